@@ -1,0 +1,47 @@
+# sdk_add_library(<Name> DIRS <dir>... EXPORT_MAP <file> CORE <core> [LIBS <lib>...])
+#
+# Builds every source below DIRS once, as position-independent objects, into
+#   <core>  a static archive that tests and tools link directly, and
+#   <Name>  the deliverable lib<Name>.so, whose dynamic symbol table holds only
+#           the public names listed in EXPORT_MAP (everything else is hidden).
+# New source files are picked up without editing any CMakeLists.
+function(sdk_add_library name)
+  cmake_parse_arguments(ARG "" "EXPORT_MAP;CORE" "DIRS;LIBS" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      "${PROJECT_SOURCE_DIR}/${dir}/*.cpp" "${PROJECT_SOURCE_DIR}/${dir}/*.c")
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    # A deliverable with no code yet still builds as an empty library.
+    set(stub "${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp")
+    file(WRITE "${stub}" "// ${name} has no sources yet\n")
+    set(sources "${stub}")
+  endif()
+
+  add_library(${name}_objects OBJECT ${sources})
+  target_include_directories(${name}_objects PRIVATE
+    "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${name}_objects PRIVATE SDK_BUILDING_${name})
+  target_compile_options(${name}_objects PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  # Only for include paths and compile definitions of the dependencies.
+  foreach(lib IN ITEMS platform ${ARG_LIBS})
+    target_include_directories(${name}_objects PRIVATE
+      $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name}_objects PRIVATE
+      $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+
+  add_library(${ARG_CORE} STATIC $<TARGET_OBJECTS:${name}_objects>)
+  target_include_directories(${ARG_CORE} PUBLIC
+    "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${ARG_CORE} PUBLIC platform ${ARG_LIBS})
+
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/include")
+  target_link_libraries(${name} PRIVATE platform ${ARG_LIBS})
+  target_link_options(${name} PRIVATE
+    "LINKER:--version-script=${ARG_EXPORT_MAP}" "LINKER:--no-undefined")
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS "${ARG_EXPORT_MAP}")
+endfunction()

@@ -1,0 +1,38 @@
+#pragma once
+// Small helpers shared by the example hosts.
+#include <link.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace host {
+
+// The file the dynamic loader mapped for `soname` (for example
+// "libDactyra6T.so"), or an empty string when it is not loaded.
+inline std::string loadedLibrary(const char* soname) {
+    struct Search {
+        const char* name;
+        std::string found;
+    } search{soname, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            const char* path = info->dlpi_name ? info->dlpi_name : "";
+            const char* slash = std::strrchr(path, '/');
+            const char* leaf = slash ? slash + 1 : path;
+            if (std::strncmp(leaf, s->name, std::strlen(s->name)) == 0) {
+                s->found = path;
+                return 1;
+            }
+            return 0;
+        },
+        &search);
+    return search.found;
+}
+
+inline std::string sharedData(const std::string& relative) {
+    return std::string(SDK_SHARED_DATA_DIR) + "/" + relative;
+}
+
+}  // namespace host

@@ -1,0 +1,36 @@
+#pragma once
+// Reading and writing image files for tests, tools and examples: TIFF, JPEG,
+// PNG, GIF and binary PGM/PPM in; PNG and PGM/PPM out. Pixels are 8-bit, rows
+// top to bottom without padding, grey (1 channel) or interleaved RGB (3).
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace imageio {
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    int channels = 0;  // 1 or 3
+    std::vector<std::uint8_t> pixels;
+
+    std::uint8_t* row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width * channels; }
+    const std::uint8_t* row(int y) const { return pixels.data() + static_cast<std::size_t>(y) * width * channels; }
+};
+
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// channels: 0 keeps the file's own form (grey stays grey, anything else RGB),
+// 1 converts to grey, 3 to RGB. Throws Error on any failure.
+Image read(const std::string& path, int channels = 0);
+
+Image toGrey(const Image& image);
+Image toRgb(const Image& image);
+
+void writePng(const std::string& path, const Image& image);
+void writePnm(const std::string& path, const Image& image);
+
+}  // namespace imageio
