@@ -7,3 +7,85 @@
 #else
 #define OMRAFACEQUALITY_API __attribute__((visibility("default")))
 #endif
+
+namespace OMRA {
+template <class Pixel, class Score, int Metrics>
+class TQualityEvaluator;
+}
+
+// Quality assessment of one face photograph.
+//
+// Fill the caller fields (pixels, size, channels, the two eye centres), enable
+// public metrics by (category, flag), call CheckQuality and read the scores
+// with GetQualityScore: 0 (worst) to 10 (best), -1 when a metric cannot be
+// computed for this image, -2 when it was not computed.
+//
+// Categories and flags:
+//   0: 0x1 compression
+//   1: 0x1 spatial resolution, 0x2 grey-level dynamic range, 0x4 scanning
+//      artefacts, 0x8 interlacing, 0x10 sensor noise
+//   2: 0x1 face position, 0x2 face shape, 0x4 exposure, 0x8 brightness
+//      balance, 0x10 sharpness, 0x20 motion blur, 0x40 unnatural colour
+//   3: 0x1 glasses, 0x2 glare, 0x4 sunglasses, 0x8 eyes (subspace),
+//      0x10 eyes (brightness), 0x20 face illumination, 0x40 hot spots,
+//      0x80 facial shadows, 0x100 background illumination,
+//      0x200 background shadows, 0x400 head pose
+//   4: 0x1 face likeness, 0x2 texture
+//
+// Every operation returning int returns 0 on success, otherwise an error code:
+// 2 no evaluator, 4 invalid image fields (null pixels, a size or channel count
+// below 1, channels other than 1 or 3), 0xffff any other failure.
+//
+// One object must be used by one thread at a time.
+class OMRAFACEQUALITY_API FaceQuality {
+public:
+    FaceQuality();
+    ~FaceQuality();
+    // Copies are deep: the caller fields (the pixel and path pointers as
+    // views), the glasses choice, the score and enable tables and the repair
+    // by-products. Each object keeps its own evaluator.
+    FaceQuality(const FaceQuality& other);
+    FaceQuality& operator=(const FaceQuality& other);
+
+    // "6.5.0.2"; the text belongs to the object.
+    char* GetVersion();
+    void SetContinuosGlassesFlag(bool on);
+    // Sets all 160 score cells to -2 (not computed).
+    void ResetQualityScores();
+    // Enables or disables every valid flag of `category` that is set in `flags`.
+    void SetQualityMetrics(int category, int flags, bool on);
+    void SetAllQualityMetrics(bool on);
+    // The 14 metrics of the common subset.
+    void SetSubsetofQualityMetrics(bool on);
+    // The score of (category, flags); with several valid flags set the highest
+    // one is read. Category 0 ignores the flags.
+    float GetQualityScore(int category, int flags);
+    // Computes every enabled metric for the image and eyes in the fields.
+    int CheckQuality();
+
+    // Caller fields, written directly by the host.
+    unsigned char* m_image;   // rows top to bottom, no padding; R, G, B interleaved when 3 channels
+    char* m_imagePath;        // optional path of the compressed file the image came from
+    int m_imageFileSize;      // optional byte size of that file; used when 1 or more
+    int m_width;
+    int m_height;
+    int m_channels;           // 1 (grey) or 3 (RGB)
+    float m_eye1X, m_eye1Y;   // first eye centre, pixels
+    float m_eye2X, m_eye2Y;   // second eye centre, pixels
+    bool m_continuosGlasses;  // which glasses score (3, 0x1) reports
+
+    // Owned by the object.
+    OMRA::TQualityEvaluator<unsigned char, float, 64>* m_evaluator;
+    char* m_version;          // 80 bytes
+    float** m_scores;         // 5 rows of 32 cells: -2 not computed, -1 not computable, else 0..1
+    int** m_enabled;          // 5 rows of 32 flags
+    float* m_artifactImage;
+    float* m_artifactSpectrum;
+    int m_artifactWidth, m_artifactHeight;
+
+private:
+    int GetLog2Ceil(int x);
+    int GET_METRIC_INDEX(int flag);
+    void SetOMRAMetrics(unsigned long long* mask);
+    void ForceOMRAMetrics(unsigned long long* mask, int type);
+};

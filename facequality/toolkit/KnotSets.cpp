@@ -1,0 +1,99 @@
+#include "facequality/toolkit/KnotSets.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <vector>
+
+#include "facequality/toolkit/ScalarMapper.h"
+
+namespace OMRA {
+
+namespace {
+
+// Add one line per curve: {"metric.curve", CurveShape::..., kX, kY, n}.
+const std::vector<KnotSet>& Registered() {
+    static const std::vector<KnotSet> sets = {};
+    return sets;
+}
+
+bool Fail(std::string* why, const std::string& text) {
+    if (why != nullptr) *why = text;
+    return false;
+}
+
+bool AllFinite(std::initializer_list<float> values) {
+    for (float v : values) {
+        if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+bool Near(float a, float b) { return std::fabs(a - b) <= 1e-3f; }
+
+// The curve must be finite everywhere: probe every knot, every midpoint and
+// both sides of the ends.
+template <class Mapper>
+bool MapsFinite(const Mapper& m, const KnotSet& s) {
+    for (int i = 0; i < s.count; ++i) {
+        if (!std::isfinite(m.Map(s.x[i]))) return false;
+        if (i + 1 < s.count && !std::isfinite(m.Map(0.5f * (s.x[i] + s.x[i + 1])))) return false;
+    }
+    return std::isfinite(m.Map(s.x[0] - 1.0f)) && std::isfinite(m.Map(s.x[s.count - 1] + 1.0f));
+}
+
+}  // namespace
+
+const KnotSet* CalibrationKnotSets(int& n) {
+    n = static_cast<int>(Registered().size());
+    return Registered().data();
+}
+
+bool KnotSetIsSound(const KnotSet& s, std::string* why) {
+    const int need = s.shape == CurveShape::PiecewiseLinear ? 2 : s.shape == CurveShape::Sigmoid ? 4 : 5;
+    if (s.x == nullptr || s.y == nullptr) return Fail(why, "no knot arrays");
+    if (s.shape == CurveShape::PiecewiseLinear ? s.count < need : s.count != need)
+        return Fail(why, "wrong number of knots for the shape");
+    for (int i = 0; i < s.count; ++i) {
+        if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) return Fail(why, "a knot is not finite");
+        if (i > 0 && !(s.x[i] > s.x[i - 1])) return Fail(why, "abscissae are not strictly increasing");
+    }
+    switch (s.shape) {
+        case CurveShape::PiecewiseLinear: {
+            ScalarMapperPL<float> m;
+            m.SetKnots(s.x, s.y, s.count);
+            for (int i = 0; i < s.count; ++i) {
+                if (m.Map(s.x[i]) != s.y[i]) return Fail(why, "curve misses a knot");
+            }
+            return MapsFinite(m, s) ? true : Fail(why, "curve is not finite");
+        }
+        case CurveShape::Sigmoid: {
+            ScalarMapperSigmoid<float> m;
+            m.SetKnots(s.x, s.y);
+            if (!AllFinite({m.ratio, m.centre, m.slope})) return Fail(why, "fit is not finite");
+            if (!Near(m.Map(s.x[1]), s.y[1]) || !Near(m.Map(s.x[2]), s.y[2]))
+                return Fail(why, "curve misses a fitted knot");
+            return MapsFinite(m, s) ? true : Fail(why, "curve is not finite");
+        }
+        case CurveShape::DualSigmoid: {
+            ScalarMapperDualSigmoid<float> m;
+            m.SetKnots(s.x, s.y);
+            if (!AllFinite({m.centre, m.innerSlopeLow, m.innerSlopeHigh})) return Fail(why, "fit is not finite");
+            if (!Near(m.Map(s.x[1]), s.y[1]) || !Near(m.Map(s.x[3]), s.y[3]))
+                return Fail(why, "curve misses a fitted knot");
+            return MapsFinite(m, s) ? true : Fail(why, "curve is not finite");
+        }
+        case CurveShape::QuadSigmoid: {
+            ScalarMapperQuadSigmoid<float> m;
+            m.SetKnots(s.x, s.y, s.count);
+            if (!AllFinite({m.centre, m.innerSlopeLow, m.innerSlopeHigh, m.outerCentreLow, m.outerRatioLow,
+                            m.outerSlopeLow, m.outerCentreHigh, m.outerRatioHigh, m.outerSlopeHigh}))
+                return Fail(why, "fit is not finite");
+            if (!Near(m.Map(s.x[1]), s.y[1]) || !Near(m.Map(s.x[3]), s.y[3]))
+                return Fail(why, "curve misses a fitted knot");
+            return MapsFinite(m, s) ? true : Fail(why, "curve is not finite");
+        }
+    }
+    return Fail(why, "unknown shape");
+}
+
+}  // namespace OMRA
