@@ -1,0 +1,374 @@
+#include "facequality/toolkit/Spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace OMRA {
+
+namespace {
+
+[[noreturn]] void argumentError() {
+    throw kFFTArgumentError;
+}
+
+// Inclusive rectangle; empty when x0 > x1 or y0 > y1.
+struct Rect {
+    int x0, y0, x1, y1;
+    int w() const { return x1 - x0 + 1; }
+    int h() const { return y1 - y0 + 1; }
+    bool empty() const { return x0 > x1 || y0 > y1; }
+};
+
+// The ROI when one is active, else the whole image, cut to the image.
+template <class T>
+Rect regionOf(const ImageT<T>& image) {
+    Rect r = image.roiActive ? Rect{image.roiX0, image.roiY0, image.roiX1, image.roiY1}
+                             : Rect{0, 0, image.width - 1, image.height - 1};
+    r.x0 = std::max(r.x0, 0);
+    r.y0 = std::max(r.y0, 0);
+    r.x1 = std::min(r.x1, image.width - 1);
+    r.y1 = std::min(r.y1, image.height - 1);
+    if (image.data == nullptr) r.x1 = r.x0 - 1;
+    return r;
+}
+
+// Rows and complex columns of a spectrum; anything the transform cannot take is
+// refused here rather than handed on.
+void spectrumShape(const ImageT<float>& spectrum, int& rows, int& columns) {
+    if (spectrum.data == nullptr || spectrum.width % 2 != 0 || !IsFFTSide(spectrum.width / 2) ||
+        !IsFFTSide(spectrum.height))
+        argumentError();
+    rows = spectrum.height;
+    columns = spectrum.width / 2;
+}
+
+// Runs the 2-D transform over the whole spectrum with tables made for this call.
+void transformSpectrum(ImageT<float>& spectrum, int rows, int columns, int sign) {
+    std::unique_ptr<float*[]> rowPointers(new (std::nothrow) float*[rows]);
+    if (!rowPointers) throw kAllocationError;
+    for (int r = 0; r < rows; ++r) rowPointers[r] = spectrum.data + 2 * static_cast<std::ptrdiff_t>(r) * columns;
+    const int bitLength = FFTBitReversalTableLength(rows, columns);
+    const int twiddleLength = FFTTwiddleTableLength(rows, columns);
+    std::unique_ptr<int[]> bits(new (std::nothrow) int[bitLength]);
+    std::unique_ptr<float[]> twiddles(new (std::nothrow) float[twiddleLength > 0 ? twiddleLength : 1]);
+    if (!bits || !twiddles) {
+        std::fputs("Allocation Failure!\n", stderr);
+        throw kAllocationError;
+    }
+    bits[0] = 0;
+    ComplexFFT2D(rows, 2 * columns, sign, rowPointers.get(), nullptr, bits.get(), twiddles.get(),
+                 bitLength, twiddleLength);
+}
+
+int paddedSide(long long length, int kernel) {
+    if (kernel < 1) argumentError();
+    return FFTPaddedSize(length + kernel - 1);
+}
+
+// Zero-padded forward transform of the image's region. resize: the spectrum is
+// made P(w + kw - 1) x P(h + kh - 1) complex; otherwise it keeps its size and must
+// hold the region.
+template <class T>
+void forward(ImageT<T>& image, ImageT<float>& spectrum, int kw, int kh, bool resize) {
+    const Rect r = regionOf(image);
+    if (r.empty()) argumentError();
+    int rows, columns;
+    if (resize) {
+        columns = paddedSide(r.w(), kw);
+        rows = paddedSide(r.h(), kh);
+        if (spectrum.width != 2 * columns || spectrum.height != rows) spectrum.Create(1, 2 * columns, rows);
+    } else {
+        spectrumShape(spectrum, rows, columns);
+        if (r.w() > columns || r.h() > rows) argumentError();
+    }
+    std::fill(spectrum.data, spectrum.data + spectrum.count, 0.0f);
+    for (int y = r.y0; y <= r.y1; ++y) {
+        const T* src = image.data + static_cast<std::ptrdiff_t>(y) * image.width;
+        float* dst = spectrum.data + static_cast<std::ptrdiff_t>(y - r.y0) * spectrum.width;
+        for (int x = r.x0; x <= r.x1; ++x) dst[2 * (x - r.x0)] = static_cast<float>(src[x]);
+    }
+    transformSpectrum(spectrum, rows, columns, +1);
+}
+
+// Inverse transform of the spectrum in place, real parts read at offset
+// (offsetX, offsetY) into the image's region and divided by the padded area of the
+// region (regionArea) or by the spectrum's own area.
+void inverse(ImageT<float>& image, ImageT<float>& spectrum, int offsetX, int offsetY, bool regionArea) {
+    int rows, columns;
+    spectrumShape(spectrum, rows, columns);
+    const Rect r = regionOf(image);
+    if (r.empty() || offsetX < 0 || offsetY < 0) argumentError();
+    if (static_cast<long long>(r.w()) - 1 + offsetX >= columns ||
+        static_cast<long long>(r.h()) - 1 + offsetY >= rows)
+        argumentError();
+    transformSpectrum(spectrum, rows, columns, -1);
+    const float area = regionArea ? static_cast<float>(FFTPaddedSize(r.w())) * static_cast<float>(FFTPaddedSize(r.h()))
+                                  : static_cast<float>(columns) * static_cast<float>(rows);
+    for (int y = r.y0; y <= r.y1; ++y) {
+        const float* src = spectrum.data + static_cast<std::ptrdiff_t>(y - r.y0 + offsetY) * spectrum.width;
+        float* dst = image.data + static_cast<std::ptrdiff_t>(y) * image.width;
+        for (int x = r.x0; x <= r.x1; ++x) dst[x] = src[2 * (x - r.x0 + offsetX)] / area;
+    }
+}
+
+void checkKernel(const float* kernel, int kw, int kh) {
+    if (kernel == nullptr || kw < 1 || kh < 1) argumentError();
+}
+
+template <class T>
+void convolve(ImageT<T>& image, const float* kernel, int kw, int kh, ImageT<float>& out) {
+    checkKernel(kernel, kw, kh);
+    const Rect r = regionOf(image);
+    if (r.empty()) argumentError();
+    ImageT<float> imageSpectrum;
+    forward(image, imageSpectrum, kw, kh, true);
+    ImagePadT<float> kernelImage;
+    kernelImage.Borrow(const_cast<float*>(kernel), kw, kh);
+    ImageT<float> kernelSpectrum;
+    forward<float>(kernelImage, kernelSpectrum, r.w(), r.h(), true);
+    MultiplySpectra(kernelSpectrum, imageSpectrum);
+    out = image;
+    inverse(out, imageSpectrum, kw / 2, kh / 2, false);
+}
+
+// Puts the image's ROI back however the block loop ends.
+template <class T>
+struct RoiGuard {
+    ImageT<T>& image;
+    bool active;
+    int x0, y0, x1, y1;
+    explicit RoiGuard(ImageT<T>& i)
+        : image(i), active(i.roiActive), x0(i.roiX0), y0(i.roiY0), x1(i.roiX1), y1(i.roiY1) {}
+    ~RoiGuard() {
+        image.roiActive = active;
+        image.roiX0 = x0;
+        image.roiY0 = y0;
+        image.roiX1 = x1;
+        image.roiY1 = y1;
+    }
+};
+
+// Every pixel outside the active ROI := 0 (nothing when none is active or it covers
+// the image).
+void zeroOutsideROI(ImageT<float>& image) {
+    if (image.data == nullptr || !image.roiActive || image.ROICoversImage()) return;
+    const int x0 = std::max(image.roiX0, 0), x1 = std::min(image.roiX1, image.width - 1);
+    const int y0 = std::max(image.roiY0, 0), y1 = std::min(image.roiY1, image.height - 1);
+    for (int y = 0; y < image.height; ++y) {
+        float* row = image.data + static_cast<std::ptrdiff_t>(y) * image.width;
+        if (y < y0 || y > y1 || x0 > x1) {
+            std::fill(row, row + image.width, 0.0f);
+        } else {
+            std::fill(row, row + x0, 0.0f);
+            std::fill(row + x1 + 1, row + image.width, 0.0f);
+        }
+    }
+}
+
+template <class T>
+void convolveBlocks(ImageT<T>& image, const float* kernel, int kw, int kh, ImageT<float>& out,
+                    int blockSize) {
+    checkKernel(kernel, kw, kh);
+    const Rect region = regionOf(image);
+    if (region.empty()) argumentError();
+    const int width = image.width, height = image.height;
+    const int B = std::min(FFTPaddedSize(std::max(blockSize, 1)), FFTPaddedSize(std::max(width, height)));
+    out.Resize(width, height);
+
+    const int u = kw / 2, t = kh / 2;
+    const int bw = B - kw + 1, bh = B - kh + 1;
+    const int sx = B - 2 * kw + 2, sy = B - 2 * kh + 2;
+    if (sx < 1 || sy < 1) {
+        convolve(image, kernel, kw, kh, out);
+        return;
+    }
+    const int I = std::max(region.x0 - u, 0);
+    const int L = std::max(region.y0 - t, 0);
+    const int K = std::min(region.x1 + kw - 1 - u, width - 1);
+    const int J = std::min(region.y1 + kh - 1 - t, height - 1);
+
+    ImagePadT<float> kernelImage;
+    kernelImage.Borrow(const_cast<float*>(kernel), kw, kh);
+    ImageT<float> kernelSpectrum;
+    forward<float>(kernelImage, kernelSpectrum, bw, bh, true);  // B x B complex
+    ImageT<float> blockSpectrum;
+    blockSpectrum.Create(1, 2 * B, B);
+    ImageT<float> work;
+    work.Create(1, width, height, 0.0f);
+
+    {
+        RoiGuard<T> keep(image);
+        // A block at (O, N) delivers output columns O + u .. O + u + sx - 1 (rows
+        // likewise); blocks starting past the last valid output (K - kw + 1 + u) would
+        // deliver only what is cleared below, so the walk stops there. This also
+        // reaches the last row and column for a kernel side of 1.
+        for (int N = L; N <= J - kh + 1; N += sy) {
+            for (int O = I; O <= K - kw + 1; O += sx) {
+                const int bx1 = std::min(O + bw - 1, K), by1 = std::min(N + bh - 1, J);
+                image.SetROI(O, N, bx1, by1);
+                forward(image, blockSpectrum, kw, kh, false);
+                MultiplySpectra(kernelSpectrum, blockSpectrum);
+                work.SetROI(O, N, bx1, by1);
+                inverse(work, blockSpectrum, u, t, false);
+                const int vx = O + kw - 1 - u, vy = N + kh - 1 - t;
+                work.SetROI(std::max(vx, 0), std::max(vy, 0), vx + sx - 1, vy + sy - 1);
+                out.SetROI(std::max(O + u, 0), std::max(N + t, 0), O + u + sx - 1, N + t + sy - 1);
+                CopyROIPixels(work, out);
+            }
+        }
+    }
+    out.SetROI(I + u, L + t, K - kw + 1 + u, J - kh + 1 + t);
+    zeroOutsideROI(out);
+    ImageT<float>::CopyROI(image, out);
+}
+
+}  // namespace
+
+void FFT2D(ImageT<unsigned char>& image, ImageT<float>& spectrum, int direction) {
+    if (direction == -1) forward(image, spectrum, 1, 1, true);
+}
+
+void FFT2D(ImageT<float>& image, ImageT<float>& spectrum, int direction) {
+    if (direction == -1)
+        forward(image, spectrum, 1, 1, true);
+    else if (direction == 1)
+        inverse(image, spectrum, 0, 0, true);
+}
+
+void FFT2DPadded(ImageT<unsigned char>& image, ImageT<float>& spectrum, int kw, int kh, int direction) {
+    if (direction == -1) forward(image, spectrum, kw, kh, true);
+}
+
+void FFT2DPadded(ImageT<float>& image, ImageT<float>& spectrum, int kw, int kh, int direction) {
+    if (direction == -1) {
+        forward(image, spectrum, kw, kh, true);
+    } else if (direction == 1) {
+        if (kw < 1 || kh < 1) argumentError();
+        inverse(image, spectrum, kw / 2, kh / 2, false);
+    }
+}
+
+void FFT2DSameSize(ImageT<unsigned char>& image, ImageT<float>& spectrum, int kw, int kh, int direction) {
+    if (direction == -1) forward(image, spectrum, kw, kh, false);
+}
+
+void FFT2DSameSize(ImageT<float>& image, ImageT<float>& spectrum, int kw, int kh, int direction) {
+    if (direction == -1) {
+        forward(image, spectrum, kw, kh, false);
+    } else if (direction == 1) {
+        if (kw < 1 || kh < 1) argumentError();
+        inverse(image, spectrum, kw / 2, kh / 2, false);
+    }
+}
+
+void MultiplySpectra(const ImageT<float>& a, ImageT<float>& b) {
+    if (a.width != b.width || a.height != b.height || a.data == nullptr || b.data == nullptr) return;
+    const int pairs = b.count / 2;
+    const float* pa = a.data;
+    float* pb = b.data;
+    for (int i = 0; i < pairs; ++i) {
+        const float ar = pa[2 * i], ai = pa[2 * i + 1];
+        const float br = pb[2 * i], bi = pb[2 * i + 1];
+        pb[2 * i] = ar * br - ai * bi;
+        pb[2 * i + 1] = ai * br + ar * bi;
+    }
+}
+
+void SwapQuadrants(ImageT<float>& image) {
+    if (image.data == nullptr || image.count == 0) return;
+    const int W = image.width, H = image.height;
+    if (W % 2 != 0 || H % 2 != 0) argumentError();
+    const int hw = W / 2, hh = H / 2;
+    for (int y = 0; y < hh; ++y) {
+        float* top = image.data + static_cast<std::ptrdiff_t>(y) * W;
+        float* bottom = image.data + static_cast<std::ptrdiff_t>(y + hh) * W;
+        std::swap_ranges(top, top + hw, bottom + hw);
+        std::swap_ranges(top + hw, top + W, bottom);
+    }
+}
+
+void SpectrumToPolar(const ImageT<float>& spectrum, ImageT<float>& magnitude, ImageT<float>& phase) {
+    if (spectrum.data == nullptr || spectrum.width % 2 != 0) argumentError();
+    const int columns = spectrum.width / 2, rows = spectrum.height;
+    if (magnitude.width != columns || magnitude.height != rows) magnitude.Create(1, columns, rows, 0.0f);
+    if (phase.width != columns || phase.height != rows) phase.Create(1, columns, rows, 0.0f);
+    const Rect r = regionOf(spectrum);
+    for (int v = r.y0; v <= r.y1; ++v) {
+        const float* src = spectrum.data + static_cast<std::ptrdiff_t>(v) * spectrum.width;
+        float* m = magnitude.data + static_cast<std::ptrdiff_t>(v) * columns;
+        float* p = phase.data + static_cast<std::ptrdiff_t>(v) * columns;
+        for (int u = r.x0 / 2; u <= r.x1 / 2; ++u) {
+            const float re = src[2 * u], im = src[2 * u + 1];
+            m[u] = std::sqrt(re * re + im * im);
+            p[u] = std::atan2(im, re);
+        }
+    }
+}
+
+void PolarToSpectrum(const ImageT<float>& magnitude, const ImageT<float>& phase, ImageT<float>& spectrum) {
+    if (magnitude.data == nullptr || phase.data == nullptr || phase.width != magnitude.width ||
+        phase.height != magnitude.height)
+        argumentError();
+    const int W = magnitude.width, H = magnitude.height;
+    if (spectrum.width != 2 * W || spectrum.height != H) spectrum.Create(1, 2 * W, H, 0.0f);
+    const Rect r = regionOf(magnitude);
+    for (int y = r.y0; y <= r.y1; ++y) {
+        const float* m = magnitude.data + static_cast<std::ptrdiff_t>(y) * W;
+        const float* p = phase.data + static_cast<std::ptrdiff_t>(y) * W;
+        float* dst = spectrum.data + static_cast<std::ptrdiff_t>(y) * 2 * W;
+        for (int x = r.x0; x <= r.x1; ++x) {
+            dst[2 * x] = m[x] * std::cos(p[x]);
+            dst[2 * x + 1] = m[x] * std::sin(p[x]);
+        }
+    }
+}
+
+void SpectrumMagnitude(const ImageT<float>& spectrum, ImageT<float>& magnitude) {
+    if (spectrum.data == nullptr || spectrum.width % 2 != 0) argumentError();
+    const int columns = spectrum.width / 2, rows = spectrum.height;
+    if (magnitude.width != columns || magnitude.height != rows) magnitude.Create(1, columns, rows, 0.0f);
+    const Rect s = regionOf(spectrum);
+    magnitude.SetROI(std::max(s.x0 / 2, 0), std::max(s.y0, 0), std::min(columns - 1, s.x1 / 2),
+                     std::min(rows - 1, s.y1));
+    const Rect r = regionOf(magnitude);
+    for (int v = r.y0; v <= r.y1; ++v) {
+        const float* src = spectrum.data + static_cast<std::ptrdiff_t>(v) * spectrum.width;
+        float* m = magnitude.data + static_cast<std::ptrdiff_t>(v) * columns;
+        for (int u = r.x0; u <= r.x1; ++u) m[u] = std::sqrt(src[2 * u] * src[2 * u] + src[2 * u + 1] * src[2 * u + 1]);
+    }
+}
+
+void CopyROIPixels(const ImageT<float>& src, ImageT<float>& dst) {
+    if (src.data == nullptr) return;
+    dst.Resize(src.width, src.height);
+    const Rect s = regionOf(src), d = regionOf(dst);
+    if (s.empty() || d.empty()) return;
+    const int w = std::min(s.w(), d.w()), h = std::min(s.h(), d.h());
+    for (int y = 0; y < h; ++y) {
+        const float* from = src.data + static_cast<std::ptrdiff_t>(s.y0 + y) * src.width + s.x0;
+        std::copy(from, from + w, dst.data + static_cast<std::ptrdiff_t>(d.y0 + y) * dst.width + d.x0);
+    }
+}
+
+void ConvolveFFT(ImageT<unsigned char>& image, const float* kernel, int kw, int kh, ImageT<float>& out) {
+    convolve(image, kernel, kw, kh, out);
+}
+
+void ConvolveFFT(ImageT<float>& image, const float* kernel, int kw, int kh, ImageT<float>& out) {
+    convolve(image, kernel, kw, kh, out);
+}
+
+void ConvolveFFTBlocks(ImageT<unsigned char>& image, const float* kernel, int kw, int kh,
+                       ImageT<float>& out, int blockSize) {
+    convolveBlocks(image, kernel, kw, kh, out, blockSize);
+}
+
+void ConvolveFFTBlocks(ImageT<float>& image, const float* kernel, int kw, int kh, ImageT<float>& out,
+                       int blockSize) {
+    convolveBlocks(image, kernel, kw, kh, out, blockSize);
+}
+
+}  // namespace OMRA
