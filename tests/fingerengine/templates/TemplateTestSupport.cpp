@@ -14,6 +14,11 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string readText(const std::string& path) {
+    const auto bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 const Json& Json::operator[](const std::string& key) const {
     auto it = fields.find(key);
     if (it == fields.end()) throw std::runtime_error("JSON field missing: " + key);

@@ -13,6 +13,7 @@
 namespace tpl_test {
 
 std::vector<std::uint8_t> readFile(const std::string& path);
+std::string readText(const std::string& path);
 
 // A parsed JSON value (objects keep their keys, arrays their order).
 struct Json {
