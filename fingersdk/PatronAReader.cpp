@@ -35,7 +35,10 @@ std::uint16_t InputStream::readU16() {
 std::uint32_t InputStream::readU32() {
     std::uint8_t b[4];
     readBytes(b, 4);
-    if (!bigEndian_) std::swap(b[0], b[3]), std::swap(b[1], b[2]);
+    if (!bigEndian_) {
+        std::swap(b[0], b[3]);
+        std::swap(b[1], b[2]);
+    }
     return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
            static_cast<std::uint32_t>(b[2]) << 8 | b[3];
 }
