@@ -145,7 +145,7 @@ TEST(PatronAReader, FieldsOfAFullHead) {
     EXPECT_TRUE(node.blocks[1].data.empty());
     EXPECT_EQ(node.blocks[2].data, Bytes({7, 8, 9, 10}));
 
-    // Every shorter piece of the same head fails without reading past its end.
+    // Every cut-short copy of the same head fails without reading past its end.
     for (std::size_t n = 0; n < bytes.size(); ++n) {
         SCOPED_TRACE(n);
         int c = 0;
