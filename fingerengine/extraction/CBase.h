@@ -1,0 +1,263 @@
+#pragma once
+// The frame of the extraction engine: five image levels, the plane registry,
+// the pixel visitors with their moving cursors, the ring walker and the cursor
+// helpers. Every stage of both stage chains works through this frame.
+//
+// Levels. Level 0 is the working image (W0 x H0); level k + 1 has the sides of
+// level k halved and rounded up; level k has scale 2^k, so a level-3 pixel is
+// a block of 8 x 8 working pixels.
+//
+// Planes. A plane is a byte image of one level, named by a small integer key
+// (the same key may exist on several levels). All planes live in one block
+// sized by the plane limits; slot pointers never move while the block exists.
+// A new plane takes the current lifetime tag; `releasePlanesFrom(tag)` frees
+// every plane whose tag is at least `tag`, which is how a stage discards the
+// planes of itself and of every later stage before it runs again. A created
+// plane holds whatever its slot held before (zero while the block is new, or
+// the poison byte when poisoning is on; see `setPoison`).
+//
+// Visits. A stage sets the callbacks it needs, then starts a visitor. The
+// set-up callback points the cursors F0..F15 (fine or single level) and
+// C0..C15 (coarse level) at the first pixel of the planes the callbacks read
+// and write; the visitor then advances them pixel by pixel, so a pixel callback
+// reads `*F[i]` without computing addresses. Every visit ends by restoring the
+// default callbacks.
+//
+// Walker. P is the leading cursor of the ring walker and of the line and ridge
+// walkers, with its position (px, py) at the walker's level; Q[0..3] are
+// companion cursors at the same position in other planes and move with P.
+// saved[0..3] are save slots and saved[kGeneralSlot] the general save target.
+#include <cstdint>
+
+#include "fingerengine/extraction/EngineMath.h"
+#include "fingerengine/extraction/EngineTables.h"
+
+namespace dy6t {
+
+class Codex;
+
+constexpr int kLevelCount = 5;
+constexpr int kMaxPlaneSlots = 68;
+constexpr int kCursorCount = 16;
+constexpr int kSaveSlots = 5;
+constexpr int kGeneralSlot = 4;
+// A direction that cannot leave the level along an axis stores this there.
+constexpr int kNoExit = -9;
+
+// Directions in the order of every step table: 0 E, 1 SE, 2 S, 3 SW, 4 W,
+// 5 NW, 6 N, 7 NE (rows grow downwards).
+struct LevelStep {
+    int dx;
+    int dy;
+    int offset;  // pointer offset of one step in this level
+    int exitX;   // x at which a step in this direction leaves the level (or kNoExit)
+    int exitY;
+};
+
+struct Level {
+    int width = 0;
+    int height = 0;
+    int size = 0;   // width * height bytes
+    int scale = 0;  // 2^k
+    LevelStep step[8] = {};
+};
+
+struct PlaneSlot {
+    std::uint8_t* pixels = nullptr;
+    int key = -1;  // -1: free
+    int tag = -1;  // -1: free
+};
+
+struct SavedCursor {
+    std::uint8_t* cursor = nullptr;
+    int x = 0;
+    int y = 0;
+};
+
+// Callback slots. They take the engine object, whose cursors and position
+// fields describe the current pixel.
+using SetupCallback = void (*)(Codex& engine, int coarseLevel, int fineLevel);
+using VisitCallback = void (*)(Codex& engine);
+using CellCallback = bool (*)(Codex& engine);  // true: present the cell's pixels
+using RingCallback = void (*)(Codex& engine, int angle, int index);
+
+class CBase {
+public:
+    // The limits the engine object starts with; every run installs its own.
+    static const int kConstructionLimits[kLevelCount];  // {6, 4, 4, 4, 4}
+    static const int kRunLimits[kLevelCount];           // {14, 24, 24, 62, 0}
+
+    CBase();
+    virtual ~CBase();
+    CBase(const CBase&) = delete;
+    CBase& operator=(const CBase&) = delete;
+
+    // ---- operations of the primary table -------------------------------------
+    // Slot count of level k = min(limits[k], 68) (negative counts as 0).
+    virtual void setPlaneLimits(const int limits[kLevelCount]);
+    // Frees the plane block and the five derivative buffers, clearing their
+    // pointers and every slot (no plane can outlive the block).
+    virtual void releasePlaneMemory();
+    // Frees the two work buffers of the feature chain, clearing their pointers.
+    virtual void releaseWorkBuffers();
+    // The engine object's reset (CBase's own version: `resetPlaneTables`).
+    virtual void reset();
+    // Callback slots back to their defaults.
+    virtual void resetCallbacks();
+
+    // ---- levels and registry --------------------------------------------------
+    // Widths, heights, sizes, scales and step tables of the five levels.
+    void layoutLevels(int width0, int height0);
+    // Sum over k of limit[k] * size[k] (64-bit: it is a byte count).
+    std::int64_t planeBlockSize() const;
+    // Gives every slot its pointer in `block` (level 0 first) and frees it.
+    void assignPlanes(std::uint8_t* block);
+    // Allocates a block of `planeBlockSize` bytes owned by the engine (zeroed
+    // when `zeroed`) and assigns it. False when the allocation fails.
+    bool allocatePlaneBlock(bool zeroed);
+    // Allocates the five 16-bit derivative buffers of level-0 size (zeroed).
+    bool allocateDerivativeBuffers();
+    // Allocates work buffer `index` (0 or 1) of `bytes` zeroed bytes.
+    bool allocateWorkBuffer(int index, std::size_t bytes);
+
+    // The slot pointer holding `key` on `level`; otherwise the first free slot
+    // takes `key` and the current tag; null when the level is full or invalid.
+    std::uint8_t* getOrCreatePlane(int key, int level);
+    // Slot number holding `key` on `level`, or -1.
+    int planeExists(int key, int level) const;
+    // The pointer of an existing plane, or null (never creates).
+    std::uint8_t* planeIfExists(int key, int level) const;
+    // Frees the first slot of `level` holding `key`.
+    void releasePlane(int key, int level);
+    // On every level frees every slot whose tag is at least `tag`.
+    void releasePlanesFrom(int tag);
+    // Every slot pointer null, key and tag -1; level sizes 0; vote arrays
+    // cleared; buffer pointers null (without freeing: release first).
+    void resetPlaneTables();
+
+    void setLifetimeTag(int tag) { lifetimeTag = tag; }
+
+    // Debug aid: with a byte 0..255 every plane is filled with it when it is
+    // created, so a stage that reads what no stage wrote changes the output;
+    // -1 turns it off (created planes keep their slot's old bytes).
+    void setPoison(int byte) { poisonByte = byte; }
+    int poison() const { return poisonByte; }
+
+    // ---- visitors -------------------------------------------------------------
+    // The visit window (inclusive), in the coordinates of the visited level.
+    void setWindow(int wx0, int wy0, int wx1, int wy1);
+    void setWindowToLevel(int level);  // the whole level
+
+    // Single-level visit: set-up(level, level), second set-up, new planes (when
+    // the set-ups created planes), then pixel inside the window and outside
+    // pixel elsewhere for every pixel in raster order, with x, y the pixel and
+    // F0..F7, C0..C7 advanced by one byte after each pixel.
+    void visitLevel(int level);
+    // Two-level visit: each pixel (x, y) of `coarse` is a cell of f x f pixels
+    // of `fine`, f = scale[coarse] / scale[fine]. Mode 0 presents the cell's
+    // pixels (fineX, fineY) between cell start and cell end; any other mode
+    // calls pixel once per cell (mode 1 also sets halfCell = f / 2 and
+    // cellCentreOffset, the bytes from a cell's first pixel to its centre). A
+    // cell is inside when border is 0 or it lies `border` cells away from the
+    // coarse level's edges. Cells that would reach past the right or bottom
+    // edge of the fine level are shifted back so that they end at the edge.
+    // F0..F15 are fine cursors (first pixel of the cell), C0..C15 coarse ones.
+    void visitCells(int mode, int border, int coarse, int fine);
+
+    // ---- ring walker and cursors ----------------------------------------------
+    // Follows the first ringPointCount(size) entries of the ring path from
+    // (px, py) at `level`, moving P, Q[0..3] and (px, py), and calls ring point
+    // (polar angle, entry index) at every ring point inside the level. Returns
+    // the number of entries of the ring. P is not brought back to the centre.
+    // `multiplier` turns a stored direction byte into degrees for the votes.
+    int walkRing(int level, int size, int multiplier);
+
+    // Points P at (x, y) of plane `key` of `planeLevel`, (x, y) given at
+    // `coordLevel` and converted by x * scale[coordLevel] / scale[planeLevel];
+    // the plane is created when missing. Returns P (null when no plane).
+    std::uint8_t* placeCursor(int key, int x, int y, int planeLevel, int coordLevel);
+    // The same pixel pointer without moving P.
+    std::uint8_t* planePointerAt(int key, int x, int y, int planeLevel, int coordLevel);
+    // Copies P with (px, py) into save slot 0..4 (4 = general target) and back.
+    void saveCursor(int slot);
+    void restoreCursor(int slot);
+
+    // Clears the vote arrays the ring accumulators add to.
+    void clearVotes();
+
+    // ---- state shared by visitors, walkers and callbacks ----------------------
+    Level level[kLevelCount];
+    int planeLimit[kLevelCount] = {};
+    PlaneSlot slot[kLevelCount][kMaxPlaneSlots];
+    int lifetimeTag = 0;
+    int createdPlanes = 0;  // planes created since the last visit set-up
+
+    // Visit state. For a single-level visit: visitedLevel, width, height, x, y.
+    // For a cell visit: fineLevel, coarseLevel, width/height of the fine level,
+    // coarseWidth/coarseHeight, (x, y) the cell, (fineX, fineY) the fine pixel.
+    int visitedLevel = 0;
+    int fineLevel = 0;
+    int coarseLevel = 0;
+    int width = 0;
+    int height = 0;
+    int coarseWidth = 0;
+    int coarseHeight = 0;
+    int x = 0;
+    int y = 0;
+    int fineX = 0;
+    int fineY = 0;
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // visit window, inclusive
+    int neighbourOffset[8] = {};            // pointer offsets of the 8 neighbours
+    int halfCell = 0;
+    int cellCentreOffset = 0;
+    std::int64_t visitedCount = 0;
+
+    std::uint8_t* F[kCursorCount] = {};
+    std::uint8_t* C[kCursorCount] = {};
+
+    // Walker cursor, its position and companions.
+    std::uint8_t* P = nullptr;
+    int px = 0;
+    int py = 0;
+    std::uint8_t* Q[4] = {};
+    SavedCursor saved[kSaveSlots];
+
+    // Vote arrays of the ring accumulators (cleared by the stage before a walk):
+    // per sector sums X, Y, weight totals N, agreement sums H; the forward (0)
+    // and backward (1) side sums; the agreement point count; the centre
+    // direction byte and the multiplier of the current ring walk.
+    int voteX[8] = {}, voteY[8] = {}, voteN[8] = {}, voteH[8] = {};
+    int sideX[2] = {}, sideY[2] = {};
+    int votePoints = 0;
+    int voteCentre = 0;
+    int ringMultiplier = 1;
+
+    // Callback slots.
+    SetupCallback onSetup = nullptr;
+    SetupCallback onSecondSetup = nullptr;
+    VisitCallback onNewPlanes = nullptr;
+    VisitCallback onPixel = nullptr;
+    VisitCallback onOutsidePixel = nullptr;
+    CellCallback onCellStart = nullptr;
+    CellCallback onOutsideCellStart = nullptr;
+    VisitCallback onCellEnd = nullptr;
+    VisitCallback onOutsideCellEnd = nullptr;
+    RingCallback onRingPoint = nullptr;
+
+    // Free for a stage to hand its own state to its callbacks (not reset).
+    void* stageContext = nullptr;
+
+    // Work memory outside the registry.
+    std::int16_t* derivative[5] = {};
+    std::uint8_t* workBuffer[2] = {};
+    std::size_t workBufferSize[2] = {};
+
+protected:
+    Codex& engine();
+
+private:
+    std::uint8_t* planeBlock_ = nullptr;
+    int poisonByte = -1;
+};
+
+}  // namespace dy6t

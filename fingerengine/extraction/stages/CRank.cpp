@@ -1,0 +1,192 @@
+#include "fingerengine/extraction/stages/CRank.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "fingerengine/extraction/EngineMath.h"
+
+namespace dy6t {
+
+namespace {
+
+struct LogTable {
+    std::int32_t v[256];
+    LogTable() {
+        v[0] = 0;
+        const long double l255 = std::log(255.0L);
+        for (int k = 1; k < 256; ++k)
+            v[k] = static_cast<std::int32_t>(std::floor(2048.0L * std::log(static_cast<long double>(k)) / l255 + 0.5L));
+    }
+};
+
+std::int64_t sumOf(const std::int32_t* bins) {
+    std::int64_t s = 0;
+    for (int i = 0; i < 256; ++i) s += bins[i];
+    return s;
+}
+
+int clampedTotal(std::int64_t s) {
+    return static_cast<int>(s > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max() : s);
+}
+
+}  // namespace
+
+const std::int32_t* logTable() {
+    static const LogTable table;
+    return table.v;
+}
+
+int lagrangeValue(const CurvePoint* points, int n, int t) {
+    std::int64_t sum = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        long double num = points[i].y;
+        long double den = 1.0L;
+        for (int j = 0; j < n; ++j) {
+            if (j == i) continue;
+            num *= static_cast<long double>(t - points[j].x);
+            den *= static_cast<long double>(points[i].x - points[j].x);
+        }
+        // Two points at the same x define no polynomial; such a term is left out.
+        if (den == 0.0L) continue;
+        long double term = std::trunc(num / den);
+        if (term > 1e9L) term = 1e9L;
+        if (term < -1e9L) term = -1e9L;
+        sum += static_cast<std::int64_t>(term);
+    }
+    if (sum > std::numeric_limits<std::int32_t>::max()) sum = std::numeric_limits<std::int32_t>::max();
+    if (sum < std::numeric_limits<std::int32_t>::min()) sum = std::numeric_limits<std::int32_t>::min();
+    return static_cast<int>(sum);
+}
+
+void boxFilter(std::int32_t* values, int length, int r) {
+    if (r <= 0 || length <= 0) return;
+    std::int32_t in[256];
+    std::int32_t* src = in;
+    std::int32_t* heap = nullptr;
+    if (length > 256) src = heap = new std::int32_t[length];
+    std::memcpy(src, values, sizeof(std::int32_t) * length);
+    const int d = 2 * r + 1;
+    for (int k = 0; k < length; ++k) {
+        std::int64_t s = src[k];
+        for (int i = 1; i <= r; ++i) {
+            s += src[k + i < length - 1 ? k + i : length - 1];
+            s += src[k - i > 0 ? k - i : 0];
+        }
+        values[k] = static_cast<std::int32_t>(s > 0 ? (s + d / 2) / d : (s - d / 2) / d);
+    }
+    delete[] heap;
+}
+
+int CRank::curveAt(int i) const { return curve[clampIndex(i, 256)]; }
+int CRank::gainAt(int i) const { return gain[clampIndex(i, 256)]; }
+int CRank::angleWeightAt(int d) const { return angleWeights[clampIndex(90 + d, 181)]; }
+
+void CRank::Fill(int value) {
+    for (auto& c : curve) c = value;
+}
+
+void CRank::Identity() {
+    for (int i = 0; i < 256; ++i) curve[i] = i;
+}
+
+void CRank::LinearStretch() {
+    const int range = highBin - lowBin;
+    for (int i = 0; i < 256; ++i) {
+        if (i <= lowBin)
+            curve[i] = 0;
+        else if (i >= highBin)
+            curve[i] = 255;
+        else  // lowBin < i < highBin, so range >= 2 here: never a division by 0
+            curve[i] = (i - lowBin) * 255 / range;
+    }
+}
+
+int CRank::LowPermille(int a) {
+    const std::int64_t total = sumOf(curve);
+    totalCount = clampedTotal(total);
+    const std::int64_t threshold = static_cast<std::int64_t>(a) * total / 1000;
+    std::int64_t run = 0;
+    int k = 0;
+    for (; k < 255; ++k) {
+        run += curve[k];
+        if (run >= threshold) break;
+    }
+    lowBin = k;
+    return lowBin;
+}
+
+int CRank::HighPermille(int a) {
+    const std::int64_t total = sumOf(curve);
+    totalCount = clampedTotal(total);
+    const std::int64_t threshold = static_cast<std::int64_t>(a) * total / 1000;
+    std::int64_t run = 0;
+    int k = 255;
+    for (; k > 0; --k) {
+        run += curve[k];
+        if (run >= threshold) break;
+    }
+    highBin = k;
+    return highBin;
+}
+
+int CRank::topPercent(const std::int32_t* bins, int a) {
+    const std::int64_t total = sumOf(bins);
+    totalCount = clampedTotal(total);
+    const std::int64_t threshold = static_cast<std::int64_t>(a) * total / 100;
+    if (threshold == 0) return 255;
+    std::int64_t run = 0;
+    for (int k = 255; k >= 1; --k) {
+        run += bins[k];
+        if (run >= threshold) return k;
+    }
+    return 0;
+}
+
+int CRank::TopPercentBin(int a) { return topPercent(curve, a); }
+int CRank::TopPercentGainBin(int a) { return topPercent(gain, a); }
+
+int CRank::PeakShare(int a) {
+    std::int32_t peak = 0;
+    for (int i = 0; i < 256; ++i)
+        if (curve[i] > peak) peak = curve[i];
+    peakCount = peak;
+    const std::int64_t total = sumOf(curve);
+    totalCount = clampedTotal(total);
+    if (total == 0) return 0;  // an empty histogram has no peak share
+    return static_cast<int>(static_cast<std::int64_t>(a) * peak / total);
+}
+
+void CRank::SmoothCurve(int r) { boxFilter(curve, 256, r); }
+void CRank::SmoothGain(int r) { boxFilter(gain, 256, r); }
+void CRank::SmoothAngleWeights(int r) { boxFilter(angleWeights, 181, r); }
+
+void CRank::CurveThrough(const CurvePoint* points, int n) {
+    for (int i = 0; i < 256; ++i) curve[i] = clampInt(lagrangeValue(points, n, i), 0, 255);
+}
+
+void CRank::GainThrough(const CurvePoint* points, int n) {
+    for (int i = 0; i < 256; ++i) gain[i] = clampInt(lagrangeValue(points, n, i), 0, 255);
+}
+
+void CRank::OddCurveThrough(const CurvePoint* points, int n) {
+    for (int i = 0; i < 128; ++i) {
+        curve[i] = clampInt(lagrangeValue(points, n, i), 0, 255);
+        curve[255 - i] = 255 - curve[i];
+    }
+}
+
+void CRank::AngleWeightsThrough(const CurvePoint* points, int n) {
+    for (int i = 0; i <= 90; ++i) {
+        const int v = clampInt(lagrangeValue(points, n, i), 0, 90);
+        angleWeights[90 + i] = v;
+        angleWeights[90 - i] = -v;
+    }
+}
+
+void CRank::LogGain(int a) {
+    const std::int32_t* lg = logTable();
+    for (int k = 0; k < 256; ++k) gain[k] = static_cast<std::int32_t>(static_cast<std::int64_t>(a) * lg[k] / 2048);
+}
+
+}  // namespace dy6t

@@ -1,0 +1,54 @@
+#include "fingerengine/extraction/stages/FeatureChain.h"
+
+#include "fingerengine/extraction/Codex.h"
+
+namespace dy6t {
+
+const StageEntry kFeatureStages[kFeatureStageCount] = {
+    {"markSingularPoints", -1, 0, 10, plane::kSingularMark, 3},
+    {"smoothBlockOrientation", plane::kSingularMark, 3, 11, plane::kSmoothedOrientation, 3},
+    {"refineOrientation", plane::kSmoothedOrientation, 3, 12, plane::kRefinedOrientation, 3},
+    {"measureOrientationDeviation", plane::kRefinedOrientation, 3, 13, plane::kDeviation, 3},
+    {"measureRidgeDistances", plane::kDeviation, 3, 14, plane::kDistanceVoteFirst, 3},
+    {"estimateRidgePeriod", plane::kDistanceVoteFirst, 3, 15, plane::kPeriodUncertainty, 3},
+    {"measureRidgeQuality", plane::kPeriodUncertainty, 3, 16, plane::kPeriodFilterMean, 3},
+    {"segmentForeground", plane::kPeriodFilterMean, 3, 17, plane::kPixelClass, 1},
+    {"enhanceAndBinarise", plane::kPixelClass, 1, 18, plane::kSmoothingBudget, 1},
+    {"thinRidges", plane::kSmoothingBudget, 1, 19, plane::kEndNearFrame, 1},
+    {"detectMinutiae", plane::kEndNearFrame, 1, 20, plane::kMinutiaList, 1},
+    {"encodeRidgeRelations", plane::kMinutiaList, 1, 21, plane::kRidgeRelations, 1},
+};
+
+int featureStageProducing(int key, int level) {
+    for (int i = kFeatureStageCount - 1; i >= 0; --i)
+        if (kFeatureStages[i].outputKey == key && kFeatureStages[i].outputLevel == level) return i;
+    return -1;
+}
+
+void Codex::runFeatureStage(int order, int finestLevel) {
+    if (order < 0 || order >= kFeatureStageCount) return;
+    const StageEntry& s = kFeatureStages[order];
+    if (order > 0 && s.inputKey >= 0 && planeExists(s.inputKey, s.inputLevel) < 0)
+        runFeatureStage(order - 1, finestLevel);
+    setLifetimeTag(s.tag);
+    releasePlanesFrom(s.tag);
+    if (featureBodies_[order]) featureBodies_[order](*this, finestLevel);
+}
+
+std::uint8_t* Codex::requireFeaturePlane(int key, int level, int finestLevel) {
+    if (std::uint8_t* p = planeIfExists(key, level)) return p;
+    const int stage = featureStageProducing(key, level);
+    if (stage < 0) return nullptr;
+    runFeatureStage(stage, finestLevel);
+    return planeIfExists(key, level);
+}
+
+void Codex::setFeatureStageBody(int order, StageBody body) {
+    if (order >= 0 && order < kFeatureStageCount) featureBodies_[order] = body;
+}
+
+StageBody Codex::featureStageBody(int order) const {
+    return (order >= 0 && order < kFeatureStageCount) ? featureBodies_[order] : nullptr;
+}
+
+}  // namespace dy6t

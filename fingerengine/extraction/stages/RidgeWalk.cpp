@@ -1,0 +1,345 @@
+#include "fingerengine/extraction/stages/RidgeWalk.h"
+
+#include <cstdlib>
+
+#include "fingerengine/extraction/Codex.h"
+
+namespace dy6t {
+
+namespace {
+
+const std::uint8_t kCleanup[256] = {
+    0x01, 0x01, 0x01, 0x02, 0x01, 0x00, 0x22, 0x00, 0x01, 0x01, 0x01, 0x02, 0x22, 0x00, 0x00, 0x00,  //   0
+    0x01, 0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x42, 0x42, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00,  //  16
+    0x01, 0x01, 0x01, 0x02, 0x01, 0x00, 0x22, 0x00, 0x01, 0x00, 0x00, 0x00, 0x22, 0x00, 0x00, 0x00,  //  32
+    0x42, 0x42, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //  48
+    0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x22, 0x00, 0x01, 0x00, 0x00, 0x00, 0x22, 0x00, 0x00, 0x00,  //  64
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //  80
+    0x62, 0x00, 0x62, 0x00, 0x62, 0x00, 0x00, 0x00, 0x62, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //  96
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 112
+    0x01, 0x02, 0x01, 0x00, 0x01, 0x00, 0x22, 0x00, 0x01, 0x02, 0x00, 0x00, 0x22, 0x00, 0x00, 0x00,  // 128
+    0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 144
+    0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 160
+    0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 176
+    0x62, 0x00, 0x62, 0x00, 0x62, 0x00, 0x00, 0x00, 0x62, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 192
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 208
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 224
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 240
+};
+
+const Level& walkerLevel(Codex& e) { return e.level[clampIndex(e.walk.level, kLevelCount)]; }
+
+bool strictlyInside(const Level& L, int x, int y) { return x > 0 && x < L.width - 1 && y > 0 && y < L.height - 1; }
+
+bool insideLevel(const Level& L, int x, int y) { return x >= 0 && x < L.width && y >= 0 && y < L.height; }
+
+void moveLeading(Codex& e, const LevelStep& s) {
+    e.px += s.dx;
+    e.py += s.dy;
+    e.P = cursorAdvance(e.P, s.offset);
+}
+
+// The chooser picks the plus side, straight or the minus side of the forward
+// triple from the three values ahead of P; returns the chosen direction.
+int chooseCrest(Codex& e) {
+    const int p = e.P[e.walk.forward[0]], s = e.P[e.walk.forward[1]], m = e.P[e.walk.forward[2]];
+    if (p > s && p > m) return e.walk.forwardDir[0];
+    if (s >= p && s >= m) return e.walk.forwardDir[1];
+    return e.walk.forwardDir[2];
+}
+
+int chooseValley(Codex& e) {
+    const int p = e.P[e.walk.forward[0]], s = e.P[e.walk.forward[1]], m = e.P[e.walk.forward[2]];
+    if (p < s && p < m) return e.walk.forwardDir[0];
+    if (s <= p && s <= m) return e.walk.forwardDir[1];
+    return e.walk.forwardDir[2];
+}
+
+bool follow(Codex& e, int a, int count, bool stopRule, int level, bool crest) {
+    setForwardTriple(e, a, level);
+    int run = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!stepTo(e, crest ? chooseCrest(e) : chooseValley(e))) break;
+        if (stopRule) {
+            const bool inRun = crest ? (*e.P >= 128) : (*e.P < 127);
+            if (inRun)
+                ++run;
+            else if (run > 0)
+                break;
+        }
+    }
+    return crest ? (*e.P >= 128) : (*e.P < 127);
+}
+
+int pairedWalk(Codex& e, int a, int count, bool stopRule, int level, bool crest) {
+    if (count <= 0) return 0;
+    setForwardTriple(e, a, level);
+    int b = 0, c = 0, run = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!stepPairTo(e, crest ? chooseCrest(e) : chooseValley(e))) break;
+        const int lead = *e.P;
+        const int companion = *e.saved[kPairSlot].cursor;
+        if (stopRule) {
+            const bool inRun = crest ? (lead >= 128) : (lead < 127);
+            if (inRun)
+                ++run;
+            else if (run > 0)
+                break;
+        }
+        if (crest) {
+            b += 127 - companion;
+            c += lead - 127;
+        } else {
+            b += 127 - lead;
+            c += companion - 127;
+        }
+    }
+    const int least = b < c ? b : c;
+    return least > 0 ? 2 * least : 0;
+}
+
+// Bresenham walk from the prepared parameters. With `records` or `pointers`
+// the positions are recorded (at most maxSteps) and the walker stays put.
+int runLine(Codex& e, LineRecord* records, std::uint8_t** pointers, int maxSteps) {
+    WalkState& w = e.walk;
+    const bool xMajor = w.ady < w.adx;
+    const int major = xMajor ? w.adx : w.ady;
+    int x = e.px, y = e.py;
+    std::uint8_t* p = e.P;
+    std::uint8_t* q[4] = {e.Q[0], e.Q[1], e.Q[2], e.Q[3]};
+    int err = w.error;
+    int steps = 0;
+    const bool recording = records || pointers;
+    for (int i = 0; i < major && (!recording || steps < maxSteps); ++i) {
+        std::ptrdiff_t delta;
+        if (xMajor) {
+            x += w.stepX;
+            delta = w.stepX;
+        } else {
+            y += (w.stepRow < 0 ? -1 : 1);
+            delta = w.stepRow;
+        }
+        if (err < 0) {
+            err += w.incrementStraight;
+        } else {
+            if (xMajor) {
+                y += (w.stepRow < 0 ? -1 : 1);
+                delta += w.stepRow;
+            } else {
+                x += w.stepX;
+                delta += w.stepX;
+            }
+            err += w.incrementDiagonal;
+        }
+        p = cursorAdvance(p, delta);
+        if (recording) {
+            if (records) {
+                records[steps].x = x;
+                records[steps].y = y;
+                records[steps].pixel = p;
+            }
+            if (pointers) pointers[steps] = p;
+            ++steps;
+            continue;
+        }
+        for (auto& c : q) c = cursorAdvance(c, delta);
+        e.px = x;
+        e.py = y;
+        e.P = p;
+        for (int k = 0; k < 4; ++k) e.Q[k] = q[k];
+        if (x > w.limitX || y > w.limitY || x < 0 || y < 0) break;
+        if (w.onStep && w.onStep(e, steps)) break;
+        ++steps;
+    }
+    if (!recording) w.stepCount = steps;
+    return steps;
+}
+
+void setLineVector(Codex& e, int t, int L) {
+    const EngineTables& tb = e.tables;
+    const int a = normaliseAngle(t);
+    L = clampIndex(L, kLineLengths);
+    e.walk.dx = tb.lineDx[L][a];
+    e.walk.dy = tb.lineDy[L][a];
+}
+
+// Bit k set when neighbour k of P (level 0) is inside the level and holds a
+// skeleton code 0..7.
+int skeletonNeighbourMask(Codex& e) {
+    const Level& L = e.level[0];
+    int mask = 0;
+    for (int k = 0; k < 8; ++k) {
+        const LevelStep& s = L.step[k];
+        if (!insideLevel(L, e.px + s.dx, e.py + s.dy)) continue;
+        if (e.P[s.offset] <= 7) mask |= 1 << k;
+    }
+    return mask;
+}
+
+}  // namespace
+
+const std::uint8_t* cleanupTable() { return kCleanup; }
+
+bool stepTo(Codex& e, int k) {
+    const Level& L = walkerLevel(e);
+    if (!strictlyInside(L, e.px, e.py)) return false;
+    moveLeading(e, L.step[k & 7]);
+    return true;
+}
+
+bool stepPairTo(Codex& e, int k) {
+    const Level& L = walkerLevel(e);
+    SavedCursor& pair = e.saved[kPairSlot];
+    if (!strictlyInside(L, e.px, e.py) || !strictlyInside(L, pair.x, pair.y)) return false;
+    const LevelStep& s = L.step[k & 7];
+    moveLeading(e, s);
+    pair.x += s.dx;
+    pair.y += s.dy;
+    pair.cursor = cursorAdvance(pair.cursor, s.offset);
+    return true;
+}
+
+bool stepAndCarry(Codex& e, int k) {
+    const Level& L = walkerLevel(e);
+    if (!strictlyInside(L, e.px, e.py)) return false;
+    const LevelStep& s = L.step[k & 7];
+    moveLeading(e, s);
+    for (auto& q : e.Q) q = cursorAdvance(q, s.offset);
+    return true;
+}
+
+void setForwardTriple(Codex& e, int a, int level) {
+    e.walk.level = clampIndex(level, kLevelCount);
+    const Level& L = walkerLevel(e);
+    const int dirs[3] = {(a + 1) & 7, a & 7, (a + 7) & 7};
+    for (int i = 0; i < 3; ++i) {
+        e.walk.forwardDir[i] = dirs[i];
+        e.walk.forward[i] = L.step[dirs[i]].offset;
+    }
+}
+
+bool followCrest(Codex& e, int a, int count, bool stopRule, int level) { return follow(e, a, count, stopRule, level, true); }
+bool followValley(Codex& e, int a, int count, bool stopRule, int level) { return follow(e, a, count, stopRule, level, false); }
+int pairedWalkByCrest(Codex& e, int a, int count, bool stopRule, int level) {
+    return pairedWalk(e, a, count, stopRule, level, true);
+}
+int pairedWalkByValley(Codex& e, int a, int count, bool stopRule, int level) {
+    return pairedWalk(e, a, count, stopRule, level, false);
+}
+
+void prepareLine(Codex& e, int level) {
+    WalkState& w = e.walk;
+    w.level = clampIndex(level, kLevelCount);
+    const Level& L = walkerLevel(e);
+    w.stepX = w.dx < 0 ? -1 : 1;
+    w.stepRow = w.dy < 0 ? -L.width : L.width;
+    w.adx = std::abs(w.dx);
+    w.ady = std::abs(w.dy);
+    const bool xMajor = w.ady < w.adx;
+    const int major = xMajor ? w.adx : w.ady;
+    const int minor = xMajor ? w.ady : w.adx;
+    w.error = 2 * minor - major;
+    w.incrementStraight = 2 * minor;
+    w.incrementDiagonal = 2 * (minor - major);
+    w.limitX = L.width - 1;
+    w.limitY = L.height - 1;
+    w.stepCount = 0;
+    w.found = 0;
+}
+
+int walkLine(Codex& e, int t, int L, int level) {
+    setLineVector(e, t, L);
+    prepareLine(e, level);
+    return runLine(e, nullptr, nullptr, 0);
+}
+
+int recordLine(Codex& e, int t, int L, int level, LineRecord* out, int capacity) {
+    if (!out || capacity <= 0) return 0;
+    setLineVector(e, t, L);
+    prepareLine(e, level);
+    const int steps = runLine(e, out, nullptr, capacity - 1);
+    out[steps].x = 0;
+    out[steps].y = 0;
+    out[steps].pixel = nullptr;
+    return steps;
+}
+
+int recordLinePointers(Codex& e, int t, int L, int level, std::uint8_t** out, int capacity) {
+    if (!out || capacity <= 0) return 0;
+    setLineVector(e, t, L);
+    prepareLine(e, level);
+    const int steps = runLine(e, nullptr, out, capacity - 1);
+    out[steps] = nullptr;
+    return steps;
+}
+
+void joinLine(Codex& e, int tx, int ty) {
+    cleanupStep(e, 0);
+    e.walk.dx = tx - e.px;
+    e.walk.dy = ty - e.py;
+    prepareLine(e, 0);
+    e.walk.onStep = cleanupStep;
+    runLine(e, nullptr, nullptr, 0);
+}
+
+bool lineFindsEnd7(Codex& e, int t, int L, int level) {
+    e.walk.onStep = stopAtSeven;
+    walkLine(e, t, L, level);
+    return e.walk.found != 0;
+}
+
+bool lineFindsEnd1(Codex& e, int t, int L, int level) {
+    e.walk.onStep = stopAtOne;
+    walkLine(e, t, L, level);
+    return e.walk.found != 0;
+}
+
+bool lineFindsFrame(Codex& e, int t, int L, int level) {
+    e.walk.onStep = stopAtFrame;
+    walkLine(e, t, L, level);
+    return e.walk.found != 0;
+}
+
+int stopAtSeven(Codex& e, int) {
+    const int v = *e.P;
+    if (v == 7) {
+        e.saveCursor(kGeneralSlot);
+        e.walk.found = 1;
+        return 1;
+    }
+    return (v >= 20 && v <= 23) || v == 128 ? 0 : 1;
+}
+
+int stopAtOne(Codex& e, int) {
+    const int v = *e.P;
+    if (v == 1) {
+        e.saveCursor(kGeneralSlot);
+        e.walk.found = 1;
+        return 1;
+    }
+    return v == 128 ? 0 : 1;
+}
+
+int stopAtFrame(Codex& e, int) {
+    if (*e.P == 255) {
+        e.walk.found = 1;
+        return 1;
+    }
+    return 0;
+}
+
+int cleanupStep(Codex& e, int) {
+    if (*e.P == 255) return 1;
+    const std::uint8_t f = kCleanup[skeletonNeighbourMask(e)];
+    if (f & 0x01) *e.P = 7;
+    if (f & 0x02) {
+        *e.P = 7;
+        const Level& L = e.level[0];
+        const LevelStep& s = L.step[f >> 4 & 7];
+        // A neighbour outside the level is never in the mask, so never written.
+        if (insideLevel(L, e.px + s.dx, e.py + s.dy)) e.P[s.offset] = 128;
+    }
+    return 0;
+}
+
+}  // namespace dy6t

@@ -1,0 +1,164 @@
+#pragma once
+// Skeleton visits and classification: the skeleton codes, the classification
+// of a skeleton pixel from its eight neighbours, the depth-limited recursive
+// visit of 8-connected pixels with a pluggable visit rule, the trails and
+// branch records the rules fill, the probes built from them and the per-pixel
+// operations of the skeleton stage.
+//
+// All visits start at the walker cursor P (position px, py) and move it, with
+// its companions Q[0..3], by stepAndCarry; every visit returns P to where it
+// started.
+#include <cstdint>
+#include <vector>
+
+namespace dy6t {
+
+class Codex;
+
+// Skeleton codes (byte per level-0 pixel of skeleton planes 3 and 4).
+enum SkeletonCode : int {
+    kJunction = 0,     // several branches meet
+    kRidgeEnd = 1,
+    kStopPixel = 3,    // ridge pixel at which a marking visit stops
+    kRidgePixel = 7,   // 4..7 are ridge pixels the branch traces follow
+    kVisitedMark = 16, // codes 0..7 + 16 while a visit runs
+    kRemoving = 112,
+    kBackground = 128,
+    kFrame = 255,
+};
+
+// Visit rule: decides on the pixel under P; true continues the visit from it.
+using VisitRule = bool (*)(Codex& engine);
+// Leaf action: runs at a pixel reached at full depth.
+using LeafAction = void (*)(Codex& engine);
+// Per-neighbour action of the neighbour walkers; returns its result flag.
+using NeighbourAction = int (*)(Codex& engine, int depth);
+// Check function of traceToMinutia on a companion value: true accepts.
+using ValueCheck = bool (*)(Codex& engine, int value);
+
+struct TrailEntry {
+    int x = 0;
+    int y = 0;
+    std::uint8_t* pixel = nullptr;
+};
+
+// A ring of positions: start() stores the current position as entry 0;
+// push() stores it at the write index and advances (the oldest advances too
+// when the ring is full).
+template <int N>
+struct Trail {
+    TrailEntry entry[N];
+    int write = 0;
+    int oldest = 0;
+    static constexpr int kSize = N;
+};
+
+struct BranchRecord {
+    int x = 0;
+    int y = 0;
+    std::uint8_t* pixel = nullptr;       // a position the visit remembered
+    std::uint8_t* firstPixel = nullptr;  // neighbour where the branch starts
+    int flag = 0;
+    int value = -1;
+    int chordDirection = 0;  // degrees
+    int chordLength = 0;
+};
+
+struct SkeletonState {
+    int level = 0;      // level of the running visit
+    int direction = 0;  // direction of the last step of the recursive visit
+    VisitRule rule = nullptr;
+    LeafAction leaf = nullptr;
+    NeighbourAction perNeighbour = nullptr;
+    ValueCheck check = nullptr;  // for traceToMinutia
+
+    Trail<25> trail25;
+    Trail<16> trail16;
+    BranchRecord record[4];
+    int recordCount = 0;
+
+    int result = 0;  // result flag of the current probe
+    int reference = 0;
+    int closedCount = 0;
+    std::vector<std::uint8_t*> marked;  // pixels marked by the current visit
+
+    // Skeleton stage: change flags of the block and of the pass, the clean-up
+    // round counter and the block's skeleton-pixel count.
+    int blockChanged = 0;
+    int passChanged = 0;
+    int cleanupRound = 0;
+    int blockPixels = 0;
+    bool workOnThree = false;  // which skeleton plane the current pass works
+};
+
+// 256-entry classification table (bit k: neighbour k, E, SE, ..., NE).
+const std::uint8_t* classificationTable();
+
+// ---- recursive visit ----------------------------------------------------------
+void visitNeighbours(Codex& e, int depth, int level);
+void visitDeeper(Codex& e, int depth);
+
+// ---- visit rules ----------------------------------------------------------------
+bool markSkeleton(Codex& e);
+bool unmarkSkeleton(Codex& e);
+bool eraseMarked(Codex& e);
+bool traceBranch25(Codex& e);
+bool traceBranch16(Codex& e);
+bool unmarkBranch(Codex& e);
+bool closeBranch(Codex& e);
+bool markBranch(Codex& e);
+bool traceToEnd(Codex& e);
+bool traceToMinutia(Codex& e);
+
+// ---- visit operations (rule, visitNeighbours(depth, 0), result flag) ------------
+int visitMark(Codex& e, int depth);
+int visitUnmark(Codex& e, int depth);
+int visitErase(Codex& e, int depth);
+int visitUnmarkBranch(Codex& e, int depth);
+int visitMarkBranch(Codex& e, int depth);
+int closeShortBranch(Codex& e, int depth);
+int branchDirection25(Codex& e, int depth);
+int branchDirection16(Codex& e, int depth);
+int branchToMinutia(Codex& e, int depth);
+
+// ---- trails and records ----------------------------------------------------------
+template <int N>
+void trailStart(Codex& e, Trail<N>& t);
+template <int N>
+void trailPush(Codex& e, Trail<N>& t);
+void resetBranchRecords(Codex& e);
+
+// ---- neighbour walkers and probes ------------------------------------------------
+void fromNeighbours25(Codex& e, int depth);
+void fromNeighbours16(Codex& e, int depth);
+void pruneSpurs(Codex& e, int depth, int reference);
+void markBranches(Codex& e, int depth);
+void unmarkBranches(Codex& e, int depth);
+void branchDirections25(Codex& e, int depth);
+void branchDirections16(Codex& e, int depth);
+void minutiaBranches(Codex& e, int depth);
+int isBranchPoint(Codex& e, int depth);
+int resolveCrossing(Codex& e, int depth, int reference);
+
+// ---- skeleton stage operations ---------------------------------------------------
+// Cursor roles of a cell visit of coarse level L over level 0: F0 the worked
+// skeleton plane (4, or 3 when e.skeleton.workOnThree), F1 the other; C0 = 128,
+// C1 = 240, C2 = 161, C3 = 164, C4 = 56, C6 = 36, C7 = 162 at level L.
+void skeletonPlanes(Codex& e, int coarseLevel, int fineLevel);
+
+void classifySkeletonPixel(Codex& e);
+void clearChangedNeighbours(Codex& e, int angle, int index);
+void spreadChanges(Codex& e, int level);
+void markUnchanged(Codex& e);
+void markChange(Codex& e);
+bool blockIsRidgeClass(Codex& e);
+bool blockHasFlag20(Codex& e);
+void storeBlockChange(Codex& e);
+bool startEndCount(Codex& e);
+void storeEndCount(Codex& e);
+void pruneFromEnd(Codex& e);
+void bridgeFromEnd(Codex& e);
+void classifyEndNearFrame(Codex& e);
+void resolveCrossings(Codex& e);
+
+}  // namespace dy6t

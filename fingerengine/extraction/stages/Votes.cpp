@@ -1,0 +1,156 @@
+#include "fingerengine/extraction/stages/Votes.h"
+
+#include <cstdlib>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+
+namespace dy6t {
+
+namespace {
+
+// An angle difference wrapped into -179..180.
+int wrapHalfTurn(int d) {
+    d = normaliseAngle(d);
+    return d > 180 ? d - 360 : d;
+}
+
+void addVote(Codex& e, int v, int w, int c, int& xSum, int& ySum) {
+    const EngineTables& t = e.tables;
+    v = clampIndex(v, 180);
+    xSum += q13Round(static_cast<std::int64_t>(t.cos2[v]) * w * c);
+    ySum += q13Round(static_cast<std::int64_t>(t.sin2[v]) * w * c);
+}
+
+void sectorVote(Codex& e, int angle, bool counted) {
+    const int v = *e.P;
+    const int w = *e.Q[0];
+    const int m = e.ringMultiplier;
+    for (int n = 0; n < 8; ++n) {
+        const int axis = e.voteCentre * m + 45 * n;
+        const int c = e.tables.cosineWeight(wrapHalfTurn(axis - angle));
+        if (c > 0) {
+            addVote(e, v, w, c, e.voteX[n], e.voteY[n]);
+            if (counted) e.voteN[n] += c;
+        }
+    }
+}
+
+}  // namespace
+
+void voteSectorsCounted(Codex& e, int angle, int) { sectorVote(e, angle, true); }
+void voteSectors(Codex& e, int angle, int) { sectorVote(e, angle, false); }
+
+void voteTwoSides(Codex& e, int angle, int) {
+    const int v = *e.P;
+    const int w = *e.Q[0];
+    const int forward = e.voteCentre * e.ringMultiplier;
+    for (int side = 0; side < 2; ++side) {
+        const int axis = forward + 180 * side;
+        const int c = e.tables.cosineWeight(wrapHalfTurn(axis - angle));
+        if (c > 0) addVote(e, v, w, c, e.sideX[side], e.sideY[side]);
+    }
+}
+
+void voteSectorAgreement(Codex& e, int, int) {
+    const int v = *e.P;
+    for (int i = 0; i < 8; ++i) {
+        const int axis = normaliseAngle(e.voteCentre * 2 + 45 * i);
+        int d = std::abs(axis - 2 * v);
+        d %= 360;
+        if (d > 180) d = 360 - d;
+        e.voteH[i] += e.angleWeightAt(d / 2);
+    }
+    ++e.votePoints;
+}
+
+void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
+    for (int k = 0; k < 8; ++k) D[k] = (X[k] != 0 || Y[k] != 0) ? vectorAngle(X[k], Y[k]) / 2 : centre;
+}
+
+int poincareSum(const int D[8]) {
+    int sum = 0;
+    for (int i = 0; i < 8; ++i) sum += orientationDifference(D[(i + 1) % 8], D[i]);
+    return sum;
+}
+
+int singularDirection(const int D[8], int centre, int type) {
+    static const int kWhorlModel[8] = {90, 137, 0, 43, 90, 137, 0, 43};
+    static const int kCoreModel[8] = {0, 3, 14, 50, 90, 130, 166, 177};
+    static const int kDeltaModel[8] = {0, 158, 135, 113, 90, 68, 45, 23};
+    const int* model;
+    int first, count;
+    switch (type) {
+    case kWhorl: model = kWhorlModel; first = 358; count = 90; break;
+    case kCore: model = kCoreModel; first = 90; count = 180; break;
+    case kDelta: model = kDeltaModel; first = 200; count = 72; break;
+    default: return -1;
+    }
+    int best = 129600;
+    int out = -1;
+    for (int i = 0; i < count; ++i) {
+        const int e = normaliseAngle(first + 2 * i);
+        const int sector = (e - centre + 23) / 45;  // truncating; negative sectors wrap below
+        int cost = 0;
+        for (int j = 0; j < 8; ++j) cost += orientationDistance(e + model[j], D[(sector + j) & 7]);
+        if (cost < best) {
+            best = cost;
+            out = e / 2;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+int pick(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a, std::uint8_t* outDirection,
+         std::uint8_t* outStrength, bool& written) {
+    int best = 0, bestIndex = -1, largest = 0;
+    for (int n = 0; n < 4; ++n) {
+        const int s = *strength[n];
+        if (s > largest) largest = s;
+        const int score = scaleSignedCos2(orientationDifference(*direction[n], a), s);
+        if (score > best) {
+            best = score;
+            bestIndex = n;
+        }
+    }
+    written = bestIndex >= 0;
+    if (written) {
+        *outDirection = *direction[bestIndex];
+        *outStrength = *strength[bestIndex];
+    }
+    return largest;
+}
+
+}  // namespace
+
+bool pickAlignedCandidate(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
+                          std::uint8_t* outDirection, std::uint8_t* outStrength) {
+    bool written = false;
+    pick(direction, strength, a, outDirection, outStrength, written);
+    return written;
+}
+
+int pickAlignedCandidateMax(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
+                            std::uint8_t* outDirection, std::uint8_t* outStrength) {
+    bool written = false;
+    return pick(direction, strength, a, outDirection, outStrength, written);
+}
+
+bool less(std::uint8_t a, std::uint8_t b) { return a < b; }
+bool greater(std::uint8_t a, std::uint8_t b) { return a > b; }
+
+void sortNeighbourhood(std::uint8_t values[9], ByteOrder before) {
+    for (int i = 1; i < 9; ++i) {
+        const std::uint8_t v = values[i];
+        int j = i - 1;
+        while (j >= 0 && before(v, values[j])) {
+            values[j + 1] = values[j];
+            --j;
+        }
+        values[j + 1] = v;
+    }
+}
+
+}  // namespace dy6t

@@ -1,0 +1,57 @@
+#pragma once
+// Orientation votes around a pixel, singular-point tests over eight sector
+// orientations, candidate pickers and the 3 x 3 rank sort.
+//
+// The vote accumulators are ring callbacks (CBase::walkRing): at each ring
+// point the direction byte v is *P and the weight byte w is *Q[0]; the centre
+// direction byte is e.voteCentre, set by the stage before the walk, and
+// e.ringMultiplier (1 or 2) turns a direction byte into degrees. They add to
+// e.voteX / voteY / voteN / voteH / sideX / sideY, which the stage clears
+// (CBase::clearVotes) before the walk.
+#include <cstdint>
+
+namespace dy6t {
+
+class Codex;
+
+// Singular-point types.
+constexpr int kWhorl = 1;
+constexpr int kCore = 2;
+constexpr int kDelta = 8;
+
+// For n = 0..7 and axis = centre * m + 45 n: with c = cosineWeight(axis - a)
+// > 0, X[n] += r(cos2[v] w c), Y[n] += r(sin2[v] w c), N[n] += c.
+void voteSectorsCounted(Codex& e, int angle, int index);
+// The same without N.
+void voteSectors(Codex& e, int angle, int index);
+// Forward axis centre * m (side 0) and backward axis + 180 (side 1).
+void voteTwoSides(Codex& e, int angle, int index);
+// For i = 0..7, axis = 2 centre + 45 i: H[i] += angleWeights[90 + d / 2] with
+// d = |axis - 2 v| folded to 0..180; then votePoints += 1.
+void voteSectorAgreement(Codex& e, int angle, int index);
+
+// D[k] = vectorAngle(X[k], Y[k]) / 2, or `centre` when both are 0.
+void sectorDirections(const int X[8], const int Y[8], int D[8], int centre);
+// Sum of the orientation differences around the eight sectors: 360 whorl,
+// 180 core, -180 delta, anything else no singularity.
+int poincareSum(const int D[8]);
+// Direction (degrees / 2) of a singular point of `type` (kWhorl, kCore,
+// kDelta) by the best fit of the type's model; -1 for any other type.
+int singularDirection(const int D[8], int centre, int type);
+
+// Picks, of four (direction, strength) candidates, the one whose strength
+// scaled by cos a|cos a| of its difference from orientation a is strictly the
+// largest above 0, and writes it; returns false when no score is positive.
+bool pickAlignedCandidate(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
+                          std::uint8_t* outDirection, std::uint8_t* outStrength);
+// The same; returns the largest strength of the four.
+int pickAlignedCandidateMax(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
+                            std::uint8_t* outDirection, std::uint8_t* outStrength);
+
+using ByteOrder = bool (*)(std::uint8_t a, std::uint8_t b);
+bool less(std::uint8_t a, std::uint8_t b);
+bool greater(std::uint8_t a, std::uint8_t b);
+// Insertion sort of nine bytes by `before` (less: ascending, greater: descending).
+void sortNeighbourhood(std::uint8_t values[9], ByteOrder before);
+
+}  // namespace dy6t
