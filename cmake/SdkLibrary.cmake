@@ -41,7 +41,11 @@ function(sdk_add_library name)
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/include")
   target_link_libraries(${name} PRIVATE platform ${ARG_LIBS})
-  target_link_options(${name} PRIVATE
-    "LINKER:--version-script=${ARG_EXPORT_MAP}" "LINKER:--no-undefined")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${ARG_EXPORT_MAP}")
+  # clang leaves the sanitizer runtimes out of shared libraries (the program
+  # brings them), so the no-undefined check only holds in plain builds.
+  if(NOT SANITIZE AND NOT BUILD_FUZZERS)
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
   set_target_properties(${name} PROPERTIES LINK_DEPENDS "${ARG_EXPORT_MAP}")
 endfunction()
