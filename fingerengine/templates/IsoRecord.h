@@ -1,0 +1,69 @@
+#pragma once
+// ISO/IEC 19794-2:2005 finger minutiae records (template type 10), card
+// templates with 5-byte (11) and 3-byte (12) minutiae in tag-length-value
+// wrapping, the same three behind a 12-byte wrapper head (4, 5, 6), and the
+// bare card minutiae arrays (8, 9, written only). Big-endian; readers scale
+// to 500 dpi and keep the first 250 minutiae.
+#include <cstddef>
+#include <cstdint>
+
+#include "fingerengine/templates/DY5CTemplate.h"
+
+namespace dy6t {
+
+constexpr int kIsoRecordCapacity = 7980;
+constexpr int kIsoCardNormalCapacity = 1284;   // 255 x 5 + two tag-length heads
+constexpr int kIsoCardCompactCapacity = 774;   // 255 x 3 + two tag-length heads
+constexpr int kIsoWrapperHeadSize = 12;
+constexpr int kCardNormalMinutiaeCapacity = 1275;
+constexpr int kCardCompactMinutiaeCapacity = 765;
+
+// Modes of the family readers and writers.
+constexpr int kIsoModeRecord = 1;
+constexpr int kIsoModeCardNormal = 2;
+constexpr int kIsoModeCardCompact = 3;
+
+// Writers: `out` must have the capacity of the type; *size receives the real
+// length. 0 on success, 1 for a NULL argument, another mode, or a written
+// length that differs from the computed one.
+int writeIsoFamily(const DY5CTemplate* t, int fingerPos, int impression, int dpi, int width, int height,
+                   int quality, std::uint8_t* out, int* size, int mode);
+int writeIsoFamilyWrapped(const DY5CTemplate* t, int fingerPos, int impression, int dpi, int width, int height,
+                          int quality, std::uint8_t* out, int* size, int mode);
+
+// The bare card minutiae of the first 255 minutiae; returns the end of what
+// was written.
+std::uint8_t* writeCardNormalMinutiae(const DY5CTemplate* t, std::uint8_t* out);
+std::uint8_t* writeCardCompactMinutiae(const DY5CTemplate* t, std::uint8_t* out);
+
+// Readers: 0 on success, non-zero (1) on any failed check. Nothing is read
+// beyond `length` or beyond the lengths the data states.
+int readIsoFamily(const std::uint8_t* data, std::size_t length, int mode, DY5CTemplate* out, int* size);
+int readIsoFamilyWrapped(const std::uint8_t* data, std::size_t length, int mode, DY5CTemplate* out, int* size);
+
+// A record built from `count` 5-byte (bytesPer 5) or 3-byte (bytesPer 3) card
+// minutiae: centre of the minutiae, record direction 0, record flag 1,
+// neighbours searched. The bytes must hold count x bytesPer; at most 250
+// are kept.
+void cardMinutiaeToDY5C(const std::uint8_t* minutiae, int count, int bytesPer, DY5CTemplate* out, int* size);
+
+// Angle bytes of a direction code: counter-clockwise 360/256-degree units
+// (record and 5-byte card minutiae) and the 6-bit 5.625-degree code (3-byte).
+std::uint8_t isoAngleByteOfCode(int code);
+std::uint8_t compactAngleCodeOfCode(int code);
+int codeOfIsoAngleByte(int angle);
+int codeOfCompactAngleCode(int code);
+
+// How the block lengths of an extended-data area count: the standard counts
+// the 4-byte block head, some writers only the data. The reader takes the
+// convention under which the blocks tile the area exactly, the standard one
+// first.
+enum class IsoBlockLengths { CountHead, DataOnly, Malformed };
+IsoBlockLengths isoBlockLengthConvention(const std::uint8_t* blocks, std::size_t totalLength);
+
+// The data of the first block of `type`, under the area's convention.
+// False when there is none or the area is malformed.
+bool findIsoExtendedBlock(const std::uint8_t* blocks, std::size_t totalLength, std::uint16_t type,
+                          const std::uint8_t** data, std::size_t* dataLength);
+
+}  // namespace dy6t

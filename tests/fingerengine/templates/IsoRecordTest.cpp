@@ -1,0 +1,375 @@
+// ISO records and card formats: the standard's annex sample, the FVC2002
+// records of an independent extractor, cut-short records, written layouts,
+// the two block-length conventions and round trips.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "TemplateTestSupport.h"
+#include "fingerengine/templates/IsoRecord.h"
+#include "fingerengine/templates/TemplateBytes.h"
+#include "fingerengine/templates/matcher/NeighbourSearch.h"
+#include "support/testdata.h"
+
+using namespace dy6t;
+using tpl_test::directionOf;
+
+namespace {
+
+std::vector<std::uint8_t> sample(const std::string& name) { return tpl_test::readFile(testdata::path(name)); }
+
+// A one-view record holding view `index` of a multi-view record.
+std::vector<std::uint8_t> singleIsoView(const std::vector<std::uint8_t>& record, int index) {
+    std::size_t at = 24;
+    for (int v = 0;; ++v) {
+        const std::size_t extAt = at + 4 + 6 * std::size_t(record.at(at + 3));
+        const std::size_t end = extAt + 2 + be16(record.data() + extAt);
+        if (v == index) {
+            std::vector<std::uint8_t> out(record.begin(), record.begin() + 24);
+            out.insert(out.end(), record.begin() + long(at), record.begin() + long(end));
+            out[22] = 1;
+            putBe32(out.data() + 8, static_cast<std::uint32_t>(out.size()));
+            return out;
+        }
+        at = end;
+    }
+}
+
+std::unique_ptr<DY5CTemplate> readIso(const std::vector<std::uint8_t>& bytes, int mode, int expected = 0) {
+    auto t = std::make_unique<DY5CTemplate>();
+    int size = -1;
+    EXPECT_EQ(readIsoFamily(bytes.data(), bytes.size(), mode, t.get(), &size), expected);
+    if (expected == 0) {
+        EXPECT_EQ(size, dy5cSize(t->count));
+    }
+    return t;
+}
+
+std::vector<std::uint8_t> writeIso(const DY5CTemplate& t, int mode, bool wrapped = false, int dpi = 500) {
+    std::vector<std::uint8_t> out(std::size_t(kIsoRecordCapacity + kIsoWrapperHeadSize));
+    int size = 0;
+    const int result = wrapped ? writeIsoFamilyWrapped(&t, 3, 1, dpi, 300, 400, 50, out.data(), &size, mode)
+                               : writeIsoFamily(&t, 3, 1, dpi, 300, 400, 50, out.data(), &size, mode);
+    EXPECT_EQ(result, 0);
+    out.resize(std::size_t(size));
+    return out;
+}
+
+std::vector<std::string> fvcRecords() {
+    std::vector<std::string> out;
+    for (const char* db : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
+        for (const auto& e : std::filesystem::directory_iterator(testdata::path(std::string("fingerprints/fvc2002/") + db)))
+            if (e.path().extension() == ".iso") out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(IsoRecord, AnnexSampleEveryView) {
+    const auto record = sample("templates/iso19794p2v2005-sample.dat");
+    const auto json = tpl_test::parseJson(tpl_test::readText(testdata::path("templates/iso19794p2v2005-sample.json")));
+    EXPECT_EQ(be16(record.data() + 14), json["width"].asInt());
+    EXPECT_EQ(be16(record.data() + 16), json["height"].asInt());
+    EXPECT_EQ(be16(record.data() + 18), json["resolutionX"].asInt());
+    for (int v = 0; v < 2; ++v) {
+        const auto one = singleIsoView(record, v);
+        const auto& fp = json["fingerprints"][std::size_t(v)];
+        EXPECT_EQ(one[24], v == 0 ? 7 : 2);  // left index, right index
+        EXPECT_EQ(one[26], fp["quality"].asInt());
+        auto t = readIso(one, kIsoModeRecord);
+        EXPECT_EQ(t->recordFlag, 1);
+        const auto& minutiae = fp["minutiae"];
+        ASSERT_EQ(t->count, static_cast<int>(minutiae.items.size()));
+        std::int16_t centre[2];
+        minutiaeCentre(t->count, t->minutiae, centre);
+        EXPECT_EQ(t->centreX, centre[0]);  // no core block
+        EXPECT_EQ(t->centreY, centre[1]);
+        for (int i = 0; i < t->count; ++i) {
+            const auto& m = minutiae[std::size_t(i)];
+            EXPECT_EQ(t->minutiae[i].x, m["positionX"].asInt());
+            EXPECT_EQ(t->minutiae[i].y, m["positionY"].asInt());
+            EXPECT_EQ(t->minutiae[i].quality, m["quality"].asInt());
+            EXPECT_EQ(t->minutiae[i].flags, m["type"].text == "BIFURCATION" ? 143 : 15);
+            EXPECT_EQ(directionOf(*t, i), codeOfIsoAngleByte(m["angle"].asInt()) % 80);
+        }
+    }
+    // The second view's vendor block counts its data only; it still reads.
+    const auto second = singleIsoView(record, 1);
+    const std::size_t extAt = 28 + 6 * 22;
+    EXPECT_EQ(isoBlockLengthConvention(second.data() + extAt + 2, be16(second.data() + extAt)), IsoBlockLengths::DataOnly);
+}
+
+TEST(IsoRecord, IndependentExtractorRecordsReadAndRoundTrip) {
+    const auto files = fvcRecords();
+    ASSERT_EQ(files.size(), 320u);
+    for (const auto& file : files) {
+        const auto bytes = tpl_test::readFile(file);
+        auto t = readIso(bytes, kIsoModeRecord);
+        ASSERT_EQ(t->count, bytes[27]) << file;
+        ASSERT_GT(t->count, 0) << file;
+        const auto again = writeIso(*t, kIsoModeRecord);
+        EXPECT_EQ(again.size(), std::size_t(31 * t->count + 75));
+        auto back = readIso(again, kIsoModeRecord);
+        ASSERT_EQ(back->count, t->count);
+        EXPECT_EQ(back->centreX, t->centreX) << file;
+        EXPECT_EQ(back->centreY, t->centreY);
+        EXPECT_EQ(back->recordDirection, t->recordDirection);
+        for (int i = 0; i < t->count; ++i) {
+            const DY5CMinutia &a = t->minutiae[i], &b = back->minutiae[i];
+            ASSERT_EQ(b.x, a.x) << file << " #" << i;
+            ASSERT_EQ(b.y, a.y);
+            ASSERT_EQ(b.flags, a.flags);
+            ASSERT_EQ(b.quality, a.quality);
+            ASSERT_EQ(directionOf(*back, i), directionOf(*t, i));
+            for (int k = 0; k < 8; ++k) {
+                ASSERT_EQ(b.neighbours[k], a.neighbours[k]) << file << " #" << i << " slot " << k;
+                ASSERT_EQ(b.slots[k].ridgeCount, a.slots[k].ridgeCount == 15 ? 15 : a.slots[k].ridgeCount);
+            }
+        }
+    }
+}
+
+TEST(IsoRecord, CutShortRecordsAreRefused) {
+    for (const char* name : {"101_1_truncate_1_byte.iso", "101_1_truncate_2_bytes.iso", "101_1_truncate_3_bytes.iso"}) {
+        const auto bytes = sample(std::string("fingerprints/malformed-iso/") + name);
+        readIso(bytes, kIsoModeRecord, 1);
+        // Exact-size heap copy, so the sanitizers see any read past the end.
+        std::vector<std::uint8_t> wrapped(kIsoWrapperHeadSize + bytes.size());
+        wrapped[0] = wrapped[1] = 1;
+        std::memcpy(wrapped.data() + kIsoWrapperHeadSize, bytes.data(), bytes.size());
+        auto t = std::make_unique<DY5CTemplate>();
+        int size = 0;
+        EXPECT_NE(readIsoFamilyWrapped(wrapped.data(), wrapped.size(), kIsoModeRecord, t.get(), &size), 0) << name;
+    }
+    // Any shorter prefix of a real record is refused as well.
+    const auto whole = sample("fingerprints/fvc2002/DB1_B/101_1.iso");
+    for (std::size_t cut = 1; cut < whole.size(); cut += 7) {
+        std::vector<std::uint8_t> prefix(whole.begin(), whole.begin() + long(whole.size() - cut));
+        readIso(prefix, kIsoModeRecord, 1);
+    }
+}
+
+TEST(IsoRecord, ResolutionsAndScale) {
+    auto bytes = sample("fingerprints/fvc2002/DB1_B/101_1.iso");
+    const auto base = readIso(bytes, kIsoModeRecord);
+    putBe16(bytes.data() + 20, 220);  // y resolution 220 vs x 197: more than 10 % apart
+    readIso(bytes, kIsoModeRecord, 1);
+    putBe16(bytes.data() + 20, 200);
+    auto same = readIso(bytes, kIsoModeRecord);
+    EXPECT_EQ(same->minutiae[3].x, base->minutiae[3].x);
+    putBe16(bytes.data() + 18, 394);
+    putBe16(bytes.data() + 20, 394);
+    auto half = readIso(bytes, kIsoModeRecord);
+    for (int i = 0; i < half->count; ++i) {
+        const int raw = be16(bytes.data() + 28 + 6 * i) & 0x3FFF;
+        EXPECT_EQ(half->minutiae[i].x, static_cast<int>(raw * (500.0f / (394 * 2.54f)) + 0.5f));
+        EXPECT_NEAR(half->minutiae[i].x, base->minutiae[i].x / 2.0, 1.0);
+    }
+    putBe16(bytes.data() + 18, 0);
+    putBe16(bytes.data() + 20, 0);
+    readIso(bytes, kIsoModeRecord, 1);
+}
+
+TEST(IsoRecord, WrittenLayoutAndBlockConventions) {
+    auto t = tpl_test::pivotFromRaw(tpl_test::syntheticMinutiae(3, 5));
+    t->minutiae[1].flags = 0x80 | 0x2A;  // a vendor flag value
+    t->delta1X = 40;
+    t->delta1Y = 41;
+    const auto rec = writeIso(*t, kIsoModeRecord);
+    ASSERT_EQ(rec.size(), 31u * 3 + 75);
+    const std::uint8_t head[] = {'F', 'M', 'R', 0, ' ', '2', '0', 0, 0, 0, 0, 168, 0, 0, 0x01, 0x2C, 0x01, 0x90,
+                                 0, 197, 0, 197, 1, 0, 3, 0x11, 50, 3};
+    EXPECT_EQ(std::memcmp(rec.data(), head, sizeof head), 0);
+    const std::size_t ext = 28 + 18;
+    EXPECT_EQ(be16(rec.data() + ext), 25 * 3 + 45);
+    EXPECT_EQ(isoBlockLengthConvention(rec.data() + ext + 2, 25 * 3 + 45), IsoBlockLengths::CountHead);
+    const std::uint8_t* ridge = rec.data() + ext + 2;
+    EXPECT_EQ(be16(ridge), 1);
+    EXPECT_EQ(be16(ridge + 2), 24 * 3 + 5);
+    // Computed neighbours (ridge byte 15) are written as 14 ridges.
+    for (int k = 0; k < 8; ++k) {
+        const std::uint8_t* triple = ridge + 5 + 3 * k;
+        EXPECT_EQ(triple[0], 1);
+        if (t->minutiae[0].slots[k].ridgeCount == 0) {
+            EXPECT_EQ(triple[1], 0);
+        } else {
+            EXPECT_EQ(triple[1], t->minutiae[0].neighbours[k] + 1);
+            EXPECT_EQ(triple[2], 14);
+        }
+    }
+    const std::uint8_t* vendor = ridge + 24 * 3 + 5;
+    EXPECT_EQ(be16(vendor), 0x0102);
+    EXPECT_EQ(vendor[5], 0x2A);
+    const std::uint8_t* core = vendor + 7;
+    EXPECT_EQ(be16(core), 0x0002);
+    EXPECT_EQ(be16(core + 2), 19);
+    EXPECT_EQ(core[4], 1);
+    EXPECT_EQ(be16(core + 5), 0x4000 | t->centreX);
+    EXPECT_EQ(core[9], 64);  // record direction 0
+    EXPECT_EQ(core[10], 2);
+    EXPECT_EQ(be16(core + 11), 40);
+    EXPECT_EQ(std::memcmp(core + 19, "\x01\x03\x00\x09\0\0\0\0\0\x01\x04\x00\x08" "DA54", 17), 0);
+
+    auto back = readIso(rec, kIsoModeRecord);
+    EXPECT_EQ(back->minutiae[1].flags, 0x80 | 0x2A);  // vendor block keeps the low seven bits
+    EXPECT_EQ(back->delta1X, 40);
+    EXPECT_EQ(back->delta1Y, 41);
+
+    // The same blocks with data-only lengths read the same.
+    auto dataOnly = rec;
+    std::size_t at = ext + 2;
+    while (at < dataOnly.size()) {
+        const unsigned length = be16(dataOnly.data() + at + 2);
+        putBe16(dataOnly.data() + at + 2, length - 4);
+        at += length;
+    }
+    auto fallback = readIso(dataOnly, kIsoModeRecord);
+    EXPECT_EQ(std::memcmp(fallback.get(), back.get(), std::size_t(dy5cSize(3))), 0);
+
+    // Lengths that tile under neither convention, a vendor block of the wrong
+    // size and a core of information type 10 are refused.
+    auto broken = rec;
+    putBe16(broken.data() + ext + 2 + 2, 3);
+    readIso(broken, kIsoModeRecord, 1);
+    // A vendor block one byte short (lengths kept consistent) is refused.
+    auto shortVendor = rec;
+    const std::size_t vendorAt = ext + 2 + 24 * 3 + 5;
+    shortVendor.erase(shortVendor.begin() + long(vendorAt + 4));
+    putBe16(shortVendor.data() + vendorAt + 2, 3 + 4 - 1);
+    putBe16(shortVendor.data() + ext, 25 * 3 + 45 - 1);
+    putBe32(shortVendor.data() + 8, static_cast<std::uint32_t>(shortVendor.size()));
+    readIso(shortVendor, kIsoModeRecord, 1);
+    auto coreType = rec;
+    coreType[ext + 2 + 24 * 3 + 5 + 7 + 5] = 0x80;
+    readIso(coreType, kIsoModeRecord, 1);
+    auto coreBeyond = rec;
+    coreBeyond[ext + 2 + 24 * 3 + 5 + 7 + 4] = 4;  // four cores do not fit the block
+    readIso(coreBeyond, kIsoModeRecord, 1);
+}
+
+TEST(IsoRecord, CoreAngleGivesTheRecordDirection) {
+    auto t = tpl_test::pivotFromRaw(tpl_test::syntheticMinutiae(8, 9));
+    for (int direction : {-20, -7, 0, 13, 59}) {
+        t->recordDirection = static_cast<std::int16_t>(direction);
+        auto back = readIso(writeIso(*t, kIsoModeRecord), kIsoModeRecord);
+        EXPECT_EQ(((back->recordDirection - direction) % 80 + 80) % 80, 0) << direction;
+        for (int i = 0; i < t->count; ++i) EXPECT_EQ(directionOf(*back, i), directionOf(*t, i));
+    }
+}
+
+TEST(IsoCard, WrittenLayout) {
+    auto ten = tpl_test::pivotFromRaw(tpl_test::syntheticMinutiae(10, 4));
+    const auto compact = writeIso(*ten, kIsoModeCardCompact);
+    ASSERT_EQ(compact.size(), 35u);
+    const std::uint8_t start[] = {0x7F, 0x2E, 0x20, 0x90, 0x1E};
+    EXPECT_EQ(std::memcmp(compact.data(), start, 5), 0);
+    const DY5CMinutia& m = ten->minutiae[0];
+    EXPECT_EQ(compact[5], static_cast<std::uint8_t>(static_cast<int>(m.x * 0.508f + 0.5f)));
+    EXPECT_EQ(compact[7] >> 6, (m.flags & 0x80) ? 2 : 1);
+
+    auto fifty = tpl_test::pivotFromRaw(tpl_test::syntheticMinutiae(50, 4));
+    const auto compact50 = writeIso(*fifty, kIsoModeCardCompact);
+    const std::uint8_t start50[] = {0x7F, 0x2E, 0x81, 0x99, 0x90, 0x81, 0x96};
+    EXPECT_EQ(std::memcmp(compact50.data(), start50, 7), 0);
+    EXPECT_EQ(compact50.size(), 7u + 150);
+
+    const auto normal = writeIso(*fifty, kIsoModeCardNormal);
+    const std::uint8_t startNormal[] = {0x7F, 0x2E, 0x81, 0xFD, 0x90, 0x81, 0xFA};
+    EXPECT_EQ(std::memcmp(normal.data(), startNormal, 7), 0);
+    const DY5CMinutia& n0 = fifty->minutiae[0];
+    EXPECT_EQ(be16(normal.data() + 7) & 0x3FFF, static_cast<int>(n0.x * 5.08f));
+    EXPECT_EQ(normal[11], isoAngleByteOfCode(directionOf(*fifty, 0)));
+
+    std::vector<std::uint8_t> bare(kCardNormalMinutiaeCapacity);
+    EXPECT_EQ(writeCardNormalMinutiae(fifty.get(), bare.data()) - bare.data(), 250);
+    EXPECT_EQ(std::memcmp(bare.data(), normal.data() + 7, 250), 0);
+    EXPECT_EQ(writeCardCompactMinutiae(fifty.get(), bare.data()) - bare.data(), 150);
+
+    auto empty = std::make_unique<DY5CTemplate>();
+    clearDY5C(*empty);
+    const std::uint8_t emptyCard[] = {0x7F, 0x2E, 0x02, 0x90, 0x00};
+    const auto e = writeIso(*empty, kIsoModeCardNormal);
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(std::memcmp(e.data(), emptyCard, 5), 0);
+}
+
+TEST(IsoCard, ReadChecksAndCounts) {
+    std::vector<std::uint8_t> seven = {0x7F, 0x2E, 0x09, 0x90, 0x07, 10, 20, 0x45, 30, 40, 0x80 | 16, 99};
+    auto t = readIso(seven, kIsoModeCardCompact);
+    ASSERT_EQ(t->count, 2);  // 7 bytes of 3-byte minutiae
+    EXPECT_EQ(t->minutiae[0].x, 20);
+    EXPECT_EQ(t->minutiae[0].y, 39);
+    EXPECT_EQ(t->minutiae[0].flags, 15);
+    EXPECT_EQ(t->minutiae[1].flags, 143);
+    EXPECT_EQ(directionOf(*t, 1), 60);  // 16 x 5.625 = 90 degrees counter-clockwise
+    EXPECT_EQ(t->recordFlag, 1);
+
+    struct Case { const char* what; std::vector<std::uint8_t> bytes; } refused[] = {
+        {"inner length 0", {0x7F, 0x2E, 0x02, 0x90, 0x00}},
+        {"outer length 1", {0x7F, 0x2E, 0x01, 0x90}},
+        {"wrong outer tag", {0x7F, 0x2F, 0x05, 0x90, 0x03, 1, 2, 3}},
+        {"wrong inner tag", {0x7F, 0x2E, 0x05, 0x91, 0x03, 1, 2, 3}},
+        {"inner beyond outer", {0x7F, 0x2E, 0x04, 0x90, 0x03, 1, 2, 3}},
+        {"outer beyond buffer", {0x7F, 0x2E, 0x09, 0x90, 0x03, 1, 2, 3}},
+        {"long form 0x83", {0x7F, 0x2E, 0x83, 0x00, 0x00, 0x05, 0x90, 0x03, 1, 2, 3}},
+        {"cut in the length", {0x7F, 0x2E, 0x82, 0x00}},
+    };
+    for (const auto& c : refused) {
+        readIso(c.bytes, kIsoModeCardCompact, 1);
+        readIso(c.bytes, kIsoModeCardNormal, 1);
+    }
+}
+
+TEST(IsoCard, RoundTripKeepsPositionsToTheStepAndDirections) {
+    auto t = tpl_test::pivotFromRaw(tpl_test::syntheticMinutiae(60, 21));
+    for (int mode : {kIsoModeCardNormal, kIsoModeCardCompact}) {
+        auto back = readIso(writeIso(*t, mode), mode);
+        ASSERT_EQ(back->count, t->count);
+        std::int16_t centre[2];
+        minutiaeCentre(back->count, back->minutiae, centre);
+        EXPECT_EQ(back->centreX, centre[0]);
+        for (int i = 0; i < t->count; ++i) {
+            const DY5CMinutia &a = t->minutiae[i], &b = back->minutiae[i];
+            EXPECT_NEAR(b.x, a.x, mode == kIsoModeCardNormal ? 0 : 1);
+            EXPECT_NEAR(b.y, a.y, mode == kIsoModeCardNormal ? 0 : 1);
+            EXPECT_EQ(b.flags, (a.flags & 0x80) ? 143 : 15);
+            EXPECT_EQ(b.quality, 0);
+            EXPECT_LE(tpl_test::codeDistance(directionOf(*back, i), directionOf(*t, i)), mode == kIsoModeCardNormal ? 0 : 1);
+        }
+    }
+}
+
+TEST(IsoCard, WrappedFormsAndTheirFormatTypes) {
+    auto t = tpl_test::pivotFromRaw(tpl_test::syntheticMinutiae(12, 8));
+    for (int mode : {kIsoModeRecord, kIsoModeCardNormal, kIsoModeCardCompact}) {
+        const auto w = writeIso(*t, mode, true);
+        const std::uint8_t head[] = {0x01, 0x01, 0x00, static_cast<std::uint8_t>(2 * mode), 0x08, 0x00,
+                                     0x00, 0x03, 0x00, 0x0C, 0x0A, 0x50};
+        EXPECT_EQ(std::memcmp(w.data(), head, 12), 0);
+        const auto bare = writeIso(*t, mode);
+        EXPECT_EQ(std::vector<std::uint8_t>(w.begin() + 12, w.end()), bare);
+        auto a = std::make_unique<DY5CTemplate>(), b = std::make_unique<DY5CTemplate>();
+        int sa = 0, sb = 0;
+        ASSERT_EQ(readIsoFamilyWrapped(w.data(), w.size(), mode, a.get(), &sa), 0);
+        ASSERT_EQ(readIsoFamily(bare.data(), bare.size(), mode, b.get(), &sb), 0);
+        EXPECT_EQ(sa, sb);
+        EXPECT_EQ(std::memcmp(a.get(), b.get(), std::size_t(sa)), 0);
+    }
+    auto normal = writeIso(*t, kIsoModeCardNormal, true);
+    auto out = std::make_unique<DY5CTemplate>();
+    int size = 0;
+    normal[3] = 3;
+    EXPECT_EQ(readIsoFamilyWrapped(normal.data(), normal.size(), kIsoModeCardNormal, out.get(), &size), 0);
+    auto compact = writeIso(*t, kIsoModeCardCompact, true);
+    EXPECT_NE(readIsoFamilyWrapped(compact.data(), compact.size(), kIsoModeCardNormal, out.get(), &size), 0);
+    EXPECT_EQ(readIsoFamilyWrapped(compact.data(), compact.size(), kIsoModeCardCompact, out.get(), &size), 0);
+    compact[11] = 0x51;  // product type
+    EXPECT_NE(readIsoFamilyWrapped(compact.data(), compact.size(), kIsoModeCardCompact, out.get(), &size), 0);
+    auto record = writeIso(*t, kIsoModeRecord, true);
+    record[3] = 9;  // the record mode does not test the format type
+    EXPECT_EQ(readIsoFamilyWrapped(record.data(), record.size(), kIsoModeRecord, out.get(), &size), 0);
+    record[1] = 2;  // but the owner
+    EXPECT_NE(readIsoFamilyWrapped(record.data(), record.size(), kIsoModeRecord, out.get(), &size), 0);
+}
