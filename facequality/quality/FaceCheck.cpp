@@ -31,10 +31,12 @@ float BandScore(float c, float g, float t, float limit) {
 }  // namespace
 
 float FacePositionScore(int width, int height, int x1, int y1, int x2, int y2) {
-    const std::int64_t dx = static_cast<std::int64_t>(x2) - x1;
-    const std::int64_t dy = static_cast<std::int64_t>(y2) - y1;
+    // The squared distance in double: exact for all ordinary eyes, as the
+    // integer sum would be, and without overflow for any int eyes.
+    const double dx = static_cast<double>(x2) - x1;
+    const double dy = static_cast<double>(y2) - y1;
     const float d = std::sqrt(static_cast<float>(dx * dx + dy * dy));
-    const int D = static_cast<int>(d);
+    const int D = TruncToInt(d);
     const float W = static_cast<float>(width);
     const float H = static_cast<float>(height);
 

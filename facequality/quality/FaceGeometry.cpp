@@ -57,8 +57,10 @@ void FaceGeometryCheck::Check(FaceGeometryReport& report, int imageHeight, int i
     // Single precision throughout, every conversion to int truncating (and
     // saturating, for eyes far outside any image).
     const int cy = static_cast<int>(static_cast<float>(static_cast<std::int64_t>(y1) + y2) * 0.5f);
-    const std::int64_t dx = static_cast<std::int64_t>(x2) - x1;
-    const std::int64_t dy = static_cast<std::int64_t>(y2) - y1;
+    // The squared distance in double: exact for all ordinary eyes, as the
+    // integer sum would be, and without overflow for any int eyes.
+    const double dx = static_cast<double>(x2) - x1;
+    const double dy = static_cast<double>(y2) - y1;
     const float s = 0.04f * std::sqrt(static_cast<float>(dx * dx + dy * dy));
 
     int top = 0, bottom = 0, left = 0, right = 0;
