@@ -31,6 +31,9 @@ TEST(FaceGeometry, WorkedExamples) {
         {"bottom margin 5 pixels", 400, 365, 150, 200, 250, 200, 2.0f},
         {"top clamped", 400, 500, 150, 20, 250, 20, 0.0f},
         {"left margin 2 pixels", 400, 500, 14, 200, 114, 200, 0.8f},  // left = int(14 - 12) = 2
+        // Eye line below the image: top 520, bottom clamped to 499, the box
+        // height trims to -20 and the proportion -20 / 124 scores 4 q - 0.1.
+        {"eyes below the image", 400, 500, 150, 600, 250, 600, 4.0f * (-20.0f / 124.0f) - 0.1f},
         {"eye at x = 0", 400, 500, 0, 200, 100, 200, -1.0f},
         {"eye at y = 0", 400, 500, 150, 0, 250, 200, -1.0f},
     };
