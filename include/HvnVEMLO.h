@@ -1,9 +1,224 @@
 #pragma once
 // HvnVEMLO: Face finding with landmarks, 3-D face-mesh fitting and rendering.
 // The one header a host compiles against; link libHvnVEMLO.so.
+//
+// No public operation throws. Operations that can fail return HvnVemloCode;
+// accessors that cannot fail return the value.
+
+#include <cstddef>
 
 #if defined(_WIN32)
 #define HVNVEMLO_API __declspec(dllexport)
 #else
 #define HVNVEMLO_API __attribute__((visibility("default")))
 #endif
+
+// ---------------------------------------------------------------------------
+// Plain types (all fields 32-bit signed integers unless noted)
+
+// Face rectangle in pixels of the input image; width is right - left.
+struct HvnVemloRectangle {
+    int left;
+    int top;
+    int right;
+    int bottom;
+};
+
+struct HvnVemloPoint {
+    int x;
+    int y;
+};
+
+// Head rotation in whole degrees: pitch about the horizontal image axis, yaw
+// about the vertical image axis, roll in the image plane. 0, 0, 0 is a frontal
+// upright face.
+struct HvnFacePose {
+    int pitch;
+    int yaw;
+    int roll;
+};
+
+// 8-bit grey image; row r starts at data + r * width (no row padding).
+struct HvnVemloGrayImage {
+    unsigned char* data;
+    int width;
+    int height;
+};
+
+// Interleaved RGB image, 3 bytes a pixel, rows of 3 * width bytes.
+struct HvnVemloRgbImage {
+    unsigned char* data;
+    int width;
+    int height;
+};
+
+enum HvnVemloCode {
+    HvnVemloOk = 0,
+    HvnVemloInternalError = 1,        // an internal exception was caught and reported
+    HvnVemloSettingNotSupported = 2,  // the setting exists but is not supported
+    HvnVemloInvalidArgument = 3,      // null pointer, non-positive size, unknown id, bad value
+    HvnVemloOutOfRange = 4,           // an index or value outside its range
+    HvnVemloWrongState = 5,           // not allowed in the object's present state
+    HvnVemloNoMemory = 6              // allocation failed, or no implementation object
+};
+
+// The eight facial landmarks. "Left" and "right" are image sides: the left
+// point has the smaller x.
+struct HvnVemloLandmark {
+    enum Enum {
+        LeftEyeCentre = 0,
+        RightEyeCentre = 1,
+        LeftNoseWing = 2,
+        NoseBase = 3,
+        RightNoseWing = 4,
+        LeftMouthCorner = 5,
+        UpperLipCentre = 6,
+        RightMouthCorner = 7
+    };
+};
+
+struct HvnFaceFitterSetting {
+    enum Enum { SearchNoseBase = 0 };
+};
+
+struct HvnFaceFitterQuality {
+    enum Enum { Bad = 0, Low = 1, Medium = 2, High = 3 };
+};
+
+namespace Halvern {
+
+struct Face2DRecord;
+struct FittingResult;
+struct FaceRendererRecord;
+struct SoftwareRendererImpl;
+struct Face3DAccess;
+class FaceFitter;
+class FaceSoftwareRenderer;
+
+// A found face: finding score, rectangle, up to eight landmarks with scores,
+// estimated pose and the finder's candidate scores.
+class HVNVEMLO_API Face2D {
+public:
+    Face2D();
+    // Takes the first `count` scores and points. A count outside 0..8, or null
+    // arrays with a positive count, is refused: the face then has no landmarks.
+    Face2D(int findingScore, const HvnVemloRectangle& rectangle, int count, const int* scores,
+           const HvnVemloPoint* points, const HvnFacePose& pose);
+    Face2D(const Face2D& other);
+    Face2D& operator=(const Face2D& other);
+    ~Face2D();
+
+    HvnVemloCode GetStatus() const;
+
+    int GetFaceFindingScore() const;
+    HvnVemloCode SetFaceFindingScore(int score);
+
+    HvnVemloRectangle GetRectangle() const;
+    void SetRectangle(const HvnVemloRectangle& rectangle);
+
+    int GetNumLandmarks() const;
+    // 1..8; anything else is refused with HvnVemloInvalidArgument.
+    HvnVemloCode SetNumLandmarks(int count);
+
+    HvnVemloCode GetLandmark(HvnVemloLandmark::Enum i, HvnVemloPoint& point) const;
+    HvnVemloCode SetLandmark(HvnVemloLandmark::Enum i, const HvnVemloPoint& point);
+    int GetLandmarkScore(HvnVemloLandmark::Enum i) const;
+    HvnVemloCode SetLandmarkScore(HvnVemloLandmark::Enum i, int score);
+
+    HvnFacePose GetEstimatedPose() const;
+    void SetEstimatedPose(const HvnFacePose& pose);
+
+    int GetscoreSum() const;
+    void SetscoreSum(int value);
+    int GeteyesScore() const;
+    void SeteyesScore(int value);
+    int GetcheckFaceScore() const;
+    void SetcheckFaceScore(int value);
+
+private:
+    Face2DRecord* record_;
+};
+
+// A fitted face: mesh parameters, pose, the projected mesh and the fitting
+// quality. Made by the fitter; read by the host and drawn by the renderers.
+class HVNVEMLO_API Face3D {
+public:
+    Face3D();
+    Face3D(const Face3D& other);
+    Face3D& operator=(const Face3D& other);
+    ~Face3D();
+
+    HvnVemloCode GetStatus() const;
+    int GetFittingScore() const;
+    HvnFaceFitterQuality::Enum GetFittingQuality() const;
+    HvnFacePose GetEstimatedPose() const;
+    HvnVemloCode GetLandmark(HvnVemloLandmark::Enum i, HvnVemloPoint& point) const;
+
+private:
+    explicit Face3D(const FittingResult& result);
+    friend class FaceFitter;
+    friend class FaceSoftwareRenderer;
+    friend struct Face3DAccess;
+
+    FittingResult* result_;
+};
+
+class HVNVEMLO_API VemloProductInfo {
+public:
+    VemloProductInfo& operator=(const VemloProductInfo& other);
+    // "Vemlo 8.3.2008.174", from static storage; never free it.
+    static const char* GetVersion();
+};
+
+// View options shared by the renderers. Not synchronised.
+class HVNVEMLO_API FaceRenderer {
+public:
+    FaceRenderer();
+    virtual ~FaceRenderer() = 0;
+
+    void SetPose(const HvnFacePose& pose);
+    const HvnFacePose& GetPose() const;
+
+    void EnableAutoFacePosition();
+    bool AutoFacePositionEnabled() const;
+    // Automatic face position is always on, so these report HvnVemloWrongState.
+    HvnVemloCode SetEyePositions(const HvnVemloPoint& eye, int distance);
+    HvnVemloCode GetEyePositions(HvnVemloPoint& eye, int& distance) const;
+
+    void EnableMirroring(int maxYaw);
+    void DisableMirroring();
+    bool MirroringEnabled() const;
+    int MaxYawBeforeMirroring() const;
+
+protected:
+    bool IsOk() const;
+    FaceRendererRecord* record_;
+
+private:
+    FaceRenderer(const FaceRenderer&);
+    FaceRenderer& operator=(const FaceRenderer&);
+};
+
+// Draws a fitted face at the renderer's pose into an 8-bit grey image, in
+// software. Made by New, ended by delete.
+class HVNVEMLO_API FaceSoftwareRenderer : public FaceRenderer {
+public:
+    static FaceSoftwareRenderer* New(HvnVemloCode& code);
+    ~FaceSoftwareRenderer() override;
+    static void operator delete(void* memory);
+
+    // Renders `face`, textured from `source` (the image it was fitted in), into
+    // the destination's width x height pixels. When `out` is given it receives
+    // the eight landmarks where they land in the destination and the pose.
+    HvnVemloCode Render(const HvnVemloGrayImage& source, const Face3D& face,
+                        HvnVemloGrayImage& destination, Face2D* out);
+
+private:
+    FaceSoftwareRenderer();
+    FaceSoftwareRenderer(const FaceSoftwareRenderer&);
+    FaceSoftwareRenderer& operator=(const FaceSoftwareRenderer&);
+
+    SoftwareRendererImpl* impl_;
+};
+
+}  // namespace Halvern
