@@ -63,6 +63,28 @@ public:
     // Computes every enabled metric for the image and eyes in the fields.
     int CheckQuality();
 
+    // Repairs return a corrected copy of the image in the fields: `out` must be
+    // null on entry and receives the pixels (rows without padding), with their
+    // width, height and channels (1 grey, 3 interleaved R, G, B). Release the copy
+    // with FreeOutputtedImageBuffer. Codes besides 0: 3 `out` not null, 4 invalid
+    // image fields, 5 an eye coordinate that is not above 0, 6 a rectangle outside
+    // the image, 7 a parameter out of range, 8 no image produced, and the
+    // library's -1 when memory runs out.
+    //
+    // INDANE lighting correction of the face region found from the eyes (the whole
+    // image when the eyes are 15 pixels apart or closer). P is the contrast
+    // exponent, 0 to 4; colourOut asks for a colour result from colour input
+    // (otherwise the corrected luma). Grey or RGB input only. The two trailing
+    // floats are not used.
+    int LightingCorrectionINDANE(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, float P,
+                                 int colourOut, float, float);
+    // The same in the rectangle (x0, y0)-(x1, y1), corners inclusive, in order,
+    // x1 up to the width and y1 up to the height.
+    int LightingCorrectionINDANE_ROI(int x0, int y0, int x1, int y1, unsigned char*& out, int& outWidth,
+                                     int& outHeight, int& outChannels, float P, int colourOut);
+    // Releases a repair's copy and nulls the pointer; 2 when it is already null.
+    int FreeOutputtedImageBuffer(unsigned char*& buffer);
+
     // Caller fields, written directly by the host.
     unsigned char* m_image;   // rows top to bottom, no padding; R, G, B interleaved when 3 channels
     char* m_imagePath;        // optional path of the compressed file the image came from

@@ -1,0 +1,55 @@
+// Repair exports of FaceQuality that hand back a corrected copy of the image, and
+// the release of such copies.
+#include <cmath>
+
+#include "OMRAFaceQuality.h"
+#include "facequality/capture/LightingCorrectionINDANE.h"
+#include "facequality/quality/RepairContract.h"
+
+namespace {
+
+// INDANE enhances one intensity plane: grey, or the luma of interleaved RGB. Other
+// layouts (grey with alpha, RGBA, ...) would be read as garbage and are refused.
+// The contrast exponent must be a number in the range the method is meant for.
+int CheckINDANEArguments(int channels, float P) {
+    if (channels != 1 && channels != 3) return OMRA::kErrImageFields;
+    if (!(P >= OMRA::kINDANEMinContrast && P <= OMRA::kINDANEMaxContrast)) return OMRA::kErrParameterRange;
+    return 0;
+}
+
+}  // namespace
+
+int FaceQuality::LightingCorrectionINDANE(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels,
+                                          float P, int colourOut, float, float) {
+    return OMRA::RunRepair(
+        *this, out, [&] { return CheckINDANEArguments(m_channels, P); },
+        [&] {
+            OMRA::ApplyLightingCorrectionINDANE(m_image, m_width, m_height, m_channels,
+                                                OMRA::Coord2D<float>(m_eye1X, m_eye1Y),
+                                                OMRA::Coord2D<float>(m_eye2X, m_eye2Y), out, outWidth, outHeight,
+                                                outChannels, P, colourOut != 0);
+        });
+}
+
+int FaceQuality::LightingCorrectionINDANE_ROI(int x0, int y0, int x1, int y1, unsigned char*& out, int& outWidth,
+                                              int& outHeight, int& outChannels, float P, int colourOut) {
+    return OMRA::RunRepair(
+        *this, out,
+        [&] {
+            // The rectangle lies in the image (x1 may equal the width, y1 the
+            // height) with its corners in order.
+            if (x0 < 0 || y0 < 0 || x1 > m_width || y1 > m_height || x1 < x0 || y1 < y0) return OMRA::kErrOption;
+            return CheckINDANEArguments(m_channels, P);
+        },
+        [&] {
+            OMRA::ApplyLightingCorrectionINDANE_ROI(x0, y0, x1, y1, m_image, m_width, m_height, m_channels, out,
+                                                    outWidth, outHeight, outChannels, P, colourOut != 0);
+        });
+}
+
+int FaceQuality::FreeOutputtedImageBuffer(unsigned char*& buffer) {
+    if (buffer == nullptr) return OMRA::kErrNoEvaluator;  // code 2: nothing to release
+    delete[] buffer;
+    buffer = nullptr;
+    return 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The contract every repair export of FaceQuality shares:
+//   1. image fields: null pixels or a width, height or channel count below 1 -> 4;
+//   2. eyes: any coordinate that is not a finite number above 0 -> 5 (checked by
+//      every repair, also those whose core does not use the eyes);
+//   3. the export's own argument checks (a code other than 0 is returned);
+//   4. an output pointer that is not null on entry -> 3 (the caller's buffer is
+//      left alone);
+// then the core runs. A core that produced no image gives 8. An int thrown by the
+// core is returned as it is, anything else 0xffff; a buffer this call had
+// already handed to `out` is released and `out` is null again.
+#include <cmath>
+
+#include "OMRAFaceQuality.h"
+#include "facequality/quality/ExportGuard.h"
+
+namespace OMRA {
+
+inline bool RepairEyeValid(float v) {
+    return std::isfinite(v) && v > 0.0f;
+}
+
+template <class Checks, class Core>
+int RunRepair(const FaceQuality& fq, unsigned char*& out, Checks&& checks, Core&& core) {
+    if (fq.m_image == nullptr || fq.m_width <= 0 || fq.m_height <= 0 || fq.m_channels <= 0) return kErrImageFields;
+    if (!RepairEyeValid(fq.m_eye1X) || !RepairEyeValid(fq.m_eye1Y) || !RepairEyeValid(fq.m_eye2X) ||
+        !RepairEyeValid(fq.m_eye2Y))
+        return kErrEyes;
+    const int argumentCode = checks();
+    if (argumentCode != 0) return argumentCode;
+    if (out != nullptr) return kErrOutputNotNull;
+    const int code = GuardedExport([&]() -> int {
+        core();
+        return 0;
+    });
+    if (code != 0) {
+        delete[] out;  // null on entry, so anything here is this call's
+        out = nullptr;
+        return code;
+    }
+    return out == nullptr ? kErrNoOutput : 0;
+}
+
+}  // namespace OMRA

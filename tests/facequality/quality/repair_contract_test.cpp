@@ -1,0 +1,157 @@
+// The contract every repair export shares (argument checks in their order, output
+// pointer rules, codes) and the INDANE exports' own argument checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "OMRAFaceQuality.h"
+
+namespace {
+
+struct Fixture {
+    std::vector<unsigned char> pixels;
+    FaceQuality fq;
+    Fixture(int w = 64, int h = 48, int ch = 1) : pixels(size_t(w) * h * ch) {
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(40 + i % 150);
+        fq.m_image = pixels.data();
+        fq.m_width = w;
+        fq.m_height = h;
+        fq.m_channels = ch;
+        fq.m_eye1X = 20;
+        fq.m_eye1Y = 20;
+        fq.m_eye2X = 44;
+        fq.m_eye2Y = 20;
+    }
+};
+
+struct Call {
+    unsigned char* out = nullptr;
+    int w = -7, h = -7, ch = -7;
+};
+
+int indane(FaceQuality& fq, Call& c, float P = 1.0f) {
+    return fq.LightingCorrectionINDANE(c.out, c.w, c.h, c.ch, P, 1, 0.0f, 0.0f);
+}
+int indaneRect(FaceQuality& fq, Call& c, int x0, int y0, int x1, int y1, float P = 1.0f) {
+    return fq.LightingCorrectionINDANE_ROI(x0, y0, x1, y1, c.out, c.w, c.h, c.ch, P, 1);
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// Every refused call leaves the outputs as they were.
+void expectUntouched(const Call& c) {
+    EXPECT_EQ(c.out, nullptr);
+    EXPECT_EQ(c.w, -7);
+    EXPECT_EQ(c.h, -7);
+    EXPECT_EQ(c.ch, -7);
+}
+
+TEST(RepairContract, RefusesBadFieldsAndEyesInOrderForBothExports) {
+    struct Case {
+        const char* what;
+        std::function<void(Fixture&)> spoil;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"null pixels", [](Fixture& f) { f.fq.m_image = nullptr; }, 4},
+        {"zero width", [](Fixture& f) { f.fq.m_width = 0; }, 4},
+        {"negative height", [](Fixture& f) { f.fq.m_height = -3; }, 4},
+        {"zero channels", [](Fixture& f) { f.fq.m_channels = 0; }, 4},
+        {"fields before eyes", [](Fixture& f) { f.fq.m_width = 0; f.fq.m_eye1X = 0; }, 4},
+        {"eye at x = 0", [](Fixture& f) { f.fq.m_eye1X = 0; }, 5},
+        {"negative eye y", [](Fixture& f) { f.fq.m_eye2Y = -1; }, 5},
+        {"NaN eye", [](Fixture& f) { f.fq.m_eye2X = kNaN; }, 5},
+        {"infinite eye", [](Fixture& f) { f.fq.m_eye1Y = kInf; }, 5},
+        {"two-channel input", [](Fixture& f) { f.fq.m_channels = 2; }, 4},
+        {"four-channel input", [](Fixture& f) { f.fq.m_channels = 4; }, 4},
+    };
+    for (const Case& c : cases) {
+        Fixture f(64, 48, 4);
+        f.fq.m_channels = 1;
+        c.spoil(f);
+        Call a, b;
+        EXPECT_EQ(indane(f.fq, a), c.code) << c.what;
+        expectUntouched(a);
+        EXPECT_EQ(indaneRect(f.fq, b, 0, 0, 63, 47), c.code) << c.what;
+        expectUntouched(b);
+    }
+}
+
+TEST(RepairContract, ContrastExponentMustBeANumberInRange) {
+    for (float P : {kNaN, kInf, -kInf, -0.01f, 4.01f}) {
+        Fixture f;
+        Call a, b;
+        EXPECT_EQ(indane(f.fq, a, P), 7) << P;
+        expectUntouched(a);
+        EXPECT_EQ(indaneRect(f.fq, b, 0, 0, 63, 47, P), 7) << P;
+        expectUntouched(b);
+    }
+    for (float P : {0.0f, 0.5f, 4.0f}) {
+        Fixture f;
+        Call a;
+        EXPECT_EQ(indane(f.fq, a, P), 0) << P;
+        EXPECT_EQ(f.fq.FreeOutputtedImageBuffer(a.out), 0);
+    }
+}
+
+TEST(RepairContract, RectangleMustLieInTheImageWithCornersInOrder) {
+    struct Case {
+        int x0, y0, x1, y1, code;
+    };
+    for (Case c : {Case{0, 0, 64, 48, 0}, Case{0, 0, 65, 48, 6}, Case{0, 0, 64, 49, 6}, Case{-1, 0, 10, 10, 6},
+                   Case{0, -1, 10, 10, 6}, Case{30, 10, 20, 40, 6}, Case{10, 40, 20, 30, 6},
+                   Case{10, 10, 10, 10, 0}}) {
+        Fixture f;
+        Call call;
+        EXPECT_EQ(indaneRect(f.fq, call, c.x0, c.y0, c.x1, c.y1), c.code)
+            << c.x0 << "," << c.y0 << "-" << c.x1 << "," << c.y1;
+        if (c.code == 0) {
+            EXPECT_EQ(call.w, 64);
+            EXPECT_EQ(call.h, 48);
+            EXPECT_EQ(call.ch, 1);
+            EXPECT_EQ(f.fq.FreeOutputtedImageBuffer(call.out), 0);
+        } else {
+            expectUntouched(call);
+        }
+    }
+    // The rectangle is checked before the output pointer.
+    Fixture f;
+    unsigned char earlier[4] = {1, 2, 3, 4};
+    Call call;
+    call.out = earlier;
+    EXPECT_EQ(indaneRect(f.fq, call, 0, 0, 65, 48), 6);
+    EXPECT_EQ(indaneRect(f.fq, call, 0, 0, 64, 48), 3);
+}
+
+TEST(RepairContract, AnOutputPointerInUseIsRefusedAndKept) {
+    Fixture f(64, 48, 3);
+    Call first;
+    ASSERT_EQ(indane(f.fq, first), 0);
+    ASSERT_NE(first.out, nullptr);
+    EXPECT_EQ(first.ch, 3);
+    std::vector<unsigned char> copy(first.out, first.out + 64 * 48 * 3);
+    Call second = first;
+    EXPECT_EQ(indane(f.fq, second), 3);
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), first.out));  // still valid, unchanged
+    EXPECT_EQ(f.fq.FreeOutputtedImageBuffer(first.out), 0);
+    EXPECT_EQ(first.out, nullptr);
+    EXPECT_EQ(f.fq.FreeOutputtedImageBuffer(first.out), 2);
+}
+
+TEST(RepairContract, RepairsLeaveTheScoresAlone) {
+    Fixture f;
+    f.fq.SetQualityMetrics(2, 0x1, true);
+    ASSERT_EQ(f.fq.CheckQuality(), 0);
+    const float before = f.fq.GetQualityScore(2, 0x1);
+    Call c;
+    ASSERT_EQ(indane(f.fq, c), 0);
+    EXPECT_EQ(f.fq.GetQualityScore(2, 0x1), before);
+    f.fq.FreeOutputtedImageBuffer(c.out);
+}
+
+}  // namespace
