@@ -14,7 +14,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: facequality_host version\n"
-                 "       facequality_host assess <image> <eye1x> <eye1y> <eye2x> <eye2y>\n");
+                 "       facequality_host assess <image> <eye1x> <eye1y> <eye2x> <eye2y>\n"
+                 "       facequality_host indane <image> <eye1x> <eye1y> <eye2x> <eye2y> <out.png>\n");
     return 2;
 }
 
@@ -85,11 +86,83 @@ int assess(int argc, char** argv) {
     return 0;
 }
 
+// INDANE lighting correction of one photograph. out.png shows the original
+// (left) beside the corrected image (right).
+int indane(int argc, char** argv) {
+    if (argc != 8) return usage();
+    float eyes[4];
+    for (int i = 0; i < 4; ++i) {
+        if (!parseFloat(argv[3 + i], eyes[i])) {
+            std::fprintf(stderr, "not a number: %s\n", argv[3 + i]);
+            return 2;
+        }
+    }
+    imageio::Image image;
+    try {
+        image = imageio::read(argv[2]);
+    } catch (const imageio::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    FaceQuality quality;
+    quality.m_image = image.pixels.data();
+    quality.m_width = image.width;
+    quality.m_height = image.height;
+    quality.m_channels = image.channels;
+    quality.m_eye1X = eyes[0];
+    quality.m_eye1Y = eyes[1];
+    quality.m_eye2X = eyes[2];
+    quality.m_eye2Y = eyes[3];
+    unsigned char* corrected = nullptr;
+    int width = 0, height = 0, channels = 0;
+    const int code = quality.LightingCorrectionINDANE(corrected, width, height, channels, 1.0f, 1, 0.0f, 0.0f);
+    if (code != 0) {
+        std::fprintf(stderr, "LightingCorrectionINDANE failed with code %d\n", code);
+        return 1;
+    }
+
+    // Mean grey level of each half, before and after.
+    double before[2] = {0, 0}, after[2] = {0, 0};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const std::size_t i = (static_cast<std::size_t>(y) * width + x) * channels + c;
+                before[x < width / 2 ? 0 : 1] += image.pixels[i];
+                after[x < width / 2 ? 0 : 1] += corrected[i];
+            }
+    const double n = static_cast<double>(height) * (width / 2) * channels;
+    std::printf("%s: %d x %d, %d channel%s; mean of left half %.1f -> %.1f, right half %.1f -> %.1f\n", argv[2],
+                width, height, channels, channels == 1 ? "" : "s", before[0] / n, after[0] / n, before[1] / n,
+                after[1] / n);
+
+    imageio::Image pair;
+    pair.width = 2 * width;
+    pair.height = height;
+    pair.channels = channels;
+    pair.pixels.resize(static_cast<std::size_t>(pair.width) * height * channels);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(pair.row(y), image.row(y), rowBytes);
+        std::memcpy(pair.row(y) + rowBytes, corrected + y * rowBytes, rowBytes);
+    }
+    quality.FreeOutputtedImageBuffer(corrected);
+    try {
+        imageio::writePng(argv[7], pair);
+    } catch (const imageio::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::printf("original and corrected side by side: %s\n", argv[7]);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     if (std::strcmp(argv[1], "version") == 0) return version();
     if (std::strcmp(argv[1], "assess") == 0) return assess(argc, argv);
+    if (std::strcmp(argv[1], "indane") == 0) return indane(argc, argv);
     return usage();
 }
