@@ -211,6 +211,8 @@ void CBase::visitLevel(int lv) {
     if (createdPlanes != 0 && onNewPlanes) onNewPlanes(e);
     for (y = 0; y < height; ++y) {
         for (x = 0; x < width; ++x) {
+            fineX = x;
+            fineY = y;
             const bool inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
             VisitCallback cb = inside ? onPixel : onOutsidePixel;
             if (cb) cb(e);

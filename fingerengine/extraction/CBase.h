@@ -195,6 +195,8 @@ public:
     // Visit state. For a single-level visit: visitedLevel, width, height, x, y.
     // For a cell visit: fineLevel, coarseLevel, width/height of the fine level,
     // coarseWidth/coarseHeight, (x, y) the cell, (fineX, fineY) the fine pixel.
+    // A single-level visit keeps (fineX, fineY) equal to (x, y), so per-pixel
+    // operations can read (fineX, fineY) under either visitor.
     int visitedLevel = 0;
     int fineLevel = 0;
     int coarseLevel = 0;

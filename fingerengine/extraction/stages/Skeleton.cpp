@@ -1,0 +1,798 @@
+#include "fingerengine/extraction/stages/Skeleton.h"
+
+#include <algorithm>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/RidgeWalk.h"
+
+namespace dy6t {
+
+namespace {
+
+const std::uint8_t kClassification[256] = {
+    0x01, 0x0C, 0x0C, 0x24, 0x0C, 0x01, 0x04, 0x01, 0x0C, 0x09, 0x2A, 0x00, 0x44, 0x01, 0x01, 0x01,  //   0
+    0x0C, 0x09, 0x09, 0x00, 0x01, 0x01, 0x01, 0x01, 0x24, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x01,  //  16
+    0x0C, 0x09, 0x09, 0x00, 0x09, 0x42, 0x00, 0x00, 0x4A, 0x08, 0x08, 0x00, 0x00, 0x42, 0x42, 0x00,  //  32
+    0x64, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00, 0x01, 0x00, 0x22, 0x00, 0x01, 0x01, 0x01, 0x00,  //  48
+    0x0C, 0x01, 0x09, 0x01, 0x09, 0x01, 0x00, 0x01, 0x09, 0x42, 0x08, 0x22, 0x00, 0x01, 0x00, 0x01,  //  64
+    0x01, 0x01, 0x22, 0x01, 0x01, 0x01, 0x01, 0x00, 0x01, 0x01, 0x22, 0x01, 0x01, 0x00, 0x01, 0x00,  //  80
+    0x44, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x42, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,  //  96
+    0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // 112
+    0x0C, 0x64, 0x0A, 0x01, 0x09, 0x01, 0x00, 0x01, 0x09, 0x00, 0x08, 0x22, 0x00, 0x01, 0x02, 0x01,  // 128
+    0x09, 0x00, 0x08, 0x00, 0x62, 0x01, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 144
+    0x6A, 0x00, 0x08, 0x62, 0x08, 0x62, 0x00, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,  // 160
+    0x00, 0x00, 0x00, 0x00, 0x62, 0x01, 0x00, 0x00, 0x62, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 176
+    0x04, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 192
+    0x01, 0x01, 0x02, 0x01, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 208
+    0x01, 0x01, 0x02, 0x01, 0x00, 0x01, 0x00, 0x00, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 224
+    0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 240
+};
+
+const Level& visitLevelOf(Codex& e) { return e.level[clampIndex(e.skeleton.level, kLevelCount)]; }
+
+bool strictlyInside(const Level& L, int x, int y) { return x > 0 && x < L.width - 1 && y > 0 && y < L.height - 1; }
+bool insideLevel(const Level& L, int x, int y) { return x >= 0 && x < L.width && y >= 0 && y < L.height; }
+
+// Steps the walker back without the inside test: a step into a border pixel
+// must always be undone, or the visit would continue from the wrong place.
+void stepBack(Codex& e, int k) {
+    const LevelStep& s = visitLevelOf(e).step[(k + 4) & 7];
+    e.px += s.dx;
+    e.py += s.dy;
+    e.P = cursorAdvance(e.P, s.offset);
+    for (auto& q : e.Q) q = cursorAdvance(q, s.offset);
+}
+
+struct WalkerState {
+    std::uint8_t* p;
+    int x, y;
+    std::uint8_t* q[4];
+    int walkLevel;
+};
+
+WalkerState saveWalker(Codex& e) { return {e.P, e.px, e.py, {e.Q[0], e.Q[1], e.Q[2], e.Q[3]}, e.walk.level}; }
+
+void restoreWalker(Codex& e, const WalkerState& w) {
+    e.P = w.p;
+    e.px = w.x;
+    e.py = w.y;
+    for (int i = 0; i < 4; ++i) e.Q[i] = w.q[i];
+    e.walk.level = w.walkLevel;
+}
+
+int visitWith(Codex& e, VisitRule rule, int depth) {
+    e.skeleton.rule = rule;
+    visitNeighbours(e, depth, 0);
+    return e.skeleton.result;
+}
+
+template <int N>
+int chordDirection(Trail<N>& t) {
+    const TrailEntry& a = t.entry[t.write];
+    const TrailEntry& b = t.entry[t.oldest];
+    return vectorAngle(a.x - b.x, a.y - b.y);
+}
+
+template <int N>
+int chordLength(Trail<N>& t) {
+    const TrailEntry& a = t.entry[t.write];
+    const TrailEntry& b = t.entry[t.oldest];
+    const std::int64_t dx = a.x - b.x, dy = a.y - b.y;
+    return roundedSqrt(dx * dx + dy * dy);
+}
+
+template <int N>
+void stepWriteBack(Trail<N>& t) {
+    t.write = (t.write + N - 1) % N;
+}
+
+template <int N>
+void recordChord(Codex& e, Trail<N>& t) {
+    SkeletonState& s = e.skeleton;
+    const int index = s.recordCount++;
+    if (index < 4) {
+        stepWriteBack(t);
+        s.record[index].chordDirection = chordDirection(t);
+    }
+}
+
+void subtractMarked(Codex& e) {
+    for (std::uint8_t* p : e.skeleton.marked) *p = static_cast<std::uint8_t>(*p - 16);
+}
+
+void fromNeighbours(Codex& e, int depth, bool trail25, NeighbourAction action) {
+    SkeletonState& s = e.skeleton;
+    s.closedCount = 0;
+    s.level = 0;
+    e.walk.level = 0;
+    if (*e.P >= 128) return;
+    const std::uint8_t centreCode = *e.P;
+    std::uint8_t* centre = e.P;
+    *centre = 128;
+    for (int k = 0; k < 8; ++k) {
+        const WalkerState w = saveWalker(e);
+        if (trail25)
+            trailStart(e, s.trail25);
+        else
+            trailStart(e, s.trail16);
+        if (stepAndCarry(e, k) && *e.P < 128) {
+            if (s.recordCount < 4 && s.recordCount >= 0) s.record[s.recordCount].firstPixel = e.P;
+            s.perNeighbour = action;
+            action(e, depth);
+        }
+        restoreWalker(e, w);
+    }
+    *centre = centreCode;
+}
+
+void recordLeaf(Codex& e) {
+    SkeletonState& s = e.skeleton;
+    const int index = s.recordCount++;
+    if (index < 4) {
+        s.record[index].x = e.px;
+        s.record[index].y = e.py;
+        s.record[index].pixel = e.P;
+    }
+}
+
+// The eight neighbours' codes, with pixels outside the level read as frame.
+void neighbourCodes(Codex& e, const std::uint8_t* p, int x, int y, int codes[8]) {
+    const Level& L = e.level[0];
+    for (int k = 0; k < 8; ++k) {
+        const LevelStep& s = L.step[k];
+        codes[k] = insideLevel(L, x + s.dx, y + s.dy) ? p[s.offset] : 255;
+    }
+}
+
+// Puts the walker on the visit's current level-0 pixel of the worked skeleton plane.
+void walkerAtPixel(Codex& e) {
+    e.P = e.F[0];
+    e.px = e.fineX;
+    e.py = e.fineY;
+    e.Q[0] = e.F[1];
+    e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
+    e.walk.level = 0;
+    e.skeleton.level = 0;
+}
+
+void markChanged(Codex& e) {
+    e.skeleton.blockChanged = 1;
+    e.skeleton.passChanged = 1;
+}
+
+}  // namespace
+
+const std::uint8_t* classificationTable() { return kClassification; }
+
+template <int N>
+void trailStart(Codex& e, Trail<N>& t) {
+    t.entry[0] = TrailEntry{e.px, e.py, e.P};
+    t.write = 1;
+    t.oldest = 0;
+}
+
+template <int N>
+void trailPush(Codex& e, Trail<N>& t) {
+    t.entry[t.write] = TrailEntry{e.px, e.py, e.P};
+    t.write = (t.write + 1) % N;
+    if (t.write == t.oldest) t.oldest = (t.oldest + 1) % N;
+}
+
+template void trailStart<25>(Codex&, Trail<25>&);
+template void trailStart<16>(Codex&, Trail<16>&);
+template void trailPush<25>(Codex&, Trail<25>&);
+template void trailPush<16>(Codex&, Trail<16>&);
+
+void resetBranchRecords(Codex& e) {
+    for (auto& r : e.skeleton.record) {
+        r.value = -1;
+        r.x = r.y = 0;
+        r.flag = 0;
+        r.chordDirection = 0;
+        r.chordLength = 0;
+    }
+    e.skeleton.recordCount = 0;
+}
+
+// ---- recursive visit -----------------------------------------------------------------
+
+void visitNeighbours(Codex& e, int depth, int level) {
+    e.skeleton.level = clampIndex(level, kLevelCount);
+    e.walk.level = e.skeleton.level;
+    if (e.skeleton.rule && e.skeleton.rule(e)) visitDeeper(e, depth - 1);
+}
+
+void visitDeeper(Codex& e, int depth) {
+    SkeletonState& s = e.skeleton;
+    if (depth <= 0) {
+        if (s.leaf) s.leaf(e);
+        return;
+    }
+    if (!strictlyInside(visitLevelOf(e), e.px, e.py)) return;
+    for (int k = 0; k < 8; ++k) {
+        s.direction = k;
+        e.walk.level = s.level;
+        stepAndCarry(e, k);
+        if (s.rule(e)) visitDeeper(e, depth - 1);
+        stepBack(e, k);
+    }
+}
+
+// ---- visit rules ------------------------------------------------------------------------
+
+bool markSkeleton(Codex& e) {
+    std::uint8_t& v = *e.P;
+    if (v == 0 || v == 1 || v == 7) {
+        v = static_cast<std::uint8_t>(v + 16);
+        return true;
+    }
+    if (v == 3) v = 19;
+    return false;
+}
+
+bool unmarkSkeleton(Codex& e) {
+    std::uint8_t& v = *e.P;
+    if (v >= 16 && v <= 23 && v != 18) {
+        v = static_cast<std::uint8_t>(v - 16);
+        return true;
+    }
+    return false;
+}
+
+bool eraseMarked(Codex& e) {
+    std::uint8_t& v = *e.P;
+    if (v >= 16 && v <= 23 && v != 18) {
+        v = 128;
+        return true;
+    }
+    return false;
+}
+
+bool traceBranch25(Codex& e) {
+    std::uint8_t& v = *e.P;
+    if (v >= 4 && v <= 7) {
+        v = static_cast<std::uint8_t>(v + 16);
+        trailPush(e, e.skeleton.trail25);
+        return true;
+    }
+    if (v == 0 || v == 1 || v == 3) trailPush(e, e.skeleton.trail25);
+    return false;
+}
+
+bool traceBranch16(Codex& e) {
+    std::uint8_t& v = *e.P;
+    if (v >= 4 && v <= 7) {
+        v = static_cast<std::uint8_t>(v + 16);
+        trailPush(e, e.skeleton.trail16);
+        e.skeleton.marked.push_back(e.P);
+        return true;
+    }
+    if (v == 0 || v == 1 || v == 3) trailPush(e, e.skeleton.trail16);
+    return false;
+}
+
+bool unmarkBranch(Codex& e) {
+    std::uint8_t& v = *e.P;
+    if (v >= 20 && v <= 23) {
+        v = static_cast<std::uint8_t>(v - 16);
+        return true;
+    }
+    return false;
+}
+
+bool closeBranch(Codex& e) {
+    std::uint8_t& v = *e.P;
+    if (v == 0) {
+        v = 7;
+        return false;
+    }
+    if (v == 1) {
+        v = 128;
+        return false;
+    }
+    if (v >= 20 && v <= 23) {
+        v = 128;
+        return true;
+    }
+    return false;
+}
+
+bool markBranch(Codex& e) {
+    std::uint8_t& v = *e.P;
+    if (v >= 4 && v <= 7) {
+        v = static_cast<std::uint8_t>(v + 16);
+        return true;
+    }
+    return false;
+}
+
+bool traceToEnd(Codex& e) {
+    std::uint8_t& v = *e.P;
+    if (v == 0 || v == 1) {
+        trailPush(e, e.skeleton.trail16);
+        e.skeleton.result = 1;
+        return false;
+    }
+    if (v >= 4 && v <= 7) {
+        v = static_cast<std::uint8_t>(v + 16);
+        trailPush(e, e.skeleton.trail16);
+        e.skeleton.marked.push_back(e.P);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool minutiaTail(Codex& e) {
+    SkeletonState& s = e.skeleton;
+    e.saveCursor(kGeneralSlot);
+    const int a = e.Q[0] ? *e.Q[0] : 0;
+    const bool accepted = s.check ? s.check(e, a) : true;
+    if (accepted || a >= 128)
+        s.result = 0;
+    else if (s.recordCount >= 0 && s.recordCount < 4)
+        s.record[s.recordCount].value = a;
+    trailPush(e, s.trail16);
+    return false;
+}
+
+}  // namespace
+
+bool traceToMinutia(Codex& e) {
+    SkeletonState& s = e.skeleton;
+    std::uint8_t& v = *e.P;
+    switch (v) {
+    case 0: {
+        const TrailEntry& prev = s.trail16.entry[(s.trail16.write + 15) % 16];
+        const int pv = prev.pixel ? *prev.pixel : -1;
+        if (pv == 21) s.result = 7;
+        if (pv == 22) s.result = 11;
+        if (pv == 23) s.result = 3;
+        return minutiaTail(e);
+    }
+    case 1:
+        s.result = 15;
+        return minutiaTail(e);
+    case 3:
+        s.result = 0;
+        return false;
+    case 4:
+        if (s.check && !s.check(e, e.Q[0] ? *e.Q[0] : 0)) {
+            s.result = 1;
+            return minutiaTail(e);
+        }
+        [[fallthrough]];
+    case 5:
+    case 6:
+    case 7:
+        v = static_cast<std::uint8_t>(v + 16);
+        trailPush(e, s.trail16);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- visit operations ---------------------------------------------------------------------
+
+int visitMark(Codex& e, int depth) { return visitWith(e, markSkeleton, depth); }
+int visitUnmark(Codex& e, int depth) { return visitWith(e, unmarkSkeleton, depth); }
+int visitErase(Codex& e, int depth) { return visitWith(e, eraseMarked, depth); }
+int visitUnmarkBranch(Codex& e, int depth) { return visitWith(e, unmarkBranch, depth); }
+int visitMarkBranch(Codex& e, int depth) { return visitWith(e, markBranch, depth); }
+
+int closeShortBranch(Codex& e, int depth) {
+    SkeletonState& s = e.skeleton;
+    s.marked.clear();
+    s.result = 0;
+    visitWith(e, traceToEnd, depth);
+    if (s.result == 0) {
+        subtractMarked(e);
+        return 0;
+    }
+    stepWriteBack(s.trail16);
+    const int direction = chordDirection(s.trail16);
+    const int length = chordLength(s.trail16);
+    const int limit = scaleTan(orientationDistance(direction, s.reference), depth);
+    const int result = s.result;
+    if (length > limit) {
+        visitWith(e, unmarkBranch, depth);
+    } else {
+        visitWith(e, closeBranch, depth);
+        ++s.closedCount;
+    }
+    s.result = result;
+    return result;
+}
+
+int branchDirection25(Codex& e, int depth) {
+    SkeletonState& s = e.skeleton;
+    const int result = visitWith(e, traceBranch25, depth);
+    recordChord(e, s.trail25);
+    visitWith(e, unmarkBranch, depth);
+    return result;
+}
+
+int branchDirection16(Codex& e, int depth) {
+    SkeletonState& s = e.skeleton;
+    s.marked.clear();
+    const int result = visitWith(e, traceBranch16, depth);
+    recordChord(e, s.trail16);
+    subtractMarked(e);
+    return result;
+}
+
+int branchToMinutia(Codex& e, int depth) {
+    SkeletonState& s = e.skeleton;
+    s.result = 0;
+    const int result = visitWith(e, traceToMinutia, depth);
+    if (result != 0) {
+        const int index = s.recordCount++;
+        if (index < 4) {
+            BranchRecord& r = s.record[index];
+            stepWriteBack(s.trail16);
+            r.chordLength = chordLength(s.trail16);
+            r.x = e.saved[kGeneralSlot].x;
+            r.y = e.saved[kGeneralSlot].y;
+            r.pixel = e.saved[kGeneralSlot].cursor;
+            r.flag = result;
+            r.chordDirection = chordDirection(s.trail16);
+        }
+    } else {
+        ++s.recordCount;
+    }
+    visitWith(e, unmarkBranch, depth);
+    s.result = result;
+    return result;
+}
+
+// ---- neighbour walkers and probes ------------------------------------------------------------
+
+void fromNeighbours25(Codex& e, int depth) { fromNeighbours(e, depth, true, e.skeleton.perNeighbour); }
+void fromNeighbours16(Codex& e, int depth) { fromNeighbours(e, depth, false, e.skeleton.perNeighbour); }
+
+void pruneSpurs(Codex& e, int depth, int reference) {
+    e.skeleton.reference = reference;
+    fromNeighbours(e, depth, false, closeShortBranch);
+    const int c = *e.P, n = e.skeleton.closedCount;
+    if (c == 1 && n == 1) *e.P = 128;
+    if (c == 0 && n == 3) *e.P = 128;
+    if (c == 0 && n == 2) *e.P = 1;
+    if (c == 0 && n == 1) *e.P = 7;
+}
+
+void markBranches(Codex& e, int depth) {
+    if (*e.P == 7) *e.P = 23;
+    const int c = *e.P;
+    if (c == 0 || c == 1 || c == 23) fromNeighbours(e, depth, false, visitMarkBranch);
+}
+
+void unmarkBranches(Codex& e, int depth) {
+    if (*e.P == 23) *e.P = 7;
+    const int c = *e.P;
+    if (c == 0 || c == 1 || c == 7) fromNeighbours(e, depth, false, visitUnmarkBranch);
+}
+
+void branchDirections25(Codex& e, int depth) {
+    e.skeleton.recordCount = 0;
+    fromNeighbours(e, depth, true, branchDirection25);
+}
+
+void branchDirections16(Codex& e, int depth) {
+    e.skeleton.recordCount = 0;
+    fromNeighbours(e, depth, false, branchDirection16);
+}
+
+void minutiaBranches(Codex& e, int depth) {
+    resetBranchRecords(e);
+    fromNeighbours(e, depth, false, branchToMinutia);
+}
+
+int isBranchPoint(Codex& e, int depth) {
+    SkeletonState& s = e.skeleton;
+    resetBranchRecords(e);
+    s.leaf = recordLeaf;
+    fromNeighbours(e, depth, false, visitMark);
+    s.leaf = nullptr;
+    if (s.recordCount == 4) {
+        fromNeighbours(e, depth, false, visitErase);
+        *e.P = 128;
+        return 1;
+    }
+    fromNeighbours(e, depth, false, visitUnmark);
+    return 0;
+}
+
+int resolveCrossing(Codex& e, int depth, int reference) {
+    if (isBranchPoint(e, depth) == 0) return 0;
+    SkeletonState& s = e.skeleton;
+    const WalkerState centre = saveWalker(e);
+    const int cx = e.px, cy = e.py;
+    std::stable_sort(s.record, s.record + 4, [cx, cy](const BranchRecord& a, const BranchRecord& b) {
+        return vectorAngle(a.x - cx, a.y - cy) < vectorAngle(b.x - cx, b.y - cy);
+    });
+    auto lineDistance = [&](int from, int to) {
+        const int d = vectorAngle(s.record[to].x - s.record[from].x, s.record[to].y - s.record[from].y);
+        return orientationDistance(normaliseAngle(d), reference);
+    };
+    const int f = lineDistance(3, 2), o = lineDistance(1, 0), v = lineDistance(2, 1), a = lineDistance(3, 0);
+    auto join = [&](int from, int to) {
+        e.P = s.record[from].pixel;
+        e.px = s.record[from].x;
+        e.py = s.record[from].y;
+        joinLine(e, s.record[to].x, s.record[to].y);
+    };
+    if (std::max(f, o) < std::max(v, a)) {
+        join(1, 0);
+        join(3, 2);
+    } else {
+        join(3, 0);
+        join(2, 1);
+    }
+    restoreWalker(e, centre);
+    return 1;
+}
+
+// ---- skeleton stage operations ------------------------------------------------------------------
+
+void skeletonPlanes(Codex& e, int coarseLevel, int fineLevel) {
+    const bool three = e.skeleton.workOnThree;
+    e.F[0] = e.getOrCreatePlane(three ? plane::kRidgeMap : plane::kRidgeMap2, fineLevel);
+    e.F[1] = e.getOrCreatePlane(three ? plane::kRidgeMap2 : plane::kRidgeMap, fineLevel);
+    e.C[0] = e.getOrCreatePlane(plane::kBlockFlags, coarseLevel);
+    e.C[1] = e.getOrCreatePlane(plane::kScratchFirst, coarseLevel);
+    e.C[2] = e.getOrCreatePlane(plane::kPixelClass, coarseLevel);
+    e.C[3] = e.getOrCreatePlane(plane::kEndNearFrame, coarseLevel);
+    e.C[4] = e.getOrCreatePlane(plane::kPeriodClass, coarseLevel);
+    e.C[6] = e.getOrCreatePlane(plane::kRefinedOrientation, coarseLevel);
+    e.C[7] = e.getOrCreatePlane(plane::kSkeletonPresent, coarseLevel);
+}
+
+void classifySkeletonPixel(Codex& e) {
+    std::uint8_t* s = e.F[0];
+    std::uint8_t* o = e.F[1];
+    if (*s > 7) {
+        *o = 128;
+        return;
+    }
+    int codes[8];
+    neighbourCodes(e, s, e.fineX, e.fineY, codes);
+    int P = 0, F = 0, K = 0, G = 0, H = 0;
+    for (int k = 0; k < 8; ++k) {
+        const int c = codes[k];
+        const bool frameOnAxis = c == 255 && (k & 1) == 0;  // E, S, W, N
+        if (c <= 112 || frameOnAxis) P |= 1 << k;
+        if (c <= 7 || frameOnAxis) F |= 1 << k;
+        if (c <= 7) K |= 1 << k;
+        if (c <= 1) G |= 1 << k;
+        if (frameOnAxis) H |= 1 << k;
+    }
+    const int tP = kClassification[P], tF = kClassification[F], tK = kClassification[K];
+    const int tG = kClassification[G], tH = kClassification[H];
+    const Level& L = e.level[0];
+    // A neighbour named by a table entry; null when it lies outside the level
+    // (read as frame, so never written).
+    auto neighbour = [&](std::uint8_t* plane, int t) -> std::uint8_t* {
+        const LevelStep& st = L.step[(t >> 4) & 7];
+        return insideLevel(L, e.fineX + st.dx, e.fineY + st.dy) ? plane + st.offset : nullptr;
+    };
+    if (tK & 0x08) {
+        if (tK & 0x04) {
+            if (*s > 1) markChanged(e);
+            if (tP & 0x01) {
+                markChanged(e);
+                *o = 128;
+                *s = 3;
+            } else if (tG & 0x04) {
+                markChanged(e);
+                *o = 128;
+                *s = 112;
+            } else {
+                *s = 1;
+                *o = 1;
+            }
+        } else if (tK & 0x02) {
+            markChanged(e);
+            *o = 128;
+            *s = 112;
+            std::uint8_t* sn = neighbour(s, tK);
+            if (sn && *sn != 255) {
+                *sn = 3;
+                *neighbour(o, tK) = 3;
+            }
+        } else if (tK & 0x01) {
+            if (tH & 0x04) {
+                markChanged(e);
+                *o = 128;
+                *s = 3;
+            } else {
+                *s = 7;
+                *o = 7;
+            }
+        } else {
+            if (*s > 1) markChanged(e);
+            *s = 0;
+            *o = 0;
+        }
+        return;
+    }
+    auto X = [&] {
+        markChanged(e);
+        *o = 128;
+        *s = 3;
+        std::uint8_t* sn = neighbour(s, tF);
+        if (sn && *sn != 255) {
+            *neighbour(o, tF) = 128;
+            *sn = 112;
+        }
+    };
+    auto Y = [&] {
+        markChanged(e);
+        *o = 128;
+        *s = 112;
+        std::uint8_t* sn = neighbour(s, tF);
+        if (sn && *sn != 255) {
+            *sn = 3;
+            *neighbour(o, tF) = 3;
+        }
+    };
+    auto Z = [&] {
+        *s = 3;
+        *o = 3;
+    };
+    if (tP & 0x04) {
+        if (tF & 0x04) X(); else Z();
+    } else if (tP & 0x02) {
+        if (tF & 0x04) X(); else if (tF & 0x02) Y(); else Z();
+    } else if (tP & 0x01) {
+        if (tF & 0x04) {
+            X();
+        } else if (tF & 0x02) {
+            Y();
+        } else if (tF & 0x01) {
+            markChanged(e);
+            *o = 128;
+            *s = 112;
+        } else {
+            Z();
+        }
+    } else {
+        Z();
+    }
+}
+
+void clearChangedNeighbours(Codex& e, int, int) {
+    if (!(*e.P & 0x10)) *e.P &= static_cast<std::uint8_t>(~0x01);
+}
+
+void spreadChanges(Codex& e, int level) {
+    if (e.skeleton.cleanupRound == 0) return;
+    level = clampIndex(level, kLevelCount);
+    std::uint8_t* classes = e.planeIfExists(plane::kPixelClass, level);
+    if (!classes) return;
+    const int w = e.level[level].width, h = e.level[level].height;
+    const WalkerState keep = saveWalker(e);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t& v = classes[y * w + x];
+            if (!(v & 0x20)) continue;
+            if (!(v & 0x10)) v &= static_cast<std::uint8_t>(~0x01);
+            e.P = &v;
+            e.px = x;
+            e.py = y;
+            e.Q[0] = e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
+            e.onRingPoint = clearChangedNeighbours;
+            e.walkRing(level, 0, 1);
+            e.onRingPoint = nullptr;
+            v &= static_cast<std::uint8_t>(~0x20);
+        }
+    restoreWalker(e, keep);
+}
+
+void markUnchanged(Codex& e) {
+    std::uint8_t& cls = *e.C[2];
+    if (cls & 0x10) return;
+    const Level& L = e.level[e.coarseLevel];
+    bool unchanged = *e.C[1] == 0;
+    for (int k = 0; k < 8 && unchanged; ++k) {
+        const LevelStep& s = L.step[k];
+        if (insideLevel(L, e.x + s.dx, e.y + s.dy) && e.C[1][s.offset] != 0) unchanged = false;
+    }
+    cls = static_cast<std::uint8_t>(unchanged ? (cls | 0x01) : (cls & ~0x01));
+}
+
+void markChange(Codex& e) {
+    if (*e.C[2] & 0x10) return;
+    if (*e.F[0] != *e.F[1]) *e.C[2] |= 0x20;
+}
+
+bool blockIsRidgeClass(Codex& e) {
+    const int cls = *e.C[2] & 0x1A;
+    e.skeleton.blockChanged = 0;
+    return cls == 2 || cls == 8;
+}
+
+bool blockHasFlag20(Codex& e) { return (*e.C[0] & 0x20) != 0; }
+
+void storeBlockChange(Codex& e) { *e.C[1] = static_cast<std::uint8_t>(e.skeleton.blockChanged); }
+
+bool startEndCount(Codex& e) {
+    *e.C[2] |= 0x04;
+    e.skeleton.blockPixels = 0;
+    return true;
+}
+
+void storeEndCount(Codex& e) { *e.C[7] = e.skeleton.blockPixels ? 255 : 0; }
+
+void pruneFromEnd(Codex& e) {
+    if (*e.F[0] != 1) return;
+    const int period = *e.C[4], orientation = *e.C[6];
+    walkerAtPixel(e);
+    pruneSpurs(e, period, orientation);
+}
+
+void bridgeFromEnd(Codex& e) {
+    if (*e.F[0] != 1) return;
+    const int c = *e.C[4], t = *e.C[6];
+    walkerAtPixel(e);
+    const WalkerState end = saveWalker(e);
+    branchDirections16(e, c);
+    restoreWalker(e, end);
+    const int d = normaliseAngle(e.skeleton.record[0].chordDirection + 180);
+    const int b = sameHalfPlane(t, d) ? t : t + 180;
+    const int row = clampIndex(c + 1, kLineLengths);
+    for (int i = 0; i <= 20; ++i) {
+        const int offset = (i == 0) ? 0 : ((i + 1) / 2) * 6 * ((i & 1) ? 1 : -1);
+        const int length = e.tables.lineDx[row][offset < 0 ? -offset : offset];
+        restoreWalker(e, end);
+        if (!lineFindsEnd1(e, b + offset, length, 0)) continue;
+        e.restoreCursor(kGeneralSlot);
+        const WalkerState found = {e.P, e.px, e.py, {nullptr, nullptr, nullptr, nullptr}, 0};
+        restoreWalker(e, found);
+        branchDirections16(e, c);
+        restoreWalker(e, found);
+        if (sameHalfPlane(e.skeleton.record[0].chordDirection, b)) {
+            restoreWalker(e, end);
+            joinLine(e, found.x, found.y);
+            break;
+        }
+    }
+    restoreWalker(e, end);
+}
+
+void classifyEndNearFrame(Codex& e) {
+    const int code = *e.F[0];
+    if (code > 7) return;
+    ++e.skeleton.blockPixels;
+    if (code != 0 && code != 1) return;
+    const int c = *e.C[4];
+    walkerAtPixel(e);
+    const WalkerState start = saveWalker(e);
+    auto anyFrame = [&](int length) {
+        for (int a = 0; a < 360; a += 45) {
+            restoreWalker(e, start);
+            if (lineFindsFrame(e, a, length, 0)) return true;
+        }
+        return false;
+    };
+    bool done = false;
+    if (code == 1 && anyFrame(7 * c / 10)) {  // floor(0.7 c)
+        *e.C[3] = 8;
+        done = true;
+    }
+    if (!done) *e.C[3] = anyFrame(11 * c / 7) ? 4 : 2;
+    restoreWalker(e, start);
+}
+
+void resolveCrossings(Codex& e) {
+    if (*e.F[0] != 0) return;
+    const int depth = *e.C[4] / 2 + 2;
+    const int reference = *e.C[6];
+    walkerAtPixel(e);
+    for (int d = depth; d >= 1; --d)
+        if (resolveCrossing(e, d, reference)) break;
+}
+
+}  // namespace dy6t
