@@ -82,7 +82,8 @@ unsigned IntSqrt(unsigned x) {
 namespace {
 inline int reduceDegrees(int d) {
     if (d >= 360) return d % 360;
-    if (d < 0) return d + 360 * (1 + (-1 - d) / 360);
+    // 64-bit so that angles near INT_MIN reduce without overflow.
+    if (d < 0) return static_cast<int>(d + 360LL * (1 + (-1LL - d) / 360));
     return d;
 }
 }  // namespace

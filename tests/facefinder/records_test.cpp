@@ -208,3 +208,27 @@ TEST(Exception, IsReportedOnTheDebuggerOutput) {
     EXPECT_NE(seen.find("texture upload failed"), std::string::npos);
     EXPECT_NE(seen.find("records_test.cpp"), std::string::npos);
 }
+
+#include "facefinder/Candidates.h"
+
+TEST(Candidates, ResetRestoresTheEmptyValues) {
+    SPositionVEML2 s;
+    s.left = 4;
+    s.yawIndex = 90;
+    s.eyeLargerX[0] = 30;
+    s.landmarks[7][1] = 9;
+    SPositionVEML& base = s;
+    base.Reset();
+    EXPECT_EQ(s.left, 0);
+    EXPECT_EQ(s.yawIndex, -1);
+    EXPECT_EQ(s.eyeLargerX[0], -1);
+    EXPECT_EQ(s.landmarks[7][1], 0);
+    PositionVEML p;
+    p.pose = SPose(1, 90, 2);
+    p.checkFaceScore = 1024;
+    p.landmarkScores[3] = 5;
+    p.Reset();
+    EXPECT_EQ(p.pose.yaw, 0);
+    EXPECT_EQ(p.checkFaceScore, 0);
+    EXPECT_EQ(p.landmarkScores[3], 0);
+}
