@@ -25,14 +25,19 @@ int featureStageProducing(int key, int level) {
     return -1;
 }
 
+void runChainStage(Codex& engine, const StageEntry* entries, const StageBody* bodies, int count, int order,
+                   int finestLevel) {
+    if (order < 0 || order >= count) return;
+    const StageEntry& s = entries[order];
+    if (order > 0 && s.inputKey >= 0 && engine.planeExists(s.inputKey, s.inputLevel) < 0)
+        runChainStage(engine, entries, bodies, count, order - 1, finestLevel);
+    engine.setLifetimeTag(s.tag);
+    engine.releasePlanesFrom(s.tag);
+    if (bodies[order]) bodies[order](engine, finestLevel);
+}
+
 void Codex::runFeatureStage(int order, int finestLevel) {
-    if (order < 0 || order >= kFeatureStageCount) return;
-    const StageEntry& s = kFeatureStages[order];
-    if (order > 0 && s.inputKey >= 0 && planeExists(s.inputKey, s.inputLevel) < 0)
-        runFeatureStage(order - 1, finestLevel);
-    setLifetimeTag(s.tag);
-    releasePlanesFrom(s.tag);
-    if (featureBodies_[order]) featureBodies_[order](*this, finestLevel);
+    runChainStage(*this, kFeatureStages, featureBodies_, kFeatureStageCount, order, finestLevel);
 }
 
 std::uint8_t* Codex::requireFeaturePlane(int key, int level, int finestLevel) {

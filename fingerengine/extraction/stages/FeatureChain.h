@@ -73,4 +73,13 @@ constexpr int kUnreliable = 0x40;
 // Stage index that produces plane (key, level), or -1.
 int featureStageProducing(int key, int level);
 
+// The driver of any demand-driven chain described by `entries` (the feature
+// chain uses it with kFeatureStages; another chain can describe its own
+// stages the same way): when stage `order` has an input plane that does not
+// exist, stage order - 1 runs first (recursively); then the engine's lifetime
+// tag becomes the stage's tag, every plane with that tag or a higher one is
+// released, and bodies[order] runs (a missing body does nothing).
+void runChainStage(Codex& engine, const StageEntry* entries, const StageBody* bodies, int count, int order,
+                   int finestLevel);
+
 }  // namespace dy6t

@@ -101,3 +101,43 @@ TEST(FeatureChain, MissingBodiesStillRunTheChainInOrderOnce) {
     EXPECT_EQ(e->lifetimeTag, 20);
     EXPECT_EQ(e->requireFeaturePlane(4242, 1, 1), nullptr);
 }
+
+namespace {
+
+// Two stand-in stages: the first writes its plane completely; the second
+// reads it, and, when `faulty`, also reads a plane that no stage wrote.
+bool faulty = false;
+
+void writeAll(Codex& e, int) {
+    std::uint8_t* p = e.getOrCreatePlane(kFeatureStages[0].outputKey, 3);
+    for (int i = 0; i < e.level[3].size; ++i) p[i] = static_cast<std::uint8_t>(i * 7);
+}
+
+void readBack(Codex& e, int) {
+    const std::uint8_t* in = e.getOrCreatePlane(kFeatureStages[0].outputKey, 3);
+    const std::uint8_t* unwritten = faulty ? e.getOrCreatePlane(240, 3) : nullptr;
+    std::uint8_t* out = e.getOrCreatePlane(kFeatureStages[1].outputKey, 3);
+    for (int i = 0; i < e.level[3].size; ++i) out[i] = static_cast<std::uint8_t>(in[i] + (unwritten ? unwritten[i] : 0));
+}
+
+std::vector<std::uint8_t> runPoisoned(int poison) {
+    auto e = std::make_unique<Codex>();
+    e->setPlaneLimits(CBase::kRunLimits);
+    e->layoutLevels(200, 240);
+    EXPECT_TRUE(e->allocatePlaneBlock(false));  // like a re-expressed block: not cleared
+    e->setPoison(poison);
+    e->setFeatureStageBody(0, writeAll);
+    e->setFeatureStageBody(1, readBack);
+    const std::uint8_t* out = e->requireFeaturePlane(kFeatureStages[1].outputKey, 3, 1);
+    return std::vector<std::uint8_t>(out, out + e->level[3].size);
+}
+
+}  // namespace
+
+TEST(FeatureChain, PoisonShowsAStageThatReadsUnwrittenBytes) {
+    faulty = false;
+    EXPECT_EQ(runPoisoned(0x00), runPoisoned(0xFF));
+    faulty = true;
+    EXPECT_NE(runPoisoned(0x00), runPoisoned(0xFF));
+    faulty = false;
+}
