@@ -141,7 +141,8 @@ bool CBase::allocateWorkBuffer(int index, std::size_t bytes) {
 }
 
 std::uint8_t* CBase::getOrCreatePlane(int key, int lv) {
-    if (lv < 0 || lv >= kLevelCount) return nullptr;
+    // Key -1 marks a free slot, so no plane may carry it.
+    if (lv < 0 || lv >= kLevelCount || key == -1) return nullptr;
     PlaneSlot* freeSlot = nullptr;
     for (int j = 0; j < planeLimit[lv]; ++j) {
         PlaneSlot& s = slot[lv][j];

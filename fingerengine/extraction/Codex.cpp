@@ -12,6 +12,7 @@ void CWork::reset() {
 Codex::Codex() {
     writeSwitch = true;
     setDefaults();
+    installFeatureStages(*this);
 }
 
 Codex::~Codex() {

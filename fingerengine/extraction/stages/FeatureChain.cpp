@@ -19,6 +19,12 @@ const StageEntry kFeatureStages[kFeatureStageCount] = {
     {"encodeRidgeRelations", plane::kMinutiaList, 1, 21, plane::kRidgeRelations, 1},
 };
 
+void installFeatureStages(Codex& engine) {
+    // No stage body exists yet: until one does, a stage entry only does the
+    // common entry work (input check, tag, release).
+    (void)engine;
+}
+
 int featureStageProducing(int key, int level) {
     for (int i = kFeatureStageCount - 1; i >= 0; --i)
         if (kFeatureStages[i].outputKey == key && kFeatureStages[i].outputLevel == level) return i;

@@ -70,6 +70,10 @@ constexpr int kUsable = 0x20;
 constexpr int kUnreliable = 0x40;
 }  // namespace blockflag
 
+// Installs the bodies of the stages that exist (called by the Codex
+// constructor): a stage built later adds its `setFeatureStageBody` line here.
+void installFeatureStages(Codex& engine);
+
 // Stage index that produces plane (key, level), or -1.
 int featureStageProducing(int key, int level);
 

@@ -65,6 +65,7 @@ TEST(EngineFrame, RegistryCreatesUpToTheLimitAndNeverOnLevel4) {
     EXPECT_EQ(e->getOrCreatePlane(1, 4), nullptr);
     EXPECT_EQ(e->getOrCreatePlane(1, 5), nullptr);
     EXPECT_EQ(e->getOrCreatePlane(1, -1), nullptr);
+    EXPECT_EQ(e->getOrCreatePlane(-1, 1), nullptr);  // the free-slot mark is no key
     EXPECT_EQ(e->createdPlanes, 14);
 }
 
