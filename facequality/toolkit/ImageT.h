@@ -15,6 +15,7 @@
 namespace OMRA {
 
 template <class T> class HistogramT;
+template <class T> class ImagePlainT;
 
 // Thrown (as a plain int) when a buffer cannot be allocated or when a size is
 // beyond what an image can index.
@@ -302,6 +303,50 @@ public:
     template <class U = T>
     void EqualizeHistogram();
 
+    // ---- statistics, value and region operations (defined in ImageOps.h) -
+
+    template <class U = T>
+    float Sum();
+    template <class U = T>
+    float Variance();
+    template <class U = T>
+    float MeanAbsDeviation(float* meanOut);
+    template <class U = T>
+    float MeanAbsDeviation();
+    template <class U = T>
+    float MinPositive();
+    template <class U = T>
+    float ArgMax(Coord2D<int>& pos);
+    template <class U = T>
+    void ClampTo255();
+    template <class U = T>
+    void LogScaleTo255();
+    template <class U = T>
+    ImageT& operator+=(const ImageT<float>& other);
+    template <class U = T>
+    ImageT& operator/=(const float& d);
+    template <class U = T>
+    void ZeroOutsideROI();
+    template <class U = T>
+    void ReplicateBorder();
+    template <class U = T>
+    void FromInterleaved(const ImagePlainT<unsigned char>& src);
+
+    // ---- kernel generators (defined in Kernels.h) ------------------------
+
+    template <class U = T>
+    void SetGaussian1D(float sigma);
+    template <class U = T>
+    void SetNormalizedGaussian1D(float sigma);
+    template <class U = T>
+    void SetGaussianDerivative1D(float sigma);
+    template <class U = T>
+    void SetGaussianSecondDerivative1D(float sigma);
+    template <class U = T>
+    void SetGaussianThirdDerivative1D(float sigma);
+    template <class U = T>
+    void SetGaussian2D(float c);
+
     // ---- fields ---------------------------------------------------------
 
     int count;
@@ -555,6 +600,12 @@ public:
     ImageRGB() = default;
     virtual ~ImageRGB() = default;
     ImageT<T> R, G, B;
+
+    // Defined in ImageOps.h.
+    template <class U = T>
+    void FromInterleaved(const ImagePlainT<unsigned char>& src);
+    template <class U = T>
+    void ToInterleaved(ImagePlainT<unsigned char>& dst);
 };
 
 // Three planes H, S, V.

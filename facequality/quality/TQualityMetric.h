@@ -1,0 +1,100 @@
+#pragma once
+// The interface every quality metric implements, and the conventions the
+// metric classes share: a non-owning view of the image, eyes stored as ints
+// truncated toward zero, the eye check with its fall-back to default eyes, and
+// the test for an input that is already a canonical face.
+#include <cmath>
+
+#include "facequality/quality/CanonicalFace.h"
+#include "facequality/toolkit/Coord.h"
+#include "facequality/toolkit/ImageT.h"
+#include "facequality/toolkit/Saturate.h"
+
+namespace OMRA {
+
+// Score of a metric that cannot be computed for this image.
+constexpr float kNotComputable = -1.0f;
+
+template <class P, class S>
+class TQualityMetric {
+public:
+    TQualityMetric() : scale(100), score() {}
+
+    // Keeps a non-owning view of the image; returns `channels`.
+    virtual int SetImage(P* data, int width, int height, int channels) = 0;
+    virtual void SetEyes(float x1, float y1, float x2, float y2) = 0;
+    virtual void SetROI(int x0, int y0, int x1, int y1) = 0;
+    // The meaning of `mode` is the metric's own.
+    virtual float Compute(int mode) = 0;
+
+    // Declared after the four operations so that they keep their slots; being
+    // virtual, deleting a metric through this interface is also sound.
+    virtual ~TQualityMetric() = default;
+
+    // A metric multiplies its result by this only for integral score types.
+    int scale;
+    S score;
+};
+
+// The usual holding of image, eyes and rectangle that the concrete metrics
+// share; they implement Compute.
+template <class P, class S>
+class TQualityMetricCommon : public TQualityMetric<P, S> {
+public:
+    int SetImage(P* data, int width, int height, int channels) override {
+        view.Wrap(data, width, height, channels);
+        return channels;
+    }
+    void SetEyes(float x1, float y1, float x2, float y2) override {
+        eye1.x = EyeCoordinateToInt(x1);
+        eye1.y = EyeCoordinateToInt(y1);
+        eye2.x = EyeCoordinateToInt(x2);
+        eye2.y = EyeCoordinateToInt(y2);
+    }
+    void SetROI(int x0, int y0, int x1, int y1) override {
+        roiTopLeft.x = x0;
+        roiTopLeft.y = y0;
+        roiBottomRight.x = x1;
+        roiBottomRight.y = y1;
+    }
+
+    // Compute's first test: no pixels or an empty size or channel count.
+    bool HasImage() const { return view.data != nullptr && view.width != 0 && view.height != 0 && view.channels != 0; }
+
+    ImagePlainT<P> view;
+    Coord2D<int> eye1, eye2;
+    Coord2D<int> roiTopLeft, roiBottomRight;
+};
+
+// Eye check with fall-back: 1 when all four coordinates are above 0 and the
+// eyes are at least minDistance apart; otherwise the eyes become the default
+// pair (w/4, h/2) and (w - w/4, h/2) and the check gives 0.
+inline int CheckEyes(Coord2D<int>& eye1, Coord2D<int>& eye2, int width, int height, int minDistance) {
+    if (eye1.x > 0 && eye1.y > 0 && eye2.x > 0 && eye2.y > 0) {
+        const float ddx = static_cast<float>(eye1.x - eye2.x);
+        const float ddy = static_cast<float>(eye1.y - eye2.y);
+        if (std::sqrt(ddx * ddx + ddy * ddy) >= static_cast<float>(minDistance)) return 1;
+    }
+    eye1.x = width >> 2;
+    eye1.y = height >> 1;
+    eye2.x = width - (width >> 2);
+    eye2.y = height >> 1;
+    return 0;
+}
+
+// True when the view is already the frame's canonical image: the frame's
+// size, one channel, and each eye coordinate within 1 of the frame's eye
+// position (truncated).
+template <class P>
+bool IsCanonicalInput(const ImagePlainT<P>& view, const Coord2D<int>& eye1, const Coord2D<int>& eye2,
+                      const CanonicalFace& frame) {
+    if (view.width != frame.width || view.height != frame.height || view.channels != 1) return false;
+    const auto near = [](int a, float b) {
+        const long long d = static_cast<long long>(a) - static_cast<long long>(TruncToInt(b));
+        return d > -2 && d < 2;
+    };
+    return near(eye1.x, frame.eyeXLeft) && near(eye1.y, frame.eyeYLeft) && near(eye2.x, frame.eyeXRight) &&
+           near(eye2.y, frame.eyeYRight);
+}
+
+}  // namespace OMRA

@@ -1,0 +1,26 @@
+#pragma once
+// Warps of a source image into a placed CanonicalFace frame. Each gives dst
+// the frame's size and clears it first; a frame that SetEyes could not place
+// (coincident eyes) leaves dst cleared and returns false, so that the caller
+// can report its metric as not computable.
+#include "facequality/quality/CanonicalFace.h"
+#include "facequality/toolkit/ImageT.h"
+
+namespace OMRA {
+
+// 8-bit grey source, border rules outside the source.
+bool WarpToCanonicalFace(ImageT<unsigned char>& destination, const CanonicalFace& frame,
+                         const ImageT<unsigned char>& source);
+bool WarpToCanonicalFace(ImageT<GREY8>& destination, const CanonicalFace& frame, const ImageT<GREY8>& source);
+
+// fill: 0 border rules, 1 fill 0, 2 fill 127, 3 fill 255, 4 or more
+// min(fill, 255); negative: dst stays all 0 (returns false).
+bool WarpToCanonicalFaceLuma(const ImageT<ColorRGB<GREY8>>& src, const CanonicalFace& face, ImageT<unsigned char>& dst,
+                             int fill);
+bool WarpToCanonicalFaceGrey(const ImageT<GREY8>& src, const CanonicalFace& face, ImageT<unsigned char>& dst, int fill);
+
+// Colour frame with border rules.
+bool WarpToCanonicalFaceRGB(ImageT<ColorRGB<GREY8>>& dst, const CanonicalFace& face,
+                            const ImageT<ColorRGB<GREY8>>& src);
+
+}  // namespace OMRA

@@ -1,0 +1,167 @@
+#include "facequality/toolkit/Resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "facequality/toolkit/Saturate.h"
+
+namespace OMRA {
+
+namespace {
+
+enum class Form { Grey, Luma, RGB };
+
+constexpr int kNoFill = -1;
+
+inline float CubePlus(float u) { return u > 0.0f ? u * u * u : 0.0f; }
+
+inline unsigned char ToByte(float v) {
+    if (!(v > 0.0f)) return 0;  // also NaN
+    if (v >= 255.0f) return 255;
+    return static_cast<unsigned char>(v);
+}
+
+template <int CH>
+class Source {
+public:
+    Source(const unsigned char* p, int W) : p_(p), W_(W) {}
+    float operator()(int x, int y, int c) const {
+        return static_cast<float>(p_[(static_cast<std::ptrdiff_t>(y) * W_ + x) * CH + c]);
+    }
+
+private:
+    const unsigned char* p_;
+    int W_;
+};
+
+template <int CH, Form F>
+void Resample(const unsigned char* src, int W, int H, unsigned char* dst, int w, int h, float x0, float y0, float s,
+              float a, int type, int fill) {
+    constexpr int kOutCh = F == Form::RGB ? 3 : 1;
+    if (dst == nullptr || w <= 0 || h <= 0) return;
+    const unsigned char fillByte = static_cast<unsigned char>(fill < 0 ? 0 : std::min(fill, 255));
+    const auto putFill = [&](unsigned char* q) {
+        for (int c = 0; c < kOutCh; ++c) q[c] = fillByte;
+    };
+    const std::ptrdiff_t total = static_cast<std::ptrdiff_t>(w) * h;
+    // The border rules clamp into [2, W - 3]: a smaller source has no pixel
+    // they may read.
+    if (src == nullptr || W < 5 || H < 5) {
+        for (std::ptrdiff_t k = 0; k < total; ++k) putFill(dst + k * kOutCh);
+        return;
+    }
+    if (type < 1 || type > 3) type = (s > 5.0f || s < 0.2f) ? 2 : 1;
+    const float C = std::cos(a) * s;
+    const float S = std::sin(a) * s;
+    const Source<CH> P(src, W);
+    const bool borderRules = fill == kNoFill;
+
+    float v[3];
+    unsigned char* q = dst;
+    for (int i = 0; i < h; ++i) {
+        float sx = x0 - static_cast<float>(i) * S;
+        float sy = y0 + static_cast<float>(i) * C;
+        for (int j = 0; j < w; ++j, sx += C, sy += S, q += kOutCh) {
+            if (!std::isfinite(sx) || !std::isfinite(sy)) {
+                putFill(q);
+                continue;
+            }
+            const int x = TruncToInt(sx), y = TruncToInt(sy);
+            const float fx = sx - static_cast<float>(x), fy = sy - static_cast<float>(y);
+            bool inside;
+            if (type == 1) {
+                inside = x >= 2 && x < W - 3 && y >= 2 && y < H - 3;
+            } else if (type == 2) {
+                inside = x >= 3 && x < W - 4 && y >= 3 && y < H - 4;
+            } else {
+                inside = x >= 2 && x < W - 2 && y >= 2 && y < H - 2;
+            }
+            if (inside) {
+                if (type == 1) {
+                    for (int c = 0; c < CH; ++c) {
+                        v[c] = (1.0f - fy) * ((1.0f - fx) * P(x, y, c) + fx * P(x + 1, y, c)) +
+                               fy * ((1.0f - fx) * P(x, y + 1, c) + fx * P(x + 1, y + 1, c));
+                    }
+                } else if (type == 2) {
+                    float wy[4], wx[4];
+                    for (int k = 0; k < 4; ++k) {
+                        wy[k] = CubicBSpline(static_cast<float>(k - 1) - fy);
+                        wx[k] = CubicBSpline(fx - static_cast<float>(k - 1));
+                    }
+                    for (int c = 0; c < CH; ++c) {
+                        float acc = 0.0f;
+                        for (int k = 0; k < 4; ++k)
+                            for (int m = 0; m < 4; ++m) acc += wy[k] * wx[m] * P(x + m - 1, y + k - 1, c);
+                        v[c] = acc;
+                    }
+                } else {
+                    for (int c = 0; c < CH; ++c) v[c] = P(x, y, c);
+                }
+            } else if (!borderRules) {
+                putFill(q);
+                continue;
+            } else {
+                const int xc = std::clamp(x, 2, W - 3), yc = std::clamp(y, 2, H - 3);
+                const int margin = type == 2 ? 3 : 2;
+                for (int c = 0; c < CH; ++c) {
+                    if (type != 3 && x > margin && x < W - margin - 1) {
+                        v[c] = (P(x - 1, yc, c) + P(x, yc, c) + P(x + 1, yc, c)) * 0.33333334f;
+                    } else if (type != 3 && y > margin && y < H - margin - 1) {
+                        v[c] = (P(xc, y - 1, c) + P(xc, y, c) + P(xc, y + 1, c)) * 0.33333334f;
+                    } else {
+                        v[c] = P(xc, yc, c);
+                    }
+                }
+            }
+            if constexpr (F == Form::Luma) {
+                q[0] = LumaOf(v[0], v[1], v[2]);
+            } else {
+                for (int c = 0; c < kOutCh; ++c) q[c] = ToByte(v[c]);
+            }
+        }
+    }
+}
+
+inline int FillCode(int fill) { return fill < 0 ? 0 : std::min(fill, 255); }
+
+}  // namespace
+
+float CubicBSpline(float t) {
+    return (CubePlus(t + 2.0f) - 4.0f * CubePlus(t + 1.0f) + 6.0f * CubePlus(t) - 4.0f * CubePlus(t - 1.0f)) *
+           0.16666667f;
+}
+
+unsigned char LumaOf(float r, float g, float b) {
+    const double y = (65.738 * r + 129.057 * g + 25.064 * b) / 256.0 + 16.0;
+    if (!(y > 0.0)) return 0;
+    if (y >= 255.0) return 255;
+    return static_cast<unsigned char>(static_cast<int>(y));
+}
+
+void RotateScaleResample(const unsigned char* src, int W, int H, unsigned char* dst, int w, int h, float x0, float y0,
+                         float s, float a, int type) {
+    Resample<1, Form::Grey>(src, W, H, dst, w, h, x0, y0, s, a, type, kNoFill);
+}
+void RotateScaleResample(const unsigned char* src, int W, int H, unsigned char* dst, int w, int h, float x0, float y0,
+                         float s, float a, int type, int fill) {
+    Resample<1, Form::Grey>(src, W, H, dst, w, h, x0, y0, s, a, type, FillCode(fill));
+}
+void RotateScaleResampleLuma(const unsigned char* src, int W, int H, unsigned char* dst, int w, int h, float x0,
+                             float y0, float s, float a, int type) {
+    Resample<3, Form::Luma>(src, W, H, dst, w, h, x0, y0, s, a, type, kNoFill);
+}
+void RotateScaleResampleLuma(const unsigned char* src, int W, int H, unsigned char* dst, int w, int h, float x0,
+                             float y0, float s, float a, int type, int fill) {
+    Resample<3, Form::Luma>(src, W, H, dst, w, h, x0, y0, s, a, type, FillCode(fill));
+}
+void RotateScaleResampleRGB(const unsigned char* src, int W, int H, unsigned char* dst, int w, int h, float x0,
+                            float y0, float s, float a, int type) {
+    Resample<3, Form::RGB>(src, W, H, dst, w, h, x0, y0, s, a, type, kNoFill);
+}
+void RotateScaleResampleRGB(const unsigned char* src, int W, int H, unsigned char* dst, int w, int h, float x0,
+                            float y0, float s, float a, int type, int fill) {
+    Resample<3, Form::RGB>(src, W, H, dst, w, h, x0, y0, s, a, type, FillCode(fill));
+}
+
+}  // namespace OMRA

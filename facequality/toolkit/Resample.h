@@ -1,0 +1,39 @@
+#pragma once
+// Rotate-scale resampling of raw interleaved buffers into a destination grid:
+// destination pixel (j, i) samples the source at
+//   (x0 + j C - i S, y0 + j S + i C),  C = cos(a) s, S = sin(a) s,
+// with a bilinear (type 1), cubic B-spline (type 2) or nearest (type 3)
+// kernel; any other type picks the B-spline for strong scaling (s > 5 or
+// s < 0.2) and bilinear otherwise.
+//
+// Samples whose kernel does not fit in the source take the fill value of the
+// forms that have one, and otherwise a 3-tap average or a clamped pixel near
+// the border. Sources smaller than 5 x 5 and non-finite sample positions are
+// never read: they give the fill value (0 in the forms without one).
+namespace OMRA {
+
+// Grey source, grey destination.
+void RotateScaleResample(const unsigned char* src, int W, int H, unsigned char* dst, int w, int h, float x0, float y0,
+                         float s, float a, int type);
+void RotateScaleResample(const unsigned char* src, int W, int H, unsigned char* dst, int w, int h, float x0, float y0,
+                         float s, float a, int type, int fill);
+
+// R, G, B source, studio-range luma destination.
+void RotateScaleResampleLuma(const unsigned char* src, int W, int H, unsigned char* dst, int w, int h, float x0,
+                             float y0, float s, float a, int type);
+void RotateScaleResampleLuma(const unsigned char* src, int W, int H, unsigned char* dst, int w, int h, float x0,
+                             float y0, float s, float a, int type, int fill);
+
+// R, G, B source, R, G, B destination.
+void RotateScaleResampleRGB(const unsigned char* src, int W, int H, unsigned char* dst, int w, int h, float x0,
+                            float y0, float s, float a, int type);
+void RotateScaleResampleRGB(const unsigned char* src, int W, int H, unsigned char* dst, int w, int h, float x0,
+                            float y0, float s, float a, int type, int fill);
+
+// Studio-range BT.601 luma of a (possibly fractional) R, G, B triple.
+unsigned char LumaOf(float r, float g, float b);
+
+// The cubic B-spline weight.
+float CubicBSpline(float t);
+
+}  // namespace OMRA

@@ -1,0 +1,252 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "facequality/quality/CanonicalFace.h"
+#include "facequality/quality/TQualityMetric.h"
+#include "facequality/toolkit/CanonicalWarp.h"
+#include "imageio/imageio.h"
+#include "support/testdata.h"
+
+using namespace OMRA;
+
+namespace {
+
+struct LayoutCase {
+    int distance, layout;
+    int width, height;
+    float leftX, rightX, eyeY;
+};
+
+void ExpectLayout(const CanonicalFace& f, const LayoutCase& c) {
+    EXPECT_EQ(f.width, c.width);
+    EXPECT_EQ(f.height, c.height);
+    EXPECT_EQ(f.eyeXLeft, c.leftX);
+    EXPECT_EQ(f.eyeXRight, c.rightX);
+    EXPECT_EQ(f.eyeYLeft, c.eyeY);
+    EXPECT_EQ(f.eyeYRight, c.eyeY);
+}
+
+TEST(CanonicalFace, LayoutTable) {
+    const LayoutCase cases[] = {
+        {90, 2, 225, 270, 67, 156, 90},  {90, 0, 360, 480, 135, 224, 216}, {60, 6, 60, 66, 0, 59, 0},
+        {90, 5, 156, 81, 33, 122, -4},   {60, 10, 171, 229, 55, 114, 114}, {60, 0, 240, 320, 90, 149, 144},
+        {90, 11, 180, 252, 45, 134, 108},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "layout " << c.layout << " at " << c.distance);
+        CanonicalFace f(c.distance, c.layout);
+        ExpectLayout(f, c);
+        EXPECT_EQ(f.layout, c.layout);
+    }
+    CanonicalFace custom(60, 0);
+    custom.SetCustomLayout(90, 0.5f, 0.5f, 1.2f, 1.6f);
+    ExpectLayout(custom, {90, 11, 180, 252, 45, 134, 108});
+    EXPECT_EQ(custom.swapEyes, 0);
+
+    // Numbers beyond 11 change nothing.
+    CanonicalFace same(60, 3);
+    same.SetLayout(60, 12);
+    ExpectLayout(same, {60, 3, 110, 140, 25, 84, 40});
+    EXPECT_EQ(same.layout, 3);
+}
+
+TEST(CanonicalFace, UpsideDownCustomLayoutSwapsTheEyes) {
+    CanonicalFace f(90, 11);
+    f.SetCustomLayout(90, 0.5f, 0.5f, -1.2f, -1.6f);
+    EXPECT_EQ(f.swapEyes, 1);
+    EXPECT_EQ(f.height, 252);
+    EXPECT_EQ(f.eyeYLeft, 108.0f);
+    ASSERT_TRUE(f.SetEyes(100.0f, 50.0f, 190.0f, 50.0f));
+    EXPECT_EQ(f.srcEyeXa, 190.0f);
+    EXPECT_EQ(f.srcEyeXb, 100.0f);
+    EXPECT_NEAR(f.angle, 3.1415925f, 1e-6f);
+}
+
+TEST(CanonicalFace, PlacementMapsTheLeftEyeExactly) {
+    struct Eyes {
+        float x1, y1, x2, y2;
+    };
+    for (const Eyes& e : {Eyes{100, 120, 190, 120}, Eyes{87.5f, 140.25f, 161.0f, 118.5f}, Eyes{300, 80, 200, 90}}) {
+        CanonicalFace f(90, 11);
+        ASSERT_TRUE(f.SetEyes(e.x1, e.y1, e.x2, e.y2));
+        float sx, sy;
+        f.FrameToSource(f.eyeXLeft, f.eyeYLeft, sx, sy);
+        EXPECT_NEAR(sx, e.x1, 1e-3f);
+        EXPECT_NEAR(sy, e.y1, 1e-3f);
+        // The frame's eyes are eyeDistance - 1 apart: the second source eye
+        // lies one frame pixel beyond eyeXRight.
+        f.FrameToSource(f.eyeXRight + 1.0f, f.eyeYRight, sx, sy);
+        EXPECT_NEAR(sx, e.x2, 1e-3f);
+        EXPECT_NEAR(sy, e.y2, 1e-3f);
+    }
+    CanonicalFace reversed(90, 11);
+    ASSERT_TRUE(reversed.SetEyes(200.0f, 100.0f, 110.0f, 100.0f));
+    EXPECT_NEAR(reversed.angle, 3.1415925f, 1e-6f);  // dx < 0: the frame turns upside down
+}
+
+TEST(CanonicalFace, CoincidentEyesPlaceNoFrame) {
+    CanonicalFace f(90, 11);
+    EXPECT_FALSE(f.SetEyes(50.0f, 60.0f, 50.0f, 60.0f));
+    EXPECT_EQ(f.placed, 0);
+    ImageT<unsigned char> src;
+    src.Create(1, 100, 100, 200);
+    ImageT<unsigned char> dst;
+    EXPECT_FALSE(WarpToCanonicalFace(dst, f, src));
+    ASSERT_EQ(dst.width, 180);
+    for (int i = 0; i < dst.count; ++i) ASSERT_EQ(dst.data[i], 0);
+    EXPECT_FALSE(f.SetEyes(std::nanf(""), 1.0f, 5.0f, 5.0f));
+    // A refused placement also withdraws an earlier one.
+    ASSERT_TRUE(f.SetEyes(10.0f, 10.0f, 40.0f, 10.0f));
+    EXPECT_FALSE(f.SetEyes(10.0f, 10.0f, 10.0f, 10.0f));
+    EXPECT_FALSE(WarpToCanonicalFace(dst, f, src));
+}
+
+// ---- metric conventions --------------------------------------------------------
+
+class MeanMetric : public TQualityMetricCommon<unsigned char, float> {
+public:
+    float Compute(int) override {
+        if (!HasImage()) return kNotComputable;
+        score = 0.5f;
+        return score;
+    }
+};
+
+TEST(MetricInterface, ConventionsShared) {
+    MeanMetric m;
+    TQualityMetric<unsigned char, float>& base = m;
+    EXPECT_EQ(base.scale, 100);
+    EXPECT_EQ(base.Compute(0), -1.0f);
+    unsigned char px[4] = {};
+    EXPECT_EQ(base.SetImage(px, 2, 2, 3), 3);
+    base.SetEyes(10.9f, -3.7f, 1e30f, std::nanf(""));
+    EXPECT_EQ(m.eye1.x, 10);
+    EXPECT_EQ(m.eye1.y, -3);
+    EXPECT_EQ(m.eye2.y, 0);
+    EXPECT_EQ(base.Compute(0), 0.5f);
+
+    Coord2D<int> a(60, 50), b(63, 50);
+    EXPECT_EQ(CheckEyes(a, b, 200, 100, 5), 0);
+    EXPECT_EQ(a.x, 50);
+    EXPECT_EQ(a.y, 50);
+    EXPECT_EQ(b.x, 150);
+    EXPECT_EQ(b.y, 50);
+    Coord2D<int> c(60, 50), d(70, 50);
+    EXPECT_EQ(CheckEyes(c, d, 200, 100, 5), 1);
+    EXPECT_EQ(c.x, 60);
+
+    CanonicalFace frame(90, 11);
+    std::vector<unsigned char> canon(180 * 252);
+    ImagePlainT<unsigned char> view;
+    view.Wrap(canon.data(), 180, 252, 1);
+    EXPECT_TRUE(IsCanonicalInput(view, Coord2D<int>(45, 108), Coord2D<int>(134, 108), frame));
+    EXPECT_TRUE(IsCanonicalInput(view, Coord2D<int>(46, 107), Coord2D<int>(133, 109), frame));
+    EXPECT_FALSE(IsCanonicalInput(view, Coord2D<int>(45, 110), Coord2D<int>(134, 108), frame));
+    view.Wrap(canon.data(), 180, 84, 3);
+    EXPECT_FALSE(IsCanonicalInput(view, Coord2D<int>(45, 108), Coord2D<int>(134, 108), frame));
+}
+
+// ---- real faces ----------------------------------------------------------------
+
+struct MtflFace {
+    std::string path;
+    float x1, y1, x2, y2;
+};
+
+std::vector<MtflFace> TestFaces(std::size_t n) {
+    std::ifstream in(testdata::path("faces/mtfl/testing.txt"));
+    std::vector<MtflFace> out;
+    std::string line;
+    while (out.size() < n && std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string rel;
+        float v[10];
+        if (!(ls >> rel)) continue;
+        for (float& f : v) ls >> f;
+        if (!ls) continue;
+        for (char& ch : rel)
+            if (ch == '\\') ch = '/';
+        out.push_back({"faces/mtfl/" + rel, v[0], v[5], v[1], v[6]});
+    }
+    return out;
+}
+
+// Intensity-weighted centre of the pixels within `r` of (cx, cy).
+void Centroid(const ImageT<unsigned char>& im, int cx, int cy, int r, double& mx, double& my) {
+    double s = 0, sx = 0, sy = 0;
+    for (int y = std::max(cy - r, 0); y <= std::min(cy + r, im.height - 1); ++y)
+        for (int x = std::max(cx - r, 0); x <= std::min(cx + r, im.width - 1); ++x) {
+            const double v = im.data[y * im.width + x];
+            s += v;
+            sx += v * x;
+            sy += v * y;
+        }
+    mx = s > 0 ? sx / s : -1e9;
+    my = s > 0 ? sy / s : -1e9;
+}
+
+TEST(CanonicalWarp, RealFacesLandWithTheirEyesOnTheFrameEyes) {
+    const auto faces = TestFaces(12);
+    ASSERT_EQ(faces.size(), 12u);
+    for (const MtflFace& face : faces) {
+        SCOPED_TRACE(face.path);
+        const imageio::Image photo = imageio::read(testdata::path(face.path), 3);
+        CanonicalFace frame(90, 11);
+        ASSERT_TRUE(frame.SetEyes(face.x1, face.y1, face.x2, face.y2));
+
+        // Inverse map: the given eyes in frame coordinates.
+        const float c = std::cos(frame.angle), s = std::sin(frame.angle);
+        const auto toFrame = [&](float x, float y, float& u, float& v) {
+            const float px = (x - frame.originX) / frame.srcScale, py = (y - frame.originY) / frame.srcScale;
+            u = c * px + s * py;
+            v = -s * px + c * py;
+        };
+        float u, v;
+        toFrame(face.x1, face.y1, u, v);
+        EXPECT_NEAR(u, frame.eyeXLeft, 1e-2f);
+        EXPECT_NEAR(v, frame.eyeYLeft, 1e-2f);
+        toFrame(face.x2, face.y2, u, v);
+        EXPECT_LE(std::hypot(u - frame.eyeXRight, v - frame.eyeYRight), 1.0f + 1e-3f);
+
+        // Through the resampler: a blob painted on each given eye comes out
+        // centred on the frame's eye positions.
+        ImageT<unsigned char> marker;
+        marker.Create(1, photo.width, photo.height, 0);
+        for (int y = 0; y < photo.height; ++y)
+            for (int x = 0; x < photo.width; ++x) {
+                const float d1 = std::hypot(x - face.x1, y - face.y1), d2 = std::hypot(x - face.x2, y - face.y2);
+                const float g = 255.0f * (std::exp(-d1 * d1 / 4.5f) + std::exp(-d2 * d2 / 4.5f));
+                marker.data[y * photo.width + x] = static_cast<unsigned char>(std::min(g, 255.0f));
+            }
+        frame.interpolation = 1;
+        ImageT<unsigned char> warped;
+        ASSERT_TRUE(WarpToCanonicalFace(warped, frame, marker));
+        double mx, my;
+        Centroid(warped, 45, 108, 20, mx, my);
+        EXPECT_LE(std::hypot(mx - 45, my - 108), 0.5);
+        Centroid(warped, 134, 108, 20, mx, my);
+        EXPECT_LE(std::hypot(mx - 134, my - 108), 1.25);  // the frame's second eye sits one pixel short
+
+        // The face itself: a luma frame of the photo with real content.
+        ImageT<ColorRGB<GREY8>> colour;
+        colour.Create(1, photo.width, photo.height);
+        std::memcpy(colour.data, photo.pixels.data(), photo.pixels.size());
+        ImageT<unsigned char> luma;
+        ASSERT_TRUE(WarpToCanonicalFaceLuma(colour, frame, luma, 2));
+        int lo = 255, hi = 0;
+        for (int i = 0; i < luma.count; ++i) {
+            lo = std::min(lo, int(luma.data[i]));
+            hi = std::max(hi, int(luma.data[i]));
+        }
+        EXPECT_GT(hi - lo, 60);
+    }
+}
+
+}  // namespace
