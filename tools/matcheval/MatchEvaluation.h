@@ -1,0 +1,229 @@
+#pragma once
+// Evaluation of the neighbour matcher on sets of minutiae records: the
+// customary protocol of a set of 10 fingers x 8 impressions (genuine = every
+// pair of impressions of one finger, 280; impostor = the first impressions
+// of different fingers, 45) and all-against-all, with the equal error rate,
+// the false non-match rate at 1 % false matches and score distributions.
+//
+// Header-only so that the evaluation program and the test that guards the
+// measured figures run the very same code.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fingerengine/templates/DY5CTemplate.h"
+#include "fingerengine/templates/IsoRecord.h"
+#include "fingerengine/templates/matcher/NeighbourMatcher.h"
+
+namespace matcheval {
+
+// Reads one ISO finger minutiae record file into an internal record.
+// False when the file cannot be read or the reader refuses it.
+inline bool loadIsoRecord(const std::string& path, dy6t::DY5CTemplate& out, std::string* error = nullptr) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot open " + path;
+        return false;
+    }
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int size = 0;
+    dy6t::clearDY5C(out);
+    const int rc = dy6t::readIsoFamily(bytes.data(), bytes.size(), dy6t::kIsoModeRecord, &out, &size);
+    if (rc != 0) {
+        if (error) *error = "ISO reader refused " + path + " (code " + std::to_string(rc) + ")";
+        return false;
+    }
+    return true;
+}
+
+// The records of one set: fingers[f][k] is impression k + 1 of finger f.
+struct RecordSet {
+    std::string name;
+    std::vector<int> fingerIds;
+    std::vector<std::vector<std::shared_ptr<dy6t::DY5CTemplate>>> fingers;
+    std::string error;  // empty when loaded
+};
+
+// Loads every "NNN_k.iso" of a folder; a set must hold the same number of
+// impressions for every finger.
+inline RecordSet loadSet(const std::string& folder) {
+    RecordSet set;
+    const std::size_t slash = folder.find_last_of('/');
+    set.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    std::map<int, std::map<int, std::string>> files;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            int finger = 0, impression = 0;
+            char tail[8] = {};
+            if (std::sscanf(e->d_name, "%d_%d.%7s", &finger, &impression, tail) == 3 && std::string(tail) == "iso")
+                files[finger][impression] = folder + "/" + e->d_name;
+        }
+        closedir(d);
+    } else {
+        set.error = "cannot read folder " + folder;
+        return set;
+    }
+    if (files.empty()) set.error = "no ISO records in " + folder;
+    for (const auto& finger : files) {
+        set.fingerIds.push_back(finger.first);
+        set.fingers.emplace_back();
+        for (const auto& impression : finger.second) {
+            auto record = std::make_shared<dy6t::DY5CTemplate>();
+            std::string error;
+            if (!loadIsoRecord(impression.second, *record, &error)) {
+                set.error = error;
+                return set;
+            }
+            set.fingers.back().push_back(record);
+        }
+        if (set.fingers.back().size() != set.fingers.front().size()) set.error = "uneven impressions in " + folder;
+    }
+    return set;
+}
+
+// Raw score of gallery `a` against probe `b`; -1 when the matcher refuses.
+inline int score(dy6t::NeighbourMatcher& m, const dy6t::DY5CTemplate& a, const dy6t::DY5CTemplate& b) {
+    std::int32_t raw = 0;
+    if (dy6t::matchDY5CRecords(&a, &b, &raw, &m) != dy6t::kMatchOk) return -1;
+    return raw;
+}
+
+struct Scores {
+    std::vector<int> genuine;
+    std::vector<int> impostor;
+};
+
+// The customary protocol. Each pair is matched once, the earlier record as
+// gallery.
+inline Scores protocolScores(dy6t::NeighbourMatcher& m, const RecordSet& set) {
+    Scores s;
+    for (const auto& finger : set.fingers)
+        for (std::size_t i = 0; i < finger.size(); ++i)
+            for (std::size_t j = i + 1; j < finger.size(); ++j) s.genuine.push_back(score(m, *finger[i], *finger[j]));
+    for (std::size_t f = 0; f < set.fingers.size(); ++f)
+        for (std::size_t g = f + 1; g < set.fingers.size(); ++g)
+            s.impostor.push_back(score(m, *set.fingers[f][0], *set.fingers[g][0]));
+    return s;
+}
+
+// Every unordered pair of records of the set.
+inline Scores allAgainstAllScores(dy6t::NeighbourMatcher& m, const RecordSet& set) {
+    Scores s;
+    struct Item {
+        std::size_t finger;
+        const dy6t::DY5CTemplate* record;
+    };
+    std::vector<Item> all;
+    for (std::size_t f = 0; f < set.fingers.size(); ++f)
+        for (const auto& r : set.fingers[f]) all.push_back({f, r.get()});
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t j = i + 1; j < all.size(); ++j) {
+            const int v = score(m, *all[i].record, *all[j].record);
+            (all[i].finger == all[j].finger ? s.genuine : s.impostor).push_back(v);
+        }
+    return s;
+}
+
+struct ErrorRates {
+    double eer = 1.0;           // equal error rate
+    int eerThreshold = 0;       // scores at or above it are matches
+    double fnmrAt1 = 1.0;       // false non-match rate at a false match rate of at most 1 %
+    int fnmrAt1Threshold = 0;
+    double genuineMean = 0, impostorMean = 0;
+};
+
+inline double mean(const std::vector<int>& v) {
+    if (v.empty()) return 0;
+    double sum = 0;
+    for (int x : v) sum += x;
+    return sum / static_cast<double>(v.size());
+}
+
+// A pair is declared a match when its score is at or above the threshold.
+// The equal error rate is the mean of the two rates where they are closest.
+inline ErrorRates errorRates(const Scores& s) {
+    ErrorRates r;
+    r.genuineMean = mean(s.genuine);
+    r.impostorMean = mean(s.impostor);
+    if (s.genuine.empty() || s.impostor.empty()) return r;
+    std::vector<int> thresholds(s.genuine);
+    thresholds.insert(thresholds.end(), s.impostor.begin(), s.impostor.end());
+    std::sort(thresholds.begin(), thresholds.end());
+    thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
+    thresholds.push_back(thresholds.back() + 1);
+    const auto rate = [](const std::vector<int>& v, int t, bool below) {
+        std::size_t n = 0;
+        for (int x : v) n += below ? (x < t) : (x >= t);
+        return static_cast<double>(n) / static_cast<double>(v.size());
+    };
+    double bestGap = 2.0;
+    bool fnmrSet = false;
+    for (int t : thresholds) {
+        const double fmr = rate(s.impostor, t, false);
+        const double fnmr = rate(s.genuine, t, true);
+        if (std::fabs(fmr - fnmr) < bestGap) {
+            bestGap = std::fabs(fmr - fnmr);
+            r.eer = (fmr + fnmr) / 2;
+            r.eerThreshold = t;
+        }
+        if (!fnmrSet && fmr <= 0.01) {
+            r.fnmrAt1 = fnmr;
+            r.fnmrAt1Threshold = t;
+            fnmrSet = true;
+        }
+    }
+    return r;
+}
+
+// Both score distributions: quantiles and counts in bins of growing width
+// (raw scores span five orders of magnitude).
+inline std::string distributions(const Scores& s) {
+    static const int edges[] = {0, 1, 100, 250, 500, 1000, 2500, 5000, 10000, 25000, 50000};
+    constexpr int bins = sizeof edges / sizeof edges[0];
+    const auto quantiles = [](std::vector<int> v) {
+        std::string out;
+        if (v.empty()) return out;
+        std::sort(v.begin(), v.end());
+        char part[32];
+        for (double q : {0.0, 0.05, 0.25, 0.5, 0.75, 0.95, 1.0}) {
+            std::snprintf(part, sizeof part, " %d", v[static_cast<std::size_t>(q * double(v.size() - 1) + 0.5)]);
+            out += part;
+        }
+        return out;
+    };
+    std::string out = "  quantiles 0/5/25/50/75/95/100 %: genuine" + quantiles(s.genuine) + "; impostor" +
+                      quantiles(s.impostor) + "\n  score           genuine  impostor\n";
+    char line[96];
+    for (int b = 0; b < bins; ++b) {
+        const auto inBin = [&](int x) { return x >= edges[b] && (b + 1 == bins || x < edges[b + 1]); };
+        const long g = std::count_if(s.genuine.begin(), s.genuine.end(), inBin);
+        const long i = std::count_if(s.impostor.begin(), s.impostor.end(), inBin);
+        if (b + 1 == bins)
+            std::snprintf(line, sizeof line, "  %6d and more  %7ld  %8ld\n", edges[b], g, i);
+        else
+            std::snprintf(line, sizeof line, "  %6d-%-8d  %7ld  %8ld\n", edges[b], edges[b + 1] - 1, g, i);
+        out += line;
+    }
+    return out;
+}
+
+// The summary line of one evaluation.
+inline std::string summary(const std::string& label, const Scores& s, const ErrorRates& r) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%s: %zu genuine, %zu impostor; EER %.2f %% (threshold %d); FNMR at FMR<=1 %% %.2f %% (threshold %d); "
+                  "mean genuine %.1f, mean impostor %.1f\n",
+                  label.c_str(), s.genuine.size(), s.impostor.size(), 100 * r.eer, r.eerThreshold, 100 * r.fnmrAt1,
+                  r.fnmrAt1Threshold, r.genuineMean, r.impostorMean);
+    return line;
+}
+
+}  // namespace matcheval
