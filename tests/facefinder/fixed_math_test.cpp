@@ -176,12 +176,24 @@ TEST(PatchSamplers, HugeEyeDistancesAndDegenerateAnchorsStayDefined) {
     std::fill(p.out.begin(), p.out.end(), 9);
     SamplePatchLevel(p.s);
     for (auto v : p.out) EXPECT_EQ(v, 0);
-    // Medium numerators take the reduced forms, which agree with the exact
-    // quotient to within their rounding.
-    Patch q(64, 64, 20, 20);
-    q.s.x0 = 40000; q.s.y0 = 10; q.s.x1 = 0; q.s.y1 = 10;
-    q.s.a = 300; q.s.b = 0; q.s.c = 0; q.s.d = 0;
-    SamplePatchRotated(q.s);  // must not trap
+}
+
+TEST(PatchSamplers, ShortCanonicalVectorWithLongEyeDistanceSamplesLikeTheLevelForm) {
+    // Canonical anchors 15 apart (L = 225, so L >> 8 = 0) and image anchors
+    // 2190 apart: the reduced quotient has no divisor and the exact one is
+    // used, which for level anchors is the level sampler's step.
+    Patch p(2200, 2930, 20, 20);
+    p.s.x0 = 2195; p.s.y0 = 3; p.s.x1 = 5; p.s.y1 = 3;
+    p.s.a = 17; p.s.b = 0; p.s.c = 2; p.s.d = 0;
+    SamplePatchLevel(p.s);
+    const std::vector<std::uint8_t> level = p.out;
+    std::fill(p.out.begin(), p.out.end(), 1);
+    SamplePatchRotated(p.s);
+    EXPECT_EQ(p.out, level);
+    // Column u of row 0 lies at x = 5 + 146 * (u - 2): inside for u = 2..17.
+    EXPECT_EQ(p.out[2], p.image[3 * 2200 + 5]);
+    EXPECT_EQ(p.out[17], p.image[3 * 2200 + 5 + 146 * 15]);
+    EXPECT_EQ(p.out[18], 0);
 }
 
 TEST(Rectangles, OverlapAndCornerRatio) {

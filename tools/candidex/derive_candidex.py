@@ -37,9 +37,9 @@ Vertices (115)
 Triangles (188) and twins
   R5. Each iris square is drawn in the model by two triangles whose diagonals are
       not mirror images of each other. Both pairs are replaced, in place, by four
-      triangles fanning from the eye centre to the square's sides (corners taken
-      counter-clockwise on screen so that the fan faces the viewer), first the
-      eye with the smaller x. 184 - 4 + 8 = 188 triangles, all with mirror twins.
+      triangles fanning from the eye centre to the square's sides (corners in
+      angular order around the centre, each fan triangle wound to face the
+      viewer), first the eye with the smaller x. 184 - 4 + 8 = 188 triangles, all with mirror twins.
   R6. The triangle (45, 46, 47) is swapped with the triangle at position 0 and
       its mirror image (12, 14, 13) with the one at position 184, the positions
       the mesh's fixed rows give them. Otherwise the model's order and each
@@ -47,8 +47,10 @@ Triangles (188) and twins
       triangles have positive doubled area on screen, y downwards).
   R7. The twin of a triangle is the triangle made of the mirror images of its
       vertices (a vertex's mirror has the opposite x and the same y and z in the
-      model; a vertex on the centre line is its own mirror). m0..m2 are the
-      twin's vertices that mirror p, q, r in that order.
+      model; a vertex on the centre line is its own mirror; where two vertices
+      coincide, as the inner lip points 81/83 and 82/84 do, the one that forms a
+      triangle of the mesh). m0..m2 are the twin's vertices that mirror p, q, r
+      in that order.
   R8. Triangle centre x = (x(p) + x(q) + x(r)) / 3 in the base shape, truncated
       towards zero.
 
@@ -240,9 +242,8 @@ def derive(verts, faces, aus, sus):
             for b in mirrors(t[1]):
                 for c in mirrors(t[2]):
                     hits = by_set.get(frozenset((a, b, c)))
-                    if hits and len({a, b, c}) == 3:
-                        if found is None or (a, b, c) == tuple(sorted((a, b, c))):
-                            found = (hits[0], a, b, c)
+                    if hits and len({a, b, c}) == 3 and found is None:
+                        found = (hits[0], a, b, c)
         assert found is not None, ("no twin", i, t)
         twins.append(found)
     for i, tw in enumerate(twins):
@@ -292,8 +293,6 @@ def derive(verts, faces, aus, sus):
         for v in pair:
             towards_centre = -ix if verts[v][0] > 0 else ix
             lowerer.append(au_value((v, towards_centre, iy, 0.0)))
-    # inner brows first, then the middle ones, outer ones, then the lids.
-    lowerer = lowerer[0:2] + [lowerer[2], lowerer[4], lowerer[3], lowerer[5]] + lowerer[6:8]
     for v in (19, 52, 95, 96, 103, 104):
         lowerer.append(au_value((v, 0.0, -0.03, 0.0)))
     au.append(lowerer)
