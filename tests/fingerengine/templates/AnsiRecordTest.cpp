@@ -317,9 +317,9 @@ TEST(AnsiRecord, ProcessWriterOrdersByAngleAroundTheMean) {
     for (int i = 0; i < 3; ++i) {
         const std::uint8_t* p = out.data() + 30 + 6 * i;
         const RawMinutia& m = raw[order[i]];
-        EXPECT_EQ(be16(p) & 0x3FFF, m.x) << i;
+        EXPECT_EQ(be16(p) & 0x3FFF, int(m.x)) << i;
         EXPECT_EQ(p[0] >> 6, m.kind ? 1 : 2);
-        EXPECT_EQ(be16(p + 2), m.y);
+        EXPECT_EQ(be16(p + 2), int(m.y));
         EXPECT_EQ(p[4], (180 - m.direction) % 180);
     }
     ASSERT_EQ(writeAnsiRecordFromRaw(raw.data(), 3, 2, 4, 1, 500, 300, 400, 61, out.data(), &size), 0);

@@ -253,3 +253,19 @@ TEST(TemplateTypes, IndependentRecordsThroughEveryWritableType) {
         }
     }
 }
+
+TEST(TemplateTypes, NativeAppendedDataStaysInsideTheTypeCapacity) {
+    // A payload may state where its appended neighbour data starts; a start
+    // beyond a native template's capacity is refused even in a larger buffer.
+    auto native = [](std::uint32_t appendedAt, int subversion) {
+        Bytes t(17000);
+        putLe32(t.data(), appendedAt);
+        wrapNativeTemplate(t.data(), 88);
+        t[3] = static_cast<std::uint8_t>(subversion);
+        return t;
+    };
+    for (int sub : {0, 1, 2}) {
+        EXPECT_EQ(convert(native(16369, sub), 0, 7).result, sub == 2 ? 0 : -3) << sub;
+        EXPECT_EQ(convert(native(16368, sub), 0, 7).result, 0) << sub;  // at the end: no minutiae, nothing read
+    }
+}

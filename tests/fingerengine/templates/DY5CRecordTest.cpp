@@ -94,8 +94,8 @@ TEST(DY5CRecord, BuiltFromRawMinutiae) {
     EXPECT_EQ(t->centreY, centre[1]);
     for (int i = 0; i < 250; ++i) {
         const DY5CMinutia& m = t->minutiae[i];
-        ASSERT_EQ(m.x, minutiae[i].x);
-        ASSERT_EQ(m.y, minutiae[i].y);
+        ASSERT_EQ(m.x, int(minutiae[i].x));
+        ASSERT_EQ(m.y, int(minutiae[i].y));
         EXPECT_EQ(m.flags, minutiae[i].kind ? 15 : 143);
         EXPECT_EQ(m.quality, minutiae[i].quality);
         EXPECT_EQ(directionOf(*t, i), rawDirectionToCode(minutiae[i].direction) % 80);

@@ -373,3 +373,44 @@ TEST(IsoCard, WrappedFormsAndTheirFormatTypes) {
     record[1] = 2;  // but the owner
     EXPECT_NE(readIsoFamilyWrapped(record.data(), record.size(), kIsoModeRecord, out.get(), &size), 0);
 }
+
+TEST(IsoRecord, CountsAbove250KeepTheFirst250) {
+    // 255 minutiae and a ridge-count block whose triples also name minutiae
+    // 251..255: those triples are dropped, the others fill their slots.
+    const int n = 255;
+    const std::size_t ridgeData = 1 + 24 * std::size_t(n);
+    std::vector<std::uint8_t> r(28 + 6 * n + 2 + 4 + ridgeData);
+    std::memcpy(r.data(), "FMR\0 20\0", 8);
+    putBe32(r.data() + 8, static_cast<std::uint32_t>(r.size()));
+    putBe16(r.data() + 18, 197);
+    putBe16(r.data() + 20, 197);
+    r[22] = 1;
+    r[27] = n;
+    for (int i = 0; i < n; ++i) {
+        std::uint8_t* p = r.data() + 28 + 6 * i;
+        putBe16(p, 0x4000u | unsigned(10 + 3 * (i % 60)));
+        putBe16(p + 2, unsigned(10 + 7 * (i / 60)));
+        p[4] = static_cast<std::uint8_t>(i);
+    }
+    std::uint8_t* ext = r.data() + 28 + 6 * n;
+    putBe16(ext, static_cast<unsigned>(4 + ridgeData));
+    putBe16(ext + 2, 1);
+    putBe16(ext + 4, static_cast<unsigned>(4 + ridgeData));
+    ext[6] = 2;
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 8; ++k) {
+            std::uint8_t* triple = ext + 7 + 24 * i + 3 * k;
+            triple[0] = static_cast<std::uint8_t>(i + 1);
+            triple[1] = static_cast<std::uint8_t>(k == 0 ? 255 - i : (i + k) % n + 1);
+            triple[2] = 3;
+        }
+    auto t = readIso(r, kIsoModeRecord);
+    ASSERT_EQ(t->count, 250);
+    EXPECT_EQ(t->minutiae[249].x, 10 + 3 * (249 % 60));
+    for (int i = 0; i < 250; ++i) {
+        const int named = 255 - i;  // slot 0 names minutia `named` (1-based)
+        EXPECT_EQ(t->minutiae[i].neighbours[0], named <= 250 ? named - 1 : 255) << i;
+        const bool itself = named - 1 == i;  // a triple naming the minutia itself leaves an empty slot
+        EXPECT_EQ(t->minutiae[i].slots[0].ridgeCount, named <= 250 && !itself ? 4 : 0) << i;
+    }
+}
