@@ -77,6 +77,50 @@ struct HvnVemloLandmark {
     };
 };
 
+struct HvnFaceFinderMode {
+    enum Enum { RollTolerant = 0, SmallFaces = 1, Fast = 2, WholeImage = 3 };
+};
+
+// Sizes and region edges are fractions times 1024; angles whole degrees.
+struct HvnFaceFinderSetting {
+    enum Enum {
+        MaxFaces = 0,
+        MinFaceSize = 1,
+        MaxFaceSize = 2,
+        DetectionThreshold = 3,
+        NotSupported = 4,
+        LandmarkLevel = 5,
+        RollSearch = 6,
+        MinRoll = 7,
+        MaxRoll = 8,
+        EstimateYaw = 9,
+        MinYaw = 10,
+        MaxYaw = 11,
+        MinYawConfidence = 12,
+        UseRegion = 13,
+        RegionLeft = 14,
+        RegionTop = 15,
+        RegionRight = 16,
+        RegionBottom = 17,
+        SecondPass = 18,
+        ScanStepX = 19,
+        ScanStepY = 20,
+        ScaleStep = 21,
+        WholeImageDetector = 22,
+        CascadeFilter = 23,
+        MaxHeadCandidates = 24,
+        Reserved25 = 25,
+        AutoHeadScale = 26,
+        HeadScale = 27,
+        AutoHeadSizeCount = 28,
+        HeadSizeCount = 29,
+        RegionGrowX = 30,
+        RegionGrowY = 31,
+        ScaleExpansions = 32,
+        DrawHeadOutlines = 33
+    };
+};
+
 struct HvnFaceFitterSetting {
     enum Enum { SearchNoseBase = 0 };
 };
