@@ -5,7 +5,9 @@
 #include <new>
 
 #include "facequality/toolkit/Histogram.h"
+#include "facequality/toolkit/ImageOps.h"
 #include "facequality/toolkit/ImageT.h"
+#include "facequality/toolkit/Kernels.h"
 #include "facequality/toolkit/Saturate.h"
 #include "facequality/toolkit/Spectrum.h"
 
@@ -13,53 +15,10 @@ namespace OMRA {
 
 namespace {
 
-// The 16-bit fixed-point full-range conversion (weights used exactly as given).
-void interleavedToYCbCr(const unsigned char* rgb, int width, int height, ImageYCbCr<unsigned char>& planes) {
-    planes.Y.Create(1, width, height);
-    planes.Cb.Create(1, width, height);
-    planes.Cr.Create(1, width, height);
-    const auto clamp = [](int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); };
-    for (int i = 0; i < planes.Y.count; ++i) {
-        const int R = rgb[3 * i], G = rgb[3 * i + 1], B = rgb[3 * i + 2];
-        planes.Y.data[i] = clamp((19595 * R + 38470 * G + 7471 * B) >> 16);
-        planes.Cb.data[i] = clamp(((32768 * B - 21712 * G - 11056 * R) >> 16) + 128);
-        planes.Cr.data[i] = clamp(((32768 * R - 27440 * G - 5328 * B) >> 16) + 128);
-    }
-}
-
 unsigned char clampTrunc255(float v) {
     if (!(v > 0.0f)) return 0;  // also NaN
     if (v >= 255.0f) return 255;
     return static_cast<unsigned char>(v);
-}
-
-// Single-precision inverse of the conversion above into a new interleaved buffer.
-unsigned char* yCbCrToInterleaved(const unsigned char* Y, const unsigned char* Cb, const unsigned char* Cr, int n) {
-    unsigned char* rgb = new (std::nothrow) unsigned char[3 * static_cast<std::size_t>(n)];
-    if (rgb == nullptr) throw kAllocationError;
-    for (int i = 0; i < n; ++i) {
-        const float y = Y[i], cb = static_cast<float>(Cb[i]) - 128.0f, cr = static_cast<float>(Cr[i]) - 128.0f;
-        rgb[3 * i] = clampTrunc255(y + 1.402f * cr);
-        rgb[3 * i + 1] = clampTrunc255(y - 0.34414f * cb - 0.71414f * cr);
-        rgb[3 * i + 2] = clampTrunc255(y + 1.772f * cb);
-    }
-    return rgb;
-}
-
-// exp(-(i^2 + j^2) / c^2) centred on (side div 2, side div 2), normalised to sum 1.
-void gaussian2D(ImageT<float>& kernel, int side, float c) {
-    kernel.Create(1, side, side);
-    const float c2 = c * c;
-    double sum = 0.0;
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const float i = static_cast<float>(y - side / 2), j = static_cast<float>(x - side / 2);
-            const float v = std::exp(-(i * i + j * j) / c2);
-            *kernel.PixelAt(x, y) = v;
-            sum += v;
-        }
-    const float scale = static_cast<float>(1.0 / sum);
-    for (int k = 0; k < kernel.count; ++k) kernel.data[k] *= scale;
 }
 
 // x^y in double from float operands, rounded to float.
@@ -109,10 +68,12 @@ void enhance(const unsigned char* pixels, int width, int height, int channels, i
              Variant variant, unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, float P,
              bool colourOutput) {
     // 1. Intensity: the Y plane of colour input, else the first plane of bytes.
-    ImageYCbCr<unsigned char> planes;
+    ImageYCbCr<GREY8> planes;
     ImageT<unsigned char> intensity;
     if (channels == 3) {
-        interleavedToYCbCr(pixels, width, height, planes);
+        ImagePlainT<unsigned char> view;
+        view.Wrap(const_cast<unsigned char*>(pixels), width, height, 3);  // only read
+        ConvertToYCbCr(view, planes);
         intensity = planes.Y;
     } else {
         intensity.Create(1, width, height);
@@ -177,7 +138,8 @@ void enhance(const unsigned char* pixels, int width, int height, int channels, i
         const bool contrast = K >= 1;
         if (contrast) {
             ImageT<float> kernel;
-            gaussian2D(kernel, K, 0.42466453f * E);
+            kernel.Create(1, K, K);
+            kernel.SetGaussian2D(0.42466453f * E);
             surround.Create(1, width, height, 0.0f);
             surround.SetROI(x0, y0, x1, y1);
             surroundOf(intensity, x0, y0, x1, y1, kernel, S, surround);
@@ -198,7 +160,16 @@ void enhance(const unsigned char* pixels, int width, int height, int channels, i
     outWidth = width;
     outHeight = height;
     if (colourOutput && channels == 3) {
-        out = yCbCrToInterleaved(result.data, planes.Cb.data, planes.Cr.data, result.count);
+        ImageYCbCr<GREY8> corrected;
+        result.SetFullROI();  // the whole result becomes the luma, not only the rectangle
+        corrected.Y = result;
+        corrected.Cb = planes.Cb;
+        corrected.Cr = planes.Cr;
+        ImagePlainT<unsigned char> rgb;
+        ConvertYCbCrToRGB(corrected, rgb);
+        if (rgb.data == nullptr) throw kAllocationError;
+        out = rgb.data;
+        rgb.owns = 0;  // handed to the caller
         outChannels = 3;
     } else {
         out = result.data;

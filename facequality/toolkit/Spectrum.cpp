@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "facequality/toolkit/ImageOps.h"
+
 namespace OMRA {
 
 namespace {
@@ -151,23 +153,6 @@ struct RoiGuard {
     }
 };
 
-// Every pixel outside the active ROI := 0 (nothing when none is active or it covers
-// the image).
-void zeroOutsideROI(ImageT<float>& image) {
-    if (image.data == nullptr || !image.roiActive || image.ROICoversImage()) return;
-    const int x0 = std::max(image.roiX0, 0), x1 = std::min(image.roiX1, image.width - 1);
-    const int y0 = std::max(image.roiY0, 0), y1 = std::min(image.roiY1, image.height - 1);
-    for (int y = 0; y < image.height; ++y) {
-        float* row = image.data + static_cast<std::ptrdiff_t>(y) * image.width;
-        if (y < y0 || y > y1 || x0 > x1) {
-            std::fill(row, row + image.width, 0.0f);
-        } else {
-            std::fill(row, row + x0, 0.0f);
-            std::fill(row + x1 + 1, row + image.width, 0.0f);
-        }
-    }
-}
-
 template <class T>
 void convolveBlocks(ImageT<T>& image, const float* kernel, int kw, int kh, ImageT<float>& out,
                     int blockSize) {
@@ -221,7 +206,7 @@ void convolveBlocks(ImageT<T>& image, const float* kernel, int kw, int kh, Image
         }
     }
     out.SetROI(I + u, L + t, K - kw + 1 + u, J - kh + 1 + t);
-    zeroOutsideROI(out);
+    out.ZeroOutsideROI();
     ImageT<float>::CopyROI(image, out);
 }
 

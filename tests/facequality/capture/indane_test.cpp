@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +178,21 @@ TEST(INDANE, CloseEyesCorrectTheWholeImageUpToTheBorder) {
     // 16 apart: a rectangle around the face; the top-left corner is outside it.
     const Output framed = runEyes(img.pixels, w, h, 1, {80, 90}, {96, 90}, 1.0f, false);
     EXPECT_EQ(framed.at(0, 0), img.pixels[0]);
+}
+
+// Eyes that put the face box outside the image leave nothing to correct: the
+// output is the input. Absurd magnitudes give a box around the whole image.
+TEST(INDANE, FaceBoxOutsideTheImageLeavesTheImageAsItIs) {
+    const imageio::Image img = yale("yaleB07", "A+050E+00");
+    for (auto eyes : std::vector<std::pair<Coord2D<float>, Coord2D<float>>>{
+             {{5000, 5000}, {5100, 5000}}, {{400, 20}, {500, 20}}, {{20, 3000}, {120, 3000}}}) {
+        const Output out = runEyes(img.pixels, img.width, img.height, 1, eyes.first, eyes.second, 1.0f, false);
+        ASSERT_EQ(out.channels, 1);
+        EXPECT_TRUE(std::equal(img.pixels.begin(), img.pixels.end(), out.pixels.get())) << eyes.first.x;
+    }
+    const Output huge = runEyes(img.pixels, img.width, img.height, 1, {1e30f, 1e30f}, {3e30f, 1e30f}, 1.0f, false);
+    EXPECT_EQ(huge.width, img.width);
+    EXPECT_NE(huge.at(img.width / 2, img.height / 2), img.pixels[size_t(img.height / 2) * img.width + img.width / 2]);
 }
 
 TEST(INDANE, OutputFormsFollowTheInputAndTheColourFlag) {
