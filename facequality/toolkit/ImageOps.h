@@ -100,6 +100,11 @@ inline void ConvertToYCbCr601(const ImagePlainT<unsigned char>& src, ImageYCbCr<
             dst.Cb.data[i] = 128;
             dst.Cr.data[i] = 128;
         }
+    } else {
+        // Other layouts are not read; the planes hold a defined black.
+        dst.Y.Fill(0);
+        dst.Cb.Fill(0);
+        dst.Cr.Fill(0);
     }
 }
 
@@ -129,6 +134,10 @@ void ConvertToYCbCr(const ImagePlainT<P>& src, ImageYCbCr<GREY8>& dst) {
             dst.Cb.data[i] = 128;
             dst.Cr.data[i] = 128;
         }
+    } else {
+        dst.Y.Fill(GREY8());
+        dst.Cb.Fill(GREY8());
+        dst.Cr.Fill(GREY8());
     }
 }
 
