@@ -29,6 +29,14 @@ int FillValue(int code) {
     }
 }
 
+// Sources below 5 x 5 are not sampled (the frame gets the fill, or 0); the
+// warp reports them like an unplaced frame so a metric can say "not
+// computable".
+template <class T>
+bool Samplable(const ImageT<T>& src) {
+    return src.data != nullptr && src.width >= 5 && src.height >= 5;
+}
+
 template <class T>
 const unsigned char* Bytes(const ImageT<T>& img) {
     return reinterpret_cast<const unsigned char*>(img.data);
@@ -44,7 +52,7 @@ bool WarpGrey8(ImageT<T>& destination, const CanonicalFace& frame, const ImageT<
     if (!frame.placed || destination.data == nullptr) return false;
     RotateScaleResample(Bytes(source), source.width, source.height, Bytes(destination), frame.width, frame.height,
                         frame.originX, frame.originY, frame.srcScale, frame.angle, frame.interpolation);
-    return true;
+    return Samplable(source);
 }
 
 }  // namespace
@@ -70,7 +78,7 @@ bool WarpToCanonicalFaceLuma(const ImageT<ColorRGB<GREY8>>& src, const Canonical
         RotateScaleResampleLuma(Bytes(src), src.width, src.height, dst.data, face.width, face.height, face.originX,
                                 face.originY, face.srcScale, face.angle, face.interpolation, v);
     }
-    return true;
+    return Samplable(src);
 }
 
 bool WarpToCanonicalFaceGrey(const ImageT<GREY8>& src, const CanonicalFace& face, ImageT<unsigned char>& dst,
@@ -85,7 +93,7 @@ bool WarpToCanonicalFaceGrey(const ImageT<GREY8>& src, const CanonicalFace& face
         RotateScaleResample(Bytes(src), src.width, src.height, dst.data, face.width, face.height, face.originX,
                             face.originY, face.srcScale, face.angle, face.interpolation, v);
     }
-    return true;
+    return Samplable(src);
 }
 
 bool WarpToCanonicalFaceRGB(ImageT<ColorRGB<GREY8>>& dst, const CanonicalFace& face,
@@ -98,7 +106,7 @@ bool WarpToCanonicalFaceRGB(ImageT<ColorRGB<GREY8>>& dst, const CanonicalFace& f
     if (!face.placed || dst.data == nullptr) return false;
     RotateScaleResampleRGB(Bytes(src), src.width, src.height, Bytes(dst), face.width, face.height, face.originX,
                            face.originY, face.srcScale, face.angle, face.interpolation);
-    return true;
+    return Samplable(src);
 }
 
 }  // namespace OMRA

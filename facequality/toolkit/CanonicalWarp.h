@@ -2,7 +2,9 @@
 // Warps of a source image into a placed CanonicalFace frame. Each gives dst
 // the frame's size and clears it first; a frame that SetEyes could not place
 // (coincident eyes) leaves dst cleared and returns false, so that the caller
-// can report its metric as not computable.
+// can report its metric as not computable. A source smaller than 5 x 5 is not
+// read: the frame gets the fill value (0 under border rules) and the warp
+// returns false as well.
 #include "facequality/quality/CanonicalFace.h"
 #include "facequality/toolkit/ImageT.h"
 

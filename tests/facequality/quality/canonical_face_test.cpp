@@ -106,6 +106,15 @@ TEST(CanonicalFace, CoincidentEyesPlaceNoFrame) {
     ASSERT_TRUE(f.SetEyes(10.0f, 10.0f, 40.0f, 10.0f));
     EXPECT_FALSE(f.SetEyes(10.0f, 10.0f, 10.0f, 10.0f));
     EXPECT_FALSE(WarpToCanonicalFace(dst, f, src));
+
+    // A placed frame on a source too small to sample: filled, and reported.
+    ASSERT_TRUE(f.SetEyes(1.0f, 1.0f, 3.0f, 1.0f));
+    ImageT<GREY8> tiny;
+    tiny.Create(1, 4, 4, GREY8(90));
+    ImageT<unsigned char> grey;
+    EXPECT_FALSE(WarpToCanonicalFaceGrey(tiny, f, grey, 3));
+    ASSERT_EQ(grey.count, 180 * 252);
+    EXPECT_EQ(grey.data[grey.count / 2], 255);
 }
 
 // ---- metric conventions --------------------------------------------------------
