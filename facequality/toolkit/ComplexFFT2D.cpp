@@ -276,7 +276,31 @@ void ComplexFFT2D(int rows, int rowLength, int sign, float** rowPointers, float*
 
     if (columns > 1) {
         prepareReversal(bits, columns);
-        for (int r = 0; r < rows; ++r)
+        // Rows four at a time as vector lanes when the work area holds four rows
+        // (square and tall grids); otherwise, and for the last rows, one by one.
+        const int workHeld = work == ownWork.get() ? needWork : workLength;
+        int r = 0;
+        if (columns >= 4 && 8LL * columns <= workHeld) {
+            for (; r + 4 <= rows; r += 4) {
+                const float* src[4] = {rowPointers[r], rowPointers[r + 1], rowPointers[r + 2], rowPointers[r + 3]};
+                for (int j = 0; j < columns; ++j) {
+                    float* dst = work + 8 * j;
+                    for (int k = 0; k < 4; ++k) {
+                        dst[k] = src[k][2 * j];
+                        dst[4 + k] = src[k][2 * j + 1];
+                    }
+                }
+                transform1D<Lanes4>(work, columns, positive, twiddleTable, tableLength, bits);
+                for (int j = 0; j < columns; ++j) {
+                    const float* from = work + 8 * j;
+                    for (int k = 0; k < 4; ++k) {
+                        rowPointers[r + k][2 * j] = from[k];
+                        rowPointers[r + k][2 * j + 1] = from[4 + k];
+                    }
+                }
+            }
+        }
+        for (; r < rows; ++r)
             transform1D<Interleaved>(rowPointers[r], columns, positive, twiddleTable, tableLength,
                                      bits);
     }
