@@ -17,7 +17,9 @@
 // The 1-D transform is a radix-4 decimation in frequency (one radix-2 stage when
 // log2 L is odd) whose butterflies emit their outputs in bit-reversed leg order, so
 // that one base-2 bit-reversal permutation at the end restores natural order.
-// Columns are transformed four at a time as 4-wide vectors, one lane per column.
+// Columns (and rows, when the work area holds four of them) are transformed four
+// at a time as 4-wide vectors, one lane each; lanes and single transforms do the
+// same operations in the same order, so the path taken never changes a result.
 
 namespace OMRA {
 
