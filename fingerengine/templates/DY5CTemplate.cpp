@@ -46,12 +46,6 @@ std::uint16_t pointDirectionCode(int x1, int y1, int x2, int y2) {
     return static_cast<std::uint16_t>(code);
 }
 
-int wrapDifference(long long d) {
-    long long r = (d + 39) % 80;
-    if (r < 0) r += 80;
-    return static_cast<int>(r - 39);
-}
-
 void minutiaPolarToCentre(int centreX, int centreY, int recordDirection, int x, int y, int direction,
                           std::uint8_t* radialAngle, std::int8_t* relativeDirection,
                           std::int16_t* halfDistance) {

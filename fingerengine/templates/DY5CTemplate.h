@@ -94,8 +94,14 @@ int minutiaDirection(const DY5CTemplate& t, const DY5CMinutia& m);
 std::uint16_t pointDirectionCode(int x1, int y1, int x2, int y2);
 
 // The value in -39..40 congruent to d modulo 80 (for d in -80..81 this is
-// d - 80 above 40 and d + 80 below -39).
-int wrapDifference(long long d);
+// d - 80 above 40 and d + 80 below -39). Inline, as the neighbour search
+// calls it in its innermost loop.
+inline int wrapDifference(long long d) {
+    if (d >= -80 && d <= 81) return static_cast<int>(d > 40 ? d - 80 : (d < -39 ? d + 80 : d));
+    long long r = (d + 39) % 80;
+    if (r < 0) r += 80;
+    return static_cast<int>(r - 39);
+}
 
 // Polar fields of one minutia around the record centre.
 void minutiaPolarToCentre(int centreX, int centreY, int recordDirection, int x, int y, int direction,
