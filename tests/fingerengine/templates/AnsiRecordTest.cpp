@@ -43,6 +43,11 @@ TEST(AnsiRecord, AnnexSampleEveryView) {
     ASSERT_EQ(record.size(), 342u);
     putBe16(record.data() + 8, 342);
     const auto json = tpl_test::parseJson(tpl_test::readText(testdata::path("templates/ansi378v2004-sample.json")));
+    EXPECT_EQ(be16(record.data() + 14) & 0x0FFF, json["sensorId"].asInt());
+    EXPECT_EQ(be16(record.data() + 16), json["width"].asInt());
+    EXPECT_EQ(be16(record.data() + 18), json["height"].asInt());
+    EXPECT_EQ(be16(record.data() + 20), json["resolutionX"].asInt());
+    EXPECT_EQ(be16(record.data() + 22), json["resolutionY"].asInt());
     const int positions[] = {7, 2};  // left index, right index
     for (int v = 0; v < 2; ++v) {
         const auto& fp = json["fingerprints"][std::size_t(v)];
@@ -53,6 +58,7 @@ TEST(AnsiRecord, AnnexSampleEveryView) {
         ASSERT_EQ(readAnsiRecord(one.data(), one.size(), t.get(), &size, &position, &impression), 0);
         EXPECT_EQ(position, positions[v]);
         EXPECT_EQ(impression, 0);  // live plain
+        EXPECT_EQ(one[kAnsiHeadSize + 2], fp["quality"].asInt());
         EXPECT_EQ(t->recordFlag, 0);
         EXPECT_EQ(t->centreX, json["width"].asInt() / 2);
         EXPECT_EQ(t->centreY, json["height"].asInt() / 2);

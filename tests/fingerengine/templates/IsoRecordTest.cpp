@@ -72,7 +72,9 @@ TEST(IsoRecord, AnnexSampleEveryView) {
     const auto json = tpl_test::parseJson(tpl_test::readText(testdata::path("templates/iso19794p2v2005-sample.json")));
     EXPECT_EQ(be16(record.data() + 14), json["width"].asInt());
     EXPECT_EQ(be16(record.data() + 16), json["height"].asInt());
+    EXPECT_EQ(be16(record.data() + 12) & 0x0FFF, json["sensorId"].asInt());
     EXPECT_EQ(be16(record.data() + 18), json["resolutionX"].asInt());
+    EXPECT_EQ(be16(record.data() + 20), json["resolutionY"].asInt());
     for (int v = 0; v < 2; ++v) {
         const auto one = singleIsoView(record, v);
         const auto& fp = json["fingerprints"][std::size_t(v)];
