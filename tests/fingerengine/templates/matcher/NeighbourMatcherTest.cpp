@@ -154,10 +154,9 @@ TEST(NeighbourMatcherEntryPoints, CountsCodesAndLowScores) {
 
 TEST(NeighbourMatcherEntryPoints, PreparedGalleryServesManyProbesAlike) {
     MatcherPtr m = newMatcher();
-    const auto finger = syntheticFinger(40, 21);
-    const RecordPtr a = recordOf(finger);
-    const RecordPtr b = recordOf(moved(finger, 8, 12, -9));
-    const RecordPtr c = recordOf(syntheticFinger(40, 22));
+    const RecordPtr a = isoRecord("fingerprints/fvc2002/DB1_B/104_1.iso");
+    const RecordPtr b = isoRecord("fingerprints/fvc2002/DB1_B/104_4.iso");
+    const RecordPtr c = isoRecord("fingerprints/fvc2002/DB1_B/107_1.iso");
     const int ab = rawScore(*m, *a, *b);
     ASSERT_GT(ab, 0);
 
