@@ -31,12 +31,14 @@ struct Segment {
     int aG, aP;  // direction codes, -39..40 or 81
 };
 
-Segment segmentOf(const PairEntry& a, const PairEntry& b) {
+using DirectionRoutine = std::int16_t (*)(std::uint32_t, std::uint32_t);
+
+Segment segmentOf(const PairEntry& a, const PairEntry& b, DirectionRoutine direction) {
     Segment s;
     s.dG = lengthBetween(a.galleryX, a.galleryY, b.galleryX, b.galleryY);
     s.dP = lengthBetween(a.probeX, a.probeY, b.probeX, b.probeY);
-    s.aG = signedDirectionCode(packPoint(a.galleryX, a.galleryY), packPoint(b.galleryX, b.galleryY));
-    s.aP = signedDirectionCode(packPoint(a.probeX, a.probeY), packPoint(b.probeX, b.probeY));
+    s.aG = direction(packPoint(a.galleryX, a.galleryY), packPoint(b.galleryX, b.galleryY));
+    s.aP = direction(packPoint(a.probeX, a.probeY), packPoint(b.probeX, b.probeY));
     return s;
 }
 
@@ -136,7 +138,7 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
         int best = 0, bestBin = 0;
         for (int j = 0; j < n; ++j) {
             if (j == i) continue;
-            const Segment s = segmentOf(pi, pairs[j]);
+            const Segment s = segmentOf(pi, pairs[j], directionRoutine);
             if (!lengthsAgree(s.dG, s.dP)) continue;
             const int d1 = pi.galleryDirection - s.aG, d2 = pi.probeDirection - s.aP;
             const int e = (std::abs(d1) > 80 || std::abs(d2) > 80) ? 81 : circular(wrapDifference(d1) - wrapDifference(d2));
@@ -166,7 +168,7 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
             const PairEntry& pj = pairs[j];
             const int dd = circular(pi.directionDifference - pj.directionDifference);
             if (dd > pp.supportDirTolerance) continue;
-            const Segment s = segmentOf(pi, pj);
+            const Segment s = segmentOf(pi, pj, directionRoutine);
             const int sr = circularOfWrapped(s.aG - s.aP, rot);
             if (sr > pp.segmentRotationTolerance) continue;
             if (!lengthsAgree(s.dG, s.dP)) continue;
@@ -219,7 +221,7 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
                 pj.probeY == ps.probeY)
                 continue;
             if (circular(ps.directionDifference - pj.directionDifference) > pp.seedDirTolerance) continue;
-            const Segment seg = segmentOf(ps, pj);
+            const Segment seg = segmentOf(ps, pj, directionRoutine);
             if (circularOfWrapped(seg.aG - seg.aP, pairRotation[s]) > pp.seedRotationTolerance) continue;
             if (!lengthsAgree(seg.dG, seg.dP)) continue;
             if (next >= 0) {

@@ -184,6 +184,13 @@ public:
     // while the seed count is 0).
     bool accepted(const PairEntry& p) const { return seedCount != 0 && p.level >= seedCount; }
 
+    // Neighbour entry k of a minutia of a record of `count` minutiae: empty
+    // when the slot's ridge-count byte is 0 or its index names no minutia of
+    // the record.
+    static NeighbourEntry entryOf(const DY5CMinutia& m, int k, int count);
+    // Absolute direction of a probe minutia, with the pass's rotation, -39..40.
+    int probeDirectionOf(const DY5CMinutia& m) const;
+
     // --- the object's state ---
     ExpandedMinutia probeExpanded[kMaxDY5CMinutiae];
     bool tablesAllocated = false;
@@ -232,18 +239,13 @@ private:
     NeighbourMatcher() = default;
     void pushParameter(std::int16_t value);
     std::int16_t popParameter();
-public:
-    // Neighbour entry k of a minutia of a record of `count` minutiae: empty
-    // when the slot's ridge-count byte is 0 or its index names no minutia of
-    // the record.
-    static NeighbourEntry entryOf(const DY5CMinutia& m, int k, int count);
-    // Absolute direction of a probe minutia, with the pass's rotation, -39..40.
-    int probeDirectionOf(const DY5CMinutia& m) const;
 };
 
 // Entry points. Record a goes to the gallery slot and b to the probe slot.
-// 0, 2 when the working copy of a record cannot be allocated, 14 when a
-// record's minutia count lies outside 0..250 (nothing is changed then).
+// 0; 2 when the working copy of a record cannot be allocated (or there is no
+// matcher); 14 when a record is missing or its minutia count lies outside
+// 0..250. On 2 or 14 no slot has changed. Only the 20 + 52 n bytes of a
+// record are read.
 std::int16_t matchDY5CRecords(const DY5CTemplate* a, const DY5CTemplate* b, std::int32_t* rawScore,
                               NeighbourMatcher* matcher);
 // Prepares record a as the gallery for any number of later probes.
