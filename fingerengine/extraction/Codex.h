@@ -93,6 +93,32 @@ public:
     void detectMinutiae(int finestLevel) { runFeatureStage(10, finestLevel); }
     void encodeRidgeRelations(int finestLevel) { runFeatureStage(11, finestLevel); }
 
+    // ---- singular-point chain (stages in stages/SingularChain.h) ------------------
+    // Each stage runs the stage before it when its input plane is missing.
+    void computeGradients();
+    void computeGradientBuffers();
+    void mapGradientPlanes();
+    void estimateBlockOrientation();
+    void clipStrengthPeaks();
+    void markReliableBlocks();
+    void findSingularPoints(int finestLevel);
+    void buildOrientationPyramid(int finestLevel);
+    // Turns the chain's marks into the singular-point list, the reference point
+    // and the pattern class (SingularPointCore.cpp).
+    void singularPointCore(int finest);
+
+    // ---- engine template (EngineTemplate.h) -----------------------------------------
+    // Packs the sections and fills the head; the total template size, or a
+    // negative code when a section does not fit its plane.
+    int measureTemplate(int* size);
+    // Copies head and sections to dst (measureTemplate's size) and appends the
+    // checksum; returns the size written, or a negative code.
+    int writeTemplate(std::uint8_t* dst);
+    // Packs records into dst (at most capacity bytes), completing widths 0, 1
+    // and 3 from the data; the section length, or -1 when it does not fit.
+    int packRecords(std::uint8_t* dst, int capacity, const EngineRecord* records, int count, int widths[8]);
+    std::uint8_t templateHead[67] = {};
+
     // ---- run state ----------------------------------------------------------------
     std::uint16_t inputResolution = 500;
     std::uint16_t workingResolution = 500;

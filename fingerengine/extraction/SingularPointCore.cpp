@@ -1,0 +1,219 @@
+// The singular-point core: the chain's singular marks on the finest level
+// become scored candidates, then the engine's singular-point list, the
+// reference point and the pattern class.
+#include <cstring>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/SingularPointList.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/Votes.h"
+
+namespace dy6t {
+
+namespace {
+
+constexpr int kCoreRing = 3;  // 68 points
+constexpr int kNearMark = 64;
+
+bool isSingular(int v) { return v == kWhorl || v == kCore || v == kDelta; }
+
+struct CorePlanes {
+    std::uint8_t* orientation;  // 34
+    std::uint8_t* weight;       // 144
+    std::uint8_t* type;         // 129
+    std::uint8_t* polarity;     // 48
+    std::uint8_t* number;       // 152
+    std::uint8_t* score;        // 240
+    std::uint8_t* direction;    // 37
+    std::uint8_t* agreement;    // 115
+    std::uint8_t* flags;        // 128
+    int width;
+    int height;
+    // Candidate scoring ring.
+    int points, sum, flagged;
+};
+
+void place(Codex& e, std::uint8_t* p, std::uint8_t* q0, std::uint8_t* q1, int x, int y) {
+    e.P = p;
+    e.Q[0] = q0;
+    e.Q[1] = q1;
+    e.Q[2] = e.Q[3] = nullptr;
+    e.px = x;
+    e.py = y;
+}
+
+void markNear(Codex& e, int, int) {
+    if (*e.P == 0) *e.P = kNearMark;
+}
+
+void countRing(Codex& e, int, int) {
+    CorePlanes& c = *static_cast<CorePlanes*>(e.stageContext);
+    ++c.points;
+    c.sum += *e.P;
+    if (*e.Q[1] & (blockflag::kChainA | blockflag::kChainB)) ++c.flagged;
+}
+
+// Plane `key` of `level`, which a stage must have written.
+std::uint8_t* written(Codex& e, int key, int level) {
+    std::uint8_t* p = e.planeIfExists(key, level);
+    if (!p) throw -3;
+    return p;
+}
+
+}  // namespace
+
+int collectSingularCandidates(Codex& e, int finest, int* reference) {
+    finest = clampInt(finest, 0, 3);
+    if (e.planeExists(spplane::kVectorMagnitude, 3) < 0) e.buildOrientationPyramid(1);
+    e.setLifetimeTag(8);
+    e.releasePlanesFrom(8);
+    e.singularCount = 0;
+    int candidates = 0;
+    // Whole records are cleared (not only kind, strength and quality), so a
+    // candidate number that no mark carries can never bring back a position
+    // of an earlier image.
+    std::memset(e.singularPoints, 0, sizeof e.singularPoints);
+
+    // The chain makes planes 115 and 128 on the block level only; the core
+    // reads them on the finest level, so they are carried down first.
+    if (!replicateToFiner(e, spplane::kAgreementStrength, 3, finest) ||
+        !replicateToFiner(e, plane::kBlockFlags, 3, finest))
+        throw -3;
+
+    e.Fill(0);
+    static const CurvePoint kWeights[4] = {{0, 0}, {20, 13}, {45, 45}, {90, 8}};
+    e.AngleWeightsThrough(kWeights, 4);
+    e.SmoothAngleWeights(1);
+    for (auto& w : e.angleWeights) w *= 2;
+
+    CorePlanes c{};
+    const Level& L = e.level[finest];
+    c.width = L.width;
+    c.height = L.height;
+    c.orientation = written(e, spplane::kPyramidOrientation, finest);
+    c.weight = written(e, spplane::kVectorMagnitude, finest);
+    c.type = written(e, plane::kSingularMark, finest);
+    c.polarity = written(e, plane::kDeviationSide, finest);
+    c.number = written(e, spplane::kSingularNumber, finest);
+    c.direction = written(e, plane::kSingularDirection, finest);
+    c.agreement = written(e, spplane::kAgreementStrength, finest);
+    c.flags = written(e, plane::kBlockFlags, finest);
+    c.score = e.getOrCreatePlane(plane::kScratchFirst, finest);
+    if (!c.score) throw -1;
+    e.setWindowToLevel(finest);
+
+    // Visit 1: strength 4 everywhere; pixels around a singular pixel are marked.
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
+            c.score[i] = 4;
+            if (!isSingular(c.type[i])) continue;
+            place(e, c.type + i, nullptr, nullptr, x, y);
+            e.onRingPoint = markNear;
+            e.walkRing(finest, kCoreRing, 1);
+            e.onRingPoint = nullptr;
+        }
+    // Visit 2: polarity of every marked pixel from the two sides of the ring.
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
+            if (c.type[i] == 0) continue;
+            const int centre = c.orientation[i];
+            place(e, c.orientation + i, c.weight + i, nullptr, x, y);
+            e.voteCentre = centre;
+            e.clearVotes();
+            e.onRingPoint = voteTwoSides;
+            e.walkRing(finest, kCoreRing, 1);
+            e.onRingPoint = nullptr;
+            const int F = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : centre;
+            const int B = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : centre;
+            c.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
+        }
+    // Visit 3: agreement of the polarity around singular pixels.
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
+            if (!isSingular(c.type[i])) continue;
+            place(e, c.polarity + i, nullptr, nullptr, x, y);
+            e.voteCentre = c.polarity[i];
+            e.clearVotes();
+            e.onRingPoint = voteSectorAgreement;
+            e.walkRing(finest, kCoreRing, 1);
+            e.onRingPoint = nullptr;
+            if (e.votePoints == 0) continue;
+            int least = e.voteH[0];
+            for (int k = 1; k < 8; ++k) least = e.voteH[k] < least ? e.voteH[k] : least;
+            c.score[i] = static_cast<std::uint8_t>(clampInt(c.score[i] + least / e.votePoints, 0, 255));
+        }
+    // Visit 4: the best-scoring pixel of each numbered singular block.
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
+            if (!isSingular(c.type[i])) continue;
+            const int b = c.number[i];
+            if (b >= kSingularCandidates || c.score[i] < e.singularPoints[b].quality) continue;
+            EngineRecord& r = e.singularPoints[b];
+            r.x = toFinerLevel(x, 0, finest);
+            r.y = toFinerLevel(y, 0, finest);
+            r.quality = c.score[i];
+            r.kind = c.type[i];
+            r.direction = c.direction[i];
+            if (candidates < b + 1) candidates = b + 1;
+        }
+
+    // Contrast reference: the top 16 percent of the interior blocks' agreement.
+    const std::uint8_t* agreement3 = written(e, spplane::kAgreementStrength, 3);
+    e.Fill(0);
+    const Level& B = e.level[3];
+    for (int y = 1; y < B.height - 1; ++y)
+        for (int x = 1; x < B.width - 1; ++x) ++e.curve[agreement3[std::ptrdiff_t(y) * B.width + x]];
+    const int R = e.TopPercentBin(16);
+
+    if (reference) *reference = R;
+    return mergeCandidates(e.singularPoints, candidates);
+}
+
+void Codex::singularPointCore(int finest) {
+    finest = clampInt(finest, 0, 3);
+    int R = 0;
+    const int candidates = collectSingularCandidates(*this, finest, &R);
+    const Level& L = level[finest];
+    CorePlanes c{};
+    c.width = L.width;
+    c.height = L.height;
+    c.agreement = written(*this, spplane::kAgreementStrength, finest);
+    c.flags = written(*this, plane::kBlockFlags, finest);
+
+    // Scoring: agreement and reliable-region share on the ring around each.
+    void* const savedContext = stageContext;
+    stageContext = &c;
+    for (int k = 0; k < candidates; ++k) {
+        EngineRecord& r = singularPoints[k];
+        const int x = clampInt(r.x * level[0].scale / L.scale, 0, L.width - 1);
+        const int y = clampInt(r.y * level[0].scale / L.scale, 0, L.height - 1);
+        const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
+        place(*this, c.agreement + i, nullptr, c.flags + i, x, y);
+        c.points = c.sum = c.flagged = 0;
+        onRingPoint = countRing;
+        walkRing(finest, kCoreRing, 1);
+        onRingPoint = nullptr;
+        r.value = static_cast<std::uint8_t>(clampInt(R * c.flagged / 68, 0, 255));
+        r.quality = static_cast<std::uint8_t>(c.points ? clampInt(c.sum / c.points, 0, 255) : 0);
+    }
+    stageContext = savedContext;
+    singularCount = selectCandidates(singularPoints, candidates, R);
+
+    if (writeSwitch) {
+        addReferencePoint(singularPoints, singularCount, R * 63 / 255);
+        const int cls = classifyPattern(singularPoints, singularCount);
+        patternClass = static_cast<std::uint16_t>(cls);
+        patternFlags = patternFlagsOf(cls);
+    }
+
+    static const int kReleased[12] = {240, 113, 114, 115, 34, 33, 37, 129, 144, 48, 160, 152};
+    for (int lv = 3; lv >= finest; --lv)
+        for (int key : kReleased) releasePlane(key, lv);
+}
+
+}  // namespace dy6t

@@ -1,0 +1,298 @@
+// Block orientation: ridge orientation per 8 x 8 block from paired crest and
+// valley walks in the four directional planes, smoothed by neighbour votes,
+// with Poincare marks; rounds of shorter walks refine the blocks around the
+// singular ones.
+#include <cstring>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/RidgeWalk.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/Votes.h"
+
+namespace dy6t {
+
+namespace {
+
+// Walk lengths per round for axes 0 and 2, and 1 and 3; a sixth round has
+// length 0, which ends the loop.
+constexpr int kRounds = 5;
+constexpr int kWalkLength[kRounds][2] = {{11, 8}, {9, 6}, {8, 6}, {7, 5}, {6, 4}};
+constexpr int kContrastOffset = 7;
+constexpr int kNeighbourCoreAngle = 130;
+
+struct BlockPlanes {
+    std::uint8_t* best;          // 32
+    std::uint8_t* fitted;        // 33
+    std::uint8_t* bestStrength;  // 112
+    std::uint8_t* fitStrength;   // 113
+    std::uint8_t* state;         // 160
+    std::uint8_t* coreDir;       // 37
+    std::uint8_t* axisAngle[4];  // 38..41
+    std::uint8_t* axisStrength[4];
+    const std::uint8_t* gradient;  // plane 9 + t at level 0
+    int axis = 0;
+    int walk = 0;
+    int width = 0;
+    int height = 0;
+    int neighbours = 0;
+};
+
+BlockPlanes& ctx(Codex& e) { return *static_cast<BlockPlanes*>(e.stageContext); }
+
+std::ptrdiff_t at(const BlockPlanes& b, int x, int y) { return static_cast<std::ptrdiff_t>(y) * b.width + x; }
+
+bool onBorder(const BlockPlanes& b, int x, int y) {
+    return x == 0 || y == 0 || x == b.width - 1 || y == b.height - 1;
+}
+
+void placeWalker(Codex& e, std::uint8_t* p, std::uint8_t* q0, int x, int y) {
+    e.P = p;
+    e.Q[0] = q0;
+    e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
+    e.px = x;
+    e.py = y;
+}
+
+// Paired walk from the current leading cursor with `companion` in the pair
+// slot; the strength of the contrast and the orientation of the path.
+void pairedMeasure(Codex& e, const SavedCursor& lead, const SavedCursor& companion, int d, int g, bool byValley,
+                   int& strength, int& orientation) {
+    e.P = lead.cursor;
+    e.px = lead.x;
+    e.py = lead.y;
+    e.saved[kPairSlot] = companion;
+    const int v = byValley ? pairedWalkByValley(e, d, g, false, 0) : pairedWalkByCrest(e, d, g, false, 0);
+    strength = clampInt((v + g / 2) / g + kContrastOffset, 0, 255);
+    orientation = vectorAngle(lead.x - e.px, lead.y - e.py) % 180;
+}
+
+void measureAxisContrast(Codex& e) {
+    BlockPlanes& b = ctx(e);
+    const std::ptrdiff_t i = at(b, e.x, e.y);
+    if (b.state[i] == blockstate::kExcluded) return;
+    const int W0 = e.level[0].width;
+    const int cx = e.fineX + 4, cy = e.fineY + 4;
+    std::uint8_t* centre = const_cast<std::uint8_t*>(b.gradient) + static_cast<std::ptrdiff_t>(cy) * W0 + cx;
+    const int g = b.walk;
+    int best = 0;  // best strength of this axis, shared by both step directions
+    for (int s = 0; s <= 4; s += 4) {
+        const int d = (b.axis + s) & 7, back = (d + 4) & 7;
+        placeWalker(e, centre, nullptr, cx, cy);
+        followCrest(e, d, g / 2 + 1, false, 0);
+        followCrest(e, back, g, true, 0);
+        const SavedCursor crestEnd{e.P, e.px, e.py};
+        placeWalker(e, centre, nullptr, cx, cy);
+        followValley(e, d, g / 2 + 1, false, 0);
+        followValley(e, back, g, true, 0);
+        const SavedCursor valleyEnd{e.P, e.px, e.py};
+
+        int strength[2], orientation[2];
+        pairedMeasure(e, valleyEnd, crestEnd, d, g, true, strength[0], orientation[0]);
+        pairedMeasure(e, crestEnd, valleyEnd, d, g, false, strength[1], orientation[1]);
+        for (int k = 0; k < 2; ++k) {
+            if (strength[k] >= b.bestStrength[i]) {
+                b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(strength[k]);
+                b.best[i] = b.fitted[i] = static_cast<std::uint8_t>(orientation[k]);
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (strength[k] >= best) {
+                b.axisAngle[b.axis][i] = static_cast<std::uint8_t>(orientation[k]);
+                b.axisStrength[b.axis][i] = static_cast<std::uint8_t>(strength[k]);
+                best = strength[k];
+            }
+        }
+    }
+}
+
+// Eight sector orientations from a ring walk of the eight neighbours over
+// orientation plane `dir` weighted by `weight`.
+void ringSectors(Codex& e, std::uint8_t* dir, std::uint8_t* weight, int x, int y, int D[8]) {
+    BlockPlanes& b = ctx(e);
+    const std::ptrdiff_t i = at(b, x, y);
+    placeWalker(e, dir + i, weight + i, x, y);
+    e.voteCentre = dir[i];
+    e.clearVotes();
+    e.onRingPoint = voteSectors;
+    e.walkRing(3, 0, 1);
+    e.onRingPoint = nullptr;
+    sectorDirections(e.voteX, e.voteY, D, dir[i]);
+}
+
+void pickAxis(BlockPlanes& b, std::ptrdiff_t i, int a, std::uint8_t* outDir, std::uint8_t* outStrength) {
+    const std::uint8_t* dir[4];
+    const std::uint8_t* str[4];
+    for (int t = 0; t < 4; ++t) {
+        dir[t] = b.axisAngle[t] + i;
+        str[t] = b.axisStrength[t] + i;
+    }
+    pickAlignedCandidate(dir, str, a, outDir + i, outStrength + i);
+}
+
+void voteOrientation(Codex& e) {
+    BlockPlanes& b = ctx(e);
+    const std::ptrdiff_t i = at(b, e.x, e.y);
+    if (b.state[i] == blockstate::kExcluded) return;
+    int D[8];
+    ringSectors(e, b.fitted, b.fitStrength, e.x, e.y, D);
+    const int f = fitOrientation(D, b.fitted[i], poincareSum(D));
+    pickAxis(b, i, f, b.best, b.bestStrength);
+}
+
+void fitBlockOrientation(Codex& e) {
+    BlockPlanes& b = ctx(e);
+    const std::ptrdiff_t i = at(b, e.x, e.y);
+    const int state = b.state[i];
+    if (state != 0 && state != kWhorl && state != kCore && state != kDelta) return;
+    int D[8];
+    ringSectors(e, b.best, b.bestStrength, e.x, e.y, D);
+    const int a = poincareSum(D);
+    const int f = fitOrientation(D, b.best[i], a);
+    pickAxis(b, i, f, b.fitted, b.fitStrength);
+    b.fitted[i] = static_cast<std::uint8_t>(f);
+    if (onBorder(b, e.x, e.y)) return;
+    const int type = a == -180 ? kDelta : a == 180 ? kCore : a == 360 ? kWhorl : 0;
+    b.state[i] = static_cast<std::uint8_t>(type);
+    if (type == kCore) b.coreDir[i] = static_cast<std::uint8_t>(singularDirection(D, b.best[i], kCore));
+}
+
+void countSingularNeighbours(Codex& e, int angle, int) {
+    const int v = *e.P;
+    if (v == kWhorl || v == kDelta) {
+        ++ctx(e).neighbours;
+    } else if (v == kCore) {
+        int d = normaliseAngle(2 * *e.Q[0]) - normaliseAngle(angle);
+        if (d < 0) d = -d;
+        if (d > 180) d = 360 - d;
+        if (d >= kNeighbourCoreAngle) ++ctx(e).neighbours;
+    }
+}
+
+void excludeRegularBlocks(Codex& e) {
+    BlockPlanes& b = ctx(e);
+    const std::ptrdiff_t i = at(b, e.x, e.y);
+    b.best[i] = b.fitted[i];
+    b.bestStrength[i] = b.fitStrength[i];
+    const int state = b.state[i];
+    if (state == blockstate::kRegular) {
+        b.neighbours = 0;
+        placeWalker(e, b.state + i, b.coreDir + i, e.x, e.y);
+        e.onRingPoint = countSingularNeighbours;
+        e.walkRing(3, 0, 1);
+        e.onRingPoint = nullptr;
+        if (b.neighbours == 0) {
+            b.state[i] = blockstate::kExcluded;
+        } else {
+            b.bestStrength[i] = b.fitStrength[i] = 0;
+        }
+    } else if (state == kWhorl || state == kCore || state == kDelta) {
+        // Zeroed strengths let the next round's shorter walks replace the
+        // estimate around singular blocks.
+        b.bestStrength[i] = b.fitStrength[i] = 0;
+    }
+}
+
+void finishBlockOrientation(Codex& e) {
+    BlockPlanes& b = ctx(e);
+    const std::ptrdiff_t i = at(b, e.x, e.y);
+    pickAxis(b, i, b.fitted[i], b.best, b.bestStrength);
+    const int c = orientationDistance(b.best[i], b.fitted[i]);
+    const int s = scaleSignedCos2(c, b.bestStrength[i]);
+    b.fitStrength[i] = static_cast<std::uint8_t>(clampInt(s, kContrastOffset, 255));
+}
+
+void visitBlocks(Codex& e, VisitCallback cb) {
+    e.setWindowToLevel(3);
+    e.onPixel = cb;
+    e.onOutsidePixel = nullptr;
+    e.visitLevel(3);
+}
+
+}  // namespace
+
+int fitOrientation(const int D[8], int centre, int p) {
+    int best = 129600;
+    int result = ((centre % 180) + 180) % 180;
+    for (int j = 0; j < 8; ++j) {
+        const int i = normaliseAngle(centre + 45 * j);
+        const int d0 = D[j], d4 = D[(j + 4) & 7];
+        const int a0 = orientationDifference(d0, i);
+        const int a4 = orientationDifference(d4, i);
+        const int m = normaliseAngle(i + (a0 + a4) / 2) % 180;
+        int cost = orientationDistance(m, d4);
+        const int c0 = orientationDistance(m, d0);
+        if (c0 > cost) cost = c0;
+        const int b0 = orientationDifference(d0, m), b4 = orientationDifference(d4, m);
+        const int w1 = orientationDifference(D[(j + 1) & 7], D[(j + 2) & 7]);
+        const int w3 = orientationDifference(D[(j + 3) & 7], D[(j + 2) & 7]);
+        if (p == 180 || p == 360)
+            cost += 4 * w1 - 4 * w3;
+        else if (p == -180)
+            cost += (w1 - w3) / -4;
+        else
+            cost += (b0 + b4) * (b0 + b4);
+        // On equal cost the later candidate wins.
+        if (cost <= best) {
+            best = cost;
+            result = m;
+        }
+    }
+    return result;
+}
+
+void blockOrientationStageBody(Codex& e, int) {
+    BlockPlanes b{};
+    b.width = e.level[3].width;
+    b.height = e.level[3].height;
+    const std::size_t size = static_cast<std::size_t>(e.level[3].size);
+    auto plane = [&](int key) {
+        std::uint8_t* p = e.getOrCreatePlane(key, 3);
+        if (!p) throw -1;
+        return p;
+    };
+    b.fitStrength = plane(spplane::kFittedStrength);
+    b.bestStrength = plane(plane::kBlockCompanion);
+    b.state = plane(spplane::kBlockState);
+    std::memset(b.fitStrength, 0, size);
+    std::memset(b.bestStrength, 0, size);
+    std::memset(b.state, 0, size);
+    for (int t = 0; t < 4; ++t) {
+        b.axisAngle[t] = plane(plane::kAxisAngleFirst + t);
+        b.axisStrength[t] = plane(plane::kAxisStrengthFirst + t);
+    }
+    b.best = plane(plane::kBlockOrientation);
+    b.fitted = plane(spplane::kFittedOrientation);
+    b.coreDir = plane(plane::kSingularDirection);
+
+    void* const savedContext = e.stageContext;
+    e.stageContext = &b;
+    for (int r = 0;; ++r) {
+        for (int t = 0; t < 4; ++t) {
+            b.axis = t;
+            b.walk = kWalkLength[r][t & 1];
+            b.gradient = e.planeIfExists(plane::kGradientFirst + t, 0);
+            if (!b.gradient) throw -5;
+            e.onPixel = measureAxisContrast;
+            e.onOutsidePixel = measureAxisContrast;
+            e.visitCells(1, 0, 3, 0);
+            if (r == 0) {
+                std::memcpy(plane(spplane::kAxisCopyAngle + t), b.axisAngle[t], size);
+                std::memcpy(plane(spplane::kAxisCopyStrength + t), b.axisStrength[t], size);
+            }
+        }
+        visitBlocks(e, voteOrientation);
+        visitBlocks(e, fitBlockOrientation);
+        if (r + 1 >= kRounds) break;
+        visitBlocks(e, excludeRegularBlocks);
+    }
+    visitBlocks(e, finishBlockOrientation);
+    e.stageContext = savedContext;
+
+    for (int t = 0; t < 4; ++t) {
+        e.releasePlane(plane::kAxisStrengthFirst + t, 3);
+        e.releasePlane(plane::kAxisAngleFirst + t, 3);
+    }
+}
+
+}  // namespace dy6t

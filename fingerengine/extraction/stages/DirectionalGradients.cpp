@@ -1,0 +1,88 @@
+// Directional gradients: four 3 x 3 derivative operators over the grey image,
+// a contrast-normalised response curve, and four signed-byte direction planes.
+#include <cstdlib>
+#include <cstring>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+
+namespace dy6t {
+
+void gradientStageBody(Codex& e, int) {
+    const std::uint8_t* plane0 = e.planeIfExists(spplane::kWorkingImage, 0);
+    if (!plane0) throw -5;
+    std::uint8_t* grey = e.getOrCreatePlane(plane::kGrey, 0);
+    if (!grey || !e.derivative[0]) throw -1;
+    std::memcpy(grey, plane0, static_cast<std::size_t>(e.level[0].size));
+
+    e.Fill(0);
+    e.computeGradientBuffers();
+
+    e.HighPermille(7);
+    static const CurvePoint kResponse[3] = {{0, 0}, {32, 16}, {127, 127}};
+    e.OddCurveThrough(kResponse, 3);
+    e.SmoothCurve(4);
+    e.LogGain(255);
+    for (auto& c : e.curve) c -= 127;
+
+    for (int k = 0; k < 4; ++k)
+        if (!e.getOrCreatePlane(plane::kGradientFirst + k, 0)) throw -1;
+    e.mapGradientPlanes();
+}
+
+void Codex::computeGradientBuffers() {
+    const Level& L = level[0];
+    const int w = L.width, h = L.height;
+    for (auto* g : derivative) std::memset(g, 0, sizeof(std::int16_t) * static_cast<std::size_t>(L.size));
+    const std::uint8_t* img = planeIfExists(plane::kGrey, 0);
+    std::int16_t* G[4] = {derivative[0], derivative[1], derivative[2], derivative[3]};
+    for (int y = 1; y < h - 1; ++y) {
+        const std::uint8_t* r = img + static_cast<std::ptrdiff_t>(y) * w;
+        const std::uint8_t* up = r - w;
+        const std::uint8_t* dn = r + w;
+        for (int x = 1; x < w - 1; ++x) {
+            const int N = up[x], S = dn[x], W = r[x - 1], E = r[x + 1];
+            const int NW = up[x - 1], NE = up[x + 1], SW = dn[x - 1], SE = dn[x + 1];
+            const int g[4] = {
+                2 * (W - E) + (SW + NW) - (SE + NE),
+                2 * (NW - SE) + (N + W) - (S + E),
+                2 * (S - N) + (SE + SW) - (NW + NE),
+                2 * (SW - NE) + (S + W) - (N + E),
+            };
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * w + x;
+            for (int k = 0; k < 4; ++k) G[k][at] = static_cast<std::int16_t>(g[k]);
+            // Every second row and column: a quarter of the pixels suffices.
+            if ((x & 1) && (y & 1))
+                for (int k = 0; k < 4; ++k) ++curve[std::abs(asr32(g[k], 2))];
+        }
+    }
+}
+
+void Codex::mapGradientPlanes() {
+    const Level& Lv = level[0];
+    const int w = Lv.width, h = Lv.height;
+    // An image whose sampled magnitudes nearly all fall into bin 0 has no
+    // normalising level; 1 keeps the stretch finite (it saturates instead).
+    const int L = highBin < 1 ? 1 : highBin;
+    const int g = gainAt(L);
+    // Plane 9 takes G2, 10 takes G3, 11 takes G0, 12 takes G1.
+    static const int kSource[4] = {2, 3, 0, 1};
+    for (int k = 0; k < 4; ++k) {
+        std::uint8_t* out = planeIfExists(plane::kGradientFirst + k, 0);
+        const std::int16_t* src = derivative[kSource[k]];
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* row = out + static_cast<std::ptrdiff_t>(y) * w;
+            const std::int16_t* s = src + static_cast<std::ptrdiff_t>(y) * w;
+            for (int x = 0; x < w; ++x) {
+                if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
+                    row[x] = 127;
+                    continue;
+                }
+                const int i = clampInt(s[x] * 32 / L + 127, 0, 255);
+                row[x] = static_cast<std::uint8_t>(clampInt(asr32(curve[i] * g, 8) + 127, 0, 255));
+            }
+        }
+    }
+}
+
+}  // namespace dy6t

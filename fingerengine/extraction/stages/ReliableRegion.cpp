@@ -1,0 +1,185 @@
+// Reliable orientation region: a consistency score per block from rings of
+// decreasing size, a region grown from the most reliable blocks, and blocks
+// enclosed by the region on two opposite sides.
+#include <cstdlib>
+#include <cstring>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/Votes.h"
+
+namespace dy6t {
+
+namespace {
+
+constexpr int kLargestRing = 3;
+constexpr int kRegionFlags = blockflag::kChainA | blockflag::kChainB;
+constexpr int kUnscored = 400;
+constexpr int kScoreLimit = 370;
+
+struct RegionPlanes {
+    std::uint8_t* orientation;  // 32
+    std::uint8_t* strength;     // 114
+    std::uint8_t* flags;        // 128
+    std::uint8_t* member;       // 240
+    std::uint8_t* reliability;  // 241
+    std::int16_t* scores[kLargestRing + 1];
+    int width;
+    int height;
+    int ring;
+    int best;       // M
+    int threshold;  // T
+    int pass;       // o
+    bool added;
+    int sectorHits[8];
+    int centre;
+};
+
+RegionPlanes& ctx(Codex& e) { return *static_cast<RegionPlanes*>(e.stageContext); }
+
+std::ptrdiff_t at(const RegionPlanes& r, int x, int y) { return static_cast<std::ptrdiff_t>(y) * r.width + x; }
+
+void placeWalker(Codex& e, std::uint8_t* p, std::uint8_t* q0, int x, int y) {
+    e.P = p;
+    e.Q[0] = q0;
+    e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
+    e.px = x;
+    e.py = y;
+}
+
+void scoreBlockConsistency(Codex& e) {
+    RegionPlanes& r = ctx(e);
+    const std::ptrdiff_t i = at(r, e.x, e.y);
+    if (r.flags[i] & kRegionFlags) return;
+    const int a = r.strength[i];
+    int score;
+    if (a <= 6) {
+        r.reliability[i] = static_cast<std::uint8_t>(a);
+        score = kUnscored;
+    } else {
+        const int centre = r.orientation[i];
+        placeWalker(e, r.orientation + i, r.strength + i, e.x, e.y);
+        e.voteCentre = centre;
+        e.clearVotes();
+        e.onRingPoint = voteSectorsCounted;
+        e.walkRing(3, r.ring, 1);
+        e.onRingPoint = nullptr;
+        int D[8];
+        sectorDirections(e.voteX, e.voteY, D, centre);
+        int coherence = 0;
+        for (int k = 0; k < 8; ++k) {
+            if (e.voteN[k] == 0) continue;
+            const std::int64_t y = e.voteY[k] / e.voteN[k], x = e.voteX[k] / e.voteN[k];
+            coherence += roundedSqrt(y * y + x * x);
+        }
+        int asym = 0, dev = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int s = std::abs(orientationDifference(centre, D[k]) + orientationDifference(centre, D[k + 4]));
+            if (s > asym) asym = s;
+        }
+        for (int k = 0; k < 8; ++k) {
+            const int d = orientationDistance(centre, D[k]);
+            if (d > dev) dev = d;
+        }
+        score = 3 * dev + 8 * asym;
+        const int w = scaleSignedCos2(clampInt(score * 90 / kScoreLimit, 0, 90), coherence) / 8;
+        r.reliability[i] = static_cast<std::uint8_t>(clampInt(a < w ? a : w, 0, 255));
+        if (r.reliability[i] > r.best) r.best = r.reliability[i];
+    }
+    r.scores[r.ring][i] = static_cast<std::int16_t>(score);
+}
+
+void growReliableRegion(Codex& e) {
+    RegionPlanes& r = ctx(e);
+    const std::ptrdiff_t i = at(r, e.x, e.y);
+    if ((r.flags[i] & kRegionFlags) || r.reliability[i] < r.threshold) return;
+    bool join = r.ring == kLargestRing;
+    if (!join) {
+        for (int d = 0; d < 8 && !join; ++d) join = (r.flags[i + e.neighbourOffset[d]] & blockflag::kChainA) != 0;
+        if (join) r.added = true;
+    }
+    if (join) {
+        r.flags[i] |= blockflag::kChainA;
+        r.member[i] = 0;
+    }
+}
+
+void countFlaggedSectors(Codex& e, int angle, int) {
+    RegionPlanes& r = ctx(e);
+    if (*e.P < r.pass) ++r.sectorHits[angleSector(angle - r.centre)];
+}
+
+void fillEnclosedBlocks(Codex& e) {
+    RegionPlanes& r = ctx(e);
+    const std::ptrdiff_t i = at(r, e.x, e.y);
+    if (r.flags[i] & kRegionFlags) return;
+    for (auto& h : r.sectorHits) h = 0;
+    r.centre = r.orientation[i];
+    placeWalker(e, r.member + i, nullptr, e.x, e.y);
+    e.onRingPoint = countFlaggedSectors;
+    e.walkRing(3, r.ring, 1);
+    e.onRingPoint = nullptr;
+    bool opposite = false;
+    for (int k = 0; k < 4; ++k) opposite = opposite || (r.sectorHits[k] && r.sectorHits[k + 4]);
+    if (opposite && r.scores[r.ring][i] < kScoreLimit) {
+        r.flags[i] |= blockflag::kChainB;
+        r.member[i] = static_cast<std::uint8_t>(r.pass);
+    }
+}
+
+void visit(Codex& e, VisitCallback cb, bool interior) {
+    const Level& L = e.level[3];
+    if (interior)
+        e.setWindow(1, 1, L.width - 2, L.height - 2);
+    else
+        e.setWindowToLevel(3);
+    e.onPixel = cb;
+    e.visitLevel(3);
+}
+
+}  // namespace
+
+void reliableRegionStageBody(Codex& e, int) {
+    RegionPlanes r{};
+    const Level& L = e.level[3];
+    r.width = L.width;
+    r.height = L.height;
+    r.orientation = e.planeIfExists(plane::kBlockOrientation, 3);
+    r.strength = e.planeIfExists(spplane::kClippedStrength, 3);
+    r.flags = e.getOrCreatePlane(plane::kBlockFlags, 3);
+    r.member = e.getOrCreatePlane(plane::kScratchFirst, 3);
+    r.reliability = e.getOrCreatePlane(plane::kScratchFirst + 1, 3);
+    if (!r.orientation || !r.strength || !r.flags || !r.member || !r.reliability) throw -1;
+    // The score arrays live in two derivative buffers that no later stage
+    // reads: each holds two arrays of one 16-bit entry per block.
+    if (!e.derivative[1] || !e.derivative[3] || 2 * L.size > e.level[0].size) throw -1;
+    r.scores[0] = e.derivative[1];
+    r.scores[1] = e.derivative[1] + L.size;
+    r.scores[2] = e.derivative[3];
+    r.scores[3] = e.derivative[3] + L.size;
+    std::memset(r.flags, 0, static_cast<std::size_t>(L.size));
+    std::memset(r.member, 255, static_cast<std::size_t>(L.size));
+
+    void* const savedContext = e.stageContext;
+    e.stageContext = &r;
+    for (r.ring = kLargestRing; r.ring >= 0; --r.ring) {
+        r.best = 0;
+        visit(e, scoreBlockConsistency, false);
+        r.threshold = r.best * 54 / 100;
+        do {
+            r.added = false;
+            visit(e, growReliableRegion, true);
+        } while (r.added && r.ring != kLargestRing);
+    }
+    for (r.pass = 0; r.pass < 2 * kLargestRing; ++r.pass) {
+        r.ring = r.pass <= kLargestRing ? r.pass : 2 * kLargestRing - r.pass;
+        visit(e, fillEnclosedBlocks, true);
+    }
+    e.stageContext = savedContext;
+    e.setWindowToLevel(3);
+    e.releasePlane(plane::kScratchFirst, 3);
+    e.releasePlane(plane::kScratchFirst + 1, 3);
+}
+
+}  // namespace dy6t

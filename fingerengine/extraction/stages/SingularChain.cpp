@@ -1,0 +1,64 @@
+#include "fingerengine/extraction/stages/SingularChain.h"
+
+#include "fingerengine/extraction/Codex.h"
+
+namespace dy6t {
+
+namespace {
+
+const StageBody kBodies[kSingularStageCount] = {gradientStageBody,       blockOrientationStageBody,
+                                                clippingStageBody,       reliableRegionStageBody,
+                                                singularPointStageBody,  pyramidStageBody};
+
+}  // namespace
+
+// Input plane checked on entry, lifetime tag, and the plane that shows the
+// stage has run.
+const StageEntry kSingularStages[kSingularStageCount] = {
+    {"computeGradients", -1, 0, 2, plane::kGradientFirst, 0},
+    {"estimateBlockOrientation", plane::kGradientFirst, 0, 3, spplane::kFittedOrientation, 3},
+    {"clipStrengthPeaks", spplane::kFittedOrientation, 3, 4, spplane::kClippedStrength, 3},
+    {"markReliableBlocks", spplane::kClippedStrength, 3, 5, plane::kBlockFlags, 3},
+    {"findSingularPoints", plane::kBlockFlags, 3, 6, plane::kSingularMark, 3},
+    {"buildOrientationPyramid", plane::kSingularMark, 3, 7, spplane::kVectorMagnitude, 3},
+};
+
+void runSingularStage(Codex& engine, int order, int finestLevel) {
+    runChainStage(engine, kSingularStages, kBodies, kSingularStageCount, order, finestLevel);
+}
+
+std::uint8_t* pixelOf(Codex& e, int key, int level, int x, int y) {
+    std::uint8_t* p = e.planeIfExists(key, level);
+    return p ? p + static_cast<std::ptrdiff_t>(y) * e.level[level].width + x : nullptr;
+}
+
+void Codex::computeGradients() {
+    // A missing working image is refused before any plane is touched.
+    if (planeExists(spplane::kWorkingImage, 0) < 0) throw -5;
+    runSingularStage(*this, 0, 1);
+}
+void Codex::estimateBlockOrientation() { runSingularStage(*this, 1, 1); }
+void Codex::clipStrengthPeaks() { runSingularStage(*this, 2, 1); }
+void Codex::markReliableBlocks() { runSingularStage(*this, 3, 1); }
+void Codex::findSingularPoints(int finestLevel) { runSingularStage(*this, 4, finestLevel); }
+void Codex::buildOrientationPyramid(int finestLevel) { runSingularStage(*this, 5, finestLevel); }
+
+bool replicateToFiner(Codex& e, int key, int coarseLevel, int fineLevel) {
+    if (fineLevel >= coarseLevel) return fineLevel == coarseLevel;
+    const std::uint8_t* coarse = e.planeIfExists(key, coarseLevel);
+    if (!coarse) return false;
+    std::uint8_t* fine = e.getOrCreatePlane(key, fineLevel);
+    if (!fine) return false;
+    const int k = coarseLevel - fineLevel;
+    const Level& C = e.level[coarseLevel];
+    const Level& F = e.level[fineLevel];
+    for (int y = 0; y < F.height; ++y) {
+        const int cy = clampInt(y >> k, 0, C.height - 1);
+        const std::uint8_t* src = coarse + static_cast<std::ptrdiff_t>(cy) * C.width;
+        std::uint8_t* dst = fine + static_cast<std::ptrdiff_t>(y) * F.width;
+        for (int x = 0; x < F.width; ++x) dst[x] = src[clampInt(x >> k, 0, C.width - 1)];
+    }
+    return true;
+}
+
+}  // namespace dy6t

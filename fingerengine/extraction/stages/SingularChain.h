@@ -1,0 +1,73 @@
+#pragma once
+// The singular-point chain: six demand-driven stages from the normalised grey
+// image (plane 0 of level 0) to the orientation vectors of levels 3..1.
+//
+//   0 directional gradients       planes 1, 9..12 at level 0           tag 2
+//   1 block orientation           planes 32, 33, 112, 113, 160, 37 (3) tag 3
+//   2 strength peak clipping      plane 114 at level 3                 tag 4
+//   3 reliable orientation region plane 128 at level 3                 tag 5
+//   4 singular points             planes 48, 129, 37, 152 at 3..finest tag 6
+//   5 orientation vector pyramid  planes 34, 144 at 3..finest, 115 (3) tag 7
+//
+// Each stage runs the one before it when its input plane is missing (the
+// generic driver of FeatureChain.h), so asking for the last one runs the
+// chain once. The singular-point core (Codex::singularPointCore) then turns
+// the marks into the engine's singular-point list.
+#include <cstdint>
+
+#include "fingerengine/extraction/stages/FeatureChain.h"
+
+namespace dy6t {
+
+class Codex;
+
+constexpr int kSingularStageCount = 6;
+extern const StageEntry kSingularStages[kSingularStageCount];
+
+// Runs stage `order` of the chain on demand (the Codex entries of the
+// stages call it).
+void runSingularStage(Codex& engine, int order, int finestLevel);
+
+// Stage bodies: the work after the driver's input test, tag and release.
+void gradientStageBody(Codex& engine, int finestLevel);
+void blockOrientationStageBody(Codex& engine, int finestLevel);
+void clippingStageBody(Codex& engine, int finestLevel);
+void reliableRegionStageBody(Codex& engine, int finestLevel);
+void singularPointStageBody(Codex& engine, int finestLevel);
+void pyramidStageBody(Codex& engine, int finestLevel);
+
+// Plane keys of the chain that the feature chain's catalogue does not name.
+namespace spplane {
+constexpr int kWorkingImage = 0;        // level 0, written by the engine's intake
+constexpr int kFittedOrientation = 33;  // level 3
+constexpr int kPyramidOrientation = 34; // levels 3..1
+constexpr int kClippedStrength = 114;   // level 3
+constexpr int kFittedStrength = 113;    // level 3
+constexpr int kAgreementStrength = 115; // level 3
+constexpr int kVectorMagnitude = 144;   // levels 3..1
+constexpr int kSingularNumber = 152;    // levels 3..finest
+constexpr int kBlockState = 160;        // level 3
+constexpr int kAxisCopyAngle = 256;     // 256..259 at level 3
+constexpr int kAxisCopyStrength = 261;  // 261..264 at level 3
+}  // namespace spplane
+
+// Block states of plane 160 during the block orientation stage.
+namespace blockstate {
+constexpr int kRegular = 0;
+constexpr int kExcluded = 128;
+}  // namespace blockstate
+
+// Orientation (0..179) of the best fit of eight sector orientations D around
+// a block whose own orientation is `centre`, given the block's Poincare sum p.
+int fitOrientation(const int D[8], int centre, int p);
+
+// Coarse-to-fine replication: every pixel of plane `key` at `fineLevel` takes
+// the value of its parent pixel (x >> k, y >> k) at `coarseLevel`. The plane
+// is created at the fine level when missing; false when either plane is
+// unavailable.
+bool replicateToFiner(Codex& engine, int key, int coarseLevel, int fineLevel);
+
+// The plane's pixel at (x, y) of `level` (the plane must exist).
+std::uint8_t* pixelOf(Codex& engine, int key, int level, int x, int y);
+
+}  // namespace dy6t

@@ -1,0 +1,323 @@
+// Singular points on the block level: ridge polarity, agreement of the
+// polarity around each block, Poincare classification on the 24-point ring,
+// one block kept per singular region, numbering, neighbour marks, refined
+// directions, and copies to the finer levels.
+#include <cstring>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/RidgeWalk.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/Skeleton.h"
+#include "fingerengine/extraction/stages/Votes.h"
+
+namespace dy6t {
+
+namespace {
+
+constexpr int kMaxNumbered = 240;
+constexpr int kNoNumber = 255;
+constexpr int kNeighbourMark = 0x80;
+constexpr int kClusterDepth = 255;
+
+bool isSingular(int v) { return v == kWhorl || v == kCore || v == kDelta; }
+
+struct SingularPlanes {
+    std::uint8_t* orientation;  // 33
+    std::uint8_t* strength;     // 114
+    std::uint8_t* polarity;     // 48
+    std::uint8_t* type;         // 129
+    std::uint8_t* direction;    // 37
+    std::uint8_t* number;       // 152
+    std::uint8_t* score;        // 240
+    std::uint8_t* marker;       // 241
+    int width;
+    int height;
+    int ring;
+    // Cluster exploration.
+    int currentMarker;
+    int startType;
+    int startDirection;
+    int bestStrength;
+    int bestX, bestY;
+    int floor;  // m
+    bool changed;
+    int nextNumber;
+    // Neighbour marks.
+    int found;
+    int foundType, foundDirection, foundNumber;
+    // Direction refinement.
+    int blockDirection;
+    int sum, count;
+};
+
+SingularPlanes& ctx(Codex& e) { return *static_cast<SingularPlanes*>(e.stageContext); }
+
+std::ptrdiff_t at(const SingularPlanes& s, int x, int y) { return static_cast<std::ptrdiff_t>(y) * s.width + x; }
+
+bool onBorder(const SingularPlanes& s, int x, int y) {
+    return x == 0 || y == 0 || x == s.width - 1 || y == s.height - 1;
+}
+
+void placeWalker(Codex& e, std::uint8_t* p, std::uint8_t* q0, std::uint8_t* q1, std::uint8_t* q2, int x, int y) {
+    e.P = p;
+    e.Q[0] = q0;
+    e.Q[1] = q1;
+    e.Q[2] = q2;
+    e.Q[3] = nullptr;
+    e.px = x;
+    e.py = y;
+}
+
+void initSingularPlanes(Codex& e) {
+    SingularPlanes& s = ctx(e);
+    const std::ptrdiff_t i = at(s, e.x, e.y);
+    s.number[i] = kNoNumber;
+    s.type[i] = 0;
+    s.direction[i] = 0;
+    s.marker[i] = 0;
+    s.score[i] = 4;
+}
+
+void polarityFromSides(Codex& e) {
+    SingularPlanes& s = ctx(e);
+    const std::ptrdiff_t i = at(s, e.x, e.y);
+    const int centre = s.orientation[i];
+    placeWalker(e, s.orientation + i, s.strength + i, nullptr, nullptr, e.x, e.y);
+    e.voteCentre = centre;
+    e.clearVotes();
+    e.onRingPoint = voteTwoSides;
+    e.walkRing(3, s.ring, 1);
+    e.onRingPoint = nullptr;
+    const int F = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : centre;
+    const int B = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : centre;
+    s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
+}
+
+void accumulateAgreement(Codex& e) {
+    SingularPlanes& s = ctx(e);
+    const std::ptrdiff_t i = at(s, e.x, e.y);
+    placeWalker(e, s.polarity + i, nullptr, nullptr, nullptr, e.x, e.y);
+    e.voteCentre = s.polarity[i];
+    e.clearVotes();
+    e.onRingPoint = voteSectorAgreement;
+    e.walkRing(3, s.ring, 1);
+    e.onRingPoint = nullptr;
+    if (e.votePoints == 0) return;  // a ring that reached no point adds nothing
+    int least = e.voteH[0];
+    for (int k = 1; k < 8; ++k)
+        if (e.voteH[k] < least) least = e.voteH[k];
+    // The strength is a byte: it saturates rather than wrapping to a weak value.
+    s.score[i] = static_cast<std::uint8_t>(clampInt(s.score[i] + least / e.votePoints, 0, 255));
+}
+
+void classifyBlock(Codex& e) {
+    SingularPlanes& s = ctx(e);
+    const std::ptrdiff_t i = at(s, e.x, e.y);
+    const int centre = s.orientation[i];
+    placeWalker(e, s.orientation + i, s.strength + i, nullptr, nullptr, e.x, e.y);
+    e.voteCentre = centre;
+    e.clearVotes();
+    e.onRingPoint = voteSectorsCounted;
+    e.walkRing(3, 1, 1);
+    e.onRingPoint = nullptr;
+    int D[8];
+    sectorDirections(e.voteX, e.voteY, D, centre);
+    s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(D[0], D[4], centre));
+    if (onBorder(s, e.x, e.y)) return;
+    const int p = poincareSum(D);
+    const int type = p == -180 ? kDelta : p == 180 ? kCore : p == 360 ? kWhorl : 0;
+    s.type[i] = static_cast<std::uint8_t>(type);
+    if (type) s.direction[i] = static_cast<std::uint8_t>(singularDirection(D, centre, type));
+}
+
+// Folded angular distance 0..180 between two angles.
+int circularDistance(int a, int b) {
+    int d = normaliseAngle(a) - normaliseAngle(b);
+    if (d < 0) d = -d;
+    return d > 180 ? 360 - d : d;
+}
+
+// Visit rule of the cluster exploration; P is on plane 241 (marker), Q0 on
+// 240 (strength), Q1 on 129 (type), Q2 on 37 (direction).
+bool visitSingularCluster(Codex& e) {
+    SingularPlanes& s = ctx(e);
+    if (*e.P == s.currentMarker) return false;
+    *e.P = static_cast<std::uint8_t>(s.currentMarker);
+    const int v = *e.Q[0];
+    if (v < s.floor * 62 / 100) return false;
+    const int type = *e.Q[1];
+    if (type & 0x0B) {
+        if (type != s.startType) return false;
+        if (type == kCore && circularDistance(2 * *e.Q[2], 2 * s.startDirection) >= 120) return false;
+        if (v >= s.bestStrength) {
+            s.bestStrength = v;
+            s.bestX = e.px;
+            s.bestY = e.py;
+        }
+    }
+    if (v > s.floor) s.floor = v;
+    return true;
+}
+
+void suppressWeakerSingular(Codex& e) {
+    SingularPlanes& s = ctx(e);
+    const int x = e.x, y = e.y;
+    const std::ptrdiff_t i = at(s, x, y);
+    if (!isSingular(s.type[i])) return;
+    s.currentMarker = s.currentMarker >= 254 ? 1 : s.currentMarker + 1;
+    s.startType = s.type[i];
+    s.startDirection = s.direction[i];
+    s.bestX = x;
+    s.bestY = y;
+    s.bestStrength = s.floor = s.score[i];
+    placeWalker(e, s.marker + i, s.score + i, s.type + i, s.direction + i, x, y);
+    e.skeleton.rule = visitSingularCluster;
+    e.skeleton.leaf = nullptr;
+    visitNeighbours(e, kClusterDepth, 3);
+    e.skeleton.rule = nullptr;
+    if (s.bestX != x || s.bestY != y) {
+        const std::ptrdiff_t b = at(s, s.bestX, s.bestY);
+        if (s.score[b] < 255) ++s.score[b];
+        s.type[i] = 0;
+        s.changed = true;
+    }
+}
+
+void numberSingularBlocks(Codex& e) {
+    SingularPlanes& s = ctx(e);
+    const std::ptrdiff_t i = at(s, e.x, e.y);
+    if (isSingular(s.type[i]) && s.nextNumber < kMaxNumbered)
+        s.number[i] = static_cast<std::uint8_t>(s.nextNumber++);
+    else
+        s.number[i] = kNoNumber;
+}
+
+void takeSingularNeighbour(Codex& e, int, int) {
+    SingularPlanes& s = ctx(e);
+    const int type = *e.P;
+    if (!isSingular(type)) return;
+    ++s.found;
+    s.foundType = type;
+    s.foundDirection = *e.Q[0];
+    s.foundNumber = *e.Q[1];
+}
+
+void markSingularNeighbours(Codex& e) {
+    SingularPlanes& s = ctx(e);
+    const std::ptrdiff_t i = at(s, e.x, e.y);
+    if (isSingular(s.type[i])) return;
+    s.found = 0;
+    placeWalker(e, s.type + i, s.direction + i, s.number + i, nullptr, e.x, e.y);
+    e.onRingPoint = takeSingularNeighbour;
+    e.walkRing(3, 0, 1);
+    e.onRingPoint = nullptr;
+    if (s.found == 1) {
+        s.number[i] = static_cast<std::uint8_t>(s.foundNumber);
+        s.type[i] = static_cast<std::uint8_t>(s.foundType | kNeighbourMark);
+        s.direction[i] = static_cast<std::uint8_t>(s.foundDirection);
+    }
+}
+
+// Line step callback: P on plane 129, Q0 on plane 33.
+int alongDirectionDeviation(Codex& e, int) {
+    SingularPlanes& s = ctx(e);
+    if (*e.P != 0) return 0;
+    const int g = orientationDifference(*e.Q[0], 2 * s.blockDirection);
+    s.sum += e.angleWeightAt(g);
+    ++s.count;
+    return 0;
+}
+
+void refineSingularDirection(Codex& e) {
+    SingularPlanes& s = ctx(e);
+    const int x = e.x, y = e.y;
+    const std::ptrdiff_t i = at(s, x, y);
+    s.type[i] = static_cast<std::uint8_t>(s.type[i] & ~kNeighbourMark);
+    if (!isSingular(s.type[i])) return;
+    for (int round = 0; round < 3; ++round) {
+        s.sum = 0;
+        s.count = 0;
+        s.blockDirection = s.direction[i];
+        placeWalker(e, s.type + i, s.orientation + i, nullptr, nullptr, x, y);
+        e.walk.onStep = alongDirectionDeviation;
+        walkLine(e, 2 * s.direction[i], 3, 3);
+        e.walk.onStep = nullptr;
+        if (s.count > 0) s.sum /= round + s.count;
+        s.direction[i] = static_cast<std::uint8_t>(normaliseAngle(s.sum + 2 * s.direction[i]) / 2);
+    }
+}
+
+void visit(Codex& e, VisitCallback cb, bool interior) {
+    const Level& L = e.level[3];
+    if (interior)
+        e.setWindow(1, 1, L.width - 2, L.height - 2);
+    else
+        e.setWindowToLevel(3);
+    e.onPixel = cb;
+    e.visitLevel(3);
+}
+
+}  // namespace
+
+void singularPointStageBody(Codex& e, int finestLevel) {
+    SingularPlanes s{};
+    const Level& L = e.level[3];
+    s.width = L.width;
+    s.height = L.height;
+    s.orientation = e.planeIfExists(spplane::kFittedOrientation, 3);
+    s.strength = e.planeIfExists(spplane::kClippedStrength, 3);
+    s.polarity = e.getOrCreatePlane(plane::kDeviationSide, 3);
+    s.type = e.getOrCreatePlane(plane::kSingularMark, 3);
+    s.direction = e.getOrCreatePlane(plane::kSingularDirection, 3);
+    s.number = e.getOrCreatePlane(spplane::kSingularNumber, 3);
+    s.score = e.getOrCreatePlane(plane::kScratchFirst, 3);
+    s.marker = e.getOrCreatePlane(plane::kScratchFirst + 1, 3);
+    if (!s.orientation || !s.strength || !s.polarity || !s.type || !s.direction || !s.number || !s.score ||
+        !s.marker)
+        throw -1;
+    s.currentMarker = 1;
+
+    static const CurvePoint kFirstWeights[4] = {{0, 0}, {20, 13}, {45, 45}, {90, 8}};
+    static const CurvePoint kSecondWeights[4] = {{0, 0}, {10, 10}, {45, 1}, {90, 0}};
+    e.AngleWeightsThrough(kFirstWeights, 4);
+    e.SmoothAngleWeights(2);
+    for (auto& w : e.angleWeights) w *= 2;
+
+    void* const savedContext = e.stageContext;
+    e.stageContext = &s;
+    visit(e, initSingularPlanes, false);
+    s.ring = 0;
+    visit(e, polarityFromSides, false);
+    visit(e, accumulateAgreement, true);
+    s.ring = 1;
+    visit(e, classifyBlock, false);
+    visit(e, accumulateAgreement, true);
+
+    e.AngleWeightsThrough(kSecondWeights, 4);
+    e.SmoothAngleWeights(4);
+    for (int twice = 0; twice < 2; ++twice) {
+        do {
+            s.changed = false;
+            visit(e, suppressWeakerSingular, false);
+        } while (s.changed);
+        s.nextNumber = 0;
+        visit(e, numberSingularBlocks, true);
+        visit(e, markSingularNeighbours, true);
+        visit(e, refineSingularDirection, false);
+    }
+    e.stageContext = savedContext;
+    e.setWindowToLevel(3);
+
+    // Coarse-to-fine copies by the parent rule, so a level whose size is not
+    // a multiple of the block is filled without writing past it.
+    static const int kCopied[4] = {spplane::kSingularNumber, plane::kSingularMark, plane::kSingularDirection,
+                                   plane::kDeviationSide};
+    for (int level = clampInt(finestLevel, 0, 3); level <= 2; ++level)
+        for (int key : kCopied)
+            if (!replicateToFiner(e, key, 3, level)) throw -1;
+    e.releasePlane(plane::kScratchFirst, 3);
+    e.releasePlane(plane::kScratchFirst + 1, 3);
+}
+
+}  // namespace dy6t

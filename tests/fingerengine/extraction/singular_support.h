@@ -1,0 +1,51 @@
+#pragma once
+// Test-only helpers of the singular-point chain: synthetic ridge images from
+// analytic orientation fields with known singular points, and loading a grey
+// image into an engine as its working image.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
+
+namespace sptest {
+
+struct Grey {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+struct Pole {
+    double x;
+    double y;
+    int kind;  // 2 core (+1/2 turn), 8 delta (-1/2 turn); a whorl is two cores at one place
+};
+
+// Ridge orientation in degrees (from +x towards +y, rows down) of the
+// zero-pole model: base + 1/2 (sum over cores of arg(z - c) - sum over deltas
+// of arg(z - d)).
+double zeroPoleOrientation(const std::vector<Pole>& poles, double base, double x, double y);
+
+// Ridges of period `period` along the field given as a function, grown from
+// fixed-seed noise by repeated oriented band-pass filtering.
+Grey ridgesAlongField(int width, int height, double period, double (*field)(const void* ctx, double x, double y),
+                      const void* ctx);
+Grey zeroPoleRidges(int width, int height, double period, const std::vector<Pole>& poles, double base);
+// Concentric circles around (cx, cy): a whorl.
+Grey circleRidges(int width, int height, double period, double cx, double cy);
+// Straight parallel ridges of orientation `degrees`.
+Grey parallelRidges(int width, int height, double period, double degrees);
+
+// Resamples by `scale` (bilinear) and cuts the sides to multiples of 4.
+Grey resample(const Grey& in, double scale);
+// An FVC image (relative to the data folder) at the engine's working scale.
+Grey loadFvc(const std::string& relative);
+
+// A fresh engine with `g` as its working image (plane 0 of level 0), the run
+// plane limits and buffers allocated; grey levels are stretched between the
+// 6-per-mille and 9-per-mille points as the engine's intake does.
+std::unique_ptr<dy6t::Codex> engineFor(const Grey& g, int poison = -1);
+
+}  // namespace sptest
