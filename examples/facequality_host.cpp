@@ -38,11 +38,11 @@ bool parseFloat(const char* text, float& value) {
 
 void printScore(const char* name, float score) {
     if (score == -2.0f) {
-        std::printf("%-16s not computed\n", name);
+        std::printf("%-22s not computed\n", name);
     } else if (score < 0.0f) {
-        std::printf("%-16s not computable\n", name);
+        std::printf("%-22s not computable\n", name);
     } else {
-        std::printf("%-16s %.2f / 10\n", name, score);
+        std::printf("%-22s %.2f / 10\n", name, score);
     }
 }
 
@@ -73,7 +73,9 @@ int assess(int argc, char** argv) {
     quality.m_eye1Y = eyes[1];
     quality.m_eye2X = eyes[2];
     quality.m_eye2Y = eyes[3];
-    quality.SetQualityMetrics(2, 0x1 | 0x2, true);  // face position, face shape
+    // The photo's own file: its byte count gives the compression ratio.
+    quality.m_imagePath = argv[2];
+    quality.SetAllQualityMetrics(true);
     const int code = quality.CheckQuality();
     if (code != 0) {
         std::fprintf(stderr, "CheckQuality failed with code %d\n", code);
@@ -81,8 +83,32 @@ int assess(int argc, char** argv) {
     }
     std::printf("%s: %d x %d, %d channel%s, eyes (%.1f, %.1f) and (%.1f, %.1f)\n", argv[2], image.width,
                 image.height, image.channels, image.channels == 1 ? "" : "s", eyes[0], eyes[1], eyes[2], eyes[3]);
-    printScore("face position", quality.GetQualityScore(2, 0x1));
-    printScore("face shape", quality.GetQualityScore(2, 0x2));
+    static const struct {
+        int category, flag;
+        const char* name;
+    } metrics[] = {
+        {0, 0x1, "compression"},       {1, 0x1, "resolution"},      {1, 0x2, "dynamic range"},
+        {1, 0x4, "scan artefacts"},    {1, 0x8, "interlacing"},     {1, 0x10, "sensor noise"},
+        {2, 0x1, "face position"},     {2, 0x2, "face shape"},      {2, 0x4, "exposure"},
+        {2, 0x8, "brightness"},        {2, 0x10, "sharpness"},      {2, 0x20, "motion blur"},
+        {2, 0x40, "unnatural colour"}, {3, 0x1, "glasses"},         {3, 0x2, "glare"},
+        {3, 0x4, "sunglasses"},        {3, 0x8, "eyes"},            {3, 0x10, "eye brightness"},
+        {3, 0x20, "illumination"},     {3, 0x40, "hot spots"},      {3, 0x80, "facial shadows"},
+        {3, 0x100, "background light"}, {3, 0x200, "backgr. shadows"}, {3, 0x400, "head pose"},
+        {4, 0x1, "face likeness"},     {4, 0x2, "texture"},
+    };
+    for (const auto& m : metrics) printScore(m.name, quality.GetQualityScore(m.category, m.flag));
+    static const char* const overallNames[] = {"overall (net)", "overall (mean)", "overall (net, short)",
+                                               "overall (mean, short)"};
+    for (int type = 1; type <= 4; ++type) {
+        float overall = -2.0f;
+        const int oc = quality.ComputeOverall(type, &overall);
+        if (oc != 0) {
+            std::fprintf(stderr, "ComputeOverall(%d) failed with code %d\n", type, oc);
+            return 1;
+        }
+        printScore(overallNames[type - 1], overall);
+    }
     return 0;
 }
 

@@ -62,6 +62,14 @@ public:
     float GetQualityScore(int category, int flags);
     // Computes every enabled metric for the image and eyes in the fields.
     int CheckQuality();
+    // Combines the scores into one overall score 0..10 in *overall (-2 when
+    // none can be formed): type 1 and 3 a small network over the full and the
+    // reduced metric set, 2 and 4 a weighted mean over the same sets. Metrics
+    // the set needs whose scores are not computed yet are computed first (the
+    // score table keeps its values); call it after CheckQuality. Codes besides
+    // 0: 4 invalid image fields, 6 a type outside 1..4 or a null `overall`,
+    // 0xffff no evaluator.
+    int ComputeOverall(int type, float* overall);
 
     // Repairs return a corrected copy of the image in the fields: `out` must be
     // null on entry and receives the pixels (rows without padding), with their
@@ -110,4 +118,5 @@ private:
     int GET_METRIC_INDEX(int flag);
     void SetOMRAMetrics(unsigned long long* mask);
     void ForceOMRAMetrics(unsigned long long* mask, int type);
+    void RunEvaluator(unsigned long long mask);
 };

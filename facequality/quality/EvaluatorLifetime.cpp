@@ -1,11 +1,11 @@
 #include "facequality/quality/EvaluatorLifetime.h"
 
+#include "facequality/quality/QualityEvaluator.h"
+
 namespace OMRA {
 
-// The metric runners are not part of the library yet: objects hold no
-// evaluator, and CheckQuality answers 2 for any metric that needs one.
-QualityEvaluator* CreateEvaluator() { return nullptr; }
+QualityEvaluator* CreateEvaluator() { return new QualityEvaluator(); }
 
-void DestroyEvaluator(QualityEvaluator* evaluator) { (void)evaluator; }
+void DestroyEvaluator(QualityEvaluator* evaluator) { delete evaluator; }
 
 }  // namespace OMRA

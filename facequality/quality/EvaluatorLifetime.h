@@ -7,8 +7,7 @@ namespace OMRA {
 
 using QualityEvaluator = TQualityEvaluator<unsigned char, float, 64>;
 
-// The evaluator a new FaceQuality object owns (null while the library has no
-// evaluator: then only the face position and face shape can be computed).
+// The evaluator a new FaceQuality object owns.
 QualityEvaluator* CreateEvaluator();
 void DestroyEvaluator(QualityEvaluator* evaluator);
 

@@ -1,6 +1,7 @@
 #include "OMRAFaceQuality.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@
 #include "facequality/quality/FaceCheck.h"
 #include "facequality/quality/FaceGeometry.h"
 #include "facequality/quality/PublicMetrics.h"
+#include "facequality/quality/QualityEvaluator.h"
 #include "facequality/toolkit/Saturate.h"
 
 using OMRA::kNotComputable;
@@ -224,9 +226,79 @@ int FaceQuality::CheckQuality() {
         SetOMRAMetrics(&mask);
         if (mask == 0) return 0;  // nothing else enabled: no evaluator needed
         if (m_evaluator == nullptr) return OMRA::kErrNoEvaluator;
-        // Every object holds a null evaluator until the metric runners are
-        // part of the library (see CreateEvaluator), so this is not reached.
-        return OMRA::kErrOther;
+        RunEvaluator(mask);
+
+        const OMRA::QualityEvaluator& ev = *m_evaluator;
+        for (const OMRA::PublicMetricInfo& m : OMRA::kPublicMetrics) {
+            if (m.resultCell == OMRA::kCellDirect) continue;
+            const int column = GET_METRIC_INDEX(m.flag);
+            if (m_enabled[m.category][column] == 0) continue;
+            float v;
+            if (m.resultCell == OMRA::kCellExposureBalance) {
+                v = ev.exposureBalance;
+            } else if (m.category == 3 && m.flag == 0x1) {
+                v = ev.results[m_continuosGlasses ? 47 : 32];
+            } else {
+                v = ev.results[m.resultCell];
+            }
+            if (m.category == 2 && m.flag == 0x40 && v < 0.0f) v = kNotComputable;
+            if (std::isnan(v)) v = kNotComputable;
+            m_scores[m.category][column] = v;
+        }
+        return 0;
+    });
+}
+
+// One evaluator run of the metrics in `mask` on the image and eyes in the
+// fields. The file size, when given, wins over the path; a call without a
+// size does not inherit one from an earlier call.
+void FaceQuality::RunEvaluator(unsigned long long mask) {
+    OMRA::QualityEvaluator& ev = *m_evaluator;
+    ev.mask.Assign(mask);
+    ev.preset = 6;
+    ev.SetImage(m_image, m_width, m_height, m_channels);
+    ev.SetEyes(m_eye1X, m_eye1Y, m_eye2X, m_eye2Y);
+    ev.PrepareCanonicalFace();
+    if (m_imageFileSize >= 1) {
+        ev.fileSize = m_imageFileSize;
+    } else {
+        ev.fileSize = 0;
+        if (m_imagePath != nullptr) ev.filePath = m_imagePath;
+    }
+    ev.RunMetrics();
+}
+
+int FaceQuality::ComputeOverall(int type, float* overall) {
+    return OMRA::GuardedExport([&]() -> int {
+        if (m_image == nullptr || m_width <= 0 || m_height <= 0 || m_channels <= 0) return OMRA::kErrImageFields;
+        if (type < 1 || type > 4 || overall == nullptr) return OMRA::kErrOption;
+        *overall = kNotComputed;
+        if (m_evaluator == nullptr) return OMRA::kErrOther;
+        OMRA::QualityEvaluator& ev = *m_evaluator;
+
+        int mode = 0;
+        switch (type) {
+            case 1: mode = 3; break;
+            case 2:
+                mode = 1;
+                ev.SetWeightPreset(7);
+                break;
+            case 3: mode = 4; break;
+            default:
+                mode = 1;
+                ev.SetWeightPreset(8);  // all 0, scale 10, then the weights of preset 8
+                break;
+        }
+
+        unsigned long long missing = 0;
+        ForceOMRAMetrics(&missing, type);
+        if (missing != 0) RunEvaluator(missing);
+
+        ev.SetMaskPreset(type >= 3 ? 8 : 7);
+        ev.CombineScores(mode);
+        const float v = ev.overall;
+        *overall = v > 0.0f ? v * 10.0f : v;
+        return 0;
     });
 }
 

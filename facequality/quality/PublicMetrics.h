@@ -1,6 +1,8 @@
 #pragma once
 // The public metric vocabulary of FaceQuality: (category, flag) addresses,
 // their score-table columns, and the evaluator metric bits behind each.
+#include "facequality/quality/TQualityMetric.h"
+
 namespace OMRA {
 
 constexpr int kQualityCategories = 5;
@@ -9,9 +11,9 @@ constexpr int kQualityColumns = 32;
 // Valid flags of category c are the lowest kValidFlagCount[c] bits.
 constexpr int kValidFlagCount[kQualityCategories] = {1, 5, 7, 11, 2};
 
-// Score cell values with a meaning of their own.
+// Score cell values with a meaning of their own (kNotComputable, -1, comes
+// with the metric interface).
 constexpr float kNotComputed = -2.0f;
-constexpr float kNotComputable = -1.0f;
 
 // Where a public metric's cell comes from after an evaluator run.
 constexpr int kCellDirect = -1;           // computed by CheckQuality itself

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "facequality/capture/CaptureKnots.h"
 #include "facequality/toolkit/ScalarMapper.h"
 
 namespace OMRA {
@@ -12,7 +13,12 @@ namespace {
 
 // Add one line per curve: {"metric.curve", CurveShape::..., kX, kY, n}.
 const std::vector<KnotSet>& Registered() {
-    static const std::vector<KnotSet> sets = {};
+    static const std::vector<KnotSet> sets = {
+        {"compression.blockiness", CurveShape::QuadSigmoid, kCompressionBlockinessX, kCompressionBlockinessY, 5},
+        {"exposure.midTone", CurveShape::DualSigmoid, kExposureMidToneX, kExposureMidToneY, 5},
+        {"exposure.balance", CurveShape::QuadSigmoid, kExposureBalanceX, kExposureBalanceY, 5},
+        {"exposure.brightBins", CurveShape::Sigmoid, kExposureBrightBinsX, kExposureBrightBinsY, 4},
+    };
     return sets;
 }
 

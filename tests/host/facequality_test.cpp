@@ -118,16 +118,21 @@ TEST(FaceQualityHost, RealFacesThroughTheExportedClass) {
     EXPECT_GT(shapesScored, 30);
 }
 
-TEST(FaceQualityHost, MetricsBeyondGeometryReportTheMissingEvaluator) {
+TEST(FaceQualityHost, MetricsBeyondGeometryRunThroughTheEvaluator) {
     const MarkedFace f = MarkedFaces(1).at(0);
     imageio::Image image = imageio::read(f.path);
     FaceQuality q;
     Fill(q, image, f);
     q.SetSubsetofQualityMetrics(true);
     q.SetQualityMetrics(2, 0x1, true);
-    EXPECT_EQ(q.CheckQuality(), 2);
+    EXPECT_EQ(q.CheckQuality(), 0);
     EXPECT_GE(q.GetQualityScore(2, 0x1), 0.0f);
-    EXPECT_EQ(q.GetQualityScore(2, 0x10), -2.0f);
+    EXPECT_GT(q.GetQualityScore(1, 0x1), 0.0f);  // spatial resolution
+    EXPECT_GE(q.GetQualityScore(1, 0x2), 0.0f);  // dynamic range
+    float overall = -5.0f;
+    EXPECT_EQ(q.ComputeOverall(2, &overall), 0);
+    EXPECT_GE(overall, 0.0f);
+    EXPECT_LE(overall, 10.0f);
 
     q.m_channels = 2;
     EXPECT_EQ(q.CheckQuality(), 4);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "OMRAFaceQuality.h"
+#include "facequality/quality/EvaluatorLifetime.h"
 #include "facequality/quality/ExportGuard.h"
 #include "facequality/quality/LogFile.h"
 #include "facequality/quality/PublicMetrics.h"
@@ -45,7 +46,7 @@ TEST(FaceQuality, FreshObject) {
     EXPECT_EQ(q.m_width, 0);
     EXPECT_EQ(q.m_eye2Y, 0.0f);
     EXPECT_FALSE(q.m_continuosGlasses);
-    EXPECT_EQ(q.m_evaluator, nullptr);  // no metric runners in the library yet
+    EXPECT_NE(q.m_evaluator, nullptr);
     EXPECT_EQ(q.m_artifactImage, nullptr);
     q.SetContinuosGlassesFlag(true);
     EXPECT_TRUE(q.m_continuosGlasses);
@@ -296,6 +297,8 @@ TEST_F(CheckQualityFlow, NonFiniteEyesAreDefined) {
 }
 
 TEST_F(CheckQualityFlow, OtherMetricsNeedTheEvaluator) {
+    DestroyEvaluator(q.m_evaluator);
+    q.m_evaluator = nullptr;
     q.SetAllQualityMetrics(true);
     EXPECT_EQ(q.CheckQuality(), 2);
     // The reset happened and the two direct metrics were filled first.

@@ -1,0 +1,91 @@
+// CheckQuality with every public metric enabled (the metrics the library
+// computes today run; the others keep "not computed") on a 640 x 480 colour
+// photograph: an MTFL face scaled to 480 x 480 and centred on a grey canvas.
+// A second case adds the compressed file size, a third times ComputeOverall
+// after the check.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "OMRAFaceQuality.h"
+#include "tools/imageio/imageio.h"
+
+namespace {
+
+struct Photo {
+    std::vector<unsigned char> pixels;
+    int width = 640, height = 480;
+    float eyes[4];
+};
+
+const Photo& TestPhoto() {
+    static const Photo photo = [] {
+        const imageio::Image src =
+            imageio::read(std::string(SDK_SHARED_DATA_DIR) + "/faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg", 3);
+        Photo p;
+        p.pixels.assign(640 * 480 * 3, 128);
+        const int side = 480, x0 = 80;
+        const float s = static_cast<float>(src.width) / side;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const float sx = std::min(x * s, src.width - 1.001f), sy = std::min(y * s, src.height - 1.001f);
+                const int ix = static_cast<int>(sx), iy = static_cast<int>(sy);
+                const float fx = sx - ix, fy = sy - iy;
+                for (int c = 0; c < 3; ++c) {
+                    const auto at = [&](int xx, int yy) { return src.pixels[(size_t(yy) * src.width + xx) * 3 + c]; };
+                    const float v = (1 - fy) * ((1 - fx) * at(ix, iy) + fx * at(ix + 1, iy)) +
+                                    fy * ((1 - fx) * at(ix, iy + 1) + fx * at(ix + 1, iy + 1));
+                    p.pixels[(size_t(y) * 640 + x0 + x) * 3 + c] = static_cast<unsigned char>(v + 0.5f);
+                }
+            }
+        const float k = 1.0f / s;
+        p.eyes[0] = x0 + 107.25f * k;
+        p.eyes[1] = 108.75f * k;
+        p.eyes[2] = x0 + 147.75f * k;
+        p.eyes[3] = 113.25f * k;
+        return p;
+    }();
+    return photo;
+}
+
+void Fill(FaceQuality& q, const Photo& p) {
+    q.m_image = const_cast<unsigned char*>(p.pixels.data());
+    q.m_width = p.width;
+    q.m_height = p.height;
+    q.m_channels = 3;
+    q.m_eye1X = p.eyes[0];
+    q.m_eye1Y = p.eyes[1];
+    q.m_eye2X = p.eyes[2];
+    q.m_eye2Y = p.eyes[3];
+    q.SetAllQualityMetrics(true);
+}
+
+void BM_CheckQualityAllMetrics(benchmark::State& state) {
+    const Photo& p = TestPhoto();
+    FaceQuality q;
+    Fill(q, p);
+    if (state.range(0) != 0) q.m_imageFileSize = 92160;
+    for (auto _ : state) {
+        const int code = q.CheckQuality();
+        benchmark::DoNotOptimize(code);
+    }
+    state.SetLabel(state.range(0) != 0 ? "with file size" : "blockiness only");
+}
+BENCHMARK(BM_CheckQualityAllMetrics)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_CheckQualityThenOverall(benchmark::State& state) {
+    const Photo& p = TestPhoto();
+    FaceQuality q;
+    Fill(q, p);
+    for (auto _ : state) {
+        q.CheckQuality();
+        float overall = 0.0f;
+        q.ComputeOverall(static_cast<int>(state.range(0)), &overall);
+        benchmark::DoNotOptimize(overall);
+    }
+}
+BENCHMARK(BM_CheckQualityThenOverall)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+// Knots of the capture-defect metrics' calibration curves (x -> y), shared
+// with the register of every curve of the library (KnotSets.cpp).
+namespace OMRA {
+
+// Blockiness (L1 distance of the block-centre and block-corner histograms)
+// to the compression score; quad sigmoid.
+extern const float kCompressionBlockinessX[5];
+extern const float kCompressionBlockinessY[5];
+
+// Exposure: mid-tone / extreme ratio to the exposure score (dual sigmoid),
+// bright share 2 B / N - 1 to the brightness balance (quad sigmoid), and the
+// number of occupied bright bins to a score (sigmoid).
+extern const float kExposureMidToneX[5];
+extern const float kExposureMidToneY[5];
+extern const float kExposureBalanceX[5];
+extern const float kExposureBalanceY[5];
+extern const float kExposureBrightBinsX[4];
+extern const float kExposureBrightBinsY[4];
+
+}  // namespace OMRA

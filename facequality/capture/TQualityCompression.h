@@ -1,0 +1,55 @@
+#pragma once
+// Compression damage: blockiness of the face region (how differently grey
+// levels behave across the corners of the 8 x 8 coding blocks than at their
+// centres) and the compression ratio of the image's file, each mapped to a
+// score 0..1 (1 = no visible damage).
+#include <cstdint>
+
+#include "facequality/quality/TQualityMetric.h"
+#include "facequality/toolkit/ScalarMapper.h"
+
+namespace OMRA {
+
+class TQualityCompression : public TQualityMetricCommon<unsigned char, float> {
+public:
+    enum Mode { kRatioOnly = 0, kBlockinessOnly = 1, kBoth = 2 };
+
+    TQualityCompression();
+    ~TQualityCompression() override = default;
+
+    // Grey pixels as a 1-channel view; `channels` is the channel count of the
+    // image they came from, which the compression ratio counts.
+    int SetImage(unsigned char* grey, int width, int height, int channels) override;
+    // By the `mode` field; the argument is not read.
+    float Compute(int unused) override;
+
+    void InitParameters();
+
+    // Face region (inclusive corners) analysed for blockiness.
+    struct Region {
+        int left, top, right, bottom;
+    };
+    Region FaceRegion() const;
+
+    // L1 distance (0..2) of the normalised block-centre and block-corner
+    // histograms over the region; -1 when the region holds no complete block
+    // row (too small to judge).
+    float Blockiness(const Region& r) const;
+    // Blockiness score 0..1, or -1 when the region is too small.
+    float BlockinessScore() const;
+    // Compression-ratio score 0..1; -1 without a file or size, with an
+    // unreadable file, or for images too small for the ratio curve.
+    float RatioScore() const;
+    // Ratio score of a byte count for a W x H image of `channels` channels.
+    static float RatioScoreOf(std::int64_t bytes, int width, int height, int channels);
+
+    float result;
+    int mode;
+    int minEyeDistance;
+    const char* filePath;
+    int imageChannels;
+    ScalarMapperQuadSigmoid<float> blockinessCurve;
+    int fileSize;
+};
+
+}  // namespace OMRA

@@ -1,0 +1,315 @@
+// Compression and exposure: their scores on a real face photo and on copies
+// degraded in known ways, the measures' defined values on flat and synthetic
+// input, and the file-size ratio.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OMRAFaceQuality.h"
+#include "facequality/capture/TQualityCompression.h"
+#include "facequality/capture/TQualityExposure.h"
+#include "facequality/quality/QualityEvaluator.h"
+#include "support/testdata.h"
+#include "tools/imageio/imageio.h"
+#include "tools/overalltrain/Degrade.h"
+
+namespace {
+
+using OMRA::TQualityCompression;
+using OMRA::TQualityExposure;
+
+// Aaron_Eckhart_0001 of MTFL with its annotated eye centres (training.txt).
+struct Face {
+    imageio::Image image;
+    float eyes[4] = {107.25f, 108.75f, 147.75f, 113.25f};
+};
+
+Face LoadFace() {
+    Face f;
+    f.image = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"));
+    return f;
+}
+
+imageio::Image Degraded(const imageio::Image& src, degrade::Kind kind) {
+    degrade::Planar p{src.width, src.height, src.channels, src.pixels};
+    degrade::Apply(p, kind, 7);
+    imageio::Image out;
+    out.width = p.width;
+    out.height = p.height;
+    out.channels = p.channels;
+    out.pixels = std::move(p.pixels);
+    return out;
+}
+
+struct Scores {
+    float compression, exposure, balance, range, mean;
+};
+
+Scores Check(imageio::Image& img, const float eyes[4]) {
+    FaceQuality q;
+    q.m_image = img.pixels.data();
+    q.m_width = img.width;
+    q.m_height = img.height;
+    q.m_channels = img.channels;
+    q.m_eye1X = eyes[0];
+    q.m_eye1Y = eyes[1];
+    q.m_eye2X = eyes[2];
+    q.m_eye2Y = eyes[3];
+    q.SetQualityMetrics(0, 0x1, true);
+    q.SetQualityMetrics(1, 0x2, true);
+    q.SetQualityMetrics(2, 0x4 | 0x8, true);
+    EXPECT_EQ(q.CheckQuality(), 0);
+    return {q.m_scores[0][0], q.m_scores[2][2], q.m_scores[2][3], q.m_scores[1][1], q.m_evaluator->results[45]};
+}
+
+TEST(CompressionExposure, RealPhotoDegradedCopiesMoveTheScoresTheRightWay) {
+    Face f = LoadFace();
+    const Scores orig = Check(f.image, f.eyes);
+    imageio::Image light = Degraded(f.image, degrade::Kind::BlockLight);
+    imageio::Image heavy = Degraded(f.image, degrade::Kind::BlockHeavy);
+    imageio::Image dark = Degraded(f.image, degrade::Kind::Dark);
+    imageio::Image veryDark = Degraded(f.image, degrade::Kind::VeryDark);
+    const Scores sLight = Check(light, f.eyes), sHeavy = Check(heavy, f.eyes);
+    const Scores sDark = Check(dark, f.eyes), sVeryDark = Check(veryDark, f.eyes);
+
+    // Heavier blocking, lower compression score.
+    EXPECT_GT(orig.compression, sLight.compression);
+    EXPECT_GT(sLight.compression, sHeavy.compression);
+    // The photo is itself a JPEG file, so it starts below 1; coarse coding
+    // takes the score to the bottom.
+    EXPECT_LT(sHeavy.compression, 0.1f);
+
+    // Darker copies: lower exposure score, lower balance, lower mean grey.
+    EXPECT_GT(orig.exposure, sDark.exposure);
+    EXPECT_GT(sDark.exposure, sVeryDark.exposure);
+    EXPECT_GT(orig.balance, sVeryDark.balance);
+    EXPECT_GT(orig.mean, sDark.mean);
+    EXPECT_GT(sDark.mean, sVeryDark.mean);
+    // Compressing the grey range shrinks the dynamic range.
+    EXPECT_GT(orig.range, sVeryDark.range);
+    for (const Scores& s : {orig, sLight, sHeavy, sDark, sVeryDark}) {
+        for (float v : {s.compression, s.exposure, s.balance, s.range, s.mean}) {
+            EXPECT_GE(v, 0.0f);
+            EXPECT_LE(v, 1.0f);
+        }
+    }
+}
+
+// A grey image viewed by a compression metric with the given eyes.
+struct GreyImage {
+    int w, h;
+    std::vector<unsigned char> px;
+    GreyImage(int w_, int h_, unsigned char v = 0) : w(w_), h(h_), px(static_cast<size_t>(w_) * h_, v) {}
+    unsigned char& at(int x, int y) { return px[static_cast<size_t>(y) * w + x]; }
+};
+
+float Blockiness(GreyImage& g) {
+    TQualityCompression m;
+    m.SetImage(g.px.data(), g.w, g.h, 1);
+    return m.Blockiness(m.FaceRegion());  // eyes 0: the central half
+}
+
+TEST(Compression, BlockinessOfSyntheticImages) {
+    // Constant 8 x 8 blocks of irregular levels: every centre value is 0 and
+    // almost no corner value is, so blockiness is near 2 and the score 0.
+    GreyImage blocks(256, 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const int bx = x / 8, by = y / 8;
+            blocks.at(x, y) = static_cast<unsigned char>((bx * bx * 7 + by * 13 + bx * by * 29) % 251);
+        }
+    EXPECT_GT(Blockiness(blocks), 1.9f);
+    TQualityCompression m;
+    m.SetImage(blocks.px.data(), 256, 256, 1);
+    m.mode = TQualityCompression::kBlockinessOnly;
+    EXPECT_FLOAT_EQ(m.Compute(0), 0.0f);
+
+    // A smooth ramp has no block structure.
+    GreyImage ramp(256, 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) ramp.at(x, y) = static_cast<unsigned char>((x * x + 3 * y * y) / 512 % 256);
+    EXPECT_LT(Blockiness(ramp), 0.2f);
+
+    // Flat and black images: defined scores, no division by zero.
+    for (unsigned char v : {0, 128, 255}) {
+        GreyImage flat(64, 64, v);
+        EXPECT_EQ(Blockiness(flat), 0.0f);
+        TQualityCompression f;
+        f.SetImage(flat.px.data(), 64, 64, 1);
+        f.mode = TQualityCompression::kBlockinessOnly;
+        EXPECT_EQ(f.Compute(0), 1.0f);
+    }
+
+    // A region without one complete block row cannot be judged.
+    GreyImage tiny(20, 20, 9);
+    TQualityCompression t;
+    t.SetImage(tiny.px.data(), 20, 20, 1);
+    t.mode = TQualityCompression::kBlockinessOnly;
+    EXPECT_EQ(t.Compute(0), -1.0f);
+}
+
+TEST(Compression, FaceRegionFromTheEyes) {
+    GreyImage g(200, 300);
+    TQualityCompression m;
+    m.SetImage(g.px.data(), 200, 300, 1);
+    m.SetEyes(60, 100, 140, 110);
+    const TQualityCompression::Region r = m.FaceRegion();
+    EXPECT_EQ(r.left, 20);
+    EXPECT_EQ(r.top, 20);
+    EXPECT_EQ(r.right, 180);
+    EXPECT_EQ(r.bottom, 238);  // 1.6 x 80 + 110
+    // Eyes closer than 15: the central half.
+    m.SetEyes(100, 100, 110, 100);
+    const TQualityCompression::Region c = m.FaceRegion();
+    EXPECT_EQ(c.left, 50);
+    EXPECT_EQ(c.top, 75);
+    EXPECT_EQ(c.right, 150);
+    EXPECT_EQ(c.bottom, 225);
+    // Eyes near the border: clamped to the image.
+    m.SetEyes(10, 5, 190, 5);
+    const TQualityCompression::Region b = m.FaceRegion();
+    EXPECT_EQ(b.left, 0);
+    EXPECT_EQ(b.top, 0);
+    EXPECT_EQ(b.right, 199);
+    EXPECT_EQ(b.bottom, 293);
+}
+
+TEST(Compression, RatioScore) {
+    // 640 x 480 colour in 92,160 bytes: ratio 10, between the first two knots.
+    const float s = TQualityCompression::RatioScoreOf(92160, 640, 480, 3);
+    EXPECT_GT(s, 0.7f);
+    EXPECT_LT(s, 1.0f);
+    EXPECT_EQ(TQualityCompression::RatioScoreOf(1000000, 640, 480, 3), 1.0f);
+    // Heavier compression, lower score; an empty file is the worst.
+    EXPECT_LT(TQualityCompression::RatioScoreOf(20000, 640, 480, 3), s);
+    EXPECT_EQ(TQualityCompression::RatioScoreOf(0, 640, 480, 3), 0.0f);
+    // Too small for the curve (its knots would fall out of order).
+    EXPECT_EQ(TQualityCompression::RatioScoreOf(100, 20, 20, 1), -1.0f);
+}
+
+class CompressionFile : public testing::Test {
+protected:
+    void SetUp() override {
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                for (int c = 0; c < 3; ++c) px[(static_cast<size_t>(y) * 640 + x) * 3 + c] = (x * 3 + y * 5 + c) % 200;
+        q.m_image = px.data();
+        q.m_width = 640;
+        q.m_height = 480;
+        q.m_channels = 3;
+        q.m_eye1X = 270;
+        q.m_eye1Y = 200;
+        q.m_eye2X = 370;
+        q.m_eye2Y = 200;
+        q.SetQualityMetrics(0, 0x1, true);
+    }
+    float Run() {
+        EXPECT_EQ(q.CheckQuality(), 0);
+        return q.m_scores[0][0];
+    }
+    std::vector<unsigned char> px = std::vector<unsigned char>(640 * 480 * 3);
+    FaceQuality q;
+};
+
+TEST_F(CompressionFile, SizePathAndTheirFailures) {
+    const float blockOnly = Run();
+    ASSERT_GE(blockOnly, 0.0f);
+
+    // A size wins over a path and mixes 0.3 blockiness with 0.7 ratio.
+    q.m_imageFileSize = 92160;
+    q.m_imagePath = const_cast<char*>("/nonexistent/photo.jpg");
+    const float r = TQualityCompression::RatioScoreOf(92160, 640, 480, 3);
+    EXPECT_NEAR(Run(), 0.3f * blockOnly + 0.7f * r, 1e-6f);
+
+    // A missing file: no exception crosses the export, the ratio is not
+    // computable and the blockiness stands alone.
+    q.m_imageFileSize = 0;
+    EXPECT_EQ(Run(), blockOnly);
+
+    // A real file is counted byte by byte.
+    const std::string path = testdata::outputDir() + "/compression_92160.bin";
+    {
+        std::ofstream f(path, std::ios::binary);
+        std::vector<char> bytes(92160, 'x');
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    q.m_imagePath = const_cast<char*>(path.c_str());
+    EXPECT_NEAR(Run(), 0.3f * blockOnly + 0.7f * r, 1e-6f);
+
+    // A path that names a folder opens but cannot be read: not a count of
+    // zero bytes (which would score as the worst compression) but no ratio.
+    const std::string folder = testdata::outputDir();
+    q.m_imagePath = const_cast<char*>(folder.c_str());
+    EXPECT_EQ(Run(), blockOnly);
+    std::remove(path.c_str());
+}
+
+// An exposure metric on a canonical-size face of one grey level.
+TQualityExposure* FlatFace(std::vector<OMRA::GREY8>& px, unsigned char level) {
+    px.assign(180 * 252, OMRA::GREY8(level));
+    auto* m = new TQualityExposure();
+    m->SetImage(px.data(), 180, 252, 1);
+    m->SetEyes(45, 108, 134, 108);
+    return m;
+}
+
+TEST(Exposure, DefinedValuesOfFlatFaces) {
+    std::vector<OMRA::GREY8> px;
+    std::unique_ptr<TQualityExposure> black(FlatFace(px, 0));
+    EXPECT_TRUE(black->IsCanonicalInput());
+    EXPECT_EQ(black->Compute(1), 0.0f);
+    EXPECT_FLOAT_EQ(black->dynamicRange, 0.003125f);
+    EXPECT_EQ(black->meanGrey, 0.0f);
+    EXPECT_GT(black->balance, 0.0f);
+    EXPECT_LT(black->balance, 0.1f);
+
+    std::unique_ptr<TQualityExposure> mid(FlatFace(px, 128));
+    const float s = mid->Compute(1);
+    EXPECT_EQ(mid->balance, 1.0f);
+    EXPECT_EQ(mid->midToneRatio, 3.4028235e38f);
+    EXPECT_NEAR(s, 0.3f + 0.7f * mid->brightBinsCurve.Map(1.0f), 1e-6f);
+    EXPECT_LT(s, 0.5f);
+
+    // The borrowed face is given back untouched.
+    EXPECT_EQ(px[0].value, 128);
+}
+
+TEST(Exposure, EyesTooCloseFallBackToDefaultEyes) {
+    std::vector<OMRA::GREY8> px(200 * 300, OMRA::GREY8(90));
+    TQualityExposure m;
+    m.SetImage(px.data(), 200, 300, 1);
+    m.SetEyes(100, 150, 103, 150);
+    const float s = m.Compute(1);
+    EXPECT_EQ(m.eye1.x, 50);
+    EXPECT_EQ(m.eye1.y, 150);
+    EXPECT_EQ(m.eye2.x, 150);
+    EXPECT_EQ(m.eye2.y, 150);
+    EXPECT_GE(s, 0.0f);
+}
+
+TEST(Exposure, CanonicalInputIsUsedWithoutResampling) {
+    // A pattern a resampling would blur: with the frame's own eyes the
+    // histogram is that of the pattern exactly (two levels: range 2/320).
+    std::vector<OMRA::GREY8> px(180 * 252);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = OMRA::GREY8(((i % 180) + (i / 180)) % 2 ? 10 : 240);
+    TQualityExposure m;
+    m.SetImage(px.data(), 180, 252, 1);
+    m.SetEyes(45, 108, 134, 108);
+    m.Compute(1);
+    EXPECT_FLOAT_EQ(m.dynamicRange, 2 * 0.003125f);
+    // Eyes two pixels off and one further apart: resampled, and bilinear
+    // sampling between the pattern's pixels leaves more than two levels.
+    TQualityExposure r;
+    r.SetImage(px.data(), 180, 252, 1);
+    r.SetEyes(45, 110, 135, 110);
+    EXPECT_FALSE(r.IsCanonicalInput());
+    r.Compute(1);
+    EXPECT_GT(r.dynamicRange, 2 * 0.003125f);
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+// Fits the free input rows of the overall-score networks.
+//
+// Each network (n inputs, 5 tanh units, linear output) must reproduce the
+// weighted mean of its input set under its weight preset, on the public 0..10
+// scale: y ~ 10 x sum(w_k v_k) / sum(w_k). Its biases, output weights and
+// first input row are fixed; the other rows are fitted here by full-batch
+// Adam on the squared error, from several seeded starts, keeping the best.
+//
+// Score vectors are measured by this library (FaceQuality::CheckQuality with
+// every metric enabled, then the evaluator's result cells) on MTFL photos and
+// on copies degraded by blur, noise, block coding and under- and
+// over-exposure. A cell whose metric the library does not compute yet holds
+// -2 in every measured vector; for such a cell each measured vector is
+// repeated with values drawn uniformly from 0..1 (seeded), so that its row
+// learns the share the weighted mean gives it. Re-run when metrics join: the
+// measured cells replace the drawn ones.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OMRAFaceQuality.h"
+#include "facequality/models/OverallNets.h"
+#include "facequality/quality/QualityEvaluator.h"
+#include "imageio/imageio.h"
+#include "tools/overalltrain/Degrade.h"
+
+namespace {
+
+constexpr int kCells = 64;
+constexpr int kDrawsPerVector = 4;
+constexpr int kStarts = 6;
+constexpr int kIterations = 4000;
+
+struct Options {
+    std::string data = SDK_SHARED_DATA_DIR;
+    std::string out = std::string(SDK_SOURCE_DIR) + "/facequality/models/OverallNetWeights.cpp";
+    int photos = 160;
+    unsigned seed = 20261214;
+};
+
+struct Photo {
+    std::string path;
+    float eyes[4];
+};
+
+// Lines of training.txt: path, five x values, five y values, attributes.
+std::vector<Photo> ReadList(const std::string& dir, int limit) {
+    std::vector<Photo> list;
+    std::ifstream in(dir + "/faces/mtfl/training.txt");
+    std::string line;
+    while (std::getline(in, line) && static_cast<int>(list.size()) < limit) {
+        std::istringstream s(line);
+        std::string rel;
+        float v[10];
+        if (!(s >> rel)) continue;
+        bool ok = true;
+        for (float& f : v) ok = ok && static_cast<bool>(s >> f);
+        if (!ok || rel.rfind("lfw_5590", 0) != 0) continue;  // other folders are not shipped
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        list.push_back({dir + "/faces/mtfl/" + rel, {v[0], v[5], v[1], v[6]}});
+    }
+    return list;
+}
+
+// Result cells of one CheckQuality run with every public metric enabled.
+std::array<float, kCells> Measure(imageio::Image& img, const float eyes[4]) {
+    FaceQuality q;
+    q.m_image = img.pixels.data();
+    q.m_width = img.width;
+    q.m_height = img.height;
+    q.m_channels = img.channels;
+    q.m_eye1X = eyes[0];
+    q.m_eye1Y = eyes[1];
+    q.m_eye2X = eyes[2];
+    q.m_eye2Y = eyes[3];
+    q.SetAllQualityMetrics(true);
+    q.SetContinuosGlassesFlag(true);
+    std::array<float, kCells> r{};
+    const int code = q.CheckQuality();
+    if (code != 0) {
+        std::fprintf(stderr, "CheckQuality returned %d\n", code);
+        std::exit(1);
+    }
+    for (int i = 0; i < kCells; ++i) r[i] = q.m_evaluator->results[i];
+    return r;
+}
+
+struct Sample {
+    std::vector<float> x;  // net inputs as the net reads them
+    float target;          // 10 x weighted mean
+};
+
+float WeightedMeanTarget(const OMRA::QualityEvaluator& weightsOf, const std::array<float, kCells>& cells,
+                         const int* bits, int n) {
+    double s = 0.0, v = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const float w = weightsOf.weights[bits[k]];
+        const float c = cells[bits[k]] < 0.0f ? 0.0f : cells[bits[k]];
+        s += w * c;
+        v += w;
+    }
+    return v > 0.0 ? static_cast<float>(10.0 * s / v) : 0.0f;
+}
+
+float NetInput(int bit, float v) {
+    if (v < 0.0f) return bit == 14 ? 1.0f : 0.0f;
+    return v;
+}
+
+struct Fit {
+    std::vector<float> params;
+    double rmse = 1e30;
+};
+
+double Rmse(const std::vector<float>& p, int n, const std::vector<Sample>& data) {
+    double e = 0.0;
+    for (const Sample& s : data) {
+        const double d = OMRA::EvaluateOverallNet(p.data(), n, s.x.data()) - s.target;
+        e += d * d;
+    }
+    return std::sqrt(e / std::max<std::size_t>(1, data.size()));
+}
+
+// Full-batch Adam on the free rows (1..n-1) of W.
+Fit Train(OMRA::OverallNetId id, const std::vector<Sample>& data, std::mt19937& rng) {
+    const int n = OMRA::kOverallNetInputs[id];
+    const int H = OMRA::kOverallHidden;
+    const OMRA::OverallNetFixed& fx = OMRA::kOverallNetFixed[id];
+    const int total = OMRA::OverallNetParamCount(n);
+
+    std::vector<double> meanX(n, 0.0);
+    for (const Sample& s : data)
+        for (int k = 0; k < n; ++k) meanX[k] += s.x[k];
+    for (double& m : meanX) m /= std::max<std::size_t>(1, data.size());
+
+    Fit best;
+    for (int start = 0; start < kStarts; ++start) {
+        std::vector<float> p(total, 0.0f);
+        for (int j = 0; j < H; ++j) {
+            p[j] = fx.firstRow[j];
+            p[n * H + j] = fx.u[j];
+            p[n * H + H + j] = fx.b[j];
+        }
+        p[n * H + 2 * H] = fx.c;
+        // Random rows, then one shift per unit so that every unit starts in
+        // its active range at the mean input.
+        std::normal_distribution<float> init(0.0f, 1.0f + start);
+        std::uniform_real_distribution<float> aim(-1.5f, 1.5f);
+        double freeMass = 0.0;
+        for (int k = 1; k < n; ++k) freeMass += meanX[k];
+        for (int j = 0; j < H; ++j) {
+            double h = fx.b[j] + fx.firstRow[j] * meanX[0];
+            for (int k = 1; k < n; ++k) {
+                p[k * H + j] = init(rng);
+                h += p[k * H + j] * meanX[k];
+            }
+            if (freeMass > 1e-6) {
+                const float shift = static_cast<float>((aim(rng) - h) / freeMass);
+                for (int k = 1; k < n; ++k) p[k * H + j] += shift;
+            }
+        }
+
+        std::vector<double> m(total, 0.0), v(total, 0.0), g(total, 0.0);
+        const double lr = 0.05, b1 = 0.9, b2 = 0.999, eps = 1e-8;
+        for (int it = 1; it <= kIterations; ++it) {
+            std::fill(g.begin(), g.end(), 0.0);
+            for (const Sample& s : data) {
+                double h[8], t[8];
+                double y = fx.c;
+                for (int j = 0; j < H; ++j) {
+                    h[j] = fx.b[j];
+                    for (int k = 0; k < n; ++k) h[j] += p[k * H + j] * s.x[k];
+                    t[j] = std::tanh(h[j]);
+                    y += fx.u[j] * t[j];
+                }
+                const double d = 2.0 * (y - s.target) / data.size();
+                for (int j = 0; j < H; ++j) {
+                    const double gh = d * fx.u[j] * (1.0 - t[j] * t[j]);
+                    for (int k = 1; k < n; ++k) g[k * H + j] += gh * s.x[k];
+                }
+            }
+            const double c1 = 1.0 - std::pow(b1, it), c2 = 1.0 - std::pow(b2, it);
+            for (int i = H; i < n * H; ++i) {
+                m[i] = b1 * m[i] + (1 - b1) * g[i];
+                v[i] = b2 * v[i] + (1 - b2) * g[i] * g[i];
+                p[i] -= static_cast<float>(lr * (m[i] / c1) / (std::sqrt(v[i] / c2) + eps));
+            }
+        }
+        const double e = Rmse(p, n, data);
+        std::fprintf(stderr, "  net %c start %d: rmse %.4f\n", "ABCD"[id], start, e);
+        if (e < best.rmse) {
+            best.rmse = e;
+            best.params = p;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--data") opt.data = argv[i + 1];
+        else if (a == "--photos") opt.photos = std::atoi(argv[i + 1]);
+        else if (a == "--seed") opt.seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+        else if (a == "--out") opt.out = argv[i + 1];
+        else {
+            std::fprintf(stderr, "usage: overalltrain [--data DIR] [--photos N] [--seed S] [--out FILE]\n");
+            return 2;
+        }
+    }
+    // Every other listed photo trains, the ones between are held out.
+    const std::vector<Photo> photos = ReadList(opt.data, 2 * opt.photos);
+    if (photos.empty()) {
+        std::fprintf(stderr, "no photos under %s/faces/mtfl\n", opt.data.c_str());
+        return 1;
+    }
+
+    std::vector<std::array<float, kCells>> trainCells, testCells;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        imageio::Image base = imageio::read(photos[i].path);
+        for (degrade::Kind kind : degrade::kAllKinds) {
+            degrade::Planar p{base.width, base.height, base.channels, base.pixels};
+            degrade::Apply(p, kind, opt.seed + static_cast<unsigned>(i));
+            imageio::Image img;
+            img.width = p.width;
+            img.height = p.height;
+            img.channels = p.channels;
+            img.pixels = std::move(p.pixels);
+            (i % 2 == 0 ? trainCells : testCells).push_back(Measure(img, photos[i].eyes));
+        }
+    }
+
+    // Cells some vector measured.
+    bool measured[kCells] = {false};
+    for (const auto* set : {&trainCells, &testCells})
+        for (const auto& c : *set)
+            for (int i = 0; i < kCells; ++i) measured[i] = measured[i] || c[i] != -2.0f;
+
+    std::mt19937 rng(opt.seed);
+    std::uniform_real_distribution<float> standIn(0.0f, 1.0f);
+    OMRA::QualityEvaluator weights;
+
+    std::ostringstream table;
+    std::ostringstream notes;
+    for (int id = 0; id < OMRA::kOverallNetCount; ++id) {
+        const auto net = static_cast<OMRA::OverallNetId>(id);
+        const int n = OMRA::kOverallNetInputs[id];
+        const int* bits = OMRA::kOverallNetBits[id];
+        weights.SetWeightPreset(OMRA::kOverallNetWeightPreset[id]);
+        const auto build = [&](const std::vector<std::array<float, kCells>>& cells) {
+            std::vector<Sample> out;
+            for (const auto& c0 : cells) {
+                for (int d = 0; d < kDrawsPerVector; ++d) {
+                    std::array<float, kCells> c = c0;
+                    for (int k = 0; k < n; ++k)
+                        if (!measured[bits[k]]) c[bits[k]] = standIn(rng);
+                    Sample s;
+                    s.x.resize(n);
+                    for (int k = 0; k < n; ++k) s.x[k] = NetInput(bits[k], c[bits[k]]);
+                    s.target = WeightedMeanTarget(weights, c, bits, n);
+                    out.push_back(std::move(s));
+                }
+            }
+            return out;
+        };
+        const std::vector<Sample> train = build(trainCells);
+        const std::vector<Sample> test = build(testCells);
+        std::fprintf(stderr, "net %c: %zu training and %zu held-out samples\n", "ABCD"[id], train.size(),
+                     test.size());
+        const Fit fit = Train(net, train, rng);
+        const double heldOut = Rmse(fit.params, n, test);
+
+        std::string measuredBits, drawnBits;
+        for (int k = 0; k < n; ++k) {
+            std::string& s = measured[bits[k]] ? measuredBits : drawnBits;
+            s += (s.empty() ? "" : " ") + std::to_string(bits[k]);
+        }
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "// Net %c (weight preset %d): rms error %.3f on training, %.3f held out (0..10 scale).\n"
+                      "//   measured inputs: %s\n//   drawn inputs: %s\n",
+                      "ABCD"[id], OMRA::kOverallNetWeightPreset[id], fit.rmse, heldOut, measuredBits.c_str(),
+                      drawnBits.empty() ? "none" : drawnBits.c_str());
+        notes << line;
+
+        table << "const float kParams" << "ABCD"[id] << "[" << fit.params.size() << "] = {\n";
+        const int H = OMRA::kOverallHidden;
+        for (int k = 0; k < n; ++k) {
+            table << "    ";
+            for (int j = 0; j < H; ++j) {
+                char v[32];
+                std::snprintf(v, sizeof v, "%.9gf,", fit.params[k * H + j]);
+                table << v << (j + 1 < H ? " " : "");
+            }
+            table << "  // bit " << bits[k] << (k == 0 ? " (fixed)" : "") << "\n";
+        }
+        for (int part = 0; part < 3; ++part) {
+            const int from = n * H + part * H, count = part == 2 ? 1 : H;
+            table << "    ";
+            for (int j = 0; j < count; ++j) {
+                char v[32];
+                std::snprintf(v, sizeof v, "%.9gf,", fit.params[from + j]);
+                table << v << (j + 1 < count ? " " : "");
+            }
+            table << (part == 0 ? "  // u (fixed)\n" : part == 1 ? "  // b (fixed)\n" : "  // c (fixed)\n");
+        }
+        table << "};\n\n";
+    }
+
+    std::ofstream out(opt.out);
+    out << "// Generated by tools/overalltrain; do not edit. Re-run it when metrics join the evaluator:\n"
+        << "//   overalltrain --photos " << opt.photos << " --seed " << opt.seed << "\n"
+        << "// Data: the first " << photos.size() << " lfw_5590 lines of faces/mtfl/training.txt (even positions\n"
+        << "// train, odd ones are held out), each as it is and degraded:";
+    for (degrade::Kind kind : degrade::kAllKinds) out << (kind == degrade::Kind::None ? " " : ", ") << degrade::Name(kind);
+    out << ".\n// Inputs whose metric is not computed yet were drawn from 0..1, " << kDrawsPerVector
+        << " draws per measured vector.\n"
+        << notes.str() << "#include \"facequality/models/OverallNets.h\"\n\nnamespace OMRA {\n\nnamespace {\n\n"
+        << table.str() << "}  // namespace\n\n"
+        << "const float* const kOverallNetParams[kOverallNetCount] = {kParamsA, kParamsB, kParamsC, kParamsD};\n\n"
+        << "}  // namespace OMRA\n";
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", opt.out.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "wrote %s\n", opt.out.c_str());
+    return 0;
+}
