@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/EngineTemplate.h"
 #include "fingerengine/extraction/SingularPointList.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
@@ -112,4 +113,120 @@ TEST(SingularChain, FindsSingularPointsOfAnalyticFields) {
         // singular point is at the right place.
         expectPoints(*e, n, c.expected, 16, c.tolerated);
     }
+}
+
+namespace {
+
+// A fixed subset of FVC2002 (three fingers of each data base; the tool
+// tools/singularscan runs the chain on all 320 images).
+std::vector<std::string> fvcSubset() {
+    std::vector<std::string> names;
+    for (const char* db : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
+        for (const char* f : {"101_1", "105_4", "110_8"})
+            names.push_back(std::string("fingerprints/fvc2002/") + db + "/" + f + ".tif");
+    return names;
+}
+
+struct CoreResult {
+    std::vector<EngineRecord> points;
+    int patternClass;
+    std::vector<std::uint8_t> flags;  // plane 128 of level 3, which the feature chain keeps
+};
+
+CoreResult runCore(const Grey& g, int poison) {
+    auto e = sptest::engineFor(g, poison);
+    e->singularPointCore(1);
+    CoreResult r{std::vector<EngineRecord>(e->singularPoints, e->singularPoints + e->singularCount),
+                 e->patternClass, {}};
+    const std::uint8_t* flags = e->planeIfExists(plane::kBlockFlags, 3);
+    if (flags) r.flags.assign(flags, flags + e->level[3].size);
+    return r;
+}
+
+}  // namespace
+
+TEST(SingularChain, RunsOnRealImagesWithSaneResults) {
+    static const int kClasses[] = {1, 2, 4, 16, 6, 18, 64, 0x80, 0x100, 0xC0, 0x140, 1536, 1600, 2048};
+    for (const std::string& name : fvcSubset()) {
+        SCOPED_TRACE(name);
+        const Grey g = sptest::loadFvc(name);
+        auto e = sptest::engineFor(g);
+        e->singularPointCore(1);
+        ASSERT_GE(e->singularCount, 1);  // the reference point at least
+        ASSERT_LE(e->singularCount, kSingularListCapacity);
+        int references = 0;
+        for (int i = 0; i < e->singularCount; ++i) {
+            const EngineRecord& r = e->singularPoints[i];
+            EXPECT_TRUE(r.kind == kWhorl || r.kind == kCore || r.kind == kDelta || r.kind == kReferencePoint);
+            EXPECT_LT(r.direction, 180);
+            EXPECT_GE(r.x, 0);
+            EXPECT_GE(r.y, 0);
+            EXPECT_LT(r.x, g.width);
+            EXPECT_LT(r.y, g.height);
+            if (r.kind == kReferencePoint)
+                ++references;
+            else
+                EXPECT_LE(r.quality, 63);
+        }
+        EXPECT_EQ(references, 1);
+        bool known = false;
+        for (int c : kClasses) known = known || e->patternClass == c;
+        EXPECT_TRUE(known) << e->patternClass;
+        EXPECT_EQ(e->patternFlags, patternFlagsOf(e->patternClass));
+        // The scratch and released planes are gone; the block flags stay.
+        EXPECT_LT(e->planeExists(plane::kSingularMark, 1), 0);
+        EXPECT_LT(e->planeExists(plane::kScratchFirst, 1), 0);
+        EXPECT_GE(e->planeExists(plane::kBlockFlags, 3), 0);
+        EXPECT_GE(e->planeExists(plane::kSavedGradientAngle, 0), 0);
+
+        // The list goes into a template and comes back.
+        int size = 0;
+        ASSERT_GT(e->measureTemplate(&size), 0);
+        std::vector<std::uint8_t> t(size);
+        ASSERT_EQ(e->writeTemplate(t.data()), size);
+        EngineRecord back[16];
+        ASSERT_EQ(unpackSingularPoints(back, 16, t.data(), t.size()), e->singularCount);
+        for (int i = 0; i < e->singularCount; ++i) {
+            EXPECT_EQ(back[i].x, e->singularPoints[i].x);
+            EXPECT_EQ(back[i].kind, e->singularPoints[i].kind);
+        }
+    }
+}
+
+// Planes are filled with a poison byte when they are created: a stage that
+// read a byte no stage wrote would make the results depend on it.
+TEST(SingularChain, ResultsDoNotDependOnUnwrittenPlaneBytes) {
+    for (const std::string& name : {fvcSubset()[0], fvcSubset()[4], fvcSubset()[10]}) {
+        SCOPED_TRACE(name);
+        const Grey g = sptest::loadFvc(name);
+        const CoreResult a = runCore(g, 0x00), b = runCore(g, 0xA5);
+        ASSERT_EQ(a.points.size(), b.points.size());
+        EXPECT_EQ(std::memcmp(a.points.data(), b.points.data(), a.points.size() * sizeof(EngineRecord)), 0);
+        EXPECT_EQ(a.patternClass, b.patternClass);
+        EXPECT_EQ(a.flags, b.flags);
+    }
+}
+
+TEST(SingularChain, MissingWorkingImageIsRefused) {
+    Codex e;
+    e.setPlaneLimits(CBase::kRunLimits);
+    e.layoutLevels(64, 64);
+    ASSERT_TRUE(e.allocatePlaneBlock(true));
+    ASSERT_TRUE(e.allocateDerivativeBuffers());
+    EXPECT_THROW(e.computeGradients(), int);
+    EXPECT_THROW(e.singularPointCore(1), int);
+}
+
+TEST(SingularChain, FlatImageGivesNoSingularPoint) {
+    Grey g;
+    g.width = 96;
+    g.height = 96;
+    g.pixels.assign(96 * 96, 128);
+    auto e = sptest::engineFor(g);
+    e->singularPointCore(1);
+    ASSERT_EQ(e->singularCount, 1);
+    EXPECT_EQ(e->singularPoints[0].kind, kReferencePoint);
+    EXPECT_EQ(e->singularPoints[0].x, 0);
+    EXPECT_EQ(e->singularPoints[0].y, 0);
+    EXPECT_EQ(e->patternClass, pattern::kPlain);
 }
