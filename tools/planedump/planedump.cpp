@@ -12,13 +12,28 @@
 //                         that hold small codes or classes)
 //   --poison B            fill every new plane with byte B (0..255)
 //   --list                print the planes that exist instead of writing them
+//   --scale S             resample the image by S first (0.7 brings a 500-dpi
+//                         image to the engine's working resolution)
+//   --singular            run the singular-point chain and its core, write
+//                         OUTDIR/singular.png (the working image with the block
+//                         orientation as short strokes and the singular points:
+//                         whorls red, cores green, deltas blue, the reference
+//                         point yellow; the chain's merged candidates, kept or
+//                         not, as small crosses) and print both lists
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/SingularPointList.h"
+#include "fingerengine/extraction/stages/FeatureChain.h"
+#include "fingerengine/extraction/stages/Votes.h"
 #include "imageio/imageio.h"
 
 namespace {
@@ -31,12 +46,15 @@ struct Options {
     bool enlarge = false;
     bool stretch = false;
     bool list = false;
+    bool singular = false;
+    double scale = 1.0;
     int poison = -1;
 };
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: planedump [--level L --plane K] [--enlarge] [--stretch] [--poison B] [--list] IMAGE OUTDIR\n");
+                 "usage: planedump [--level L --plane K] [--enlarge] [--stretch] [--poison B] [--list] [--scale S]\n"
+                 "                 [--singular] IMAGE OUTDIR\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -60,6 +78,12 @@ bool parse(int argc, char** argv, Options& o) {
             o.stretch = true;
         } else if (a == "--list") {
             o.list = true;
+        } else if (a == "--singular") {
+            o.singular = true;
+        } else if (a == "--scale") {
+            if (i + 1 >= argc) return false;
+            o.scale = std::atof(argv[++i]);
+            if (!(o.scale > 0.1 && o.scale <= 4.0)) return false;
         } else if (!a.empty() && a[0] == '-') {
             return false;
         } else if (positional == 0) {
@@ -73,6 +97,105 @@ bool parse(int argc, char** argv, Options& o) {
         }
     }
     return positional == 2 || (positional == 1 && o.list);
+}
+
+// Bilinear resampling by `scale` (grey).
+imageio::Image resampled(const imageio::Image& in, double scale) {
+    imageio::Image out;
+    out.channels = 1;
+    out.width = static_cast<int>(in.width * scale);
+    out.height = static_cast<int>(in.height * scale);
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const double sx = (x + 0.5) / scale - 0.5, sy = (y + 0.5) / scale - 0.5;
+            const int x0 = std::max(0, std::min(in.width - 2, static_cast<int>(std::floor(sx))));
+            const int y0 = std::max(0, std::min(in.height - 2, static_cast<int>(std::floor(sy))));
+            const double fx = std::max(0.0, std::min(1.0, sx - x0)), fy = std::max(0.0, std::min(1.0, sy - y0));
+            const auto p = [&](int xx, int yy) { return double(in.row(yy)[xx]); };
+            const double v = (1 - fy) * ((1 - fx) * p(x0, y0) + fx * p(x0 + 1, y0)) +
+                             fy * ((1 - fx) * p(x0, y0 + 1) + fx * p(x0 + 1, y0 + 1));
+            out.row(y)[x] = static_cast<std::uint8_t>(std::lround(v));
+        }
+    return out;
+}
+
+// Grey levels stretched between the 6-per-mille and 9-per-mille points of the
+// smoothed histogram, as the engine's intake does before the chains run.
+void stretchContrast(dy6t::Codex& engine, std::uint8_t* plane, int size) {
+    engine.Fill(0);
+    for (int i = 0; i < size; ++i) ++engine.curve[plane[i]];
+    engine.SmoothCurve(1);
+    engine.SmoothCurve(3);
+    engine.SmoothCurve(1);
+    engine.LowPermille(6);
+    engine.HighPermille(9);
+    if (engine.highBin - engine.lowBin > 240)
+        engine.Identity();
+    else
+        engine.LinearStretch();
+    for (int i = 0; i < size; ++i) plane[i] = static_cast<std::uint8_t>(engine.curveAt(plane[i]));
+}
+
+void setPixel(imageio::Image& img, int x, int y, const std::uint8_t rgb[3]) {
+    if (x < 0 || y < 0 || x >= img.width || y >= img.height) return;
+    std::memcpy(img.row(y) + 3 * x, rgb, 3);
+}
+
+// The working image with the block orientation (plane 32 of level 3) drawn as
+// strokes and every singular point of the engine's list as a marked square
+// with a stroke along its direction.
+imageio::Image singularPicture(const dy6t::Codex& engine, const std::vector<std::uint8_t>& grey,
+                               const std::vector<dy6t::EngineRecord>& candidates) {
+    const dy6t::Level& L0 = engine.level[0];
+    imageio::Image img;
+    img.width = L0.width;
+    img.height = L0.height;
+    img.channels = 3;
+    img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * 3);
+    for (int i = 0; i < L0.size; ++i) {
+        const std::uint8_t v = static_cast<std::uint8_t>(64 + grey[i] / 2);
+        img.pixels[3 * i] = img.pixels[3 * i + 1] = img.pixels[3 * i + 2] = v;
+    }
+    auto stroke = [&](double cx, double cy, double degrees, double half, const std::uint8_t rgb[3], bool oneSided) {
+        const double t = degrees * 3.14159265358979 / 180.0;
+        for (double s = oneSided ? 0 : -half; s <= half; s += 0.5)
+            setPixel(img, static_cast<int>(std::lround(cx + s * std::cos(t))),
+                     static_cast<int>(std::lround(cy + s * std::sin(t))), rgb);
+    };
+    static const std::uint8_t kStroke[3] = {0, 200, 255};
+    const std::uint8_t* orientation = engine.planeIfExists(dy6t::plane::kBlockOrientation, 3);
+    const dy6t::Level& L3 = engine.level[3];
+    if (orientation)
+        for (int y = 0; y < L3.height; ++y)
+            for (int x = 0; x < L3.width; ++x)
+                stroke(8 * x + 4, 8 * y + 4, orientation[y * L3.width + x], 3.5, kStroke, false);
+    static const std::uint8_t kWhorlColour[3] = {255, 0, 0}, kCoreColour[3] = {0, 220, 0},
+                              kDeltaColour[3] = {40, 40, 255}, kReferenceColour[3] = {255, 230, 0};
+    auto colour = [&](int kind) {
+        kind &= 0x7F;
+        return kind == dy6t::kWhorl ? kWhorlColour
+               : kind == dy6t::kCore ? kCoreColour
+               : kind == dy6t::kDelta ? kDeltaColour
+                                      : kReferenceColour;
+    };
+    for (const dy6t::EngineRecord& r : candidates)
+        for (int d = -3; d <= 3; ++d) {
+            setPixel(img, r.x + d, r.y, colour(r.kind));
+            setPixel(img, r.x, r.y + d, colour(r.kind));
+        }
+    for (int i = 0; i < engine.singularCount; ++i) {
+        const dy6t::EngineRecord& r = engine.singularPoints[i];
+        const std::uint8_t* c = colour(r.kind);
+        for (int d = -4; d <= 4; ++d) {
+            setPixel(img, r.x + d, r.y - 4, c);
+            setPixel(img, r.x + d, r.y + 4, c);
+            setPixel(img, r.x - 4, r.y + d, c);
+            setPixel(img, r.x + 4, r.y + d, c);
+        }
+        stroke(r.x, r.y, 2.0 * r.direction, 14, c, true);
+    }
+    return img;
 }
 
 // Loads the grey image as the working image; false (with a message) on failure.
@@ -137,12 +260,47 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "planedump: %s\n", ex.what());
         return 1;
     }
+    if (o.scale != 1.0) grey = resampled(grey, o.scale);
     auto engine = std::make_unique<dy6t::Codex>();
     engine->setPoison(o.poison);
     if (!loadWorkingImage(*engine, grey)) return 1;
 
-    // The stage chains run here once they exist; asking for a plane that a
-    // chain makes (requireFeaturePlane) runs the stages before it.
+    if (o.singular) {
+        std::uint8_t* plane0 = engine->getOrCreatePlane(0, 0);
+        stretchContrast(*engine, plane0, engine->level[0].size);
+        const std::vector<std::uint8_t> working(plane0, plane0 + engine->level[0].size);
+        engine->scanLetter = 'F';
+        std::vector<dy6t::EngineRecord> candidates;
+        try {
+            int reference = 0;
+            const int n = dy6t::collectSingularCandidates(*engine, 1, &reference);
+            candidates.assign(engine->singularPoints, engine->singularPoints + n);
+            std::printf("%d candidates, contrast reference %d\n", n, reference);
+            for (const dy6t::EngineRecord& r : candidates)
+                std::printf("  candidate kind %d at (%4d, %4d) direction %3d degrees\n", r.kind, r.x, r.y,
+                            2 * r.direction);
+            engine->singularPointCore(1);
+        } catch (int code) {
+            std::fprintf(stderr, "planedump: the singular-point chain failed with %d\n", code);
+            return 1;
+        }
+        std::printf("pattern class %d, flags 0x%02X\n", engine->patternClass, engine->patternFlags);
+        for (int i = 0; i < engine->singularCount; ++i) {
+            const dy6t::EngineRecord& r = engine->singularPoints[i];
+            std::printf("  kind %3d at (%4d, %4d) direction %3d degrees strength %3d quality %3d\n", r.kind, r.x, r.y,
+                        2 * r.direction, r.value, r.quality);
+        }
+        if (!o.list) {
+            const std::string path = o.outDir + "/singular.png";
+            try {
+                imageio::writePng(path, singularPicture(*engine, working, candidates));
+            } catch (const std::exception& ex) {
+                std::fprintf(stderr, "planedump: %s\n", ex.what());
+                return 1;
+            }
+            std::printf("%s\n", path.c_str());
+        }
+    }
 
     int written = 0;
     for (int level = 0; level < dy6t::kLevelCount; ++level) {
