@@ -35,6 +35,7 @@
 #include "fingerengine/extraction/stages/FeatureChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 #include "imageio/imageio.h"
+#include "planedump/workingimage.h"
 
 namespace {
 
@@ -97,44 +98,6 @@ bool parse(int argc, char** argv, Options& o) {
         }
     }
     return positional == 2 || (positional == 1 && o.list);
-}
-
-// Bilinear resampling by `scale` (grey).
-imageio::Image resampled(const imageio::Image& in, double scale) {
-    imageio::Image out;
-    out.channels = 1;
-    out.width = static_cast<int>(in.width * scale);
-    out.height = static_cast<int>(in.height * scale);
-    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x) {
-            const double sx = (x + 0.5) / scale - 0.5, sy = (y + 0.5) / scale - 0.5;
-            const int x0 = std::max(0, std::min(in.width - 2, static_cast<int>(std::floor(sx))));
-            const int y0 = std::max(0, std::min(in.height - 2, static_cast<int>(std::floor(sy))));
-            const double fx = std::max(0.0, std::min(1.0, sx - x0)), fy = std::max(0.0, std::min(1.0, sy - y0));
-            const auto p = [&](int xx, int yy) { return double(in.row(yy)[xx]); };
-            const double v = (1 - fy) * ((1 - fx) * p(x0, y0) + fx * p(x0 + 1, y0)) +
-                             fy * ((1 - fx) * p(x0, y0 + 1) + fx * p(x0 + 1, y0 + 1));
-            out.row(y)[x] = static_cast<std::uint8_t>(std::lround(v));
-        }
-    return out;
-}
-
-// Grey levels stretched between the 6-per-mille and 9-per-mille points of the
-// smoothed histogram, as the engine's intake does before the chains run.
-void stretchContrast(dy6t::Codex& engine, std::uint8_t* plane, int size) {
-    engine.Fill(0);
-    for (int i = 0; i < size; ++i) ++engine.curve[plane[i]];
-    engine.SmoothCurve(1);
-    engine.SmoothCurve(3);
-    engine.SmoothCurve(1);
-    engine.LowPermille(6);
-    engine.HighPermille(9);
-    if (engine.highBin - engine.lowBin > 240)
-        engine.Identity();
-    else
-        engine.LinearStretch();
-    for (int i = 0; i < size; ++i) plane[i] = static_cast<std::uint8_t>(engine.curveAt(plane[i]));
 }
 
 void setPixel(imageio::Image& img, int x, int y, const std::uint8_t rgb[3]) {
@@ -260,14 +223,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "planedump: %s\n", ex.what());
         return 1;
     }
-    if (o.scale != 1.0) grey = resampled(grey, o.scale);
+    if (o.scale != 1.0) grey = planedump::resampled(grey, o.scale);
     auto engine = std::make_unique<dy6t::Codex>();
     engine->setPoison(o.poison);
     if (!loadWorkingImage(*engine, grey)) return 1;
 
     if (o.singular) {
         std::uint8_t* plane0 = engine->getOrCreatePlane(0, 0);
-        stretchContrast(*engine, plane0, engine->level[0].size);
+        planedump::stretchContrast(*engine, plane0, engine->level[0].size);
         const std::vector<std::uint8_t> working(plane0, plane0 + engine->level[0].size);
         engine->scanLetter = 'F';
         std::vector<dy6t::EngineRecord> candidates;

@@ -1,0 +1,51 @@
+#pragma once
+// Shared by the finger-engine tools: a grey image brought to the engine's
+// working resolution and contrast, as the engine's intake would hand it over.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "fingerengine/extraction/Codex.h"
+#include "imageio/imageio.h"
+
+namespace planedump {
+
+// Bilinear resampling by `scale` (grey).
+inline imageio::Image resampled(const imageio::Image& in, double scale) {
+    imageio::Image out;
+    out.channels = 1;
+    out.width = static_cast<int>(in.width * scale);
+    out.height = static_cast<int>(in.height * scale);
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const double sx = (x + 0.5) / scale - 0.5, sy = (y + 0.5) / scale - 0.5;
+            const int x0 = std::max(0, std::min(in.width - 2, static_cast<int>(std::floor(sx))));
+            const int y0 = std::max(0, std::min(in.height - 2, static_cast<int>(std::floor(sy))));
+            const double fx = std::max(0.0, std::min(1.0, sx - x0)), fy = std::max(0.0, std::min(1.0, sy - y0));
+            const auto p = [&](int xx, int yy) { return double(in.row(yy)[xx]); };
+            const double v = (1 - fy) * ((1 - fx) * p(x0, y0) + fx * p(x0 + 1, y0)) +
+                             fy * ((1 - fx) * p(x0, y0 + 1) + fx * p(x0 + 1, y0 + 1));
+            out.row(y)[x] = static_cast<std::uint8_t>(std::lround(v));
+        }
+    return out;
+}
+
+// Grey levels stretched between the 6-per-mille and 9-per-mille points of the
+// smoothed histogram, as the engine's intake does before the chains run.
+inline void stretchContrast(dy6t::Codex& engine, std::uint8_t* plane, int size) {
+    engine.Fill(0);
+    for (int i = 0; i < size; ++i) ++engine.curve[plane[i]];
+    engine.SmoothCurve(1);
+    engine.SmoothCurve(3);
+    engine.SmoothCurve(1);
+    engine.LowPermille(6);
+    engine.HighPermille(9);
+    if (engine.highBin - engine.lowBin > 240)
+        engine.Identity();
+    else
+        engine.LinearStretch();
+    for (int i = 0; i < size; ++i) plane[i] = static_cast<std::uint8_t>(engine.curveAt(plane[i]));
+}
+
+}  // namespace planedump
