@@ -80,8 +80,8 @@ TEST(EngineTemplate, PackedSectionsOfTheListedExamples) {
     EngineRecord back[4] = {};
     ASSERT_EQ(unpackPackedFields(back, 4, buf, 10), 2);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(back[i].x, m[i].x);
-        EXPECT_EQ(back[i].y, m[i].y);
+        EXPECT_EQ(+back[i].x, +m[i].x);
+        EXPECT_EQ(+back[i].y, +m[i].y);
         EXPECT_EQ(back[i].kind, m[i].kind);
         EXPECT_EQ(back[i].value, 24);  // read back 24 higher than stored
         EXPECT_EQ(back[i].quality, m[i].quality);
@@ -159,8 +159,8 @@ TEST(EngineTemplate, WrittenTemplateReadsBackEveryField) {
     for (int i = 0; i < 10; ++i) {
         const EngineRecord& a = e->singularPoints[i];
         const EngineRecord& b = c->singular[i];
-        EXPECT_EQ(b.x, a.x);
-        EXPECT_EQ(b.y, a.y);
+        EXPECT_EQ(+b.x, +a.x);
+        EXPECT_EQ(+b.y, +a.y);
         EXPECT_EQ(b.kind, a.kind);
         EXPECT_EQ(b.value, a.value + 24);
         EXPECT_EQ(b.quality, a.quality);
@@ -170,8 +170,8 @@ TEST(EngineTemplate, WrittenTemplateReadsBackEveryField) {
     for (int i = 0; i < 40; ++i) {
         const EngineRecord& a = e->minutiae[i];
         const EngineRecord& b = c->minutiae[i];
-        EXPECT_EQ(b.x, a.x);
-        EXPECT_EQ(b.y, a.y);
+        EXPECT_EQ(+b.x, +a.x);
+        EXPECT_EQ(+b.y, +a.y);
         EXPECT_EQ(b.kind, a.kind & 1);  // a minutia kind is stored as its lowest bit
         EXPECT_EQ(b.quality, a.quality);
         EXPECT_EQ(b.direction, a.direction);

@@ -159,10 +159,10 @@ TEST(SingularChain, RunsOnRealImagesWithSaneResults) {
             const EngineRecord& r = e->singularPoints[i];
             EXPECT_TRUE(r.kind == kWhorl || r.kind == kCore || r.kind == kDelta || r.kind == kReferencePoint);
             EXPECT_LT(r.direction, 180);
-            EXPECT_GE(r.x, 0);
-            EXPECT_GE(r.y, 0);
-            EXPECT_LT(r.x, g.width);
-            EXPECT_LT(r.y, g.height);
+            EXPECT_GE(+r.x, 0);
+            EXPECT_GE(+r.y, 0);
+            EXPECT_LT(+r.x, g.width);
+            EXPECT_LT(+r.y, g.height);
             if (r.kind == kReferencePoint)
                 ++references;
             else
@@ -187,7 +187,7 @@ TEST(SingularChain, RunsOnRealImagesWithSaneResults) {
         EngineRecord back[16];
         ASSERT_EQ(unpackSingularPoints(back, 16, t.data(), t.size()), e->singularCount);
         for (int i = 0; i < e->singularCount; ++i) {
-            EXPECT_EQ(back[i].x, e->singularPoints[i].x);
+            EXPECT_EQ(+back[i].x, +e->singularPoints[i].x);
             EXPECT_EQ(back[i].kind, e->singularPoints[i].kind);
         }
     }
@@ -226,7 +226,7 @@ TEST(SingularChain, FlatImageGivesNoSingularPoint) {
     e->singularPointCore(1);
     ASSERT_EQ(e->singularCount, 1);
     EXPECT_EQ(e->singularPoints[0].kind, kReferencePoint);
-    EXPECT_EQ(e->singularPoints[0].x, 0);
-    EXPECT_EQ(e->singularPoints[0].y, 0);
+    EXPECT_EQ(+e->singularPoints[0].x, 0);
+    EXPECT_EQ(+e->singularPoints[0].y, 0);
     EXPECT_EQ(e->patternClass, pattern::kPlain);
 }
