@@ -94,9 +94,9 @@ TEST(NativeTemplate, PayloadDecoding) {
     EXPECT_EQ(nativeToDY5C(appended.data() + 8, appended.size() - 8, &record, &size, true), 0);
 }
 
-TEST(NativeTemplate, MinutiaSectionNeedsTheEngineUnpacker) {
-    // Until the engine template format's unpacker is wired in, a non-empty
-    // minutia section is reported as undecodable rather than misread.
+TEST(NativeTemplate, MalformedMinutiaSectionIsRefused) {
+    // A section of zero field widths with bytes left cannot be unpacked: it is
+    // reported as undecodable rather than misread.
     auto t = nativeFixture(2, 10);
     putLe16(t.data() + 8 + 40, 10);
     std::unique_ptr<DY5CTemplate> record;
