@@ -230,3 +230,73 @@ TEST(SingularChain, FlatImageGivesNoSingularPoint) {
     EXPECT_EQ(+e->singularPoints[0].y, 0);
     EXPECT_EQ(e->patternClass, pattern::kPlain);
 }
+
+TEST(SingularChain, UniformImageGivesNeutralDirectionPlanes) {
+    Grey g;
+    g.width = 64;
+    g.height = 72;
+    g.pixels.assign(64 * 72, 90);
+    auto e = sptest::engineFor(g);
+    e->computeGradients();  // every magnitude falls into bin 0: the normalising level is 0
+    for (int k = 0; k < 4; ++k) {
+        const std::uint8_t* p = e->planeIfExists(plane::kGradientFirst + k, 0);
+        ASSERT_NE(p, nullptr);
+        for (int i = 0; i < e->level[0].size; ++i) ASSERT_EQ(p[i], 127) << k << " " << i;
+    }
+    EXPECT_EQ(std::memcmp(e->planeIfExists(plane::kGrey, 0), e->planeIfExists(0, 0), 64 * 72), 0);
+}
+
+TEST(SingularChain, PlanesLeftByTheChain) {
+    const Grey g = sptest::loadFvc(fvcSubset()[1]);
+    auto e = sptest::engineFor(g);
+    e->buildOrientationPyramid(1);
+    const Level& L3 = e->level[3];
+    const std::uint8_t* type = e->planeIfExists(plane::kSingularMark, 3);
+    const std::uint8_t* number = e->planeIfExists(spplane::kSingularNumber, 3);
+    ASSERT_NE(type, nullptr);
+    ASSERT_NE(number, nullptr);
+    // Border blocks never get a type or a number; numbers run 0, 1, ... in
+    // raster order over the typed blocks.
+    int next = 0;
+    for (int y = 0; y < L3.height; ++y)
+        for (int x = 0; x < L3.width; ++x) {
+            const int i = y * L3.width + x;
+            const bool border = x == 0 || y == 0 || x == L3.width - 1 || y == L3.height - 1;
+            if (border) {
+                EXPECT_EQ(type[i], 0);
+                EXPECT_EQ(number[i], 255);
+            }
+            EXPECT_TRUE(type[i] == 0 || type[i] == kWhorl || type[i] == kCore || type[i] == kDelta);
+            if (type[i] && number[i] >= next) {
+                EXPECT_EQ(number[i], next);
+                next = number[i] + 1;
+            }
+        }
+    // The finer levels hold the block values by the parent rule.
+    for (int level = 1; level <= 2; ++level) {
+        const Level& L = e->level[level];
+        const std::uint8_t* fine = e->planeIfExists(plane::kSingularMark, level);
+        ASSERT_NE(fine, nullptr);
+        const int k = 3 - level;
+        for (int y = 0; y < L.height; ++y)
+            for (int x = 0; x < L.width; ++x)
+                ASSERT_EQ(fine[y * L.width + x], type[(y >> k) * L3.width + (x >> k)]) << level;
+    }
+    // Orientation vectors on levels 3..1, the saved gradients on level 0, and
+    // no scratch plane anywhere.
+    for (int level = 1; level <= 3; ++level) {
+        EXPECT_GE(e->planeExists(spplane::kPyramidOrientation, level), 0);
+        EXPECT_GE(e->planeExists(spplane::kVectorMagnitude, level), 0);
+    }
+    for (int level = 0; level <= 3; ++level)
+        for (int key = plane::kScratchFirst; key <= plane::kScratchFirst + 3; ++key)
+            EXPECT_LT(e->planeExists(key, level), 0) << key << " at " << level;
+    EXPECT_GE(e->planeExists(plane::kSavedGradientAngle, 0), 0);
+    EXPECT_GE(e->planeExists(plane::kSavedGradientMagnitude, 0), 0);
+    EXPECT_GE(e->planeExists(spplane::kAgreementStrength, 3), 0);
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_LT(e->planeExists(plane::kAxisAngleFirst + t, 3), 0);
+        EXPECT_GE(e->planeExists(spplane::kAxisCopyAngle + t, 3), 0);
+        EXPECT_GE(e->planeExists(spplane::kAxisCopyStrength + t, 3), 0);
+    }
+}
