@@ -397,4 +397,12 @@ std::uint8_t patternFlagsOf(int patternClass) {
     return flags;
 }
 
+int foldPatternFlags(int patternClass, int flags) {
+    if ((flags & 0xC0) && !(patternClass & 0x0FC0)) patternClass |= 0x40;
+    if (flags & 0x30) patternClass |= 0x10;
+    if (flags & 0x0C) patternClass |= 0x04;
+    patternClass |= flags & 0x03;
+    return patternClass;
+}
+
 }  // namespace dy6t

@@ -55,5 +55,10 @@ void addReferencePoint(EngineRecord* list, int& count, int a);
 int classifyPattern(const EngineRecord* list, int count);
 // Low byte of the class, with 0x80 set when any of the bits 0x0F80 is set.
 std::uint8_t patternFlagsOf(int patternClass);
+// The flags byte folded back into the class (the feature chain does this
+// when it starts): flag bits 0x40 or 0x80 add class bit 0x40 when the class
+// has none of the bits 0x0FC0; 0x10 or 0x20 add 0x10; 0x04 or 0x08 add 0x04;
+// 0x02 and 0x01 add themselves.
+int foldPatternFlags(int patternClass, int flags);
 
 }  // namespace dy6t

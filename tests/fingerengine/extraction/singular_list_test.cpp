@@ -154,3 +154,11 @@ TEST(SingularList, ReferencePointAndPatternClass) {
     EXPECT_EQ(+list[2].y, 80);
     EXPECT_EQ(list[2].quality, 20 + 0x80);
 }
+
+TEST(SingularList, FlagsFoldBackIntoTheClass) {
+    for (int cls : {1, 2, 4, 16, 18, 64, 0x80, 0x100, 0xC0, 1536, 1600, 2048})
+        EXPECT_EQ(foldPatternFlags(cls, patternFlagsOf(cls)), cls) << cls;
+    EXPECT_EQ(foldPatternFlags(0, 0x80), 0x40);
+    EXPECT_EQ(foldPatternFlags(0x100, 0x80), 0x100);
+    EXPECT_EQ(foldPatternFlags(0, 0x2B), 0x17);
+}
