@@ -265,6 +265,18 @@ int readEngineTemplate(const std::uint8_t* t, std::size_t length, EngineTemplate
     return 0;
 }
 
+void writeNativeFingerHead(std::uint8_t* dst, int templateSize, const EngineRecord* minutiae, int minutiaCount,
+                           std::uint8_t imageQuality) {
+    std::memset(dst, 0, kNativeFingerHeadBytes);
+    put32(dst, static_cast<std::uint32_t>(kNativeFingerHeadBytes + templateSize));
+    dst[4] = 1;
+    int reliable = 0;
+    for (int i = 0; i < minutiaCount; ++i) reliable += (minutiae[i].quality & 0x80) == 0;
+    put16(dst + 11, static_cast<unsigned>(minutiaCount));
+    dst[13] = static_cast<std::uint8_t>(reliable);
+    dst[14] = imageQuality;
+}
+
 // ---- the engine's writer ----------------------------------------------------------
 
 int Codex::packRecords(std::uint8_t* dst, int capacity, const EngineRecord* records, int count, int widths[8]) {

@@ -115,6 +115,33 @@ int encodeMaskSection(const std::uint8_t* cells, int width, int height, std::uin
 int decodeMaskSection(const std::uint8_t* section, std::size_t length, std::uint8_t* cells, int capacity,
                       int* width, int* height);
 
+// The 21-byte finger head in front of the engine template in a native
+// payload (little-endian, unaligned fields).
+#pragma pack(push, 1)
+struct NativeFingerHead {
+    std::uint32_t payloadSize;   // 21 + engine template size
+    std::uint8_t one;            // 1
+    std::uint8_t reserved5[5];   // 0
+    std::uint8_t impression;     // low byte of the caller's impression code (set by the extraction export)
+    std::uint16_t minutiaCount;
+    std::uint8_t reliableMinutiae;  // quality byte with bit 7 clear
+    std::uint8_t imageQuality;      // engine template byte 10
+    std::uint8_t flags;             // bit 0 set by the extraction export
+    std::uint16_t cropX;            // where the engine's window starts in the source image
+    std::uint16_t cropY;
+    std::uint8_t reserved20;
+};
+#pragma pack(pop)
+static_assert(sizeof(NativeFingerHead) == 21, "the finger head is 21 bytes");
+constexpr int kNativeFingerHeadBytes = 21;
+
+// Writes the finger head for an engine template of `templateSize` bytes at
+// dst (21 bytes) from the engine's minutia list and the template's quality
+// byte; impression, flags and crop position are left 0 for the extraction
+// export to complete.
+void writeNativeFingerHead(std::uint8_t* dst, int templateSize, const EngineRecord* minutiae, int minutiaCount,
+                           std::uint8_t imageQuality);
+
 // A whole template read back: head fields, sections and the decoded records.
 struct EngineTemplateContents {
     std::uint32_t size = 0;

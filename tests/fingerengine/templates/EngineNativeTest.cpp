@@ -37,9 +37,13 @@ TEST(EngineNativeTemplate, EngineMinutiaeDecodeIntoTheInternalRecord) {
     std::uint8_t* payload = t.data();
     ASSERT_EQ(e->writeTemplate(payload + 21), size);
     const std::uint32_t payloadSize = 21 + static_cast<std::uint32_t>(size);
-    std::memcpy(payload, &payloadSize, 4);
-    payload[4] = 1;
-    payload[11] = static_cast<std::uint8_t>(n);
+    writeNativeFingerHead(payload, size, list, n, payload[21 + 10]);
+    NativeFingerHead head;
+    std::memcpy(&head, payload, sizeof head);
+    EXPECT_EQ(head.payloadSize, payloadSize);
+    EXPECT_EQ(head.one, 1);
+    EXPECT_EQ(head.minutiaCount, n);
+    EXPECT_EQ(head.reliableMinutiae, n);
     ASSERT_EQ(wrapNativeTemplate(t.data(), static_cast<int>(payloadSize)), static_cast<int>(t.size()));
 
     const std::uint8_t* back = unwrapNativeTemplate(t.data(), t.size());
