@@ -300,3 +300,26 @@ TEST(SingularChain, PlanesLeftByTheChain) {
         EXPECT_GE(e->planeExists(spplane::kAxisCopyStrength + t, 3), 0);
     }
 }
+
+// A working size 4 more than a multiple of 8 leaves the last block row and
+// column half-covered: coarse-to-fine copies take each pixel's parent and
+// stay inside every level.
+TEST(SingularChain, OddBlockGridSizes) {
+    const Grey g = sptest::zeroPoleRidges(84, 100, kPeriod, {{40, 40, kCore}, {20, 80, kDelta}}, 0);
+    auto e = sptest::engineFor(g);
+    ASSERT_EQ(e->level[3].width, 11);
+    ASSERT_EQ(e->level[3].height, 13);
+    e->buildOrientationPyramid(1);
+    for (int key : {plane::kSingularMark, spplane::kSingularNumber, plane::kSingularDirection, plane::kDeviationSide}) {
+        const std::uint8_t* coarse = e->planeIfExists(key, 3);
+        const std::uint8_t* fine = e->planeIfExists(key, 1);
+        ASSERT_NE(coarse, nullptr);
+        ASSERT_NE(fine, nullptr);
+        const Level& L1 = e->level[1];
+        for (int y = 0; y < L1.height; ++y)
+            for (int x = 0; x < L1.width; ++x)
+                ASSERT_EQ(fine[y * L1.width + x], coarse[(y >> 2) * e->level[3].width + (x >> 2)]) << key;
+    }
+    e->singularPointCore(1);
+    EXPECT_GE(e->singularCount, 1);
+}

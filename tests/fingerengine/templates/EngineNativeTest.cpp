@@ -40,9 +40,9 @@ TEST(EngineNativeTemplate, EngineMinutiaeDecodeIntoTheInternalRecord) {
     writeNativeFingerHead(payload, size, list, n, payload[21 + 10]);
     NativeFingerHead head;
     std::memcpy(&head, payload, sizeof head);
-    EXPECT_EQ(head.payloadSize, payloadSize);
+    EXPECT_EQ(+head.payloadSize, payloadSize);
     EXPECT_EQ(head.one, 1);
-    EXPECT_EQ(head.minutiaCount, n);
+    EXPECT_EQ(+head.minutiaCount, n);
     EXPECT_EQ(head.reliableMinutiae, n);
     ASSERT_EQ(wrapNativeTemplate(t.data(), static_cast<int>(payloadSize)), static_cast<int>(t.size()));
 
