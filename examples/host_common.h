@@ -31,6 +31,17 @@ inline std::string loadedLibrary(const char* soname) {
     return search.found;
 }
 
+// Prints where the loader found `soname`; 1 when it is not loaded.
+inline int reportLoaded(const char* soname, const char* label) {
+    std::string path = loadedLibrary(soname);
+    if (path.empty()) {
+        std::fprintf(stderr, "%s is not loaded\n", soname);
+        return 1;
+    }
+    std::printf("%s loaded from %s\n", label, path.c_str());
+    return 0;
+}
+
 inline std::string sharedData(const std::string& relative) {
     return std::string(SDK_SHARED_DATA_DIR) + "/" + relative;
 }
