@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ namespace {
 
 constexpr int kCells = 64;
 constexpr int kDrawsPerVector = 4;
-constexpr int kStarts = 6;
+constexpr std::size_t kLinearStarts = 4;
+constexpr int kRandomStarts = 2;
 constexpr int kIterations = 4000;
 
 struct Options {
@@ -129,29 +131,161 @@ double Rmse(const std::vector<float>& p, int n, const std::vector<Sample>& data)
     return std::sqrt(e / std::max<std::size_t>(1, data.size()));
 }
 
+// The parameter block with the fixed values in place and the free rows 0.
+std::vector<float> FixedBlock(OMRA::OverallNetId id) {
+    const int n = OMRA::kOverallNetInputs[id];
+    const int H = OMRA::kOverallHidden;
+    const OMRA::OverallNetFixed& fx = OMRA::kOverallNetFixed[id];
+    std::vector<float> p(OMRA::OverallNetParamCount(n), 0.0f);
+    for (int j = 0; j < H; ++j) {
+        p[j] = fx.firstRow[j];
+        p[n * H + j] = fx.u[j];
+        p[n * H + H + j] = fx.b[j];
+    }
+    p[n * H + 2 * H] = fx.c;
+    return p;
+}
+
+// Solves (A + ridge I) w = r for a small symmetric system by elimination.
+std::vector<double> Solve(std::vector<double> A, std::vector<double> r, int m) {
+    for (int i = 0; i < m; ++i) A[i * m + i] += 1e-6;
+    for (int c = 0; c < m; ++c) {
+        int piv = c;
+        for (int i = c + 1; i < m; ++i)
+            if (std::fabs(A[i * m + c]) > std::fabs(A[piv * m + c])) piv = i;
+        for (int k = 0; k < m; ++k) std::swap(A[c * m + k], A[piv * m + k]);
+        std::swap(r[c], r[piv]);
+        const double d = A[c * m + c];
+        if (std::fabs(d) < 1e-12) continue;
+        for (int i = c + 1; i < m; ++i) {
+            const double f = A[i * m + c] / d;
+            for (int k = c; k < m; ++k) A[i * m + k] -= f * A[c * m + k];
+            r[i] -= f * r[c];
+        }
+    }
+    std::vector<double> w(m, 0.0);
+    for (int i = m - 1; i >= 0; --i) {
+        double v = r[i];
+        for (int k = i + 1; k < m; ++k) v -= A[i * m + k] * w[k];
+        w[i] = std::fabs(A[i * m + i]) < 1e-12 ? 0.0 : v / A[i * m + i];
+    }
+    return w;
+}
+
+// A start in which one unit works in its linear range and the others sit in
+// saturation (sign per bit of `signs`): the saturated units get one shared
+// weight on every free input, large enough to hold them there over the data;
+// the working unit's row is the least-squares fit of the pre-activation that
+// would give each target exactly.
+std::vector<float> LinearStart(OMRA::OverallNetId id, const std::vector<Sample>& data, int active, int signs) {
+    const int n = OMRA::kOverallNetInputs[id];
+    const int H = OMRA::kOverallHidden;
+    const OMRA::OverallNetFixed& fx = OMRA::kOverallNetFixed[id];
+    std::vector<float> p = FixedBlock(id);
+    double minFree = 1e30, minFirst = 1e30, maxFirst = -1e30;
+    for (const Sample& s : data) {
+        double f = 0.0;
+        for (int k = 1; k < n; ++k) f += s.x[k];
+        minFree = std::min(minFree, f);
+        minFirst = std::min(minFirst, static_cast<double>(s.x[0]));
+        maxFirst = std::max(maxFirst, static_cast<double>(s.x[0]));
+    }
+    minFree = std::max(minFree, 0.5);
+    int bit = 0;
+    for (int j = 0; j < H; ++j) {
+        if (j == active) continue;
+        const bool up = ((signs >> bit++) & 1) != 0;
+        const double w0 = fx.firstRow[j];
+        const double hi = fx.b[j] + std::max(w0 * minFirst, w0 * maxFirst);
+        const double lo = fx.b[j] + std::min(w0 * minFirst, w0 * maxFirst);
+        // Weights only ever add where the inputs are not 0, so a margin of 4
+        // is asked of the smallest input sum.
+        // A unit its bias already holds there still leans on the inputs a
+        // little, in the direction that keeps it there.
+        const double c = up ? std::max(0.05, (4.0 - lo) / minFree) : std::min(-0.05, (-4.0 - hi) / minFree);
+        for (int k = 1; k < n; ++k) p[k * H + j] = static_cast<float>(c);
+    }
+    const int m = n - 1;
+    std::vector<double> A(static_cast<std::size_t>(m) * m, 0.0), r(m, 0.0);
+    for (const Sample& s : data) {
+        double y = fx.c;
+        for (int j = 0; j < H; ++j) {
+            if (j == active) continue;
+            double h = fx.b[j];
+            for (int k = 0; k < n; ++k) h += p[k * H + j] * s.x[k];
+            y += fx.u[j] * std::tanh(h);
+        }
+        const double t = std::clamp((s.target - y) / fx.u[active], -0.95, 0.95);
+        const double want = std::atanh(t) - fx.b[active] - fx.firstRow[active] * s.x[0];
+        for (int a = 0; a < m; ++a) {
+            r[a] += s.x[a + 1] * want;
+            for (int b = 0; b < m; ++b) A[a * m + b] += s.x[a + 1] * s.x[b + 1];
+        }
+    }
+    const std::vector<double> w = Solve(A, r, m);
+    for (int k = 1; k < n; ++k) p[k * H + active] = static_cast<float>(w[k - 1]);
+    return p;
+}
+
 // Full-batch Adam on the free rows (1..n-1) of W.
+void Refine(std::vector<float>& p, int n, const OMRA::OverallNetFixed& fx, const std::vector<Sample>& data,
+            double lrStart, double lrEnd) {
+    const int H = OMRA::kOverallHidden;
+    const int total = static_cast<int>(p.size());
+    std::vector<double> m(total, 0.0), v(total, 0.0), g(total, 0.0);
+    const double b1 = 0.9, b2 = 0.999, eps = 1e-8;
+    for (int it = 1; it <= kIterations; ++it) {
+        const double lr = lrStart * std::pow(lrEnd / lrStart, static_cast<double>(it) / kIterations);
+        std::fill(g.begin(), g.end(), 0.0);
+        for (const Sample& s : data) {
+            double t[8];
+            double y = fx.c;
+            for (int j = 0; j < H; ++j) {
+                double h = fx.b[j];
+                for (int k = 0; k < n; ++k) h += p[k * H + j] * s.x[k];
+                t[j] = std::tanh(h);
+                y += fx.u[j] * t[j];
+            }
+            const double d = 2.0 * (y - s.target) / data.size();
+            for (int j = 0; j < H; ++j) {
+                const double gh = d * fx.u[j] * (1.0 - t[j] * t[j]);
+                for (int k = 1; k < n; ++k) g[k * H + j] += gh * s.x[k];
+            }
+        }
+        const double c1 = 1.0 - std::pow(b1, it), c2 = 1.0 - std::pow(b2, it);
+        for (int i = H; i < n * H; ++i) {
+            m[i] = b1 * m[i] + (1 - b1) * g[i];
+            v[i] = b2 * v[i] + (1 - b2) * g[i] * g[i];
+            p[i] -= static_cast<float>(lr * (m[i] / c1) / (std::sqrt(v[i] / c2) + eps));
+        }
+    }
+}
+
+// Starts: every choice of working unit and saturation signs of the others
+// (least-squares rows), plus a few seeded random ones; the best starts are
+// refined by Adam and the best result is kept.
 Fit Train(OMRA::OverallNetId id, const std::vector<Sample>& data, std::mt19937& rng) {
     const int n = OMRA::kOverallNetInputs[id];
     const int H = OMRA::kOverallHidden;
     const OMRA::OverallNetFixed& fx = OMRA::kOverallNetFixed[id];
-    const int total = OMRA::OverallNetParamCount(n);
+
+    std::vector<std::pair<double, std::vector<float>>> starts;
+    for (int active = 0; active < H; ++active)
+        for (int signs = 0; signs < (1 << (H - 1)); ++signs) {
+            std::vector<float> p = LinearStart(id, data, active, signs);
+            starts.emplace_back(Rmse(p, n, data), std::move(p));
+        }
+    std::sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    starts.resize(std::min<std::size_t>(starts.size(), kLinearStarts));
 
     std::vector<double> meanX(n, 0.0);
     for (const Sample& s : data)
         for (int k = 0; k < n; ++k) meanX[k] += s.x[k];
     for (double& m : meanX) m /= std::max<std::size_t>(1, data.size());
-
-    Fit best;
-    for (int start = 0; start < kStarts; ++start) {
-        std::vector<float> p(total, 0.0f);
-        for (int j = 0; j < H; ++j) {
-            p[j] = fx.firstRow[j];
-            p[n * H + j] = fx.u[j];
-            p[n * H + H + j] = fx.b[j];
-        }
-        p[n * H + 2 * H] = fx.c;
+    for (int start = 0; start < kRandomStarts; ++start) {
         // Random rows, then one shift per unit so that every unit starts in
         // its active range at the mean input.
+        std::vector<float> p = FixedBlock(id);
         std::normal_distribution<float> init(0.0f, 1.0f + start);
         std::uniform_real_distribution<float> aim(-1.5f, 1.5f);
         double freeMass = 0.0;
@@ -167,41 +301,32 @@ Fit Train(OMRA::OverallNetId id, const std::vector<Sample>& data, std::mt19937& 
                 for (int k = 1; k < n; ++k) p[k * H + j] += shift;
             }
         }
+        starts.emplace_back(Rmse(p, n, data), std::move(p));
+    }
 
-        std::vector<double> m(total, 0.0), v(total, 0.0), g(total, 0.0);
-        const double lr = 0.05, b1 = 0.9, b2 = 0.999, eps = 1e-8;
-        for (int it = 1; it <= kIterations; ++it) {
-            std::fill(g.begin(), g.end(), 0.0);
-            for (const Sample& s : data) {
-                double h[8], t[8];
-                double y = fx.c;
-                for (int j = 0; j < H; ++j) {
-                    h[j] = fx.b[j];
-                    for (int k = 0; k < n; ++k) h[j] += p[k * H + j] * s.x[k];
-                    t[j] = std::tanh(h[j]);
-                    y += fx.u[j] * t[j];
-                }
-                const double d = 2.0 * (y - s.target) / data.size();
-                for (int j = 0; j < H; ++j) {
-                    const double gh = d * fx.u[j] * (1.0 - t[j] * t[j]);
-                    for (int k = 1; k < n; ++k) g[k * H + j] += gh * s.x[k];
-                }
-            }
-            const double c1 = 1.0 - std::pow(b1, it), c2 = 1.0 - std::pow(b2, it);
-            for (int i = H; i < n * H; ++i) {
-                m[i] = b1 * m[i] + (1 - b1) * g[i];
-                v[i] = b2 * v[i] + (1 - b2) * g[i] * g[i];
-                p[i] -= static_cast<float>(lr * (m[i] / c1) / (std::sqrt(v[i] / c2) + eps));
-            }
-        }
+    Fit best;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        std::vector<float> p = starts[i].second;
+        const bool linear = i < kLinearStarts;
+        Refine(p, n, fx, data, linear ? 0.02 : 0.1, linear ? 0.0005 : 0.002);
         const double e = Rmse(p, n, data);
-        std::fprintf(stderr, "  net %c start %d: rmse %.4f\n", "ABCD"[id], start, e);
+        std::fprintf(stderr, "  net %c %s start %zu: rmse %.4f -> %.4f\n", "ABCD"[id], linear ? "linear" : "random", i,
+                     starts[i].first, e);
         if (e < best.rmse) {
             best.rmse = e;
             best.params = p;
         }
     }
     return best;
+}
+
+// A float as a C++ literal that reads back to the same value.
+std::string FloatLiteral(float v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    std::string s = text;
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s + "f,";
 }
 
 }  // namespace
@@ -280,6 +405,12 @@ int main(int argc, char** argv) {
                      test.size());
         const Fit fit = Train(net, train, rng);
         const double heldOut = Rmse(fit.params, n, test);
+        // The spread of the targets: the error of always answering their mean.
+        double mean = 0.0, spread = 0.0;
+        for (const Sample& s : test) mean += s.target;
+        mean /= std::max<std::size_t>(1, test.size());
+        for (const Sample& s : test) spread += (s.target - mean) * (s.target - mean);
+        spread = std::sqrt(spread / std::max<std::size_t>(1, test.size()));
 
         std::string measuredBits, drawnBits;
         for (int k = 0; k < n; ++k) {
@@ -288,9 +419,10 @@ int main(int argc, char** argv) {
         }
         char line[512];
         std::snprintf(line, sizeof line,
-                      "// Net %c (weight preset %d): rms error %.3f on training, %.3f held out (0..10 scale).\n"
+                      "// Net %c (weight preset %d): rms error %.3f on training, %.3f held out (0..10 scale;\n"
+                      "//   the held-out targets spread %.3f around their mean).\n"
                       "//   measured inputs: %s\n//   drawn inputs: %s\n",
-                      "ABCD"[id], OMRA::kOverallNetWeightPreset[id], fit.rmse, heldOut, measuredBits.c_str(),
+                      "ABCD"[id], OMRA::kOverallNetWeightPreset[id], fit.rmse, heldOut, spread, measuredBits.c_str(),
                       drawnBits.empty() ? "none" : drawnBits.c_str());
         notes << line;
 
@@ -298,21 +430,13 @@ int main(int argc, char** argv) {
         const int H = OMRA::kOverallHidden;
         for (int k = 0; k < n; ++k) {
             table << "    ";
-            for (int j = 0; j < H; ++j) {
-                char v[32];
-                std::snprintf(v, sizeof v, "%.9gf,", fit.params[k * H + j]);
-                table << v << (j + 1 < H ? " " : "");
-            }
+            for (int j = 0; j < H; ++j) table << FloatLiteral(fit.params[k * H + j]) << (j + 1 < H ? " " : "");
             table << "  // bit " << bits[k] << (k == 0 ? " (fixed)" : "") << "\n";
         }
         for (int part = 0; part < 3; ++part) {
             const int from = n * H + part * H, count = part == 2 ? 1 : H;
             table << "    ";
-            for (int j = 0; j < count; ++j) {
-                char v[32];
-                std::snprintf(v, sizeof v, "%.9gf,", fit.params[from + j]);
-                table << v << (j + 1 < count ? " " : "");
-            }
+            for (int j = 0; j < count; ++j) table << FloatLiteral(fit.params[from + j]) << (j + 1 < count ? " " : "");
             table << (part == 0 ? "  // u (fixed)\n" : part == 1 ? "  // b (fixed)\n" : "  // c (fixed)\n");
         }
         table << "};\n\n";

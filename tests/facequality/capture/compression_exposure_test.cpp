@@ -190,6 +190,41 @@ TEST(Compression, RatioScore) {
     EXPECT_EQ(TQualityCompression::RatioScoreOf(0, 640, 480, 3), 0.0f);
     // Too small for the curve (its knots would fall out of order).
     EXPECT_EQ(TQualityCompression::RatioScoreOf(100, 20, 20, 1), -1.0f);
+    // Pixel counts beyond 32 bits: the uncompressed size is not wrapped.
+    EXPECT_EQ(TQualityCompression::RatioScoreOf(3ll * 65536 * 65536, 65536, 65536, 3), 1.0f);
+    EXPECT_EQ(TQualityCompression::RatioScoreOf(1, 65536, 65536, 3), 0.0f);
+}
+
+// Flat and black photos through the whole check: defined values, no NaN.
+TEST(CompressionExposure, FlatAndBlackImagesGiveDefinedScores) {
+    for (unsigned char level : {0, 77, 255}) {
+        std::vector<unsigned char> px(320 * 240 * 3, level);
+        FaceQuality q;
+        q.m_image = px.data();
+        q.m_width = 320;
+        q.m_height = 240;
+        q.m_channels = 3;
+        q.m_eye1X = 130;
+        q.m_eye1Y = 100;
+        q.m_eye2X = 190;
+        q.m_eye2Y = 100;
+        q.m_imageFileSize = 1;
+        q.SetAllQualityMetrics(true);
+        ASSERT_EQ(q.CheckQuality(), 0);
+        for (int c = 0; c < 5; ++c)
+            for (int col = 0; col < 32; ++col) EXPECT_FALSE(std::isnan(q.m_scores[c][col])) << c << " " << col;
+        EXPECT_GE(q.m_scores[0][0], 0.0f);
+        EXPECT_GE(q.m_scores[2][2], 0.0f);
+        EXPECT_FLOAT_EQ(q.m_scores[1][1], 0.003125f);  // one grey level
+        if (level == 0) {
+            EXPECT_EQ(q.m_scores[2][2], 0.0f);
+        }
+        float overall = 0.0f;
+        for (int type = 1; type <= 4; ++type) {
+            ASSERT_EQ(q.ComputeOverall(type, &overall), 0);
+            EXPECT_FALSE(std::isnan(overall));
+        }
+    }
 }
 
 class CompressionFile : public testing::Test {
