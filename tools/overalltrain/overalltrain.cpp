@@ -3,8 +3,9 @@
 // Each network (n inputs, 5 tanh units, linear output) must reproduce the
 // weighted mean of its input set under its weight preset, on the public 0..10
 // scale: y ~ 10 x sum(w_k v_k) / sum(w_k). Its biases, output weights and
-// first input row are fixed; the other rows are fitted here by full-batch
-// Adam on the squared error, from several seeded starts, keeping the best.
+// first input row are fixed; the other rows are fitted here by
+// Levenberg-Marquardt on the squared error, from several starts (built by
+// least squares, and seeded random ones), keeping the best.
 //
 // Score vectors are measured by this library (FaceQuality::CheckQuality with
 // every metric enabled, then the evaluator's result cells) on MTFL photos and
@@ -37,9 +38,9 @@ namespace {
 
 constexpr int kCells = 64;
 constexpr int kDrawsPerVector = 4;
-constexpr std::size_t kLinearStarts = 4;
-constexpr int kRandomStarts = 2;
-constexpr int kIterations = 4000;
+constexpr std::size_t kLinearStarts = 12;
+constexpr int kRandomStarts = 4;
+constexpr int kIterations = 150;  // Levenberg-Marquardt steps
 
 struct Options {
     std::string data = SDK_SHARED_DATA_DIR;
@@ -227,16 +228,22 @@ std::vector<float> LinearStart(OMRA::OverallNetId id, const std::vector<Sample>&
     return p;
 }
 
-// Full-batch Adam on the free rows (1..n-1) of W.
-void Refine(std::vector<float>& p, int n, const OMRA::OverallNetFixed& fx, const std::vector<Sample>& data,
-            double lrStart, double lrEnd) {
+// Levenberg-Marquardt on the free rows (1..n-1) of W: the problem is a
+// small least-squares fit (at most 130 free weights), for which it converges
+// far better than gradient steps through saturated units.
+void Refine(std::vector<float>& p, int n, const OMRA::OverallNetFixed& fx, const std::vector<Sample>& data) {
     const int H = OMRA::kOverallHidden;
-    const int total = static_cast<int>(p.size());
-    std::vector<double> m(total, 0.0), v(total, 0.0), g(total, 0.0);
-    const double b1 = 0.9, b2 = 0.999, eps = 1e-8;
-    for (int it = 1; it <= kIterations; ++it) {
-        const double lr = lrStart * std::pow(lrEnd / lrStart, static_cast<double>(it) / kIterations);
-        std::fill(g.begin(), g.end(), 0.0);
+    const int m = (n - 1) * H;  // free parameter k*H + j for k >= 1 sits at (k - 1) * H + j
+    const auto loss = [&](const std::vector<float>& q) {
+        const double e = Rmse(q, n, data);
+        return e * e;
+    };
+    double current = loss(p);
+    double lambda = 1e-2;
+    std::vector<double> JtJ(static_cast<std::size_t>(m) * m), Jtr(m), row(m);
+    for (int it = 0; it < kIterations; ++it) {
+        std::fill(JtJ.begin(), JtJ.end(), 0.0);
+        std::fill(Jtr.begin(), Jtr.end(), 0.0);
         for (const Sample& s : data) {
             double t[8];
             double y = fx.c;
@@ -246,24 +253,53 @@ void Refine(std::vector<float>& p, int n, const OMRA::OverallNetFixed& fx, const
                 t[j] = std::tanh(h);
                 y += fx.u[j] * t[j];
             }
-            const double d = 2.0 * (y - s.target) / data.size();
-            for (int j = 0; j < H; ++j) {
-                const double gh = d * fx.u[j] * (1.0 - t[j] * t[j]);
-                for (int k = 1; k < n; ++k) g[k * H + j] += gh * s.x[k];
+            const double r = y - s.target;
+            for (int k = 1; k < n; ++k)
+                for (int j = 0; j < H; ++j) row[(k - 1) * H + j] = fx.u[j] * (1.0 - t[j] * t[j]) * s.x[k];
+            for (int a = 0; a < m; ++a) {
+                if (row[a] == 0.0) continue;
+                Jtr[a] += row[a] * r;
+                double* line = &JtJ[static_cast<std::size_t>(a) * m];
+                for (int b = a; b < m; ++b) line[b] += row[a] * row[b];
             }
         }
-        const double c1 = 1.0 - std::pow(b1, it), c2 = 1.0 - std::pow(b2, it);
-        for (int i = H; i < n * H; ++i) {
-            m[i] = b1 * m[i] + (1 - b1) * g[i];
-            v[i] = b2 * v[i] + (1 - b2) * g[i] * g[i];
-            p[i] -= static_cast<float>(lr * (m[i] / c1) / (std::sqrt(v[i] / c2) + eps));
+        for (int a = 0; a < m; ++a)
+            for (int b = 0; b < a; ++b) JtJ[static_cast<std::size_t>(a) * m + b] = JtJ[static_cast<std::size_t>(b) * m + a];
+        // Damping on the diagonal's own scale and on its mean, so that
+        // weights of saturated units (near-zero diagonal) take small steps too.
+        double meanDiag = 0.0;
+        for (int a = 0; a < m; ++a) meanDiag += JtJ[static_cast<std::size_t>(a) * m + a] / m;
+        bool improved = false;
+        for (int attempt = 0; attempt < 16 && !improved; ++attempt) {
+            std::vector<double> A = JtJ, rhs(m);
+            for (int a = 0; a < m; ++a) {
+                double& d = A[static_cast<std::size_t>(a) * m + a];
+                d = d * (1.0 + lambda) + lambda * meanDiag + 1e-12;
+                rhs[a] = -Jtr[a];
+            }
+            const std::vector<double> d = Solve(A, rhs, m);
+            std::vector<float> q = p;
+            for (int k = 1; k < n; ++k)
+                for (int j = 0; j < H; ++j) q[k * H + j] += static_cast<float>(d[(k - 1) * H + j]);
+            const double l = loss(q);
+            if (std::isfinite(l) && l < current) {
+                p = q;
+                improved = true;
+                const bool converged = current - l < 1e-9 * current;
+                current = l;
+                lambda = std::max(lambda / 3.0, 1e-9);
+                if (converged) return;
+            } else {
+                lambda *= 4.0;
+            }
         }
+        if (!improved) return;
     }
 }
 
 // Starts: every choice of working unit and saturation signs of the others
 // (least-squares rows), plus a few seeded random ones; the best starts are
-// refined by Adam and the best result is kept.
+// refined and the best result is kept.
 Fit Train(OMRA::OverallNetId id, const std::vector<Sample>& data, std::mt19937& rng) {
     const int n = OMRA::kOverallNetInputs[id];
     const int H = OMRA::kOverallHidden;
@@ -308,7 +344,7 @@ Fit Train(OMRA::OverallNetId id, const std::vector<Sample>& data, std::mt19937& 
     for (std::size_t i = 0; i < starts.size(); ++i) {
         std::vector<float> p = starts[i].second;
         const bool linear = i < kLinearStarts;
-        Refine(p, n, fx, data, linear ? 0.02 : 0.1, linear ? 0.0005 : 0.002);
+        Refine(p, n, fx, data);
         const double e = Rmse(p, n, data);
         std::fprintf(stderr, "  net %c %s start %zu: rmse %.4f -> %.4f\n", "ABCD"[id], linear ? "linear" : "random", i,
                      starts[i].first, e);
