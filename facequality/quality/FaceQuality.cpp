@@ -140,6 +140,13 @@ FaceQuality& FaceQuality::operator=(const FaceQuality& other) {
     m_continuosGlasses = other.m_continuosGlasses;
     CopyTable(m_scores, other.m_scores);
     CopyTable(m_enabled, other.m_enabled);
+    // ComputeOverall combines the evaluator's cells behind every filled score:
+    // the copy takes them along with the scores.
+    if (m_evaluator != nullptr && other.m_evaluator != nullptr) {
+        std::copy(other.m_evaluator->results, other.m_evaluator->results + OMRA::QualityEvaluator::kMetrics,
+                  m_evaluator->results);
+        m_evaluator->exposureBalance = other.m_evaluator->exposureBalance;
+    }
     return *this;
 }
 

@@ -504,6 +504,24 @@ TEST_F(Overall, OnlyCellsStillNotComputedAreRecomputed) {
     EXPECT_EQ(q.m_scores[1][0], -2.0f);
 }
 
+// A copy of a checked object combines the same cells as the original.
+TEST_F(Overall, CopiesCombineTheSameCells) {
+    q.SetAllQualityMetrics(true);
+    ASSERT_EQ(q.CheckQuality(), 0);
+    FaceQuality copy(q);
+    FaceQuality assigned;
+    assigned = q;
+    for (int type = 1; type <= 4; ++type) {
+        float a = 0.0f, b = 1.0f, c = 2.0f;
+        ASSERT_EQ(q.ComputeOverall(type, &a), 0);
+        ASSERT_EQ(copy.ComputeOverall(type, &b), 0);
+        ASSERT_EQ(assigned.ComputeOverall(type, &c), 0);
+        EXPECT_EQ(a, b) << type;
+        EXPECT_EQ(a, c) << type;
+    }
+    EXPECT_NE(copy.m_evaluator, q.m_evaluator);
+}
+
 TEST_F(Overall, FreshObjectComputesWhatItNeeds) {
     float overall = -5.0f;
     ASSERT_EQ(q.ComputeOverall(4, &overall), 0);
