@@ -46,25 +46,21 @@ void printScore(const char* name, float score) {
     }
 }
 
-// Scores one photograph with its two eye centres (pixels).
-int assess(int argc, char** argv) {
-    if (argc != 7) return usage();
-    float eyes[4];
+// Reads the photo named by argv[2] and hands it with the eyes of argv[3..6] to
+// `quality`; returns 0, or the program's exit code on failure.
+int loadPhoto(char** argv, imageio::Image& image, FaceQuality& quality, float eyes[4]) {
     for (int i = 0; i < 4; ++i) {
         if (!parseFloat(argv[3 + i], eyes[i])) {
             std::fprintf(stderr, "not a number: %s\n", argv[3 + i]);
             return 2;
         }
     }
-    imageio::Image image;
     try {
         image = imageio::read(argv[2]);
     } catch (const imageio::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-
-    FaceQuality quality;
     quality.m_image = image.pixels.data();
     quality.m_width = image.width;
     quality.m_height = image.height;
@@ -73,6 +69,16 @@ int assess(int argc, char** argv) {
     quality.m_eye1Y = eyes[1];
     quality.m_eye2X = eyes[2];
     quality.m_eye2Y = eyes[3];
+    return 0;
+}
+
+// Scores one photograph with its two eye centres (pixels).
+int assess(int argc, char** argv) {
+    if (argc != 7) return usage();
+    float eyes[4];
+    imageio::Image image;
+    FaceQuality quality;
+    if (const int failed = loadPhoto(argv, image, quality, eyes)) return failed;
     // The photo's own file: its byte count gives the compression ratio.
     quality.m_imagePath = argv[2];
     quality.SetAllQualityMetrics(true);
@@ -117,29 +123,9 @@ int assess(int argc, char** argv) {
 int indane(int argc, char** argv) {
     if (argc != 8) return usage();
     float eyes[4];
-    for (int i = 0; i < 4; ++i) {
-        if (!parseFloat(argv[3 + i], eyes[i])) {
-            std::fprintf(stderr, "not a number: %s\n", argv[3 + i]);
-            return 2;
-        }
-    }
     imageio::Image image;
-    try {
-        image = imageio::read(argv[2]);
-    } catch (const imageio::Error& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-
     FaceQuality quality;
-    quality.m_image = image.pixels.data();
-    quality.m_width = image.width;
-    quality.m_height = image.height;
-    quality.m_channels = image.channels;
-    quality.m_eye1X = eyes[0];
-    quality.m_eye1Y = eyes[1];
-    quality.m_eye2X = eyes[2];
-    quality.m_eye2Y = eyes[3];
+    if (const int failed = loadPhoto(argv, image, quality, eyes)) return failed;
     unsigned char* corrected = nullptr;
     int width = 0, height = 0, channels = 0;
     const int code = quality.LightingCorrectionINDANE(corrected, width, height, channels, 1.0f, 1, 0.0f, 0.0f);
