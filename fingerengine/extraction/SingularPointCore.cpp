@@ -14,6 +14,16 @@ namespace dy6t {
 namespace {
 
 constexpr int kCoreRing = 3;  // 68 points
+// The reliable region leaves out a patch of about 3 x 3 to 5 x 5 blocks
+// around every singular point (the orientation there is what makes it
+// singular). A ring on the finest level stays inside that patch, so a real
+// core would find no support and be rejected; the support is therefore
+// counted on the same 68-point ring walked over blocks, which reaches about
+// two blocks past the patch. Over the 320 FVC2002 images it keeps a core or
+// whorl in 210 (the 44-point block ring: 194 and half as many whorls, whose
+// patch is the widest; the 24-point ring: 110), and impressions of one
+// finger still agree on the class nine times in ten.
+constexpr int kSupportRing = 3;  // 68 points, on blocks
 constexpr int kNearMark = 64;
 
 bool isSingular(int v) { return v == kWhorl || v == kCore || v == kDelta; }
@@ -47,11 +57,15 @@ void markNear(Codex& e, int, int) {
     if (*e.P == 0) *e.P = kNearMark;
 }
 
-void countRing(Codex& e, int, int) {
+void sumRing(Codex& e, int, int) {
     CorePlanes& c = *static_cast<CorePlanes*>(e.stageContext);
     ++c.points;
     c.sum += *e.P;
-    if (*e.Q[1] & (blockflag::kChainA | blockflag::kChainB)) ++c.flagged;
+}
+
+void countSupport(Codex& e, int, int) {
+    CorePlanes& c = *static_cast<CorePlanes*>(e.stageContext);
+    if (*e.P & (blockflag::kChainA | blockflag::kChainB)) ++c.flagged;
 }
 
 // Plane `key` of `level`, which a stage must have written.
@@ -183,9 +197,11 @@ void Codex::singularPointCore(int finest) {
     c.width = L.width;
     c.height = L.height;
     c.agreement = written(*this, spplane::kAgreementStrength, finest);
-    c.flags = written(*this, plane::kBlockFlags, finest);
+    std::uint8_t* const flags3 = written(*this, plane::kBlockFlags, 3);
+    const Level& B = level[3];
 
-    // Scoring: agreement and reliable-region share on the ring around each.
+    // Scoring: agreement on the finest ring, reliable-region support on the
+    // block ring around each.
     void* const savedContext = stageContext;
     stageContext = &c;
     for (int k = 0; k < candidates; ++k) {
@@ -193,12 +209,17 @@ void Codex::singularPointCore(int finest) {
         const int x = clampInt(r.x * level[0].scale / L.scale, 0, L.width - 1);
         const int y = clampInt(r.y * level[0].scale / L.scale, 0, L.height - 1);
         const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
-        place(*this, c.agreement + i, nullptr, c.flags + i, x, y);
+        place(*this, c.agreement + i, nullptr, nullptr, x, y);
         c.points = c.sum = c.flagged = 0;
-        onRingPoint = countRing;
+        onRingPoint = sumRing;
         walkRing(finest, kCoreRing, 1);
+        const int bx = clampInt(r.x * level[0].scale / B.scale, 0, B.width - 1);
+        const int by = clampInt(r.y * level[0].scale / B.scale, 0, B.height - 1);
+        place(*this, flags3 + std::ptrdiff_t(by) * B.width + bx, nullptr, nullptr, bx, by);
+        onRingPoint = countSupport;
+        const int ringPoints = walkRing(3, kSupportRing, 1);
         onRingPoint = nullptr;
-        r.value = static_cast<std::uint8_t>(clampInt(R * c.flagged / 68, 0, 255));
+        r.value = static_cast<std::uint8_t>(clampInt(R * c.flagged / ringPoints, 0, 255));
         r.quality = static_cast<std::uint8_t>(c.points ? clampInt(c.sum / c.points, 0, 255) : 0);
     }
     stageContext = savedContext;

@@ -323,3 +323,59 @@ TEST(SingularChain, OddBlockGridSizes) {
     e->singularPointCore(1);
     EXPECT_GE(e->singularCount, 1);
 }
+
+// The support of a candidate is counted over blocks around it, reaching past
+// the patch that the reliable region leaves out around every singular point:
+// real cores survive selection. Places were checked by eye on the plane dump;
+// two impressions of each of two fingers agree on the loop side.
+TEST(SingularChain, CoresOfRealFingersSurviveSelection) {
+    struct Case {
+        const char* name;
+        int x, y;  // the core in working-image pixels
+        int patternClass;
+    };
+    const Case cases[] = {
+        {"DB1_B/106_1", 111, 69, pattern::kLoopSideA},  {"DB1_B/106_4", 137, 219, pattern::kLoopSideA},
+        {"DB1_B/107_1", 137, 115, pattern::kLoopSideA}, {"DB2_B/109_1", 153, 197, pattern::kLoopSideB},
+        {"DB2_B/109_3", 113, 291, pattern::kLoopSideB}, {"DB3_B/103_1", 99, 159, pattern::kLoopSideB},
+        {"DB4_B/105_1", 97, 169, pattern::kLoopSideB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = sptest::engineFor(sptest::loadFvc(std::string("fingerprints/fvc2002/") + c.name + ".tif"));
+        e->singularPointCore(1);
+        expectPoints(*e, e->singularCount, {{kCore, double(c.x), double(c.y)}}, 16);
+        EXPECT_EQ(e->patternClass, c.patternClass) << describe(*e, e->singularCount);
+    }
+}
+
+// The analytic fields after selection: the loop keeps its core and delta,
+// the delta field its delta, the arch nothing; the circle whorl keeps its
+// whorl (and may keep the core that merging leaves next to it).
+TEST(SingularChain, SyntheticPatternsKeepTheirPointsAfterSelection) {
+    struct Case {
+        const char* name;
+        Grey image;
+        std::vector<Expected> expected;
+        int tolerated;
+        int patternClass;  // -1: not checked
+    };
+    const int W = 240, H = 280;
+    std::vector<Case> cases;
+    cases.push_back({"loop", sptest::zeroPoleRidges(W, H, kPeriod, {{120, 110, kCore}, {70, 200, kDelta}}, 0),
+                     {{kCore, 120, 110}, {kDelta, 70, 200}}, 0, pattern::kLoopSideA});
+    cases.push_back({"delta", sptest::zeroPoleRidges(W, H, kPeriod, {{120, 140, kDelta}}, 90),
+                     {{kDelta, 120, 140}}, 0, pattern::kUndecided});
+    cases.push_back({"arch", sptest::zeroPoleRidges(W, H, kPeriod, {{120, -400, kCore}, {120, 700, kDelta}}, 0), {},
+                     0, pattern::kPlain});
+    cases.push_back({"whorl", sptest::circleRidges(W, H, kPeriod, 120, 140), {{kWhorl, 120, 140}}, 1, -1});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = sptest::engineFor(c.image);
+        e->singularPointCore(1);
+        expectPoints(*e, e->singularCount, c.expected, 16, c.tolerated);
+        if (c.patternClass >= 0) {
+            EXPECT_EQ(e->patternClass, c.patternClass) << describe(*e, e->singularCount);
+        }
+    }
+}
