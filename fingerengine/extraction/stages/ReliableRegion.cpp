@@ -128,16 +128,6 @@ void fillEnclosedBlocks(Codex& e) {
     }
 }
 
-void visit(Codex& e, VisitCallback cb, bool interior) {
-    const Level& L = e.level[3];
-    if (interior)
-        e.setWindow(1, 1, L.width - 2, L.height - 2);
-    else
-        e.setWindowToLevel(3);
-    e.onPixel = cb;
-    e.visitLevel(3);
-}
-
 }  // namespace
 
 void reliableRegionStageBody(Codex& e, int) {
@@ -165,16 +155,16 @@ void reliableRegionStageBody(Codex& e, int) {
     e.stageContext = &r;
     for (r.ring = kLargestRing; r.ring >= 0; --r.ring) {
         r.best = 0;
-        visit(e, scoreBlockConsistency, false);
+        visitLevel3Blocks(e, scoreBlockConsistency, false);
         r.threshold = r.best * 54 / 100;
         do {
             r.added = false;
-            visit(e, growReliableRegion, true);
+            visitLevel3Blocks(e, growReliableRegion, true);
         } while (r.added && r.ring != kLargestRing);
     }
     for (r.pass = 0; r.pass < 2 * kLargestRing; ++r.pass) {
         r.ring = r.pass <= kLargestRing ? r.pass : 2 * kLargestRing - r.pass;
-        visit(e, fillEnclosedBlocks, true);
+        visitLevel3Blocks(e, fillEnclosedBlocks, true);
     }
     e.stageContext = savedContext;
     e.setWindowToLevel(3);

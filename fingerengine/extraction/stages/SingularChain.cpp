@@ -32,6 +32,16 @@ std::uint8_t* pixelOf(Codex& e, int key, int level, int x, int y) {
     return p ? p + static_cast<std::ptrdiff_t>(y) * e.level[level].width + x : nullptr;
 }
 
+void visitLevel3Blocks(Codex& e, VisitCallback cb, bool interiorOnly) {
+    const Level& L = e.level[3];
+    if (interiorOnly)
+        e.setWindow(1, 1, L.width - 2, L.height - 2);
+    else
+        e.setWindowToLevel(3);
+    e.onPixel = cb;
+    e.visitLevel(3);
+}
+
 void Codex::computeGradients() {
     // A missing working image is refused before any plane is touched.
     if (planeExists(spplane::kWorkingImage, 0) < 0) throw -5;

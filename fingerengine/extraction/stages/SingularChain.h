@@ -70,4 +70,8 @@ bool replicateToFiner(Codex& engine, int key, int coarseLevel, int fineLevel);
 // The plane's pixel at (x, y) of `level` (the plane must exist).
 std::uint8_t* pixelOf(Codex& engine, int key, int level, int x, int y);
 
+// A single-level visit of the level-3 blocks with `onPixel`: every block, or
+// only the interior ones (one block in from the border).
+void visitLevel3Blocks(Codex& engine, void (*onPixel)(Codex&), bool interiorOnly);
+
 }  // namespace dy6t

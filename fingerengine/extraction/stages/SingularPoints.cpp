@@ -248,16 +248,6 @@ void refineSingularDirection(Codex& e) {
     }
 }
 
-void visit(Codex& e, VisitCallback cb, bool interior) {
-    const Level& L = e.level[3];
-    if (interior)
-        e.setWindow(1, 1, L.width - 2, L.height - 2);
-    else
-        e.setWindowToLevel(3);
-    e.onPixel = cb;
-    e.visitLevel(3);
-}
-
 }  // namespace
 
 void singularPointStageBody(Codex& e, int finestLevel) {
@@ -286,25 +276,25 @@ void singularPointStageBody(Codex& e, int finestLevel) {
 
     void* const savedContext = e.stageContext;
     e.stageContext = &s;
-    visit(e, initSingularPlanes, false);
+    visitLevel3Blocks(e, initSingularPlanes, false);
     s.ring = 0;
-    visit(e, polarityFromSides, false);
-    visit(e, accumulateAgreement, true);
+    visitLevel3Blocks(e, polarityFromSides, false);
+    visitLevel3Blocks(e, accumulateAgreement, true);
     s.ring = 1;
-    visit(e, classifyBlock, false);
-    visit(e, accumulateAgreement, true);
+    visitLevel3Blocks(e, classifyBlock, false);
+    visitLevel3Blocks(e, accumulateAgreement, true);
 
     e.AngleWeightsThrough(kSecondWeights, 4);
     e.SmoothAngleWeights(4);
     for (int twice = 0; twice < 2; ++twice) {
         do {
             s.changed = false;
-            visit(e, suppressWeakerSingular, false);
+            visitLevel3Blocks(e, suppressWeakerSingular, false);
         } while (s.changed);
         s.nextNumber = 0;
-        visit(e, numberSingularBlocks, true);
-        visit(e, markSingularNeighbours, true);
-        visit(e, refineSingularDirection, false);
+        visitLevel3Blocks(e, numberSingularBlocks, true);
+        visitLevel3Blocks(e, markSingularNeighbours, true);
+        visitLevel3Blocks(e, refineSingularDirection, false);
     }
     e.stageContext = savedContext;
     e.setWindowToLevel(3);
