@@ -9,7 +9,7 @@
 #include "facequality/toolkit/ImageT.h"
 #include "facequality/toolkit/Kernels.h"
 #include "facequality/toolkit/Saturate.h"
-#include "facequality/toolkit/Spectrum.h"
+#include "facequality/toolkit/FrequencyDomain.h"
 
 namespace OMRA {
 

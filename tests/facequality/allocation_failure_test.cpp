@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "facequality/toolkit/ComplexFFT2D.h"
-#include "facequality/toolkit/Spectrum.h"
+#include "facequality/toolkit/FrequencyDomain.h"
 #include "OMRAFaceQuality.h"
 
 namespace {

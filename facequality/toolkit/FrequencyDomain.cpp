@@ -1,4 +1,4 @@
-#include "facequality/toolkit/Spectrum.h"
+#include "facequality/toolkit/FrequencyDomain.h"
 
 #include <algorithm>
 #include <cmath>

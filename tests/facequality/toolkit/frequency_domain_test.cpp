@@ -1,6 +1,6 @@
 // Spectra of images and FFT convolution: sizes, round trips, and convolution
 // against a direct sum on real face pixels.
-#include "facequality/toolkit/Spectrum.h"
+#include "facequality/toolkit/FrequencyDomain.h"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
