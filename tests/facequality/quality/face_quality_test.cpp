@@ -1,7 +1,7 @@
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -320,10 +320,14 @@ TEST(LogFile, NamedFromTheLocalTimeAtLoad) {
     const LogFile& log = ProcessLogFile();
     EXPECT_FALSE(log.open);
     EXPECT_EQ(log.handle, nullptr);
-    std::cmatch m;
-    ASSERT_TRUE(std::regex_match(log.name, m, std::regex(R"(omrlLOG\.(\d{4})\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.txt)")))
+    // omrlLOG.<year>.<month>.<day>.<hour>.<minute>.<second>.txt
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, end = 0;
+    ASSERT_EQ(std::sscanf(log.name, "omrlLOG.%4d.%d.%d.%d.%d.%d.txt%n", &year, &month, &day, &hour, &minute,
+                          &second, &end),
+              6)
         << log.name;
-    const int month = std::stoi(m[2].str());
+    EXPECT_EQ(log.name[end], '\0') << log.name;
+    EXPECT_GE(year, 1000);
     EXPECT_TRUE(month >= 1 && month <= 12);
     char now[512];
     FormatLogFileName(now, sizeof now);
