@@ -240,19 +240,21 @@ void SamplePatchRotated(const PatchSampler& r) {
 }
 
 int CornerRatio(const HvnVemloRectangle& A, const HvnVemloRectangle& B) {
+    // Squares of differences of any two ints reach 2^64: summed in 128 bits.
     auto halfDiagonal = [](const HvnVemloRectangle& r) {
         const std::int64_t cx = (static_cast<std::int64_t>(r.left) + r.right) / 2;
         const std::int64_t cy = (static_cast<std::int64_t>(r.top) + r.bottom) / 2;
-        const std::int64_t dx = r.left - cx, dy = r.top - cy;
+        const __int128 dx = r.left - cx, dy = r.top - cy;
         return dx * dx + dy * dy;
     };
     auto corner = [](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
-        return (x0 - x1) * (x0 - x1) + (y0 - y1) * (y0 - y1);
+        const __int128 dx = x0 - x1, dy = y0 - y1;
+        return dx * dx + dy * dy;
     };
-    const std::int64_t hA = halfDiagonal(A), hB = halfDiagonal(B);
-    const std::int64_t m = hA < hB ? hA : hB;
-    std::int64_t F = corner(A.left, A.top, B.left, B.top);
-    std::int64_t c = corner(A.right, A.top, B.right, B.top);
+    const __int128 hA = halfDiagonal(A), hB = halfDiagonal(B);
+    const __int128 m = hA < hB ? hA : hB;
+    __int128 F = corner(A.left, A.top, B.left, B.top);
+    __int128 c = corner(A.right, A.top, B.right, B.top);
     if (c > F) F = c;
     c = corner(A.left, A.bottom, B.left, B.bottom);
     if (c > F) F = c;

@@ -213,4 +213,11 @@ TEST(Rectangles, OverlapAndCornerRatio) {
     const HvnVemloRectangle big{-2000000000, -2000000000, 2000000000, 2000000000};
     EXPECT_EQ(RectOverlap(big, big), 1024);
     EXPECT_GE(CornerRatio(big, HvnVemloRectangle{0, 0, 10, 10}), 0);
+    // Rectangles spanning the whole int range: half-diagonals and corner
+    // distances beyond 64 bits.
+    const HvnVemloRectangle whole{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, turned{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    EXPECT_EQ(CornerRatio(whole, turned), 0);  // capped F over a half-diagonal of 2^63
+    EXPECT_EQ(CornerRatio(whole, whole), 0);
+    // The small one's half-diagonal (2) is the smaller; the corners are capped.
+    EXPECT_EQ(CornerRatio(HvnVemloRectangle{0, 0, 2, 2}, whole), 2097151 * 1024 / 2);
 }
