@@ -158,19 +158,19 @@ int ScaledSqrt(int x) {
 namespace {
 
 // The shared walk of both samplers: 16.16 steps (dx, dy) per canonical column,
-// (-dy, dx) per row, bilinear weights of 8 bits. Everything is 64-bit so that
-// large or lopsided images cannot overflow; for ordinary sizes the values are
-// those of 32-bit arithmetic.
-void walkPatch(const PatchSampler& r, std::int64_t dx, std::int64_t dy) {
-    const std::int64_t ox = r.x0 - ((r.a * dx - r.b * dy) >> 16);
-    const std::int64_t oy = r.y0 - ((r.a * dy + r.b * dx) >> 16);
+// (-dy, dx) per row, bilinear weights of 8 bits. Everything is at least 64-bit
+// so that large or lopsided images cannot overflow; for ordinary sizes the
+// values are those of 32-bit arithmetic. Anchors far outside any image give
+// steps and origins beyond 64 bits: those take a 128-bit walk.
+template <typename Wide>
+void walkRows(const PatchSampler& r, Wide ox, Wide oy, Wide dx, Wide dy) {
     std::uint8_t* out = r.output;
     for (std::int64_t v = 0; v < r.outHeight; ++v) {
-        std::int64_t offX = -v * dy;
-        std::int64_t offY = v * dx;
+        Wide offX = -v * dy;
+        Wide offY = v * dx;
         for (std::int64_t u = 0; u < r.outWidth; ++u, offX += dx, offY += dy) {
-            const std::int64_t px = ox + (offX >> 16);
-            const std::int64_t py = oy + (offY >> 16);
+            const Wide px = ox + (offX >> 16);
+            const Wide py = oy + (offY >> 16);
             if (px < 0 || py < 0 || px > static_cast<std::int64_t>(r.width) - 2 ||
                 py > static_cast<std::int64_t>(r.height) - 2) {
                 *out++ = 0;
@@ -178,11 +178,25 @@ void walkPatch(const PatchSampler& r, std::int64_t dx, std::int64_t dy) {
             }
             const int fx = static_cast<int>((offX >> 8) & 255);
             const int fy = static_cast<int>((offY >> 8) & 255);
-            const std::uint8_t* p = r.source + py * r.width + px;
+            const std::uint8_t* p = r.source + static_cast<std::int64_t>(py) * r.width + static_cast<std::int64_t>(px);
             const int p00 = p[0], p10 = p[1], p01 = p[r.width], p11 = p[r.width + 1];
             *out++ = static_cast<std::uint8_t>(
                 (fx * (fy * p11 + (256 - fy) * p10) + (256 - fx) * ((256 - fy) * p00 + fy * p01)) >> 16);
         }
+    }
+}
+
+void walkPatch(const PatchSampler& r, __int128 dx, __int128 dy) {
+    const __int128 ox = r.x0 - ((r.a * dx - r.b * dy) >> 16);
+    const __int128 oy = r.y0 - ((r.a * dy + r.b * dx) >> 16);
+    // Steps below 2^30 keep every offset of a patch of int sides below 2^62.
+    const __int128 step = __int128(1) << 30, origin = __int128(1) << 61;
+    if (dx > -step && dx < step && dy > -step && dy < step && ox > -origin && ox < origin && oy > -origin &&
+        oy < origin) {
+        walkRows<std::int64_t>(r, static_cast<std::int64_t>(ox), static_cast<std::int64_t>(oy),
+                               static_cast<std::int64_t>(dx), static_cast<std::int64_t>(dy));
+    } else {
+        walkRows<__int128>(r, ox, oy, dx, dy);
     }
 }
 
@@ -211,8 +225,9 @@ void SamplePatchLevel(const PatchSampler& r) {
 
 namespace {
 // n * 65536 / L, by the reduced forms that keep 32-bit products for large n;
-// when the reduced divisor would be 0 the exact 64-bit quotient is used.
-std::int64_t scaledQuotient(std::int64_t n, std::int64_t L) {
+// when the reduced divisor would be 0 the exact quotient is used. Anchors
+// anywhere in the int range give n and L beyond 64 bits.
+__int128 scaledQuotient(__int128 n, __int128 L) {
     if (n >= -32766 && n <= 32766) return (n * 65536) / L;
     if (n >= -8388606 && n <= 8388606) {
         if ((L >> 8) != 0) return (n * 256) / (L >> 8);
@@ -229,13 +244,13 @@ void SamplePatchRotated(const PatchSampler& r) {
     const std::int64_t cb = static_cast<std::int64_t>(r.b) - r.d;
     const std::int64_t ix = static_cast<std::int64_t>(r.x0) - r.x1;
     const std::int64_t iy = static_cast<std::int64_t>(r.y0) - r.y1;
-    const std::int64_t L = ca * ca + cb * cb;
+    const __int128 L = static_cast<__int128>(ca) * ca + static_cast<__int128>(cb) * cb;
     if (L == 0) {
         clearPatch(r);
         return;
     }
-    const std::int64_t dot = ix * ca + iy * cb;
-    const std::int64_t cross = iy * ca - ix * cb;
+    const __int128 dot = static_cast<__int128>(ix) * ca + static_cast<__int128>(iy) * cb;
+    const __int128 cross = static_cast<__int128>(iy) * ca - static_cast<__int128>(ix) * cb;
     walkPatch(r, scaledQuotient(dot, L), scaledQuotient(cross, L));
 }
 

@@ -178,6 +178,27 @@ TEST(PatchSamplers, HugeEyeDistancesAndDegenerateAnchorsStayDefined) {
     for (auto v : p.out) EXPECT_EQ(v, 0);
 }
 
+TEST(PatchSamplers, AnchorsAtTheEndsOfTheIntRangeStayDefined) {
+    // Canonical anchors 2^32 - 1 apart, image anchors 63 apart: the squared
+    // canonical length passes 2^63 and the step rounds to 0, so every patch
+    // pixel is the image pixel at the first anchor.
+    Patch p(64, 64, 20, 20);
+    p.s.x0 = 40; p.s.y0 = 10; p.s.x1 = -23; p.s.y1 = 10;
+    p.s.a = INT_MAX; p.s.b = 0; p.s.c = INT_MIN; p.s.d = 0;
+    SamplePatchRotated(p.s);
+    for (auto v : p.out) EXPECT_EQ(v, p.image[10 * 64 + 40]);
+    // Image anchors at the ends of the range one canonical unit apart: a step
+    // of 2^48 and an origin far beyond 64 bits, all outside the image.
+    p.s.x0 = INT_MAX; p.s.y0 = INT_MAX; p.s.x1 = INT_MIN; p.s.y1 = INT_MIN;
+    p.s.a = INT_MAX; p.s.b = INT_MAX; p.s.c = INT_MAX - 1; p.s.d = INT_MAX;
+    std::fill(p.out.begin(), p.out.end(), 9);
+    SamplePatchLevel(p.s);
+    for (auto v : p.out) EXPECT_EQ(v, 0);
+    std::fill(p.out.begin(), p.out.end(), 9);
+    SamplePatchRotated(p.s);
+    for (auto v : p.out) EXPECT_EQ(v, 0);
+}
+
 TEST(PatchSamplers, ShortCanonicalVectorWithLongEyeDistanceSamplesLikeTheLevelForm) {
     // Canonical anchors 15 apart (L = 225, so L >> 8 = 0) and image anchors
     // 2190 apart: the reduced quotient has no divisor and the exact one is
