@@ -31,28 +31,10 @@ struct Reader {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in{data, size};
+    // The samplers and rectangles read first: the render takes about 2 KB of
+    // input, which short inputs would never get past.
     const int sw = in.small(48), sh = in.small(48), w = in.small(48), h = in.small(48);
     std::vector<std::uint8_t> source(static_cast<std::size_t>(sw) * sh, 77), out(static_cast<std::size_t>(w) * h);
-
-    Halvern::RenderRecord record;
-    record.width = w;
-    record.height = h;
-    record.pitch = in.next() % 400;
-    record.yaw = in.next() % 400;
-    record.roll = in.next() % 400;
-    record.eyeDistance = in.next();
-    record.mirroring = static_cast<std::uint8_t>(in.next() & 1);
-    record.faceYaw = in.next();
-    record.maxYawBeforeMirroring = in.next();
-    int parameters[Halvern::kMeshParameterCount];
-    for (int& p : parameters) p = in.next();
-    Halvern::CandideX mesh;
-    mesh.Deform(parameters);
-    std::int32_t vertices[Halvern::kMeshVertexCount][3];
-    for (auto& v : vertices)
-        for (auto& c : v) c = in.next();
-    Halvern::FaceGeometry geometry;
-    Halvern::renderSoftware(record, geometry, source.data(), sw, sh, mesh, vertices, out.data());
 
     Halvern::PatchSampler s{};
     s.x0 = in.next(); s.y0 = in.next(); s.x1 = in.next(); s.y1 = in.next();
@@ -74,5 +56,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              static_cast<unsigned>(Halvern::AngleDegrees(in.next(), in.next())) +
                              static_cast<unsigned>(Halvern::ScaledSqrt(in.next())) + Halvern::IntSqrt(static_cast<unsigned>(in.next()));
     (void)sink;
+
+    Halvern::RenderRecord record;
+    record.width = w;
+    record.height = h;
+    record.pitch = in.next() % 400;
+    record.yaw = in.next() % 400;
+    record.roll = in.next() % 400;
+    record.eyeDistance = in.next();
+    record.mirroring = static_cast<std::uint8_t>(in.next() & 1);
+    record.faceYaw = in.next();
+    record.maxYawBeforeMirroring = in.next();
+    int parameters[Halvern::kMeshParameterCount];
+    for (int& p : parameters) p = in.next();
+    Halvern::CandideX mesh;
+    mesh.Deform(parameters);
+    std::int32_t vertices[Halvern::kMeshVertexCount][3];
+    for (auto& v : vertices)
+        for (auto& c : v) c = in.next();
+    Halvern::FaceGeometry geometry;
+    Halvern::renderSoftware(record, geometry, source.data(), sw, sh, mesh, vertices, out.data());
     return 0;
 }
