@@ -21,13 +21,22 @@ std::wstring Exception::Describe() const {
     return widen(file_) + L"(" + std::to_wstring(line_) + L"): " + widen(function_) + L": " + message_;
 }
 
-HvnVemloCode ReportException(const Exception& e) {
-    platform::debugOutput(e.Describe());
+// Called from the catch clauses of exported operations: the report itself
+// builds strings and may fail (no memory, a failing sink), and such a failure
+// must not leave the export. The code is returned either way.
+HvnVemloCode ReportException(const Exception& e) noexcept {
+    try {
+        platform::debugOutput(e.Describe());
+    } catch (...) {
+    }
     return HvnVemloInternalError;
 }
 
-HvnVemloCode ReportUnknownException(const char* operation) {
-    platform::debugOutput(std::string("HvnVEMLO: unexpected failure in ") + (operation ? operation : "?"));
+HvnVemloCode ReportUnknownException(const char* operation) noexcept {
+    try {
+        platform::debugOutput(std::string("HvnVEMLO: unexpected failure in ") + (operation ? operation : "?"));
+    } catch (...) {
+    }
     return HvnVemloInternalError;
 }
 

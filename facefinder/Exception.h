@@ -32,7 +32,7 @@ private:
 
 // For the catch clauses of exported operations: writes what was caught to the
 // debugger output and returns the code the operation reports.
-HvnVemloCode ReportException(const Exception& e);
-HvnVemloCode ReportUnknownException(const char* operation);
+HvnVemloCode ReportException(const Exception& e) noexcept;
+HvnVemloCode ReportUnknownException(const char* operation) noexcept;
 
 }  // namespace Halvern

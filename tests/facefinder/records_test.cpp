@@ -3,6 +3,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -207,6 +208,18 @@ TEST(Exception, IsReportedOnTheDebuggerOutput) {
     EXPECT_EQ(code, HvnVemloInternalError);
     EXPECT_NE(seen.find("texture upload failed"), std::string::npos);
     EXPECT_NE(seen.find("records_test.cpp"), std::string::npos);
+}
+
+TEST(Exception, AFailingReportStillGivesTheCode) {
+    // The report runs inside an export's catch clause: when writing it fails
+    // (here the sink throws, as a full memory would), the code still comes back.
+    auto previous = platform::setDebugSink([](const std::string&) { throw std::bad_alloc(); });
+    HvnVemloCode known = HvnVemloOk, unknown = HvnVemloOk;
+    EXPECT_NO_THROW(known = ReportException(Exception(L"lost", "f", "file.cpp", 1)));
+    EXPECT_NO_THROW(unknown = ReportUnknownException("Render"));
+    platform::setDebugSink(previous);
+    EXPECT_EQ(known, HvnVemloInternalError);
+    EXPECT_EQ(unknown, HvnVemloInternalError);
 }
 
 #include "facefinder/Candidates.h"
