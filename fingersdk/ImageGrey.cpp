@@ -104,7 +104,10 @@ bool greyImageSize(const ImageRecord& image, int* width, int* height) {
     const std::int64_t w = image.info->width;
     std::int64_t h = image.info->height;
     if (h < 0) h = -h;
-    if (w < 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxGreyPixels) return false;
+    // A height of INT_MIN has no int absolute value; with width 0 the product
+    // alone would let it through.
+    if (w < 0 || h > INT32_MAX || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxGreyPixels)
+        return false;
     if (width) *width = static_cast<int>(w);
     if (height) *height = static_cast<int>(h);
     return true;

@@ -180,6 +180,23 @@ TEST(ImageGrey, HeadersThatClaimMoreThanThereIs) {
     EXPECT_EQ(greyOf(exact).size(), 6u);
 }
 
+// The size helper's height is an absolute value, also for the one height
+// whose absolute value an int cannot hold.
+TEST(ImageGrey, SizeIsNeverNegative) {
+    for (int height : {INT_MIN, INT_MIN + 1, INT_MAX}) {
+        SCOPED_TRACE(height);
+        ImageRecord image(header(0, height, 8), Bytes(4), std::vector<RgbQuad>(256));
+        int w = -1, h = -1;
+        const bool sized = greyImageSize(image, &w, &h);
+        EXPECT_EQ(w, 0);
+        EXPECT_GE(h, 0);
+        if (sized) {
+            EXPECT_EQ(h, INT_MAX);
+        }
+        expectRefused(image);
+    }
+}
+
 // Indices are bounded by the palette the header announces; 0 colours used
 // means all 256.
 TEST(ImageGrey, PaletteIndicesStayInsideThePalette) {
