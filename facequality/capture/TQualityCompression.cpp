@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include <sys/stat.h>
+
 #include "facequality/capture/CaptureKnots.h"
 #include "facequality/quality/EvaluatorRunners.h"
 
@@ -19,8 +21,12 @@ constexpr int kBins = 512;
 constexpr int kReadBlock = 1024;
 
 // Byte count of a file read to its end; -1 when it cannot be opened or read
-// (a partial count would pass for a strongly compressed file).
+// (a partial count would pass for a strongly compressed file). Only regular
+// files are opened: a device or a pipe has no size to compare and could keep
+// the call reading, or waiting for a writer, for ever.
 std::int64_t CountFileBytes(const char* path) {
+    struct stat info;
+    if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return -1;
     unsigned char block[kReadBlock];

@@ -1,6 +1,8 @@
 // Compression and exposure: their scores on a real face photo and on copies
 // degraded in known ways, the measures' defined values on flat and synthetic
 // input, and the file-size ratio.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -281,6 +283,17 @@ TEST_F(CompressionFile, SizePathAndTheirFailures) {
     const std::string folder = testdata::outputDir();
     q.m_imagePath = const_cast<char*>(folder.c_str());
     EXPECT_EQ(Run(), blockOnly);
+
+    // Neither an endless device nor a pipe without a writer is read: the call
+    // returns, without a ratio.
+    q.m_imagePath = const_cast<char*>("/dev/zero");
+    EXPECT_EQ(Run(), blockOnly);
+    const std::string fifo = testdata::outputDir() + "/compression_fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    q.m_imagePath = const_cast<char*>(fifo.c_str());
+    EXPECT_EQ(Run(), blockOnly);
+    std::remove(fifo.c_str());
     std::remove(path.c_str());
 }
 
