@@ -60,6 +60,10 @@ struct Level {
     int size = 0;   // width * height bytes
     int scale = 0;  // 2^k
     LevelStep step[8] = {};
+
+    bool inside(int x, int y) const { return x >= 0 && x < width && y >= 0 && y < height; }
+    // Inside and off the one-pixel frame.
+    bool strictlyInside(int x, int y) const { return x > 0 && x < width - 1 && y > 0 && y < height - 1; }
 };
 
 struct PlaneSlot {

@@ -26,8 +26,6 @@ constexpr int kCoreRing = 3;  // 68 points
 constexpr int kSupportRing = 3;  // 68 points, on blocks
 constexpr int kNearMark = 64;
 
-bool isSingular(int v) { return v == kWhorl || v == kCore || v == kDelta; }
-
 struct CorePlanes {
     std::uint8_t* orientation;  // 34
     std::uint8_t* weight;       // 144

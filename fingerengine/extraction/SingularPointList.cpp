@@ -12,8 +12,6 @@ namespace dy6t {
 
 namespace {
 
-bool isSingular(int kind) { return kind == kWhorl || kind == kCore || kind == kDelta; }
-
 // Folded into -179..180.
 int foldSigned(int a) {
     a = normaliseAngle(a);

@@ -29,10 +29,6 @@ const std::uint8_t kCleanup[256] = {
 
 const Level& walkerLevel(Codex& e) { return e.level[clampIndex(e.walk.level, kLevelCount)]; }
 
-bool strictlyInside(const Level& L, int x, int y) { return x > 0 && x < L.width - 1 && y > 0 && y < L.height - 1; }
-
-bool insideLevel(const Level& L, int x, int y) { return x >= 0 && x < L.width && y >= 0 && y < L.height; }
-
 void moveLeading(Codex& e, const LevelStep& s) {
     e.px += s.dx;
     e.py += s.dy;
@@ -170,7 +166,7 @@ int skeletonNeighbourMask(Codex& e) {
     int mask = 0;
     for (int k = 0; k < 8; ++k) {
         const LevelStep& s = L.step[k];
-        if (!insideLevel(L, e.px + s.dx, e.py + s.dy)) continue;
+        if (!L.inside(e.px + s.dx, e.py + s.dy)) continue;
         if (e.P[s.offset] <= 7) mask |= 1 << k;
     }
     return mask;
@@ -182,7 +178,7 @@ const std::uint8_t* cleanupTable() { return kCleanup; }
 
 bool stepTo(Codex& e, int k) {
     const Level& L = walkerLevel(e);
-    if (!strictlyInside(L, e.px, e.py)) return false;
+    if (!L.strictlyInside(e.px, e.py)) return false;
     moveLeading(e, L.step[k & 7]);
     return true;
 }
@@ -190,7 +186,7 @@ bool stepTo(Codex& e, int k) {
 bool stepPairTo(Codex& e, int k) {
     const Level& L = walkerLevel(e);
     SavedCursor& pair = e.saved[kPairSlot];
-    if (!strictlyInside(L, e.px, e.py) || !strictlyInside(L, pair.x, pair.y)) return false;
+    if (!L.strictlyInside(e.px, e.py) || !L.strictlyInside(pair.x, pair.y)) return false;
     const LevelStep& s = L.step[k & 7];
     moveLeading(e, s);
     pair.x += s.dx;
@@ -201,7 +197,7 @@ bool stepPairTo(Codex& e, int k) {
 
 bool stepAndCarry(Codex& e, int k) {
     const Level& L = walkerLevel(e);
-    if (!strictlyInside(L, e.px, e.py)) return false;
+    if (!L.strictlyInside(e.px, e.py)) return false;
     const LevelStep& s = L.step[k & 7];
     moveLeading(e, s);
     for (auto& q : e.Q) q = cursorAdvance(q, s.offset);
@@ -337,7 +333,7 @@ int cleanupStep(Codex& e, int) {
         const Level& L = e.level[0];
         const LevelStep& s = L.step[f >> 4 & 7];
         // A neighbour outside the level is never in the mask, so never written.
-        if (insideLevel(L, e.px + s.dx, e.py + s.dy)) e.P[s.offset] = 128;
+        if (L.inside(e.px + s.dx, e.py + s.dy)) e.P[s.offset] = 128;
     }
     return 0;
 }

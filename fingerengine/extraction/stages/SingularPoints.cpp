@@ -20,8 +20,6 @@ constexpr int kNoNumber = 255;
 constexpr int kNeighbourMark = 0x80;
 constexpr int kClusterDepth = 255;
 
-bool isSingular(int v) { return v == kWhorl || v == kCore || v == kDelta; }
-
 struct SingularPlanes {
     std::uint8_t* orientation;  // 33
     std::uint8_t* strength;     // 114

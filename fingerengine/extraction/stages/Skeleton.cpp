@@ -31,9 +31,6 @@ const std::uint8_t kClassification[256] = {
 
 const Level& visitLevelOf(Codex& e) { return e.level[clampIndex(e.skeleton.level, kLevelCount)]; }
 
-bool strictlyInside(const Level& L, int x, int y) { return x > 0 && x < L.width - 1 && y > 0 && y < L.height - 1; }
-bool insideLevel(const Level& L, int x, int y) { return x >= 0 && x < L.width && y >= 0 && y < L.height; }
-
 // Steps the walker back without the inside test: a step into a border pixel
 // must always be undone, or the visit would continue from the wrong place.
 void stepBack(Codex& e, int k) {
@@ -141,7 +138,7 @@ void neighbourCodes(Codex& e, const std::uint8_t* p, int x, int y, int codes[8])
     const Level& L = e.level[0];
     for (int k = 0; k < 8; ++k) {
         const LevelStep& s = L.step[k];
-        codes[k] = insideLevel(L, x + s.dx, y + s.dy) ? p[s.offset] : 255;
+        codes[k] = L.inside(x + s.dx, y + s.dy) ? p[s.offset] : 255;
     }
 }
 
@@ -209,7 +206,7 @@ void visitDeeper(Codex& e, int depth) {
         if (s.leaf) s.leaf(e);
         return;
     }
-    if (!strictlyInside(visitLevelOf(e), e.px, e.py)) return;
+    if (!visitLevelOf(e).strictlyInside(e.px, e.py)) return;
     for (int k = 0; k < 8; ++k) {
         s.direction = k;
         e.walk.level = s.level;
@@ -576,7 +573,7 @@ void classifySkeletonPixel(Codex& e) {
     // (read as frame, so never written).
     auto neighbour = [&](std::uint8_t* plane, int t) -> std::uint8_t* {
         const LevelStep& st = L.step[(t >> 4) & 7];
-        return insideLevel(L, e.fineX + st.dx, e.fineY + st.dy) ? plane + st.offset : nullptr;
+        return L.inside(e.fineX + st.dx, e.fineY + st.dy) ? plane + st.offset : nullptr;
     };
     if (tK & 0x08) {
         if (tK & 0x04) {
@@ -698,7 +695,7 @@ void markUnchanged(Codex& e) {
     bool unchanged = *e.C[1] == 0;
     for (int k = 0; k < 8 && unchanged; ++k) {
         const LevelStep& s = L.step[k];
-        if (insideLevel(L, e.x + s.dx, e.y + s.dy) && e.C[1][s.offset] != 0) unchanged = false;
+        if (L.inside(e.x + s.dx, e.y + s.dy) && e.C[1][s.offset] != 0) unchanged = false;
     }
     cls = static_cast<std::uint8_t>(unchanged ? (cls | 0x01) : (cls & ~0x01));
 }

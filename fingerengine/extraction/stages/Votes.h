@@ -19,6 +19,8 @@ constexpr int kWhorl = 1;
 constexpr int kCore = 2;
 constexpr int kDelta = 8;
 
+constexpr bool isSingular(int kind) { return kind == kWhorl || kind == kCore || kind == kDelta; }
+
 // For n = 0..7 and axis = centre * m + 45 n: with c = cosineWeight(axis - a)
 // > 0, X[n] += r(cos2[v] w c), Y[n] += r(sin2[v] w c), N[n] += c.
 void voteSectorsCounted(Codex& e, int angle, int index);
