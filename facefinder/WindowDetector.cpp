@@ -59,6 +59,12 @@ const YawFit& yawFit() {
 
 std::int16_t sat16(std::int32_t v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); }
 
+std::int32_t horizontalSum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+}
+
 // Sum of a[i] * b[i]; exact in 32 bits for the detector's value ranges.
 std::int32_t dot16(const std::int16_t* a, const std::int16_t* b, int n) {
     int i = 0;
@@ -68,11 +74,20 @@ std::int32_t dot16(const std::int16_t* a, const std::int16_t* b, int n) {
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         acc = _mm_add_epi32(acc, _mm_madd_epi16(va, vb));
     }
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
-    std::int32_t sum = _mm_cvtsi128_si32(acc);
+    std::int32_t sum = horizontalSum(acc);
     for (; i < n; ++i) sum += std::int32_t{a[i]} * b[i];
     return sum;
+}
+
+// Sum of (a[i] - b[i])^2 over a window of values in -255..255.
+std::int32_t squaredDistance16(const std::int16_t* a, const std::int16_t* b) {
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < kWindowPixels; i += 8) {
+        const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
+    }
+    return horizontalSum(acc);
 }
 
 HvnVemloRectangle rectOf(const SPositionVEML& p) { return HvnVemloRectangle{p.left, p.top, p.right, p.bottom}; }
@@ -95,7 +110,9 @@ const ReceptiveField kReceptiveFields[kPoseHiddenUnits] = {
 #undef BLOCKROW
 #undef STRIPE
 
-int Activation(int x) {
+namespace {
+
+inline int activation(int x) {
     if (x < -7168) return -1024;
     if (x > 7168) return 1024;
     const int t = x + 7168;
@@ -104,41 +121,103 @@ int Activation(int x) {
     return ((512 * (k + 1) - t) * kActivationTable[k] + (t - 512 * k) * kActivationTable[k + 1]) >> 9;
 }
 
+}  // namespace
+
+int Activation(int x) { return activation(x); }
+
 int PoseClassOfYaw(int yawIndex) { return makePoseClass(yawIndex); }
 
-void CorrectLighting(std::int16_t w[kWindowPixels]) {
-    std::int32_t P = 0, X = 0, Y = 0;
-    for (int y = 0; y < kWindowSide; ++y) {
-        for (int x = 0; x < kWindowSide; ++x) {
-            const std::int32_t p = w[y * kWindowSide + x];
-            P += p;
-            X += x * p;
-            Y += y * p;
+namespace {
+
+// Column and row of every window position, for the vector passes.
+struct WindowIndices {
+    alignas(16) std::int16_t x[kWindowPixels];
+    alignas(16) std::int16_t y[kWindowPixels];
+    WindowIndices() {
+        for (int i = 0; i < kWindowPixels; ++i) {
+            x[i] = static_cast<std::int16_t>(i % kWindowSide);
+            y[i] = static_cast<std::int16_t>(i / kWindowSide);
         }
     }
+};
+const WindowIndices kIndices;
+
+}  // namespace
+
+void CorrectLighting(std::int16_t w[kWindowPixels]) {
+    // Sums of p, x p and y p; the pixel values are 0..255, so 16-bit pairs
+    // multiply-add exactly.
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i sp = _mm_setzero_si128(), sx = sp, sy = sp;
+    for (int i = 0; i < kWindowPixels; i += 8) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        sp = _mm_add_epi32(sp, _mm_madd_epi16(p, ones));
+        sx = _mm_add_epi32(sx, _mm_madd_epi16(p, _mm_load_si128(reinterpret_cast<const __m128i*>(kIndices.x + i))));
+        sy = _mm_add_epi32(sy, _mm_madd_epi16(p, _mm_load_si128(reinterpret_cast<const __m128i*>(kIndices.y + i))));
+    }
+    const std::int32_t P = horizontalSum(sp), X = horizontalSum(sx), Y = horizontalSum(sy);
     const auto bx = static_cast<std::int16_t>(std::int64_t{kSyy} * ((400 * X - P * kSumX) >> 10) / kPlaneDet);
     const auto by = static_cast<std::int16_t>(std::int64_t{kSxx} * ((400 * Y - P * kSumX) >> 10) / kPlaneDet);
     const std::int32_t a = (P - ((kSumX * by) >> 7) - ((kSumX * bx) >> 7)) / 400;
     const auto o = static_cast<std::int16_t>(a - 128);
-    for (int y = 0; y < kWindowSide; ++y) {
-        const std::int32_t ty = static_cast<std::int16_t>(y * by) >> 7;
-        for (int x = 0; x < kWindowSide; ++x) {
-            const std::int32_t tx = static_cast<std::int16_t>(x * bx) >> 7;
-            const std::int32_t plane = sat16(sat16(tx + ty) + o);
-            std::int16_t& p = w[y * kWindowSide + x];
-            p = static_cast<std::int16_t>(std::clamp(p - plane, 0, 255));
-        }
+    // plane = sat16(sat16(tx + ty) + o) with tx = (x bx wrapped to 16 bits)
+    // >> 7, likewise ty; the pixel becomes clamp(p - plane, 0, 255), which a
+    // saturating 16-bit difference clamped to 0..255 gives exactly.
+    const __m128i vbx = _mm_set1_epi16(bx), vby = _mm_set1_epi16(by), vo = _mm_set1_epi16(o);
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+    for (int i = 0; i < kWindowPixels; i += 8) {
+        const __m128i tx = _mm_srai_epi16(
+            _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(kIndices.x + i)), vbx), 7);
+        const __m128i ty = _mm_srai_epi16(
+            _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(kIndices.y + i)), vby), 7);
+        const __m128i plane = _mm_adds_epi16(_mm_adds_epi16(tx, ty), vo);
+        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        p = _mm_min_epi16(_mm_max_epi16(_mm_subs_epi16(p, plane), zero), top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), p);
     }
 }
 
+namespace {
+
+// Equalised level of a value with c window values at or below it.
+struct EqualisedLevels {
+    std::int16_t of[kWindowPixels + 1];
+    EqualisedLevels() {
+        for (int c = 0; c <= kWindowPixels; ++c)
+            of[c] = static_cast<std::int16_t>(std::clamp(((2 * c * 20890) >> 16) - 127, -128, 127));
+    }
+};
+
+}  // namespace
+
 void EqualiseWindow(std::int16_t w[kWindowPixels]) {
-    int histogram[256] = {};
-    for (int i = 0; i < kWindowPixels; ++i) ++histogram[w[i] & 255];
+    // Range first, so that only the bins in use are cleared and summed.
+    __m128i vmin = _mm_set1_epi16(255), vmax = _mm_setzero_si128();
+    for (int i = 0; i < kWindowPixels; i += 8) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        vmin = _mm_min_epi16(vmin, p);
+        vmax = _mm_max_epi16(vmax, p);
+    }
+    alignas(16) std::int16_t mins[8], maxs[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(mins), vmin);
+    _mm_store_si128(reinterpret_cast<__m128i*>(maxs), vmax);
+    const int lo = *std::min_element(mins, mins + 8) & 255, hi = *std::max_element(maxs, maxs + 8) & 255;
+    // Four interleaved histograms keep repeated values from waiting on each
+    // other's increments.
+    std::uint16_t h[4][256];
+    for (auto& part : h) std::fill(part + lo, part + hi + 1, 0);
+    for (int i = 0; i < kWindowPixels; i += 4) {
+        ++h[0][w[i] & 255];
+        ++h[1][w[i + 1] & 255];
+        ++h[2][w[i + 2] & 255];
+        ++h[3][w[i + 3] & 255];
+    }
+    static const EqualisedLevels levels;
     std::int16_t table[256];
     int c = 0;
-    for (int v = 0; v < 256; ++v) {
-        c += histogram[v];
-        table[v] = static_cast<std::int16_t>(std::clamp(((2 * c * 20890) >> 16) - 127, -128, 127));
+    for (int v = lo; v <= hi; ++v) {
+        c += h[0][v] + h[1][v] + h[2][v] + h[3][v];
+        table[v] = levels.of[c];
     }
     for (int i = 0; i < kWindowPixels; ++i) w[i] = table[w[i] & 255];
 }
@@ -191,7 +270,9 @@ void ResampleRectangle(const std::uint8_t* pixels, int width, int height, const 
 }
 
 CDetectVEMLInt::CDetectVEMLInt(const DetectorModel& model)
-    : cascade_(new VOzeroReviRuzuru(model.cascadeTables)), model_(model) {}
+    : cascade_(new VOzeroReviRuzuru(model.cascadeTables)), model_(model) {
+    packNetworks();
+}
 
 CDetectVEMLInt::~CDetectVEMLInt() = default;
 
@@ -284,8 +365,15 @@ int CDetectVEMLInt::scoreWindow(int x, int y, int s, int& yaw) {
         if (cascade_->Test(ix, iy) < 0) return -1;
     }
     const std::uint8_t* src = work_.get() + static_cast<std::size_t>(y) * workW_ + x;
-    for (int r = 0; r < kWindowSide; ++r, src += workW_)
-        for (int c = 0; c < kWindowSide; ++c) window_[r * kWindowSide + c] = src[c];
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < kWindowSide; ++r, src += workW_) {
+        // x + 20 <= W, so 16 bytes from x stay inside the row.
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        std::int16_t* dst = window_ + r * kWindowSide;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpackhi_epi8(b, zero));
+        for (int c = 16; c < kWindowSide; ++c) dst[c] = src[c];
+    }
     return classifyWindow(yaw);
 }
 
@@ -315,12 +403,7 @@ int CDetectVEMLInt::ClassifyPatch(const std::uint8_t* patch, int& yaw) {
 void CDetectVEMLInt::EstimateYaw(const std::int16_t window[kWindowPixels], int& confidence, int& yaw) const {
     int response[kYawTemplateCount];
     for (int t = 0; t < kYawTemplateCount; ++t) {
-        const std::int16_t* tp = model_.yawTemplates + t * kWindowPixels;
-        std::int32_t d = 0;
-        for (int i = 0; i < kWindowPixels; ++i) {
-            const std::int32_t e = window[i] - tp[i];
-            d += e * e;
-        }
+        const std::int32_t d = squaredDistance16(window, model_.yawTemplates + t * kWindowPixels);
         const int v = std::clamp(8 * static_cast<int>(IntSqrt(static_cast<unsigned>(d))), 6144, 19456);
         response[t] = 1024 + (6144 - v) * 2048 / (19456 - 6144);
     }
@@ -355,15 +438,57 @@ void CDetectVEMLInt::EstimateYaw(const std::int16_t window[kWindowPixels], int& 
     yaw = angle;
 }
 
+namespace {
+
+// Hidden-unit weights rearranged for the vector dot products: each row of a
+// receptive field padded with zeros to whole groups of 8 (5 -> 8, 10 -> 16,
+// 20 -> 24), read against the window from the field's first column on.
+int paddedSpan(const ReceptiveField& rf) { return (rf.x1 - rf.x0 + 7) & ~7; }
+
+int packedNetworkSize() {
+    int n = 0;
+    for (const ReceptiveField& rf : kReceptiveFields) n += paddedSpan(rf) * (rf.y1 - rf.y0);
+    return n;
+}
+
+// The window buffer a padded row may read past its end.
+constexpr int kPaddedWindow = kWindowPixels + 8;
+
+}  // namespace
+
+void CDetectVEMLInt::packNetworks() {
+    const int size = packedNetworkSize();
+    packed_.reset(new std::int16_t[static_cast<std::size_t>(size) * kPoseNetworkCount]());
+    for (int net = 0; net < kPoseNetworkCount; ++net) {
+        const std::int16_t* w = model_.poseNetworks + static_cast<std::size_t>(net) * kPoseNetworkSize;
+        std::int16_t* out = packed_.get() + static_cast<std::size_t>(net) * size;
+        for (const ReceptiveField& rf : kReceptiveFields) {
+            const int span = rf.x1 - rf.x0, padded = paddedSpan(rf);
+            for (int y = rf.y0; y < rf.y1; ++y, out += padded, w += span) std::copy(w, w + span, out);
+            ++w;  // the bias stays in the model table
+        }
+    }
+}
+
 int CDetectVEMLInt::RunPoseNet(const std::int16_t window[kWindowPixels], int net) const {
+    alignas(16) std::int16_t padded[kPaddedWindow] = {};
+    std::copy(window, window + kWindowPixels, padded);
     const std::int16_t* w = model_.poseNetworks + static_cast<std::size_t>(net) * kPoseNetworkSize;
-    std::int16_t hidden[kPoseHiddenUnits];
+    const std::int16_t* packed = packed_.get() + static_cast<std::size_t>(net) * packedNetworkSize();
+    alignas(16) std::int16_t hidden[kPoseHiddenUnits + 4] = {};
+    int unit = 0;
     for (const ReceptiveField& rf : kReceptiveFields) {
-        const int span = rf.x1 - rf.x0;
-        std::int32_t sum = 0;
-        for (int y = rf.y0; y < rf.y1; ++y, w += span) sum += dot16(w, window + y * kWindowSide + rf.x0, span);
-        sum -= std::int32_t{*w++} * 128;
-        hidden[&rf - kReceptiveFields] = sat16(Activation(sum >> 9));
+        const int span = rf.x1 - rf.x0, groups = paddedSpan(rf) / 8;
+        __m128i acc = _mm_setzero_si128();
+        for (int y = rf.y0; y < rf.y1; ++y) {
+            const std::int16_t* row = padded + y * kWindowSide + rf.x0;
+            for (int g = 0; g < groups; ++g, packed += 8)
+                acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed)),
+                                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * g))));
+        }
+        w += span * (rf.y1 - rf.y0);
+        const std::int32_t sum = horizontalSum(acc) - std::int32_t{*w++} * 128;
+        hidden[unit++] = sat16(activation(sum >> 9));
     }
     const std::int32_t sum = dot16(w, hidden, kPoseHiddenUnits) - std::int32_t{w[kPoseHiddenUnits]} * 1024;
     return Activation(sum >> 12);

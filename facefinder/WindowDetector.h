@@ -116,10 +116,12 @@ private:
     int scoreWindow(int x, int y, int s, int& yaw);
     int classifyWindow(int& yaw);
     void mergeInto(int into, const SPositionVEML& from, int best, int sum);
+    void packNetworks();
 
     std::unique_ptr<VOzeroReviRuzuru> cascade_;
     const std::uint8_t* pixels_ = nullptr;
     DetectorModel model_;
+    std::unique_ptr<std::int16_t[]> packed_;  // pose networks laid out for RunPoseNet
     std::unique_ptr<std::uint8_t[]> work_;
     std::size_t workCapacity_ = 0;
     int workW_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "facefinder/FixedMath.h"
@@ -234,4 +235,83 @@ TEST(WindowDetector, YawFitWithoutErrorHasFullConfidence) {
     d.EstimateYaw(w, confidence, yaw);
     EXPECT_EQ(yaw, 90);
     EXPECT_EQ(confidence, 1024);
+}
+
+namespace {
+
+// The window formulas written out plainly, against which the vector code of
+// the library must agree bit for bit.
+void referenceLighting(std::int16_t w[kWindowPixels]) {
+    std::int64_t P = 0, X = 0, Y = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) P += w[y * 20 + x], X += x * w[y * 20 + x], Y += y * w[y * 20 + x];
+    const std::int64_t Sxx = (400 * 49400 - 3800 * 3800) >> 10, D = (Sxx * Sxx) >> 7;
+    const auto bx = static_cast<std::int16_t>(Sxx * ((400 * X - P * 3800) >> 10) / D);
+    const auto by = static_cast<std::int16_t>(Sxx * ((400 * Y - P * 3800) >> 10) / D);
+    const auto a = static_cast<std::int32_t>((P - ((3800 * by) >> 7) - ((3800 * bx) >> 7)) / 400);
+    const auto o = static_cast<std::int16_t>(a - 128);
+    auto sat = [](int v) { return std::clamp(v, -32768, 32767); };
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const int tx = static_cast<std::int16_t>(x * bx) >> 7, ty = static_cast<std::int16_t>(y * by) >> 7;
+            std::int16_t& p = w[y * 20 + x];
+            p = static_cast<std::int16_t>(std::clamp(p - sat(sat(tx + ty) + o), 0, 255));
+        }
+}
+
+void referenceEqualise(std::int16_t w[kWindowPixels]) {
+    int histogram[256] = {};
+    for (int i = 0; i < kWindowPixels; ++i) ++histogram[w[i]];
+    int table[256], c = 0;
+    for (int v = 0; v < 256; ++v) {
+        c += histogram[v];
+        table[v] = std::clamp(((2 * c * 20890) >> 16) - 127, -128, 127);
+    }
+    for (int i = 0; i < kWindowPixels; ++i) w[i] = static_cast<std::int16_t>(table[w[i]]);
+}
+
+int referencePoseNet(const std::int16_t* window, const std::int16_t* w) {
+    int hidden[kPoseHiddenUnits];
+    for (int u = 0; u < kPoseHiddenUnits; ++u) {
+        const ReceptiveField& rf = kReceptiveFields[u];
+        int sum = 0;
+        for (int y = rf.y0; y < rf.y1; ++y)
+            for (int x = rf.x0; x < rf.x1; ++x) sum += *w++ * window[y * 20 + x];
+        sum -= *w++ * 128;
+        hidden[u] = std::clamp(Activation(sum >> 9), -32768, 32767);
+    }
+    int sum = 0;
+    for (int k = 0; k < kPoseHiddenUnits; ++k) sum += w[k] * hidden[k];
+    return Activation((sum - w[kPoseHiddenUnits] * 1024) >> 12);
+}
+
+}  // namespace
+
+TEST(WindowDetector, VectorWindowArithmeticMatchesThePlainFormulas) {
+    std::mt19937 rng(17);
+    std::vector<std::int16_t> nets(kPoseNetworkCount * kPoseNetworkSize);
+    for (auto& v : nets) v = static_cast<std::int16_t>(static_cast<int>(rng() % 4001) - 2000);
+    DetectorModel model;
+    model.poseNetworks = nets.data();
+    const CDetectVEMLInt d(model);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::int16_t a[kWindowPixels], b[kWindowPixels];
+        const int kind = trial % 3;
+        for (int i = 0; i < kWindowPixels; ++i) {
+            const int x = i % 20, y = i / 20;
+            // Noise, steep planes (slopes that wrap in 16 bits) and hard edges.
+            const int v = kind == 0   ? static_cast<int>(rng() % 256)
+                          : kind == 1 ? std::clamp(static_cast<int>(x * (trial % 40) - y * 9 + rng() % 5), 0, 255)
+                                      : (x + y * 3 + trial) % 7 < 3 ? 0 : 255;
+            a[i] = b[i] = static_cast<std::int16_t>(v);
+        }
+        CorrectLighting(a);
+        referenceLighting(b);
+        ASSERT_TRUE(std::equal(a, a + kWindowPixels, b)) << trial;
+        EqualiseWindow(a);
+        referenceEqualise(b);
+        ASSERT_TRUE(std::equal(a, a + kWindowPixels, b)) << trial;
+        for (int net = 0; net < kPoseNetworkCount; ++net)
+            ASSERT_EQ(d.RunPoseNet(a, net), referencePoseNet(a, nets.data() + net * kPoseNetworkSize)) << trial;
+    }
 }

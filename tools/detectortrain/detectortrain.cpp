@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -401,104 +402,147 @@ std::vector<std::int16_t> MakeTemplates(const std::vector<Example>& faces) {
     return t;
 }
 
-// Template responses (1024 = identical ... -1024 = far) as the library forms
-// them, divided by 1024.
-void Responses(const std::vector<std::int16_t>& templates, const Window& w, float r[kYawTemplateCount]) {
-    for (int k = 0; k < kYawTemplateCount; ++k) {
-        std::int32_t d = 0;
-        for (int i = 0; i < kWindowPixels; ++i) {
-            const std::int32_t e = w[i] - templates[k * kWindowPixels + i];
-            d += e * e;
-        }
-        const int v = std::clamp(8 * static_cast<int>(IntSqrt(static_cast<unsigned>(d))), 6144, 19456);
-        r[k] = (1024 + (6144 - v) * 2048 / (19456 - 6144)) / 1024.f;
+// Float twin of the yaw estimator. Template responses r_k = 1 + (6144 -
+// 8 sqrt(d_k)) / 6656 (clamped to +-1) of the squared distances d_k to the
+// templates; units tanh((sum(W r) - B) / 2) with W = weight / 1024, the same
+// for the outputs. Trained to output cos(angle_j - yaw) for faces and 0 for
+// non-faces (whose fit then has a low confidence); the templates start as
+// mean windows and are refined with the networks.
+class YawTrainer {
+public:
+    YawTrainer(const std::vector<std::int16_t>& templates, std::uint64_t seed) : rng_(seed), opt_(kSize) {
+        p_.assign(kSize, 0.f);
+        for (int i = 0; i < kYawTemplateCount * kWindowPixels; ++i) p_[kNet + i] = templates[i] / kUnit;
+        for (int k = 0; k < 9; ++k)
+            for (int i = 0; i < 13; ++i) p_[k * 14 + i] = static_cast<float>(rng_.normal()) * 0.4f;
+        for (int j = 0; j < 7; ++j)
+            for (int k = 0; k < 9; ++k) p_[126 + j * 10 + k] = static_cast<float>(rng_.normal()) * 0.4f;
     }
-}
 
-// Float twin of the yaw network: units tanh(sum(W r) - B) with W = weight /
-// 2048; trained to output cos(angle_j - yaw) for faces, 0 for non-faces.
-std::vector<std::int16_t> TrainYawNet(const std::vector<std::int16_t>& templates, const std::vector<Example>& faces,
-                                      const std::vector<Example>& negatives, int epochs, std::uint64_t seed) {
+    void AddFaces(const std::vector<Example>& v, float weight) {
+        for (const Example& e : v) items_.push_back({&e, weight});
+    }
+    void AddNegatives(const std::vector<Example>& v, float weight, std::size_t every = 1) {
+        for (std::size_t i = 0; i < v.size(); i += every) items_.push_back({&v[i], weight});
+    }
+    // Windows the pose networks wrongly accepted, together weighing `share`
+    // of the faces; each call replaces the previous set.
+    void SetMined(const std::vector<const Example*>& v, float share) {
+        items_.resize(fixed_ ? fixed_ : (fixed_ = items_.size()));
+        double faces = 0;
+        for (const Item& it : items_) faces += it.e->yaw >= 0 ? it.weight : 0;
+        const float w = v.empty() ? 0.f : static_cast<float>(share * faces / v.size());
+        for (const Example* e : v) items_.push_back({e, w});
+    }
+
+    void Train(int epochs) {
+        std::vector<int> order(items_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        std::vector<float> grad(kSize);
+        for (int epoch = 0; epoch < epochs; ++epoch) {
+            for (std::size_t i = order.size(); i > 1; --i)
+                std::swap(order[i - 1], order[rng_.below(static_cast<int>(i))]);
+            const float lr = epoch < epochs * 3 / 4 ? 3e-3f : 1e-3f;
+            for (std::size_t b0 = 0; b0 < order.size(); b0 += 64) {
+                std::fill(grad.begin(), grad.end(), 0.f);
+                const std::size_t b1 = std::min(order.size(), b0 + 64);
+                for (std::size_t bi = b0; bi < b1; ++bi) Backward(items_[order[bi]], grad);
+                for (float& g : grad) g /= static_cast<float>(b1 - b0);
+                opt_.step(p_, grad, lr, 127.f / kUnit);
+                for (int i = 0; i < kNet; ++i) p_[i] = std::clamp(p_[i], -31.9f, 31.9f);
+            }
+        }
+    }
+
+    std::vector<std::int16_t> Templates() const {
+        std::vector<std::int16_t> t(kYawTemplateCount * kWindowPixels);
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = static_cast<std::int16_t>(std::clamp<long>(std::lround(p_[kNet + i] * kUnit), -128, 127));
+        return t;
+    }
+    // The library forms x = sum(w r) - b with r in 1/1024 and takes
+    // 1024 tanh(x / 2048): weight = 1024 W.
+    std::vector<std::int16_t> Network() const {
+        std::vector<std::int16_t> q(kYawNetworkSize);
+        for (int i = 0; i < kYawNetworkSize; ++i)
+            q[i] = static_cast<std::int16_t>(std::clamp<long>(std::lround(p_[i] * 1024.0f), -32768, 32767));
+        return q;
+    }
+
+private:
+    static constexpr int kNet = kYawNetworkSize;
+    static constexpr int kSize = kYawNetworkSize + kYawTemplateCount * kWindowPixels;
+    // Templates are held in hundreds of grey levels, so that one optimiser
+    // step moves them by a useful fraction of a grey level.
+    static constexpr float kUnit = 100.f;
     struct Item {
-        float r[kYawTemplateCount];
-        float target[kPoseNetworkCount];
+        const Example* e;
         float weight;
     };
-    std::vector<Item> items;
-    for (const Example& e : faces) {
-        Item it;
-        Responses(templates, e.w, it.r);
-        for (int j = 0; j < kPoseNetworkCount; ++j)
-            it.target[j] = static_cast<float>(std::cos((kClassifierAngles[j] - e.yaw) / 57.29577951308232));
-        it.weight = 1.f;
-        items.push_back(it);
-    }
-    for (std::size_t i = 0; i < negatives.size(); i += 4) {
-        Item it;
-        Responses(templates, negatives[i].w, it.r);
-        std::fill(it.target, it.target + kPoseNetworkCount, 0.f);
-        it.weight = 0.25f;
-        items.push_back(it);
-    }
-    Rng rng(seed);
-    std::vector<float> p(kYawNetworkSize);
-    for (int k = 0; k < 9; ++k) {
-        for (int i = 0; i < 13; ++i) p[k * 14 + i] = static_cast<float>(rng.normal()) * 0.4f;
-        p[k * 14 + 13] = 0;
-    }
-    for (int j = 0; j < 7; ++j) {
-        for (int k = 0; k < 9; ++k) p[126 + j * 10 + k] = static_cast<float>(rng.normal()) * 0.4f;
-        p[126 + j * 10 + 9] = 0;
-    }
-    Adam opt(p.size());
-    std::vector<float> grad(p.size());
-    std::vector<int> order(items.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-    for (int epoch = 0; epoch < epochs * 4; ++epoch) {
-        for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[rng.below(static_cast<int>(i))]);
-        const float lr = epoch < epochs * 3 ? 3e-3f : 1e-3f;
-        for (std::size_t b0 = 0; b0 < order.size(); b0 += 64) {
-            std::fill(grad.begin(), grad.end(), 0.f);
-            const std::size_t b1 = std::min(order.size(), b0 + 64);
-            for (std::size_t bi = b0; bi < b1; ++bi) {
-                const Item& it = items[order[bi]];
-                float h[9], o[7];
-                for (int k = 0; k < 9; ++k) {
-                    float z = -p[k * 14 + 13];
-                    for (int i = 0; i < 13; ++i) z += p[k * 14 + i] * it.r[i];
-                    h[k] = std::tanh(z / 2.f);
-                }
-                float dh[9] = {};
-                for (int j = 0; j < 7; ++j) {
-                    const float* w = &p[126 + j * 10];
-                    float z = -w[9];
-                    for (int k = 0; k < 9; ++k) z += w[k] * h[k];
-                    o[j] = std::tanh(z / 2.f);
-                    const float dz = it.weight * (o[j] - it.target[j]) * (1 - o[j] * o[j]) / 2.f;
-                    float* g = &grad[126 + j * 10];
-                    for (int k = 0; k < 9; ++k) {
-                        g[k] += dz * h[k];
-                        dh[k] += dz * w[k];
-                    }
-                    g[9] -= dz;
-                }
-                for (int k = 0; k < 9; ++k) {
-                    const float dz = dh[k] * (1 - h[k] * h[k]) / 2.f;
-                    for (int i = 0; i < 13; ++i) grad[k * 14 + i] += dz * it.r[i];
-                    grad[k * 14 + 13] -= dz;
-                }
+
+    void Backward(const Item& it, std::vector<float>& grad) const {
+        const Example& e = *it.e;
+        float r[kYawTemplateCount], dist[kYawTemplateCount];
+        bool linear[kYawTemplateCount];
+        for (int k = 0; k < kYawTemplateCount; ++k) {
+            const float* t = &p_[kNet + k * kWindowPixels];
+            float d = 0;
+            for (int i = 0; i < kWindowPixels; ++i) {
+                const float q = e.w[i] - kUnit * t[i];
+                d += q * q;
             }
-            for (float& g : grad) g /= static_cast<float>(b1 - b0);
-            opt.step(p, grad, lr, 15.9f);
+            dist[k] = std::sqrt(std::max(d, 1.f));
+            const float v = 8 * dist[k];
+            linear[k] = v > 6144 && v < 19456;
+            r[k] = 1 + (6144 - std::clamp(v, 6144.f, 19456.f)) / 6656.f;
+        }
+        float h[9], o[7], target[7];
+        for (int j = 0; j < 7; ++j)
+            target[j] = e.yaw >= 0 ? static_cast<float>(std::cos((kClassifierAngles[j] - e.yaw) / 57.29577951308232)) : 0.f;
+        for (int k = 0; k < 9; ++k) {
+            float z = -p_[k * 14 + 13];
+            for (int i = 0; i < 13; ++i) z += p_[k * 14 + i] * r[i];
+            h[k] = std::tanh(z / 2.f);
+        }
+        float dh[9] = {};
+        for (int j = 0; j < 7; ++j) {
+            const float* w = &p_[126 + j * 10];
+            float z = -w[9];
+            for (int k = 0; k < 9; ++k) z += w[k] * h[k];
+            o[j] = std::tanh(z / 2.f);
+            const float dz = it.weight * (o[j] - target[j]) * (1 - o[j] * o[j]) / 2.f;
+            float* g = &grad[126 + j * 10];
+            for (int k = 0; k < 9; ++k) {
+                g[k] += dz * h[k];
+                dh[k] += dz * w[k];
+            }
+            g[9] -= dz;
+        }
+        float dr[kYawTemplateCount] = {};
+        for (int k = 0; k < 9; ++k) {
+            const float dz = dh[k] * (1 - h[k] * h[k]) / 2.f;
+            for (int i = 0; i < 13; ++i) {
+                grad[k * 14 + i] += dz * r[i];
+                dr[i] += dz * p_[k * 14 + i];
+            }
+            grad[k * 14 + 13] -= dz;
+        }
+        // dr/dt_i = (8 / 6656) (p_i - t_i) / sqrt(d) inside the linear range.
+        for (int k = 0; k < kYawTemplateCount; ++k) {
+            if (!linear[k] || dr[k] == 0) continue;
+            const float c = dr[k] * (8.f / 6656.f) / dist[k] * kUnit;
+            const float* t = &p_[kNet + k * kWindowPixels];
+            float* g = &grad[kNet + k * kWindowPixels];
+            for (int i = 0; i < kWindowPixels; ++i) g[i] += c * (e.w[i] - kUnit * t[i]);
         }
     }
-    // The library's activation is 1024 tanh(x / 2048) of x = sum(w r) - b
-    // with weights in units of 1/1024: weight = 1024 W.
-    std::vector<std::int16_t> q(kYawNetworkSize);
-    for (int i = 0; i < kYawNetworkSize; ++i)
-        q[i] = static_cast<std::int16_t>(std::clamp<long>(std::lround(p[i] * 1024.0f), -32768, 32767));
-    return q;
-}
+
+    Rng rng_;
+    Adam opt_;
+    std::vector<float> p_;
+    std::vector<Item> items_;
+    std::size_t fixed_ = 0;  // items before the mined ones
+};
 
 // ------------------------------------------------------------------ cascade
 
@@ -1007,11 +1051,10 @@ int main(int argc, char** argv) {
     const CascadeFit cascade = FitCascade(cpos, cneg);
     say(cascade.report);
 
-    // Yaw estimator.
+    // Yaw estimator: templates and network, refined after every round with
+    // the windows the pose networks wrongly accepted.
     std::vector<Example> negatives = RandomNegatives(negs, 40, opt.seed + 4);
-    const std::vector<std::int16_t> templates = MakeTemplates(allFaces);
-    const std::vector<std::int16_t> yawNet = TrainYawNet(templates, allFaces, negatives, opt.epochs, opt.seed + 6);
-    {
+    auto yawReport = [&](const std::vector<std::int16_t>& templates, const std::vector<std::int16_t>& yawNet) {
         DetectorModel model;
         model.yawTemplates = templates.data();
         model.yawNetwork = yawNet.data();
@@ -1043,10 +1086,25 @@ int main(int argc, char** argv) {
         for (int c = 1; c <= 5; ++c) s << ' ' << confident[c] << "/" << total[c];
         s << "; on the expected side (class 3: index 75..104):";
         for (int c = 1; c <= 5; ++c) s << ' ' << withinClass[c] << "/" << total[c];
+        int nonFaces = 0;
+        for (auto& e : negatives) {
+            int conf = 0, yaw = 0;
+            det.EstimateYaw(e.w.data(), conf, yaw);
+            nonFaces += conf >= 896;
+        }
         s << "; rendered: mean |error| " << absErr / std::max(nRendered, 1) << " degrees, confident " << renderedConfident
-          << "/" << nRendered << "\n";
+          << "/" << nRendered << "; random non-faces confident " << nonFaces << "/" << negatives.size() << "\n";
         say(s.str());
-    }
+    };
+    YawTrainer yawTrainer(MakeTemplates(allFaces), opt.seed + 6);
+    yawTrainer.AddFaces(mtfl, 2.f);
+    yawTrainer.AddFaces(rendered, 1.f);
+    yawTrainer.AddNegatives(negatives, 0.25f, 4);
+    yawTrainer.Train(opt.epochs * 2);
+    std::vector<std::int16_t> templates = yawTrainer.Templates();
+    std::vector<std::int16_t> yawNet = yawTrainer.Network();
+    yawReport(templates, yawNet);
+    std::vector<std::unique_ptr<std::vector<Example>>> minedStore;
 
     // Pose networks: random negatives, then bootstrapping rounds.
     std::vector<Example> netNegatives[kPoseNetworkCount];
@@ -1087,13 +1145,13 @@ int main(int argc, char** argv) {
         say("round " + std::to_string(round) + ":\n");
         for (auto& r : reports) say(r);
         if (round == opt.rounds) break;
-        // Mine the false accepts of this round on a quarter of the training
-        // negatives (a different quarter each round).
+        // Mine the false accepts of this round on half of the training
+        // negatives (the other half in the next round).
         std::vector<imageio::Image> subset;
-        for (std::size_t i = round % 4; i < negs.size(); i += 4) subset.push_back(negs[i]);
-        const Mined plain = MineNegatives(subset, quantised, templates, yawNet, nullptr, 100, opt.seed + 10 + round);
+        for (std::size_t i = round % 2; i < negs.size(); i += 2) subset.push_back(negs[i]);
+        const Mined plain = MineNegatives(subset, quantised, templates, yawNet, nullptr, 60, opt.seed + 10 + round);
         const Mined withCascade =
-            MineNegatives(subset, quantised, templates, yawNet, &cascade.tables, 100, opt.seed + 20 + round);
+            MineNegatives(subset, quantised, templates, yawNet, &cascade.tables, 60, opt.seed + 20 + round);
         std::ostringstream s;
         s << "  mined on " << subset.size() << " negatives: " << plain.windows
           << " windows; accepted by the frontal net, and by the others after the yaw estimate:";
@@ -1101,6 +1159,17 @@ int main(int argc, char** argv) {
         s << "; after the cascade " << withCascade.windows << " windows, frontal net accepts " << withCascade.accepted[3]
           << "\n";
         say(s.str());
+        minedStore.push_back(std::make_unique<std::vector<Example>>());
+        for (int k = 0; k < kPoseNetworkCount; ++k)
+            minedStore.back()->insert(minedStore.back()->end(), plain.perNet[k].begin(), plain.perNet[k].end());
+        std::vector<const Example*> minedAll;
+        for (const auto& m : minedStore)
+            for (const Example& e : *m) minedAll.push_back(&e);
+        yawTrainer.SetMined(minedAll, 0.5f);
+        yawTrainer.Train(std::max(2, opt.epochs / 4));
+        templates = yawTrainer.Templates();
+        yawNet = yawTrainer.Network();
+        yawReport(templates, yawNet);
         for (int k = 0; k < kPoseNetworkCount; ++k) {
             netNegatives[k].insert(netNegatives[k].end(), plain.perNet[k].begin(), plain.perNet[k].end());
             if (k == 3)
