@@ -27,9 +27,11 @@
 
 namespace matcheval {
 
-// Reads one ISO finger minutiae record file into an internal record.
-// False when the file cannot be read or the reader refuses it.
-inline bool loadIsoRecord(const std::string& path, dy6t::DY5CTemplate& out, std::string* error = nullptr) {
+// Reads one ISO finger minutiae record file into an internal record (and
+// its bytes into `bytes` when given). False when the file cannot be read or
+// the reader refuses it.
+inline bool loadIsoRecord(const std::string& path, dy6t::DY5CTemplate& out, std::string* error = nullptr,
+                          std::vector<std::uint8_t>* bytes = nullptr) {
     // A folder opens as a stream on this platform but fails (and throws) when read.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
@@ -41,10 +43,12 @@ inline bool loadIsoRecord(const std::string& path, dy6t::DY5CTemplate& out, std:
         if (error) *error = "cannot open " + path;
         return false;
     }
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> local;
+    std::vector<std::uint8_t>& data = bytes ? *bytes : local;
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     int size = 0;
     dy6t::clearDY5C(out);
-    const int rc = dy6t::readIsoFamily(bytes.data(), bytes.size(), dy6t::kIsoModeRecord, &out, &size);
+    const int rc = dy6t::readIsoFamily(data.data(), data.size(), dy6t::kIsoModeRecord, &out, &size);
     if (rc != 0) {
         if (error) *error = "ISO reader refused " + path + " (code " + std::to_string(rc) + ")";
         return false;

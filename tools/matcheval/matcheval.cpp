@@ -4,16 +4,21 @@
 //                                  raw score of a (gallery) against b (probe)
 //                                  and the decision at the FMR 1 % threshold
 //                                  of the evaluation sets
+// matcheval rewrite <in.iso> <out.iso>
+//                                  the record converted to the internal form
+//                                  and written back as the engine writes ISO
 //
 // The data folder is $SDK_SHARED_DATA, else ../shared/data from the working
 // folder (the project root, as the README runs it).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fingerengine/templates/TemplateTypes.h"
 #include "tools/matcheval/MatchEvaluation.h"
 
 namespace {
@@ -26,6 +31,7 @@ using MatcherPtr = std::unique_ptr<dy6t::NeighbourMatcher, MatcherDeleter>;
 const char kUsage[] =
     "usage: matcheval evaluate [SET_FOLDER...]\n"
     "       matcheval compare [--set SET_FOLDER]... A.iso B.iso\n"
+    "       matcheval rewrite IN.iso OUT.iso\n"
     "       matcheval --help\n"
     "\n"
     "evaluate  scores the neighbour matcher on folders of ISO finger minutiae records named NNN_k.iso\n"
@@ -35,6 +41,8 @@ const char kUsage[] =
     "compare   prints the raw score of A (gallery) against B (probe) and the decision at the threshold\n"
     "          where FMR <= 1 % on the all-against-all pairs of the evaluation sets (--set, default the\n"
     "          four FVC2002 B sets, pooled).\n"
+    "rewrite   converts IN to the internal record and writes it back as the engine writes ISO records\n"
+    "          (finger position, impression and image size of IN; 500 dpi, finger quality 50).\n"
     "\n"
     "Data folder: $SDK_SHARED_DATA, else ../shared/data from the working folder.\n";
 
@@ -138,6 +146,34 @@ int compare(const std::string& a, const std::string& b, std::vector<std::string>
     return 0;
 }
 
+int rewrite(const std::string& in, const std::string& out) {
+    auto check = std::make_unique<dy6t::DY5CTemplate>();
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!matcheval::loadIsoRecord(in, *check, &error, &bytes)) {
+        std::fprintf(stderr, "matcheval: %s\n", error.c_str());
+        return 1;
+    }
+    const int position = bytes[24], impression = bytes[25] & 0x0F;
+    int width = 0, height = 0, size = 0;
+    std::vector<std::uint8_t> pivot, record;
+    const unsigned kDY5C = 7, kIsoRecord = 10;
+    if (dy6t::convertTemplateType(bytes.data(), bytes.size(), kIsoRecord, nullptr, nullptr, nullptr, nullptr, kDY5C, 0,
+                                  0, &width, &height, &pivot, &size) != 0 ||
+        dy6t::convertTemplateType(pivot.data(), std::size_t(size), kDY5C, &position, &impression, &width, &height,
+                                  kIsoRecord, 0, 0, nullptr, nullptr, &record, &size) != 0) {
+        std::fprintf(stderr, "matcheval: cannot convert %s\n", in.c_str());
+        return 1;
+    }
+    std::ofstream o(out, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(record.data()), size);
+    if (!o) {
+        std::fprintf(stderr, "matcheval: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,5 +198,6 @@ int main(int argc, char** argv) {
         if (records.size() != 2) return usage(stderr, 2);
         return compare(records[0], records[1], sets);
     }
+    if (command == "rewrite" && argc == 4) return rewrite(argv[2], argv[3]);
     return usage(stderr, 2);
 }
