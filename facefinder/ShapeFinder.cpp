@@ -469,14 +469,12 @@ int CShapeFinderInt::FindShapes(int height, int width, const std::uint8_t* image
     if (outlineFlag) DrawOutlines();
 
     for (HoughDetection& d : m_detections) {
-        std::int64_t ix, iy;
-        if (roiFlag) {
-            ix = ((1024 * static_cast<std::int64_t>(d.x) + 1536) * step + 1024 * static_cast<std::int64_t>(left)) >> 10;
-            iy = ((1024 * static_cast<std::int64_t>(d.y) + 1536) * step + 1024 * static_cast<std::int64_t>(top)) >> 10;
-        } else {
-            ix = step * (d.x + 3);
-            iy = step * (d.y + 3);
-        }
+        // A cell spans two reduced pixels, and an edge point sits half a pixel
+        // before its zero crossing: the cell's image position is 1.5 reduced
+        // pixels past its index, whether or not the search has a region (the
+        // region's corner is 0, 0 without one).
+        const std::int64_t ix = ((1024 * static_cast<std::int64_t>(d.x) + 1536) * step + 1024 * static_cast<std::int64_t>(left)) >> 10;
+        const std::int64_t iy = ((1024 * static_cast<std::int64_t>(d.y) + 1536) * step + 1024 * static_cast<std::int64_t>(top)) >> 10;
         d.imageX = clampToInt32(ix);
         d.imageY = clampToInt32(iy);
         d.size = clampToInt32((static_cast<std::int64_t>(d.radius) * step * kHalfSizePerRadius) >> 13);

@@ -11,6 +11,10 @@
 //       where a box among the first three holds both annotated eyes with a
 //       side between 1.5 and 4 eye distances
 //
+//   headfinder synthetic
+//       the end-to-end check on synthetic heads: every built-in outline drawn
+//       on noise, searched with every configuration that holds its group
+//
 // Options (as the face finder's settings give them to the head finder):
 //   --min-face F --max-face F   head sizes, x1024 of the shorter image side
 //                               (default 51 and 430)
@@ -22,6 +26,7 @@
 //   --roi L T R B               search only this rectangle (image pixels)
 //   --data DIR                  the shared data folder
 //   --zoom Z                    enlarge written pictures Z times (default 1)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,7 @@
 #include "facefinder/HeadFinder.h"
 #include "imageio/imageio.h"
 #include "tools/headfinder/HeadEvaluation.h"
+#include "tools/headfinder/HeadScene.h"
 
 namespace {
 
@@ -40,6 +46,7 @@ int usage() {
                  "usage: headfinder draw IMAGE OUT.png [options]\n"
                  "       headfinder edges IMAGE OUT.png [options]\n"
                  "       headfinder evaluate [options] [--list NAME] [--limit N] [--draw DIR [--draw-count K]]\n"
+                 "       headfinder synthetic\n"
                  "options: --min-face F --max-face F --config K --candidates N --offset O --step S --count N\n"
                  "         --roi L T R B --data DIR --zoom Z\n");
     return 2;
@@ -256,6 +263,40 @@ int runEvaluate(const Options& o) {
     return 0;
 }
 
+int runSynthetic() {
+    const std::vector<headscene::SceneResult> results = headscene::runScenes();
+    std::printf("headfinder synthetic: head scenes of 400 x 300 (half-sizes 45 and 58, three centres, without and\n"
+                "  with a region of interest), searched for half-sizes 30..80; a scene passes when the top detection\n"
+                "  is within 2.5 reduction steps of the centre and 15 %% of the size\n");
+    static const char* kScene[4] = {"shape 0", "shape 1", "shape 2", "shapes 3+4"};
+    int total = 0, passedTotal = 0;
+    for (std::size_t i = 0; i < results.size();) {
+        const int shape = results[i].shape, cfg = results[i].configuration;
+        int n = 0, passed = 0;
+        std::string misses;
+        double worstSize = 0;
+        for (; i < results.size() && results[i].shape == shape && results[i].configuration == cfg; ++i, ++n) {
+            const headscene::SceneResult& r = results[i];
+            worstSize = std::max(worstSize, r.sizeError);
+            if (r.passed()) {
+                ++passed;
+                continue;
+            }
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "\n      miss: half-size %.0f at (%.1f, %.1f)%s: group %d, %.2f steps off, size %+.1f %%",
+                          r.halfSize, r.cx, r.cy, r.region ? " in a region" : "", r.group, r.stepsOff,
+                          100 * r.sizeError);
+            misses += buf;
+        }
+        total += n;
+        passedTotal += passed;
+        std::printf("  %-10s configuration %d: %2d of %d pass (largest size error %.1f %%)%s\n", kScene[shape], cfg,
+                    passed, n, 100 * worstSize, misses.c_str());
+    }
+    std::printf("  all: %d of %d pass\n", passedTotal, total);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,6 +308,7 @@ int main(int argc, char** argv) {
         if (command == "draw") return runImage(o, false);
         if (command == "edges") return runImage(o, true);
         if (command == "evaluate") return runEvaluate(o);
+        if (command == "synthetic") return runSynthetic();
     } catch (const imageio::Error& err) {
         std::fprintf(stderr, "headfinder: %s\n", err.what());
         return 1;
