@@ -8,30 +8,9 @@
 #include <vector>
 
 #include "facefinder/HeadFinder.h"
+#include "fuzz/FuzzReader.h"
 
-namespace {
-
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::int32_t next() {
-        std::int32_t v = 0;
-        const std::size_t n = size < 4 ? size : 4;
-        std::memcpy(&v, data, n);
-        data += n;
-        size -= n;
-        return v;
-    }
-    float real() {
-        const std::int32_t v = next();
-        float f;
-        std::memcpy(&f, &v, sizeof f);
-        return f;
-    }
-    int small(int limit) { return static_cast<int>(static_cast<std::uint32_t>(next()) % static_cast<std::uint32_t>(limit)); }
-};
-
-}  // namespace
+using fuzzinput::Reader;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in{data, size};
@@ -40,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         Halvern::CHoughInt hough;
         Halvern::HermitePoint points[4];
-        const int count = in.small(5);
+        const int count = in.small(5) - 1;
         for (auto& p : points) p = {in.real(), in.real(), in.real(), in.real()};
         const float spacing = in.real(), b = in.real(), c = in.real(), d = in.real();
         if (hough.AddShape(points, count, spacing, b, c, d) == 0) {
@@ -48,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             hough.AddShapeGroup(group, 1);
             hough.minRadius = in.next();
             hough.maxRadius = in.next();
-            hough.scaleCount = in.small(8) + 1;
+            hough.scaleCount = in.small(8);
             hough.minScore = in.next();
-            hough.maxDetections = in.small(6);
+            hough.maxDetections = in.small(6) - 1;
             hough.mergeDistanceFactor = in.next();
             hough.mergeRadiusFactor = in.next();
-            std::vector<Halvern::HoughEdgePoint> edges(static_cast<std::size_t>(in.small(32)));
-            const int w = in.small(64) + 1, h = in.small(64) + 1;
+            std::vector<Halvern::HoughEdgePoint> edges(static_cast<std::size_t>(in.small(32) - 1));
+            const int w = in.small(64), h = in.small(64);
             for (auto& e : edges) e = {in.next(), in.next(), in.next()};
             const Halvern::ShapeConfiguration configuration{1, {0}};
             hough.VoteAndDetect(edges.data(), static_cast<int>(edges.size()), w, h, configuration);
@@ -63,20 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The head finder on an arbitrary small image.
     Halvern::CHead2KInt heads;
-    const int w = in.small(96) + 1, h = in.small(96) + 1;
+    const int w = in.small(96), h = in.small(96);
     const int minSize = in.next(), maxSize = in.next();
-    heads.autoStep = in.small(2);
-    heads.autoScaleCount = in.small(2);
+    heads.autoStep = in.small(2) - 1;
+    heads.autoScaleCount = in.small(2) - 1;
     heads.SetReductionStep(in.next());
-    heads.SetScaleCount(in.small(16) + 1);
-    heads.scaleCountOffset = in.small(64) - 32;
-    heads.stepIncrement = in.small(2);
-    heads.maxCandidates = in.small(8);
+    heads.SetScaleCount(in.small(16));
+    heads.scaleCountOffset = in.small(64) - 33;
+    heads.stepIncrement = in.small(2) - 1;
+    heads.maxCandidates = in.small(8) - 1;
     heads.minScoreX10 = in.next();
-    heads.mergeFlag = in.small(2);
+    heads.mergeFlag = in.small(2) - 1;
     heads.configurationIndex = in.next();
-    heads.outlineFlag = in.small(2);
-    heads.roiFlag = in.small(2);
+    heads.outlineFlag = in.small(2) - 1;
+    heads.roiFlag = in.small(2) - 1;
     heads.roi = {in.next(), in.next(), in.next(), in.next()};
     std::vector<std::uint8_t> image(static_cast<std::size_t>(w) * h);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = in.size ? in.data[i % in.size] : static_cast<std::uint8_t>(i);
