@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/headfinder/HeadEvaluation.h"
 
 namespace facedata {
 
@@ -24,21 +24,11 @@ struct Annotated {
 // MTFL lines of `list` ("training.txt" or "testing.txt") whose image lies in
 // `folder` ("lfw_5590" or "AFLW").
 inline std::vector<Annotated> ReadMtfl(const std::string& data, const std::string& list, const std::string& folder) {
+    const std::string mtfl = data + "/faces/mtfl";
     std::vector<Annotated> out;
-    std::ifstream in(data + "/faces/mtfl/" + list);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream s(line);
-        std::string rel;
-        double v[10];
-        int attributes[4];
-        if (!(s >> rel)) continue;
-        bool ok = true;
-        for (double& f : v) ok = ok && static_cast<bool>(s >> f);
-        for (int& a : attributes) ok = ok && static_cast<bool>(s >> a);
-        std::replace(rel.begin(), rel.end(), '\\', '/');
-        if (!ok || rel.rfind(folder + "/", 0) != 0) continue;
-        Annotated a{data + "/faces/mtfl/" + rel, {v[0], v[5], v[1], v[6]}, attributes[3]};
+    for (const headeval::Photo& p : headeval::readMtflList(mtfl, list)) {
+        if (p.path.rfind(mtfl + "/" + folder + "/", 0) != 0) continue;
+        Annotated a{p.path, {p.eyes[0][0], p.eyes[0][1], p.eyes[1][0], p.eyes[1][1]}, p.pose};
         if (a.eyes[0] > a.eyes[2]) {
             std::swap(a.eyes[0], a.eyes[2]);
             std::swap(a.eyes[1], a.eyes[3]);

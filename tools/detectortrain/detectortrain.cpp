@@ -31,7 +31,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -425,16 +424,6 @@ public:
     void AddNegatives(const std::vector<Example>& v, float weight, std::size_t every = 1) {
         for (std::size_t i = 0; i < v.size(); i += every) items_.push_back({&v[i], weight});
     }
-    // Windows the pose networks wrongly accepted, together weighing `share`
-    // of the faces; each call replaces the previous set.
-    void SetMined(const std::vector<const Example*>& v, float share) {
-        items_.resize(fixed_ ? fixed_ : (fixed_ = items_.size()));
-        double faces = 0;
-        for (const Item& it : items_) faces += it.e->yaw >= 0 ? it.weight : 0;
-        const float w = v.empty() ? 0.f : static_cast<float>(share * faces / v.size());
-        for (const Example* e : v) items_.push_back({e, w});
-    }
-
     void Train(int epochs) {
         std::vector<int> order(items_.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
@@ -541,7 +530,6 @@ private:
     Adam opt_;
     std::vector<float> p_;
     std::vector<Item> items_;
-    std::size_t fixed_ = 0;  // items before the mined ones
 };
 
 // ------------------------------------------------------------------ cascade
@@ -1051,8 +1039,8 @@ int main(int argc, char** argv) {
     const CascadeFit cascade = FitCascade(cpos, cneg);
     say(cascade.report);
 
-    // Yaw estimator: templates and network, refined after every round with
-    // the windows the pose networks wrongly accepted.
+    // Yaw estimator: templates and network. (Teaching it the windows the pose
+    // networks wrongly accept costs too many faces their confidence.)
     std::vector<Example> negatives = RandomNegatives(negs, 40, opt.seed + 4);
     auto yawReport = [&](const std::vector<std::int16_t>& templates, const std::vector<std::int16_t>& yawNet) {
         DetectorModel model;
@@ -1101,10 +1089,9 @@ int main(int argc, char** argv) {
     yawTrainer.AddFaces(rendered, 1.f);
     yawTrainer.AddNegatives(negatives, 0.25f, 4);
     yawTrainer.Train(opt.epochs * 2);
-    std::vector<std::int16_t> templates = yawTrainer.Templates();
-    std::vector<std::int16_t> yawNet = yawTrainer.Network();
+    const std::vector<std::int16_t> templates = yawTrainer.Templates();
+    const std::vector<std::int16_t> yawNet = yawTrainer.Network();
     yawReport(templates, yawNet);
-    std::vector<std::unique_ptr<std::vector<Example>>> minedStore;
 
     // Pose networks: random negatives, then bootstrapping rounds.
     std::vector<Example> netNegatives[kPoseNetworkCount];
@@ -1159,17 +1146,6 @@ int main(int argc, char** argv) {
         s << "; after the cascade " << withCascade.windows << " windows, frontal net accepts " << withCascade.accepted[3]
           << "\n";
         say(s.str());
-        minedStore.push_back(std::make_unique<std::vector<Example>>());
-        for (int k = 0; k < kPoseNetworkCount; ++k)
-            minedStore.back()->insert(minedStore.back()->end(), plain.perNet[k].begin(), plain.perNet[k].end());
-        std::vector<const Example*> minedAll;
-        for (const auto& m : minedStore)
-            for (const Example& e : *m) minedAll.push_back(&e);
-        yawTrainer.SetMined(minedAll, 0.5f);
-        yawTrainer.Train(std::max(2, opt.epochs / 4));
-        templates = yawTrainer.Templates();
-        yawNet = yawTrainer.Network();
-        yawReport(templates, yawNet);
         for (int k = 0; k < kPoseNetworkCount; ++k) {
             netNegatives[k].insert(netNegatives[k].end(), plain.perNet[k].begin(), plain.perNet[k].end());
             if (k == 3)

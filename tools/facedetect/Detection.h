@@ -8,6 +8,7 @@
 
 #include "facefinder/WindowDetector.h"
 #include "imageio/imageio.h"
+#include "tools/headfinder/HeadEvaluation.h"
 
 namespace facedetect {
 
@@ -58,19 +59,16 @@ inline Result Detect(Halvern::CDetectVEMLInt& det, const SearchSettings& o, cons
 }
 
 // A face is found by a box that holds both annotated eyes and whose side lies
-// between 1.5 and 4 eye distances.
-inline bool Holds(const Halvern::SPositionVEML& b, const double eyes[4], double eyeDistance) {
-    for (int k = 0; k < 2; ++k)
-        if (eyes[2 * k] < b.left || eyes[2 * k] > b.right || eyes[2 * k + 1] < b.top || eyes[2 * k + 1] > b.bottom)
-            return false;
-    const double side = b.right - b.left;
-    return side >= 1.5 * eyeDistance && side <= 4 * eyeDistance;
+// between 1.5 and 4 eye distances (the head finder's criterion).
+inline bool Holds(const Halvern::SPositionVEML& b, const double eyes[4]) {
+    const headeval::Photo p{"", {{eyes[0], eyes[1]}, {eyes[2], eyes[3]}}, 0};
+    return headeval::boxHoldsEyes(HvnVemloRectangle{b.left, b.top, b.right, b.bottom}, p);
 }
 
 // The best detection that finds the face, or null.
-inline const Found* FindFace(const Result& r, const double eyes[4], double eyeDistance) {
+inline const Found* FindFace(const Result& r, const double eyes[4]) {
     for (const Found& f : r.faces)
-        if (Holds(f.box, eyes, eyeDistance)) return &f;
+        if (Holds(f.box, eyes)) return &f;
     return nullptr;
 }
 

@@ -156,7 +156,7 @@ int Evaluate(const Options& o) {
         FaceScore& s = scores[i];
         s.pose = t.pose;
         s.ms = r.ms;
-        if (const Found* f = FindFace(r, t.eyes, facedata::EyeDistance(t))) {
+        if (const Found* f = FindFace(r, t.eyes)) {
             s.found = true;
             s.yaw = f->box.yawIndex;
         }
