@@ -315,3 +315,31 @@ TEST(WindowDetector, VectorWindowArithmeticMatchesThePlainFormulas) {
             ASSERT_EQ(d.RunPoseNet(a, net), referencePoseNet(a, nets.data() + net * kPoseNetworkSize)) << trial;
     }
 }
+
+// The committed tables find 78 of these 100 faces and give 5 false
+// detections on these 10 negatives; the bounds leave a margin.
+constexpr int kHeldOutFound = 73;
+constexpr int kHeldOutFalse = 8;
+
+// Regression of the trained tables on held-out data, through the search the
+// evaluation tool runs (tools/facedetect --evaluate measures the full sets).
+TEST(WindowDetector, HeldOutFacesAreFoundAndNegativesStayClear) {
+    auto faces = facedata::ReadMtfl(testdata::root(), "testing.txt", "AFLW");
+    ASSERT_GE(faces.size(), 100u);
+    faces.resize(100);
+    const facedetect::SearchSettings settings;  // the finder's default mode
+    CDetectVEMLInt det;
+    int found = 0;
+    for (const auto& f : faces) {
+        const facedetect::Result r = facedetect::Detect(det, settings, imageio::read(f.path, 1));
+        found += facedetect::FindFace(r, f.eyes) != nullptr;
+    }
+    auto negatives = facedata::Negatives(testdata::root(), true);
+    ASSERT_EQ(negatives.size(), 200u);
+    negatives.resize(10);
+    int falseDetections = 0;
+    for (const auto& n : negatives)
+        falseDetections += static_cast<int>(facedetect::Detect(det, settings, imageio::read(n, 1)).faces.size());
+    EXPECT_GE(found, kHeldOutFound);
+    EXPECT_LE(falseDetections, kHeldOutFalse);
+}
