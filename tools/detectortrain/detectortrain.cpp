@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,11 +62,13 @@ struct Options {
     int rounds = 4;
     int renderFaces = 360;
     int epochs = 24;
+    int frontalReach = 16;  // degrees beyond its class the frontal network learns
+    float yawShare = 0.15f; // weight of mined non-faces in the yaw estimator
 };
 
 const char* kUsage =
     "usage: detectortrain [--data DIR] [--out DIR] [--seed N] [--threads N] [--rounds N]\n"
-    "                     [--render-faces N] [--epochs N]\n"
+    "                     [--render-faces N] [--epochs N] [--frontal-reach DEG] [--yaw-share F]\n"
     "Trains the window detector's cascade score tables, yaw templates, yaw network and\n"
     "pose networks from the MTFL training lines, CandideX renderings of them and the\n"
     "first 800 negatives. Prints its figures; writes DIR/DetectorModels.cpp only with\n"
@@ -424,6 +427,17 @@ public:
     void AddNegatives(const std::vector<Example>& v, float weight, std::size_t every = 1) {
         for (std::size_t i = 0; i < v.size(); i += every) items_.push_back({&v[i], weight});
     }
+    // Windows the pose networks wrongly accepted, together weighing `share`
+    // of the faces; each call replaces the previous set.
+    void SetMined(const std::vector<const Example*>& v, float share) {
+        if (!fixed_) fixed_ = items_.size();
+        items_.resize(fixed_);
+        double faces = 0;
+        for (const Item& it : items_) faces += it.e->yaw >= 0 ? it.weight : 0;
+        const float w = v.empty() ? 0.f : static_cast<float>(share * faces / v.size());
+        for (const Example* e : v) items_.push_back({e, w});
+    }
+
     void Train(int epochs) {
         std::vector<int> order(items_.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
@@ -530,6 +544,7 @@ private:
     Adam opt_;
     std::vector<float> p_;
     std::vector<Item> items_;
+    std::size_t fixed_ = 0;  // items before the mined ones
 };
 
 // ------------------------------------------------------------------ cascade
@@ -958,6 +973,8 @@ int main(int argc, char** argv) {
         else if (a == "--rounds") opt.rounds = std::stoi(value());
         else if (a == "--render-faces") opt.renderFaces = std::stoi(value());
         else if (a == "--epochs") opt.epochs = std::stoi(value());
+        else if (a == "--frontal-reach") opt.frontalReach = std::stoi(value());
+        else if (a == "--yaw-share") opt.yawShare = std::stof(value());
         else {
             std::fprintf(stderr, "unknown option %s\n%s", a.c_str(), kUsage);
             return 2;
@@ -1039,8 +1056,9 @@ int main(int argc, char** argv) {
     const CascadeFit cascade = FitCascade(cpos, cneg);
     say(cascade.report);
 
-    // Yaw estimator: templates and network. (Teaching it the windows the pose
-    // networks wrongly accept costs too many faces their confidence.)
+    // Yaw estimator: templates and network, refined after every round with a
+    // light share of the windows the pose networks wrongly accepted (a heavy
+    // one costs too many faces their confidence).
     std::vector<Example> negatives = RandomNegatives(negs, 40, opt.seed + 4);
     auto yawReport = [&](const std::vector<std::int16_t>& templates, const std::vector<std::int16_t>& yawNet) {
         DetectorModel model;
@@ -1089,8 +1107,9 @@ int main(int argc, char** argv) {
     yawTrainer.AddFaces(rendered, 1.f);
     yawTrainer.AddNegatives(negatives, 0.25f, 4);
     yawTrainer.Train(opt.epochs * 2);
-    const std::vector<std::int16_t> templates = yawTrainer.Templates();
-    const std::vector<std::int16_t> yawNet = yawTrainer.Network();
+    std::vector<std::int16_t> templates = yawTrainer.Templates();
+    std::vector<std::int16_t> yawNet = yawTrainer.Network();
+    std::vector<std::unique_ptr<std::vector<Example>>> minedStore;
     yawReport(templates, yawNet);
 
     // Pose networks: random negatives, then bootstrapping rounds.
@@ -1109,8 +1128,8 @@ int main(int argc, char** argv) {
         ParallelFor(kPoseNetworkCount, [&](int k) {
             std::vector<const Example*> data, posv, negv;
             // The frontal network also serves the default frontal-only search,
-            // so it learns the faces turned up to the neighbouring classes.
-            const int reach = k == 3 ? 32 : 8;
+            // so it learns faces turned somewhat into the neighbouring classes.
+            const int reach = k == 3 ? opt.frontalReach : 8;
             for (auto& e : allFaces)
                 if (InClass(e.yaw, k, reach)) data.push_back(&e), posv.push_back(&e);
             for (auto& e : netNegatives[k]) data.push_back(&e), negv.push_back(&e);
@@ -1146,6 +1165,19 @@ int main(int argc, char** argv) {
         s << "; after the cascade " << withCascade.windows << " windows, frontal net accepts " << withCascade.accepted[3]
           << "\n";
         say(s.str());
+        if (opt.yawShare > 0) {
+            minedStore.push_back(std::make_unique<std::vector<Example>>());
+            for (int k = 0; k < kPoseNetworkCount; ++k)
+                minedStore.back()->insert(minedStore.back()->end(), plain.perNet[k].begin(), plain.perNet[k].end());
+            std::vector<const Example*> minedAll;
+            for (const auto& m : minedStore)
+                for (const Example& e : *m) minedAll.push_back(&e);
+            yawTrainer.SetMined(minedAll, opt.yawShare);
+            yawTrainer.Train(std::max(2, opt.epochs / 8));
+            templates = yawTrainer.Templates();
+            yawNet = yawTrainer.Network();
+            yawReport(templates, yawNet);
+        }
         for (int k = 0; k < kPoseNetworkCount; ++k) {
             netNegatives[k].insert(netNegatives[k].end(), plain.perNet[k].begin(), plain.perNet[k].end());
             if (k == 3)
