@@ -1,10 +1,15 @@
-// The renderer family's shared view options and the software renderer class.
+// The renderer family's shared view options, the software renderer class and
+// the OpenGL renderer class.
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "facefinder/CandideX.h"
 #include "facefinder/Exception.h"
+#include "facefinder/FaceGlRenderer.h"
 #include "facefinder/FaceRecords.h"
 #include "facefinder/RenderRecord.h"
 #include "facefinder/SoftwareRenderer.h"
@@ -22,6 +27,14 @@ struct FaceRendererRecord {
 
 // Holds nothing: its existence proves that construction succeeded.
 struct SoftwareRendererImpl {};
+
+// The OpenGL face (none until SetFace), the texture and the yaw of the face
+// last set.
+struct GlRendererState {
+    std::unique_ptr<::FaceGlRenderer> face;
+    Texture texture;
+    int faceYaw = 0;
+};
 
 // ---------------------------------------------------------------- FaceRenderer
 
@@ -181,6 +194,112 @@ HvnVemloCode FaceSoftwareRenderer::Render(const HvnVemloGrayImage& source, const
         return ReportException(e);
     } catch (...) {
         return ReportUnknownException("FaceSoftwareRenderer::Render");
+    }
+}
+
+// ---------------------------------------------------------------- FaceGlRenderer
+
+FaceGlRenderer::FaceGlRenderer() : state_(new (std::nothrow) GlRendererState) {}
+
+// The GL objects of the face go with it: the context that made them must be current.
+FaceGlRenderer::~FaceGlRenderer() {
+    try {
+        delete state_;
+    } catch (const Exception& e) {
+        ReportException(e);
+    } catch (...) {
+        ReportUnknownException("FaceGlRenderer::~FaceGlRenderer");
+    }
+}
+
+void FaceGlRenderer::operator delete(void* memory) { std::free(memory); }
+
+FaceGlRenderer* FaceGlRenderer::New(HvnVemloCode& code) {
+    void* memory = std::malloc(sizeof(FaceGlRenderer));
+    if (!memory) {
+        code = HvnVemloNoMemory;
+        return nullptr;
+    }
+    FaceGlRenderer* renderer = ::new (memory) FaceGlRenderer;
+    if (!renderer->IsOk() || !renderer->state_) {
+        renderer->~FaceGlRenderer();
+        std::free(memory);
+        code = HvnVemloNoMemory;
+        return nullptr;
+    }
+    code = HvnVemloOk;
+    return renderer;
+}
+
+HvnVemloCode FaceGlRenderer::SetTexture(const HvnVemloRgbImage& image) {
+    if (!image.data || image.width <= 0 || image.height <= 0) return HvnVemloInvalidArgument;
+    if (!state_) return HvnVemloNoMemory;
+    try {
+        state_->texture = Texture(image.width, image.height, image.data);
+        return HvnVemloOk;
+    } catch (const std::bad_alloc&) {
+        return HvnVemloNoMemory;
+    } catch (const Exception&) {
+        return HvnVemloNoMemory;  // a size whose byte count does not fit
+    }
+}
+
+HvnVemloCode FaceGlRenderer::SetTexture(const HvnVemloGrayImage& image) {
+    if (!image.data || image.width <= 0 || image.height <= 0) return HvnVemloInvalidArgument;
+    if (!state_) return HvnVemloNoMemory;
+    try {
+        const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+        std::vector<unsigned char> rgb(Texture::ByteCount(image.width, image.height));
+        for (std::size_t i = 0; i < count; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = image.data[i];
+        state_->texture = Texture(image.width, image.height, std::move(rgb));
+        return HvnVemloOk;
+    } catch (const std::bad_alloc&) {
+        return HvnVemloNoMemory;
+    } catch (const Exception&) {
+        return HvnVemloNoMemory;
+    }
+}
+
+HvnVemloCode FaceGlRenderer::SetFace(const Face3D& face) {
+    const FittingResult* fitted = Face3DAccess::result(face);
+    if (!fitted) return HvnVemloInvalidArgument;
+    if (!IsOk() || !state_) return HvnVemloNoMemory;
+    try {
+        const Texture& t = state_->texture;
+        std::unique_ptr<::FaceGlRenderer> made(new ::FaceGlRenderer(*fitted, t.Pixels(), t.Width(), t.Height()));
+        state_->face = std::move(made);
+        state_->faceYaw = fitted->pose.yaw;
+        return HvnVemloOk;
+    } catch (const std::bad_alloc&) {
+        return HvnVemloNoMemory;
+    } catch (const Exception& e) {
+        return ReportException(e);
+    } catch (...) {
+        return ReportUnknownException("FaceGlRenderer::SetFace");
+    }
+}
+
+HvnVemloCode FaceGlRenderer::Render(int width, int height, Face2D* out) {
+    if (width <= 0 || height <= 0) return HvnVemloInvalidArgument;
+    if (!IsOk() || !state_) return HvnVemloNoMemory;
+    if (!state_->face || state_->texture.Empty()) return HvnVemloWrongState;
+    try {
+        RenderRecord record = buildRenderRecord(*record_, width, height);
+        record.lighting = 0;
+        if (record_->mirroring) {
+            record.mirroring = 1;
+            record.faceYaw = state_->faceYaw;
+            record.maxYawBeforeMirroring = record_->maxYawBeforeMirroring;
+        }
+        const FaceGeometry geometry = state_->face->Render(record);
+        if (out) *out = faceFromGeometry(geometry);
+        return HvnVemloOk;
+    } catch (const std::bad_alloc&) {
+        return HvnVemloNoMemory;
+    } catch (const Exception& e) {
+        return ReportException(e);
+    } catch (...) {
+        return ReportUnknownException("FaceGlRenderer::Render");
     }
 }
 
