@@ -202,15 +202,7 @@ HvnVemloCode FaceSoftwareRenderer::Render(const HvnVemloGrayImage& source, const
 FaceGlRenderer::FaceGlRenderer() : state_(new (std::nothrow) GlRendererState) {}
 
 // The GL objects of the face go with it: the context that made them must be current.
-FaceGlRenderer::~FaceGlRenderer() {
-    try {
-        delete state_;
-    } catch (const Exception& e) {
-        ReportException(e);
-    } catch (...) {
-        ReportUnknownException("FaceGlRenderer::~FaceGlRenderer");
-    }
-}
+FaceGlRenderer::~FaceGlRenderer() { delete state_; }
 
 void FaceGlRenderer::operator delete(void* memory) { std::free(memory); }
 

@@ -13,8 +13,10 @@
 #include "facefinder/CandideX.h"
 #include "facefinder/FaceGlRenderer.h"
 #include "facefinder/FacePlacement.h"
+#include "facefinder/gllib/Exception.h"
 #include "facefinder/FaceRecords.h"
 #include "glcontext/glcontext.h"
+#include "platform/debug_output.h"
 
 using namespace Halvern;
 
@@ -99,8 +101,9 @@ protected:
 class LimitedCapabilities : public GlCapabilities {
 public:
     bool npot = true, v14 = true;
+    GLenum initResult = GLEW_OK;
     int blendEquationCalls = 0;
-    GLenum Init() override { return glewCapabilities().Init(); }
+    GLenum Init() override { return initResult == GLEW_OK ? glewCapabilities().Init() : initResult; }
     std::string ErrorString(GLenum code) const override { return glewCapabilities().ErrorString(code); }
     bool NonPowerOfTwoTextures() const override { return npot && glewCapabilities().NonPowerOfTwoTextures(); }
     bool Version14() const override { return v14 && glewCapabilities().Version14(); }
@@ -489,5 +492,31 @@ TEST_F(GlRenderer, SingleAxisPosesCoverTheSameFaceAsTheSoftwareRenderer) {
         ASSERT_GT(either, W * H / 10);
         EXPECT_GE(static_cast<double>(both) / either, 0.95)
             << "pitch " << pose.pitch << " yaw " << pose.yaw << " roll " << pose.roll << " scale " << s;
+    }
+}
+
+TEST(GlRendererWithoutContext, SetFaceReportsTheExtensionLoaderFailure) {
+    // No context is current here: the loader finds no OpenGL version, and the
+    // renderer says so on the debugger output and keeps no face.
+    std::string seen;
+    auto previous = platform::setDebugSink([&](const std::string& text) { seen += text; });
+    Exported r;
+    TextureImage tex(8, 8, kRed, kRed);
+    ASSERT_EQ(r->SetTexture(tex.image()), HvnVemloOk);
+    EXPECT_EQ(r->SetFace(Face3DAccess::make(placedFace())), HvnVemloInternalError);
+    EXPECT_EQ(r->Render(8, 8, nullptr), HvnVemloWrongState);
+    platform::setDebugSink(previous);
+    EXPECT_NE(seen.find("Failed to initialize GLEW. Error: "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("FaceGlRenderer::FaceGlRenderer"), std::string::npos) << seen;
+
+    LimitedCapabilities caps;
+    caps.initResult = GLEW_ERROR_GL_VERSION_10_ONLY;
+    try {
+        ::FaceGlRenderer face(placedFace(), tex.rgb.data(), tex.width, tex.height, caps);
+        FAIL() << "no exception";
+    } catch (const ::Exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("Failed to initialize GLEW. Error: ") +
+                      reinterpret_cast<const char*>(glewGetErrorString(GLEW_ERROR_GL_VERSION_10_ONLY)));
     }
 }
