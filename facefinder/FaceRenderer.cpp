@@ -113,8 +113,9 @@ Quaternion axisQuaternion(int axis, double degrees) {
     return q;
 }
 
-// The options of one render, from the renderer's record.
-RenderRecord buildRenderRecord(const FaceRendererRecord& options, int width, int height) {
+// The options of one render, from the renderer's record; faceYaw is the
+// fitted yaw of the face drawn, which mirroring needs.
+RenderRecord buildRenderRecord(const FaceRendererRecord& options, int width, int height, int faceYaw) {
     RenderRecord r;
     r.width = width;
     r.height = height;
@@ -127,6 +128,11 @@ RenderRecord buildRenderRecord(const FaceRendererRecord& options, int width, int
     r.quaternionX = q.x;
     r.quaternionY = q.y;
     r.quaternionZ = q.z;
+    if (options.mirroring) {
+        r.mirroring = 1;
+        r.faceYaw = faceYaw;
+        r.maxYawBeforeMirroring = options.maxYawBeforeMirroring;
+    }
     return r;
 }
 
@@ -143,6 +149,40 @@ Face2D faceFromGeometry(const FaceGeometry& g) {
 
 bool validImage(const HvnVemloGrayImage& image) { return image.data && image.width > 0 && image.height > 0; }
 
+// Allocates a handle from the plain allocator and builds it there with
+// `make`; when `complete` finds a part of it missing, both are undone.
+template <typename Handle, typename Make, typename Complete>
+Handle* newHandle(HvnVemloCode& code, Make make, Complete complete) {
+    void* memory = std::malloc(sizeof(Handle));
+    if (!memory) {
+        code = HvnVemloNoMemory;
+        return nullptr;
+    }
+    Handle* handle = make(memory);
+    if (!complete(*handle)) {
+        handle->~Handle();
+        std::free(memory);
+        code = HvnVemloNoMemory;
+        return nullptr;
+    }
+    code = HvnVemloOk;
+    return handle;
+}
+
+// Runs the body of an exported operation: what it raises becomes a result code.
+template <typename Body>
+HvnVemloCode guarded(const char* operation, Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return HvnVemloNoMemory;
+    } catch (const Exception& e) {
+        return ReportException(e);
+    } catch (...) {
+        return ReportUnknownException(operation);
+    }
+}
+
 }  // namespace
 
 FaceSoftwareRenderer::FaceSoftwareRenderer() : impl_(new (std::nothrow) SoftwareRendererImpl) {}
@@ -152,20 +192,9 @@ FaceSoftwareRenderer::~FaceSoftwareRenderer() { delete impl_; }
 void FaceSoftwareRenderer::operator delete(void* memory) { std::free(memory); }
 
 FaceSoftwareRenderer* FaceSoftwareRenderer::New(HvnVemloCode& code) {
-    void* memory = std::malloc(sizeof(FaceSoftwareRenderer));
-    if (!memory) {
-        code = HvnVemloNoMemory;
-        return nullptr;
-    }
-    FaceSoftwareRenderer* renderer = ::new (memory) FaceSoftwareRenderer;
-    if (!renderer->IsOk() || !renderer->impl_) {
-        renderer->~FaceSoftwareRenderer();
-        std::free(memory);
-        code = HvnVemloNoMemory;
-        return nullptr;
-    }
-    code = HvnVemloOk;
-    return renderer;
+    return newHandle<FaceSoftwareRenderer>(
+        code, [](void* memory) { return ::new (memory) FaceSoftwareRenderer; },
+        [](const FaceSoftwareRenderer& r) { return r.IsOk() && r.impl_; });
 }
 
 HvnVemloCode FaceSoftwareRenderer::Render(const HvnVemloGrayImage& source, const Face3D& face,
@@ -174,13 +203,9 @@ HvnVemloCode FaceSoftwareRenderer::Render(const HvnVemloGrayImage& source, const
     const FittingResult* fitted = Face3DAccess::result(face);
     if (!fitted) return HvnVemloInvalidArgument;
     if (!IsOk() || !impl_) return HvnVemloNoMemory;
-    try {
-        RenderRecord record = buildRenderRecord(*record_, destination.width, destination.height);
-        if (record_->mirroring) {
-            record.mirroring = 1;
-            record.faceYaw = fitted->pose.yaw;
-            record.maxYawBeforeMirroring = record_->maxYawBeforeMirroring;
-        }
+    return guarded("FaceSoftwareRenderer::Render", [&] {
+        const RenderRecord record =
+            buildRenderRecord(*record_, destination.width, destination.height, fitted->pose.yaw);
         CandideX mesh;
         mesh.Deform(fitted->parameters);
         FaceGeometry geometry;
@@ -188,13 +213,7 @@ HvnVemloCode FaceSoftwareRenderer::Render(const HvnVemloGrayImage& source, const
                        destination.data);
         if (out) *out = faceFromGeometry(geometry);
         return HvnVemloOk;
-    } catch (const std::bad_alloc&) {
-        return HvnVemloNoMemory;
-    } catch (const Exception& e) {
-        return ReportException(e);
-    } catch (...) {
-        return ReportUnknownException("FaceSoftwareRenderer::Render");
-    }
+    });
 }
 
 // ---------------------------------------------------------------- FaceGlRenderer
@@ -207,32 +226,21 @@ FaceGlRenderer::~FaceGlRenderer() { delete state_; }
 void FaceGlRenderer::operator delete(void* memory) { std::free(memory); }
 
 FaceGlRenderer* FaceGlRenderer::New(HvnVemloCode& code) {
-    void* memory = std::malloc(sizeof(FaceGlRenderer));
-    if (!memory) {
-        code = HvnVemloNoMemory;
-        return nullptr;
-    }
-    FaceGlRenderer* renderer = ::new (memory) FaceGlRenderer;
-    if (!renderer->IsOk() || !renderer->state_) {
-        renderer->~FaceGlRenderer();
-        std::free(memory);
-        code = HvnVemloNoMemory;
-        return nullptr;
-    }
-    code = HvnVemloOk;
-    return renderer;
+    return newHandle<FaceGlRenderer>(
+        code, [](void* memory) { return ::new (memory) FaceGlRenderer; },
+        [](const FaceGlRenderer& r) { return r.IsOk() && r.state_; });
 }
 
+// A texture whose byte count does not fit raises Exception before any
+// allocation; it counts as memory that cannot be had.
 HvnVemloCode FaceGlRenderer::SetTexture(const HvnVemloRgbImage& image) {
     if (!image.data || image.width <= 0 || image.height <= 0) return HvnVemloInvalidArgument;
     if (!state_) return HvnVemloNoMemory;
     try {
         state_->texture = Texture(image.width, image.height, image.data);
         return HvnVemloOk;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return HvnVemloNoMemory;
-    } catch (const Exception&) {
-        return HvnVemloNoMemory;  // a size whose byte count does not fit
     }
 }
 
@@ -245,54 +253,35 @@ HvnVemloCode FaceGlRenderer::SetTexture(const HvnVemloGrayImage& image) {
         for (std::size_t i = 0; i < count; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = image.data[i];
         state_->texture = Texture(image.width, image.height, std::move(rgb));
         return HvnVemloOk;
-    } catch (const std::bad_alloc&) {
-        return HvnVemloNoMemory;
-    } catch (const Exception&) {
+    } catch (...) {
         return HvnVemloNoMemory;
     }
 }
 
+// The previous face stays when the new one cannot be built.
 HvnVemloCode FaceGlRenderer::SetFace(const Face3D& face) {
     const FittingResult* fitted = Face3DAccess::result(face);
     if (!fitted) return HvnVemloInvalidArgument;
     if (!IsOk() || !state_) return HvnVemloNoMemory;
-    try {
+    return guarded("FaceGlRenderer::SetFace", [&] {
         const Texture& t = state_->texture;
-        std::unique_ptr<::FaceGlRenderer> made(new ::FaceGlRenderer(*fitted, t.Pixels(), t.Width(), t.Height()));
-        state_->face = std::move(made);
+        state_->face = std::make_unique<::FaceGlRenderer>(*fitted, t.Pixels(), t.Width(), t.Height());
         state_->faceYaw = fitted->pose.yaw;
         return HvnVemloOk;
-    } catch (const std::bad_alloc&) {
-        return HvnVemloNoMemory;
-    } catch (const Exception& e) {
-        return ReportException(e);
-    } catch (...) {
-        return ReportUnknownException("FaceGlRenderer::SetFace");
-    }
+    });
 }
 
 HvnVemloCode FaceGlRenderer::Render(int width, int height, Face2D* out) {
     if (width <= 0 || height <= 0) return HvnVemloInvalidArgument;
     if (!IsOk() || !state_) return HvnVemloNoMemory;
     if (!state_->face || state_->texture.Empty()) return HvnVemloWrongState;
-    try {
-        RenderRecord record = buildRenderRecord(*record_, width, height);
+    return guarded("FaceGlRenderer::Render", [&] {
+        RenderRecord record = buildRenderRecord(*record_, width, height, state_->faceYaw);
         record.lighting = 0;
-        if (record_->mirroring) {
-            record.mirroring = 1;
-            record.faceYaw = state_->faceYaw;
-            record.maxYawBeforeMirroring = record_->maxYawBeforeMirroring;
-        }
         const FaceGeometry geometry = state_->face->Render(record);
         if (out) *out = faceFromGeometry(geometry);
         return HvnVemloOk;
-    } catch (const std::bad_alloc&) {
-        return HvnVemloNoMemory;
-    } catch (const Exception& e) {
-        return ReportException(e);
-    } catch (...) {
-        return ReportUnknownException("FaceGlRenderer::Render");
-    }
+    });
 }
 
 }  // namespace Halvern
