@@ -211,8 +211,13 @@ int glRender(const std::string& outDir) {
         drawn.pixels = context->readRgb();
         const std::string name = "pitch_" + std::to_string(pose.pitch) + "_yaw_" + std::to_string(pose.yaw);
         const std::string glFile = outDir + "/opengl_" + name + ".png", swFile = outDir + "/software_" + name + ".png";
-        imageio::writePng(glFile, drawn);
-        imageio::writePng(swFile, soft);
+        try {
+            imageio::writePng(glFile, drawn);
+            imageio::writePng(swFile, soft);
+        } catch (const imageio::Error& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
         HvnVemloPoint a{}, b{};
         glMarks.GetLandmark(HvnVemloLandmark::NoseBase, a);
         swMarks.GetLandmark(HvnVemloLandmark::NoseBase, b);
