@@ -32,7 +32,7 @@
 #include "facequality/models/OverallNets.h"
 #include "facequality/quality/QualityEvaluator.h"
 #include "imageio/imageio.h"
-#include "tools/overalltrain/Degrade.h"
+#include "tools/degrade/Degrade.h"
 
 namespace {
 
