@@ -40,5 +40,7 @@ float SpatialResolutionScore(float d);
 // Entries of the metrics built so far (each in its metric's file).
 void RunCompressionEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunExposureEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunAliasingEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunMotionBlurEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 
 }  // namespace OMRA

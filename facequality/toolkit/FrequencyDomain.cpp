@@ -249,6 +249,12 @@ void FFT2DSameSize(ImageT<float>& image, ImageT<float>& spectrum, int kw, int kh
     }
 }
 
+void TransformSpectrum(ImageT<float>& spectrum, int sign) {
+    int rows, columns;
+    spectrumShape(spectrum, rows, columns);
+    transformSpectrum(spectrum, rows, columns, sign);
+}
+
 void MultiplySpectra(const ImageT<float>& a, ImageT<float>& b) {
     if (a.width != b.width || a.height != b.height || a.data == nullptr || b.data == nullptr) return;
     const int pairs = b.count / 2;
