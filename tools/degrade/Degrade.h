@@ -1,12 +1,19 @@
 #pragma once
 // Degraded copies of a photograph with known defects: blur, sensor-like
-// noise, block-coding damage like that of a low-quality JPEG file, and under-
-// and over-exposure. Used to build score vectors for training and by the
-// tests that check scores move the right way. Interleaved 8-bit pixels.
+// noise, block-coding damage like that of a low-quality JPEG file, under- and
+// over-exposure, the halftone grating of a printed and rescanned photo, and
+// motion smear. Used to build score vectors for training, by the measuring
+// kit (tools/degrade, tools/qualityrank) and by the tests that check scores
+// move the right way. Interleaved 8-bit pixels.
+//
+// Every degradation the tools name is one line of the table in
+// Degradations(): a name, what it does, and the function that applies it at
+// its fixed strength. A new defect joins by adding its line.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace degrade {
@@ -105,44 +112,155 @@ inline void Blocking(Planar& img, int quality) {
             }
 }
 
-// The fixed set of degradations the training vectors and tests use.
+constexpr double kPi = 3.14159265358979323846;
+
+// A sinusoidal grating multiplied into every channel, as a halftone screen
+// leaves it in a scanned print: v (1 + contrast cos(2 pi (x cos a + y sin a) /
+// period)). contrast is the grating's modulation depth (its Michelson
+// contrast); the angle is in degrees from +x towards +y (rows grow downwards).
+inline void Grating(Planar& img, double periodPx, double angleDeg, double contrast) {
+    const double a = angleDeg * kPi / 180.0, ca = std::cos(a), sa = std::sin(a);
+    const int W = img.width, H = img.height, C = img.channels;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double gain = 1.0 + contrast * std::cos(2.0 * kPi * (x * ca + y * sa) / periodPx);
+            for (int c = 0; c < C; ++c) {
+                std::uint8_t& p = img.pixels[(static_cast<std::size_t>(y) * W + x) * C + c];
+                p = ClampByte(gain * p);
+            }
+        }
+}
+
+// A square kernel of odd side, weights summing to 1, row-major.
+struct Kernel {
+    int side = 1;
+    std::vector<double> weights{1.0};
+};
+
+// The path of a smear: a straight segment of `length` pixels through the
+// centre at `angleDeg` (from +x towards +y), sampled every quarter pixel and
+// spread bilinearly over the grid.
+inline Kernel LineKernel(double length, double angleDeg) {
+    Kernel k;
+    if (!(length > 0.0)) return k;
+    const int half = static_cast<int>(std::ceil(0.5 * length)) + 1;
+    k.side = 2 * half + 1;
+    k.weights.assign(static_cast<std::size_t>(k.side) * k.side, 0.0);
+    const double a = angleDeg * kPi / 180.0, ca = std::cos(a), sa = std::sin(a);
+    const int n = std::max(2, static_cast<int>(std::ceil(4.0 * length)) + 1);
+    for (int i = 0; i < n; ++i) {
+        const double t = (static_cast<double>(i) / (n - 1) - 0.5) * length;
+        const double x = half + t * ca, y = half + t * sa;
+        const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
+        const double fx = x - ix, fy = y - iy;
+        const auto add = [&](int xx, int yy, double w) {
+            k.weights[static_cast<std::size_t>(yy) * k.side + xx] += w / n;
+        };
+        add(ix, iy, (1 - fx) * (1 - fy));
+        add(ix + 1, iy, fx * (1 - fy));
+        add(ix, iy + 1, (1 - fx) * fy);
+        add(ix + 1, iy + 1, fx * fy);
+    }
+    return k;
+}
+
+// out(x, y) = sum of k(i, j) img(x + i - h, y + j - h) with replicated borders.
+inline void Convolve(Planar& img, const Kernel& k) {
+    const int h = k.side / 2, W = img.width, H = img.height, C = img.channels;
+    std::vector<std::uint8_t> out(img.pixels.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < C; ++c) {
+                double a = 0.0;
+                for (int j = 0; j < k.side; ++j) {
+                    const int yy = std::clamp(y + j - h, 0, H - 1);
+                    const double* kr = k.weights.data() + static_cast<std::size_t>(j) * k.side;
+                    const std::uint8_t* row = img.pixels.data() + static_cast<std::size_t>(yy) * W * C;
+                    for (int i = 0; i < k.side; ++i) {
+                        if (kr[i] == 0.0) continue;
+                        a += kr[i] * row[static_cast<std::size_t>(std::clamp(x + i - h, 0, W - 1)) * C + c];
+                    }
+                }
+                out[(static_cast<std::size_t>(y) * W + x) * C + c] = ClampByte(a);
+            }
+    img.pixels.swap(out);
+}
+
+// Motion smear: the photo moved `length` pixels along `angleDeg` while the
+// shutter was open.
+inline void Smear(Planar& img, double length, double angleDeg) { Convolve(img, LineKernel(length, angleDeg)); }
+
+// What a degradation may depend on besides the pixels.
+struct Context {
+    float eyes[4] = {0, 0, 0, 0};  // first eye x, y, second eye x, y
+    int index = 0;                 // the photo's place in its set
+    std::uint32_t seed = 0;        // for random defects
+
+    double EyeDistance() const { return std::hypot(eyes[2] - eyes[0], eyes[3] - eyes[1]); }
+};
+
+struct Degradation {
+    const char* name;         // as tools name it on their command lines
+    const char* description;  // what it does, with its strength
+    void (*apply)(Planar& img, const Context& ctx);
+};
+
+// Fixed strengths: they are stated here once and never tuned to what a
+// metric makes of them.
+constexpr double kGratingPeriod = 4.0, kGratingAngle = 30.0;
+constexpr double kGratingLight = 0.15, kGratingHeavy = 0.35;
+constexpr double kSmearLight = 0.25, kSmearHeavy = 0.5;  // times the eye distance
+
+// The smear direction cycles 0, 45, 90, 135 degrees from photo to photo.
+inline double SmearAngle(const Context& c) { return 45.0 * (((c.index % 4) + 4) % 4); }
+
+// Every degradation the kit knows. The first eleven lines are the training
+// set of the overall networks, in the order of Kind.
+inline const std::vector<Degradation>& Degradations() {
+    static const std::vector<Degradation> table = {
+        {"original", "original", [](Planar&, const Context&) {}},
+        {"blur-light", "blur sigma 1.5", [](Planar& p, const Context&) { Blur(p, 1.5); }},
+        {"blur-heavy", "blur sigma 3", [](Planar& p, const Context&) { Blur(p, 3.0); }},
+        {"noise-light", "noise sigma 8", [](Planar& p, const Context& c) { Noise(p, 8.0, c.seed); }},
+        {"noise-heavy", "noise sigma 25", [](Planar& p, const Context& c) { Noise(p, 25.0, c.seed); }},
+        {"blocking-light", "blocking quality 25", [](Planar& p, const Context&) { Blocking(p, 25); }},
+        {"blocking-heavy", "blocking quality 5", [](Planar& p, const Context&) { Blocking(p, 5); }},
+        {"dark", "exposure x0.4", [](Planar& p, const Context&) { Exposure(p, 0.4); }},
+        {"very-dark", "exposure x0.15", [](Planar& p, const Context&) { Exposure(p, 0.15); }},
+        {"bright", "exposure x1.8", [](Planar& p, const Context&) { Exposure(p, 1.8); }},
+        {"very-bright", "exposure x3", [](Planar& p, const Context&) { Exposure(p, 3.0); }},
+        {"grating-light", "halftone grating period 4 px at 30 degrees, contrast 15 %",
+         [](Planar& p, const Context&) { Grating(p, kGratingPeriod, kGratingAngle, kGratingLight); }},
+        {"grating-heavy", "halftone grating period 4 px at 30 degrees, contrast 35 %",
+         [](Planar& p, const Context&) { Grating(p, kGratingPeriod, kGratingAngle, kGratingHeavy); }},
+        {"smear-light", "motion smear 0.25 eye distances, angle 0/45/90/135 by photo",
+         [](Planar& p, const Context& c) { Smear(p, kSmearLight * c.EyeDistance(), SmearAngle(c)); }},
+        {"smear-heavy", "motion smear 0.5 eye distances, angle 0/45/90/135 by photo",
+         [](Planar& p, const Context& c) { Smear(p, kSmearHeavy * c.EyeDistance(), SmearAngle(c)); }},
+    };
+    return table;
+}
+
+// The line of `name`, or null.
+inline const Degradation* Find(const std::string& name) {
+    for (const Degradation& d : Degradations())
+        if (name == d.name) return &d;
+    return nullptr;
+}
+
+// The overall networks' training set.
 enum class Kind { None, BlurLight, BlurHeavy, NoiseLight, NoiseHeavy, BlockLight, BlockHeavy, Dark, VeryDark, Bright,
                   VeryBright };
 constexpr Kind kAllKinds[] = {Kind::None,       Kind::BlurLight,  Kind::BlurHeavy, Kind::NoiseLight,
                               Kind::NoiseHeavy, Kind::BlockLight, Kind::BlockHeavy, Kind::Dark,
                               Kind::VeryDark,   Kind::Bright,     Kind::VeryBright};
 
-inline const char* Name(Kind k) {
-    switch (k) {
-        case Kind::None: return "original";
-        case Kind::BlurLight: return "blur sigma 1.5";
-        case Kind::BlurHeavy: return "blur sigma 3";
-        case Kind::NoiseLight: return "noise sigma 8";
-        case Kind::NoiseHeavy: return "noise sigma 25";
-        case Kind::BlockLight: return "blocking quality 25";
-        case Kind::BlockHeavy: return "blocking quality 5";
-        case Kind::Dark: return "exposure x0.4";
-        case Kind::VeryDark: return "exposure x0.15";
-        case Kind::Bright: return "exposure x1.8";
-        case Kind::VeryBright: return "exposure x3";
-    }
-    return "?";
-}
+inline const char* Name(Kind k) { return Degradations()[static_cast<std::size_t>(k)].description; }
 
 inline void Apply(Planar& img, Kind k, std::uint32_t seed) {
-    switch (k) {
-        case Kind::None: break;
-        case Kind::BlurLight: Blur(img, 1.5); break;
-        case Kind::BlurHeavy: Blur(img, 3.0); break;
-        case Kind::NoiseLight: Noise(img, 8.0, seed); break;
-        case Kind::NoiseHeavy: Noise(img, 25.0, seed); break;
-        case Kind::BlockLight: Blocking(img, 25); break;
-        case Kind::BlockHeavy: Blocking(img, 5); break;
-        case Kind::Dark: Exposure(img, 0.4); break;
-        case Kind::VeryDark: Exposure(img, 0.15); break;
-        case Kind::Bright: Exposure(img, 1.8); break;
-        case Kind::VeryBright: Exposure(img, 3.0); break;
-    }
+    Context c;
+    c.seed = seed;
+    Degradations()[static_cast<std::size_t>(k)].apply(img, c);
 }
 
 }  // namespace degrade
