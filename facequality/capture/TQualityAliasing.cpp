@@ -78,6 +78,25 @@ TQualityAliasing::TQualityAliasing()
     InitParameters();
 }
 
+TQualityAliasing::~TQualityAliasing() {
+    if (workspace == nullptr) return;
+    for (ImageT<float>* img : {&logMagnitude, &magnitude, &filteredLog, &phase, &spectrum, &inverse})
+        workspace->Recycle(*img);
+}
+
+void TQualityAliasing::PrepareImages(int w, int h, bool repair) {
+    const int pw = FFTPaddedSize(w), ph = FFTPaddedSize(h);
+    AcquireImage(workspace, spectrum, 2 * pw, ph);
+    AcquireImage(workspace, logMagnitude, pw, ph);
+    if (repair) {
+        AcquireImage(workspace, magnitude, pw, ph);
+        AcquireImage(workspace, phase, pw, ph);
+        AcquireImage(workspace, inverse, view.width, view.height);
+    } else {
+        AcquireImage(workspace, filteredLog, pw, ph);
+    }
+}
+
 void TQualityAliasing::InitParameters() {
     SetEyes(0.0f, 0.0f, 0.0f, 0.0f);
     SetROI(0, 0, 0, 0);
@@ -131,12 +150,15 @@ float TQualityAliasing::Compute(int) {
         ry1 = std::min(TruncToInt(y1 + 256.0f), view.height);
     }
     grey.SetROI(rx0, ry0, rx1, ry1);
+    region[0] = Coord2D<int>(grey.roiX0, grey.roiY0);
+    region[1] = Coord2D<int>(grey.roiX1, grey.roiY1);
     // Eyes off the image leave no region; a narrow one no spectrum to read.
     if (grey.roiX0 > grey.roiX1 || grey.roiY0 > grey.roiY1) return -1.0f;
     if (FFTPaddedSize(grey.roiX1 - grey.roiX0 + 1) < kMinSpectrumSide ||
         FFTPaddedSize(grey.roiY1 - grey.roiY0 + 1) < kMinSpectrumSide)
         return -1.0f;
 
+    PrepareImages(grey.roiX1 - grey.roiX0 + 1, grey.roiY1 - grey.roiY0 + 1, false);
     FFT2D(grey, spectrum, -1);
     SwapQuadrants(spectrum);
     spectrum.SetFullROI();
@@ -340,9 +362,12 @@ bool TQualityAliasing::RemoveScanningArtifacts(float strengthArgument) {
         ry1 = std::min(TruncToInt(static_cast<float>(eye2.y) + 2.0f * d), view.height);
     }
     grey.SetFullROI();
+    AcquireImage(workspace, inverse, view.width, view.height);
     inverse = grey;
     grey.SetROI(rx0, ry0, rx1, ry1);
     inverse.SetROI(rx0, ry0, rx1, ry1);
+    region[0] = Coord2D<int>(grey.roiX0, grey.roiY0);
+    region[1] = Coord2D<int>(grey.roiX1, grey.roiY1);
     if (grey.roiX0 > grey.roiX1 || grey.roiY0 > grey.roiY1) return false;
 
     // Window side from the padded spectrum; a spectrum narrower than two
@@ -353,6 +378,7 @@ bool TQualityAliasing::RemoveScanningArtifacts(float strengthArgument) {
     R = side <= 256 ? 15 : side <= 512 ? 20 : side <= 1024 ? 25 : 30;
     if (std::min(paddedW, paddedH) < 2 * R + 1) return false;
 
+    PrepareImages(grey.roiX1 - grey.roiX0 + 1, grey.roiY1 - grey.roiY0 + 1, true);
     FFT2D(grey, spectrum, -1);
     SwapQuadrants(spectrum);
     spectrum.SetFullROI();
@@ -400,6 +426,7 @@ void RunAliasingEntry(QualityEvaluator& ev, const RunnerEntry&) {
         return;
     }
     TQualityAliasing metric;
+    metric.workspace = &ev.workspace;
     metric.SetImage(const_cast<unsigned char*>(grey), ev.image.width, ev.image.height, 1);
     metric.eye1 = Coord2D<int>(ev.eyes[0], ev.eyes[1]);
     metric.eye2 = Coord2D<int>(ev.eyes[2], ev.eyes[3]);

@@ -8,6 +8,7 @@
 #include "facequality/toolkit/ImageT.h"
 #include "facequality/toolkit/PixelTypes.h"
 #include "facequality/toolkit/ScalarMapper.h"
+#include "facequality/toolkit/WorkBuffers.h"
 
 namespace OMRA {
 
@@ -23,7 +24,7 @@ public:
     static constexpr int kMinSpectrumSide = 16;
 
     TQualityAliasing();
-    ~TQualityAliasing() override = default;
+    ~TQualityAliasing() override;
 
     // Score 0..1, or -1 when not computable; the mode is ignored.
     float Compute(int mode) override;
@@ -67,6 +68,10 @@ public:
     ImagePlainT<unsigned char> colourResult;
     int step, R, W, H, cx, cy;
     float strength;
+    // The face region (inclusive corners) of the last Compute or repair.
+    Coord2D<int> region[2];
+    // Where the float images come from and go back to (null: allocated).
+    WorkBuffers* workspace = nullptr;
 
 private:
     struct Window {
@@ -79,6 +84,8 @@ private:
     };
     // Makes `grey` the image's grey plane; false for other channel counts.
     bool LoadGrey();
+    // Sizes the working images for a region of w x h pixels.
+    void PrepareImages(int w, int h, bool repair);
     void ReleaseGrey();
     // Statistics of the R x R window of logMagnitude at (c, r); false when it
     // or its mirror block leaves the spectrum.

@@ -35,6 +35,11 @@ int RoundToInt(float v) { return static_cast<int>(std::floor(v + 0.5f)); }
 float Bilinear(const ImageT<float>& img, float x, float y) {
     const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
     const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
+    if (ix >= 0 && iy >= 0 && ix + 1 < img.width && iy + 1 < img.height) {
+        const float* p = img.data + static_cast<std::ptrdiff_t>(iy) * img.width + ix;
+        const float* q = p + img.width;
+        return (1.0f - fy) * ((1.0f - fx) * p[0] + fx * p[1]) + fy * ((1.0f - fx) * q[0] + fx * q[1]);
+    }
     const float wts[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
     const int xs[4] = {ix, ix + 1, ix, ix + 1}, ys[4] = {iy, iy, iy + 1, iy + 1};
     float sum = 0.0f, weight = 0.0f;
@@ -54,25 +59,91 @@ bool Inside(const ImageT<float>& img, float x, float y) {
 // v / w, or 0 when w is 0 (the measures of a flat frame).
 float Ratio(double v, double w) { return w != 0.0 ? static_cast<float>(v / w) : 0.0f; }
 
-// The window of the cepstrum's w x h neighbourhood of its origin, the origin
-// at (w / 2, h / 2); values not above `floor` become 0.
-void CentreWindow(const ImageT<float>& cep, int w, int h, float floor, ImageT<float>& out) {
-    if (out.width != w || out.height != h) out.Create(1, w, h);
-    const int W = cep.width, H = cep.height;
-    for (int j = 0; j < h; ++j) {
-        const int sy = ((j - h / 2) % H + H) % H;
-        const float* row = cep.data + static_cast<std::ptrdiff_t>(sy) * W;
-        float* dst = out.data + static_cast<std::ptrdiff_t>(j) * w;
-        for (int i = 0; i < w; ++i) {
-            const float v = row[((i - w / 2) % W + W) % W];
-            dst[i] = v > floor ? v : 0.0f;
-        }
-    }
-}
-
 bool EyesAre(const Coord2D<int>& e1, const Coord2D<int>& e2, const int want[4]) {
     return e1.x == want[0] && e1.y == want[1] && e2.x == want[2] && e2.y == want[3];
 }
+
+}  // namespace
+
+namespace {
+
+// The step to the interpolated neighbour at angle a (degrees) as weights of
+// the 2 x 2 block: D = w00 p(x, y) + w10 p(x+1, y) + w01 p(x, y+1) +
+// w11 p(x+1, y+1). The weights sum to 0.
+void DirectionWeights(float angle, float& w00, float& w10, float& w01, float& w11) {
+    float a = std::fmod(angle, 360.0f);
+    if (a < 0.0f) a += 360.0f;
+    if (a > 180.0f) a -= 180.0f;
+    const int sector = std::min(static_cast<int>(a / 45.0f), 3);  // 135 up to and with 180 share one
+    float f = 0.0f;
+    switch (sector) {
+        case 0: f = a / 45.0f; break;
+        case 1: f = (90.0f - a) / 45.0f; break;
+        case 2: f = (a - 90.0f) / 45.0f; break;
+        default: f = (a - 135.0f) / 45.0f; break;
+    }
+    const float g = 1.0f - f;
+    switch (sector) {
+        case 0: w00 = -1.0f; w10 = g; w01 = 0.0f; w11 = f; break;
+        case 1: w00 = -1.0f; w10 = 0.0f; w01 = g; w11 = f; break;
+        case 2: w00 = 0.0f; w10 = -1.0f; w01 = f; w11 = g; break;
+        default: w00 = f; w10 = -1.0f; w01 = g; w11 = 0.0f; break;
+    }
+    // The interpolated neighbour lies between 1 and sqrt(2) pixels away; the
+    // difference is taken per pixel of that distance, so that a diagonal
+    // direction is not charged for its longer step and does not lose to the
+    // axes on an evenly blurred face.
+    const float reach = sector == 3 ? g : f;
+    const float k = 1.0f / std::sqrt(1.0f + reach * reach);
+    w00 *= k;
+    w10 *= k;
+    w01 *= k;
+    w11 *= k;
+}
+
+// Sums of the products of A = p(x+1, y) - p(x, y), B = p(x, y+1) - p(x, y)
+// and C = p(x+1, y+1) - p(x, y) over the region without its last row and
+// column. Every direction's sum of squared differences follows from them
+// (the weights sum to 0, so D = w10 A + w01 B + w11 C), exactly, in one pass.
+struct DifferenceMoments {
+    long long aa = 0, bb = 0, cc = 0, ab = 0, ac = 0, bc = 0, count = 0;
+
+    DifferenceMoments(const ImageT<unsigned char>& image, int x0, int y0, int x1, int y1) {
+        const int w = x1 - x0, h = y1 - y0;
+        if (w <= 0 || h <= 0) return;
+        count = static_cast<long long>(w) * h;
+        for (int y = 0; y < h; ++y) {
+            const unsigned char* row = image.data + static_cast<std::ptrdiff_t>(y0 + y) * image.width + x0;
+            const unsigned char* next = row + image.width;
+            int saa = 0, sbb = 0, scc = 0, sab = 0, sac = 0, sbc = 0;  // a row stays far inside int
+            for (int x = 0; x < w; ++x) {
+                const int p = row[x], A = row[x + 1] - p, B = next[x] - p, C = next[x + 1] - p;
+                saa += A * A;
+                sbb += B * B;
+                scc += C * C;
+                sab += A * B;
+                sac += A * C;
+                sbc += B * C;
+            }
+            aa += saa;
+            bb += sbb;
+            cc += scc;
+            ab += sab;
+            ac += sac;
+            bc += sbc;
+        }
+    }
+
+    // RMS of the differences at `angle`, on the 0..1 scale.
+    float Rms(float angle) const {
+        if (count == 0) return 0.0f;
+        float w00, w10, w01, w11;
+        DirectionWeights(angle, w00, w10, w01, w11);
+        const double a = w10, b = w01, c = w11;
+        const double s = a * a * aa + b * b * bb + c * c * cc + 2.0 * (a * b * ab + a * c * ac + b * c * bc);
+        return static_cast<float>(std::sqrt(std::max(s, 0.0) / static_cast<double>(count)) / 255.0);
+    }
+};
 
 }  // namespace
 
@@ -110,6 +181,11 @@ TQualityMotionBlur::TQualityMotionBlur()
     scale = 100;
     score = 0.0f;
     InitParameters();
+}
+
+TQualityMotionBlur::~TQualityMotionBlur() {
+    if (workspace == nullptr) return;
+    for (ImageT<float>* img : {&spectrum, &windowedFace, &difference}) workspace->Recycle(*img);
 }
 
 void TQualityMotionBlur::InitParameters() {
@@ -268,7 +344,9 @@ float TQualityMotionBlur::MeasureRegion(const ImageT<unsigned char>& image, int 
         const float t = (cyw - static_cast<float>(y0 + j)) / hy;
         gy[static_cast<std::size_t>(j)] = std::exp(-0.5f * t * t);
     }
-    if (windowedFace.width != w || windowedFace.height != h) windowedFace.Create(1, w, h);
+    AcquireImage(workspace, windowedFace, w, h);
+    AcquireImage(workspace, spectrum, 2 * FFTPaddedSize(w), FFTPaddedSize(h));
+    AcquireImage(workspace, difference, std::max(w - 1, 1), std::max(h - 1, 1));
     for (int j = 0; j < h; ++j) {
         const unsigned char* src = image.data + static_cast<std::ptrdiff_t>(y0 + j) * image.width + x0;
         float* dst = windowedFace.data + static_cast<std::ptrdiff_t>(j) * w;
@@ -277,20 +355,17 @@ float TQualityMotionBlur::MeasureRegion(const ImageT<unsigned char>& image, int 
     }
     windowedFace.SetFullROI();
 
-    // 2. Spectrum and its magnitude.
+    // 2, 3. Spectrum, then in place the complex image (log(1 + magnitude), 0)
+    // and its transform: the power cepstrum in the real parts.
     FFT2D(windowedFace, spectrum, -1);
-    spectrum.SetFullROI();
-    SpectrumMagnitude(spectrum, magnitude);
-    const int W = magnitude.width, H = magnitude.height;
-
-    // 3. Power cepstrum: the transform of the log magnitude.
-    for (int i = 0; i < magnitude.count; ++i) {
-        spectrum.data[2 * i] = std::log(1.0f + magnitude.data[i]);
-        spectrum.data[2 * i + 1] = 0.0f;
+    const int W = spectrum.width / 2, H = spectrum.height;
+    float* z = spectrum.data;
+    for (int i = 0; i < W * H; ++i) {
+        const float re = z[2 * i], im = z[2 * i + 1];
+        z[2 * i] = std::log(1.0f + std::sqrt(re * re + im * im));
+        z[2 * i + 1] = 0.0f;
     }
     TransformSpectrum(spectrum, -1);
-    if (cepstrum.width != W || cepstrum.height != H) cepstrum.Create(1, W, H);
-    for (int i = 0; i < cepstrum.count; ++i) cepstrum.data[i] = spectrum.data[2 * i];
 
     if (!EstimateFromCepstrum(W, H)) return -1.0f;
 
@@ -298,13 +373,15 @@ float TQualityMotionBlur::MeasureRegion(const ImageT<unsigned char>& image, int 
     const float A = estimate.angle;
     bestRMS = 1.0f;
     bestOffset = 0;
+    const DifferenceMoments moments(image, x0, y0, x1, y1);
     for (int o = -kFineSearchSpan; o <= kFineSearchSpan; o += kFineSearchStep) {
-        const float rms = DirectionalRMS(image, x0, y0, x1, y1, A + static_cast<float>(o));
+        const float rms = moments.Rms(A + static_cast<float>(o));
         if (rms < bestRMS) {
             bestRMS = rms;
             bestOffset = o;
         }
     }
+    DirectionalRMS(image, x0, y0, x1, y1, A + static_cast<float>(kFineSearchSpan));
     estimate.angle = A + static_cast<float>(bestOffset);
 
     const float product = estimate.peakMeasure * estimate.spread * bestRMS * 100.0f;
@@ -317,17 +394,23 @@ float TQualityMotionBlur::MeasureRegion(const ImageT<unsigned char>& image, int 
 }
 
 bool TQualityMotionBlur::EstimateFromCepstrum(int W, int H) {
+    // The cepstrum is read in place: element (x, y) is the real part at
+    // float 2 (y W + x) of the spectrum.
+    float* c = spectrum.data;
+    const auto at = [c, W](int x, int y) -> float& { return c[2 * (static_cast<std::ptrdiff_t>(y) * W + x)]; };
+
     // 4. Cepstrum preparation.
-    float largest = cepstrum.data[0];
-    for (int i = 1; i < cepstrum.count; ++i) largest = std::max(largest, cepstrum.data[i]);
+    float largest = c[0];
+    for (int i = 1; i < W * H; ++i) largest = std::max(largest, c[2 * i]);
     const float t = 0.0005f * largest;
-    if (H > 1) std::copy(cepstrum.data + W, cepstrum.data + 2 * W, cepstrum.data);
+    if (H > 1)
+        for (int x = 0; x < W; ++x) at(x, 0) = at(x, 1);
     if (W > 1)
-        for (int y = 0; y < H; ++y) cepstrum.data[static_cast<std::ptrdiff_t>(y) * W] = cepstrum.data[static_cast<std::ptrdiff_t>(y) * W + 1];
-    float m = cepstrum.data[0], M = cepstrum.data[0];
-    for (int i = 1; i < cepstrum.count; ++i) {
-        m = std::min(m, cepstrum.data[i]);
-        M = std::max(M, cepstrum.data[i]);
+        for (int y = 0; y < H; ++y) at(0, y) = at(1, y);
+    float m = c[0], M = c[0];
+    for (int i = 1; i < W * H; ++i) {
+        m = std::min(m, c[2 * i]);
+        M = std::max(M, c[2 * i]);
     }
     // A flat cepstrum (black or uniform frame) has no range: every value and
     // the threshold become 0.
@@ -339,28 +422,29 @@ bool TQualityMotionBlur::EstimateFromCepstrum(int W, int H) {
     };
     lines.threshold = stretch(t);
 
-    // 5. Windows around the origin. Only they are read from here on, so the
-    // stretch is applied to them alone.
+    // 5. Windows around the origin, origin at (w / 2, h / 2). Only they are
+    // read from here on, so the stretch is applied to them alone.
     const int sw = 2 * (W / 32), sh = 2 * (H / 32);
     const int lw = 2 * (W / 8), lh = 2 * (H / 8);
     if (sw < 2 || sh < 2) return false;
-    CentreWindow(cepstrum, sw, sh, -3.4e38f, smallWindow);
-    for (int i = 0; i < smallWindow.count; ++i) {
-        const float v = stretch(smallWindow.data[i]);
-        smallWindow.data[i] = v > lines.threshold ? v : 0.0f;
-    }
-    CentreWindow(cepstrum, lw, lh, -3.4e38f, largeWindow);
-    for (int i = 0; i < largeWindow.count; ++i) {
-        const float v = stretch(largeWindow.data[i]);
-        largeWindow.data[i] = v > 0.0f ? v : 0.0f;
-    }
+    const auto window = [&](int w, int h, float floor, ImageT<float>& out) {
+        if (out.width != w || out.height != h) out.Create(1, w, h);
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const float v = stretch(at(((i - w / 2) % W + W) % W, ((j - h / 2) % H + H) % H));
+                out.data[static_cast<std::ptrdiff_t>(j) * w + i] = v > floor ? v : 0.0f;
+            }
+        out.SetFullROI();
+    };
+    window(sw, sh, lines.threshold, smallWindow);
+    window(lw, lh, 0.0f, largeWindow);
 
     // 6, 7. Sinogram and direction.
     BuildSinogram();
-    Coord2D<int> at;
+    Coord2D<int> best;
     sinogram.SetFullROI();
-    sinogram.ArgMax(at);
-    const int b = std::max(at.x, 0);
+    sinogram.ArgMax(best);
+    const int b = std::max(best.x, 0);
     estimate.angle = lines.angles[static_cast<std::size_t>(b)] + 90.0f;
 
     // 8. Angular profile and peak measure.
@@ -515,48 +599,20 @@ void TQualityMotionBlur::DirectionProfile() {
 
 float TQualityMotionBlur::DirectionalRMS(const ImageT<unsigned char>& image, int x0, int y0, int x1, int y1,
                                          float angle) {
-    float a = std::fmod(angle, 360.0f);
-    if (a < 0.0f) a += 360.0f;
-    if (a > 180.0f) a -= 180.0f;
     const int w = x1 - x0, h = y1 - y0;  // without the last column and row
     if (difference.width != std::max(w, 0) || difference.height != std::max(h, 0)) difference.Create(1, w, h);
     if (w <= 0 || h <= 0) return 0.0f;
-    const int sector = static_cast<int>(a / 45.0f);
-    float f = 0.0f;
-    switch (sector) {
-        case 0: f = a / 45.0f; break;
-        case 1: f = (90.0f - a) / 45.0f; break;
-        case 2: f = (a - 90.0f) / 45.0f; break;
-        default: f = (a - 135.0f) / 45.0f; break;  // 135 up to and with 180
-    }
-    const float g = 1.0f - f;
-    // The interpolated neighbour lies between 1 and sqrt(2) pixels away; the
-    // difference is taken per pixel of that distance, so that a diagonal
-    // direction is not charged for its longer step and does not lose to the
-    // axes on an evenly blurred face.
-    const float reach = sector == 3 ? g : f;
-    const float perPixel = 1.0f / std::sqrt(1.0f + reach * reach);
-    const int stride = image.width;
-    double sum = 0.0;
+    float w00, w10, w01, w11;
+    DirectionWeights(angle, w00, w10, w01, w11);
     for (int y = 0; y < h; ++y) {
-        const unsigned char* row = image.data + static_cast<std::ptrdiff_t>(y0 + y) * stride + x0;
-        const unsigned char* next = row + stride;
+        const unsigned char* row = image.data + static_cast<std::ptrdiff_t>(y0 + y) * image.width + x0;
+        const unsigned char* next = row + image.width;
         float* out = difference.data + static_cast<std::ptrdiff_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            const float p00 = row[x], p10 = row[x + 1], p01 = next[x], p11 = next[x + 1];
-            float D;
-            switch (sector) {
-                case 0: D = g * p10 + f * p11 - p00; break;
-                case 1: D = g * p01 + f * p11 - p00; break;
-                case 2: D = g * p11 + f * p01 - p10; break;
-                default: D = f * p00 + g * p01 - p10; break;
-            }
-            D *= perPixel;
-            out[x] = D;
-            sum += static_cast<double>(D) * D;
-        }
+        for (int x = 0; x < w; ++x)
+            out[x] = w00 * static_cast<float>(row[x]) + w10 * static_cast<float>(row[x + 1]) +
+                     w01 * static_cast<float>(next[x]) + w11 * static_cast<float>(next[x + 1]);
     }
-    return static_cast<float>(std::sqrt(sum / (static_cast<double>(w) * h)) / 255.0);
+    return DifferenceMoments(image, x0, y0, x1, y1).Rms(angle);
 }
 
 void RunMotionBlurEntry(QualityEvaluator& ev, const RunnerEntry&) {
@@ -566,6 +622,7 @@ void RunMotionBlurEntry(QualityEvaluator& ev, const RunnerEntry&) {
         return;
     }
     TQualityMotionBlur metric;
+    metric.workspace = &ev.workspace;
     metric.SetImage(const_cast<unsigned char*>(grey), ev.image.width, ev.image.height, 1);
     metric.eye1 = Coord2D<int>(ev.eyes[0], ev.eyes[1]);
     metric.eye2 = Coord2D<int>(ev.eyes[2], ev.eyes[3]);

@@ -16,6 +16,7 @@
 #include "facequality/toolkit/ImageT.h"
 #include "facequality/toolkit/PixelTypes.h"
 #include "facequality/toolkit/ScalarMapper.h"
+#include "facequality/toolkit/WorkBuffers.h"
 
 namespace OMRA {
 
@@ -71,7 +72,7 @@ public:
     static constexpr int kFineSearchStep = 5;
 
     TQualityMotionBlur();
-    ~TQualityMotionBlur() override = default;
+    ~TQualityMotionBlur() override;
 
     // Runs the measure of `type` (see Type; others leave the score 0) and
     // returns the score: 0..1, or -1 when the eyes fail the check or no frame
@@ -97,10 +98,11 @@ public:
     // `difference`.
     float DirectionalRMS(const ImageT<unsigned char>& image, int x0, int y0, int x1, int y1, float angle);
 
+    // Spectrum of the windowed face; then, in place, the complex
+    // log-magnitude image and its transform, whose real parts are the
+    // cepstrum.
     ImageT<float> spectrum;
-    ImageT<float> magnitude;
     ImageT<float> windowedFace;
-    ImageT<float> cepstrum;
     LineIntegralSet lines;
     ImageT<float> smallWindow;
     ImageT<float> largeWindow;
@@ -119,6 +121,8 @@ public:
     ImageT<unsigned char> faceFrame;
     CanonicalFace frame;
     Coord2D<int> quadrants[4][2];
+    // Where the large float images come from and go back to (null: allocated).
+    WorkBuffers* workspace = nullptr;
 
 private:
     // faceFrame (or the attached input) with its region for types 1 to 3;

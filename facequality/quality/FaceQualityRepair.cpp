@@ -5,6 +5,7 @@
 #include "OMRAFaceQuality.h"
 #include "facequality/capture/LightingCorrectionINDANE.h"
 #include "facequality/capture/TQualityAliasing.h"
+#include "facequality/quality/QualityEvaluator.h"
 #include "facequality/quality/RepairContract.h"
 
 namespace {
@@ -59,6 +60,7 @@ int FaceQuality::RemoveScanningArtifacts(unsigned char*& out, int& outWidth, int
         },
         [&] {
             OMRA::TQualityAliasing aliasing;
+            if (m_evaluator != nullptr) aliasing.workspace = &m_evaluator->workspace;
             aliasing.SetImage(m_image, m_width, m_height, m_channels);
             aliasing.SetEyes(m_eye1X, m_eye1Y, m_eye2X, m_eye2Y);
             if (!aliasing.RemoveScanningArtifacts(strength)) return;

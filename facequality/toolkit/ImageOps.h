@@ -510,8 +510,11 @@ namespace detail {
 // Median of nine values by a fixed exchange network (the values are
 // reordered).
 inline float Median9(float* p) {
+    // Branch-free exchange: min and max compile to single instructions.
     const auto sort2 = [](float& a, float& b) {
-        if (b < a) std::swap(a, b);
+        const float lo = std::min(a, b), hi = std::max(a, b);
+        a = lo;
+        b = hi;
     };
     sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
     sort2(p[0], p[1]); sort2(p[3], p[4]); sort2(p[6], p[7]);
