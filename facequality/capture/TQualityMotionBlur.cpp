@@ -56,6 +56,24 @@ bool Inside(const ImageT<float>& img, float x, float y) {
     return ix >= 0 && iy >= 0 && ix < img.width && iy < img.height;
 }
 
+// Adds the bilinear sample at (x, y) to sum when the position rounds to a
+// pixel of the image; false (nothing added) when it does not.
+bool AddSample(const ImageT<float>& img, float x, float y, float& sum) {
+    const float fx0 = std::floor(x), fy0 = std::floor(y);
+    const int ix = static_cast<int>(fx0), iy = static_cast<int>(fy0);
+    const float fx = x - fx0, fy = y - fy0;
+    const int rx = fx >= 0.5f ? ix + 1 : ix, ry = fy >= 0.5f ? iy + 1 : iy;
+    if (rx < 0 || ry < 0 || rx >= img.width || ry >= img.height) return false;
+    if (ix >= 0 && iy >= 0 && ix + 1 < img.width && iy + 1 < img.height) {
+        const float* p = img.data + static_cast<std::ptrdiff_t>(iy) * img.width + ix;
+        const float* q = p + img.width;
+        sum += (1.0f - fy) * ((1.0f - fx) * p[0] + fx * p[1]) + fy * ((1.0f - fx) * q[0] + fx * q[1]);
+    } else {
+        sum += Bilinear(img, x, y);
+    }
+    return true;
+}
+
 // v / w, or 0 when w is 0 (the measures of a flat frame).
 float Ratio(double v, double w) { return w != 0.0 ? static_cast<float>(v / w) : 0.0f; }
 
@@ -518,14 +536,13 @@ void TQualityMotionBlur::BuildSinogram() {
             for (int k = side; k <= r; ++k) {
                 const float off = side == 0 ? static_cast<float>(k) : -static_cast<float>(k);
                 const float sx = cx + off * c, sy = cy + off * s;
-                if (!Inside(smallWindow, sx, sy)) break;
-                float sum = Bilinear(smallWindow, sx, sy);
+                float sum = 0.0f;
+                if (!AddSample(smallWindow, sx, sy, sum)) break;
                 for (int dir = -1; dir <= 1; dir += 2) {
                     for (int step = 1; step <= r; ++step) {
                         const float px = sx - static_cast<float>(dir * step) * s;
                         const float py = sy + static_cast<float>(dir * step) * c;
-                        if (!Inside(smallWindow, px, py)) break;
-                        sum += Bilinear(smallWindow, px, py);
+                        if (!AddSample(smallWindow, px, py, sum)) break;
                     }
                 }
                 sinogram.data[static_cast<std::ptrdiff_t>(static_cast<int>(off) + r) * A + a] = sum;
