@@ -104,13 +104,7 @@ void TQualityAliasing::InitParameters() {
     mapper.SetKnots(kAliasingPeaksX, kAliasingPeaksY, 5);
 }
 
-int TQualityAliasing::CheckEyes() {
-    const float ddx = static_cast<float>(eye1.x - eye2.x);
-    const float ddy = static_cast<float>(eye1.y - eye2.y);
-    eyeDistance = std::sqrt(ddx * ddx + ddy * ddy);
-    return eyeDistance >= static_cast<float>(minEyeDistance) && eye1.x > 0 && eye1.y > 0 && eye2.x > 0 &&
-           eye2.y > 0;
-}
+int TQualityAliasing::CheckEyes() { return EyesUsable(eye1, eye2, minEyeDistance, &eyeDistance) ? 1 : 0; }
 
 bool TQualityAliasing::LoadGrey() {
     if (view.channels == 1) {
@@ -420,17 +414,9 @@ bool TQualityAliasing::RemoveScanningArtifacts(float strengthArgument) {
 }
 
 void RunAliasingEntry(QualityEvaluator& ev, const RunnerEntry&) {
-    const unsigned char* grey = ev.GreyPixels();
-    if (grey == nullptr) {
-        ev.SetResult(6, -1.0f);
-        return;
-    }
     TQualityAliasing metric;
     metric.workspace = &ev.workspace;
-    metric.SetImage(const_cast<unsigned char*>(grey), ev.image.width, ev.image.height, 1);
-    metric.eye1 = Coord2D<int>(ev.eyes[0], ev.eyes[1]);
-    metric.eye2 = Coord2D<int>(ev.eyes[2], ev.eyes[3]);
-    ev.SetResult(6, metric.Compute(0));
+    if (GiveGreyInput(ev, 6, metric)) ev.SetResult(6, metric.Compute(0));
 }
 
 }  // namespace OMRA

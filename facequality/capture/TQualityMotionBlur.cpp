@@ -220,13 +220,7 @@ void TQualityMotionBlur::InitParameters() {
     }
 }
 
-bool TQualityMotionBlur::CheckEyes() {
-    const float ddx = static_cast<float>(eye1.x - eye2.x);
-    const float ddy = static_cast<float>(eye1.y - eye2.y);
-    eyeDistance = std::sqrt(ddx * ddx + ddy * ddy);
-    return eyeDistance >= static_cast<float>(minEyeDistance) && eye1.x > 0 && eye1.y > 0 && eye2.x > 0 &&
-           eye2.y > 0;
-}
+bool TQualityMotionBlur::CheckEyes() { return EyesUsable(eye1, eye2, minEyeDistance, &eyeDistance); }
 
 float TQualityMotionBlur::Compute(int type) {
     computeType = type;
@@ -310,31 +304,18 @@ void TQualityMotionBlur::ComputeInROI() {
     Finish(MeasureRegion(attached, x0, y0, x1, y1));
 }
 
-void TQualityMotionBlur::ComputeInTokenFrame() {
-    if (!CheckEyes()) return Finish(-1.0f);
-    if (view.channels != 1 && view.channels != 3) return;
-    const ImageT<unsigned char>* image = nullptr;
-    int r[4];
-    if (!PrepareFrame(true, image, r)) return Finish(-1.0f);
-    const int x1 = std::min(r[2], image->width - 1), y1 = std::min(r[3], image->height - 1);
-    Finish(MeasureRegion(*image, r[0], r[1], x1, y1));
-}
+void TQualityMotionBlur::ComputeInTokenFrame() { MeasureFrame(true, false); }
+void TQualityMotionBlur::ComputeInFaceFrame() { MeasureFrame(false, false); }
+void TQualityMotionBlur::ComputeInQuadrants() { MeasureFrame(false, true); }
 
-void TQualityMotionBlur::ComputeInFaceFrame() {
+void TQualityMotionBlur::MeasureFrame(bool acceptToken, bool inQuadrants) {
     if (!CheckEyes()) return Finish(-1.0f);
     if (view.channels != 1 && view.channels != 3) return;
     const ImageT<unsigned char>* image = nullptr;
     int r[4];
-    if (!PrepareFrame(false, image, r)) return Finish(-1.0f);
-    Finish(MeasureRegion(*image, r[0], r[1], r[2], r[3]));
-}
-
-void TQualityMotionBlur::ComputeInQuadrants() {
-    if (!CheckEyes()) return Finish(-1.0f);
-    if (view.channels != 1 && view.channels != 3) return;
-    const ImageT<unsigned char>* image = nullptr;
-    int r[4];
-    if (!PrepareFrame(false, image, r)) return Finish(-1.0f);
+    if (!PrepareFrame(acceptToken, image, r)) return Finish(-1.0f);
+    if (!inQuadrants) return Finish(MeasureRegion(*image, r[0], r[1], r[2], r[3]));
+    // The top-left box, then the bottom-right one, whose result is kept.
     float s = -1.0f;
     for (int q = 0; q < 2; ++q)
         s = MeasureRegion(*image, quadrants[q][0].x, quadrants[q][0].y, quadrants[q][1].x, quadrants[q][1].y);
@@ -633,16 +614,9 @@ float TQualityMotionBlur::DirectionalRMS(const ImageT<unsigned char>& image, int
 }
 
 void RunMotionBlurEntry(QualityEvaluator& ev, const RunnerEntry&) {
-    const unsigned char* grey = ev.GreyPixels();
-    if (grey == nullptr) {
-        ev.SetResult(16, -1.0f);
-        return;
-    }
     TQualityMotionBlur metric;
     metric.workspace = &ev.workspace;
-    metric.SetImage(const_cast<unsigned char*>(grey), ev.image.width, ev.image.height, 1);
-    metric.eye1 = Coord2D<int>(ev.eyes[0], ev.eyes[1]);
-    metric.eye2 = Coord2D<int>(ev.eyes[2], ev.eyes[3]);
+    if (!GiveGreyInput(ev, 16, metric)) return;
     metric.computeType = TQualityMotionBlur::kInTokenFrame;
     metric.score = 0.0f;
     metric.ComputeInTokenFrame();

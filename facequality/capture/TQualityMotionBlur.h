@@ -132,6 +132,9 @@ private:
     // its luma); false for other channel counts.
     bool AttachGrey();
     void Finish(float s);
+    // Types 1 to 3: the eye check, the frame, then the whole frame's region
+    // or the two diagonal quadrant boxes.
+    void MeasureFrame(bool acceptToken, bool inQuadrants);
     bool EstimateFromCepstrum(int w, int h);
     void BuildSinogram();
     void DirectionProfile();

@@ -458,6 +458,32 @@ inline void Filter5x5OutsideROI(const ImageT<unsigned char>& src, ImageT<unsigne
     }
 }
 
+namespace detail {
+
+// The pixels a 3 x 3 median filters: the source region (the whole image
+// without an active one) shrunk by one pixel, so that every window lies
+// inside the image.
+template <class T>
+void MedianInterior(const ImageT<T>& src, int& x0, int& y0, int& x1, int& y1) {
+    const int W = src.width, H = src.height;
+    x0 = 0;
+    y0 = 0;
+    x1 = W - 1;
+    y1 = H - 1;
+    if (src.roiActive) {
+        x0 = std::max(src.roiX0, 0);
+        y0 = std::max(src.roiY0, 0);
+        x1 = std::min(src.roiX1, W - 1);
+        y1 = std::min(src.roiY1, H - 1);
+    }
+    x0 = std::max(x0 + 1, 1);
+    y0 = std::max(y0 + 1, 1);
+    x1 = std::min(x1 - 1, W - 2);
+    y1 = std::min(y1 - 1, H - 2);
+}
+
+}  // namespace detail
+
 // 3 x 3 median over the source region shrunk by one pixel; the region's
 // outermost ring keeps the source values. A source without an active region
 // is filtered over the whole image. dst ends with its region covering the
@@ -475,19 +501,9 @@ inline void Median3x3(ImageT<unsigned char>& src, ImageT<unsigned char>& dst) {
         dst.SetFullROI();
         return;
     }
-    const int W = src.width, H = src.height;
-    int x0 = 0, y0 = 0, x1 = W - 1, y1 = H - 1;
-    if (src.roiActive) {
-        x0 = std::max(src.roiX0, 0);
-        y0 = std::max(src.roiY0, 0);
-        x1 = std::min(src.roiX1, W - 1);
-        y1 = std::min(src.roiY1, H - 1);
-    }
-    // Shrunk region: every window lies inside the image.
-    x0 = std::max(x0 + 1, 1);
-    y0 = std::max(y0 + 1, 1);
-    x1 = std::min(x1 - 1, W - 2);
-    y1 = std::min(y1 - 1, H - 2);
+    const int W = src.width;
+    int x0, y0, x1, y1;
+    detail::MedianInterior(src, x0, y0, x1, y1);
     OrderingMachine<unsigned char> order;
     order.Init();
     for (int y = y0; y <= y1; ++y) {
@@ -545,18 +561,9 @@ inline void Median3x3(ImageT<float>& src, ImageT<float>& dst) {
     if (dst.width != src.width || dst.height != src.height || dst.data == nullptr) dst.Create(1, src.width, src.height);
     std::copy(src.data, src.data + src.count, dst.data);
     dst.SetFullROI();
-    const int W = src.width, H = src.height;
-    int x0 = 0, y0 = 0, x1 = W - 1, y1 = H - 1;
-    if (src.roiActive) {
-        x0 = std::max(src.roiX0, 0);
-        y0 = std::max(src.roiY0, 0);
-        x1 = std::min(src.roiX1, W - 1);
-        y1 = std::min(src.roiY1, H - 1);
-    }
-    x0 = std::max(x0 + 1, 1);
-    y0 = std::max(y0 + 1, 1);
-    x1 = std::min(x1 - 1, W - 2);
-    y1 = std::min(y1 - 1, H - 2);
+    const int W = src.width;
+    int x0, y0, x1, y1;
+    detail::MedianInterior(src, x0, y0, x1, y1);
     float window[9];
     for (int y = y0; y <= y1; ++y) {
         const float* above = src.data + static_cast<std::ptrdiff_t>(y - 1) * W;
