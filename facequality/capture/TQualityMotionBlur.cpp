@@ -28,12 +28,21 @@ constexpr int kTokenBox[4] = {90, 168, 389, 527};
 constexpr int kFrameWidth = 300, kFrameHeight = 360;
 constexpr int kFrameEyes[4] = {90, 120, 209, 120};
 
-int RoundToInt(float v) { return static_cast<int>(std::floor(v + 0.5f)); }
+// floor for the window coordinates of the line integrals, which stay well
+// inside +-kFloorBias: truncation of a shifted value, without a call into the
+// maths library on every sample.
+constexpr int kFloorBias = 1 << 12;
+int FloorInt(float v) {
+    if (!(v > -static_cast<float>(kFloorBias) && v < static_cast<float>(kFloorBias))) return -kFloorBias;
+    return static_cast<int>(v + static_cast<float>(kFloorBias)) - kFloorBias;
+}
+
+int RoundToInt(float v) { return FloorInt(v + 0.5f); }
 
 // Bilinear sample of a w x h float image; neighbours outside the image are
 // left out and the remaining weights renormalised.
 float Bilinear(const ImageT<float>& img, float x, float y) {
-    const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
+    const int ix = FloorInt(x), iy = FloorInt(y);
     const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
     if (ix >= 0 && iy >= 0 && ix + 1 < img.width && iy + 1 < img.height) {
         const float* p = img.data + static_cast<std::ptrdiff_t>(iy) * img.width + ix;
@@ -59,8 +68,8 @@ bool Inside(const ImageT<float>& img, float x, float y) {
 // Adds the bilinear sample at (x, y) to sum when the position rounds to a
 // pixel of the image; false (nothing added) when it does not.
 bool AddSample(const ImageT<float>& img, float x, float y, float& sum) {
-    const float fx0 = std::floor(x), fy0 = std::floor(y);
-    const int ix = static_cast<int>(fx0), iy = static_cast<int>(fy0);
+    const int ix = FloorInt(x), iy = FloorInt(y);
+    const float fx0 = static_cast<float>(ix), fy0 = static_cast<float>(iy);
     const float fx = x - fx0, fy = y - fy0;
     const int rx = fx >= 0.5f ? ix + 1 : ix, ry = fy >= 0.5f ? iy + 1 : iy;
     if (rx < 0 || ry < 0 || rx >= img.width || ry >= img.height) return false;
@@ -356,15 +365,23 @@ float TQualityMotionBlur::MeasureRegion(const ImageT<unsigned char>& image, int 
 
     // 2, 3. Spectrum, then in place the complex image (log(1 + magnitude), 0)
     // and its transform: the power cepstrum in the real parts.
-    FFT2D(windowedFace, spectrum, -1);
+    // (The forward transform of the zero-padded region, as FFT2D forms it,
+    // in the half-cost form for real grids.)
     const int W = spectrum.width / 2, H = spectrum.height;
     float* z = spectrum.data;
+    std::fill(z, z + spectrum.count, 0.0f);
+    for (int j = 0; j < h; ++j) {
+        const float* src = windowedFace.data + static_cast<std::ptrdiff_t>(j) * w;
+        float* dst = z + static_cast<std::ptrdiff_t>(j) * 2 * W;
+        for (int i = 0; i < w; ++i) dst[2 * i] = src[i];
+    }
+    TransformRealSpectrum(spectrum, +1);
     for (int i = 0; i < W * H; ++i) {
         const float re = z[2 * i], im = z[2 * i + 1];
         z[2 * i] = std::log(1.0f + std::sqrt(re * re + im * im));
         z[2 * i + 1] = 0.0f;
     }
-    TransformSpectrum(spectrum, -1);
+    TransformRealSpectrum(spectrum, -1);
 
     if (!EstimateFromCepstrum(W, H)) return -1.0f;
 
