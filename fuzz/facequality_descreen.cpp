@@ -2,38 +2,18 @@
 // and colour choices: every call returns a code, or a buffer of the image's
 // size whose by-product spectra have the size it states.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "OMRAFaceQuality.h"
-
-namespace {
-
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    template <class T>
-    T take() {
-        T v{};
-        if (size >= sizeof(T)) {
-            std::memcpy(&v, data, sizeof(T));
-            data += sizeof(T);
-            size -= sizeof(T);
-        }
-        return v;
-    }
-};
-
-}  // namespace
+#include "fuzz/FuzzReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader in{data, size};
-    const int width = 1 + in.take<uint8_t>() % 160;
-    const int height = 1 + in.take<uint8_t>() % 160;
-    const int channels = in.take<uint8_t>() % 5;
-    const float eyes[4] = {in.take<float>(), in.take<float>(), in.take<float>(), in.take<float>()};
-    const float strength = in.take<float>();
-    const int colour = in.take<uint8_t>() % 3;
+    fuzzinput::Reader in{data, size};
+    const int width = in.small(160), height = in.small(160);
+    const int channels = in.small(5) - 1;
+    const float eyes[4] = {in.real(), in.real(), in.real(), in.real()};
+    const float strength = in.real();
+    const int colour = in.small(3) - 1;
 
     std::vector<unsigned char> pixels(size_t(width) * height * (channels > 0 ? channels : 1));
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = in.size > 0 ? in.data[i % in.size] : uint8_t(i);
