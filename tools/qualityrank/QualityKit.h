@@ -53,6 +53,18 @@ inline const std::vector<Repair>& Repairs() {
     return repairs;
 }
 
+// The photo (pixels, size, channels) and its eyes in q's caller fields.
+inline void Fill(FaceQuality& q, unsigned char* pixels, int width, int height, int channels, const float eyes[4]) {
+    q.m_image = pixels;
+    q.m_width = width;
+    q.m_height = height;
+    q.m_channels = channels;
+    q.m_eye1X = eyes[0];
+    q.m_eye1Y = eyes[1];
+    q.m_eye2X = eyes[2];
+    q.m_eye2Y = eyes[3];
+}
+
 inline const Metric* FindMetric(const std::string& name) {
     for (const Metric& m : Metrics())
         if (name == m.name) return &m;

@@ -128,14 +128,7 @@ degrade::Planar Degraded(const Prepared& p, const char* name) {
 }
 
 void Fill(FaceQuality& q, degrade::Planar& img, const float eyes[4]) {
-    q.m_image = img.pixels.data();
-    q.m_width = img.width;
-    q.m_height = img.height;
-    q.m_channels = img.channels;
-    q.m_eye1X = eyes[0];
-    q.m_eye1Y = eyes[1];
-    q.m_eye2X = eyes[2];
-    q.m_eye2Y = eyes[3];
+    qualitykit::Fill(q, img.pixels.data(), img.width, img.height, img.channels, eyes);
 }
 
 // The metric's public score 0..10, or -1 when it could not be computed.

@@ -15,6 +15,7 @@
 #include "support/testdata.h"
 #include "tools/degrade/Degrade.h"
 #include "tools/imageio/imageio.h"
+#include "tools/qualityrank/QualityKit.h"
 
 namespace {
 
@@ -61,14 +62,7 @@ struct Repaired {
 
 Repaired RunExport(imageio::Image& img, const float eyes[4], int colourOut, float strength) {
     FaceQuality q;
-    q.m_image = img.pixels.data();
-    q.m_width = img.width;
-    q.m_height = img.height;
-    q.m_channels = img.channels;
-    q.m_eye1X = eyes[0];
-    q.m_eye1Y = eyes[1];
-    q.m_eye2X = eyes[2];
-    q.m_eye2Y = eyes[3];
+    qualitykit::Fill(q, img.pixels.data(), img.width, img.height, img.channels, eyes);
     unsigned char* out = nullptr;
     Repaired r;
     r.code = q.RemoveScanningArtifacts(out, r.image.width, r.image.height, r.image.channels, colourOut, strength);

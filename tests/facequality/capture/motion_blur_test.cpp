@@ -13,6 +13,7 @@
 #include "support/testdata.h"
 #include "tools/degrade/Degrade.h"
 #include "tools/imageio/imageio.h"
+#include "tools/qualityrank/QualityKit.h"
 
 namespace {
 
@@ -132,14 +133,8 @@ TEST(MotionBlur, DegenerateInputs) {
 TEST(MotionBlur, CheckQualityReportsMotionBlurAndScanArtefacts) {
     imageio::Image img = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 3);
     FaceQuality q;
-    q.m_image = img.pixels.data();
-    q.m_width = img.width;
-    q.m_height = img.height;
-    q.m_channels = 3;
-    q.m_eye1X = 147.75f;  // given right to left: the evaluator orders them
-    q.m_eye1Y = 113.25f;
-    q.m_eye2X = 107.25f;
-    q.m_eye2Y = 108.75f;
+    const float eyes[4] = {147.75f, 113.25f, 107.25f, 108.75f};  // right to left: the evaluator orders them
+    qualitykit::Fill(q, img.pixels.data(), img.width, img.height, 3, eyes);
     q.SetQualityMetrics(1, 0x4, true);
     q.SetQualityMetrics(2, 0x20, true);
     ASSERT_EQ(q.CheckQuality(), 0);
