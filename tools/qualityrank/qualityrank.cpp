@@ -49,6 +49,7 @@ void Usage(std::FILE* to) {
                  "Ranks held-out face photos against their light and heavy degraded copies\n"
                  "(line: name percent-ordered pairs excluded), or runs repairs on the heavy\n"
                  "copies (line: name percent-improved photos mean-before mean-after).\n"
+                 "The data folder is --data, else $SDK_SHARED_DATA, else the build's ../shared/data.\n"
                  "--photos limits the set to its first N photos, --jobs sets the threads,\n"
                  "--verbose prints every photo's scores to standard error.\n");
 }
@@ -267,6 +268,7 @@ bool ParsePositive(const char* text, int& v) {
 
 int main(int argc, char** argv) {
     Options opt;
+    if (const char* env = std::getenv("SDK_SHARED_DATA")) opt.data = env;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help") {
