@@ -6,6 +6,7 @@
 
 #include "OMRAFaceQuality.h"
 #include "fuzz/FuzzReader.h"
+#include "tools/qualityrank/QualityKit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzinput::Reader in{data, size};
@@ -19,14 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = in.size > 0 ? in.data[i % in.size] : uint8_t(i);
 
     FaceQuality quality;
-    quality.m_image = pixels.data();
-    quality.m_width = width;
-    quality.m_height = height;
-    quality.m_channels = channels;
-    quality.m_eye1X = eyes[0];
-    quality.m_eye1Y = eyes[1];
-    quality.m_eye2X = eyes[2];
-    quality.m_eye2Y = eyes[3];
+    qualitykit::Fill(quality, pixels.data(), width, height, channels, eyes);
 
     unsigned char* out = nullptr;
     int w = 0, h = 0, c = 0;
