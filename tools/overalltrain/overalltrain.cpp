@@ -32,7 +32,8 @@
 #include "facequality/models/OverallNets.h"
 #include "facequality/quality/QualityEvaluator.h"
 #include "imageio/imageio.h"
-#include "tools/overalltrain/Degrade.h"
+#include "tools/degrade/Degrade.h"
+#include "tools/degrade/PhotoSets.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ std::vector<Photo> ReadList(const std::string& dir, int limit) {
     std::vector<Photo> list;
     std::ifstream in(dir + "/faces/mtfl/training.txt");
     std::string line;
+    int lfw = 0;
     while (std::getline(in, line) && static_cast<int>(list.size()) < limit) {
         std::istringstream s(line);
         std::string rel;
@@ -67,6 +69,7 @@ std::vector<Photo> ReadList(const std::string& dir, int limit) {
         bool ok = true;
         for (float& f : v) ok = ok && static_cast<bool>(s >> f);
         if (!ok || rel.rfind("lfw_5590", 0) != 0) continue;  // other folders are not shipped
+        if (photosets::IsHeldOutTrainingLine(lfw++)) continue;  // the kit's figures are measured on these
         std::replace(rel.begin(), rel.end(), '\\', '/');
         list.push_back({dir + "/faces/mtfl/" + rel, {v[0], v[5], v[1], v[6]}});
     }
