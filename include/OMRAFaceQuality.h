@@ -101,6 +101,14 @@ public:
     // m_artifactWidth x m_artifactHeight).
     int RemoveScanningArtifacts(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, int colourOut,
                                 float strength);
+    // Deinterlacing: every odd row is replaced by the mean of the rows above and
+    // below it, the last row is kept. useEyes != 0 first checks the face region
+    // between the eyes for block-coding damage and gives 8 (no image) when its
+    // compression score is 0.4 or less. colourOut 1 asks for a colour result from
+    // colour input; colour input without it, or a channel count other than 1 or
+    // 3, gives 8.
+    int Deinterlacing(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, int useEyes,
+                      int colourOut);
     // Releases a repair's copy and nulls the pointer; 2 when it is already null.
     int FreeOutputtedImageBuffer(unsigned char*& buffer);
 

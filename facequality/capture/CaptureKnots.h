@@ -31,4 +31,32 @@ extern const float kMotionBlurScoreY[5];
 extern const float kMotionBlurConfidenceX[4];
 extern const float kMotionBlurConfidenceY[4];
 
+// Unnatural colour: root of the summed skin-model distances over the colour
+// frame to the score (quad sigmoid, falling).
+extern const float kUnnaturalColourX[5];
+extern const float kUnnaturalColourY[5];
+
+// Sensor noise: mode 0 grey column-variance spread and colour plane
+// roughness, mode 2 histogram roughness (grey and colour) and block
+// peak-to-variance ratio (grey and colour); quad sigmoids.
+extern const float kNoiseGreyColumnsX[5];
+extern const float kNoiseGreyColumnsY[5];
+extern const float kNoiseColourPlanesX[5];
+extern const float kNoiseColourPlanesY[5];
+extern const float kNoiseGreyHistogramX[5];
+extern const float kNoiseGreyHistogramY[5];
+extern const float kNoiseColourHistogramX[5];
+extern const float kNoiseColourHistogramY[5];
+extern const float kNoiseGreyBlocksX[5];
+extern const float kNoiseGreyBlocksY[5];
+extern const float kNoiseColourBlocksX[5];
+extern const float kNoiseColourBlocksY[5];
+
+// Interlacing: mean field displacement to the score (quad sigmoid, falling),
+// and eye distance or quarter width to the block side (piecewise linear).
+extern const float kInterlacingScoreX[5];
+extern const float kInterlacingScoreY[5];
+extern const float kInterlacingBlockSizeX[4];
+extern const float kInterlacingBlockSizeY[4];
+
 }  // namespace OMRA

@@ -31,10 +31,10 @@ void RunSpatialResolution(QualityEvaluator& ev, const RunnerEntry&) {
 const RunnerEntry kCapture[] = {
     {"compression",        B(0), EntryGate::Always, RunCompressionEntry},
     {"spatial resolution", B(1), EntryGate::Always, RunSpatialResolution},
-    {"interlacing",        B(4), EntryGate::Always, nullptr},
+    {"interlacing",        B(4), EntryGate::Always, RunInterlacingEntry},
     {"placeholder 5",      B(5), EntryGate::Always, RunPlaceholder},
     {"aliasing",           B(6), EntryGate::Always, RunAliasingEntry},
-    {"sensor noise",       B(7), EntryGate::Always, nullptr},
+    {"sensor noise",       B(7), EntryGate::Always, RunSensorNoiseEntry},
     {"placeholder 8",      B(8), EntryGate::Always, RunPlaceholder},
 };
 
@@ -42,7 +42,7 @@ const RunnerEntry kImage[] = {
     {"placeholders 9-11",  B(9) | B(10) | B(11), EntryGate::Always, RunPlaceholder},
     {"exposure",           B(3) | B(12) | B(45), EntryGate::Always, RunExposureEntry},
     {"wavelet sharpness",  B(13), EntryGate::Always, nullptr},
-    {"unnatural colour",   B(14), EntryGate::Always, nullptr},
+    {"unnatural colour",   B(14), EntryGate::Always, RunUnnaturalColourEntry},
     {"placeholder 15",     B(15), EntryGate::Always, RunPlaceholder},
     {"motion blur",        B(16), EntryGate::Always, RunMotionBlurEntry},
     {"placeholder 17",     B(17), EntryGate::Always, RunPlaceholder},

@@ -5,6 +5,7 @@
 #include "OMRAFaceQuality.h"
 #include "facequality/capture/LightingCorrectionINDANE.h"
 #include "facequality/capture/TQualityAliasing.h"
+#include "facequality/capture/TQualityInterlacing.h"
 #include "facequality/quality/QualityEvaluator.h"
 #include "facequality/quality/RepairContract.h"
 
@@ -92,6 +93,21 @@ int FaceQuality::RemoveScanningArtifacts(unsigned char*& out, int& outWidth, int
                 outHeight = aliasing.result.height;
                 outChannels = 1;
                 aliasing.result.Release();
+            }
+        });
+}
+
+int FaceQuality::Deinterlacing(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, int useEyes,
+                               int colourOut) {
+    return OMRA::RunRepair(
+        *this, out, [] { return 0; },
+        [&] {
+            if (useEyes != 0) {
+                OMRA::ApplyDeinterlacingWithEyes(m_image, m_width, m_height, m_channels, m_eye1X, m_eye1Y, m_eye2X,
+                                                 m_eye2Y, out, outWidth, outHeight, outChannels, colourOut);
+            } else {
+                OMRA::ApplyDeinterlacing(m_image, m_width, m_height, m_channels, out, outWidth, outHeight,
+                                         outChannels, colourOut);
             }
         });
 }

@@ -21,6 +21,15 @@ const std::vector<KnotSet>& Registered() {
         {"aliasing.peaks", CurveShape::QuadSigmoid, kAliasingPeaksX, kAliasingPeaksY, 5},
         {"motionBlur.score", CurveShape::QuadSigmoid, kMotionBlurScoreX, kMotionBlurScoreY, 5},
         {"motionBlur.confidence", CurveShape::PiecewiseLinear, kMotionBlurConfidenceX, kMotionBlurConfidenceY, 4},
+        {"unnaturalColour.distance", CurveShape::QuadSigmoid, kUnnaturalColourX, kUnnaturalColourY, 5},
+        {"sensorNoise.greyColumns", CurveShape::QuadSigmoid, kNoiseGreyColumnsX, kNoiseGreyColumnsY, 5},
+        {"sensorNoise.colourPlanes", CurveShape::QuadSigmoid, kNoiseColourPlanesX, kNoiseColourPlanesY, 5},
+        {"sensorNoise.greyHistogram", CurveShape::QuadSigmoid, kNoiseGreyHistogramX, kNoiseGreyHistogramY, 5},
+        {"sensorNoise.colourHistogram", CurveShape::QuadSigmoid, kNoiseColourHistogramX, kNoiseColourHistogramY, 5},
+        {"sensorNoise.greyBlocks", CurveShape::QuadSigmoid, kNoiseGreyBlocksX, kNoiseGreyBlocksY, 5},
+        {"sensorNoise.colourBlocks", CurveShape::QuadSigmoid, kNoiseColourBlocksX, kNoiseColourBlocksY, 5},
+        {"interlacing.score", CurveShape::QuadSigmoid, kInterlacingScoreX, kInterlacingScoreY, 5},
+        {"interlacing.blockSize", CurveShape::PiecewiseLinear, kInterlacingBlockSizeX, kInterlacingBlockSizeY, 4},
     };
     return sets;
 }

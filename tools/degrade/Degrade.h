@@ -190,6 +190,29 @@ inline void Convolve(Planar& img, const Kernel& k) {
 // shutter was open.
 inline void Smear(Planar& img, double length, double angleDeg) { Convolve(img, LineKernel(length, angleDeg)); }
 
+// A colour cast: each channel of a colour photo scaled by its gain (then
+// clipped). Grey photos have no colour to cast and are left alone.
+inline void ColourCast(Planar& img, double gainR, double gainG, double gainB) {
+    if (img.channels != 3) return;
+    const double gain[3] = {gainR, gainG, gainB};
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = ClampByte(gain[i % 3] * img.pixels[i]);
+}
+
+// Interlacing: the odd rows come from a copy of the photo shifted `shift`
+// pixels to the right (borders replicated), as if the second field had been
+// captured after the subject moved.
+inline void Interlace(Planar& img, int shift) {
+    const int W = img.width, C = img.channels;
+    const std::vector<std::uint8_t> src = img.pixels;
+    for (int y = 1; y < img.height; y += 2)
+        for (int x = 0; x < W; ++x) {
+            const int sx = std::clamp(x - shift, 0, W - 1);
+            for (int c = 0; c < C; ++c)
+                img.pixels[(static_cast<std::size_t>(y) * W + x) * C + c] =
+                    src[(static_cast<std::size_t>(y) * W + sx) * C + c];
+        }
+}
+
 // What a degradation may depend on besides the pixels.
 struct Context {
     float eyes[4] = {0, 0, 0, 0};  // first eye x, y, second eye x, y
@@ -210,6 +233,8 @@ struct Degradation {
 constexpr double kGratingPeriod = 4.0, kGratingAngle = 30.0;
 constexpr double kGratingLight = 0.15, kGratingHeavy = 0.35;
 constexpr double kSmearLight = 0.25, kSmearHeavy = 0.5;  // times the eye distance
+constexpr double kCastLight[3] = {0.8, 1.0, 1.3}, kCastHeavy[3] = {0.55, 1.0, 1.6};  // R, G, B gains
+constexpr int kInterlaceLight = 1, kInterlaceHeavy = 3;  // pixels, inside the measure's +-3 px search
 
 // The smear direction cycles 0, 45, 90, 135 degrees from photo to photo.
 inline double SmearAngle(const Context& c) { return 45.0 * (((c.index % 4) + 4) % 4); }
@@ -237,6 +262,14 @@ inline const std::vector<Degradation>& Degradations() {
          [](Planar& p, const Context& c) { Smear(p, kSmearLight * c.EyeDistance(), SmearAngle(c)); }},
         {"smear-heavy", "motion smear 0.5 eye distances, angle 0/45/90/135 by photo",
          [](Planar& p, const Context& c) { Smear(p, kSmearHeavy * c.EyeDistance(), SmearAngle(c)); }},
+        {"colour-cast-light", "colour cast, channel gains R 0.8, G 1.0, B 1.3",
+         [](Planar& p, const Context&) { ColourCast(p, kCastLight[0], kCastLight[1], kCastLight[2]); }},
+        {"colour-cast-heavy", "colour cast, channel gains R 0.55, G 1.0, B 1.6",
+         [](Planar& p, const Context&) { ColourCast(p, kCastHeavy[0], kCastHeavy[1], kCastHeavy[2]); }},
+        {"interlace-light", "interlacing, odd rows from a copy shifted 1 px sideways",
+         [](Planar& p, const Context&) { Interlace(p, kInterlaceLight); }},
+        {"interlace-heavy", "interlacing, odd rows from a copy shifted 3 px sideways",
+         [](Planar& p, const Context&) { Interlace(p, kInterlaceHeavy); }},
     };
     return table;
 }

@@ -34,6 +34,9 @@ inline const std::vector<Metric>& Metrics() {
     static const std::vector<Metric> metrics = {
         {"scan-artefacts", 1, 0x4, 15, "grating-light", "grating-heavy", "testing"},
         {"motion-blur", 2, 0x20, 5, "smear-light", "smear-heavy", "testing"},
+        {"unnatural-colour", 2, 0x40, 5, "colour-cast-light", "colour-cast-heavy", "testing"},
+        {"sensor-noise", 1, 0x10, 5, "noise-light", "noise-heavy", "testing"},
+        {"interlacing", 1, 0x8, 5, "interlace-light", "interlace-heavy", "testing"},
     };
     return metrics;
 }
@@ -49,6 +52,11 @@ inline const std::vector<Repair>& Repairs() {
              return q.RemoveScanningArtifacts(out, w, h, c, q.m_channels == 3 ? 1 : 0, kDescreenStrength);
          },
          "RemoveScanningArtifacts, colour kept, strength 0.5"},
+        {"deinterlace", "interlacing",
+         [](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
+             return q.Deinterlacing(out, w, h, c, 0, q.m_channels == 3 ? 1 : 0);
+         },
+         "Deinterlacing without the eyes' compression check, colour kept"},
     };
     return repairs;
 }
