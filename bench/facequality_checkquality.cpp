@@ -2,8 +2,9 @@
 // computes today run; the others keep "not computed") on a 640 x 480 colour
 // photograph: an MTFL face scaled to 480 x 480 and centred on a grey canvas.
 // A second case adds the compressed file size, a third times ComputeOverall
-// after the check. One case per public metric times it alone, and the
-// repairs are timed on the same photo.
+// after the check. One case per public metric times it alone (one more times the
+// interlacing, sensor noise and unnatural colour together), and the repairs
+// are timed on the same photo.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -97,6 +98,7 @@ struct PublicMetric {
 const PublicMetric kMetrics[] = {
     {"compression", 0, 0x1},   {"spatial resolution", 1, 0x1}, {"dynamic range", 1, 0x2},
     {"scan artefacts", 1, 0x4}, {"exposure", 2, 0x4},           {"motion blur", 2, 0x20},
+    {"interlacing", 1, 0x8},    {"sensor noise", 1, 0x10},      {"unnatural colour", 2, 0x40},
 };
 
 void BM_CheckQualityOneMetric(benchmark::State& state) {
@@ -115,6 +117,38 @@ void BM_CheckQualityOneMetric(benchmark::State& state) {
 BENCHMARK(BM_CheckQualityOneMetric)
     ->DenseRange(0, static_cast<int>(sizeof kMetrics / sizeof kMetrics[0]) - 1)
     ->Unit(benchmark::kMillisecond);
+
+// Interlacing, sensor noise and unnatural colour in one check.
+void BM_CheckQualityInterlacingNoiseColour(benchmark::State& state) {
+    const Photo& p = TestPhoto();
+    FaceQuality q;
+    Fill(q, p);
+    q.SetAllQualityMetrics(false);
+    q.SetQualityMetrics(1, 0x8 | 0x10, true);
+    q.SetQualityMetrics(2, 0x40, true);
+    for (auto _ : state) {
+        const int code = q.CheckQuality();
+        benchmark::DoNotOptimize(code);
+    }
+}
+BENCHMARK(BM_CheckQualityInterlacingNoiseColour)->Unit(benchmark::kMillisecond);
+
+// Deinterlacing of the colour photo to a colour result; argument 1 adds the
+// compression check of the face region.
+void BM_Deinterlacing(benchmark::State& state) {
+    const Photo& p = TestPhoto();
+    FaceQuality q;
+    Fill(q, p);
+    for (auto _ : state) {
+        unsigned char* out = nullptr;
+        int w = 0, h = 0, c = 0;
+        const int code = q.Deinterlacing(out, w, h, c, static_cast<int>(state.range(0)), 1);
+        benchmark::DoNotOptimize(code);
+        q.FreeOutputtedImageBuffer(out);
+    }
+    state.SetLabel(state.range(0) != 0 ? "with eyes" : "without eyes");
+}
+BENCHMARK(BM_Deinterlacing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_RemoveScanningArtifacts(benchmark::State& state) {
     const Photo& p = TestPhoto();
