@@ -10,6 +10,7 @@
 #include "facequality/capture/CaptureKnots.h"
 #include "facequality/capture/TQualityCompression.h"
 #include "facequality/quality/EvaluatorRunners.h"
+#include "facequality/quality/RepairContract.h"
 #include "facequality/toolkit/ImageOps.h"
 
 namespace OMRA {
@@ -201,21 +202,10 @@ void ApplyDeinterlacing(unsigned char* pixels, int width, int height, int channe
     metric.SetImage(pixels, width, height, channels);
     metric.RebuildFields();
     if (channels == 3 && colourOutput == 1) {
-        if (metric.colourResult.data == nullptr) return;
-        out = metric.colourResult.data;
-        outWidth = metric.colourResult.width;
-        outHeight = metric.colourResult.height;
-        outChannels = 3;
-        metric.colourResult.owns = 0;
-        metric.colourResult.data = nullptr;
+        HandOver(metric.colourResult, out, outWidth, outHeight, outChannels);
     } else {
         // Colour input asked for grey output has no grey result: no output.
-        if (metric.greyResult.data == nullptr) return;
-        out = metric.greyResult.data;
-        outWidth = metric.greyResult.width;
-        outHeight = metric.greyResult.height;
-        outChannels = 1;
-        metric.greyResult.Release();
+        HandOver(metric.greyResult, out, outWidth, outHeight, outChannels);
     }
 }
 

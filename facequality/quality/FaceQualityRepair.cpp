@@ -81,18 +81,9 @@ int FaceQuality::RemoveScanningArtifacts(unsigned char*& out, int& outWidth, int
             aliasing.magnitude.Release();
 
             if (m_channels == 3 && colourOut == 1) {
-                out = aliasing.colourResult.data;
-                outWidth = aliasing.colourResult.width;
-                outHeight = aliasing.colourResult.height;
-                outChannels = 3;
-                aliasing.colourResult.owns = 0;
-                aliasing.colourResult.data = nullptr;
+                OMRA::HandOver(aliasing.colourResult, out, outWidth, outHeight, outChannels);
             } else {
-                out = aliasing.result.data;
-                outWidth = aliasing.result.width;
-                outHeight = aliasing.result.height;
-                outChannels = 1;
-                aliasing.result.Release();
+                OMRA::HandOver(aliasing.result, out, outWidth, outHeight, outChannels);
             }
         });
 }

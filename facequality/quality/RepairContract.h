@@ -13,8 +13,29 @@
 
 #include "OMRAFaceQuality.h"
 #include "facequality/quality/ExportGuard.h"
+#include "facequality/toolkit/ImageT.h"
 
 namespace OMRA {
+
+// Hands an image's buffer to a repair's outputs (the caller owns it from
+// then on); the image lets go of it. An empty image hands over nothing.
+inline void HandOver(ImagePlainT<unsigned char>& image, unsigned char*& out, int& width, int& height, int& channels) {
+    if (image.data == nullptr) return;
+    out = image.data;
+    width = image.width;
+    height = image.height;
+    channels = image.channels;
+    image.owns = 0;
+    image.data = nullptr;
+}
+inline void HandOver(ImageT<unsigned char>& image, unsigned char*& out, int& width, int& height, int& channels) {
+    if (image.data == nullptr) return;
+    out = image.data;
+    width = image.width;
+    height = image.height;
+    channels = 1;
+    image.Release();
+}
 
 inline bool RepairEyeValid(float v) {
     return std::isfinite(v) && v > 0.0f;
