@@ -1,0 +1,111 @@
+#pragma once
+// How the overall scores rank compressed copies of held-out face photos: each
+// photo of the MTFL testing lines (AFLW folder; no trainer reads them) is taken
+// as an uncompressed capture and as JPEG copies of falling quality, each copy
+// measured as a host would hand it over (pixels, annotated eyes, the byte count
+// of its file), then CheckQuality and ComputeOverall types 1 to 4. Every pair
+// of neighbouring copies (the lighter one first) is tallied per type: the
+// heavier copy scored lower, equal or higher.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OMRAFaceQuality.h"
+#include "imageio/imageio.h"
+
+namespace overallrank {
+
+// Lightest first; 0 stands for the uncompressed capture.
+constexpr int kQualities[] = {0, 90, 75, 50, 30, 15, 5};
+constexpr int kCopies = sizeof kQualities / sizeof kQualities[0];
+
+struct Tally {
+    int lower = 0, equal = 0, higher = 0;
+    int pairs() const { return lower + equal + higher; }
+    double shareLower() const { return pairs() > 0 ? static_cast<double>(lower) / pairs() : 0.0; }
+};
+
+struct Ranking {
+    int photos = 0;
+    Tally type[5];                // index 1..4
+    double meanScore[5][kCopies] = {};  // per type and copy, over the photos
+};
+
+struct TestPhoto {
+    std::string path;
+    float eyes[4];
+};
+
+// The first `limit` photos of the testing lines.
+inline std::vector<TestPhoto> TestingPhotos(const std::string& data, int limit) {
+    std::vector<TestPhoto> list;
+    std::ifstream in(data + "/faces/mtfl/testing.txt");
+    std::string line;
+    while (std::getline(in, line) && static_cast<int>(list.size()) < limit) {
+        std::istringstream s(line);
+        std::string rel;
+        float v[10];
+        if (!(s >> rel)) continue;
+        bool ok = true;
+        for (float& f : v) ok = ok && static_cast<bool>(s >> f);
+        if (!ok) continue;
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        list.push_back({data + "/faces/mtfl/" + rel, {v[0], v[5], v[1], v[6]}});
+    }
+    return list;
+}
+
+// Overall scores of types 1..4 (index 1..4) of one copy; fileBytes 0 gives no
+// file size. A failed call throws imageio::Error with the code.
+inline void OverallScores(imageio::Image& image, const float eyes[4], int fileBytes, float scores[5]) {
+    FaceQuality q;
+    q.m_image = image.pixels.data();
+    q.m_width = image.width;
+    q.m_height = image.height;
+    q.m_channels = image.channels;
+    q.m_imageFileSize = fileBytes;
+    q.m_eye1X = eyes[0];
+    q.m_eye1Y = eyes[1];
+    q.m_eye2X = eyes[2];
+    q.m_eye2Y = eyes[3];
+    q.SetAllQualityMetrics(true);
+    int code = q.CheckQuality();
+    for (int type = 1; type <= 4 && code == 0; ++type) code = q.ComputeOverall(type, &scores[type]);
+    if (code != 0) throw imageio::Error("FaceQuality returned code " + std::to_string(code));
+}
+
+// withFileSize false: the copies are handed over without a file, so only
+// their pixels tell the compression.
+inline Ranking RankJpegCopies(const std::string& data, int photos, bool withFileSize = true) {
+    Ranking r;
+    for (const TestPhoto& p : TestingPhotos(data, photos)) {
+        imageio::Image photo = imageio::read(p.path, 3);
+        float scores[kCopies][5] = {};
+        for (int c = 0; c < kCopies; ++c) {
+            imageio::Image copy = photo;
+            int bytes = photo.width * photo.height * photo.channels;
+            if (kQualities[c] > 0) {
+                const std::vector<std::uint8_t> file = imageio::encodeJpeg(photo, kQualities[c]);
+                copy = imageio::decodeJpeg(file);
+                bytes = static_cast<int>(file.size());
+            }
+            OverallScores(copy, p.eyes, withFileSize ? bytes : 0, scores[c]);
+            for (int t = 1; t <= 4; ++t) r.meanScore[t][c] += scores[c][t];
+        }
+        for (int c = 1; c < kCopies; ++c)
+            for (int t = 1; t <= 4; ++t) {
+                Tally& tally = r.type[t];
+                if (scores[c][t] < scores[c - 1][t]) ++tally.lower;
+                else if (scores[c][t] == scores[c - 1][t]) ++tally.equal;
+                else ++tally.higher;
+            }
+        ++r.photos;
+    }
+    for (int t = 1; t <= 4; ++t)
+        for (int c = 0; c < kCopies; ++c) r.meanScore[t][c] /= std::max(1, r.photos);
+    return r;
+}
+
+}  // namespace overallrank
