@@ -4,17 +4,24 @@
 //   facefinder_host version          the library's version text
 //   facefinder_host render OUTDIR    a real face of the shared data set drawn at
 //                                    several head turns, as PNG files in OUTDIR
+//   facefinder_host glrender OUTDIR  the same face drawn through OpenGL (in a
+//                                    headless GLX context; needs an X display,
+//                                    Xvfb will do) beside its software render
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <GL/gl.h>
+
 #include "HvnVEMLO.h"
 #include "host_common.h"
+#include "glcontext/glcontext.h"
 #include "imageio/imageio.h"
 
 // Until the library's fitter is available, the face is placed on the photo by
@@ -24,7 +31,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: facefinder_host version | render OUTDIR\n");
+    std::fprintf(stderr, "usage: facefinder_host version | render OUTDIR | glrender OUTDIR\n");
     return 2;
 }
 
@@ -132,11 +139,102 @@ int render(const std::string& outDir) {
     return status;
 }
 
+// The annotated face of the example, read as stored (RGB for a colour photo).
+bool exampleFace(AnnotatedFace& face, imageio::Image& photo) {
+    const std::string list = host::sharedData("faces/mtfl/training.txt");
+    if (!findFace(list, "Aaron_Eckhart_0001", face)) {
+        std::fprintf(stderr, "no entry for the face in %s\n", list.c_str());
+        return false;
+    }
+    try {
+        photo = imageio::toRgb(imageio::read(host::sharedData("faces/mtfl/" + face.file)));
+    } catch (const imageio::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+int glRender(const std::string& outDir) {
+    mkdir(outDir.c_str(), 0755);
+    AnnotatedFace face;
+    imageio::Image photo;
+    if (!exampleFace(face, photo)) return 1;
+    imageio::Image grey = imageio::toGrey(photo);
+    const Halvern::Face3D fitted =
+        Halvern::Face3DAccess::make(Halvern::placeFaceByEyes(face.leftEye, face.rightEye));
+
+    const int W = 240, H = 300;
+    std::unique_ptr<glcontext::HeadlessContext> context;
+    try {
+        context = std::make_unique<glcontext::HeadlessContext>(W, H);
+    } catch (const glcontext::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    HvnVemloCode code = HvnVemloOk;
+    std::unique_ptr<Halvern::FaceGlRenderer> gl(Halvern::FaceGlRenderer::New(code));
+    std::unique_ptr<Halvern::FaceSoftwareRenderer> sw(Halvern::FaceSoftwareRenderer::New(code));
+    if (!gl || !sw) {
+        std::fprintf(stderr, "a renderer could not be made (%d)\n", code);
+        return 1;
+    }
+    // The OpenGL renderer takes the colour photo the face was placed on.
+    if ((code = gl->SetTexture(HvnVemloRgbImage{photo.pixels.data(), photo.width, photo.height})) != HvnVemloOk ||
+        (code = gl->SetFace(fitted)) != HvnVemloOk) {
+        std::fprintf(stderr, "setting the texture and the face failed with %d\n", code);
+        return 1;
+    }
+    HvnVemloGrayImage source{grey.pixels.data(), grey.width, grey.height};
+    imageio::Image soft;
+    soft.width = W;
+    soft.height = H;
+    soft.channels = 1;
+    soft.pixels.resize(static_cast<std::size_t>(W) * H);
+    HvnVemloGrayImage destination{soft.pixels.data(), W, H};
+
+    const HvnFacePose poses[] = {{0, 0, 0}, {0, 30, 0}, {-15, 0, 0}};
+    for (const HvnFacePose& pose : poses) {
+        gl->SetPose(pose);
+        sw->SetPose(pose);
+        glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        Halvern::Face2D glMarks, swMarks;
+        if ((code = gl->Render(W, H, &glMarks)) != HvnVemloOk || (code = sw->Render(source, fitted, destination, &swMarks)) != HvnVemloOk) {
+            std::fprintf(stderr, "rendering failed with %d\n", code);
+            return 1;
+        }
+        imageio::Image drawn;
+        drawn.width = W;
+        drawn.height = H;
+        drawn.channels = 3;
+        drawn.pixels = context->readRgb();
+        const std::string name = "pitch_" + std::to_string(pose.pitch) + "_yaw_" + std::to_string(pose.yaw);
+        const std::string glFile = outDir + "/opengl_" + name + ".png", swFile = outDir + "/software_" + name + ".png";
+        try {
+            imageio::writePng(glFile, drawn);
+            imageio::writePng(swFile, soft);
+        } catch (const imageio::Error& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        HvnVemloPoint a{}, b{};
+        glMarks.GetLandmark(HvnVemloLandmark::NoseBase, a);
+        swMarks.GetLandmark(HvnVemloLandmark::NoseBase, b);
+        const HvnVemloRectangle r = glMarks.GetRectangle();
+        std::printf("pitch %d, yaw %d: %s (face %d,%d..%d,%d, nose base at (%d, %d)), %s (nose base at (%d, %d))\n",
+                    pose.pitch, pose.yaw, glFile.c_str(), r.left, r.top, r.right, r.bottom, a.x, a.y, swFile.c_str(),
+                    b.x, b.y);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     if (std::strcmp(argv[1], "version") == 0) return version();
     if (std::strcmp(argv[1], "render") == 0 && argc == 3) return render(argv[2]);
+    if (std::strcmp(argv[1], "glrender") == 0 && argc == 3) return glRender(argv[2]);
     return usage();
 }

@@ -1,10 +1,15 @@
-// The renderer family's shared view options and the software renderer class.
+// The renderer family's shared view options, the software renderer class and
+// the OpenGL renderer class.
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "facefinder/CandideX.h"
 #include "facefinder/Exception.h"
+#include "facefinder/FaceGlRenderer.h"
 #include "facefinder/FaceRecords.h"
 #include "facefinder/RenderRecord.h"
 #include "facefinder/SoftwareRenderer.h"
@@ -22,6 +27,14 @@ struct FaceRendererRecord {
 
 // Holds nothing: its existence proves that construction succeeded.
 struct SoftwareRendererImpl {};
+
+// The OpenGL face (none until SetFace), the texture and the yaw of the face
+// last set.
+struct GlRendererState {
+    std::unique_ptr<::FaceGlRenderer> face;
+    Texture texture;
+    int faceYaw = 0;
+};
 
 // ---------------------------------------------------------------- FaceRenderer
 
@@ -100,8 +113,9 @@ Quaternion axisQuaternion(int axis, double degrees) {
     return q;
 }
 
-// The options of one render, from the renderer's record.
-RenderRecord buildRenderRecord(const FaceRendererRecord& options, int width, int height) {
+// The options of one render, from the renderer's record; faceYaw is the
+// fitted yaw of the face drawn, which mirroring needs.
+RenderRecord buildRenderRecord(const FaceRendererRecord& options, int width, int height, int faceYaw) {
     RenderRecord r;
     r.width = width;
     r.height = height;
@@ -114,6 +128,11 @@ RenderRecord buildRenderRecord(const FaceRendererRecord& options, int width, int
     r.quaternionX = q.x;
     r.quaternionY = q.y;
     r.quaternionZ = q.z;
+    if (options.mirroring) {
+        r.mirroring = 1;
+        r.faceYaw = faceYaw;
+        r.maxYawBeforeMirroring = options.maxYawBeforeMirroring;
+    }
     return r;
 }
 
@@ -131,6 +150,40 @@ Face2D faceFromGeometry(const FaceGeometry& g, int landmarks) {
 
 bool validImage(const HvnVemloGrayImage& image) { return image.data && image.width > 0 && image.height > 0; }
 
+// Allocates a handle from the plain allocator and builds it there with
+// `make`; when `complete` finds a part of it missing, both are undone.
+template <typename Handle, typename Make, typename Complete>
+Handle* newHandle(HvnVemloCode& code, Make make, Complete complete) {
+    void* memory = std::malloc(sizeof(Handle));
+    if (!memory) {
+        code = HvnVemloNoMemory;
+        return nullptr;
+    }
+    Handle* handle = make(memory);
+    if (!complete(*handle)) {
+        handle->~Handle();
+        std::free(memory);
+        code = HvnVemloNoMemory;
+        return nullptr;
+    }
+    code = HvnVemloOk;
+    return handle;
+}
+
+// Runs the body of an exported operation: what it raises becomes a result code.
+template <typename Body>
+HvnVemloCode guarded(const char* operation, Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return HvnVemloNoMemory;
+    } catch (const Exception& e) {
+        return ReportException(e);
+    } catch (...) {
+        return ReportUnknownException(operation);
+    }
+}
+
 }  // namespace
 
 FaceSoftwareRenderer::FaceSoftwareRenderer() : impl_(new (std::nothrow) SoftwareRendererImpl) {}
@@ -140,20 +193,9 @@ FaceSoftwareRenderer::~FaceSoftwareRenderer() { delete impl_; }
 void FaceSoftwareRenderer::operator delete(void* memory) { std::free(memory); }
 
 FaceSoftwareRenderer* FaceSoftwareRenderer::New(HvnVemloCode& code) {
-    void* memory = std::malloc(sizeof(FaceSoftwareRenderer));
-    if (!memory) {
-        code = HvnVemloNoMemory;
-        return nullptr;
-    }
-    FaceSoftwareRenderer* renderer = ::new (memory) FaceSoftwareRenderer;
-    if (!renderer->IsOk() || !renderer->impl_) {
-        renderer->~FaceSoftwareRenderer();
-        std::free(memory);
-        code = HvnVemloNoMemory;
-        return nullptr;
-    }
-    code = HvnVemloOk;
-    return renderer;
+    return newHandle<FaceSoftwareRenderer>(
+        code, [](void* memory) { return ::new (memory) FaceSoftwareRenderer; },
+        [](const FaceSoftwareRenderer& r) { return r.IsOk() && r.impl_; });
 }
 
 HvnVemloCode FaceSoftwareRenderer::Render(const HvnVemloGrayImage& source, const Face3D& face,
@@ -164,13 +206,9 @@ HvnVemloCode FaceSoftwareRenderer::Render(const HvnVemloGrayImage& source, const
     // A face never fitted or placed has no projection to take pixels from.
     if (!IsPlaced(*fitted)) return HvnVemloWrongState;
     if (!IsOk() || !impl_) return HvnVemloNoMemory;
-    try {
-        RenderRecord record = buildRenderRecord(*record_, destination.width, destination.height);
-        if (record_->mirroring) {
-            record.mirroring = 1;
-            record.faceYaw = fitted->pose.yaw;
-            record.maxYawBeforeMirroring = record_->maxYawBeforeMirroring;
-        }
+    return guarded("FaceSoftwareRenderer::Render", [&] {
+        const RenderRecord record =
+            buildRenderRecord(*record_, destination.width, destination.height, fitted->pose.yaw);
         CandideX mesh;
         mesh.Deform(fitted->parameters);
         FaceGeometry geometry;
@@ -178,13 +216,75 @@ HvnVemloCode FaceSoftwareRenderer::Render(const HvnVemloGrayImage& source, const
                                           fitted->vertices, destination.data);
         if (out) *out = faceFromGeometry(geometry, drawn ? kLandmarkCount : 0);
         return HvnVemloOk;
-    } catch (const std::bad_alloc&) {
-        return HvnVemloNoMemory;
-    } catch (const Exception& e) {
-        return ReportException(e);
+    });
+}
+
+// ---------------------------------------------------------------- FaceGlRenderer
+
+FaceGlRenderer::FaceGlRenderer() : state_(new (std::nothrow) GlRendererState) {}
+
+// The GL objects of the face go with it: the context that made them must be current.
+FaceGlRenderer::~FaceGlRenderer() { delete state_; }
+
+void FaceGlRenderer::operator delete(void* memory) { std::free(memory); }
+
+FaceGlRenderer* FaceGlRenderer::New(HvnVemloCode& code) {
+    return newHandle<FaceGlRenderer>(
+        code, [](void* memory) { return ::new (memory) FaceGlRenderer; },
+        [](const FaceGlRenderer& r) { return r.IsOk() && r.state_; });
+}
+
+// A texture whose byte count does not fit raises Exception before any
+// allocation; it counts as memory that cannot be had.
+HvnVemloCode FaceGlRenderer::SetTexture(const HvnVemloRgbImage& image) {
+    if (!image.data || image.width <= 0 || image.height <= 0) return HvnVemloInvalidArgument;
+    if (!state_) return HvnVemloNoMemory;
+    try {
+        state_->texture = Texture(image.width, image.height, image.data);
+        return HvnVemloOk;
     } catch (...) {
-        return ReportUnknownException("FaceSoftwareRenderer::Render");
+        return HvnVemloNoMemory;
     }
+}
+
+HvnVemloCode FaceGlRenderer::SetTexture(const HvnVemloGrayImage& image) {
+    if (!image.data || image.width <= 0 || image.height <= 0) return HvnVemloInvalidArgument;
+    if (!state_) return HvnVemloNoMemory;
+    try {
+        const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+        std::vector<unsigned char> rgb(Texture::ByteCount(image.width, image.height));
+        for (std::size_t i = 0; i < count; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = image.data[i];
+        state_->texture = Texture(image.width, image.height, std::move(rgb));
+        return HvnVemloOk;
+    } catch (...) {
+        return HvnVemloNoMemory;
+    }
+}
+
+// The previous face stays when the new one cannot be built.
+HvnVemloCode FaceGlRenderer::SetFace(const Face3D& face) {
+    const FittingResult* fitted = Face3DAccess::result(face);
+    if (!fitted) return HvnVemloInvalidArgument;
+    if (!IsOk() || !state_) return HvnVemloNoMemory;
+    return guarded("FaceGlRenderer::SetFace", [&] {
+        const Texture& t = state_->texture;
+        state_->face = std::make_unique<::FaceGlRenderer>(*fitted, t.Pixels(), t.Width(), t.Height());
+        state_->faceYaw = fitted->pose.yaw;
+        return HvnVemloOk;
+    });
+}
+
+HvnVemloCode FaceGlRenderer::Render(int width, int height, Face2D* out) {
+    if (width <= 0 || height <= 0) return HvnVemloInvalidArgument;
+    if (!IsOk() || !state_) return HvnVemloNoMemory;
+    if (!state_->face || state_->texture.Empty()) return HvnVemloWrongState;
+    return guarded("FaceGlRenderer::Render", [&] {
+        RenderRecord record = buildRenderRecord(*record_, width, height, state_->faceYaw);
+        record.lighting = 0;
+        const FaceGeometry geometry = state_->face->Render(record);
+        if (out) *out = faceFromGeometry(geometry);
+        return HvnVemloOk;
+    });
 }
 
 }  // namespace Halvern

@@ -10,24 +10,9 @@
 #include "facefinder/FaceRecords.h"
 #include "facefinder/FixedMath.h"
 #include "facefinder/SoftwareRenderer.h"
+#include "fuzz/FuzzReader.h"
 
-namespace {
-
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::int32_t next() {
-        std::int32_t v = 0;
-        const std::size_t n = size < 4 ? size : 4;
-        std::memcpy(&v, data, n);
-        data += n;
-        size -= n;
-        return v;
-    }
-    int small(int limit) { return 1 + static_cast<int>(static_cast<std::uint32_t>(next()) % static_cast<std::uint32_t>(limit)); }
-};
-
-}  // namespace
+using fuzzinput::Reader;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in{data, size};

@@ -135,6 +135,7 @@ struct Face2DRecord;
 struct FittingResult;
 struct FaceRendererRecord;
 struct SoftwareRendererImpl;
+struct GlRendererState;
 struct Face3DAccess;
 class FaceFitter;
 class FaceSoftwareRenderer;
@@ -241,6 +242,37 @@ protected:
 private:
     FaceRenderer(const FaceRenderer&);
     FaceRenderer& operator=(const FaceRenderer&);
+};
+
+// Draws a fitted face at the renderer's pose into the caller's current OpenGL
+// context (OpenGL 1.1 fixed-function pipeline). Made by New, ended by delete.
+// Use it on the thread whose context is current; the context (or one sharing
+// its objects) must be current from SetFace to the destruction.
+class HVNVEMLO_API FaceGlRenderer : public FaceRenderer {
+public:
+    static FaceGlRenderer* New(HvnVemloCode& code);
+    ~FaceGlRenderer() override;
+    static void operator delete(void* memory);
+
+    // The image the face was fitted in, copied; a grey image becomes RGB. A
+    // new texture reaches the drawing with the next SetFace.
+    HvnVemloCode SetTexture(const HvnVemloRgbImage& image);
+    HvnVemloCode SetTexture(const HvnVemloGrayImage& image);
+    // Builds the drawing of the face from it and the current texture, in
+    // place of the previous face.
+    HvnVemloCode SetFace(const Face3D& face);
+    // Draws into the current viewport, which the caller sets to (0, 0, width,
+    // height), after clearing colour and depth as it likes. When `out` is
+    // given it receives the face's rectangle and its eight landmarks in window
+    // pixels (rows from the top) and the pose.
+    HvnVemloCode Render(int width, int height, Face2D* out);
+
+private:
+    FaceGlRenderer();
+    FaceGlRenderer(const FaceGlRenderer&);
+    FaceGlRenderer& operator=(const FaceGlRenderer&);
+
+    GlRendererState* state_;
 };
 
 // Draws a fitted face at the renderer's pose into an 8-bit grey image, in

@@ -54,6 +54,18 @@ bool readLengthField(const ByteView& v, std::size_t at, std::size_t* length, std
     return false;
 }
 
+// Whether the blocks tile the area exactly when each block takes its stated
+// length plus `headExtra` bytes.
+bool blocksTile(const ByteView& area, std::size_t headExtra) {
+    for (std::size_t at = 0; at < area.size;) {
+        if (!area.has(at, 4)) return false;
+        const std::size_t length = area.ube16(at + 2);
+        if (length + headExtra < 4 || !area.has(at, length + headExtra)) return false;
+        at += length + headExtra;
+    }
+    return true;
+}
+
 float isoAngleOfCode(int code) {
     const int e = code <= 80 ? code : (code - 81) % 80 + 1;
     float angle = 360.0f - static_cast<float>(e) * 4.5f;
@@ -78,7 +90,7 @@ int writeRecord(const DY5CTemplate* t, int fingerPos, int impression, int dpi, i
     out[22] = 1;
     out[23] = 0;
     out[24] = static_cast<std::uint8_t>(fingerPos);
-    out[25] = static_cast<std::uint8_t>(0x10 | (impression & 0x0F));
+    out[25] = static_cast<std::uint8_t>(impression & 0x0F);  // view number 0: a finger's views count from 0
     out[26] = static_cast<std::uint8_t>(quality);
     out[27] = static_cast<std::uint8_t>(n);
 
@@ -95,11 +107,8 @@ int writeRecord(const DY5CTemplate* t, int fingerPos, int impression, int dpi, i
     putBe16(p, static_cast<unsigned>(25 * n + 45));
     p += 2;
 
-    // Block lengths count the 4-byte block head, as the standard has it.
-    putBe16(p, 0x0001);
-    putBe16(p + 2, static_cast<unsigned>(24 * n + 5));
-    p[4] = 2;
-    p += 5;
+    p = putIsoBlockHead(p, 0x0001, 24 * std::size_t(n) + 1);
+    *p++ = 2;  // extraction method
     for (int i = 0; i < n; ++i) {
         const DY5CMinutia& mi = t->minutiae[i];
         for (int k = 0; k < 8; ++k, p += 3) {
@@ -110,31 +119,26 @@ int writeRecord(const DY5CTemplate* t, int fingerPos, int impression, int dpi, i
             }
         }
     }
-    putBe16(p, 0x0102);
-    putBe16(p + 2, static_cast<unsigned>(n + 4));
-    p += 4;
+    p = putIsoBlockHead(p, 0x0102, std::size_t(n));
     for (int i = 0; i < n; ++i) *p++ = static_cast<std::uint8_t>(t->minutiae[i].flags & 0x7F);
 
-    putBe16(p, 0x0002);
-    putBe16(p + 2, 19);
-    p[4] = 0x01;  // one core
-    putBe16(p + 5, (static_cast<unsigned>(roundHalfAway(m * t->centreX)) & 0x3FFF) | 0x4000u);
-    putBe16(p + 7, static_cast<unsigned>(roundHalfAway(m * t->centreY)) & 0x3FFF);
+    p = putIsoBlockHead(p, 0x0002, 15);
+    p[0] = 0x01;  // one core
+    putBe16(p + 1, (static_cast<unsigned>(roundHalfAway(m * t->centreX)) & 0x3FFF) | 0x4000u);
+    putBe16(p + 3, static_cast<unsigned>(roundHalfAway(m * t->centreY)) & 0x3FFF);
     int direction = t->recordDirection + 20;
     if (direction < 0) direction += 80;
-    p[9] = static_cast<std::uint8_t>(saturateToInt(static_cast<float>(direction) * 3.2f));
-    p[10] = 0x02;  // two deltas, no angles
+    p[5] = static_cast<std::uint8_t>(saturateToInt(static_cast<float>(direction) * 3.2f));
+    p[6] = 0x02;  // two deltas, no angles
     const std::uint8_t deltas[4] = {t->delta1X, t->delta1Y, t->delta2X, t->delta2Y};
-    for (int d = 0; d < 4; ++d) putBe16(p + 11 + 2 * d, static_cast<unsigned>(roundHalfAway(m * deltas[d])) & 0x3FFF);
-    p += 19;
+    for (int d = 0; d < 4; ++d) putBe16(p + 7 + 2 * d, static_cast<unsigned>(roundHalfAway(m * deltas[d])) & 0x3FFF);
+    p += 15;
 
-    putBe16(p, 0x0103);
-    putBe16(p + 2, 9);
-    p += 9;
-    putBe16(p, 0x0104);
-    putBe16(p + 2, 8);
-    std::memcpy(p + 4, "DA54", 4);
-    p += 8;
+    p = putIsoBlockHead(p, 0x0103, 5);
+    p += 5;
+    p = putIsoBlockHead(p, 0x0104, 4);
+    std::memcpy(p, "DA54", 4);
+    p += 4;
 
     if (p - out != length) return 1;
     *size = length;
@@ -162,6 +166,10 @@ int writeCard(const DY5CTemplate* t, std::uint8_t* out, int* size, int mode) {
 int readRecord(const ByteView& data, DY5CTemplate* out, int* size) {
     ByteView r = data;
     if (!r.has(0, 28)) return 1;
+    // Identifier and version, as the other record readers check them: bytes
+    // that merely hold a plausible length and resolutions are no record.
+    if (std::memcmp(r.data, "FMR\0", 4) != 0) return 1;
+    if (std::memcmp(r.data + 4, " 20\0", 4) != 0 && std::memcmp(r.data + 4, "020\0", 4) != 0) return 1;
     const std::uint32_t recordLength = r.ube32(8);
     if (recordLength < 28 || recordLength > r.size) return 1;
     r.size = recordLength;
@@ -182,7 +190,6 @@ int readRecord(const ByteView& data, DY5CTemplate* out, int* size) {
         extLength = r.ube16(extAt);
         if (!r.has(extAt + 2, extLength)) return 1;
         blocks = r.data + extAt + 2;
-        if (extLength > 0 && isoBlockLengthConvention(blocks, extLength) == IsoBlockLengths::Malformed) return 1;
     }
     const std::uint8_t* ridge = nullptr;
     std::size_t ridgeLength = 0;
@@ -370,34 +377,27 @@ void cardMinutiaeToDY5C(const std::uint8_t* minutiae, int count, int bytesPer, D
     if (size) *size = dy5cSize(n);
 }
 
+std::uint8_t* putIsoBlockHead(std::uint8_t* p, std::uint16_t type, std::size_t dataLength) {
+    putBe16(p, type);
+    putBe16(p + 2, static_cast<unsigned>(dataLength));
+    return p + 4;
+}
+
 IsoBlockLengths isoBlockLengthConvention(const std::uint8_t* blocks, std::size_t totalLength) {
     const ByteView area{blocks, totalLength};
-    for (bool countHead : {true, false}) {
-        std::size_t at = 0;
-        bool ok = true;
-        while (ok && at < area.size) {
-            if (!area.has(at, 4)) {
-                ok = false;
-                break;
-            }
-            const std::size_t length = area.ube16(at + 2);
-            const std::size_t step = countHead ? length : length + 4;
-            if ((countHead && length < 4) || (!countHead && length == 0) || !area.has(at, step)) ok = false;
-            at += step;
-        }
-        if (ok) return countHead ? IsoBlockLengths::CountHead : IsoBlockLengths::DataOnly;
-    }
-    return IsoBlockLengths::Malformed;
+    if (blocksTile(area, 4)) return IsoBlockLengths::DataOnly;
+    if (blocksTile(area, 0)) return IsoBlockLengths::CountHead;
+    return IsoBlockLengths::Untiled;
 }
 
 bool findIsoExtendedBlock(const std::uint8_t* blocks, std::size_t totalLength, std::uint16_t type,
                           const std::uint8_t** data, std::size_t* dataLength) {
-    const IsoBlockLengths convention = isoBlockLengthConvention(blocks, totalLength);
-    if (convention == IsoBlockLengths::Malformed) return false;
+    const bool countHead = isoBlockLengthConvention(blocks, totalLength) == IsoBlockLengths::CountHead;
     const ByteView area{blocks, totalLength};
-    for (std::size_t at = 0; at < area.size;) {
+    for (std::size_t at = 0; area.has(at, 4);) {
         const std::size_t length = area.ube16(at + 2);
-        const std::size_t bodyLength = convention == IsoBlockLengths::CountHead ? length - 4 : length;
+        const std::size_t bodyLength = countHead ? length - 4 : length;  // a tiling area has lengths >= 4
+        if (!area.has(at + 4, bodyLength)) return false;  // cannot be framed: neither it nor what follows is read
         if (area.ube16(at) == type) {
             *data = area.data + at + 4;
             *dataLength = bodyLength;

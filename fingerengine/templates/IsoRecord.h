@@ -54,15 +54,24 @@ std::uint8_t compactAngleCodeOfCode(int code);
 int codeOfIsoAngleByte(int angle);
 int codeOfCompactAngleCode(int code);
 
-// How the block lengths of an extended-data area count: the standard counts
-// the 4-byte block head, some writers only the data. The reader takes the
-// convention under which the blocks tile the area exactly, the standard one
-// first.
-enum class IsoBlockLengths { CountHead, DataOnly, Malformed };
+// Extended-data blocks are an u16 type, an u16 length counting the data
+// only, then the data. Writes the head of one block and returns where its
+// data goes.
+std::uint8_t* putIsoBlockHead(std::uint8_t* p, std::uint16_t type, std::size_t dataLength);
+
+// How the block lengths of an extended-data area count. Data-only lengths are
+// what this engine writes and what the standard's own example carries; some
+// writers count the 4-byte block head as well. An area that tiles exactly
+// under data-only lengths is read so, else one that tiles with head-inclusive
+// lengths is read so; an area that tiles under neither is walked with
+// data-only lengths, and the blocks that cannot be framed inside it are
+// ignored.
+enum class IsoBlockLengths { DataOnly, CountHead, Untiled };
 IsoBlockLengths isoBlockLengthConvention(const std::uint8_t* blocks, std::size_t totalLength);
 
 // The data of the first block of `type`, under the area's convention.
-// False when there is none or the area is malformed.
+// False when there is none; a block whose head or data would end beyond the
+// area is never returned.
 bool findIsoExtendedBlock(const std::uint8_t* blocks, std::size_t totalLength, std::uint16_t type,
                           const std::uint8_t** data, std::size_t* dataLength);
 

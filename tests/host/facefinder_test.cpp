@@ -39,3 +39,20 @@ TEST(HvnVEMLOHost, SoftwareRendererThroughTheLibrary) {
     EXPECT_EQ(out.GetNumLandmarks(), 0);
     delete renderer;
 }
+
+TEST(HvnVEMLOHost, GlRendererRefusesToDrawWithoutSizeOrFace) {
+    // Drawing itself needs a current OpenGL context (tests/facefinder draw
+    // under Xvfb); these answers come before any GL call.
+    HvnVemloCode code = HvnVemloInternalError;
+    Halvern::FaceGlRenderer* renderer = Halvern::FaceGlRenderer::New(code);
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_EQ(code, HvnVemloOk);
+    EXPECT_TRUE(renderer->AutoFacePositionEnabled());
+    EXPECT_EQ(renderer->Render(0, 10, nullptr), HvnVemloInvalidArgument);
+    EXPECT_EQ(renderer->Render(10, 10, nullptr), HvnVemloWrongState);
+    std::vector<unsigned char> grey(6, 50);
+    EXPECT_EQ(renderer->SetTexture(HvnVemloGrayImage{grey.data(), 3, 2}), HvnVemloOk);
+    EXPECT_EQ(renderer->SetTexture(HvnVemloGrayImage{grey.data(), 3, -2}), HvnVemloInvalidArgument);
+    EXPECT_EQ(renderer->Render(10, 10, nullptr), HvnVemloWrongState);
+    delete renderer;
+}

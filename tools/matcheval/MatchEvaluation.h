@@ -4,6 +4,7 @@
 // pair of impressions of one finger, 280; impostor = the first impressions
 // of different fingers, 45) and all-against-all, with the equal error rate,
 // the false non-match rate at 1 % false matches and score distributions.
+// Every rate uses one rule (kEerRule below).
 //
 // Header-only so that the evaluation program and the test that guards the
 // measured figures run the very same code.
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -25,18 +27,28 @@
 
 namespace matcheval {
 
-// Reads one ISO finger minutiae record file into an internal record.
-// False when the file cannot be read or the reader refuses it.
-inline bool loadIsoRecord(const std::string& path, dy6t::DY5CTemplate& out, std::string* error = nullptr) {
+// Reads one ISO finger minutiae record file into an internal record (and
+// its bytes into `bytes` when given). False when the file cannot be read or
+// the reader refuses it.
+inline bool loadIsoRecord(const std::string& path, dy6t::DY5CTemplate& out, std::string* error = nullptr,
+                          std::vector<std::uint8_t>* bytes = nullptr) {
+    // A folder opens as a stream on this platform but fails (and throws) when read.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        if (error) *error = (std::filesystem::is_directory(path, ec) ? "a folder, not a record file: " : "cannot open ") + path;
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (error) *error = "cannot open " + path;
         return false;
     }
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> local;
+    std::vector<std::uint8_t>& data = bytes ? *bytes : local;
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     int size = 0;
     dy6t::clearDY5C(out);
-    const int rc = dy6t::readIsoFamily(bytes.data(), bytes.size(), dy6t::kIsoModeRecord, &out, &size);
+    const int rc = dy6t::readIsoFamily(data.data(), data.size(), dy6t::kIsoModeRecord, &out, &size);
     if (rc != 0) {
         if (error) *error = "ISO reader refused " + path + " (code " + std::to_string(rc) + ")";
         return false;
@@ -133,12 +145,26 @@ inline Scores allAgainstAllScores(dy6t::NeighbourMatcher& m, const RecordSet& se
 }
 
 struct ErrorRates {
-    double eer = 1.0;           // equal error rate
-    int eerThreshold = 0;       // scores at or above it are matches
-    double fnmrAt1 = 1.0;       // false non-match rate at a false match rate of at most 1 %
-    int fnmrAt1Threshold = 0;
+    // Equal error rate by the FVC method: the mean of the two ends of the
+    // interval where FMR and FNMR cross (see kEerRule).
+    double eer = 1.0;
+    double eerLow = 1.0, eerHigh = 1.0;  // the interval's ends
+    int eerThresholdLow = 0;             // t1: the largest threshold with FNMR <= FMR
+    int eerThresholdHigh = 0;            // t2: the smallest threshold with FNMR >= FMR
+    double fnmrAt1 = 1.0;                // false non-match rate at a false match rate of at most 1 %
+    double fmrAt1 = 1.0;                 // the false match rate there
+    int fnmrAt1Threshold = 0;            // the smallest threshold whose FMR is at most 1 %
     double genuineMean = 0, impostorMean = 0;
 };
+
+// How the equal error rate is computed, as the tool prints it.
+inline const char* const kEerRule =
+    "A pair is a match when its score is >= the threshold t; FMR(t) = share of impostor scores >= t, FNMR(t) = share "
+    "of genuine scores < t.\n"
+    "EER (FVC method): t1 = the largest t with FNMR(t) <= FMR(t), t2 = the smallest t with FNMR(t) >= FMR(t); the "
+    "interval where the curves cross is [FNMR(t1), FMR(t1)] when FNMR(t1) + FMR(t1) <= FNMR(t2) + FMR(t2), else "
+    "[FMR(t2), FNMR(t2)], and the EER is the mean of its two ends.\n"
+    "FNMR at FMR <= 1 %: at the smallest t whose FMR(t) is at most 1 %.\n";
 
 inline double mean(const std::vector<int>& v) {
     if (v.empty()) return 0;
@@ -147,13 +173,13 @@ inline double mean(const std::vector<int>& v) {
     return sum / static_cast<double>(v.size());
 }
 
-// A pair is declared a match when its score is at or above the threshold.
-// The equal error rate is the mean of the two rates where they are closest.
 inline ErrorRates errorRates(const Scores& s) {
     ErrorRates r;
     r.genuineMean = mean(s.genuine);
     r.impostorMean = mean(s.impostor);
     if (s.genuine.empty() || s.impostor.empty()) return r;
+    // FMR and FNMR change only at a score, so the scores and one step past the
+    // highest are every threshold that matters.
     std::vector<int> thresholds(s.genuine);
     thresholds.insert(thresholds.end(), s.impostor.begin(), s.impostor.end());
     std::sort(thresholds.begin(), thresholds.end());
@@ -164,22 +190,38 @@ inline ErrorRates errorRates(const Scores& s) {
         for (int x : v) n += below ? (x < t) : (x >= t);
         return static_cast<double>(n) / static_cast<double>(v.size());
     };
-    double bestGap = 2.0;
-    bool fnmrSet = false;
+    // At the lowest threshold FNMR = 0, past the highest FMR = 0: t1 and t2 exist.
+    double fmr1 = 1, fnmr1 = 0, fmr2 = 0, fnmr2 = 1;
+    bool haveT2 = false, fnmrSet = false;
     for (int t : thresholds) {
         const double fmr = rate(s.impostor, t, false);
         const double fnmr = rate(s.genuine, t, true);
-        if (std::fabs(fmr - fnmr) < bestGap) {
-            bestGap = std::fabs(fmr - fnmr);
-            r.eer = (fmr + fnmr) / 2;
-            r.eerThreshold = t;
+        if (fnmr <= fmr) {
+            r.eerThresholdLow = t;
+            fmr1 = fmr;
+            fnmr1 = fnmr;
+        }
+        if (!haveT2 && fnmr >= fmr) {
+            r.eerThresholdHigh = t;
+            fmr2 = fmr;
+            fnmr2 = fnmr;
+            haveT2 = true;
         }
         if (!fnmrSet && fmr <= 0.01) {
             r.fnmrAt1 = fnmr;
+            r.fmrAt1 = fmr;
             r.fnmrAt1Threshold = t;
             fnmrSet = true;
         }
     }
+    if (fnmr1 + fmr1 <= fnmr2 + fmr2) {
+        r.eerLow = fnmr1;
+        r.eerHigh = fmr1;
+    } else {
+        r.eerLow = fmr2;
+        r.eerHigh = fnmr2;
+    }
+    r.eer = (r.eerLow + r.eerHigh) / 2;
     return r;
 }
 
@@ -217,12 +259,13 @@ inline std::string distributions(const Scores& s) {
 
 // The summary line of one evaluation.
 inline std::string summary(const std::string& label, const Scores& s, const ErrorRates& r) {
-    char line[256];
+    char line[320];
     std::snprintf(line, sizeof line,
-                  "%s: %zu genuine, %zu impostor; EER %.2f %% (threshold %d); FNMR at FMR<=1 %% %.2f %% (threshold %d); "
-                  "mean genuine %.1f, mean impostor %.1f\n",
-                  label.c_str(), s.genuine.size(), s.impostor.size(), 100 * r.eer, r.eerThreshold, 100 * r.fnmrAt1,
-                  r.fnmrAt1Threshold, r.genuineMean, r.impostorMean);
+                  "%s: %zu genuine, %zu impostor; EER %.2f %% (interval %.2f-%.2f %%, t1 %d, t2 %d); "
+                  "FNMR at FMR<=1 %% %.2f %% (threshold %d, FMR %.2f %%); mean genuine %.1f, mean impostor %.1f\n",
+                  label.c_str(), s.genuine.size(), s.impostor.size(), 100 * r.eer, 100 * r.eerLow, 100 * r.eerHigh,
+                  r.eerThresholdLow, r.eerThresholdHigh, 100 * r.fnmrAt1, r.fnmrAt1Threshold, 100 * r.fmrAt1,
+                  r.genuineMean, r.impostorMean);
     return line;
 }
 

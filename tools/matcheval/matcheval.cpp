@@ -1,13 +1,24 @@
 // matcheval evaluate [folder...]   protocol and all-against-all of each set
 //                                  (default: the four FVC2002 B sets)
-// matcheval compare <a.iso> <b.iso>
+// matcheval compare [--set FOLDER]... <a.iso> <b.iso>
 //                                  raw score of a (gallery) against b (probe)
+//                                  and the decision at the FMR 1 % threshold
+//                                  of the evaluation sets
+// matcheval rewrite <in.iso> <out.iso>
+//                                  the record converted to the internal form
+//                                  and written back as the engine writes ISO
+//
+// The data folder is $SDK_SHARED_DATA, else ../shared/data from the working
+// folder (the project root, as the README runs it).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fingerengine/templates/TemplateTypes.h"
 #include "tools/matcheval/MatchEvaluation.h"
 
 namespace {
@@ -17,20 +28,54 @@ struct MatcherDeleter {
 };
 using MatcherPtr = std::unique_ptr<dy6t::NeighbourMatcher, MatcherDeleter>;
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: matcheval evaluate [set folder...]\n"
-                 "       matcheval compare <a.iso> <b.iso>\n");
-    return 2;
+const char kUsage[] =
+    "usage: matcheval evaluate [SET_FOLDER...]\n"
+    "       matcheval compare [--set SET_FOLDER]... A.iso B.iso\n"
+    "       matcheval rewrite IN.iso OUT.iso\n"
+    "       matcheval --help\n"
+    "\n"
+    "evaluate  scores the neighbour matcher on folders of ISO finger minutiae records named NNN_k.iso\n"
+    "          (finger NNN, impression k): the customary protocol (every pair of impressions of a finger\n"
+    "          genuine, first impressions of different fingers impostor) and all-against-all, with EER,\n"
+    "          FNMR at FMR <= 1 % and score distributions. Default: the four FVC2002 B sets.\n"
+    "compare   prints the raw score of A (gallery) against B (probe) and the decision at the threshold\n"
+    "          where FMR <= 1 % on the all-against-all pairs of the evaluation sets (--set, default the\n"
+    "          four FVC2002 B sets, pooled).\n"
+    "rewrite   converts IN to the internal record and writes it back as the engine writes ISO records\n"
+    "          (finger position, impression and image size of IN; 500 dpi, finger quality 50).\n"
+    "\n"
+    "Data folder: $SDK_SHARED_DATA, else ../shared/data from the working folder.\n";
+
+int usage(FILE* to, int status) {
+    std::fputs(kUsage, to);
+    return status;
+}
+
+std::string dataRoot() {
+    const char* env = std::getenv("SDK_SHARED_DATA");
+    return env && *env ? std::string(env) : std::string("../shared/data");
+}
+
+std::vector<std::string> defaultSets() {
+    std::vector<std::string> folders;
+    for (const char* db : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
+        folders.push_back(dataRoot() + "/fingerprints/fvc2002/" + db);
+    return folders;
+}
+
+MatcherPtr newMatcher() {
+    MatcherPtr matcher(dy6t::NeighbourMatcher::Create());
+    if (!matcher) std::fprintf(stderr, "matcheval: no memory for the matcher\n");
+    return matcher;
 }
 
 int evaluate(const std::vector<std::string>& folders) {
-    MatcherPtr matcher(dy6t::NeighbourMatcher::Create());
-    if (!matcher) {
-        std::fprintf(stderr, "matcheval: no memory for the matcher\n");
-        return 1;
-    }
+    MatcherPtr matcher = newMatcher();
+    if (!matcher) return 1;
+    std::printf("%s\n", matcheval::kEerRule);
     int status = 0;
+    matcheval::Scores pooled;
+    int sets = 0;
     for (const std::string& folder : folders) {
         const matcheval::RecordSet set = matcheval::loadSet(folder);
         if (!set.error.empty()) {
@@ -44,11 +89,16 @@ int evaluate(const std::vector<std::string>& folders) {
         std::printf("%s", matcheval::distributions(protocol).c_str());
         std::printf("%s", matcheval::summary(set.name + " all-against-all", all, matcheval::errorRates(all)).c_str());
         std::printf("%s\n", matcheval::distributions(all).c_str());
+        pooled.genuine.insert(pooled.genuine.end(), all.genuine.begin(), all.genuine.end());
+        pooled.impostor.insert(pooled.impostor.end(), all.impostor.begin(), all.impostor.end());
+        ++sets;
     }
+    if (sets > 1)
+        std::printf("%s", matcheval::summary("pooled all-against-all", pooled, matcheval::errorRates(pooled)).c_str());
     return status;
 }
 
-int compare(const char* a, const char* b) {
+int compare(const std::string& a, const std::string& b, std::vector<std::string> sets) {
     auto ra = std::make_unique<dy6t::DY5CTemplate>();
     auto rb = std::make_unique<dy6t::DY5CTemplate>();
     std::string error;
@@ -56,32 +106,98 @@ int compare(const char* a, const char* b) {
         std::fprintf(stderr, "matcheval: %s\n", error.c_str());
         return 1;
     }
-    MatcherPtr matcher(dy6t::NeighbourMatcher::Create());
-    if (!matcher) {
-        std::fprintf(stderr, "matcheval: no memory for the matcher\n");
-        return 1;
-    }
+    MatcherPtr matcher = newMatcher();
+    if (!matcher) return 1;
     std::int32_t raw = 0;
     const int rc = dy6t::matchDY5CRecords(ra.get(), rb.get(), &raw, matcher.get());
     if (rc != dy6t::kMatchOk) {
         std::fprintf(stderr, "matcheval: the matcher refused the records (code %d)\n", rc);
         return 1;
     }
-    std::printf("%d\n", raw);
+
+    // The threshold comes from the all-against-all pairs of the sets: their
+    // impostor pairs are many enough to place FMR 1 % (the protocol's 45 are not).
+    if (sets.empty()) sets = defaultSets();
+    matcheval::Scores pooled;
+    std::string names;
+    for (const std::string& folder : sets) {
+        const matcheval::RecordSet set = matcheval::loadSet(folder);
+        if (!set.error.empty()) {
+            std::printf("raw score %d (neighbour matcher: 0 = no common structure, higher = more alike, no upper bound)\n",
+                        raw);
+            std::fflush(stdout);
+            std::fprintf(stderr, "matcheval: %s; no decision without the evaluation sets (set SDK_SHARED_DATA or give --set)\n",
+                         set.error.c_str());
+            return 1;
+        }
+        const matcheval::Scores all = matcheval::allAgainstAllScores(*matcher, set);
+        pooled.genuine.insert(pooled.genuine.end(), all.genuine.begin(), all.genuine.end());
+        pooled.impostor.insert(pooled.impostor.end(), all.impostor.begin(), all.impostor.end());
+        names += (names.empty() ? "" : ", ") + set.name;
+    }
+    const matcheval::ErrorRates r = matcheval::errorRates(pooled);
+    std::printf("raw score %d (neighbour matcher: 0 = no common structure, higher = more alike, no upper bound; "
+                "on %s all-against-all genuine pairs average %.0f, impostor pairs %.0f)\n",
+                raw, names.c_str(), r.genuineMean, r.impostorMean);
+    std::printf("%s at FMR 1 %%: threshold %d (score >= threshold is a match; there FMR %.2f %%, FNMR %.2f %% over "
+                "%zu impostor and %zu genuine pairs)\n",
+                raw >= r.fnmrAt1Threshold ? "MATCH" : "NO MATCH", r.fnmrAt1Threshold, 100 * r.fmrAt1,
+                100 * r.fnmrAt1, pooled.impostor.size(), pooled.genuine.size());
+    return 0;
+}
+
+int rewrite(const std::string& in, const std::string& out) {
+    auto check = std::make_unique<dy6t::DY5CTemplate>();
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!matcheval::loadIsoRecord(in, *check, &error, &bytes)) {
+        std::fprintf(stderr, "matcheval: %s\n", error.c_str());
+        return 1;
+    }
+    const int position = bytes[24], impression = bytes[25] & 0x0F;
+    int width = 0, height = 0, size = 0;
+    std::vector<std::uint8_t> pivot, record;
+    const unsigned kDY5C = 7, kIsoRecord = 10;
+    if (dy6t::convertTemplateType(bytes.data(), bytes.size(), kIsoRecord, nullptr, nullptr, nullptr, nullptr, kDY5C, 0,
+                                  0, &width, &height, &pivot, &size) != 0 ||
+        dy6t::convertTemplateType(pivot.data(), std::size_t(size), kDY5C, &position, &impression, &width, &height,
+                                  kIsoRecord, 0, 0, nullptr, nullptr, &record, &size) != 0) {
+        std::fprintf(stderr, "matcheval: cannot convert %s\n", in.c_str());
+        return 1;
+    }
+    std::ofstream o(out, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(record.data()), size);
+    if (!o) {
+        std::fprintf(stderr, "matcheval: cannot write %s\n", out.c_str());
+        return 1;
+    }
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    if (std::strcmp(argv[1], "evaluate") == 0) {
+    if (argc < 2) return usage(stderr, 2);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return usage(stdout, 0);
+    const std::string command = argv[1];
+    if (command == "evaluate") {
         std::vector<std::string> folders(argv + 2, argv + argc);
-        if (folders.empty())
-            for (const char* db : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
-                folders.push_back(std::string(SDK_SHARED_DATA_DIR) + "/fingerprints/fvc2002/" + db);
-        return evaluate(folders);
+        return evaluate(folders.empty() ? defaultSets() : folders);
     }
-    if (std::strcmp(argv[1], "compare") == 0 && argc == 4) return compare(argv[2], argv[3]);
-    return usage();
+    if (command == "compare") {
+        std::vector<std::string> sets, records;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--set") == 0) {
+                if (i + 1 == argc) return usage(stderr, 2);
+                sets.push_back(argv[++i]);
+            } else {
+                records.push_back(argv[i]);
+            }
+        }
+        if (records.size() != 2) return usage(stderr, 2);
+        return compare(records[0], records[1], sets);
+    }
+    if (command == "rewrite" && argc == 4) return rewrite(argv[2], argv[3]);
+    return usage(stderr, 2);
 }

@@ -326,8 +326,9 @@ TEST(SingularChain, OddBlockGridSizes) {
 
 // The support of a candidate is counted over blocks around it, reaching past
 // the patch that the reliable region leaves out around every singular point:
-// real cores survive selection. Places were checked by eye on the plane dump;
-// two impressions of each of two fingers agree on the loop side.
+// real cores survive selection. Places were checked by eye on the plane dump
+// (DB2 at its 569 dpi, so its images are scaled less); two impressions of
+// each of two fingers agree on the loop side.
 TEST(SingularChain, CoresOfRealFingersSurviveSelection) {
     struct Case {
         const char* name;
@@ -336,8 +337,8 @@ TEST(SingularChain, CoresOfRealFingersSurviveSelection) {
     };
     const Case cases[] = {
         {"DB1_B/106_1", 111, 69, pattern::kLoopSideA},  {"DB1_B/106_4", 137, 219, pattern::kLoopSideA},
-        {"DB1_B/107_1", 137, 115, pattern::kLoopSideA}, {"DB2_B/109_1", 153, 197, pattern::kLoopSideB},
-        {"DB2_B/109_3", 113, 291, pattern::kLoopSideB}, {"DB3_B/103_1", 99, 159, pattern::kLoopSideB},
+        {"DB1_B/107_1", 137, 115, pattern::kLoopSideA}, {"DB2_B/109_1", 134, 173, pattern::kLoopSideB},
+        {"DB2_B/109_3", 99, 256, pattern::kLoopSideB}, {"DB3_B/103_1", 99, 159, pattern::kLoopSideB},
         {"DB4_B/105_1", 97, 169, pattern::kLoopSideB},
     };
     for (const Case& c : cases) {

@@ -158,8 +158,10 @@ Grey loadFvc(const std::string& relative) {
     g.width = img.width;
     g.height = img.height;
     g.pixels = img.pixels;
-    return resample(g, 0.7);
+    return resample(g, 0.7 * 500.0 / fvcDpi(relative));
 }
+
+int fvcDpi(const std::string& relative) { return relative.find("/DB2_") != std::string::npos ? 569 : 500; }
 
 std::unique_ptr<dy6t::Codex> engineFor(const Grey& g, int poison) {
     auto e = std::make_unique<dy6t::Codex>();

@@ -40,8 +40,10 @@ Grey parallelRidges(int width, int height, double period, double degrees);
 
 // Resamples by `scale` (bilinear) and cuts the sides to multiples of 4.
 Grey resample(const Grey& in, double scale);
-// An FVC image (relative to the data folder) at the engine's working scale.
+// An FVC2002 image (relative to the data folder) at the engine's working
+// scale, 0.7 of a 500-dpi image: every set is 500 dpi but DB2, which is 569.
 Grey loadFvc(const std::string& relative);
+int fvcDpi(const std::string& relative);
 
 // A fresh engine with `g` as its working image (plane 0 of level 0), the run
 // plane limits and buffers allocated; grey levels are stretched between the

@@ -167,7 +167,7 @@ TEST(TemplateTypes, AnsiSampleToIsoRecord) {
     const auto iso = convert(ansi, 2, 10);
     ASSERT_EQ(iso.result, 0);
     EXPECT_EQ(iso.bytes[24], 7);  // the ANSI record's finger position
-    EXPECT_EQ(iso.bytes[25], 0x10);
+    EXPECT_EQ(iso.bytes[25], 0x00);  // view 0, impression 0
     EXPECT_EQ(iso.width, 512);
     const int three = 3;
     EXPECT_EQ(convert(ansi, 2, 10, &three).bytes[24], 3);

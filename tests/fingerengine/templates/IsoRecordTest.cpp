@@ -56,6 +56,45 @@ std::vector<std::uint8_t> writeIso(const DY5CTemplate& t, int mode, bool wrapped
     return out;
 }
 
+// The extended-data blocks of a one-view record as a strict reader of
+// data-only lengths sees them: (type, data) in order, or nothing when the
+// blocks do not tile the area exactly.
+struct Block {
+    unsigned type;
+    std::vector<std::uint8_t> data;
+};
+std::vector<Block> strictDataOnlyBlocks(const std::vector<std::uint8_t>& record) {
+    const std::size_t extAt = 28 + 6 * std::size_t(record.at(27));
+    const std::size_t end = extAt + 2 + be16(record.data() + extAt);
+    std::vector<Block> blocks;
+    for (std::size_t at = extAt + 2; at < end;) {
+        if (at + 4 > end) return {};
+        const std::size_t length = be16(record.data() + at + 2);
+        if (at + 4 + length > end) return {};
+        blocks.push_back({be16(record.data() + at), {record.begin() + long(at + 4), record.begin() + long(at + 4 + length)}});
+        at += 4 + length;
+    }
+    return blocks;
+}
+
+std::vector<std::uint8_t> base64(const std::string& text) {
+    static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> out;
+    unsigned bits = 0;
+    int have = 0;
+    for (char c : text) {
+        const std::size_t v = digits.find(c);
+        if (v == std::string::npos) break;  // '=' padding
+        bits = (bits << 6) | unsigned(v);
+        have += 6;
+        if (have >= 8) {
+            have -= 8;
+            out.push_back(static_cast<std::uint8_t>(bits >> have));
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> fvcRecords() {
     std::vector<std::string> out;
     for (const char* db : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
@@ -103,6 +142,23 @@ TEST(IsoRecord, AnnexSampleEveryView) {
     EXPECT_EQ(isoBlockLengthConvention(second.data() + extAt + 2, be16(second.data() + extAt)), IsoBlockLengths::DataOnly);
 }
 
+TEST(IsoRecord, AnnexExtendedBlockFramesAsTheWriterFramesIt) {
+    const auto record = sample("templates/iso19794p2v2005-sample.dat");
+    const auto json = tpl_test::parseJson(tpl_test::readText(testdata::path("templates/iso19794p2v2005-sample.json")));
+    const auto& extension = json["fingerprints"][1]["extensions"][0];
+    const auto data = base64(extension["data"].text);
+    ASSERT_EQ(data.size(), 6u);
+    std::vector<std::uint8_t> framed(2 + 4 + data.size());
+    std::uint8_t* p = putIsoBlockHead(framed.data() + 2, static_cast<std::uint16_t>(extension["type"].asInt()), data.size());
+    std::memcpy(p, data.data(), data.size());
+    putBe16(framed.data(), static_cast<unsigned>(framed.size() - 2));
+    // The second view's area is the end of the record: length 10, block 0221 of length 6.
+    const std::vector<std::uint8_t> tail(record.end() - long(framed.size()), record.end());
+    EXPECT_EQ(framed, tail);
+    EXPECT_EQ(be16(tail.data()), 10);
+    EXPECT_EQ(be16(tail.data() + 4), 6);
+}
+
 TEST(IsoRecord, IndependentExtractorRecordsReadAndRoundTrip) {
     const auto files = fvcRecords();
     ASSERT_EQ(files.size(), 320u);
@@ -113,6 +169,18 @@ TEST(IsoRecord, IndependentExtractorRecordsReadAndRoundTrip) {
         ASSERT_GT(t->count, 0) << file;
         const auto again = writeIso(*t, kIsoModeRecord);
         EXPECT_EQ(again.size(), std::size_t(31 * t->count + 75));
+        // A reader that knows only data-only lengths finds every block.
+        const auto blocks = strictDataOnlyBlocks(again);
+        ASSERT_EQ(blocks.size(), 5u) << file;
+        const unsigned types[] = {0x0001, 0x0102, 0x0002, 0x0103, 0x0104};
+        const std::size_t lengths[] = {24 * std::size_t(t->count) + 1, std::size_t(t->count), 15, 5, 4};
+        for (int b = 0; b < 5; ++b) {
+            EXPECT_EQ(blocks[b].type, types[b]);
+            EXPECT_EQ(blocks[b].data.size(), lengths[b]);
+        }
+        EXPECT_EQ(be16(blocks[2].data.data() + 1) & 0x3FFF, t->centreX);
+        EXPECT_EQ(be16(blocks[2].data.data() + 3), t->centreY);
+        for (int i = 0; i < t->count; ++i) ASSERT_EQ(blocks[1].data[std::size_t(i)], t->minutiae[i].flags & 0x7F);
         auto back = readIso(again, kIsoModeRecord);
         ASSERT_EQ(back->count, t->count);
         EXPECT_EQ(back->centreX, t->centreX) << file;
@@ -181,15 +249,19 @@ TEST(IsoRecord, WrittenLayoutAndBlockConventions) {
     t->delta1Y = 41;
     const auto rec = writeIso(*t, kIsoModeRecord);
     ASSERT_EQ(rec.size(), 31u * 3 + 75);
+    // Byte 25: view number 0 in the high nibble, impression 1 in the low one.
     const std::uint8_t head[] = {'F', 'M', 'R', 0, ' ', '2', '0', 0, 0, 0, 0, 168, 0, 0, 0x01, 0x2C, 0x01, 0x90,
-                                 0, 197, 0, 197, 1, 0, 3, 0x11, 50, 3};
+                                 0, 197, 0, 197, 1, 0, 3, 0x01, 50, 3};
     EXPECT_EQ(std::memcmp(rec.data(), head, sizeof head), 0);
     const std::size_t ext = 28 + 18;
     EXPECT_EQ(be16(rec.data() + ext), 25 * 3 + 45);
-    EXPECT_EQ(isoBlockLengthConvention(rec.data() + ext + 2, 25 * 3 + 45), IsoBlockLengths::CountHead);
+    EXPECT_EQ(isoBlockLengthConvention(rec.data() + ext + 2, 25 * 3 + 45), IsoBlockLengths::DataOnly);
+    const auto blocks = strictDataOnlyBlocks(rec);
+    ASSERT_EQ(blocks.size(), 5u);
     const std::uint8_t* ridge = rec.data() + ext + 2;
     EXPECT_EQ(be16(ridge), 1);
-    EXPECT_EQ(be16(ridge + 2), 24 * 3 + 5);
+    EXPECT_EQ(be16(ridge + 2), 24 * 3 + 1);
+    EXPECT_EQ(ridge[4], 2);
     // Computed neighbours (ridge byte 15) are written as 14 ridges.
     for (int k = 0; k < 8; ++k) {
         const std::uint8_t* triple = ridge + 5 + 3 * k;
@@ -201,54 +273,123 @@ TEST(IsoRecord, WrittenLayoutAndBlockConventions) {
             EXPECT_EQ(triple[2], 14);
         }
     }
-    const std::uint8_t* vendor = ridge + 24 * 3 + 5;
-    EXPECT_EQ(be16(vendor), 0x0102);
-    EXPECT_EQ(vendor[5], 0x2A);
-    const std::uint8_t* core = vendor + 7;
-    EXPECT_EQ(be16(core), 0x0002);
-    EXPECT_EQ(be16(core + 2), 19);
-    EXPECT_EQ(core[4], 1);
-    EXPECT_EQ(be16(core + 5), 0x4000 | t->centreX);
-    EXPECT_EQ(core[9], 64);  // record direction 0
-    EXPECT_EQ(core[10], 2);
-    EXPECT_EQ(be16(core + 11), 40);
-    EXPECT_EQ(std::memcmp(core + 19, "\x01\x03\x00\x09\0\0\0\0\0\x01\x04\x00\x08" "DA54", 17), 0);
+    EXPECT_EQ(blocks[1].data[1], 0x2A);
+    const std::uint8_t* core = blocks[2].data.data();
+    EXPECT_EQ(core[0], 1);
+    EXPECT_EQ(be16(core + 1), 0x4000 | t->centreX);
+    EXPECT_EQ(core[5], 64);  // record direction 0
+    EXPECT_EQ(core[6], 2);
+    EXPECT_EQ(be16(core + 7), 40);
+    EXPECT_EQ(blocks[3].data, std::vector<std::uint8_t>(5, 0));
+    EXPECT_EQ(std::string(blocks[4].data.begin(), blocks[4].data.end()), "DA54");
 
     auto back = readIso(rec, kIsoModeRecord);
     EXPECT_EQ(back->minutiae[1].flags, 0x80 | 0x2A);  // vendor block keeps the low seven bits
     EXPECT_EQ(back->delta1X, 40);
     EXPECT_EQ(back->delta1Y, 41);
 
-    // The same blocks with data-only lengths read the same.
-    auto dataOnly = rec;
-    std::size_t at = ext + 2;
-    while (at < dataOnly.size()) {
-        const unsigned length = be16(dataOnly.data() + at + 2);
-        putBe16(dataOnly.data() + at + 2, length - 4);
-        at += length;
+    // The same blocks with head-inclusive lengths read the same.
+    auto countHead = rec;
+    for (std::size_t at = ext + 2; at < countHead.size();) {
+        const unsigned length = be16(countHead.data() + at + 2);
+        putBe16(countHead.data() + at + 2, length + 4);
+        at += length + 4;
     }
-    auto fallback = readIso(dataOnly, kIsoModeRecord);
+    EXPECT_EQ(isoBlockLengthConvention(countHead.data() + ext + 2, 25 * 3 + 45), IsoBlockLengths::CountHead);
+    auto fallback = readIso(countHead, kIsoModeRecord);
     EXPECT_EQ(std::memcmp(fallback.get(), back.get(), std::size_t(dy5cSize(3))), 0);
 
-    // Lengths that tile under neither convention, a vendor block of the wrong
-    // size and a core of information type 10 are refused.
-    auto broken = rec;
-    putBe16(broken.data() + ext + 2 + 2, 3);
-    readIso(broken, kIsoModeRecord, 1);
-    // A vendor block one byte short (lengths kept consistent) is refused.
+    // Refused: a vendor block of the wrong size (lengths kept consistent), a
+    // core of information type 10, more cores than the block holds, and an
+    // extended-data length that runs past the record.
     auto shortVendor = rec;
-    const std::size_t vendorAt = ext + 2 + 24 * 3 + 5;
+    const std::size_t vendorAt = ext + 2 + 4 + 24 * 3 + 1;
     shortVendor.erase(shortVendor.begin() + long(vendorAt + 4));
-    putBe16(shortVendor.data() + vendorAt + 2, 3 + 4 - 1);
+    putBe16(shortVendor.data() + vendorAt + 2, 3 - 1);
     putBe16(shortVendor.data() + ext, 25 * 3 + 45 - 1);
     putBe32(shortVendor.data() + 8, static_cast<std::uint32_t>(shortVendor.size()));
     readIso(shortVendor, kIsoModeRecord, 1);
+    const std::size_t coreAt = vendorAt + 4 + 3 + 4;
     auto coreType = rec;
-    coreType[ext + 2 + 24 * 3 + 5 + 7 + 5] = 0x80;
+    coreType[coreAt + 1] = 0x80;
     readIso(coreType, kIsoModeRecord, 1);
     auto coreBeyond = rec;
-    coreBeyond[ext + 2 + 24 * 3 + 5 + 7 + 4] = 4;  // four cores do not fit the block
+    coreBeyond[coreAt] = 4;  // four cores do not fit the block
     readIso(coreBeyond, kIsoModeRecord, 1);
+    auto areaBeyond = rec;
+    putBe16(areaBeyond.data() + ext, 25 * 3 + 45 + 1);
+    readIso(areaBeyond, kIsoModeRecord, 1);
+}
+
+TEST(IsoRecord, UntileableAreaKeepsItsRecord) {
+    auto t = tpl_test::pivotFromRaw(tpl_test::syntheticMinutiae(3, 5));
+    t->minutiae[1].flags = 0x80 | 0x2A;
+    const auto rec = writeIso(*t, kIsoModeRecord);
+    const auto whole = readIso(rec, kIsoModeRecord);
+    const std::size_t ext = 28 + 18;
+
+    // Two stray bytes after the last block: every block is still found.
+    auto stray = rec;
+    stray.push_back(0xEE);
+    stray.push_back(0xEE);
+    putBe16(stray.data() + ext, 25 * 3 + 45 + 2);
+    putBe32(stray.data() + 8, static_cast<std::uint32_t>(stray.size()));
+    ASSERT_EQ(isoBlockLengthConvention(stray.data() + ext + 2, 25 * 3 + 45 + 2), IsoBlockLengths::Untiled);
+    auto a = readIso(stray, kIsoModeRecord);
+    EXPECT_EQ(std::memcmp(a.get(), whole.get(), std::size_t(dy5cSize(3))), 0);
+
+    // A ridge-count block of length 3: the walk past it lands in its data and
+    // frames nothing more; the minutiae are read, their neighbours searched.
+    auto broken = rec;
+    putBe16(broken.data() + ext + 2 + 2, 3);
+    ASSERT_EQ(isoBlockLengthConvention(broken.data() + ext + 2, 25 * 3 + 45), IsoBlockLengths::Untiled);
+    auto b = readIso(broken, kIsoModeRecord);
+    ASSERT_EQ(b->count, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(b->minutiae[i].x, whole->minutiae[i].x);
+        EXPECT_EQ(b->minutiae[i].y, whole->minutiae[i].y);
+        EXPECT_EQ(directionOf(*b, i), directionOf(*whole, i));
+    }
+
+    // A record of several views whose second view's area overruns the file:
+    // the first view is what is read.
+    const auto views = sample("templates/fmr.iso2005");
+    auto first = readIso(views, kIsoModeRecord);
+    ASSERT_EQ(first->count, 27);
+    EXPECT_EQ(first->minutiae[0].x, 100);
+    EXPECT_EQ(first->minutiae[0].y, 14);
+}
+
+TEST(IsoRecord, BytesThatAreNoRecordAreRefused) {
+    // Each would read as a record if only its length and resolutions counted.
+    auto jpeg = tpl_test::readFile(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"));
+    jpeg.resize(28 + 6 * std::size_t(jpeg.at(27)));
+    auto version30 = sample("fingerprints/fvc2002/DB1_B/101_1.iso");
+    std::memcpy(version30.data() + 4, "030\0", 4);
+    std::vector<std::uint8_t> pattern(28 + 6 * 0xAA, 0xAA);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {{"JPEG file head", jpeg}, {"version 030", version30}, {"0xAA bytes", pattern}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        putBe32(c.bytes.data() + 8, static_cast<std::uint32_t>(c.bytes.size()));
+        putBe16(c.bytes.data() + 18, 197);
+        putBe16(c.bytes.data() + 20, 197);
+        readIso(c.bytes, kIsoModeRecord, 1);
+        std::vector<std::uint8_t> wrapped(kIsoWrapperHeadSize + c.bytes.size());
+        wrapped[0] = wrapped[1] = 1;
+        std::memcpy(wrapped.data() + kIsoWrapperHeadSize, c.bytes.data(), c.bytes.size());
+        auto t = std::make_unique<DY5CTemplate>();
+        int size = 0;
+        EXPECT_NE(readIsoFamilyWrapped(wrapped.data(), wrapped.size(), kIsoModeRecord, t.get(), &size), 0);
+        // The identifier and either version make them read.
+        for (const char* version : {" 20", "020"}) {
+            std::memcpy(c.bytes.data(), "FMR", 4);
+            std::memcpy(c.bytes.data() + 4, version, 4);
+            readIso(c.bytes, kIsoModeRecord, 0);
+        }
+    }
 }
 
 TEST(IsoRecord, CoreAngleGivesTheRecordDirection) {

@@ -1,0 +1,49 @@
+#pragma once
+// An RGB texture in video memory. Where the context takes only power-of-two
+// sizes the pixels are resampled to the largest power-of-two size it accepts;
+// the source size is kept for texture coordinates.
+#include <GL/glew.h>
+
+#include <functional>
+
+#include "facefinder/gllib/GlCapabilities.h"
+#include "facefinder/gllib/GlTextureId.h"
+#include "facefinder/gllib/Texture.h"
+
+// The smallest power of two >= x, for 1 <= x <= 2^30; other values raise Exception.
+int RoundUpToPowerOf2(int x);
+
+class GlTexture {
+public:
+    // Whether GL would take a texture of width x height (the proxy test).
+    using SizeTest = std::function<bool(int width, int height)>;
+
+    explicit GlTexture(const Texture& source, GlCapabilities& capabilities = glewCapabilities());
+    virtual ~GlTexture();
+    GlTexture(const GlTexture&) = delete;
+    GlTexture& operator=(const GlTexture&) = delete;
+
+    // Power-of-two sizes at or above the given ones, sides halved (the longer
+    // first) until GL accepts them; raises Exception when not even 1 x 1 passes.
+    struct Size {
+        int width, height;
+    };
+    static Size GetPowerOf2Dimensions(int width, int height);
+    static Size GetPowerOf2Dimensions(int width, int height, const SizeTest& accepts);
+    static bool ProxyAccepts(int width, int height);
+
+    // Uploads the pixels (nothing to upload for an empty texture).
+    void LoadToVideoMemory();
+    void Bind2D();
+
+    const Texture& Uploaded() const { return texture_; }
+    GLuint Name() const { return id_.Name(); }
+    int SourceWidth() const { return sourceWidth_; }
+    int SourceHeight() const { return sourceHeight_; }
+
+private:
+    Texture texture_;
+    GlTextureId id_;
+    int sourceWidth_;
+    int sourceHeight_;
+};
