@@ -136,8 +136,9 @@ RenderRecord buildRenderRecord(const FaceRendererRecord& options, int width, int
     return r;
 }
 
-// landmarks: 8, or 0 when the renderer placed none.
-Face2D faceFromGeometry(const FaceGeometry& g, int landmarks) {
+// landmarks: 8, or 0 when the software renderer placed none (a pose beyond a
+// half turn).
+Face2D faceFromGeometry(const FaceGeometry& g, int landmarks = kLandmarkCount) {
     const std::int32_t* v = g.values;
     const HvnVemloRectangle rect{v[0], v[1], v[2], v[3]};
     const HvnFacePose pose{v[FaceGeometry::kPose], v[FaceGeometry::kPose + 1], v[FaceGeometry::kPose + 2]};

@@ -7,13 +7,12 @@
 // of neighbouring copies (the lighter one first) is tallied per type: the
 // heavier copy scored lower, equal or higher.
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "OMRAFaceQuality.h"
 #include "imageio/imageio.h"
+#include "tools/mtfl/MtflList.h"
 
 namespace overallrank {
 
@@ -32,30 +31,6 @@ struct Ranking {
     Tally type[5];                // index 1..4
     double meanScore[5][kCopies] = {};  // per type and copy, over the photos
 };
-
-struct TestPhoto {
-    std::string path;
-    float eyes[4];
-};
-
-// The first `limit` photos of the testing lines.
-inline std::vector<TestPhoto> TestingPhotos(const std::string& data, int limit) {
-    std::vector<TestPhoto> list;
-    std::ifstream in(data + "/faces/mtfl/testing.txt");
-    std::string line;
-    while (std::getline(in, line) && static_cast<int>(list.size()) < limit) {
-        std::istringstream s(line);
-        std::string rel;
-        float v[10];
-        if (!(s >> rel)) continue;
-        bool ok = true;
-        for (float& f : v) ok = ok && static_cast<bool>(s >> f);
-        if (!ok) continue;
-        std::replace(rel.begin(), rel.end(), '\\', '/');
-        list.push_back({data + "/faces/mtfl/" + rel, {v[0], v[5], v[1], v[6]}});
-    }
-    return list;
-}
 
 // Overall scores of types 1..4 (index 1..4) of one copy; fileBytes 0 gives no
 // file size. A failed call throws imageio::Error with the code.
@@ -80,7 +55,7 @@ inline void OverallScores(imageio::Image& image, const float eyes[4], int fileBy
 // their pixels tell the compression.
 inline Ranking RankJpegCopies(const std::string& data, int photos, bool withFileSize = true) {
     Ranking r;
-    for (const TestPhoto& p : TestingPhotos(data, photos)) {
+    for (const mtfl::Photo& p : mtfl::ReadList(data, "testing.txt", "", photos)) {
         imageio::Image photo = imageio::read(p.path, 3);
         float scores[kCopies][5] = {};
         for (int c = 0; c < kCopies; ++c) {

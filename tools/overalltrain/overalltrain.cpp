@@ -46,6 +46,7 @@
 #include "facequality/models/OverallNets.h"
 #include "facequality/quality/QualityEvaluator.h"
 #include "imageio/imageio.h"
+#include "tools/mtfl/MtflList.h"
 #include "tools/overalltrain/Degrade.h"
 
 namespace {
@@ -82,30 +83,6 @@ struct Options {
     int photos = kDefaultPhotos;
     unsigned seed = kDefaultSeed;
 };
-
-struct Photo {
-    std::string path;
-    float eyes[4];
-};
-
-// Lines of training.txt: path, five x values, five y values, attributes.
-std::vector<Photo> ReadList(const std::string& dir, int limit) {
-    std::vector<Photo> list;
-    std::ifstream in(dir + "/faces/mtfl/training.txt");
-    std::string line;
-    while (std::getline(in, line) && static_cast<int>(list.size()) < limit) {
-        std::istringstream s(line);
-        std::string rel;
-        float v[10];
-        if (!(s >> rel)) continue;
-        bool ok = true;
-        for (float& f : v) ok = ok && static_cast<bool>(s >> f);
-        if (!ok || rel.rfind("lfw_5590", 0) != 0) continue;  // other folders are not shipped
-        std::replace(rel.begin(), rel.end(), '\\', '/');
-        list.push_back({dir + "/faces/mtfl/" + rel, {v[0], v[5], v[1], v[6]}});
-    }
-    return list;
-}
 
 // A copy of a photo as a host would hand it over: pixels, eyes and the byte
 // count of the file it came from (0: no file given).
@@ -147,7 +124,7 @@ Copy Reduced(const imageio::Image& a, const float eyes[4], int num, int den) {
 }
 
 // Every copy of one photo, in a fixed order (the generated file lists it).
-std::vector<Copy> CopiesOf(const imageio::Image& photo, const Photo& p, unsigned seed) {
+std::vector<Copy> CopiesOf(const imageio::Image& photo, const mtfl::Photo& p, unsigned seed) {
     std::vector<Copy> copies;
     const Copy base = Reduced(photo, p.eyes, 9, 10);
     copies.push_back(base);
@@ -550,7 +527,8 @@ int main(int argc, char** argv) {
         default: break;
     }
     // Every other listed photo trains, the ones between are held out.
-    const std::vector<Photo> photos = ReadList(opt.data, 2 * opt.photos);
+    // Only the lfw_5590 lines: the other folders of the list are not shipped.
+    const std::vector<mtfl::Photo> photos = mtfl::ReadList(opt.data, "training.txt", "lfw_5590", 2 * opt.photos);
     if (photos.empty()) {
         std::fprintf(stderr, "no photos under %s/faces/mtfl (--data or SDK_SHARED_DATA names the data folder)\n",
                      opt.data.c_str());
