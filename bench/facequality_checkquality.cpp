@@ -2,7 +2,8 @@
 // computes today run; the others keep "not computed") on a 640 x 480 colour
 // photograph: an MTFL face scaled to 480 x 480 and centred on a grey canvas.
 // A second case adds the compressed file size, a third times ComputeOverall
-// after the check.
+// after the check. One case per public metric times it alone, and the
+// repairs are timed on the same photo.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -87,5 +88,46 @@ void BM_CheckQualityThenOverall(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CheckQualityThenOverall)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
+
+// One public metric alone: add a line to time a metric that joins.
+struct PublicMetric {
+    const char* name;
+    int category, flag;
+};
+const PublicMetric kMetrics[] = {
+    {"compression", 0, 0x1},   {"spatial resolution", 1, 0x1}, {"dynamic range", 1, 0x2},
+    {"scan artefacts", 1, 0x4}, {"exposure", 2, 0x4},           {"motion blur", 2, 0x20},
+};
+
+void BM_CheckQualityOneMetric(benchmark::State& state) {
+    const PublicMetric& m = kMetrics[state.range(0)];
+    const Photo& p = TestPhoto();
+    FaceQuality q;
+    Fill(q, p);
+    q.SetAllQualityMetrics(false);
+    q.SetQualityMetrics(m.category, m.flag, true);
+    for (auto _ : state) {
+        const int code = q.CheckQuality();
+        benchmark::DoNotOptimize(code);
+    }
+    state.SetLabel(m.name);
+}
+BENCHMARK(BM_CheckQualityOneMetric)
+    ->DenseRange(0, static_cast<int>(sizeof kMetrics / sizeof kMetrics[0]) - 1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RemoveScanningArtifacts(benchmark::State& state) {
+    const Photo& p = TestPhoto();
+    FaceQuality q;
+    Fill(q, p);
+    for (auto _ : state) {
+        unsigned char* out = nullptr;
+        int w = 0, h = 0, c = 0;
+        const int code = q.RemoveScanningArtifacts(out, w, h, c, 1, 0.5f);
+        benchmark::DoNotOptimize(code);
+        q.FreeOutputtedImageBuffer(out);
+    }
+}
+BENCHMARK(BM_RemoveScanningArtifacts)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "OMRAFaceQuality.h"
 #include "host_common.h"
 #include "imageio/imageio.h"
+#include "qualityrank/QualityKit.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: facequality_host version\n"
                  "       facequality_host assess <image> <eye1x> <eye1y> <eye2x> <eye2y>\n"
-                 "       facequality_host indane <image> <eye1x> <eye1y> <eye2x> <eye2y> <out.png>\n");
+                 "       facequality_host indane <image> <eye1x> <eye1y> <eye2x> <eye2y> <out.png>\n"
+                 "       facequality_host repair <name> <image> <eye1x> <eye1y> <eye2x> <eye2y> <out.png>\n");
     return 2;
 }
 
@@ -169,6 +171,64 @@ int indane(int argc, char** argv) {
     return 0;
 }
 
+// The public score of `metric` for the image in the fields of `quality`.
+float metricScore(FaceQuality& quality, const qualitykit::Metric& metric) {
+    quality.SetAllQualityMetrics(false);
+    quality.SetQualityMetrics(metric.category, metric.flag, true);
+    return quality.CheckQuality() == 0 ? quality.GetQualityScore(metric.category, metric.flag) : -1.0f;
+}
+
+// One repair export of the measuring kit (descreen, ...) on a photo: prints its
+// code and its metric's score before and after; out.png shows the photo
+// (left) beside the repaired one (right).
+int repair(int argc, char** argv) {
+    if (argc != 9) return usage();
+    const qualitykit::Repair* fix = qualitykit::FindRepair(argv[2]);
+    const qualitykit::Metric* metric = fix != nullptr ? qualitykit::FindMetric(fix->metric) : nullptr;
+    if (metric == nullptr) {
+        std::fprintf(stderr, "unknown repair %s; known:", argv[2]);
+        for (const qualitykit::Repair& r : qualitykit::Repairs()) std::fprintf(stderr, " %s", r.name);
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+    float eyes[4];
+    imageio::Image image;
+    FaceQuality quality;
+    if (const int failed = loadPhoto(argv + 1, image, quality, eyes)) return failed;
+    unsigned char* repaired = nullptr;
+    imageio::Image out;
+    const int code = fix->run(quality, repaired, out.width, out.height, out.channels);
+    std::printf("%s (%s) on %s: code %d\n", fix->name, fix->description, argv[3], code);
+    if (code != 0) return 1;
+    out.pixels.assign(repaired, repaired + static_cast<std::size_t>(out.width) * out.height * out.channels);
+    quality.FreeOutputtedImageBuffer(repaired);
+
+    std::printf("%s score before %.2f", metric->name, metricScore(quality, *metric));
+    quality.m_image = out.pixels.data();
+    quality.m_channels = out.channels;
+    std::printf(", after %.2f (0..10)\n", metricScore(quality, *metric));
+
+    const imageio::Image left = out.channels == 1 ? imageio::toGrey(image) : imageio::toRgb(image);
+    imageio::Image both;
+    both.width = 2 * out.width;
+    both.height = out.height;
+    both.channels = out.channels;
+    both.pixels.resize(static_cast<std::size_t>(both.width) * both.height * both.channels);
+    const std::size_t half = static_cast<std::size_t>(out.width) * out.channels;
+    for (int y = 0; y < out.height; ++y) {
+        std::memcpy(both.row(y), left.row(y), half);
+        std::memcpy(both.row(y) + half, out.row(y), half);
+    }
+    try {
+        imageio::writePng(argv[8], both);
+    } catch (const imageio::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::printf("photo and repaired photo side by side: %s\n", argv[8]);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,5 +236,6 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "version") == 0) return version();
     if (std::strcmp(argv[1], "assess") == 0) return assess(argc, argv);
     if (std::strcmp(argv[1], "indane") == 0) return indane(argc, argv);
+    if (std::strcmp(argv[1], "repair") == 0) return repair(argc, argv);
     return usage();
 }

@@ -90,6 +90,17 @@ public:
     // x1 up to the width and y1 up to the height.
     int LightingCorrectionINDANE_ROI(int x0, int y0, int x1, int y1, unsigned char*& out, int& outWidth,
                                      int& outHeight, int& outChannels, float P, int colourOut);
+    // Removal of periodic scanning artefacts (halftone screens, resampling
+    // patterns) from the face region found from the eyes: the spectral peaks
+    // of the region are flattened. strength, 0 to 1, is the multiple of the
+    // spectrum's central variance a peak window must exceed (lower removes
+    // more). colourOut 1 asks for a colour result from colour input (6 for a
+    // grey image); otherwise the repaired grey image. 8 when the eyes leave no
+    // usable face region. m_artifactImage and m_artifactSpectrum then hold the
+    // region's log-magnitude spectrum before and after (0..255,
+    // m_artifactWidth x m_artifactHeight).
+    int RemoveScanningArtifacts(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, int colourOut,
+                                float strength);
     // Releases a repair's copy and nulls the pointer; 2 when it is already null.
     int FreeOutputtedImageBuffer(unsigned char*& buffer);
 

@@ -18,4 +18,17 @@ extern const float kExposureBalanceY[5];
 extern const float kExposureBrightBinsX[4];
 extern const float kExposureBrightBinsY[4];
 
+// Aliasing: mean prominence of the spectral peaks to the score (quad
+// sigmoid, falling).
+extern const float kAliasingPeaksX[5];
+extern const float kAliasingPeaksY[5];
+
+// Motion blur: peak measure x spread x directional RMS x 100 to the score
+// (quad sigmoid), and spread x peak measure to the estimate's confidence
+// (piecewise linear).
+extern const float kMotionBlurScoreX[5];
+extern const float kMotionBlurScoreY[5];
+extern const float kMotionBlurConfidenceX[4];
+extern const float kMotionBlurConfidenceY[4];
+
 }  // namespace OMRA

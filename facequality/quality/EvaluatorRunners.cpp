@@ -33,7 +33,7 @@ const RunnerEntry kCapture[] = {
     {"spatial resolution", B(1), EntryGate::Always, RunSpatialResolution},
     {"interlacing",        B(4), EntryGate::Always, nullptr},
     {"placeholder 5",      B(5), EntryGate::Always, RunPlaceholder},
-    {"aliasing",           B(6), EntryGate::Always, nullptr},
+    {"aliasing",           B(6), EntryGate::Always, RunAliasingEntry},
     {"sensor noise",       B(7), EntryGate::Always, nullptr},
     {"placeholder 8",      B(8), EntryGate::Always, RunPlaceholder},
 };
@@ -44,7 +44,7 @@ const RunnerEntry kImage[] = {
     {"wavelet sharpness",  B(13), EntryGate::Always, nullptr},
     {"unnatural colour",   B(14), EntryGate::Always, nullptr},
     {"placeholder 15",     B(15), EntryGate::Always, RunPlaceholder},
-    {"motion blur",        B(16), EntryGate::Always, nullptr},
+    {"motion blur",        B(16), EntryGate::Always, RunMotionBlurEntry},
     {"placeholder 17",     B(17), EntryGate::Always, RunPlaceholder},
 };
 

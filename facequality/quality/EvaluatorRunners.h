@@ -37,8 +37,25 @@ void RunLikenessMetrics(QualityEvaluator& ev);
 // Spatial resolution from the eye distance d (pixels), 0..1.
 float SpatialResolutionScore(float d);
 
+// Gives a metric the grey image (one channel) and the eyes as ints; false,
+// with cell := -1, when the image has no grey form.
+template <class Metric>
+bool GiveGreyInput(QualityEvaluator& ev, int cell, Metric& metric) {
+    const unsigned char* grey = ev.GreyPixels();
+    if (grey == nullptr) {
+        ev.SetResult(cell, -1.0f);
+        return false;
+    }
+    metric.SetImage(const_cast<unsigned char*>(grey), ev.image.width, ev.image.height, 1);
+    metric.eye1 = Coord2D<int>(ev.eyes[0], ev.eyes[1]);
+    metric.eye2 = Coord2D<int>(ev.eyes[2], ev.eyes[3]);
+    return true;
+}
+
 // Entries of the metrics built so far (each in its metric's file).
 void RunCompressionEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunExposureEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunAliasingEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunMotionBlurEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 
 }  // namespace OMRA

@@ -4,6 +4,8 @@
 
 #include "OMRAFaceQuality.h"
 #include "facequality/capture/LightingCorrectionINDANE.h"
+#include "facequality/capture/TQualityAliasing.h"
+#include "facequality/quality/QualityEvaluator.h"
 #include "facequality/quality/RepairContract.h"
 
 namespace {
@@ -43,6 +45,53 @@ int FaceQuality::LightingCorrectionINDANE_ROI(int x0, int y0, int x1, int y1, un
         [&] {
             OMRA::ApplyLightingCorrectionINDANE_ROI(x0, y0, x1, y1, m_image, m_width, m_height, m_channels, out,
                                                     outWidth, outHeight, outChannels, P, colourOut != 0);
+        });
+}
+
+int FaceQuality::RemoveScanningArtifacts(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels,
+                                         int colourOut, float strength) {
+    return OMRA::RunRepair(
+        *this, out,
+        [&] {
+            if (!(strength >= 0.0f && strength <= 1.0f)) return OMRA::kErrParameterRange;
+            if (colourOut == 1 && m_channels == 1) return OMRA::kErrOption;
+            return 0;
+        },
+        [&] {
+            OMRA::TQualityAliasing aliasing;
+            if (m_evaluator != nullptr) aliasing.workspace = &m_evaluator->workspace;
+            aliasing.SetImage(m_image, m_width, m_height, m_channels);
+            aliasing.SetEyes(m_eye1X, m_eye1Y, m_eye2X, m_eye2Y);
+            if (!aliasing.RemoveScanningArtifacts(strength)) return;
+
+            // The face region's spectrum before and after the peaks were
+            // flattened, both on the 0..255 log scale.
+            delete[] m_artifactImage;
+            delete[] m_artifactSpectrum;
+            m_artifactImage = m_artifactSpectrum = nullptr;
+            m_artifactWidth = m_artifactHeight = 0;
+            aliasing.magnitude.LogScaleTo255();
+            m_artifactWidth = aliasing.logMagnitude.width;
+            m_artifactHeight = aliasing.logMagnitude.height;
+            m_artifactImage = aliasing.logMagnitude.data;
+            aliasing.logMagnitude.Release();
+            m_artifactSpectrum = aliasing.magnitude.data;
+            aliasing.magnitude.Release();
+
+            if (m_channels == 3 && colourOut == 1) {
+                out = aliasing.colourResult.data;
+                outWidth = aliasing.colourResult.width;
+                outHeight = aliasing.colourResult.height;
+                outChannels = 3;
+                aliasing.colourResult.owns = 0;
+                aliasing.colourResult.data = nullptr;
+            } else {
+                out = aliasing.result.data;
+                outWidth = aliasing.result.width;
+                outHeight = aliasing.result.height;
+                outChannels = 1;
+                aliasing.result.Release();
+            }
         });
 }
 

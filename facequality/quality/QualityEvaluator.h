@@ -16,6 +16,7 @@
 #include "facequality/quality/TQualityMetric.h"
 #include "facequality/toolkit/Coord.h"
 #include "facequality/toolkit/ImageT.h"
+#include "facequality/toolkit/WorkBuffers.h"
 
 namespace OMRA {
 
@@ -124,6 +125,8 @@ public:
     ImageT<GREY8> canonicalImage;
     CanonicalFace frame;
     float exposureBalance;
+    // Work buffers the metrics of one run hand to the next.
+    WorkBuffers workspace;
 
 private:
     bool canonicalReady;

@@ -308,6 +308,73 @@ void FFT2DSameSize(ImageT<float>& image, ImageT<float>& spectrum, int kw, int kh
     }
 }
 
+void TransformSpectrum(ImageT<float>& spectrum, int sign) {
+    int rows, columns;
+    spectrumShape(spectrum, rows, columns);
+    transformSpectrum(spectrum, rows, columns, sign);
+}
+
+void TransformRealSpectrum(ImageT<float>& spectrum, int sign) {
+    int rows, columns;
+    spectrumShape(spectrum, rows, columns);
+    if (rows < 2) {
+        for (int i = 1; i < spectrum.count; i += 2) spectrum.data[i] = 0.0f;
+        transformSpectrum(spectrum, rows, columns, sign);
+        return;
+    }
+    // Rows 2m and 2m + 1 become the real and imaginary parts of row m of a
+    // grid of half the height; its transform Z = E + i O holds the spectra E
+    // and O of the even and the odd rows, which real input lets us separate.
+    const int half = rows / 2, N = columns;
+    float* d = spectrum.data;
+    const auto row = [d, N](int r) { return d + static_cast<std::ptrdiff_t>(r) * 2 * N; };
+    for (int m = 0; m < half; ++m) {
+        const float* even = row(2 * m);
+        const float* odd = row(2 * m + 1);
+        float* z = row(m);
+        for (int k = 0; k < N; ++k) {
+            const float re = even[2 * k], im = odd[2 * k];
+            z[2 * k] = re;
+            z[2 * k + 1] = im;
+        }
+    }
+    transformSpectrum(spectrum, half, columns, sign);
+
+    // X[k1] = E[k1 mod half] + w^k1 O[k1 mod half], w = exp(+-2 pi i / rows);
+    // the rows a and its mirror b = -a are taken together so that the
+    // separation can write over them.
+    std::unique_ptr<float[]> keep(new (std::nothrow) float[static_cast<std::size_t>(4) * N]);
+    if (!keep) throw kAllocationError;
+    const double unit = (sign >= 0 ? 2.0 : -2.0) * 3.14159265358979323846 / rows;
+    for (int a = 0; a <= half / 2; ++a) {
+        const int b = (half - a) % half;
+        float* za = keep.get();
+        float* zb = keep.get() + 2 * N;
+        std::copy(row(a), row(a) + 2 * N, za);
+        std::copy(row(b), row(b) + 2 * N, zb);
+        for (int pass = 0; pass < (a == b ? 1 : 2); ++pass) {
+            const int k1 = pass == 0 ? a : b;
+            const float* zk = k1 == a ? za : zb;  // Z[k1][.]
+            const float* zm = k1 == a ? zb : za;  // Z[-k1][.]
+            const float wr = static_cast<float>(std::cos(unit * k1)), wi = static_cast<float>(std::sin(unit * k1));
+            float* lo = row(k1);
+            float* hi = row(k1 + half);
+            for (int k2 = 0; k2 < N; ++k2) {
+                const int m2 = (N - k2) % N;
+                const float zr = zk[2 * k2], zi = zk[2 * k2 + 1];
+                const float cr = zm[2 * m2], ci = -zm[2 * m2 + 1];  // conj(Z[-k])
+                const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
+                const float or_ = 0.5f * (zi - ci), oi = -0.5f * (zr - cr);
+                const float tr = wr * or_ - wi * oi, ti = wr * oi + wi * or_;
+                lo[2 * k2] = er + tr;
+                lo[2 * k2 + 1] = ei + ti;
+                hi[2 * k2] = er - tr;
+                hi[2 * k2 + 1] = ei - ti;
+            }
+        }
+    }
+}
+
 void MultiplySpectra(const ImageT<float>& a, ImageT<float>& b) {
     if (a.width != b.width || a.height != b.height || a.data == nullptr || b.data == nullptr) return;
     const int pairs = b.count / 2;

@@ -37,6 +37,15 @@ void FFT2DSameSize(ImageT<unsigned char>& image, ImageT<float>& spectrum, int kw
                    int direction);
 void FFT2DSameSize(ImageT<float>& image, ImageT<float>& spectrum, int kw, int kh, int direction);
 
+// The whole spectrum transformed in place with the complex transform's sign
+// convention (sign >= 0: exp(+...), else exp(-...)), unscaled.
+void TransformSpectrum(ImageT<float>& spectrum, int sign);
+
+// TransformSpectrum for a spectrum whose imaginary parts are all 0 (a real
+// grid), at about half the cost: the same result to float rounding. The
+// imaginary parts are not read.
+void TransformRealSpectrum(ImageT<float>& spectrum, int sign);
+
 // b := a x b, complex, element by element (no conjugation); nothing when the sizes
 // differ.
 void MultiplySpectra(const ImageT<float>& a, ImageT<float>& b);

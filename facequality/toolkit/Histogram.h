@@ -251,10 +251,11 @@ void QuickSelectPartition(int last, T* values, int first, int* pivotPos) {
     *pivotPos = j;
 }
 
-// The median of data[0..last] (the element of rank last / 2), reordering the
-// array. An empty array (last < 0) gives 0 and is not read.
-inline unsigned char SelectMedian(int last, unsigned char* data) {
-    if (last < 0) return 0;
+namespace detail {
+
+template <class T>
+T SelectMedianOf(int last, T* data) {
+    if (last < 0) return T(0);
     const int pos = last / 2;
     int lo = 0, hi = last;
     while (lo < hi) {
@@ -268,6 +269,16 @@ inline unsigned char SelectMedian(int last, unsigned char* data) {
         }
     }
     return data[pos];
+}
+
+}  // namespace detail
+
+// The median of data[0..last] (the element of rank last / 2), reordering the
+// array. An empty array (last < 0) gives 0 and is not read.
+inline unsigned char SelectMedian(int last, unsigned char* data) { return detail::SelectMedianOf(last, data); }
+template <class T, std::enable_if_t<std::is_same_v<T, float>, int> = 0>
+T SelectMedian(int last, T* data) {
+    return detail::SelectMedianOf(last, data);
 }
 
 // -p log2 p - (1 - p) log2 (1 - p); 0 at and beyond both ends (p <= 0 or p >= 1).

@@ -458,6 +458,32 @@ inline void Filter5x5OutsideROI(const ImageT<unsigned char>& src, ImageT<unsigne
     }
 }
 
+namespace detail {
+
+// The pixels a 3 x 3 median filters: the source region (the whole image
+// without an active one) shrunk by one pixel, so that every window lies
+// inside the image.
+template <class T>
+void MedianInterior(const ImageT<T>& src, int& x0, int& y0, int& x1, int& y1) {
+    const int W = src.width, H = src.height;
+    x0 = 0;
+    y0 = 0;
+    x1 = W - 1;
+    y1 = H - 1;
+    if (src.roiActive) {
+        x0 = std::max(src.roiX0, 0);
+        y0 = std::max(src.roiY0, 0);
+        x1 = std::min(src.roiX1, W - 1);
+        y1 = std::min(src.roiY1, H - 1);
+    }
+    x0 = std::max(x0 + 1, 1);
+    y0 = std::max(y0 + 1, 1);
+    x1 = std::min(x1 - 1, W - 2);
+    y1 = std::min(y1 - 1, H - 2);
+}
+
+}  // namespace detail
+
 // 3 x 3 median over the source region shrunk by one pixel; the region's
 // outermost ring keeps the source values. A source without an active region
 // is filtered over the whole image. dst ends with its region covering the
@@ -475,19 +501,9 @@ inline void Median3x3(ImageT<unsigned char>& src, ImageT<unsigned char>& dst) {
         dst.SetFullROI();
         return;
     }
-    const int W = src.width, H = src.height;
-    int x0 = 0, y0 = 0, x1 = W - 1, y1 = H - 1;
-    if (src.roiActive) {
-        x0 = std::max(src.roiX0, 0);
-        y0 = std::max(src.roiY0, 0);
-        x1 = std::min(src.roiX1, W - 1);
-        y1 = std::min(src.roiY1, H - 1);
-    }
-    // Shrunk region: every window lies inside the image.
-    x0 = std::max(x0 + 1, 1);
-    y0 = std::max(y0 + 1, 1);
-    x1 = std::min(x1 - 1, W - 2);
-    y1 = std::min(y1 - 1, H - 2);
+    const int W = src.width;
+    int x0, y0, x1, y1;
+    detail::MedianInterior(src, x0, y0, x1, y1);
     OrderingMachine<unsigned char> order;
     order.Init();
     for (int y = y0; y <= y1; ++y) {
@@ -503,6 +519,64 @@ inline void Median3x3(ImageT<unsigned char>& src, ImageT<unsigned char>& dst) {
         }
     }
     dst.SetFullROI();
+}
+
+namespace detail {
+
+// Median of nine values by a fixed exchange network (the values are
+// reordered).
+inline float Median9(float* p) {
+    // Branch-free exchange: min and max compile to single instructions.
+    const auto sort2 = [](float& a, float& b) {
+        const float lo = std::min(a, b), hi = std::max(a, b);
+        a = lo;
+        b = hi;
+    };
+    sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
+    sort2(p[0], p[1]); sort2(p[3], p[4]); sort2(p[6], p[7]);
+    sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
+    sort2(p[0], p[3]); sort2(p[5], p[8]); sort2(p[4], p[7]);
+    sort2(p[3], p[6]); sort2(p[1], p[4]); sort2(p[2], p[5]);
+    sort2(p[4], p[7]); sort2(p[4], p[2]); sort2(p[6], p[4]);
+    sort2(p[4], p[2]);
+    return p[4];
+}
+
+}  // namespace detail
+
+// The float form: every pixel at least one pixel inside the source region
+// receives the median of its 3 x 3 neighbourhood, the region's outermost
+// ring and everything outside keep the source values; dst ends with its
+// region covering the whole image.
+inline void Median3x3(ImageT<float>& src, ImageT<float>& dst) {
+    if (&src == &dst) {
+        ImageT<float> copy(src);
+        Median3x3(copy, dst);
+        return;
+    }
+    if (src.data == nullptr || src.count <= 0) {
+        dst.Create(1, 0, 0);
+        return;
+    }
+    if (dst.width != src.width || dst.height != src.height || dst.data == nullptr) dst.Create(1, src.width, src.height);
+    std::copy(src.data, src.data + src.count, dst.data);
+    dst.SetFullROI();
+    const int W = src.width;
+    int x0, y0, x1, y1;
+    detail::MedianInterior(src, x0, y0, x1, y1);
+    float window[9];
+    for (int y = y0; y <= y1; ++y) {
+        const float* above = src.data + static_cast<std::ptrdiff_t>(y - 1) * W;
+        const float* row = above + W;
+        const float* below = row + W;
+        float* out = dst.data + static_cast<std::ptrdiff_t>(y) * W;
+        for (int x = x0; x <= x1; ++x) {
+            window[0] = above[x - 1]; window[1] = above[x]; window[2] = above[x + 1];
+            window[3] = row[x - 1];   window[4] = row[x];   window[5] = row[x + 1];
+            window[6] = below[x - 1]; window[7] = below[x]; window[8] = below[x + 1];
+            out[x] = detail::Median9(window);
+        }
+    }
 }
 
 // Copies `length` bytes into *dst, reallocating with array new when the

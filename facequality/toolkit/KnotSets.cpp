@@ -18,6 +18,9 @@ const std::vector<KnotSet>& Registered() {
         {"exposure.midTone", CurveShape::DualSigmoid, kExposureMidToneX, kExposureMidToneY, 5},
         {"exposure.balance", CurveShape::QuadSigmoid, kExposureBalanceX, kExposureBalanceY, 5},
         {"exposure.brightBins", CurveShape::Sigmoid, kExposureBrightBinsX, kExposureBrightBinsY, 4},
+        {"aliasing.peaks", CurveShape::QuadSigmoid, kAliasingPeaksX, kAliasingPeaksY, 5},
+        {"motionBlur.score", CurveShape::QuadSigmoid, kMotionBlurScoreX, kMotionBlurScoreY, 5},
+        {"motionBlur.confidence", CurveShape::PiecewiseLinear, kMotionBlurConfidenceX, kMotionBlurConfidenceY, 4},
     };
     return sets;
 }
@@ -68,7 +71,7 @@ bool KnotSetIsSound(const KnotSet& s, std::string* why) {
             ScalarMapperPL<float> m;
             m.SetKnots(s.x, s.y, s.count);
             for (int i = 0; i < s.count; ++i) {
-                if (m.Map(s.x[i]) != s.y[i]) return Fail(why, "curve misses a knot");
+                if (!Near(m.Map(s.x[i]), s.y[i])) return Fail(why, "curve misses a knot");
             }
             return MapsFinite(m, s) ? true : Fail(why, "curve is not finite");
         }

@@ -7,12 +7,15 @@
 // of neighbouring copies (the lighter one first) is tallied per type: the
 // heavier copy scored lower, equal or higher.
 #include <algorithm>
+#include <array>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "OMRAFaceQuality.h"
 #include "imageio/imageio.h"
-#include "tools/mtfl/MtflList.h"
+#include "tools/degrade/Parallel.h"
+#include "tools/degrade/PhotoSets.h"
 
 namespace overallrank {
 
@@ -52,28 +55,39 @@ inline void OverallScores(imageio::Image& image, const float eyes[4], int fileBy
 }
 
 // withFileSize false: the copies are handed over without a file, so only
-// their pixels tell the compression.
-inline Ranking RankJpegCopies(const std::string& data, int photos, bool withFileSize = true) {
-    Ranking r;
-    for (const mtfl::Photo& p : mtfl::ReadList(data, "testing.txt", "", photos)) {
-        imageio::Image photo = imageio::read(p.path, 3);
-        float scores[kCopies][5] = {};
-        for (int c = 0; c < kCopies; ++c) {
-            imageio::Image copy = photo;
-            int bytes = photo.width * photo.height * photo.channels;
-            if (kQualities[c] > 0) {
-                const std::vector<std::uint8_t> file = imageio::encodeJpeg(photo, kQualities[c]);
-                copy = imageio::decodeJpeg(file);
-                bytes = static_cast<int>(file.size());
+// their pixels tell the compression. Photos are scored on `jobs` threads.
+inline Ranking RankJpegCopies(const std::string& data, int photos, bool withFileSize = true, int jobs = 4) {
+    const std::vector<photosets::Photo> list = photosets::Read(data, *photosets::Find("testing"), photos);
+    const int n = static_cast<int>(list.size());
+    std::vector<std::array<std::array<float, 5>, kCopies>> scores(n);
+    std::vector<std::string> failures(n);
+    degrade::ForEach(n, jobs, [&](int i) {
+        try {
+            imageio::Image photo = imageio::read(list[i].path, 3);
+            for (int c = 0; c < kCopies; ++c) {
+                imageio::Image copy = photo;
+                int bytes = photo.width * photo.height * photo.channels;
+                if (kQualities[c] > 0) {
+                    const std::vector<std::uint8_t> file = imageio::encodeJpeg(photo, kQualities[c]);
+                    copy = imageio::decodeJpeg(file);
+                    bytes = static_cast<int>(file.size());
+                }
+                OverallScores(copy, list[i].eyes, withFileSize ? bytes : 0, scores[i][c].data());
             }
-            OverallScores(copy, p.eyes, withFileSize ? bytes : 0, scores[c]);
-            for (int t = 1; t <= 4; ++t) r.meanScore[t][c] += scores[c][t];
+        } catch (const std::exception& e) {
+            failures[i] = e.what();
         }
+    });
+    Ranking r;
+    for (int i = 0; i < n; ++i) {
+        if (!failures[i].empty()) throw imageio::Error(failures[i]);
+        for (int c = 0; c < kCopies; ++c)
+            for (int t = 1; t <= 4; ++t) r.meanScore[t][c] += scores[i][c][t];
         for (int c = 1; c < kCopies; ++c)
             for (int t = 1; t <= 4; ++t) {
                 Tally& tally = r.type[t];
-                if (scores[c][t] < scores[c - 1][t]) ++tally.lower;
-                else if (scores[c][t] == scores[c - 1][t]) ++tally.equal;
+                if (scores[i][c][t] < scores[i][c - 1][t]) ++tally.lower;
+                else if (scores[i][c][t] == scores[i][c - 1][t]) ++tally.equal;
                 else ++tally.higher;
             }
         ++r.photos;

@@ -10,12 +10,13 @@
 namespace {
 
 const char kUsage[] =
-    "usage: overallrank [--data DIR] [--photos N] [--no-file-size]\n"
+    "usage: overallrank [--data DIR] [--photos N] [--jobs J] [--no-file-size]\n"
     "  Ranks each MTFL testing photo (held out from training) uncompressed and as JPEG\n"
     "  of quality 90 75 50 30 15 5 by the four overall scores, and counts per type how\n"
     "  often the heavier of two neighbouring copies scores below the lighter one.\n"
     "  --data DIR      shared data folder (default: $SDK_SHARED_DATA, else ../shared/data)\n"
     "  --photos N      photos to use (default 200)\n"
+    "  --jobs J        threads scoring the photos (default 4)\n"
     "  --no-file-size  hand the copies over without their file sizes\n";
 
 }  // namespace
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     const char* env = std::getenv("SDK_SHARED_DATA");
     std::string data = env != nullptr && *env != '\0' ? env : "../shared/data";
     int photos = 200;
+    int jobs = 4;
     bool withFileSize = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -35,6 +37,14 @@ int main(int argc, char** argv) {
             withFileSize = false;
         } else if (a == "--data" && i + 1 < argc) {
             data = argv[++i];
+        } else if (a == "--jobs" && i + 1 < argc) {
+            char* end = nullptr;
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || v < 1 || v > 64) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            jobs = static_cast<int>(v);
         } else if (a == "--photos" && i + 1 < argc) {
             char* end = nullptr;
             const long v = std::strtol(argv[++i], &end, 10);
@@ -50,7 +60,7 @@ int main(int argc, char** argv) {
     }
     overallrank::Ranking r;
     try {
-        r = overallrank::RankJpegCopies(data, photos, withFileSize);
+        r = overallrank::RankJpegCopies(data, photos, withFileSize, jobs);
     } catch (const imageio::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

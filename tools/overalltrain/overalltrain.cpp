@@ -25,10 +25,13 @@
 // Copies: the training lines of the MTFL set (never its testing lines), each
 // reduced to 9/10 by area averaging, which removes its JPEG block grid and
 // stands for an undegraded capture stored uncompressed (compression score near
-// 1), then stored as JPEG at six qualities (with their byte counts), blurred,
-// noisy, under- and over-exposed, given without a file, and the photo as it
-// was loaded. Even positions train, odd ones are held out for the errors the
-// generated file records. Deterministic for given options.
+// 1), then stored as JPEG at six qualities (with their byte counts), given
+// without a file, with each defect of the measuring kit that a computed
+// measure responds to (blur, noise, under- and over-exposure, a halftone
+// grating, a motion smear), and the photo as it was loaded. The kit's
+// held-out lines are skipped. Of every three photos two train and the third
+// is held out for the errors the generated file records. Deterministic for
+// given options, whatever the number of threads.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -38,6 +41,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,8 +50,9 @@
 #include "facequality/models/OverallNets.h"
 #include "facequality/quality/QualityEvaluator.h"
 #include "imageio/imageio.h"
-#include "tools/mtfl/MtflList.h"
-#include "tools/overalltrain/Degrade.h"
+#include "tools/degrade/Degrade.h"
+#include "tools/degrade/Parallel.h"
+#include "tools/degrade/PhotoSets.h"
 
 namespace {
 
@@ -57,32 +62,52 @@ constexpr int kRandomStarts = 4;
 constexpr int kIterations = 150;  // Levenberg-Marquardt steps
 constexpr int kReferencePreset = 7;
 constexpr int kJpegQualities[] = {90, 75, 50, 30, 15, 5};
-constexpr degrade::Kind kDegradations[] = {degrade::Kind::BlurLight, degrade::Kind::BlurHeavy,
-                                          degrade::Kind::NoiseLight, degrade::Kind::NoiseHeavy,
-                                          degrade::Kind::Dark,       degrade::Kind::VeryDark,
-                                          degrade::Kind::Bright,     degrade::Kind::VeryBright};
+// Degradations of the measuring kit, by name: every defect a computed
+// measure responds to.
+const char* const kDegradations[] = {"blur-light", "blur-heavy",    "noise-light",   "noise-heavy",
+                                     "dark",       "very-dark",     "bright",        "very-bright",
+                                     "grating-light", "grating-heavy", "smear-light", "smear-heavy"};
 
-constexpr int kDefaultPhotos = 120;
+constexpr int kDefaultPhotos = 40;
 constexpr unsigned kDefaultSeed = 20261214;
 constexpr const char* kTablePath = "facequality/models/OverallNetWeights.cpp";
 
 const char kUsage[] =
-    "usage: overalltrain [--data DIR] [--photos N] [--seed S] [--out FILE]\n"
+    "usage: overalltrain [--data DIR] [--photos N] [--seed S] [--jobs J] [--out FILE]\n"
     "  Fits the overall-score networks' free input weights on MTFL training photos\n"
     "  and copies of them measured by this library, and writes the weights table\n"
     "  to FILE (standard output without --out). Run from the project root, the\n"
     "  defaults reproduce the committed table:\n"
     "    overalltrain --out facequality/models/OverallNetWeights.cpp\n"
     "  --data DIR   shared data folder (default: $SDK_SHARED_DATA, else ../shared/data)\n"
-    "  --photos N   photos to train on; as many more are held out (default 120)\n"
-    "  --seed S     seed of the noise copies and the random starts (default 20261214)\n";
+    "  --photos N   photos to train on; half as many more are held out (default 40)\n"
+    "  --seed S     seed of the noise copies and the random starts (default 20261214)\n"
+    "  --jobs J     threads measuring the photos (default 4; the table does not depend on it)\n";
 
 struct Options {
     std::string data;
     std::string out;  // empty: standard output
     int photos = kDefaultPhotos;
     unsigned seed = kDefaultSeed;
+    int jobs = 4;
 };
+
+// The first `limit` lfw_5590 lines of training.txt that no held-out set of
+// the measuring kit claims (the list's other folders are not shipped).
+std::vector<photosets::Photo> TrainingPhotos(const std::string& data, int limit) {
+    std::vector<photosets::Photo> list;
+    std::ifstream in(data + "/faces/mtfl/training.txt");
+    std::string line, rel;
+    int lfw = 0;
+    while (std::getline(in, line) && static_cast<int>(list.size()) < limit) {
+        photosets::Photo p;
+        if (!photosets::ParseLine(line, rel, p.eyes) || rel.rfind("lfw_5590/", 0) != 0) continue;
+        if (photosets::IsHeldOutTrainingLine(lfw++)) continue;
+        p.path = data + "/faces/mtfl/" + rel;
+        list.push_back(p);
+    }
+    return list;
+}
 
 // A copy of a photo as a host would hand it over: pixels, eyes and the byte
 // count of the file it came from (0: no file given).
@@ -124,7 +149,7 @@ Copy Reduced(const imageio::Image& a, const float eyes[4], int num, int den) {
 }
 
 // Every copy of one photo, in a fixed order (the generated file lists it).
-std::vector<Copy> CopiesOf(const imageio::Image& photo, const mtfl::Photo& p, unsigned seed) {
+std::vector<Copy> CopiesOf(const imageio::Image& photo, const photosets::Photo& p, int index, unsigned seed) {
     std::vector<Copy> copies;
     const Copy base = Reduced(photo, p.eyes, 9, 10);
     copies.push_back(base);
@@ -138,9 +163,13 @@ std::vector<Copy> CopiesOf(const imageio::Image& photo, const mtfl::Photo& p, un
         c.fileBytes = static_cast<int>(bytes.size());
         copies.push_back(std::move(c));
     }
-    for (degrade::Kind kind : kDegradations) {
+    degrade::Context context;
+    std::copy(base.eyes, base.eyes + 4, context.eyes);
+    context.index = index;
+    context.seed = seed;
+    for (const char* name : kDegradations) {
         degrade::Planar planar{base.image.width, base.image.height, base.image.channels, base.image.pixels};
-        degrade::Apply(planar, kind, seed);
+        degrade::Find(name)->apply(planar, context);
         Copy c = base;
         c.image.pixels = std::move(planar.pixels);
         copies.push_back(std::move(c));
@@ -156,7 +185,7 @@ std::vector<Copy> CopiesOf(const imageio::Image& photo, const mtfl::Photo& p, un
 std::string CopyList() {
     std::string s = "as stored uncompressed, without a file, as JPEG of quality";
     for (int q : kJpegQualities) s += " " + std::to_string(q);
-    for (degrade::Kind kind : kDegradations) s += std::string(", ") + degrade::Name(kind);
+    for (const char* name : kDegradations) s += std::string(", ") + degrade::Find(name)->description;
     return s + "; and the photo as loaded, without a file";
 }
 
@@ -176,10 +205,7 @@ std::array<float, kCells> Measure(Copy& c) {
     q.SetContinuosGlassesFlag(true);
     std::array<float, kCells> r{};
     const int code = q.CheckQuality();
-    if (code != 0) {
-        std::fprintf(stderr, "CheckQuality returned %d\n", code);
-        std::exit(1);
-    }
+    if (code != 0) throw std::runtime_error("CheckQuality returned " + std::to_string(code));
     for (int i = 0; i < kCells; ++i) r[i] = q.m_evaluator->results[i];
     return r;
 }
@@ -506,6 +532,10 @@ int Parse(int argc, char** argv, Options& opt) {
             const long v = std::strtol(value, &end, 10);
             if (*end != '\0' || v < 1 || v > 2500) return 2;
             opt.photos = static_cast<int>(v);
+        } else if (a == "--jobs") {
+            const long v = std::strtol(value, &end, 10);
+            if (*end != '\0' || v < 1 || v > 64) return 2;
+            opt.jobs = static_cast<int>(v);
         } else if (a == "--seed") {
             const unsigned long v = std::strtoul(value, &end, 10);
             if (*end != '\0' || *value == '-' || v > 0xffffffffUL) return 2;
@@ -526,29 +556,35 @@ int main(int argc, char** argv) {
         case 2: std::fputs(kUsage, stderr); return 2;
         default: break;
     }
-    // Every other listed photo trains, the ones between are held out.
-    // Only the lfw_5590 lines: the other folders of the list are not shipped.
-    const std::vector<mtfl::Photo> photos = mtfl::ReadList(opt.data, "training.txt", "lfw_5590", 2 * opt.photos);
+    // Of every three listed photos the third is held out.
+    const std::vector<photosets::Photo> photos = TrainingPhotos(opt.data, opt.photos + opt.photos / 2);
     if (photos.empty()) {
         std::fprintf(stderr, "no photos under %s/faces/mtfl (--data or SDK_SHARED_DATA names the data folder)\n",
                      opt.data.c_str());
         return 1;
     }
 
-    std::vector<std::array<float, kCells>> trainCells, testCells;
-    std::size_t copiesPerPhoto = 0;
-    for (std::size_t i = 0; i < photos.size(); ++i) {
-        imageio::Image photo;
+    // Each photo's copies are measured into its own slot, on several threads.
+    std::vector<std::vector<std::array<float, kCells>>> cellsOf(photos.size());
+    std::vector<std::string> failures(photos.size());
+    degrade::ForEach(static_cast<int>(photos.size()), opt.jobs, [&](int i) {
         try {
-            photo = imageio::read(photos[i].path);
-        } catch (const imageio::Error& e) {
-            std::fprintf(stderr, "%s\n", e.what());
+            const imageio::Image photo = imageio::read(photos[i].path);
+            for (Copy& c : CopiesOf(photo, photos[i], i, opt.seed + static_cast<unsigned>(i)))
+                cellsOf[i].push_back(Measure(c));
+        } catch (const std::exception& e) {
+            failures[i] = e.what();
+        }
+    });
+    std::vector<std::array<float, kCells>> trainCells, testCells;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        if (!failures[i].empty()) {
+            std::fprintf(stderr, "%s\n", failures[i].c_str());
             return 1;
         }
-        std::vector<Copy> copies = CopiesOf(photo, photos[i], opt.seed + static_cast<unsigned>(i));
-        copiesPerPhoto = copies.size();
-        for (Copy& c : copies) (i % 2 == 0 ? trainCells : testCells).push_back(Measure(c));
+        for (const auto& c : cellsOf[i]) (i % 3 != 2 ? trainCells : testCells).push_back(c);
     }
+    const std::size_t copiesPerPhoto = cellsOf[0].size();
 
     // Cells some copy has a value in: the metrics the library computes.
     bool computed[kCells] = {false};
@@ -632,8 +668,8 @@ int main(int argc, char** argv) {
          << "// whenever a metric joins the evaluator:\n"
          << "//   " << command << "\n"
          << Comment("Data: the first " + std::to_string(photos.size()) +
-                        " lfw_5590 lines of faces/mtfl/training.txt (even positions train, odd ones are held "
-                        "out), each reduced to 9/10 and taken in " +
+                        " lfw_5590 lines of faces/mtfl/training.txt that no held-out set claims (of every "
+                        "three, two train and the third is held out), each reduced to 9/10 and taken in " +
                         std::to_string(copiesPerPhoto) + " copies: " + CopyList() + ".",
                     "// ")
          << Comment("Inputs as ComputeOverall feeds them; target: 10 x the weighted mean of the computed inputs "

@@ -19,7 +19,7 @@
 #include "facequality/quality/QualityEvaluator.h"
 #include "support/testdata.h"
 #include "tools/imageio/imageio.h"
-#include "tools/overalltrain/Degrade.h"
+#include "tools/degrade/Degrade.h"
 
 namespace {
 

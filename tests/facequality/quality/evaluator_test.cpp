@@ -547,7 +547,7 @@ TEST_F(Overall, CheckQualityCopiesTheEvaluatorCells) {
     // Eye distance 40.7 -> 40 after truncation: 40 / 60 x 4 / 10.
     EXPECT_NEAR(q.GetQualityScore(1, 0x1), 40.249f / 60.0f * 4.0f, 0.02f);
     // Metrics not in the library yet stay not computed.
-    EXPECT_EQ(q.m_scores[1][2], -2.0f);
+    EXPECT_EQ(q.m_scores[1][3], -2.0f);
     // Unnatural colour not computed reads as not computable.
     EXPECT_EQ(q.GetQualityScore(2, 0x40), -1.0f);
     for (int c = 0; c < 5; ++c)

@@ -330,3 +330,27 @@ TEST(Spectrum, RefusesSizesAndShapesItCannotHonour) {
 }
 
 }  // namespace
+
+// The real-grid form gives the full complex transform's values, both signs,
+// on grids from 1 x 1 to 128 x 64 (one row, two rows, wide and tall ones).
+TEST(RealTransform, MatchesTheComplexTransform) {
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> u(-100.0f, 100.0f);
+    const int sizes[][2] = {{1, 1}, {4, 1}, {1, 2}, {2, 2}, {8, 4}, {4, 16}, {128, 64}, {32, 256}};
+    for (const auto& sz : sizes)
+        for (const int sign : {+1, -1}) {
+            OMRA::ImageT<float> a;
+            a.Create(1, 2 * sz[0], sz[1]);
+            for (int i = 0; i < a.count; ++i) a.data[i] = (i % 2 == 0) ? u(rng) : 0.0f;
+            OMRA::ImageT<float> b(a);
+            OMRA::TransformSpectrum(a, sign);
+            for (int i = 1; i < b.count; i += 2) b.data[i] = 12345.0f;  // never read
+            OMRA::TransformRealSpectrum(b, sign);
+            double worst = 0.0, scale = 0.0;
+            for (int i = 0; i < a.count; ++i) {
+                worst = std::max(worst, static_cast<double>(std::fabs(a.data[i] - b.data[i])));
+                scale = std::max(scale, static_cast<double>(std::fabs(a.data[i])));
+            }
+            EXPECT_LE(worst, 1e-5 * scale + 1e-3) << sz[0] << " x " << sz[1] << ", sign " << sign;
+        }
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -303,6 +304,32 @@ TEST(ImageRegions, MedianKeepsTheRingAndIsBounded) {
     ImageT<unsigned char> tiny = Grey(2, 2, {1, 2, 3, 4});
     Median3x3(tiny, dst);
     EXPECT_EQ(dst.data[3], 4);
+}
+
+// The float form's exchange network against a sort, on every interior pixel
+// of a random image with repeated values; the outer ring is copied.
+TEST(ImageRegions, FloatMedianMatchesASortEverywhere) {
+    std::mt19937 rng(9);
+    ImageT<float> src;
+    src.Create(1, 23, 17);
+    for (int i = 0; i < src.count; ++i) src.data[i] = static_cast<float>(rng() % 12) * 0.5f - 2.0f;
+    ImageT<float> dst;
+    Median3x3(src, dst);
+    ASSERT_EQ(dst.count, src.count);
+    for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 23; ++x) {
+            if (x == 0 || y == 0 || x == 22 || y == 16) {
+                EXPECT_EQ(dst.data[y * 23 + x], src.data[y * 23 + x]);
+                continue;
+            }
+            std::vector<float> win;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i) win.push_back(src.data[(y + j) * 23 + x + i]);
+            std::nth_element(win.begin(), win.begin() + 4, win.end());
+            EXPECT_EQ(dst.data[y * 23 + x], win[4]) << x << ", " << y;
+        }
+    Median3x3(src, src);  // in place works on a copy
+    EXPECT_EQ(src.data[5 * 23 + 5], dst.data[5 * 23 + 5]);
 }
 
 TEST(BufferCopy, LengthRules) {

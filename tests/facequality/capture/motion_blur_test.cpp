@@ -1,0 +1,148 @@
+// Motion blur: a real face in the 300 x 360 face frame, smeared with the
+// measuring kit's line kernel, gives back the smear's direction and length,
+// and its score falls as the smear grows; frames without content and unusable
+// eyes give defined results.
+#include "facequality/capture/TQualityMotionBlur.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "OMRAFaceQuality.h"
+#include "support/testdata.h"
+#include "tools/degrade/Degrade.h"
+#include "tools/imageio/imageio.h"
+#include "tools/qualityrank/QualityKit.h"
+
+namespace {
+
+using OMRA::TQualityMotionBlur;
+
+constexpr int kW = 300, kH = 360;
+const float kFrameEyes[4] = {90, 120, 209, 120};
+
+// A Yale B face (eyes 93 pixels apart, the largest in the data) warped into
+// the face frame by the metric itself.
+const std::vector<unsigned char>& CanonicalFace() {
+    static const std::vector<unsigned char> frame = [] {
+        imageio::Image face = imageio::read(testdata::path("faces/yaleb/yaleB01/yaleB01_P00A+000E+00.pgm"), 1);
+        TQualityMotionBlur m;
+        m.SetImage(face.pixels.data(), face.width, face.height, 1);
+        m.SetEyes(35, 48, 128, 47);
+        m.Compute(TQualityMotionBlur::kInFaceFrame);
+        return std::vector<unsigned char>(m.faceFrame.data, m.faceFrame.data + kW * kH);
+    }();
+    return frame;
+}
+
+struct Measured {
+    float score, angle, length;
+};
+
+Measured Measure(std::vector<unsigned char> px) {
+    TQualityMotionBlur m;
+    m.SetImage(px.data(), kW, kH, 1);
+    m.SetEyes(kFrameEyes[0], kFrameEyes[1], kFrameEyes[2], kFrameEyes[3]);
+    const float s = m.Compute(TQualityMotionBlur::kInFaceFrame);
+    EXPECT_EQ(m.faceFrame.data, nullptr) << "a frame-sized input is measured as it is";
+    return {s, m.estimate.angle, m.estimate.length};
+}
+
+float AngleError(float measured, float truth) {
+    float e = std::fmod(std::fabs(measured - truth), 180.0f);
+    return std::min(e, 180.0f - e);
+}
+
+TEST(MotionBlur, SmearedCanonicalFaceGivesBackDirectionLengthAndAFallingScore) {
+    ASSERT_EQ(CanonicalFace().size(), static_cast<std::size_t>(kW * kH));
+    const float sharp = Measure(CanonicalFace()).score;
+    for (const int angle : {0, 30, 90, 135}) {
+        float previous = sharp;
+        for (const int length : {8, 12, 16}) {
+            degrade::Planar p{kW, kH, 1, CanonicalFace()};
+            degrade::Smear(p, length, angle);
+            const Measured m = Measure(p.pixels);
+            SCOPED_TRACE(testing::Message() << angle << " degrees, " << length << " px: angle " << m.angle
+                                            << ", length " << m.length << ", score " << m.score);
+            EXPECT_LT(m.score, previous);
+            previous = m.score;
+            // The direction search on the face leans towards the face's own
+            // horizontal structure by up to about 15 degrees off the axes.
+            EXPECT_LE(AngleError(m.angle, static_cast<float>(angle)), angle % 90 == 0 ? 3.0f : 18.0f);
+            // The cepstral minima sit at the smear's length where the
+            // cepstral direction is right (off the axes).
+            if (angle % 90 != 0) {
+                EXPECT_NEAR(m.length, length, 3.0f);
+            }
+        }
+    }
+}
+
+// An input already in the token geometry is measured where it is; one pixel
+// off in an eye and it goes through the warp.
+TEST(MotionBlur, TokenImageIsUsedWithoutResampling) {
+    std::vector<unsigned char> token(480 * 640);
+    for (std::size_t i = 0; i < token.size(); ++i) token[i] = static_cast<unsigned char>((i * 37) % 251);
+    for (const int dx : {0, 1}) {
+        TQualityMotionBlur m;
+        m.SetImage(token.data(), 480, 640, 1);
+        m.SetEyes(180 + dx, 288, 299, 288);
+        const float s = m.Compute(TQualityMotionBlur::kInTokenFrame);
+        EXPECT_GE(s, 0.0f);
+        EXPECT_EQ(m.faceFrame.data != nullptr, dx != 0);
+    }
+}
+
+// Black and flat frames have no range anywhere (0/0 in every normalisation):
+// the lowest score, 0, with a finite estimate. Unusable eyes give -1 and no
+// estimate.
+TEST(MotionBlur, DegenerateInputs) {
+    struct Case {
+        const char* what;
+        int width, height;
+        unsigned char fill;
+        float eyes[4];
+        float score;  // -1, or 0 for frames without content, or 2 for "a score"
+    };
+    const Case cases[] = {
+        {"black frame", kW, kH, 0, {90, 120, 209, 120}, 0.0f},
+        {"flat frame", kW, kH, 128, {90, 120, 209, 120}, 0.0f},
+        {"black photo", 200, 200, 0, {70, 90, 130, 90}, 0.0f},
+        {"8 x 8 image", 8, 8, 128, {1, 4, 7, 4}, 0.0f},
+        {"eyes 4 apart", 200, 200, 128, {90, 100, 94, 100}, -1.0f},
+        {"an eye at x = 0", 200, 200, 128, {0, 100, 60, 100}, -1.0f},
+        {"eyes far off the image", 300, 300, 128, {1000, 1000, 1100, 1000}, 0.0f},
+        {"60 x 400 image", 60, 400, 128, {15, 150, 45, 150}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> px(static_cast<std::size_t>(c.width) * c.height, c.fill);
+        for (const int type : {1, 2, 3}) {
+            TQualityMotionBlur m;
+            m.SetImage(px.data(), c.width, c.height, 1);
+            m.SetEyes(c.eyes[0], c.eyes[1], c.eyes[2], c.eyes[3]);
+            const float s = m.Compute(type);
+            EXPECT_EQ(s, c.score) << c.what << ", type " << type;
+            EXPECT_TRUE(std::isfinite(m.estimate.angle) && std::isfinite(m.estimate.length)) << c.what;
+            EXPECT_EQ(m.estimate.usable, s >= 0.0f ? 1 : 0) << c.what;
+        }
+    }
+}
+
+// Both metrics reach the public table through CheckQuality.
+TEST(MotionBlur, CheckQualityReportsMotionBlurAndScanArtefacts) {
+    imageio::Image img = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 3);
+    FaceQuality q;
+    const float eyes[4] = {147.75f, 113.25f, 107.25f, 108.75f};  // right to left: the evaluator orders them
+    qualitykit::Fill(q, img.pixels.data(), img.width, img.height, 3, eyes);
+    q.SetQualityMetrics(1, 0x4, true);
+    q.SetQualityMetrics(2, 0x20, true);
+    ASSERT_EQ(q.CheckQuality(), 0);
+    for (const auto& cf : {std::make_pair(1, 0x4), std::make_pair(2, 0x20)}) {
+        const float s = q.GetQualityScore(cf.first, cf.second);
+        EXPECT_GT(s, 0.0f);
+        EXPECT_LE(s, 10.0f);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+#pragma once
+// Degraded copies of a photograph with known defects: blur, sensor-like
+// noise, block-coding damage like that of a low-quality JPEG file, under- and
+// over-exposure, the halftone grating of a printed and rescanned photo, and
+// motion smear. Used to build score vectors for training, by the measuring
+// kit (tools/degrade, tools/qualityrank) and by the tests that check scores
+// move the right way. Interleaved 8-bit pixels.
+//
+// Every degradation the tools name is one line of the table in
+// Degradations(): a name, what it does, and the function that applies it at
+// its fixed strength. A new defect joins by adding its line.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace degrade {
+
+struct Planar {
+    int width = 0, height = 0, channels = 0;
+    std::vector<std::uint8_t> pixels;  // interleaved
+};
+
+inline std::uint8_t ClampByte(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
+
+// Separable Gaussian blur with replicated borders.
+inline void Blur(Planar& img, double sigma) {
+    const int r = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
+    std::vector<double> k(2 * r + 1);
+    double s = 0.0;
+    for (int i = -r; i <= r; ++i) s += k[i + r] = std::exp(-0.5 * i * i / (sigma * sigma));
+    for (double& v : k) v /= s;
+    const int W = img.width, H = img.height, C = img.channels;
+    std::vector<double> tmp(img.pixels.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < C; ++c) {
+                double a = 0.0;
+                for (int i = -r; i <= r; ++i) {
+                    const int xx = std::clamp(x + i, 0, W - 1);
+                    a += k[i + r] * img.pixels[(static_cast<std::size_t>(y) * W + xx) * C + c];
+                }
+                tmp[(static_cast<std::size_t>(y) * W + x) * C + c] = a;
+            }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < C; ++c) {
+                double a = 0.0;
+                for (int i = -r; i <= r; ++i) {
+                    const int yy = std::clamp(y + i, 0, H - 1);
+                    a += k[i + r] * tmp[(static_cast<std::size_t>(yy) * W + x) * C + c];
+                }
+                img.pixels[(static_cast<std::size_t>(y) * W + x) * C + c] = ClampByte(a);
+            }
+}
+
+// Additive Gaussian noise of standard deviation sigma grey levels.
+inline void Noise(Planar& img, double sigma, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> n(0.0, sigma);
+    for (std::uint8_t& p : img.pixels) p = ClampByte(p + n(rng));
+}
+
+// Every pixel v becomes gain x v (then clipped): gain < 1 darkens, > 1
+// brightens and burns out the highlights.
+inline void Exposure(Planar& img, double gain) {
+    for (std::uint8_t& p : img.pixels) p = ClampByte(gain * p);
+}
+
+// Block coding: each 8 x 8 block of each channel (grid from the top-left
+// corner) goes through a 2-D DCT, quantisation with the usual luminance table
+// scaled for `quality` (1..100, lower is coarser) and the inverse DCT.
+inline void Blocking(Planar& img, int quality) {
+    static const int kTable[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                   14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                   18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                   49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    quality = std::clamp(quality, 1, 100);
+    const double scale = quality < 50 ? 5000.0 / quality : 200.0 - 2.0 * quality;
+    double q[64];
+    for (int i = 0; i < 64; ++i) q[i] = std::max(1.0, std::floor((kTable[i] * scale + 50.0) / 100.0));
+    double cosTable[8][8];
+    const double pi = 3.14159265358979323846;
+    for (int x = 0; x < 8; ++x)
+        for (int u = 0; u < 8; ++u) cosTable[x][u] = std::cos((2 * x + 1) * u * pi / 16.0);
+    const auto alpha = [](int u) { return u == 0 ? std::sqrt(0.125) : 0.5; };
+    const int W = img.width, H = img.height, C = img.channels;
+    for (int c = 0; c < C; ++c)
+        for (int by = 0; by + 8 <= H; by += 8)
+            for (int bx = 0; bx + 8 <= W; bx += 8) {
+                double f[8][8], F[8][8];
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        f[y][x] = img.pixels[(static_cast<std::size_t>(by + y) * W + bx + x) * C + c] - 128.0;
+                for (int v = 0; v < 8; ++v)
+                    for (int u = 0; u < 8; ++u) {
+                        double s = 0.0;
+                        for (int y = 0; y < 8; ++y)
+                            for (int x = 0; x < 8; ++x) s += f[y][x] * cosTable[x][u] * cosTable[y][v];
+                        const double coef = alpha(u) * alpha(v) * s;
+                        F[v][u] = std::round(coef / q[v * 8 + u]) * q[v * 8 + u];
+                    }
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) {
+                        double s = 0.0;
+                        for (int v = 0; v < 8; ++v)
+                            for (int u = 0; u < 8; ++u) s += alpha(u) * alpha(v) * F[v][u] * cosTable[x][u] * cosTable[y][v];
+                        img.pixels[(static_cast<std::size_t>(by + y) * W + bx + x) * C + c] = ClampByte(s + 128.0);
+                    }
+            }
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A sinusoidal grating multiplied into every channel, as a halftone screen
+// leaves it in a scanned print: v (1 + contrast cos(2 pi (x cos a + y sin a) /
+// period)). contrast is the grating's modulation depth (its Michelson
+// contrast); the angle is in degrees from +x towards +y (rows grow downwards).
+inline void Grating(Planar& img, double periodPx, double angleDeg, double contrast) {
+    const double a = angleDeg * kPi / 180.0, ca = std::cos(a), sa = std::sin(a);
+    const int W = img.width, H = img.height, C = img.channels;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double gain = 1.0 + contrast * std::cos(2.0 * kPi * (x * ca + y * sa) / periodPx);
+            for (int c = 0; c < C; ++c) {
+                std::uint8_t& p = img.pixels[(static_cast<std::size_t>(y) * W + x) * C + c];
+                p = ClampByte(gain * p);
+            }
+        }
+}
+
+// A square kernel of odd side, weights summing to 1, row-major.
+struct Kernel {
+    int side = 1;
+    std::vector<double> weights{1.0};
+};
+
+// The path of a smear: a straight segment of `length` pixels through the
+// centre at `angleDeg` (from +x towards +y), sampled every quarter pixel and
+// spread bilinearly over the grid.
+inline Kernel LineKernel(double length, double angleDeg) {
+    Kernel k;
+    if (!(length > 0.0)) return k;
+    const int half = static_cast<int>(std::ceil(0.5 * length)) + 1;
+    k.side = 2 * half + 1;
+    k.weights.assign(static_cast<std::size_t>(k.side) * k.side, 0.0);
+    const double a = angleDeg * kPi / 180.0, ca = std::cos(a), sa = std::sin(a);
+    const int n = std::max(2, static_cast<int>(std::ceil(4.0 * length)) + 1);
+    for (int i = 0; i < n; ++i) {
+        const double t = (static_cast<double>(i) / (n - 1) - 0.5) * length;
+        const double x = half + t * ca, y = half + t * sa;
+        const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
+        const double fx = x - ix, fy = y - iy;
+        const auto add = [&](int xx, int yy, double w) {
+            k.weights[static_cast<std::size_t>(yy) * k.side + xx] += w / n;
+        };
+        add(ix, iy, (1 - fx) * (1 - fy));
+        add(ix + 1, iy, fx * (1 - fy));
+        add(ix, iy + 1, (1 - fx) * fy);
+        add(ix + 1, iy + 1, fx * fy);
+    }
+    return k;
+}
+
+// out(x, y) = sum of k(i, j) img(x + i - h, y + j - h) with replicated borders.
+inline void Convolve(Planar& img, const Kernel& k) {
+    const int h = k.side / 2, W = img.width, H = img.height, C = img.channels;
+    std::vector<std::uint8_t> out(img.pixels.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < C; ++c) {
+                double a = 0.0;
+                for (int j = 0; j < k.side; ++j) {
+                    const int yy = std::clamp(y + j - h, 0, H - 1);
+                    const double* kr = k.weights.data() + static_cast<std::size_t>(j) * k.side;
+                    const std::uint8_t* row = img.pixels.data() + static_cast<std::size_t>(yy) * W * C;
+                    for (int i = 0; i < k.side; ++i) {
+                        if (kr[i] == 0.0) continue;
+                        a += kr[i] * row[static_cast<std::size_t>(std::clamp(x + i - h, 0, W - 1)) * C + c];
+                    }
+                }
+                out[(static_cast<std::size_t>(y) * W + x) * C + c] = ClampByte(a);
+            }
+    img.pixels.swap(out);
+}
+
+// Motion smear: the photo moved `length` pixels along `angleDeg` while the
+// shutter was open.
+inline void Smear(Planar& img, double length, double angleDeg) { Convolve(img, LineKernel(length, angleDeg)); }
+
+// What a degradation may depend on besides the pixels.
+struct Context {
+    float eyes[4] = {0, 0, 0, 0};  // first eye x, y, second eye x, y
+    int index = 0;                 // the photo's place in its set
+    std::uint32_t seed = 0;        // for random defects
+
+    double EyeDistance() const { return std::hypot(eyes[2] - eyes[0], eyes[3] - eyes[1]); }
+};
+
+struct Degradation {
+    const char* name;         // as tools name it on their command lines
+    const char* description;  // what it does, with its strength
+    void (*apply)(Planar& img, const Context& ctx);
+};
+
+// Fixed strengths: they are stated here once and never tuned to what a
+// metric makes of them.
+constexpr double kGratingPeriod = 4.0, kGratingAngle = 30.0;
+constexpr double kGratingLight = 0.15, kGratingHeavy = 0.35;
+constexpr double kSmearLight = 0.25, kSmearHeavy = 0.5;  // times the eye distance
+
+// The smear direction cycles 0, 45, 90, 135 degrees from photo to photo.
+inline double SmearAngle(const Context& c) { return 45.0 * (((c.index % 4) + 4) % 4); }
+
+// Every degradation the kit knows. The first eleven lines are the training
+// set of the overall networks, in the order of Kind.
+inline const std::vector<Degradation>& Degradations() {
+    static const std::vector<Degradation> table = {
+        {"original", "original", [](Planar&, const Context&) {}},
+        {"blur-light", "blur sigma 1.5", [](Planar& p, const Context&) { Blur(p, 1.5); }},
+        {"blur-heavy", "blur sigma 3", [](Planar& p, const Context&) { Blur(p, 3.0); }},
+        {"noise-light", "noise sigma 8", [](Planar& p, const Context& c) { Noise(p, 8.0, c.seed); }},
+        {"noise-heavy", "noise sigma 25", [](Planar& p, const Context& c) { Noise(p, 25.0, c.seed); }},
+        {"blocking-light", "blocking quality 25", [](Planar& p, const Context&) { Blocking(p, 25); }},
+        {"blocking-heavy", "blocking quality 5", [](Planar& p, const Context&) { Blocking(p, 5); }},
+        {"dark", "exposure x0.4", [](Planar& p, const Context&) { Exposure(p, 0.4); }},
+        {"very-dark", "exposure x0.15", [](Planar& p, const Context&) { Exposure(p, 0.15); }},
+        {"bright", "exposure x1.8", [](Planar& p, const Context&) { Exposure(p, 1.8); }},
+        {"very-bright", "exposure x3", [](Planar& p, const Context&) { Exposure(p, 3.0); }},
+        {"grating-light", "halftone grating period 4 px at 30 degrees, contrast 15 %",
+         [](Planar& p, const Context&) { Grating(p, kGratingPeriod, kGratingAngle, kGratingLight); }},
+        {"grating-heavy", "halftone grating period 4 px at 30 degrees, contrast 35 %",
+         [](Planar& p, const Context&) { Grating(p, kGratingPeriod, kGratingAngle, kGratingHeavy); }},
+        {"smear-light", "motion smear 0.25 eye distances, angle 0/45/90/135 by photo",
+         [](Planar& p, const Context& c) { Smear(p, kSmearLight * c.EyeDistance(), SmearAngle(c)); }},
+        {"smear-heavy", "motion smear 0.5 eye distances, angle 0/45/90/135 by photo",
+         [](Planar& p, const Context& c) { Smear(p, kSmearHeavy * c.EyeDistance(), SmearAngle(c)); }},
+    };
+    return table;
+}
+
+// The line of `name`, or null.
+inline const Degradation* Find(const std::string& name) {
+    for (const Degradation& d : Degradations())
+        if (name == d.name) return &d;
+    return nullptr;
+}
+
+// The overall networks' training set.
+enum class Kind { None, BlurLight, BlurHeavy, NoiseLight, NoiseHeavy, BlockLight, BlockHeavy, Dark, VeryDark, Bright,
+                  VeryBright };
+constexpr Kind kAllKinds[] = {Kind::None,       Kind::BlurLight,  Kind::BlurHeavy, Kind::NoiseLight,
+                              Kind::NoiseHeavy, Kind::BlockLight, Kind::BlockHeavy, Kind::Dark,
+                              Kind::VeryDark,   Kind::Bright,     Kind::VeryBright};
+
+inline const char* Name(Kind k) { return Degradations()[static_cast<std::size_t>(k)].description; }
+
+inline void Apply(Planar& img, Kind k, std::uint32_t seed) {
+    Context c;
+    c.seed = seed;
+    Degradations()[static_cast<std::size_t>(k)].apply(img, c);
+}
+
+}  // namespace degrade

@@ -1,0 +1,306 @@
+// Checks that quality metrics rank degraded photos below the originals, and
+// that repairs raise the score of the photos they repair, on held-out photos.
+//
+//   qualityrank [--data DIR] [--photos N] [--jobs J] METRIC...
+//     Scores every photo of the metric's set, a lightly and a heavily
+//     degraded copy through FaceQuality::CheckQuality and counts, per photo,
+//     the pairs original > light, original > heavy and light > heavy (a tie is
+//     wrong, a pair with a -1 is excluded). One line per metric:
+//       name percent-ordered pairs excluded
+//   qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...
+//     Runs the repair export on every heavy copy and scores it before and
+//     after with its metric; a photo improved when the score rose. One line
+//     per repair:
+//       name percent-improved photos mean-before mean-after
+//
+// Photos whose eyes are closer than the metric's minimum are first enlarged
+// by the smallest whole factor that reaches it.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "OMRAFaceQuality.h"
+#include "imageio/imageio.h"
+#include "tools/degrade/Degrade.h"
+#include "tools/degrade/Parallel.h"
+#include "tools/degrade/PhotoSets.h"
+#include "tools/qualityrank/QualityKit.h"
+
+namespace {
+
+struct Options {
+    std::string data = SDK_SHARED_DATA_DIR;
+    int photos = 0;  // 0: the whole set
+    int jobs = 4;
+    bool repair = false;
+    bool verbose = false;
+    std::vector<std::string> names;
+};
+
+void Usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: qualityrank [--data DIR] [--photos N] [--jobs J] METRIC...\n"
+                 "       qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...\n"
+                 "       qualityrank --list\n"
+                 "Ranks held-out face photos against their light and heavy degraded copies\n"
+                 "(line: name percent-ordered pairs excluded), or runs repairs on the heavy\n"
+                 "copies (line: name percent-improved photos mean-before mean-after).\n"
+                 "The data folder is --data, else $SDK_SHARED_DATA, else the build's ../shared/data.\n"
+                 "--photos limits the set to its first N photos, --jobs sets the threads,\n"
+                 "--verbose prints every photo's scores to standard error.\n");
+}
+
+void List() {
+    std::printf("metrics (public category, flag; degradations; set):\n");
+    for (const qualitykit::Metric& m : qualitykit::Metrics())
+        std::printf("  %-16s (%d, 0x%x)  %s / %s  %s\n", m.name, m.category, m.flag, m.light, m.heavy, m.set);
+    std::printf("repairs (metric):\n");
+    for (const qualitykit::Repair& r : qualitykit::Repairs())
+        std::printf("  %-16s %s: %s\n", r.name, r.metric, r.description);
+}
+
+degrade::Planar ToPlanar(imageio::Image&& img) {
+    return degrade::Planar{img.width, img.height, img.channels, std::move(img.pixels)};
+}
+
+// Bilinear enlargement by a whole factor about pixel centres.
+degrade::Planar Enlarge(const degrade::Planar& src, int k) {
+    degrade::Planar out{src.width * k, src.height * k, src.channels, {}};
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * out.channels);
+    const int C = src.channels;
+    for (int y = 0; y < out.height; ++y) {
+        const double sy = std::clamp((y + 0.5) / k - 0.5, 0.0, src.height - 1.0);
+        const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, src.height - 1);
+        const double fy = sy - y0;
+        for (int x = 0; x < out.width; ++x) {
+            const double sx = std::clamp((x + 0.5) / k - 0.5, 0.0, src.width - 1.0);
+            const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, src.width - 1);
+            const double fx = sx - x0;
+            for (int c = 0; c < C; ++c) {
+                const auto at = [&](int xx, int yy) {
+                    return static_cast<double>(src.pixels[(static_cast<std::size_t>(yy) * src.width + xx) * C + c]);
+                };
+                const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) +
+                                 fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
+                out.pixels[(static_cast<std::size_t>(y) * out.width + x) * C + c] = degrade::ClampByte(v);
+            }
+        }
+    }
+    return out;
+}
+
+// A photo ready for one metric: enlarged when its eyes are too close.
+struct Prepared {
+    degrade::Planar image;
+    degrade::Context ctx;
+    bool ok = false;
+};
+
+Prepared Prepare(const photosets::Photo& photo, int index, int minEyeDistance) {
+    Prepared p;
+    try {
+        p.image = ToPlanar(imageio::read(photo.path));
+    } catch (const imageio::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return p;
+    }
+    std::copy(photo.eyes, photo.eyes + 4, p.ctx.eyes);
+    p.ctx.index = index;
+    p.ctx.seed = static_cast<std::uint32_t>(20260101 + index);
+    const double d = p.ctx.EyeDistance();
+    if (!(d > 0.0)) return p;
+    if (d < minEyeDistance) {
+        const int k = static_cast<int>(std::ceil(minEyeDistance / d));
+        p.image = Enlarge(p.image, k);
+        for (float& e : p.ctx.eyes) e = (e + 0.5f) * static_cast<float>(k) - 0.5f;
+    }
+    p.ok = true;
+    return p;
+}
+
+degrade::Planar Degraded(const Prepared& p, const char* name) {
+    degrade::Planar copy = p.image;
+    degrade::Find(name)->apply(copy, p.ctx);
+    return copy;
+}
+
+void Fill(FaceQuality& q, degrade::Planar& img, const float eyes[4]) {
+    qualitykit::Fill(q, img.pixels.data(), img.width, img.height, img.channels, eyes);
+}
+
+// The metric's public score 0..10, or -1 when it could not be computed.
+float Score(const qualitykit::Metric& m, degrade::Planar& img, const float eyes[4]) {
+    FaceQuality q;
+    Fill(q, img, eyes);
+    q.SetQualityMetrics(m.category, m.flag, true);
+    if (q.CheckQuality() != 0) return -1.0f;
+    const float s = q.GetQualityScore(m.category, m.flag);
+    return s < 0.0f ? -1.0f : s;
+}
+
+std::vector<photosets::Photo> PhotosOf(const Options& opt, const char* setName) {
+    const photosets::PhotoSet* set = photosets::Find(setName);
+    if (set == nullptr) {
+        std::fprintf(stderr, "unknown photo set %s\n", setName);
+        std::exit(1);
+    }
+    std::vector<photosets::Photo> photos = photosets::Read(opt.data, *set, opt.photos);
+    if (photos.empty()) {
+        std::fprintf(stderr, "no photos in set %s under %s\n", setName, opt.data.c_str());
+        std::exit(1);
+    }
+    return photos;
+}
+
+void Rank(const Options& opt, const qualitykit::Metric& m) {
+    const std::vector<photosets::Photo> photos = PhotosOf(opt, m.set);
+    const int n = static_cast<int>(photos.size());
+    std::vector<int> ordered(static_cast<std::size_t>(n), 0), counted(static_cast<std::size_t>(n), 0),
+        excluded(static_cast<std::size_t>(n), 0);
+    degrade::ForEach(n, opt.jobs, [&](int i) {
+        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance);
+        if (!p.ok) {
+            excluded[static_cast<std::size_t>(i)] = 3;
+            return;
+        }
+        degrade::Planar light = Degraded(p, m.light), heavy = Degraded(p, m.heavy);
+        const float s[3] = {Score(m, p.image, p.ctx.eyes), Score(m, light, p.ctx.eyes), Score(m, heavy, p.ctx.eyes)};
+        if (opt.verbose)
+            std::fprintf(stderr, "%s %s %.3f %.3f %.3f\n", m.name, photos[static_cast<std::size_t>(i)].path.c_str(),
+                         s[0], s[1], s[2]);
+        const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+        for (const auto& pr : pairs) {
+            if (s[pr[0]] < 0.0f || s[pr[1]] < 0.0f) {
+                ++excluded[static_cast<std::size_t>(i)];
+                continue;
+            }
+            ++counted[static_cast<std::size_t>(i)];
+            if (s[pr[0]] > s[pr[1]]) ++ordered[static_cast<std::size_t>(i)];
+        }
+    });
+    long o = 0, c = 0, x = 0;
+    for (int i = 0; i < n; ++i) {
+        o += ordered[static_cast<std::size_t>(i)];
+        c += counted[static_cast<std::size_t>(i)];
+        x += excluded[static_cast<std::size_t>(i)];
+    }
+    std::printf("%s %.2f %ld %ld\n", m.name, c > 0 ? 100.0 * o / c : 0.0, c, x);
+    std::fflush(stdout);
+}
+
+void RunRepair(const Options& opt, const qualitykit::Repair& r) {
+    const qualitykit::Metric* m = qualitykit::FindMetric(r.metric);
+    if (m == nullptr) {
+        std::fprintf(stderr, "repair %s names an unknown metric %s\n", r.name, r.metric);
+        std::exit(1);
+    }
+    const std::vector<photosets::Photo> photos = PhotosOf(opt, m->set);
+    const int n = static_cast<int>(photos.size());
+    std::vector<float> before(static_cast<std::size_t>(n), -1.0f), after(static_cast<std::size_t>(n), -1.0f);
+    std::vector<int> failed(static_cast<std::size_t>(n), 0);
+    degrade::ForEach(n, opt.jobs, [&](int i) {
+        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m->minEyeDistance);
+        if (!p.ok) {
+            failed[static_cast<std::size_t>(i)] = 1;
+            return;
+        }
+        degrade::Planar heavy = Degraded(p, m->heavy);
+        before[static_cast<std::size_t>(i)] = Score(*m, heavy, p.ctx.eyes);
+        FaceQuality q;
+        Fill(q, heavy, p.ctx.eyes);
+        unsigned char* out = nullptr;
+        int w = 0, h = 0, c = 0;
+        const int code = r.run(q, out, w, h, c);
+        if (code != 0) {
+            failed[static_cast<std::size_t>(i)] = code;
+            return;
+        }
+        degrade::Planar repaired{w, h, c, std::vector<std::uint8_t>(out, out + static_cast<std::size_t>(w) * h * c)};
+        q.FreeOutputtedImageBuffer(out);
+        after[static_cast<std::size_t>(i)] = Score(*m, repaired, p.ctx.eyes);
+        if (opt.verbose)
+            std::fprintf(stderr, "%s %s %.3f %.3f\n", r.name, photos[static_cast<std::size_t>(i)].path.c_str(),
+                         before[static_cast<std::size_t>(i)], after[static_cast<std::size_t>(i)]);
+    });
+    int improved = 0, failures = 0, both = 0;
+    double sumBefore = 0.0, sumAfter = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const float b = before[static_cast<std::size_t>(i)], a = after[static_cast<std::size_t>(i)];
+        if (failed[static_cast<std::size_t>(i)] != 0) ++failures;
+        if (b >= 0.0f && a >= 0.0f) {
+            ++both;
+            sumBefore += b;
+            sumAfter += a;
+            if (a > b) ++improved;
+        }
+    }
+    if (failures > 0) std::fprintf(stderr, "%s: %d photos gave no repaired image\n", r.name, failures);
+    std::printf("%s %.2f %d %.3f %.3f\n", r.name, 100.0 * improved / n, n, both > 0 ? sumBefore / both : 0.0,
+                both > 0 ? sumAfter / both : 0.0);
+    std::fflush(stdout);
+}
+
+bool ParsePositive(const char* text, int& v) {
+    char* end = nullptr;
+    const long x = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || x < 0 || x > 1000000) return false;
+    v = static_cast<int>(x);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    if (const char* env = std::getenv("SDK_SHARED_DATA")) opt.data = env;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help") {
+            Usage(stdout);
+            return 0;
+        }
+        if (a == "--list") {
+            List();
+            return 0;
+        }
+        if (a == "--repair") {
+            opt.repair = true;
+        } else if (a == "--verbose") {
+            opt.verbose = true;
+        } else if (a == "--data" && i + 1 < argc) {
+            opt.data = argv[++i];
+        } else if ((a == "--photos" || a == "--jobs") && i + 1 < argc) {
+            if (!ParsePositive(argv[++i], a == "--photos" ? opt.photos : opt.jobs)) {
+                Usage(stderr);
+                return 2;
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            Usage(stderr);
+            return 2;
+        } else {
+            opt.names.push_back(a);
+        }
+    }
+    if (opt.names.empty()) {
+        Usage(stderr);
+        return 2;
+    }
+    for (const std::string& name : opt.names) {
+        if (opt.repair ? qualitykit::FindRepair(name) == nullptr : qualitykit::FindMetric(name) == nullptr) {
+            std::fprintf(stderr, "unknown %s %s (qualityrank --list names them)\n", opt.repair ? "repair" : "metric",
+                         name.c_str());
+            return 2;
+        }
+    }
+    if (opt.repair) {
+        std::printf("# repair percent-improved photos mean-before mean-after\n");
+        for (const std::string& name : opt.names) RunRepair(opt, *qualitykit::FindRepair(name));
+    } else {
+        std::printf("# metric percent-ordered pairs excluded\n");
+        for (const std::string& name : opt.names) Rank(opt, *qualitykit::FindMetric(name));
+    }
+    return 0;
+}
