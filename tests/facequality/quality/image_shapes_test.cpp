@@ -52,6 +52,11 @@ TEST(ImageShapes, ThinImagesThroughEveryExport) {
         EXPECT_EQ(q.LightingCorrectionINDANE_ROI(0, 0, s.width, s.height, out, w, h, c, 1.0f, 1), 0)
             << s.width << " x " << s.height;
         if (out) q.FreeOutputtedImageBuffer(out);
+        // Descreening works on the face region: a strip gives an image or
+        // "no output" (8), never a crash or a stall.
+        const int descreen = q.RemoveScanningArtifacts(out, w, h, c, 0, 0.5f);
+        EXPECT_TRUE(descreen == 0 || descreen == 8) << s.width << " x " << s.height << ": " << descreen;
+        if (out) q.FreeOutputtedImageBuffer(out);
     }
 }
 
