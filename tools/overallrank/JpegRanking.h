@@ -16,6 +16,7 @@
 #include "imageio/imageio.h"
 #include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
+#include "tools/qualityrank/QualityKit.h"
 
 namespace overallrank {
 
@@ -39,15 +40,8 @@ struct Ranking {
 // file size. A failed call throws imageio::Error with the code.
 inline void OverallScores(imageio::Image& image, const float eyes[4], int fileBytes, float scores[5]) {
     FaceQuality q;
-    q.m_image = image.pixels.data();
-    q.m_width = image.width;
-    q.m_height = image.height;
-    q.m_channels = image.channels;
+    qualitykit::Fill(q, image.pixels.data(), image.width, image.height, image.channels, eyes);
     q.m_imageFileSize = fileBytes;
-    q.m_eye1X = eyes[0];
-    q.m_eye1Y = eyes[1];
-    q.m_eye2X = eyes[2];
-    q.m_eye2Y = eyes[3];
     q.SetAllQualityMetrics(true);
     int code = q.CheckQuality();
     for (int type = 1; type <= 4 && code == 0; ++type) code = q.ComputeOverall(type, &scores[type]);

@@ -53,6 +53,7 @@
 #include "tools/degrade/Degrade.h"
 #include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
+#include "tools/qualityrank/QualityKit.h"
 
 namespace {
 
@@ -192,15 +193,8 @@ std::string CopyList() {
 // Result cells of one CheckQuality run with every public metric enabled.
 std::array<float, kCells> Measure(Copy& c) {
     FaceQuality q;
-    q.m_image = c.image.pixels.data();
-    q.m_width = c.image.width;
-    q.m_height = c.image.height;
-    q.m_channels = c.image.channels;
+    qualitykit::Fill(q, c.image.pixels.data(), c.image.width, c.image.height, c.image.channels, c.eyes);
     q.m_imageFileSize = c.fileBytes;
-    q.m_eye1X = c.eyes[0];
-    q.m_eye1Y = c.eyes[1];
-    q.m_eye2X = c.eyes[2];
-    q.m_eye2Y = c.eyes[3];
     q.SetAllQualityMetrics(true);
     q.SetContinuosGlassesFlag(true);
     std::array<float, kCells> r{};
