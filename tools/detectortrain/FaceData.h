@@ -1,0 +1,56 @@
+#pragma once
+// The face and non-face data the detector is trained and measured on, and the
+// split between them: training reads the MTFL training lines (lfw_5590) and
+// the first 800 negatives in name order; the AFLW testing lines and the last
+// 200 negatives are held out for the figures.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/headfinder/HeadEvaluation.h"
+
+namespace facedata {
+
+constexpr int kTrainingNegatives = 800;
+
+struct Annotated {
+    std::string path;
+    double eyes[4];  // smaller-x eye (x, y), larger-x eye (x, y)
+    int pose;        // MTFL head pose class 1..5
+};
+
+// MTFL lines of `list` ("training.txt" or "testing.txt") whose image lies in
+// `folder` ("lfw_5590" or "AFLW").
+inline std::vector<Annotated> ReadMtfl(const std::string& data, const std::string& list, const std::string& folder) {
+    const std::string mtfl = data + "/faces/mtfl";
+    std::vector<Annotated> out;
+    for (const headeval::Photo& p : headeval::readMtflList(mtfl, list)) {
+        if (p.path.rfind(mtfl + "/" + folder + "/", 0) != 0) continue;
+        Annotated a{p.path, {p.eyes[0][0], p.eyes[0][1], p.eyes[1][0], p.eyes[1][1]}, p.pose};
+        if (a.eyes[0] > a.eyes[2]) {
+            std::swap(a.eyes[0], a.eyes[2]);
+            std::swap(a.eyes[1], a.eyes[3]);
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+// Negative photographs in name order: training (the first 800) or held out.
+inline std::vector<std::string> Negatives(const std::string& data, bool heldOut) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(data + "/faces/negatives"))
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if ((i >= static_cast<std::size_t>(kTrainingNegatives)) == heldOut)
+            out.push_back(data + "/faces/negatives/" + names[i]);
+    return out;
+}
+
+inline double EyeDistance(const Annotated& a) { return std::hypot(a.eyes[2] - a.eyes[0], a.eyes[3] - a.eyes[1]); }
+
+}  // namespace facedata
