@@ -27,6 +27,7 @@
 
 #include "OMRAFaceQuality.h"
 #include "imageio/imageio.h"
+#include "tools/degrade/PhotoSets.h"
 
 namespace posetrain {
 
@@ -56,9 +57,8 @@ inline bool ParseMtflLine(const std::string& line, std::string& rel, PhotoLine& 
     return true;
 }
 
-// Frontal lfw photos of training.txt, without the held-out lines: counting
-// the lfw lines from 0, every line whose count leaves 4 when divided by 5
-// belongs to the measuring kit's held-out set and is never read here.
+// Frontal lfw photos of training.txt, without the measuring kit's held-out
+// lines (photosets::IsHeldOutTrainingLine), which are never read here.
 inline std::vector<PhotoLine> TrainingPhotos(const std::string& data) {
     const std::string base = data + "/faces/mtfl/";
     std::ifstream in(base + "training.txt");
@@ -68,7 +68,7 @@ inline std::vector<PhotoLine> TrainingPhotos(const std::string& data) {
     while (std::getline(in, line)) {
         PhotoLine p;
         if (!ParseMtflLine(line, rel, p) || rel.rfind("lfw_5590/", 0) != 0) continue;
-        const bool heldOut = lfwIndex++ % 5 == 4;
+        const bool heldOut = photosets::IsHeldOutTrainingLine(lfwIndex++);
         if (heldOut || p.pose != 3) continue;
         p.path = base + rel;
         out.push_back(p);
@@ -152,15 +152,20 @@ inline float HeadPoseScore(const std::string& path, const float eyes[4]) {
     return s < 0.0f ? -1.0f : s;
 }
 
+// head-pose/mtfl-frontal-vs-profile: MTFL testing lines, head pose 3 against
+// 1 and 5; head-pose/umist-frontal-vs-profile: UMIST sweeps, frontal third
+// against profile third of each person. A pair is ordered when the frontal
+// photo scores higher (a tie is not); photos without a score take no part.
 struct RankFigure {
     std::string name;
     long ordered = 0, pairs = 0;
     int excluded = 0;  // photos without a score
 
+    // "name percent-ordered pairs excluded", as qualityrank prints its lines.
     std::string Line() const {
         char buf[256];
-        std::snprintf(buf, sizeof buf, "head-pose %s: %.2f %% ordered (%ld pairs, %d photos without a score)",
-                      name.c_str(), pairs > 0 ? 100.0 * ordered / pairs : 0.0, pairs, excluded);
+        std::snprintf(buf, sizeof buf, "%s %.2f %ld %d", name.c_str(), pairs > 0 ? 100.0 * ordered / pairs : 0.0,
+                      pairs, excluded);
         return buf;
     }
 };
@@ -190,7 +195,7 @@ inline std::vector<RankFigure> HeadPoseRanks(const std::string& data, int jobs) 
     std::vector<RankFigure> figures;
     {
         RankFigure f;
-        f.name = "MTFL testing frontal (3) vs profile (1, 5)";
+        f.name = "head-pose/mtfl-frontal-vs-profile";
         const std::vector<PhotoLine> photos = TestingPhotos(data, {1, 3, 5});
         std::vector<float> score(photos.size(), -1.0f);
         ForEachOf(static_cast<int>(photos.size()), jobs,
@@ -205,7 +210,7 @@ inline std::vector<RankFigure> HeadPoseRanks(const std::string& data, int jobs) 
     }
     {
         RankFigure f;
-        f.name = "UMIST frontal third vs profile third";
+        f.name = "head-pose/umist-frontal-vs-profile";
         for (const UmistPerson& p : UmistSweeps(data)) {
             std::vector<float> frontal(p.frontal.size()), profile(p.profile.size());
             ForEachOf(static_cast<int>(frontal.size()), jobs, [&](int i) { frontal[static_cast<std::size_t>(i)] = HeadPoseScore(p.frontal[static_cast<std::size_t>(i)], kUmistEyes); });
