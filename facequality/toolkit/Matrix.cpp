@@ -49,6 +49,17 @@ bool OpenForAppend(LogFile& log, const char* path) {
     return log.Open("a+t");
 }
 
+// rows lines of cols values get(r, c), each value in `format`, each line
+// ending in "\n", then one more "\n".
+template <class Get>
+void WriteGrid(std::FILE* f, int rows, int cols, const char* format, Get get) {
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) std::fprintf(f, format, get(r, c));
+        std::fputs("\n", f);
+    }
+    std::fputs("\n", f);
+}
+
 }  // namespace
 
 template <class T>
@@ -193,11 +204,7 @@ void MatrixT<T>::PrintMat(const char* path) {
     CNumericLocale c;
     log.WriteTimeStamp();
     std::fprintf(log.file, "\nMatrixT<%s>::PrintMat: Row=%d, Col=%d\n", ElementText<T>::name, lineCount, lineLength);
-    for (int r = 0; r < lineCount; ++r) {
-        for (int k = 0; k < lineLength; ++k) std::fprintf(log.file, ElementText<T>::print, lines[r][k]);
-        std::fputs("\n", log.file);
-    }
-    std::fputs("\n", log.file);
+    WriteGrid(log.file, lineCount, lineLength, ElementText<T>::print, [this](int r, int k) { return lines[r][k]; });
     log.Close();
 }
 
@@ -208,11 +215,7 @@ void MatrixT<T>::WriteText(const char* path) {
     CNumericLocale c;
     std::fprintf(log.file, "Row= %d, Col= %d\n", lineCount, lineLength);
     std::fputs("Matrix= \n", log.file);
-    for (int r = 0; r < lineCount; ++r) {
-        for (int k = 0; k < lineLength; ++k) std::fprintf(log.file, ElementText<T>::print, lines[r][k]);
-        std::fputs("\n", log.file);
-    }
-    std::fputs("\n", log.file);
+    WriteGrid(log.file, lineCount, lineLength, ElementText<T>::print, [this](int r, int k) { return lines[r][k]; });
     log.Close();
 }
 
@@ -289,11 +292,7 @@ void MatrixTCM<T>::PrintMat(const char* path) {
     CNumericLocale c;
     log.WriteTimeStamp();
     std::fprintf(log.file, "\nMatrixT<%s>::PrintMat: Row=%d, Col=%d\n", ElementText<T>::name, rows, cols);
-    for (int r = 0; r < rows; ++r) {
-        for (int k = 0; k < cols; ++k) std::fprintf(log.file, ElementText<T>::printTab, Stored(*this, r, k));
-        std::fputs("\n", log.file);
-    }
-    std::fputs("\n", log.file);
+    WriteGrid(log.file, rows, cols, ElementText<T>::printTab, [this](int r, int k) { return Stored(*this, r, k); });
     log.Close();
 }
 
@@ -305,11 +304,7 @@ bool MatrixTCM<T>::Save(int count, const char* path) {
     CNumericLocale locale;
     std::fprintf(log.file, "Row= %d, Col= %d\n", rows, c);
     std::fputs("Matrix= \n", log.file);
-    for (int r = 0; r < rows; ++r) {
-        for (int k = 0; k < c; ++k) std::fprintf(log.file, ElementText<T>::printTab, Stored(*this, r, k));
-        std::fputs("\n", log.file);
-    }
-    std::fputs("\n", log.file);
+    WriteGrid(log.file, rows, c, ElementText<T>::printTab, [this](int r, int k) { return Stored(*this, r, k); });
     log.Close();
     return true;
 }

@@ -28,6 +28,7 @@
 #include "OMRAFaceQuality.h"
 #include "imageio/imageio.h"
 #include "tools/degrade/PhotoSets.h"
+#include "tools/qualityrank/QualityKit.h"
 
 namespace posetrain {
 
@@ -138,14 +139,7 @@ inline float HeadPoseScore(const std::string& path, const float eyes[4]) {
         return -1.0f;
     }
     FaceQuality q;
-    q.m_image = img.pixels.data();
-    q.m_width = img.width;
-    q.m_height = img.height;
-    q.m_channels = img.channels;
-    q.m_eye1X = eyes[0];
-    q.m_eye1Y = eyes[1];
-    q.m_eye2X = eyes[2];
-    q.m_eye2Y = eyes[3];
+    qualitykit::Fill(q, img.pixels.data(), img.width, img.height, img.channels, eyes);
     q.SetQualityMetrics(3, 0x400, true);
     if (q.CheckQuality() != 0) return -1.0f;
     const float s = q.GetQualityScore(3, 0x400);

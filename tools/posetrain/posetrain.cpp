@@ -85,17 +85,6 @@ int Usage(std::FILE* to, int code) {
     return code;
 }
 
-template <class F>
-void ForEach(int n, int jobs, F&& body) {
-    std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < std::max(1, jobs); ++t)
-        pool.emplace_back([&] {
-            for (int i = next++; i < n; i = next++) body(i);
-        });
-    for (std::thread& t : pool) t.join();
-}
-
 // The metric's feature vector of a grey image with its eyes; false when the
 // metric cannot place its face frame.
 bool FeatureOf(const GreyImage& img, const float eyes[4], std::uint8_t* out) {
@@ -188,7 +177,7 @@ int Train(const Options& opt) {
     std::vector<std::uint8_t> vectors(static_cast<std::size_t>(nPhotos) * kP * kN);
     std::vector<char> usable(static_cast<std::size_t>(nPhotos), 0);
     std::atomic<int> done{0};
-    ForEach(nPhotos, opt.jobs, [&](int p) {
+    posetrain::ForEachOf(nPhotos, opt.jobs, [&](int p) {
         GreyImage grey;
         const PhotoLine& photo = photos[static_cast<std::size_t>(p)];
         if (!LoadGrey(photo.path, grey)) return;
@@ -278,7 +267,7 @@ int Train(const Options& opt) {
     // the metric projects (single precision, the float tables).
     std::vector<float> coeffs(rows * kK);
     {
-        ForEach(static_cast<int>(kept), opt.jobs, [&](int p) {
+        posetrain::ForEachOf(static_cast<int>(kept), opt.jobs, [&](int p) {
             OMRA::TPoseSubspace<0, kN, kK, float> model;
             for (int n = 0; n < kP; ++n) {
                 const std::size_t r = static_cast<std::size_t>(p) * kP + static_cast<std::size_t>(n);
@@ -352,7 +341,7 @@ int Evaluate(const Options& opt) {
     const int n = static_cast<int>(photos.size());
     std::vector<int> near(static_cast<std::size_t>(n), 0), total(static_cast<std::size_t>(n), 0),
         frontal(static_cast<std::size_t>(n), -1);
-    ForEach(n, opt.jobs, [&](int p) {
+    posetrain::ForEachOf(n, opt.jobs, [&](int p) {
         GreyImage grey;
         if (!LoadGrey(photos[static_cast<std::size_t>(p)].path, grey)) return;
         const posetrain::FacePoser poser(grey, photos[static_cast<std::size_t>(p)].eyes);

@@ -20,6 +20,7 @@
 #include "facequality/quality/TQualityPose.h"
 #include "support/testdata.h"
 #include "tools/imageio/imageio.h"
+#include "tools/qualityrank/QualityKit.h"
 
 using namespace OMRA;
 
@@ -241,14 +242,7 @@ TEST(PoseModel, TablesHaveTheirSizes) { EXPECT_TRUE(PoseModelTablesComplete()); 
 float HeadPoseScore(const std::string& rel, const float eyes[4]) {
     imageio::Image img = imageio::read(testdata::path("faces/mtfl/" + rel));
     FaceQuality q;
-    q.m_image = img.pixels.data();
-    q.m_width = img.width;
-    q.m_height = img.height;
-    q.m_channels = img.channels;
-    q.m_eye1X = eyes[0];
-    q.m_eye1Y = eyes[1];
-    q.m_eye2X = eyes[2];
-    q.m_eye2Y = eyes[3];
+    qualitykit::Fill(q, img.pixels.data(), img.width, img.height, img.channels, eyes);
     q.SetQualityMetrics(3, 0x400, true);
     EXPECT_EQ(q.CheckQuality(), 0);
     return q.GetQualityScore(3, 0x400);
