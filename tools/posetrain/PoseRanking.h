@@ -11,7 +11,7 @@
 //   their most frontal frame (1g014, 1i013, chosen by eye); their sweeps end
 //   there. The crops are 92 x 112 and carry no eye positions: every frame
 //   gets the one eye pair kUmistEyes, read off the frontal frame 1a/face/
-//   1a041.pgm at four times magnification (eye centres to the nearest
+//   1a043.pgm at four times magnification (eye centres to the nearest
 //   pixel). Profile frames are off that pair by construction, which is part
 //   of what the score sees.
 #include <algorithm>
