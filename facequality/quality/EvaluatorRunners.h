@@ -57,5 +57,6 @@ void RunCompressionEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunExposureEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunAliasingEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunMotionBlurEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunPoseEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 
 }  // namespace OMRA

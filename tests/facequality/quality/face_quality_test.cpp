@@ -344,20 +344,20 @@ TEST(ExportGuard, CodesOfThrownValues) {
 
 TEST(LogFile, NamedFromTheLocalTimeAtLoad) {
     const LogFile& log = ProcessLogFile();
-    EXPECT_FALSE(log.open);
-    EXPECT_EQ(log.handle, nullptr);
+    EXPECT_FALSE(log.isOpen);
+    EXPECT_EQ(log.file, nullptr);
     // omrlLOG.<year>.<month>.<day>.<hour>.<minute>.<second>.txt
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, end = 0;
-    ASSERT_EQ(std::sscanf(log.name, "omrlLOG.%4d.%d.%d.%d.%d.%d.txt%n", &year, &month, &day, &hour, &minute,
+    ASSERT_EQ(std::sscanf(log.path, "omrlLOG.%4d.%d.%d.%d.%d.%d.txt%n", &year, &month, &day, &hour, &minute,
                           &second, &end),
               6)
-        << log.name;
-    EXPECT_EQ(log.name[end], '\0') << log.name;
+        << log.path;
+    EXPECT_EQ(log.path[end], '\0') << log.path;
     EXPECT_GE(year, 1000);
     EXPECT_TRUE(month >= 1 && month <= 12);
     char now[512];
     FormatLogFileName(now, sizeof now);
-    EXPECT_EQ(std::string(now).substr(0, 12), std::string(log.name).substr(0, 12));  // same year
+    EXPECT_EQ(std::string(now).substr(0, 12), std::string(log.path).substr(0, 12));  // same year
 }
 
 }  // namespace
