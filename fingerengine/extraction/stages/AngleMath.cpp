@@ -148,18 +148,18 @@ bool sameHalfPlane(int a, int b) {
     return d < 90 || d >= 270;
 }
 
-int orientedMean3x3(const std::uint8_t* p, int stride, int orientation) {
-    // E, SE, S, SW, W, NW, N, NE and their axes.
+int orientedMean3x3(const std::uint8_t* p, int stride, int orientation, int bias) {
+    // E, SE, S, SW, W, NW, N, NE and their axes; opposite neighbours share a weight.
     const int offsets[8] = {1, stride + 1, stride, stride - 1, -1, -stride - 1, -stride, 1 - stride};
-    static const int kAxis[8] = {0, 45, 90, 135, 0, 45, 90, 135};
-    std::int64_t sum = 32 * static_cast<std::int64_t>(*p);
+    static const int kAxis[4] = {0, 45, 90, 135};
+    std::int64_t sum = 32 * static_cast<std::int64_t>(*p - bias);
     std::int64_t weights = 32;
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < 4; ++k) {
         const int w = scaleSignedCos2(orientationDistance(kAxis[k], orientation), 32);
-        sum += static_cast<std::int64_t>(w) * p[offsets[k]];
-        weights += w;
+        sum += static_cast<std::int64_t>(w) * (p[offsets[k]] + p[offsets[k + 4]] - 2 * bias);
+        weights += 2 * w;
     }
-    return static_cast<int>((sum + weights / 2) / weights);
+    return static_cast<int>(sum >= 0 ? (sum + weights / 2) / weights : -((-sum + weights / 2) / weights));
 }
 
 }  // namespace dy6t

@@ -203,6 +203,7 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     // One above the magnitude level of the top 3 percent; 256 is possible, so
     // the gain table is read clamped while the division keeps the value.
     p.topLevel = e.TopPercentBin(3) + 1;
+    e.highMagnitudeLevel = p.topLevel;  // the feature chain weighs the saved gradients by it
     static const CurvePoint kWeight[3] = {{15, 0}, {64, 90}, {255, 255}};
     e.CurveThrough(kWeight, 3);
     e.SmoothCurve(7);

@@ -46,14 +46,17 @@ int singularDirection(const int D[8], int centre, int type);
 // largest above 0, and writes it; returns false when no score is positive.
 bool pickAlignedCandidate(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
                           std::uint8_t* outDirection, std::uint8_t* outStrength);
-// The same; returns the largest strength of the four.
+// The same; returns the largest strength of the four (and in *written
+// whether a candidate was written).
 int pickAlignedCandidateMax(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
-                            std::uint8_t* outDirection, std::uint8_t* outStrength);
+                            std::uint8_t* outDirection, std::uint8_t* outStrength, bool* written = nullptr);
 
 using ByteOrder = bool (*)(std::uint8_t a, std::uint8_t b);
 bool less(std::uint8_t a, std::uint8_t b);
 bool greater(std::uint8_t a, std::uint8_t b);
 // Insertion sort of nine bytes by `before` (less: ascending, greater: descending).
 void sortNeighbourhood(std::uint8_t values[9], ByteOrder before);
+// The same over n bytes.
+void sortBytes(std::uint8_t* values, int n, ByteOrder before);
 
 }  // namespace dy6t
