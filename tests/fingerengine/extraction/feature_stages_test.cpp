@@ -2,6 +2,7 @@
 // period, on edge-case fixtures, and on real FVC2002 images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -161,4 +162,344 @@ TEST(FeatureStages, PeriodOfALoopAwayFromItsSingularBlocks) {
     int marked = 0;
     for (int i = 0; i < L3.size; ++i) marked += isSingular(mark[i]);
     EXPECT_EQ(marked, 2);
+}
+
+namespace {
+
+double meanOf(const Codex& e, int key, int level) {
+    const std::uint8_t* p = planeOf(e, key, level);
+    double sum = 0;
+    for (int i = 0; i < e.level[level].size; ++i) sum += p[i];
+    return sum / e.level[level].size;
+}
+
+Grey withNoise(Grey g, double sigma, std::uint32_t seed) {
+    for (auto& v : g.pixels) {
+        // Sum of four uniform draws: close enough to a normal law.
+        double s = 0;
+        for (int k = 0; k < 4; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            s += ((seed >> 8) & 0xFFFF) / 65536.0 - 0.5;
+        }
+        v = static_cast<std::uint8_t>(std::clamp(std::lround(v + s * sigma * std::sqrt(3.0)), 0L, 255L));
+    }
+    return g;
+}
+
+Grey blurred(const Grey& g, int r) {
+    Grey out = g;
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) {
+            int sum = 0, n = 0;
+            for (int dy = -r; dy <= r; ++dy)
+                for (int dx = -r; dx <= r; ++dx) {
+                    const int xx = std::clamp(x + dx, 0, g.width - 1), yy = std::clamp(y + dy, 0, g.height - 1);
+                    sum += g.pixels[yy * g.width + xx];
+                    ++n;
+                }
+            out.pixels[y * g.width + x] = static_cast<std::uint8_t>((sum + n / 2) / n);
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(FeatureStages, QualityFallsWithNoiseAndBlur) {
+    const Grey clean = sptest::zeroPoleRidges(160, 176, 7.0, {{80, 60, kCore}, {50, 140, kDelta}}, 90, true);
+    double q[3];
+    const Grey prints[3] = {clean, withNoise(clean, 40, 99), blurred(clean, 3)};
+    for (int k = 0; k < 3; ++k) q[k] = meanOf(*featuresOf(prints[k]), plane::kRidgeQuality, 1);
+    printf("quality %.2f %.2f %.2f\n", q[0], q[1], q[2]);
+    EXPECT_GT(q[0], q[1]);
+    EXPECT_GT(q[1], q[2]);
+}
+
+TEST(FeatureStages, FlatImageHasNoReliableRidges) {
+    Grey g;
+    g.width = 96;
+    g.height = 104;
+    g.pixels.assign(static_cast<std::size_t>(g.width) * g.height, 140);
+    auto e = featuresOf(g);
+    for (int level = 1; level <= 3; ++level) {
+        const std::uint8_t* reliability = planeOf(*e, plane::kRidgeReliability, level);
+        const std::uint8_t* quality = planeOf(*e, plane::kRidgeQuality, level);
+        for (int i = 0; i < e->level[level].size; ++i) {
+            ASSERT_EQ(reliability[i], 127) << level;
+            ASSERT_EQ(quality[i], 0) << level;
+        }
+    }
+}
+
+namespace {
+
+EngineRecord point(int kind, int x, int y, int direction = 0) {
+    EngineRecord r{};
+    r.kind = static_cast<std::uint8_t>(kind);
+    r.x = x;
+    r.y = y;
+    r.direction = static_cast<std::uint8_t>(direction);
+    return r;
+}
+
+// An engine after the singular-point core on straight ridges, with its list
+// replaced by `points`, and stage 0 run on that list.
+std::unique_ptr<Codex> markedWith(const std::vector<EngineRecord>& points) {
+    auto e = sptest::engineFor(sptest::parallelRidges(128, 136, 7.0, 30));
+    e->singularPointCore(1);
+    e->singularCount = static_cast<int>(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) e->singularPoints[i] = points[i];
+    e->markSingularPoints(1);
+    return e;
+}
+
+int markAt(const Codex& e, int bx, int by) { return e.planeIfExists(plane::kSingularMark, 3)[by * e.level[3].width + bx]; }
+
+}  // namespace
+
+TEST(FeatureStages, SingularMarksAndTheirNeighbours) {
+    struct Case {
+        const char* name;
+        std::vector<EngineRecord> points;
+        int bx, by;  // the block looked at
+        int mark;
+    };
+    const std::vector<Case> cases = {
+        {"on a core", {point(kCore, 44, 44, 40)}, 5, 5, kCore},
+        {"beside a core only", {point(kCore, 44, 44, 40)}, 4, 5, kCore | 0x80},
+        {"beside a core and a delta", {point(kCore, 44, 44), point(kDelta, 60, 44)}, 6, 5, 0},
+        {"beside a whorl only", {point(kWhorl, 44, 44)}, 6, 6, kWhorl | 0x80},
+        {"beside two whorls", {point(kWhorl, 44, 44), point(kWhorl, 60, 44)}, 6, 5, 0},
+        {"beside a whorl and a core", {point(kWhorl, 44, 44), point(kCore, 60, 44)}, 6, 5, 0},
+        {"a reference point marks nothing", {point(kReferencePoint, 44, 44)}, 5, 5, 0},
+        {"within two blocks of the border", {point(kCore, 20, 44)}, 1, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = markedWith(c.points);
+        EXPECT_EQ(markAt(*e, c.bx, c.by), c.mark);
+        if (c.mark & 0x80) {
+            const Level& L3 = e->level[3];
+            EXPECT_EQ(e->planeIfExists(plane::kSingularDirection, 3)[c.by * L3.width + c.bx], c.points[0].direction);
+        }
+        // Levels 2 and 1 hold the block values by the parent rule.
+        for (int level = 1; level <= 2; ++level) {
+            const Level& L = e->level[level];
+            const int k = 3 - level;
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < L.width; ++x)
+                    ASSERT_EQ(e->planeIfExists(plane::kSingularMark, level)[y * L.width + x], markAt(*e, x >> k, y >> k));
+        }
+    }
+}
+
+TEST(FeatureStages, SingularPointsOnTheFrameLeaveTheList) {
+    auto e = markedWith({point(kCore, 0, 50), point(kDelta, 60, 70), point(kReferencePoint, 0, 0),
+                         point(kWhorl, 127, 80), point(kDelta, 40, 135), point(kCore, 90, 90)});
+    ASSERT_EQ(e->singularCount, 3);
+    EXPECT_EQ(e->singularPoints[0].kind, kDelta);
+    EXPECT_EQ(e->singularPoints[1].kind, kReferencePoint);
+    EXPECT_EQ(e->singularPoints[2].kind, kCore);
+    EXPECT_EQ(markAt(*e, 7, 8), kDelta);
+    EXPECT_EQ(markAt(*e, 11, 11), kCore);
+    EXPECT_EQ(markAt(*e, 0, 6), 0);
+}
+
+TEST(FeatureStages, WithoutSingularPointsTheAxisMeasurementsStayAsCopied) {
+    auto e = markedWith({});
+    const int n = e->level[3].size;
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(std::memcmp(planeOf(*e, plane::kAxisAngleFirst + k, 3), planeOf(*e, spplane::kAxisCopyAngle + k, 3), n), 0);
+        EXPECT_EQ(std::memcmp(planeOf(*e, plane::kAxisStrengthFirst + k, 3),
+                              planeOf(*e, spplane::kAxisCopyStrength + k, 3), n),
+                  0);
+    }
+    for (int i = 0; i < n; ++i) ASSERT_EQ(planeOf(*e, plane::kSingularMark, 3)[i], 0);
+}
+
+TEST(FeatureStages, OneFlippedBlockIsSmoothedAway) {
+    for (bool reliable : {false, true}) {
+        SCOPED_TRACE(reliable ? "block flagged reliable" : "block not flagged");
+        auto e = sptest::engineFor(sptest::parallelRidges(128, 128, 7.0, 30));
+        e->singularPointCore(1);
+        e->markSingularPoints(1);
+        const Level& L3 = e->level[3];
+        const int b = 8 * L3.width + 8;
+        std::uint8_t* orientation = e->planeIfExists(plane::kBlockOrientation, 3);
+        std::uint8_t* flags = e->planeIfExists(plane::kBlockFlags, 3);
+        const int truth = orientation[b];
+        orientation[b] = static_cast<std::uint8_t>((truth + 90) % 180);
+        if (!reliable) flags[b] &= ~(blockflag::kChainA | blockflag::kChainB);
+        e->smoothBlockOrientation(1);
+        EXPECT_LE(orientationDistance(e->planeIfExists(plane::kSmoothedOrientation, 3)[b], truth), 2);
+        EXPECT_LE(orientationDistance(orientation[b], truth), 2);
+    }
+}
+
+// Disagreement of the four axis measurements with the smoothed orientation.
+TEST(FeatureStages, DisagreementOfTheAxisMeasurements) {
+    struct Case {
+        const char* name;
+        int offset[4];  // axis angle minus the smoothed orientation
+        int strength[4];
+        int disagreement;
+    };
+    const Case cases[] = {
+        {"all along", {0, 0, 0, 0}, {40, 50, 60, 70}, 0},
+        {"all across", {90, 90, 90, 90}, {40, 50, 60, 70}, 90},
+        {"half and half", {0, 0, 90, 90}, {50, 50, 50, 50}, 45},
+        {"nothing measured", {90, 90, 90, 90}, {0, 0, 0, 0}, 0},
+        {"one in four across", {0, 0, 0, 90}, {30, 30, 30, 30}, 23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = sptest::engineFor(sptest::parallelRidges(96, 96, 7.0, 60));
+        e->singularPointCore(1);
+        e->smoothBlockOrientation(1);
+        const int b = 5 * e->level[3].width + 5;
+        const int o = e->planeIfExists(plane::kSmoothedOrientation, 3)[b];
+        for (int k = 0; k < 4; ++k) {
+            e->planeIfExists(plane::kAxisAngleFirst + k, 3)[b] = static_cast<std::uint8_t>((o + c.offset[k]) % 180);
+            e->planeIfExists(plane::kAxisStrengthFirst + k, 3)[b] = static_cast<std::uint8_t>(c.strength[k]);
+        }
+        e->refineOrientation(1);
+        EXPECT_EQ(planeOf(*e, plane::kOrientationDisagreement, 3)[b], c.disagreement);
+    }
+}
+
+// Blocks whose neighbours' bend normals fit no rotation of their own are
+// rejected, however large their deviation: a field of random orientations
+// bends everywhere, and hardly any block survives.
+TEST(FeatureStages, DeviationOfDisagreeingNeighbourhoodsIsRejected) {
+    auto e = sptest::engineFor(sptest::parallelRidges(128, 128, 7.0, 0));
+    e->singularPointCore(1);
+    e->refineOrientation(1);
+    const Level& L3 = e->level[3];
+    std::uint8_t* o = e->planeIfExists(plane::kRefinedOrientation, 3);
+    std::uint32_t seed = 7;
+    for (int i = 0; i < L3.size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        o[i] = static_cast<std::uint8_t>((seed >> 8) % 180);
+    }
+    e->measureOrientationDeviation(1);
+    const std::uint8_t* deviation = planeOf(*e, plane::kDeviation, 3);
+    int kept = 0, n = 0;
+    for (int y = 1; y < L3.height - 1; ++y)
+        for (int x = 1; x < L3.width - 1; ++x) {
+            kept += deviation[y * L3.width + x] != 0;
+            ++n;
+        }
+    EXPECT_LE(kept, n / 10);
+}
+
+// A uniform image has no gradients: no pixel casts or receives a vote.
+TEST(FeatureStages, UniformImageCastsNoDistanceVotes) {
+    Grey g;
+    g.width = 96;
+    g.height = 96;
+    g.pixels.assign(96 * 96, 77);
+    auto e = sptest::engineFor(g);
+    e->singularPointCore(1);
+    e->measureRidgeDistances(1);
+    for (int level = 1; level <= 3; ++level)
+        for (int k = 0; k < 10; ++k) {
+            const std::uint8_t* v = planeOf(*e, plane::kDistanceVoteFirst + k, level);
+            ASSERT_NE(v, nullptr);
+            for (int i = 0; i < e->level[level].size; ++i) ASSERT_EQ(v[i], 0) << level << " " << k;
+        }
+}
+
+TEST(PeriodVotes, PickSuppressReweightAndUncertainty) {
+    using namespace period;
+    struct Pick {
+        std::vector<int> q;
+        int current, cls;
+    };
+    const std::vector<Pick> picks = {
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0},     // no vote: no class
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 9, 9},     // no vote: the class stays
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, 12},    // a tiny last vote is enough
+        {{0, 0, 5, 0, 0, 0, 0, 0, 0, 6}, 0, 12},
+        {{0, 0, 5, 0, 0, 0, 0, 0, 0, 5}, 0, 5},     // the last vote must exceed the others
+        {{0, 3, 8, 2, 8, 0, 0, 0, 0, 0}, 0, 5},     // the first of equal votes
+        {{-4, -2, -1, 0, 0, 0, 0, 0, 0, 0}, 6, 6},
+    };
+    for (const Pick& p : picks) EXPECT_EQ(pickPeriodClass(p.q.data(), p.current), p.cls);
+
+    // A vote at twice (or three times) a distance is weakened by the vote at
+    // that distance; class 3 has nothing below it.
+    int v[kClasses] = {240, 0, 0, 100, 0, 0, 30, 0, 0, 0}, q[kClasses];
+    suppressHarmonics(v, q);
+    EXPECT_EQ(q[0], 240);
+    EXPECT_EQ(q[3], 100 - 9 * 240 / 24);  // class 6 against class 3
+    EXPECT_EQ(q[6], 0);                   // class 9 against class 3 (16 / 24)
+
+    // Weight 1 at the class itself, 0 from three classes away (for class 7).
+    int flat[kClasses], w[kClasses];
+    for (int& x : flat) x = 200;
+    reweightVotes(flat, 7, w);
+    EXPECT_EQ(w[4], 200);
+    EXPECT_GT(w[3], w[1]);
+    EXPECT_EQ(w[1], 0);
+    EXPECT_EQ(w[9], 0);
+
+    EXPECT_EQ(localPeakClass(v, 3), 3);
+    EXPECT_EQ(localPeakClass(v, 6), 6);
+    EXPECT_EQ(localPeakClass(v, 5), 0);
+    EXPECT_EQ(largestVote(v), 240);
+
+    int sharp[kClasses] = {0, 0, 0, 0, 250, 0, 0, 0, 0, 0};
+    EXPECT_EQ(periodUncertainty(sharp, 7), 0);
+    EXPECT_EQ(periodUncertainty(flat, 7), 90);
+    int broad[kClasses] = {0, 0, 100, 180, 200, 180, 100, 0, 0, 0};
+    EXPECT_GT(periodUncertainty(broad, 7), 0);
+    EXPECT_LT(periodUncertainty(broad, 7), 90);
+}
+
+// Ridge quality of uniform block planes: every local mean is the block value,
+// so the reliability is the block formula itself.
+TEST(FeatureStages, ReliabilityFromStrengthAndUncertainty) {
+    CRank curve;
+    static const CurvePoint kStrength[3] = {{9, 0}, {60, 90}, {255, 255}};
+    curve.CurveThrough(kStrength, 3);
+    curve.SmoothCurve(7);
+    struct Case {
+        const char* name;
+        int strength, periodUncertainty, disagreement;
+        int reliability;  // -1: the most negative for the strength
+    };
+    const Case cases[] = {
+        {"both uncertainties at 90: angle 195 limited to 180", 200, 90, 90, -1},
+        {"no strength", 0, 10, 10, 127},
+        {"full strength, certain", 255, 0, 0, 254},
+        {"strong, certain", 200, 0, 0, 127 + (201 * curve.curve[200 * 255 / 201] / 255) / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = sptest::engineFor(sptest::parallelRidges(96, 96, 7.0, 60));
+        e->singularPointCore(1);
+        e->estimateRidgePeriod(1);
+        const int n = e->level[3].size;
+        std::memset(e->planeIfExists(plane::kPeriodVote, 3), c.strength, n);
+        std::memset(e->planeIfExists(plane::kPeriodUncertainty, 3), c.periodUncertainty, n);
+        std::memset(e->planeIfExists(plane::kOrientationDisagreement, 3), c.disagreement, n);
+        e->measureRidgeQuality(1);
+        const int M = c.strength + 1;
+        const int want = c.reliability >= 0 ? c.reliability
+                                             : 127 - (M * curve.curve[c.strength * 255 / M] / 255) / 2;
+        for (int level = 1; level <= 3; ++level) {
+            const Level& L = e->level[level];
+            const std::uint8_t* reliability = planeOf(*e, plane::kRidgeReliability, level);
+            const std::uint8_t* quality = planeOf(*e, plane::kRidgeQuality, level);
+            // The outermost block ring keeps 21/25 of its excess; on the
+            // finer levels it reaches a few pixels in through the minimum.
+            const int margin = level == 3 ? 0 : 2 * (1 << (3 - level)) - 1;
+            for (int y = margin; y < L.height - margin; ++y)
+                for (int x = margin; x < L.width - margin; ++x) {
+                    const int i = y * L.width + x;
+                    const int r = L.strictlyInside(x, y) ? want : 127 + (want - 127) * 21 / 25;
+                    ASSERT_EQ(reliability[i], r) << level << " " << x << "," << y;
+                    ASSERT_EQ(quality[i], std::max(r - 127, 0) * 63 / 127);
+                }
+        }
+    }
 }
