@@ -15,7 +15,10 @@
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
+#include "imageio/imageio.h"
+#include "planedump/periodcheck.h"
 #include "singular_support.h"
+#include "support/testdata.h"
 
 using namespace dy6t;
 using sptest::Grey;
@@ -209,7 +212,6 @@ TEST(FeatureStages, QualityFallsWithNoiseAndBlur) {
     double q[3];
     const Grey prints[3] = {clean, withNoise(clean, 40, 99), blurred(clean, 3)};
     for (int k = 0; k < 3; ++k) q[k] = meanOf(*featuresOf(prints[k]), plane::kRidgeQuality, 1);
-    printf("quality %.2f %.2f %.2f\n", q[0], q[1], q[2]);
     EXPECT_GT(q[0], q[1]);
     EXPECT_GT(q[1], q[2]);
 }
@@ -220,13 +222,25 @@ TEST(FeatureStages, FlatImageHasNoReliableRidges) {
     g.height = 104;
     g.pixels.assign(static_cast<std::size_t>(g.width) * g.height, 140);
     auto e = featuresOf(g);
+    const std::uint8_t* smoothed = planeOf(*e, plane::kSmoothedOrientation, 3);
     for (int level = 1; level <= 3; ++level) {
+        const Level& L = e->level[level];
         const std::uint8_t* reliability = planeOf(*e, plane::kRidgeReliability, level);
         const std::uint8_t* quality = planeOf(*e, plane::kRidgeQuality, level);
-        for (int i = 0; i < e->level[level].size; ++i) {
-            ASSERT_EQ(reliability[i], 127) << level;
-            ASSERT_EQ(quality[i], 0) << level;
-        }
+        const std::uint8_t* period = planeOf(*e, plane::kPeriodClass, level);
+        const std::uint8_t* refined = planeOf(*e, plane::kRefinedOrientation, level);
+        for (int y = 0; y < L.height; ++y)
+            for (int x = 0; x < L.width; ++x) {
+                const int i = y * L.width + x;
+                ASSERT_EQ(reliability[i], 127) << level;
+                ASSERT_EQ(quality[i], 0) << level;
+                // No votes: the default class.
+                ASSERT_EQ(period[i], period::kDefaultClass) << level;
+                // No gradient: every block vector has the least length, along
+                // the smoothed block orientation.
+                const int k = 3 - level;
+                ASSERT_LE(orientationDistance(refined[i], smoothed[(y >> k) * e->level[3].width + (x >> k)]), 1);
+            }
     }
 }
 
@@ -501,5 +515,130 @@ TEST(FeatureStages, ReliabilityFromStrengthAndUncertainty) {
                     ASSERT_EQ(quality[i], std::max(r - 127, 0) * 63 / 127);
                 }
         }
+    }
+}
+
+namespace {
+
+// The suite's FVC2002 images at the working resolution of 350 dpi: the sets
+// are scanned at 500 dpi except DB2, at 569.
+struct FvcImage {
+    std::string name;
+    Grey grey;
+};
+
+std::vector<FvcImage> suiteImages() {
+    std::vector<FvcImage> images;
+    for (const char* db : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
+        for (const char* f : {"101_1", "105_4", "110_8"}) {
+            const std::string name = std::string("fingerprints/fvc2002/") + db + "/" + f + ".tif";
+            const imageio::Image img = imageio::read(testdata::path(name), 1);
+            Grey g;
+            g.width = img.width;
+            g.height = img.height;
+            g.pixels = img.pixels;
+            const double dpi = std::string(db) == "DB2_B" ? 569.0 : 500.0;
+            images.push_back({name, sptest::resample(g, 350.0 / dpi)});
+        }
+    return images;
+}
+
+const std::vector<FvcImage>& suite() {
+    static const std::vector<FvcImage> images = suiteImages();
+    return images;
+}
+
+}  // namespace
+
+// The period class agrees with the ridge period read directly off the grey
+// profile across the ridges wherever the ridges are clear.
+TEST(FeatureStagesRealImages, PeriodAgreesWithTheGreyProfile) {
+    for (const FvcImage& img : suite()) {
+        SCOPED_TRACE(img.name);
+        auto e = featuresOf(img.grey);
+        const planedump::PeriodAgreement a = planedump::periodAgreement(*e, 32);
+        EXPECT_GT(a.blocks, 100);
+        EXPECT_GE(a.share(), 0.8) << a.agreeing << " of " << a.blocks;
+    }
+}
+
+// Planes are filled with a poison byte when they are created: a stage that
+// read a byte no stage wrote would make its planes depend on it. The chain
+// also leaves no level-1 copy of the block flags behind the singular-point
+// core, so no later stage can read one it did not ask for.
+TEST(FeatureStagesRealImages, PlanesDoNotDependOnUnwrittenBytes) {
+    static const int kKeys[] = {plane::kRefinedOrientation, plane::kDeviationSide, plane::kDeviation,
+                                plane::kPeriodClass, plane::kPeriodFilterMean, plane::kOrientationDisagreement,
+                                plane::kRidgeReliability, plane::kRidgeQuality, plane::kSingularMark,
+                                plane::kSmoothedOrientation, plane::kPeriodVote, plane::kPeriodUncertainty};
+    for (const FvcImage& img : suite()) {
+        SCOPED_TRACE(img.name);
+        auto a = sptest::engineFor(img.grey, 0x00);
+        auto b = sptest::engineFor(img.grey, 0xFF);
+        for (Codex* e : {a.get(), b.get()}) {
+            e->singularPointCore(1);
+            for (int level = 0; level <= 2; ++level) {
+                EXPECT_LT(e->planeExists(plane::kBlockFlags, level), 0) << level;
+                EXPECT_LT(e->planeExists(spplane::kAgreementStrength, level), 0) << level;
+            }
+            ASSERT_NE(e->requireFeaturePlane(plane::kPeriodFilterMean, 3, 1), nullptr);
+        }
+        for (int key : kKeys)
+            for (int level = 1; level <= 3; ++level) {
+                const std::uint8_t* pa = a->planeIfExists(key, level);
+                const std::uint8_t* pb = b->planeIfExists(key, level);
+                ASSERT_EQ(pa == nullptr, pb == nullptr) << key << " at " << level;
+                if (pa) EXPECT_EQ(std::memcmp(pa, pb, a->level[level].size), 0) << key << " at " << level;
+            }
+        EXPECT_EQ(a->patternClass, b->patternClass);
+        for (int key : {plane::kRidgeMap, plane::kRidgeMap2, plane::kBandPass, plane::kRankSmooth})
+            EXPECT_EQ(std::memcmp(a->planeIfExists(key, 0), b->planeIfExists(key, 0), a->level[0].size), 0) << key;
+    }
+}
+
+namespace {
+
+// Every output of stages 0..6 within its range, at every level it exists on.
+void expectPlanesInRange(const Codex& e) {
+    struct Range {
+        int key, lo, hi;
+    };
+    static const Range kRanges[] = {
+        {plane::kRefinedOrientation, 0, 179}, {plane::kDeviation, 0, 180}, {plane::kDeviationSide, 0, 1},
+        {plane::kPeriodClass, 3, 12},         {plane::kPeriodFilterMean, 0, 72}, {plane::kRidgeQuality, 0, 63},
+        {plane::kSmoothedOrientation, 0, 179}, {plane::kOrientationDisagreement, 0, 90},
+        {plane::kPeriodUncertainty, 0, 90}};
+    for (const Range& r : kRanges)
+        for (int level = 1; level <= 3; ++level) {
+            const std::uint8_t* p = e.planeIfExists(r.key, level);
+            if (!p) continue;
+            for (int i = 0; i < e.level[level].size; ++i)
+                ASSERT_TRUE(p[i] >= r.lo && p[i] <= r.hi) << r.key << " at " << level << ": " << int(p[i]);
+        }
+}
+
+}  // namespace
+
+// Binary stripes put the strongest gradients in the top histogram bin (the
+// saved magnitude level reaches 256, the ridge-distance level 257); a working
+// width of 284 leaves the last block column half outside the image.
+TEST(FeatureStages, ExtremeContrastAndHalfBlocks) {
+    Grey stripes;
+    stripes.width = 160;
+    stripes.height = 152;
+    for (int y = 0; y < stripes.height; ++y)
+        for (int x = 0; x < stripes.width; ++x) stripes.pixels.push_back((x / 4) % 2 ? 255 : 0);
+    {
+        SCOPED_TRACE("binary stripes");
+        auto e = featuresOf(stripes);
+        EXPECT_EQ(e->highMagnitudeLevel, 256);
+        expectPlanesInRange(*e);
+    }
+    {
+        SCOPED_TRACE("width 284");
+        auto e = featuresOf(sptest::zeroPoleRidges(284, 212, 7.0, {{140, 90, kCore}, {90, 180, kDelta}}, 90));
+        ASSERT_EQ(e->level[3].width, 36);
+        ASSERT_EQ(e->level[3].height, 27);
+        expectPlanesInRange(*e);
     }
 }
