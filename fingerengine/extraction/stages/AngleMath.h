@@ -51,5 +51,13 @@ bool sameHalfPlane(int a, int b);
 // mean is that of (value - bias), so a signed byte plane (bias 127) gives its
 // signed mean with the same rounding.
 int orientedMean3x3(const std::uint8_t* p, int stride, int orientation, int bias = 0);
+// The neighbour weights of one orientation (axes 0, 45, 90 and 135 degrees),
+// for a stage that takes many means at a few fixed orientations.
+struct OrientedWeights {
+    int axis[4];
+    int total;  // centre and neighbours
+};
+OrientedWeights orientedWeights(int orientation);
+int orientedMean3x3(const std::uint8_t* p, int stride, const OrientedWeights& w, int bias = 0);
 
 }  // namespace dy6t

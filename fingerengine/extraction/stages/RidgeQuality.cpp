@@ -55,6 +55,8 @@ void ridgeQualityStageBody(Codex& e, int finest) {
         filterIndex[i] = static_cast<std::uint8_t>(8 * period[i] - 24);
     }
 
+    OrientedWeights weights[kOrientations];
+    for (int k = 0; k < kOrientations; ++k) weights[k] = orientedWeights(15 * k);
     for (int lv = 3; lv >= finest; --lv) {
         const Level& L = e.level[lv];
         const std::uint8_t* rel = inputPlane(e, kReliability, lv);
@@ -69,7 +71,7 @@ void ridgeQualityStageBody(Codex& e, int finest) {
                 if (L.strictlyInside(x, y)) {
                     int m = 255;
                     for (int k = 0; k < kOrientations; ++k) {
-                        const int v = orientedMean3x3(rel + i, W, 15 * k);
+                        const int v = orientedMean3x3(rel + i, W, weights[k]);
                         m = v < m ? v : m;
                     }
                     least[i] = static_cast<std::uint8_t>(m);

@@ -588,7 +588,9 @@ TEST(FeatureStagesRealImages, PlanesDoNotDependOnUnwrittenBytes) {
                 const std::uint8_t* pa = a->planeIfExists(key, level);
                 const std::uint8_t* pb = b->planeIfExists(key, level);
                 ASSERT_EQ(pa == nullptr, pb == nullptr) << key << " at " << level;
-                if (pa) EXPECT_EQ(std::memcmp(pa, pb, a->level[level].size), 0) << key << " at " << level;
+                if (pa) {
+                    EXPECT_EQ(std::memcmp(pa, pb, a->level[level].size), 0) << key << " at " << level;
+                }
             }
         EXPECT_EQ(a->patternClass, b->patternClass);
         for (int key : {plane::kRidgeMap, plane::kRidgeMap2, plane::kBandPass, plane::kRankSmooth})
