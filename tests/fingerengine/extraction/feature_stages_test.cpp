@@ -15,10 +15,8 @@
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
-#include "imageio/imageio.h"
 #include "planedump/periodcheck.h"
 #include "singular_support.h"
-#include "support/testdata.h"
 
 using namespace dy6t;
 using sptest::Grey;
@@ -520,8 +518,7 @@ TEST(FeatureStages, ReliabilityFromStrengthAndUncertainty) {
 
 namespace {
 
-// The suite's FVC2002 images at the working resolution of 350 dpi: the sets
-// are scanned at 500 dpi except DB2, at 569.
+// The suite's FVC2002 images at the working resolution.
 struct FvcImage {
     std::string name;
     Grey grey;
@@ -532,13 +529,7 @@ std::vector<FvcImage> suiteImages() {
     for (const char* db : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
         for (const char* f : {"101_1", "105_4", "110_8"}) {
             const std::string name = std::string("fingerprints/fvc2002/") + db + "/" + f + ".tif";
-            const imageio::Image img = imageio::read(testdata::path(name), 1);
-            Grey g;
-            g.width = img.width;
-            g.height = img.height;
-            g.pixels = img.pixels;
-            const double dpi = std::string(db) == "DB2_B" ? 569.0 : 500.0;
-            images.push_back({name, sptest::resample(g, 350.0 / dpi)});
+            images.push_back({name, sptest::loadFvc(name)});
         }
     return images;
 }
