@@ -6,6 +6,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
 namespace dy6t {
@@ -30,8 +31,7 @@ struct RefineState {
     int M;                       // saved high-magnitude level
     int gainM;                   // B[M]
     int reference;               // expected gradient direction of the block
-    std::int64_t sumC, sumS;
-    int largest[4];
+    GradientAgreement gradients;
 };
 
 RefineState& ctx(Codex& e) { return *static_cast<RefineState*>(e.stageContext); }
@@ -54,8 +54,7 @@ bool startBlock(Codex& e) {
     }
     const int total = neg + pos == 0 ? 1 : neg + pos;
     s.disagreement[i] = static_cast<std::uint8_t>((90 * neg + total / 2) / total);
-    s.sumC = s.sumS = 0;
-    for (auto& w : s.largest) w = 0;
+    s.gradients.reset();
     const int mark = s.mark[i];
     s.reference = (mark == kWhorl || mark == kCore) ? 2 * s.direction[i] : orientation + 90;
     return true;
@@ -69,17 +68,7 @@ void accumulatePixel(Codex& e) {
     const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L0.width + x;
     const int a = clampInt(s.magnitude[i] * 256 / s.M, 0, 255);
     const int w = asr32(e.curve[a] * s.gainM, 8);
-    const int f = orientationDistance(2 * s.gradientAngle[i], s.reference);
-    s.sumC += scaleSignedCos2(f, scaleSignedCos2(f, w));
-    s.sumS += scaleSignedSin2(f, scaleSignedSin2(f, w));
-    if (w > s.largest[3]) {
-        int k = 3;
-        while (k > 0 && s.largest[k - 1] < w) {
-            s.largest[k] = s.largest[k - 1];
-            --k;
-        }
-        s.largest[k] = w;
-    }
+    s.gradients.add(orientationDistance(2 * s.gradientAngle[i], s.reference), w);
 }
 
 void finishBlock(Codex& e) {
@@ -94,8 +83,9 @@ void finishBlock(Codex& e) {
     case kDelta: k = 75; break;
     default: break;
     }
-    const std::int64_t total = s.sumC + s.sumS > 1 ? s.sumC + s.sumS : 1;
-    const int conf = scaleSignedCos2(static_cast<int>(s.sumS * k / total), s.largest[3]) + 7;
+    const GradientAgreement& g = s.gradients;
+    const std::int64_t total = g.along + g.across > 1 ? g.along + g.across : 1;
+    const int conf = scaleSignedCos2(static_cast<int>(g.across * k / total), g.largest[3]) + 7;
     s.vx[i] = static_cast<std::uint8_t>(clampInt(scaledCos(2 * t, conf) / 2 + 127, 0, 255));
     s.vy[i] = static_cast<std::uint8_t>(clampInt(scaledSin(2 * t, conf) / 2 + 127, 0, 255));
 }
@@ -141,16 +131,7 @@ void orientationRefinementStageBody(Codex& e, int finest) {
     s.M = clampInt(e.highMagnitudeLevel, 1, 256);
     s.gainM = e.gainAt(s.M);
 
-    void* const savedContext = e.stageContext;
-    e.stageContext = &s;
-    e.onCellStart = startBlock;
-    e.onOutsideCellStart = startBlock;
-    e.onPixel = accumulatePixel;
-    e.onOutsidePixel = accumulatePixel;
-    e.onCellEnd = finishBlock;
-    e.onOutsideCellEnd = finishBlock;
-    e.visitCells(0, 0, 3, 0);
-    e.stageContext = savedContext;
+    visitBlockPixels(e, &s, startBlock, accumulatePixel, finishBlock);
 
     for (int lv = 3; lv > finest; --lv) {
         const Level& L = e.level[lv];

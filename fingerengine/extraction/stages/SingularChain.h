@@ -15,6 +15,7 @@
 // the marks into the engine's singular-point list.
 #include <cstdint>
 
+#include "fingerengine/extraction/CBase.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
 
 namespace dy6t {
@@ -81,6 +82,11 @@ bool replicateToFiner(Codex& engine, int key, int coarseLevel, int fineLevel);
 
 // The plane's pixel at (x, y) of `level` (the plane must exist).
 std::uint8_t* pixelOf(Codex& engine, int key, int level, int x, int y);
+
+// A visit of every level-3 block with its level-0 pixels (cell mode 0, no
+// border), the same callbacks for every block, with `context` as the stage
+// context for the visit.
+void visitBlockPixels(Codex& engine, void* context, CellCallback start, VisitCallback pixel, VisitCallback end);
 
 // A single-level visit of the level-3 blocks with `onPixel`: every block, or
 // only the interior ones (one block in from the border).

@@ -140,6 +140,18 @@ int pickAlignedCandidateMax(const std::uint8_t* const direction[4], const std::u
     return largest;
 }
 
+void GradientAgreement::add(int f, int w) {
+    along += scaleSignedCos2(f, scaleSignedCos2(f, w));
+    across += scaleSignedSin2(f, scaleSignedSin2(f, w));
+    if (w <= largest[3]) return;
+    int k = 3;
+    while (k > 0 && largest[k - 1] < w) {
+        largest[k] = largest[k - 1];
+        --k;
+    }
+    largest[k] = w;
+}
+
 bool less(std::uint8_t a, std::uint8_t b) { return a < b; }
 bool greater(std::uint8_t a, std::uint8_t b) { return a > b; }
 

@@ -215,11 +215,7 @@ TEST(FeatureStages, QualityFallsWithNoiseAndBlur) {
 }
 
 TEST(FeatureStages, FlatImageHasNoReliableRidges) {
-    Grey g;
-    g.width = 96;
-    g.height = 104;
-    g.pixels.assign(static_cast<std::size_t>(g.width) * g.height, 140);
-    auto e = featuresOf(g);
+    auto e = featuresOf(sptest::flatImage(96, 104, 140));
     const std::uint8_t* smoothed = planeOf(*e, plane::kSmoothedOrientation, 3);
     for (int level = 1; level <= 3; ++level) {
         const Level& L = e->level[level];
@@ -405,11 +401,7 @@ TEST(FeatureStages, DeviationOfDisagreeingNeighbourhoodsIsRejected) {
 
 // A uniform image has no gradients: no pixel casts or receives a vote.
 TEST(FeatureStages, UniformImageCastsNoDistanceVotes) {
-    Grey g;
-    g.width = 96;
-    g.height = 96;
-    g.pixels.assign(96 * 96, 77);
-    auto e = sptest::engineFor(g);
+    auto e = sptest::engineFor(sptest::flatImage(96, 96, 77));
     e->singularPointCore(1);
     e->measureRidgeDistances(1);
     for (int level = 1; level <= 3; ++level)

@@ -136,6 +136,14 @@ Grey parallelRidges(int width, int height, double period, double deg) {
     return g;
 }
 
+Grey flatImage(int width, int height, std::uint8_t value) {
+    Grey g;
+    g.width = width;
+    g.height = height;
+    g.pixels.assign(static_cast<std::size_t>(width) * height, value);
+    return g;
+}
+
 Grey resample(const Grey& in, double scale) {
     Grey out;
     out.width = static_cast<int>(in.width * scale) / 4 * 4;

@@ -41,6 +41,9 @@ Grey circleRidges(int width, int height, double period, double cx, double cy);
 // Straight parallel ridges of orientation `degrees`.
 Grey parallelRidges(int width, int height, double period, double degrees);
 
+// An image of one grey value.
+Grey flatImage(int width, int height, std::uint8_t value);
+
 // Resamples by `scale` (bilinear) and cuts the sides to multiples of 4.
 Grey resample(const Grey& in, double scale);
 // An FVC2002 image (relative to the data folder) at the engine's working
