@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
@@ -626,4 +627,78 @@ TEST(FeatureStages, ExtremeContrastAndHalfBlocks) {
         ASSERT_EQ(e->level[3].height, 27);
         expectPlanesInRange(*e);
     }
+}
+
+namespace {
+
+std::vector<int> stageLog;
+StageBody realBody[kFeatureStageCount];
+
+template <int N>
+void loggedStage(Codex& e, int finest) {
+    stageLog.push_back(N);
+    realBody[N](e, finest);
+}
+
+template <int... N>
+void logStages(Codex& e, std::integer_sequence<int, N...>) {
+    ((realBody[N] = e.featureStageBody(N), e.setFeatureStageBody(N, loggedStage<N>)), ...);
+}
+
+}  // namespace
+
+// After the singular-point core, one request for the period filter index runs
+// stages 0..6 once each, in order, and leaves exactly the planes that later
+// stages read.
+TEST(FeatureStages, OneRequestLeavesThePlaneCatalogue) {
+    auto e = sptest::engineFor(sptest::loadFvc("fingerprints/fvc2002/DB1_B/101_1.tif"));
+    e->singularPointCore(1);
+    stageLog.clear();
+    logStages(*e, std::make_integer_sequence<int, 7>{});
+    ASSERT_NE(e->requireFeaturePlane(plane::kPeriodFilterMean, 3, 1), nullptr);
+    EXPECT_EQ(stageLog, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+
+    struct Kept {
+        int key, fromLevel, toLevel;
+    };
+    static const Kept kKept[] = {
+        {plane::kSingularMark, 1, 3},         {plane::kSingularDirection, 1, 3},
+        {plane::kSmoothedOrientation, 3, 3},  {plane::kRefinedOrientation, 1, 3},
+        {plane::kBlockOrientation, 3, 3},     {plane::kBlockCompanion, 3, 3},
+        {plane::kOrientationDisagreement, 3, 3}, {plane::kDeviation, 1, 3},
+        {plane::kDeviationSide, 1, 3},        {plane::kPeriodClass, 1, 3},
+        {plane::kPeriodVote, 3, 3},           {plane::kPeriodUncertainty, 3, 3},
+        {plane::kRidgeReliability, 1, 3},     {plane::kRidgeQuality, 1, 3},
+        {plane::kPeriodFilterMean, 1, 3},     {plane::kBlockFlags, 3, 3},
+        {plane::kRidgeMap, 0, 0},             {plane::kRidgeMap2, 0, 0},
+        {plane::kBandPass, 0, 0},             {plane::kRankSmooth, 0, 0},
+    };
+    for (const Kept& k : kKept)
+        for (int level = k.fromLevel; level <= k.toLevel; ++level)
+            EXPECT_GE(e->planeExists(k.key, level), 0) << k.key << " at " << level;
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_GE(e->planeExists(plane::kAxisAngleFirst + k, 3), 0);
+        EXPECT_GE(e->planeExists(plane::kAxisStrengthFirst + k, 3), 0);
+    }
+    // Scratch, votes, the gradient images and the saved gradients are gone.
+    for (int level = 0; level <= 3; ++level) {
+        for (int key = plane::kScratchFirst; key <= plane::kScratchFirst + 3; ++key)
+            EXPECT_LT(e->planeExists(key, level), 0) << key << " at " << level;
+        for (int k = 0; k < 10; ++k) {
+            EXPECT_LT(e->planeExists(plane::kDistanceVoteFirst + k, level), 0) << level;
+            EXPECT_LT(e->planeExists(plane::kSuppressedVoteFirst + k, level), 0) << level;
+        }
+    }
+    for (int key : {9, 10, 11, 12, plane::kSavedGradientAngle, plane::kSavedGradientMagnitude})
+        EXPECT_LT(e->planeExists(key, 0), 0) << key;
+    const std::uint8_t* ones = planeOf(*e, plane::kRidgeMap, 0);
+    const std::uint8_t* mid = planeOf(*e, plane::kBandPass, 0);
+    for (int i = 0; i < e->level[0].size; ++i) {
+        ASSERT_EQ(ones[i], 255);
+        ASSERT_EQ(mid[i], 127);
+    }
+    // Asking again runs nothing.
+    stageLog.clear();
+    e->requireFeaturePlane(plane::kPeriodFilterMean, 3, 1);
+    EXPECT_TRUE(stageLog.empty());
 }
