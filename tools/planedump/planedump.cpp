@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -234,6 +235,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (o.scale != 1.0) grey = planedump::resampled(grey, o.scale);
+    if (!o.list) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.outDir, ec);  // a failure shows when the first file is written
+    }
     auto engine = std::make_unique<dy6t::Codex>();
     engine->setPoison(o.poison);
     if (!loadWorkingImage(*engine, grey)) return 1;
