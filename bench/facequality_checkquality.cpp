@@ -98,7 +98,8 @@ struct PublicMetric {
 const PublicMetric kMetrics[] = {
     {"compression", 0, 0x1},   {"spatial resolution", 1, 0x1}, {"dynamic range", 1, 0x2},
     {"scan artefacts", 1, 0x4}, {"exposure", 2, 0x4},           {"motion blur", 2, 0x20},
-    {"interlacing", 1, 0x8},    {"sensor noise", 1, 0x10},      {"unnatural colour", 2, 0x40},
+    {"head pose", 3, 0x400},    {"interlacing", 1, 0x8},        {"sensor noise", 1, 0x10},
+    {"unnatural colour", 2, 0x40},
 };
 
 void BM_CheckQualityOneMetric(benchmark::State& state) {

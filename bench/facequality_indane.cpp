@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "OMRAFaceQuality.h"
 #include "facequality/capture/LightingCorrectionINDANE.h"
 #include "tools/imageio/imageio.h"
 
@@ -70,7 +71,41 @@ void BM_INDANEWholeFrame640x480(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(p.width) * p.height);
 }
 
+// Through the export, grey, eyes 10 pixels apart so the whole image is
+// corrected: the 640 x 480 photo against a 4097 x 3 strip, whose surround
+// kernel (a tenth of its long side) would be 136 times taller than the strip.
+// The strip is refused (code 4) before any work; the counter shows the code.
+void BM_INDANEWholeGreyImage(benchmark::State& state) {
+    const int width = int(state.range(0)), height = int(state.range(1));
+    std::vector<unsigned char> grey(size_t(width) * height);
+    if (width == 640 && height == 480) {
+        const Photo p = makePhoto();
+        for (size_t i = 0; i < grey.size(); ++i) grey[i] = p.pixels[3 * i + 1];
+    } else {
+        for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<unsigned char>(30 + (i * 7) % 200);
+    }
+    FaceQuality q;
+    q.m_image = grey.data();
+    q.m_width = width;
+    q.m_height = height;
+    q.m_channels = 1;
+    q.m_eye1X = 1.0f;
+    q.m_eye1Y = 1.0f;
+    q.m_eye2X = 11.0f;
+    q.m_eye2Y = 1.0f;
+    int code = 0;
+    for (auto _ : state) {
+        unsigned char* out = nullptr;
+        int w, h, c;
+        code = q.LightingCorrectionINDANE(out, w, h, c, 1.0f, 0, 0.0f, 0.0f);
+        if (out) q.FreeOutputtedImageBuffer(out);
+    }
+    state.counters["code"] = code;
+    state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
+}
+
 }  // namespace
 
+BENCHMARK(BM_INDANEWholeGreyImage)->Args({640, 480})->Args({4097, 3})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_INDANEColour640x480)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_INDANEWholeFrame640x480)->Unit(benchmark::kMillisecond);

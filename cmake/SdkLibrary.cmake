@@ -4,7 +4,10 @@
 #   <core>  a static archive that tests and tools link directly, and
 #   <Name>  the deliverable lib<Name>.so, whose dynamic symbol table holds only
 #           the public names listed in EXPORT_MAP (everything else is hidden).
-# New source files are picked up without editing any CMakeLists.
+# New source files are picked up without editing any CMakeLists, and so are
+# trained model tables in a DIRS folder's models/ (cmake/ModelTables.cmake).
+include("${CMAKE_CURRENT_LIST_DIR}/ModelTables.cmake")
+
 function(sdk_add_library name)
   cmake_parse_arguments(ARG "" "EXPORT_MAP;CORE" "DIRS;LIBS" ${ARGN})
   set(sources "")
@@ -21,6 +24,9 @@ function(sdk_add_library name)
   endif()
 
   add_library(${name}_objects OBJECT ${sources})
+  foreach(dir IN LISTS ARG_DIRS)
+    sdk_model_tables(${name}_objects "${PROJECT_SOURCE_DIR}/${dir}/models")
+  endforeach()
   target_include_directories(${name}_objects PRIVATE
     "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}")
   target_compile_definitions(${name}_objects PRIVATE SDK_BUILDING_${name})

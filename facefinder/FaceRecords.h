@@ -63,6 +63,15 @@ struct FittingResult {
     FittingQualityBlock quality;
 };
 
+// A face that a fit or a placement has put on an image. The projected vertices
+// of a default (never fitted) record all lie at one point, where there is
+// nothing to draw from.
+inline bool IsPlaced(const FittingResult& r) {
+    for (int i = 1; i < kMeshVertexCount; ++i)
+        if (r.vertices[i][0] != r.vertices[0][0] || r.vertices[i][1] != r.vertices[0][1]) return true;
+    return false;
+}
+
 struct Face3DAccess {
     static Face3D make(const FittingResult& result) { return Face3D(result); }
     // Null when the face has no record.

@@ -136,7 +136,9 @@ RenderRecord buildRenderRecord(const FaceRendererRecord& options, int width, int
     return r;
 }
 
-Face2D faceFromGeometry(const FaceGeometry& g) {
+// landmarks: 8, or 0 when the software renderer placed none (a pose beyond a
+// half turn).
+Face2D faceFromGeometry(const FaceGeometry& g, int landmarks = kLandmarkCount) {
     const std::int32_t* v = g.values;
     const HvnVemloRectangle rect{v[0], v[1], v[2], v[3]};
     const HvnFacePose pose{v[FaceGeometry::kPose], v[FaceGeometry::kPose + 1], v[FaceGeometry::kPose + 2]};
@@ -144,7 +146,7 @@ Face2D faceFromGeometry(const FaceGeometry& g) {
     int scores[kLandmarkCount] = {};
     for (int k = 0; k < kLandmarkCount; ++k)
         points[k] = {v[FaceGeometry::kPoints + 2 * k], v[FaceGeometry::kPoints + 2 * k + 1]};
-    return Face2D(0, rect, kLandmarkCount, scores, points, pose);
+    return Face2D(0, rect, landmarks, scores, points, pose);
 }
 
 bool validImage(const HvnVemloGrayImage& image) { return image.data && image.width > 0 && image.height > 0; }
@@ -202,6 +204,8 @@ HvnVemloCode FaceSoftwareRenderer::Render(const HvnVemloGrayImage& source, const
     if (!validImage(source) || !validImage(destination)) return HvnVemloInvalidArgument;
     const FittingResult* fitted = Face3DAccess::result(face);
     if (!fitted) return HvnVemloInvalidArgument;
+    // A face never fitted or placed has no projection to take pixels from.
+    if (!IsPlaced(*fitted)) return HvnVemloWrongState;
     if (!IsOk() || !impl_) return HvnVemloNoMemory;
     return guarded("FaceSoftwareRenderer::Render", [&] {
         const RenderRecord record =
@@ -209,9 +213,9 @@ HvnVemloCode FaceSoftwareRenderer::Render(const HvnVemloGrayImage& source, const
         CandideX mesh;
         mesh.Deform(fitted->parameters);
         FaceGeometry geometry;
-        renderSoftware(record, geometry, source.data, source.width, source.height, mesh, fitted->vertices,
-                       destination.data);
-        if (out) *out = faceFromGeometry(geometry);
+        const bool drawn = renderSoftware(record, geometry, source.data, source.width, source.height, mesh,
+                                          fitted->vertices, destination.data);
+        if (out) *out = faceFromGeometry(geometry, drawn ? kLandmarkCount : 0);
         return HvnVemloOk;
     });
 }

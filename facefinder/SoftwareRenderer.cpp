@@ -220,7 +220,7 @@ void rasteriseFace(const CandideX& rotated, const std::int32_t (*src)[3], const 
     }
 }
 
-void renderSoftware(const RenderRecord& record, FaceGeometry& result, const std::uint8_t* source, int SW, int SH,
+bool renderSoftware(const RenderRecord& record, FaceGeometry& result, const std::uint8_t* source, int SW, int SH,
                     const CandideX& mesh, const std::int32_t (*sourceVertices)[3], std::uint8_t* destination) {
     std::memset(result.values, 0, sizeof result.values);
     result.values[FaceGeometry::kPose + 0] = truncatedAngle(record.pitch);
@@ -230,11 +230,12 @@ void renderSoftware(const RenderRecord& record, FaceGeometry& result, const std:
     auto inRange = [](double a) { return a >= -180.0 && a <= 180.0; };  // false for NaN too
     if (!inRange(record.pitch) || !inRange(record.yaw) || !inRange(record.roll)) {
         std::memset(destination, 0, static_cast<std::size_t>(record.width) * static_cast<std::size_t>(record.height));
-        return;
+        return false;
     }
     CandideX rotated(mesh);
     rotated.Rotate(static_cast<int>(record.yaw), static_cast<int>(record.pitch), static_cast<int>(record.roll));
     rasteriseFace(rotated, sourceVertices, record, source, SW, SH, destination, result);
+    return true;
 }
 
 }  // namespace Halvern

@@ -12,7 +12,9 @@ namespace Halvern {
 
 // source: SW x SH grey pixels; sourceVertices: the fitted projection of the
 // 115 vertices in source pixels; destination: record.width x record.height.
-void renderSoftware(const RenderRecord& record, FaceGeometry& result, const std::uint8_t* source, int SW, int SH,
+// False when a pose angle lies outside -180..180: the destination is black and
+// the result holds the pose only, no landmarks.
+bool renderSoftware(const RenderRecord& record, FaceGeometry& result, const std::uint8_t* source, int SW, int SH,
                     const CandideX& mesh, const std::int32_t (*sourceVertices)[3], std::uint8_t* destination);
 
 void rasteriseFace(const CandideX& rotated, const std::int32_t (*sourceVertices)[3], const RenderRecord& record,

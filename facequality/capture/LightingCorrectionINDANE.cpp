@@ -1,6 +1,7 @@
 #include "facequality/capture/LightingCorrectionINDANE.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 
@@ -64,23 +65,30 @@ struct Variant {
     bool roiCore;     // constants of the caller-rectangle core
 };
 
+// The surround of a thin image needs a kernel much taller (or wider) than the
+// image itself, since its side follows the rectangle's longer side: a 4097 x 3
+// strip would be convolved through transforms of millions of points. Such an
+// image is refused before anything is allocated when the padded copy and the
+// transforms would exceed kINDANEWorkPerPixel times the image's area (and a
+// floor that keeps small images of any shape).
+void checkSurroundWork(int width, int height, int x0, int y0, int x1, int y1, int K, int S) {
+    const long long pad = K;
+    const long long paddedWidth = width + 2 * pad, paddedHeight = height + 2 * pad;
+    if (paddedWidth > INT_MAX || paddedHeight > INT_MAX) throw kINDANEImageRefused;
+    const long long points =
+        FFTBlockConvolutionPoints(static_cast<int>(paddedWidth), static_cast<int>(paddedHeight), x0 + K, y0 + K,
+                                  x1 + K, y1 + K, K, K, S);
+    const long long work = points + paddedWidth * paddedHeight;
+    const long long allowed =
+        std::max(kINDANEWorkPerPixel * static_cast<long long>(width) * height, kINDANEWorkFloor);
+    if (work > allowed) throw kINDANEImageRefused;
+}
+
 void enhance(const unsigned char* pixels, int width, int height, int channels, int x0, int y0, int x1, int y1,
              Variant variant, unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, float P,
              bool colourOutput) {
-    // 1. Intensity: the Y plane of colour input, else the first plane of bytes.
-    ImageYCbCr<GREY8> planes;
-    ImageT<unsigned char> intensity;
-    if (channels == 3) {
-        ImagePlainT<unsigned char> view;
-        view.Wrap(const_cast<unsigned char*>(pixels), width, height, 3);  // only read
-        ConvertToYCbCr(view, planes);
-        intensity = planes.Y;
-    } else {
-        intensity.Create(1, width, height);
-        std::copy(pixels, pixels + intensity.count, intensity.data);
-    }
-    ImageT<unsigned char> result(intensity);
-
+    // The rectangle and the surround's size come first (steps 3 to 5), so that
+    // an image refused for its shape has cost nothing.
     // 3. Surround size from the rectangle before the margin.
     const int S = std::max(x1 - x0, y1 - y0);
     const float E = 0.1f * static_cast<float>(S);
@@ -99,8 +107,27 @@ void enhance(const unsigned char* pixels, int width, int height, int channels, i
     y0 = std::max(y0, 0);
     x1 = std::min(x1, width - 1);
     y1 = std::min(y1, height - 1);
+    const bool inside = x0 <= x1 && y0 <= y1;
+    // Below a kernel side of 1 there is no surround and the contrast step is
+    // left out (exponent 1).
+    const bool contrast = inside && K >= 1;
+    if (contrast) checkSurroundWork(width, height, x0, y0, x1, y1, K, S);
 
-    if (x0 <= x1 && y0 <= y1) {
+    // 1. Intensity: the Y plane of colour input, else the first plane of bytes.
+    ImageYCbCr<GREY8> planes;
+    ImageT<unsigned char> intensity;
+    if (channels == 3) {
+        ImagePlainT<unsigned char> view;
+        view.Wrap(const_cast<unsigned char*>(pixels), width, height, 3);  // only read
+        ConvertToYCbCr(view, planes);
+        intensity = planes.Y;
+    } else {
+        intensity.Create(1, width, height);
+        std::copy(pixels, pixels + intensity.count, intensity.data);
+    }
+    ImageT<unsigned char> result(intensity);
+
+    if (inside) {
         intensity.SetROI(x0, y0, x1, y1);
         result.SetROI(x0, y0, x1, y1);
 
@@ -132,10 +159,8 @@ void enhance(const unsigned char* pixels, int width, int height, int channels, i
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) *enhanced.PixelAt(x, y) = curve[*intensity.PixelAt(x, y)];
 
-        // 8. Gaussian surround. Below a kernel side of 1 there is no surround and
-        // the contrast step is left out (exponent 1).
+        // 8. Gaussian surround.
         ImageT<float> surround;
-        const bool contrast = K >= 1;
         if (contrast) {
             ImageT<float> kernel;
             kernel.Create(1, K, K);

@@ -10,8 +10,9 @@
 // plane) and hand back a new buffer from array new in `out` (the caller frees it
 // through FaceQuality::FreeOutputtedImageBuffer), with outWidth = width,
 // outHeight = height and outChannels 3 (colour input with colour output) or 1.
-// Arguments are checked by the exports; the cores throw only the toolkit's int
-// codes (-1 when memory runs out).
+// Arguments are checked by the exports. The cores throw the toolkit's int codes
+// (-1 when memory runs out) and kINDANEImageRefused for an image whose shape
+// would make the surround cost far more than its area (below).
 #include "facequality/toolkit/Coord.h"
 
 namespace OMRA {
@@ -29,8 +30,14 @@ void ApplyLightingCorrectionINDANE_ROI(int x0, int y0, int x1, int y1, const uns
                                        int& outWidth, int& outHeight, int& outChannels, float P,
                                        bool colourOutput);
 
-// Range of the contrast exponent P that the exports accept.
-constexpr float kINDANEMinContrast = 0.0f;
-constexpr float kINDANEMaxContrast = 4.0f;
+// The surround's cost bound: the padded copy and the complex points of the
+// FFT block convolution together may reach kINDANEWorkPerPixel times the
+// image's area, or kINDANEWorkFloor, whichever is larger. A face photo needs
+// well under a tenth of it; only strips many times longer than wide (or a
+// long thin caller rectangle) reach it. Beyond it the cores throw
+// kINDANEImageRefused, which the exports return: the image fields code 4.
+constexpr long long kINDANEWorkPerPixel = 64;
+constexpr long long kINDANEWorkFloor = 1LL << 20;
+constexpr int kINDANEImageRefused = 4;
 
 }  // namespace OMRA

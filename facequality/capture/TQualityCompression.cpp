@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "facequality/capture/CaptureKnots.h"
 #include "facequality/quality/EvaluatorRunners.h"
@@ -18,31 +19,21 @@ const float kCompressionBlockinessY[5] = {1.0f, 0.7f, 0.5f, 0.4f, 0.0f};
 namespace {
 
 constexpr int kBins = 512;
-constexpr int kReadBlock = 1024;
 
-// Byte count of a file read to its end; -1 when it cannot be opened or read
-// (a partial count would pass for a strongly compressed file). Only regular
-// files are opened: a device or a pipe has no size to compare and could keep
-// the call reading, or waiting for a writer, for ever.
-std::int64_t CountFileBytes(const char* path) {
+// Byte count of a regular file: its size, taken without reading it (reading a
+// large file to count it cost seconds). -1 when the path names anything else
+// (a device or a pipe has no size to compare, and opening one could block or
+// have effects) or cannot be opened. The file is opened without waiting and
+// checked again on the open descriptor, so a pipe put in its place between
+// the two checks is neither waited for nor counted.
+std::int64_t RegularFileSize(const char* path) {
     struct stat info;
     if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return -1;
-    unsigned char block[kReadBlock];
-    std::int64_t total = 0;
-    for (;;) {
-        const std::size_t got = std::fread(block, 1, sizeof block, f);
-        if (std::ferror(f)) {
-            std::perror("Read error");
-            total = -1;
-            break;
-        }
-        total += static_cast<std::int64_t>(got);
-        if (got < sizeof block) break;
-    }
-    std::fclose(f);
-    return total;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular ? static_cast<std::int64_t>(info.st_size) : -1;
 }
 
 }  // namespace
@@ -149,7 +140,7 @@ float TQualityCompression::RatioScoreOf(std::int64_t bytes, int width, int heigh
 float TQualityCompression::RatioScore() const {
     std::int64_t bytes = -1;
     if (filePath != nullptr && filePath[0] != '\0') {
-        bytes = CountFileBytes(filePath);
+        bytes = RegularFileSize(filePath);
     } else if (fileSize > 0) {
         bytes = fileSize;
     }

@@ -37,8 +37,9 @@ public:
     float Blockiness(const Region& r) const;
     // Blockiness score 0..1, or -1 when the region is too small.
     float BlockinessScore() const;
-    // Compression-ratio score 0..1; -1 without a file or size, with an
-    // unreadable file, or for images too small for the ratio curve.
+    // Compression-ratio score 0..1; -1 without a file or size, with a path
+    // that names no regular file it can open, or for images too small for the
+    // ratio curve. A file's byte count is its size: the file is not read.
     float RatioScore() const;
     // Ratio score of a byte count for a W x H image of `channels` channels.
     static float RatioScoreOf(std::int64_t bytes, int width, int height, int channels);

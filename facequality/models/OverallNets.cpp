@@ -43,6 +43,14 @@ OverallNet GetOverallNet(OverallNetId id) {
     return OverallNet{names[id], kOverallNetInputs[id], kOverallNetBits[id], kOverallNetParams[id]};
 }
 
+void GatherOverallNetInputs(OverallNetId id, const float* results, float* x) {
+    const int* bits = kOverallNetBits[id];
+    for (int k = 0; k < kOverallNetInputs[id]; ++k) {
+        const float v = results[bits[k]];
+        x[k] = v < 0.0f || std::isnan(v) ? (bits[k] == 14 && v < 0.0f ? 1.0f : 0.0f) : v;
+    }
+}
+
 float EvaluateOverallNet(const float* params, int inputs, const float* x) {
     const float* W = params;
     const float* u = params + inputs * kOverallHidden;

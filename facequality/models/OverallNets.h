@@ -47,6 +47,12 @@ extern const float* const kOverallNetParams[kOverallNetCount];
 
 OverallNet GetOverallNet(OverallNetId id);
 
+// The inputs network `id` reads from the evaluator's result cells, in its
+// input order: a negative unnatural-colour result (bit 14) reads as 1 (no
+// colour cast could be judged, which the nets read as a clean image), every
+// other negative or NaN value as 0. x holds kOverallNetInputs[id] values.
+void GatherOverallNetInputs(OverallNetId id, const float* results, float* x);
+
 // y = c + sum_j u_j tanh(b_j + sum_k W[k][j] x_k), tanh(h) taken as
 // 2 / (1 + exp(-2 h)) - 1 in single precision.
 float EvaluateOverallNet(const float* params, int inputs, const float* x);

@@ -198,8 +198,7 @@ float FaceQuality::GetQualityScore(int category, int flags) {
 
 int FaceQuality::CheckQuality() {
     return OMRA::GuardedExport([this]() -> int {
-        if (m_image == nullptr || m_width <= 0 || m_height <= 0 || m_channels <= 0) return OMRA::kErrImageFields;
-        if (m_channels != 1 && m_channels != 3) return OMRA::kErrImageFields;
+        if (!OMRA::MeasurableImageFields(m_image, m_width, m_height, m_channels)) return OMRA::kErrImageFields;
 
         ResetQualityScores();
 
@@ -277,7 +276,9 @@ void FaceQuality::RunEvaluator(unsigned long long mask) {
 
 int FaceQuality::ComputeOverall(int type, float* overall) {
     return OMRA::GuardedExport([&]() -> int {
-        if (m_image == nullptr || m_width <= 0 || m_height <= 0 || m_channels <= 0) return OMRA::kErrImageFields;
+        // The metrics read grey or interleaved RGB only; any other layout is
+        // refused here as CheckQuality refuses it.
+        if (!OMRA::MeasurableImageFields(m_image, m_width, m_height, m_channels)) return OMRA::kErrImageFields;
         if (type < 1 || type > 4 || overall == nullptr) return OMRA::kErrOption;
         *overall = kNotComputed;
         if (m_evaluator == nullptr) return OMRA::kErrOther;

@@ -11,12 +11,11 @@
 
 namespace {
 
-// INDANE enhances one intensity plane: grey, or the luma of interleaved RGB. Other
-// layouts (grey with alpha, RGBA, ...) would be read as garbage and are refused.
-// The contrast exponent must be a number in the range the method is meant for.
-int CheckINDANEArguments(int channels, float P) {
-    if (channels != 1 && channels != 3) return OMRA::kErrImageFields;
-    if (!(P >= OMRA::kINDANEMinContrast && P <= OMRA::kINDANEMaxContrast)) return OMRA::kErrParameterRange;
+// INDANE enhances one intensity plane: the luma of interleaved RGB, or the first
+// width x height bytes of any other layout. Any finite contrast exponent is
+// taken (the output bytes are clamped); one that is not a number is refused.
+int CheckINDANEArguments(float P) {
+    if (!std::isfinite(P)) return OMRA::kErrParameterRange;
     return 0;
 }
 
@@ -25,7 +24,7 @@ int CheckINDANEArguments(int channels, float P) {
 int FaceQuality::LightingCorrectionINDANE(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels,
                                           float P, int colourOut, float, float) {
     return OMRA::RunRepair(
-        *this, out, [&] { return CheckINDANEArguments(m_channels, P); },
+        *this, out, [&] { return CheckINDANEArguments(P); },
         [&] {
             OMRA::ApplyLightingCorrectionINDANE(m_image, m_width, m_height, m_channels,
                                                 OMRA::Coord2D<float>(m_eye1X, m_eye1Y),
@@ -42,7 +41,7 @@ int FaceQuality::LightingCorrectionINDANE_ROI(int x0, int y0, int x1, int y1, un
             // The rectangle lies in the image (x1 may equal the width, y1 the
             // height) with its corners in order.
             if (x0 < 0 || y0 < 0 || x1 > m_width || y1 > m_height || x1 < x0 || y1 < y0) return OMRA::kErrOption;
-            return CheckINDANEArguments(m_channels, P);
+            return CheckINDANEArguments(P);
         },
         [&] {
             OMRA::ApplyLightingCorrectionINDANE_ROI(x0, y0, x1, y1, m_image, m_width, m_height, m_channels, out,

@@ -1,5 +1,6 @@
 #include "facequality/quality/LogFile.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -17,23 +18,12 @@ void FormatLogFileName(char* buffer, int size) {
 namespace {
 
 struct LogFileRecord {
-    LogFileRecord() {
-        FormatLogFileName(record.name, static_cast<int>(sizeof record.name));
-        record.handle = nullptr;
-        record.open = false;
-    }
-    ~LogFileRecord() {
-        if (record.open && record.handle != nullptr) {
-            std::fflush(record.handle);
-            std::fclose(record.handle);
-        }
-        record.handle = nullptr;
-        record.open = false;
-    }
+    LogFileRecord() { FormatLogFileName(record.path, static_cast<int>(sizeof record.path)); }
+    // Built when the library is loaded; its destructor (at unload) flushes and
+    // closes the file if it is open.
     LogFile record;
 };
 
-// Built when the library is loaded, released when it is unloaded.
 LogFileRecord gLogFile;
 
 }  // namespace

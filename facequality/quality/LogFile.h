@@ -2,15 +2,9 @@
 // The library's process-wide log-file record. Its name is formed from the
 // local time when the library is loaded; nothing opens the file, but if it is
 // ever open it is flushed and closed when the library is unloaded.
-#include <cstdio>
+#include "facequality/toolkit/LogFile.h"
 
 namespace OMRA {
-
-struct LogFile {
-    char name[512];
-    std::FILE* handle;
-    bool open;
-};
 
 // "omrlLOG.<year>.<month>.<day>.<hour>.<minute>.<second>.txt".
 void FormatLogFileName(char* buffer, int size);

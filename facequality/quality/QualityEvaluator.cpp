@@ -310,16 +310,11 @@ void TQualityEvaluator<P, S, N>::CombineScores(int mode) {
     }
     if (net < 0) return;
 
-    const int n = kOverallNetInputs[net];
-    const int* inputBits = kOverallNetBits[net];
-    float x[64];
-    for (int k = 0; k < n; ++k) {
-        const float v = static_cast<float>(results[inputBits[k]]);
-        // A negative unnatural-colour result means no colour cast could be
-        // judged, which the nets were built to read as a clean image.
-        x[k] = v < 0.0f || std::isnan(v) ? (inputBits[k] == 14 && v < 0.0f ? 1.0f : 0.0f) : v;
-    }
-    const float y = EvaluateOverallNet(kOverallNetParams[net], n, x);
+    float cells[N];
+    for (int i = 0; i < N; ++i) cells[i] = static_cast<float>(results[i]);
+    float x[N];
+    GatherOverallNetInputs(static_cast<OverallNetId>(net), cells, x);
+    const float y = EvaluateOverallNet(kOverallNetParams[net], kOverallNetInputs[net], x);
     overallRaw = 0.1f * y;
     overall = std::clamp(overallRaw, 0.0f, 1.0f);
     if (std::isnan(overallRaw)) overall = kCellNotComputed;

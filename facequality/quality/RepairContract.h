@@ -1,6 +1,7 @@
 #pragma once
 // The contract every repair export of FaceQuality shares:
-//   1. image fields: null pixels or a width, height or channel count below 1 -> 4;
+//   1. image fields: null pixels, a width, height or channel count below 1, or
+//      more than kMaxImagePixels pixels -> 4;
 //   2. eyes: any coordinate that is not a finite number above 0 -> 5 (checked by
 //      every repair, also those whose core does not use the eyes);
 //   3. the export's own argument checks (a code other than 0 is returned);
@@ -43,7 +44,7 @@ inline bool RepairEyeValid(float v) {
 
 template <class Checks, class Core>
 int RunRepair(const FaceQuality& fq, unsigned char*& out, Checks&& checks, Core&& core) {
-    if (fq.m_image == nullptr || fq.m_width <= 0 || fq.m_height <= 0 || fq.m_channels <= 0) return kErrImageFields;
+    if (!ImageFieldsUsable(fq.m_image, fq.m_width, fq.m_height, fq.m_channels)) return kErrImageFields;
     if (!RepairEyeValid(fq.m_eye1X) || !RepairEyeValid(fq.m_eye1Y) || !RepairEyeValid(fq.m_eye2X) ||
         !RepairEyeValid(fq.m_eye2Y))
         return kErrEyes;

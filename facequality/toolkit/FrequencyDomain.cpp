@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -153,6 +154,63 @@ struct RoiGuard {
     }
 };
 
+// Smallest power of two >= n, in 64 bits and without a size limit (for
+// planning only; the transforms themselves refuse what they cannot take).
+long long powerOfTwoAtLeast(long long n) {
+    long long p = 1;
+    while (p < n && p < (1LL << 62)) p <<= 1;
+    return p;
+}
+
+long long saturatingProduct(long long a, long long b) {
+    if (a <= 0 || b <= 0) return 0;
+    const long long limit = std::numeric_limits<long long>::max();
+    return a > limit / b ? limit : a * b;
+}
+
+// How the block convolution covers the region: blocks of Bx x By complex
+// values, each delivering sx x sy output pixels, walking the input extent
+// (I, L)-(K, J). An axis whose extent is short gets a block of its own size
+// (never below what the kernel needs), so a thin image is not transformed in
+// squares of its long side; where both sides are long the blocks are square,
+// as they always were.
+struct BlockPlan {
+    long long Bx = 0, By = 0, sx = 0, sy = 0;
+    long long I = 0, L = 0, K = 0, J = 0;
+    bool whole = false;  // too small for blocks: one transform of the region
+    long long points = 0;  // complex points of every transform the convolution runs
+};
+
+BlockPlan planBlocks(long long width, long long height, const Rect& region, long long kw, long long kh,
+                     long long blockSize) {
+    BlockPlan p;
+    const long long B = std::min(powerOfTwoAtLeast(std::max(blockSize, 1LL)),
+                                 powerOfTwoAtLeast(std::max(width, height)));
+    p.Bx = std::min(B, std::max(powerOfTwoAtLeast(width), powerOfTwoAtLeast(2 * kw - 1)));
+    p.By = std::min(B, std::max(powerOfTwoAtLeast(height), powerOfTwoAtLeast(2 * kh - 1)));
+    p.sx = p.Bx - 2 * kw + 2;
+    p.sy = p.By - 2 * kh + 2;
+    if (p.sx < 1 || p.sy < 1) {
+        p.whole = true;
+        // Image and kernel forward, one inverse.
+        p.points = saturatingProduct(3, saturatingProduct(powerOfTwoAtLeast(region.w() + kw - 1),
+                                                          powerOfTwoAtLeast(region.h() + kh - 1)));
+        return p;
+    }
+    const long long u = kw / 2, t = kh / 2;
+    p.I = std::max<long long>(region.x0 - u, 0);
+    p.L = std::max<long long>(region.y0 - t, 0);
+    p.K = std::min<long long>(region.x1 + kw - 1 - u, width - 1);
+    p.J = std::min<long long>(region.y1 + kh - 1 - t, height - 1);
+    const long long lastO = p.K - kw + 1, lastN = p.J - kh + 1;
+    const long long columns = lastO >= p.I ? (lastO - p.I) / p.sx + 1 : 0;
+    const long long rows = lastN >= p.L ? (lastN - p.L) / p.sy + 1 : 0;
+    // The kernel's forward transform, then a forward and an inverse per block.
+    const long long transforms = 1 + 2 * saturatingProduct(columns, rows);
+    p.points = saturatingProduct(transforms, saturatingProduct(p.Bx, p.By));
+    return p;
+}
+
 template <class T>
 void convolveBlocks(ImageT<T>& image, const float* kernel, int kw, int kh, ImageT<float>& out,
                     int blockSize) {
@@ -160,27 +218,28 @@ void convolveBlocks(ImageT<T>& image, const float* kernel, int kw, int kh, Image
     const Rect region = regionOf(image);
     if (region.empty()) argumentError();
     const int width = image.width, height = image.height;
-    const int B = std::min(FFTPaddedSize(std::max(blockSize, 1)), FFTPaddedSize(std::max(width, height)));
-    out.Resize(width, height);
-
-    const int u = kw / 2, t = kh / 2;
-    const int bw = B - kw + 1, bh = B - kh + 1;
-    const int sx = B - 2 * kw + 2, sy = B - 2 * kh + 2;
-    if (sx < 1 || sy < 1) {
+    const BlockPlan plan = planBlocks(width, height, region, kw, kh, blockSize);
+    if (plan.whole) {
+        out.Resize(width, height);
         convolve(image, kernel, kw, kh, out);
         return;
     }
-    const int I = std::max(region.x0 - u, 0);
-    const int L = std::max(region.y0 - t, 0);
-    const int K = std::min(region.x1 + kw - 1 - u, width - 1);
-    const int J = std::min(region.y1 + kh - 1 - t, height - 1);
+    // Within an image the block sides and positions fit int.
+    const int Bx = static_cast<int>(plan.Bx), By = static_cast<int>(plan.By);
+    const int sx = static_cast<int>(plan.sx), sy = static_cast<int>(plan.sy);
+    const int I = static_cast<int>(plan.I), L = static_cast<int>(plan.L);
+    const int K = static_cast<int>(plan.K), J = static_cast<int>(plan.J);
+    out.Resize(width, height);
+
+    const int u = kw / 2, t = kh / 2;
+    const int bw = Bx - kw + 1, bh = By - kh + 1;
 
     ImagePadT<float> kernelImage;
     kernelImage.Borrow(const_cast<float*>(kernel), kw, kh);
     ImageT<float> kernelSpectrum;
-    forward<float>(kernelImage, kernelSpectrum, bw, bh, true);  // B x B complex
+    forward<float>(kernelImage, kernelSpectrum, bw, bh, true);  // By x Bx complex
     ImageT<float> blockSpectrum;
-    blockSpectrum.Create(1, 2 * B, B);
+    blockSpectrum.Create(1, 2 * Bx, By);
     ImageT<float> work;
     work.Create(1, width, height, 0.0f);
 
@@ -421,6 +480,13 @@ void ConvolveFFTBlocks(ImageT<unsigned char>& image, const float* kernel, int kw
 void ConvolveFFTBlocks(ImageT<float>& image, const float* kernel, int kw, int kh, ImageT<float>& out,
                        int blockSize) {
     convolveBlocks(image, kernel, kw, kh, out, blockSize);
+}
+
+long long FFTBlockConvolutionPoints(int width, int height, int x0, int y0, int x1, int y1, int kw, int kh,
+                                    int blockSize) {
+    const Rect region{std::max(x0, 0), std::max(y0, 0), std::min(x1, width - 1), std::min(y1, height - 1)};
+    if (width < 1 || height < 1 || kw < 1 || kh < 1 || region.empty()) return 0;
+    return planBlocks(width, height, region, kw, kh, blockSize).points;
 }
 
 }  // namespace OMRA

@@ -74,7 +74,8 @@ void ConvolveFFT(ImageT<unsigned char>& image, const float* kernel, int kw, int 
                  ImageT<float>& out);
 void ConvolveFFT(ImageT<float>& image, const float* kernel, int kw, int kh, ImageT<float>& out);
 
-// The same convolution in transforms of at most P(blockSize) per side. Inside the
+// The same convolution in transforms of at most P(blockSize) per side (a side
+// that is short against P(blockSize) is transformed at its own padded size). Inside the
 // rectangle whose kernel support lies in the region extended by the kernel (and in
 // the image) the result is the convolution of the image itself, outside it 0. The
 // image's ROI is left as it was and out receives the same ROI.
@@ -82,5 +83,13 @@ void ConvolveFFTBlocks(ImageT<unsigned char>& image, const float* kernel, int kw
                        ImageT<float>& out, int blockSize);
 void ConvolveFFTBlocks(ImageT<float>& image, const float* kernel, int kw, int kh,
                        ImageT<float>& out, int blockSize);
+
+// Complex points that ConvolveFFTBlocks would transform (the kernel's and every
+// block's forward and inverse transforms) for a width x height image with the
+// region (x0, y0)-(x1, y1): lets a caller bound the work before it allocates.
+// Sizes no transform could take give a large count, never an error; an empty
+// region or kernel gives 0.
+long long FFTBlockConvolutionPoints(int width, int height, int x0, int y0, int x1, int y1, int kw, int kh,
+                                    int blockSize);
 
 }  // namespace OMRA

@@ -39,6 +39,17 @@ inline int CheckedPixelCount(int width, int height, float bytesPerPixel) {
     return static_cast<int>(n);
 }
 
+// trunc(n x bytesPerPixel) as an int, for rowBytes and totalBytes. Formed in
+// double, which holds every such product exactly (in float a width from
+// 2^31 - 64 rounds up to 2^31, whose conversion to int is undefined); a
+// checked pixel count keeps the product within int, anything else saturates.
+inline int ByteCount(double n, float bytesPerPixel) {
+    const double v = n * static_cast<double>(bytesPerPixel);
+    if (!(v > 0.0)) return 0;
+    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(v);
+}
+
 template <class T>
 T* NewPixels(int n) {
     T* p = new (std::nothrow) T[static_cast<std::size_t>(n)];
@@ -406,8 +417,8 @@ private:
         width = w;
         height = h;
         bytesPerPixel = PixelTraits<T>::bytes;
-        rowBytes = static_cast<int>(static_cast<float>(w) * bytesPerPixel);
-        totalBytes = static_cast<int>(static_cast<double>(static_cast<unsigned>(n)) * bytesPerPixel);
+        rowBytes = detail::ByteCount(w, bytesPerPixel);
+        totalBytes = detail::ByteCount(static_cast<double>(static_cast<unsigned>(n)), bytesPerPixel);
     }
 
     // Only mode 1 touches storage. Any other mode is recorded and nothing else
@@ -432,7 +443,7 @@ private:
         if (count == src.count) {
             width = src.width;
             height = src.height;
-            rowBytes = static_cast<int>(static_cast<float>(width) * bytesPerPixel);
+            rowBytes = detail::ByteCount(width, bytesPerPixel);
         } else {
             Reset();
             Create(mode, src.width, src.height);
@@ -540,8 +551,8 @@ public:
         this->width = w;
         this->height = h;
         this->bytesPerPixel = PixelTraits<T>::bytes;
-        this->rowBytes = static_cast<int>(static_cast<float>(w) * this->bytesPerPixel);
-        this->totalBytes = static_cast<int>(static_cast<double>(n) * this->bytesPerPixel);
+        this->rowBytes = detail::ByteCount(w, this->bytesPerPixel);
+        this->totalBytes = detail::ByteCount(n, this->bytesPerPixel);
         this->SetFullROI();
         owns = 0;
     }

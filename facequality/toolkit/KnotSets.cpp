@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "facequality/capture/CaptureKnots.h"
+#include "facequality/quality/PoseKnots.h"
 #include "facequality/toolkit/ScalarMapper.h"
 
 namespace OMRA {
@@ -21,6 +22,9 @@ const std::vector<KnotSet>& Registered() {
         {"aliasing.peaks", CurveShape::QuadSigmoid, kAliasingPeaksX, kAliasingPeaksY, 5},
         {"motionBlur.score", CurveShape::QuadSigmoid, kMotionBlurScoreX, kMotionBlurScoreY, 5},
         {"motionBlur.confidence", CurveShape::PiecewiseLinear, kMotionBlurConfidenceX, kMotionBlurConfidenceY, 4},
+        {"pose.subspace", CurveShape::QuadSigmoid, kPoseSubspaceX, kPoseSubspaceY, 5},
+        {"pose.yawPitch", CurveShape::QuadSigmoid, kPoseStepX, kPoseStepY, 5},
+        {"pose.roll", CurveShape::QuadSigmoid, kPoseRollX, kPoseRollY, 5},
         {"unnaturalColour.distance", CurveShape::QuadSigmoid, kUnnaturalColourX, kUnnaturalColourY, 5},
         {"sensorNoise.greyColumns", CurveShape::QuadSigmoid, kNoiseGreyColumnsX, kNoiseGreyColumnsY, 5},
         {"sensorNoise.colourPlanes", CurveShape::QuadSigmoid, kNoiseColourPlanesX, kNoiseColourPlanesY, 5},

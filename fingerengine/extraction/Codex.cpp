@@ -38,6 +38,7 @@ void Codex::setDefaults() {
     kernelSize = 17;
     headByte15 = 20;
     headByte16 = 20;
+    highMagnitudeLevel = 1;
 }
 
 void Codex::releaseAfterRun() {

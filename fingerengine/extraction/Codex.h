@@ -137,6 +137,10 @@ public:
     std::uint8_t headByte15 = 20;  // byte parameters of template head bytes 15, 16
     std::uint8_t headByte16 = 20;
     int sectionLength[8] = {};
+    // Magnitude level of the top 3 % of the saved gradients (planes 272, 273)
+    // plus 1, 1..256: set by the orientation vector pyramid, read by the
+    // orientation refinement.
+    int highMagnitudeLevel = 1;
 
 private:
     StageBody featureBodies_[kFeatureStageCount] = {};

@@ -233,6 +233,9 @@ void Codex::singularPointCore(int finest) {
     static const int kReleased[12] = {240, 113, 114, 115, 34, 33, 37, 129, 144, 48, 160, 152};
     for (int lv = 3; lv >= finest; --lv)
         for (int key : kReleased) releasePlane(key, lv);
+    // The block flags were carried down for the core alone: the chain keeps
+    // them on the block level only, so no later stage finds a stale copy.
+    for (int lv = 2; lv >= finest; --lv) releasePlane(plane::kBlockFlags, lv);
 }
 
 }  // namespace dy6t

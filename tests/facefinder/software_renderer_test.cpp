@@ -332,3 +332,36 @@ TEST(FaceSoftwareRenderer, RendersARealFaceAndReportsItsLandmarks) {
     EXPECT_EQ(out.GetFaceFindingScore(), 0);
     delete renderer;
 }
+
+// A face never fitted or placed is refused without touching the destination;
+// a pose beyond a half turn gives a black destination and a face without
+// landmarks (not eight points at the origin).
+TEST(FaceSoftwareRenderer, UnplacedFacesAndPosesBeyondAHalfTurn) {
+    const Photo photo = mtflFace("Aaron_Eckhart_0001");
+    HvnVemloCode code;
+    FaceSoftwareRenderer* renderer = FaceSoftwareRenderer::New(code);
+    ASSERT_NE(renderer, nullptr);
+    HvnVemloGrayImage src{const_cast<std::uint8_t*>(photo.grey.pixels.data()), photo.grey.width, photo.grey.height};
+    std::vector<std::uint8_t> pixels(80 * 90, 7);
+    HvnVemloGrayImage dst{pixels.data(), 80, 90};
+
+    Face2D out = Face2D(0, HvnVemloRectangle{1, 2, 3, 4}, 0, nullptr, nullptr, HvnFacePose{5, 6, 7});
+    const Face3D unplaced;
+    EXPECT_EQ(renderer->Render(src, unplaced, dst, &out), HvnVemloWrongState);
+    EXPECT_EQ(pixels, std::vector<std::uint8_t>(80 * 90, 7));
+    EXPECT_EQ(out.GetEstimatedPose().roll, 7);  // the caller's face is left as it was
+
+    const Face3D placed = Face3DAccess::make(placeFaceByEyes(photo.leftEye, photo.rightEye));
+    for (HvnFacePose pose : {HvnFacePose{181, 0, 0}, HvnFacePose{0, -181, 0}, HvnFacePose{0, 0, 720}}) {
+        renderer->SetPose(pose);
+        ASSERT_EQ(renderer->Render(src, placed, dst, &out), HvnVemloOk);
+        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), 80 * 90);
+        EXPECT_EQ(out.GetNumLandmarks(), 0);
+        EXPECT_EQ(out.GetEstimatedPose().pitch, pose.pitch);
+        EXPECT_EQ(out.GetEstimatedPose().roll, pose.roll);
+    }
+    renderer->SetPose(HvnFacePose{0, 180, 0});
+    ASSERT_EQ(renderer->Render(src, placed, dst, &out), HvnVemloOk);
+    EXPECT_EQ(out.GetNumLandmarks(), 8);
+    delete renderer;
+}

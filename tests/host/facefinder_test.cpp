@@ -32,12 +32,11 @@ TEST(HvnVEMLOHost, SoftwareRendererThroughTheLibrary) {
     HvnVemloGrayImage empty{nullptr, 32, 40};
     Halvern::Face3D face;
     EXPECT_EQ(renderer->Render(source, face, empty, nullptr), HvnVemloInvalidArgument);
-    renderer->SetPose(HvnFacePose{0, 181, 0});
+    // A face nothing has fitted has nothing to draw from: refused, nothing drawn.
     Halvern::Face2D out;
-    ASSERT_EQ(renderer->Render(source, face, destination, &out), HvnVemloOk);
-    EXPECT_EQ(dst, std::vector<unsigned char>(32 * 40, 0));  // a pose beyond a half turn draws black
-    EXPECT_EQ(out.GetNumLandmarks(), 8);
-    EXPECT_EQ(out.GetEstimatedPose().yaw, 181);
+    EXPECT_EQ(renderer->Render(source, face, destination, &out), HvnVemloWrongState);
+    EXPECT_EQ(dst, std::vector<unsigned char>(32 * 40, 1));
+    EXPECT_EQ(out.GetNumLandmarks(), 0);
     delete renderer;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -101,9 +102,10 @@ void jpegFail(j_common_ptr info) {
     std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
 }
 
-Image readJpeg(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw Error(path + ": cannot open");
+// Decompresses from whatever source `attach` gives the decoder; `what` names
+// the input in errors.
+template <class Attach>
+Image decompressJpeg(const std::string& what, Attach attach) {
     jpeg_decompress_struct info;
     JpegError err;
     info.err = jpeg_std_error(&err.mgr);
@@ -111,11 +113,10 @@ Image readJpeg(const std::string& path) {
     Image img;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
-        std::fclose(f);
-        throw Error(path + ": corrupt JPEG");
+        throw Error(what + ": corrupt JPEG");
     }
     jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, f);
+    attach(info);
     jpeg_read_header(&info, TRUE);
     info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&info);
@@ -132,8 +133,13 @@ Image readJpeg(const std::string& path) {
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    std::fclose(f);
     return img;
+}
+
+Image readJpeg(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) throw Error(path + ": cannot open");
+    return decompressJpeg(path, [&](jpeg_decompress_struct& info) { jpeg_stdio_src(&info, f.get()); });
 }
 
 // ---- PNG ------------------------------------------------------------------
@@ -307,6 +313,48 @@ void writePng(const std::string& path, const Image& image) {
     png.format = image.channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
     if (!png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), 0, nullptr))
         throw Error(path + ": cannot write PNG");
+}
+
+Image decodeJpeg(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) throw Error("JPEG bytes: empty");
+    return decompressJpeg("JPEG bytes", [&](jpeg_decompress_struct& info) {
+        jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    });
+}
+
+std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality) {
+    if ((image.channels != 1 && image.channels != 3) || image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * image.channels)
+        throw Error("JPEG encoding: unsupported image");
+    jpeg_compress_struct info;
+    JpegError err;
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegFail;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        throw Error("JPEG encoding failed");
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(image.width);
+    info.image_height = static_cast<JDIMENSION>(image.height);
+    info.input_components = image.channels;
+    info.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, std::clamp(quality, 1, 100), TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.row(static_cast<int>(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<std::uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
 }
 
 void writePnm(const std::string& path, const Image& image) {

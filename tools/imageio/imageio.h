@@ -1,7 +1,8 @@
 #pragma once
 // Reading and writing image files for tests, tools and examples: TIFF, JPEG,
-// PNG, GIF and binary PGM/PPM in; PNG and PGM/PPM out. Pixels are 8-bit, rows
-// top to bottom without padding, grey (1 channel) or interleaved RGB (3).
+// PNG, GIF and binary PGM/PPM in; PNG and PGM/PPM out; JPEG in memory both
+// ways. Pixels are 8-bit, rows top to bottom without padding, grey (1
+// channel) or interleaved RGB (3).
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -32,5 +33,10 @@ Image toRgb(const Image& image);
 
 void writePng(const std::string& path, const Image& image);
 void writePnm(const std::string& path, const Image& image);
+
+// A JPEG file in memory at `quality` (1..100, baseline, default tables), and
+// the image such bytes hold; for making compressed copies with known sizes.
+std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality);
+Image decodeJpeg(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace imageio

@@ -1,20 +1,37 @@
 // Fits the free input rows of the overall-score networks.
 //
-// Each network (n inputs, 5 tanh units, linear output) must reproduce the
-// weighted mean of its input set under its weight preset, on the public 0..10
-// scale: y ~ 10 x sum(w_k v_k) / sum(w_k). Its biases, output weights and
-// first input row are fixed; the other rows are fitted here by
+// Each network (n inputs, 5 tanh units, linear output) has its biases, output
+// weights and first input row fixed; the other rows are fitted here by
 // Levenberg-Marquardt on the squared error, from several starts (built by
 // least squares, and seeded random ones), keeping the best.
 //
-// Score vectors are measured by this library (FaceQuality::CheckQuality with
-// every metric enabled, then the evaluator's result cells) on MTFL photos and
-// on copies degraded by blur, noise, block coding and under- and
-// over-exposure. A cell whose metric the library does not compute yet holds
-// -2 in every measured vector; for such a cell each measured vector is
-// repeated with values drawn uniformly from 0..1 (seeded), so that its row
-// learns the share the weighted mean gives it. Re-run when metrics join: the
-// measured cells replace the drawn ones.
+// Inputs: exactly what ComputeOverall hands the network at run time. Every
+// photo copy is measured by this library (FaceQuality::CheckQuality with every
+// metric enabled, the file size given as a host would give it) and the
+// network's inputs are gathered from the evaluator's result cells by the same
+// routine CombineScores uses. A metric the library does not compute yet reads
+// as 0 (unnatural colour, bit 14, as 1) in every copy, as it does at run time;
+// the rows of inputs that are 0 in every copy multiply nothing and are left
+// at 0. Re-run when a metric joins: its row is then fitted.
+//
+// Target: without quality ratings made by people, every network is fitted to
+// one reference score of the copy, 10 x the weighted mean of the network's
+// computed inputs under weight preset 7 (the preset ComputeOverall pairs with
+// type 1, and the only one that weighs every computed measure; presets 2 and
+// 8 give compression no weight although networks B and D read it with large
+// fixed first-row weights). Not-computable results (-1) count as 0, as in the
+// weighted means at run time.
+//
+// Copies: the training lines of the MTFL set (never its testing lines), each
+// reduced to 9/10 by area averaging, which removes its JPEG block grid and
+// stands for an undegraded capture stored uncompressed (compression score near
+// 1), then stored as JPEG at six qualities (with their byte counts), given
+// without a file, with each defect of the measuring kit that a computed
+// measure responds to (blur, noise, under- and over-exposure, a halftone
+// grating, a motion smear), and the photo as it was loaded. The kit's
+// held-out lines are skipped. Of every three photos two train and the third
+// is held out for the errors the generated file records. Deterministic for
+// given options, whatever the number of threads.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,9 +40,10 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <utility>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OMRAFaceQuality.h"
@@ -33,92 +51,175 @@
 #include "facequality/quality/QualityEvaluator.h"
 #include "imageio/imageio.h"
 #include "tools/degrade/Degrade.h"
+#include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
+#include "tools/qualityrank/QualityKit.h"
 
 namespace {
 
 constexpr int kCells = 64;
-constexpr int kDrawsPerVector = 4;
 constexpr std::size_t kLinearStarts = 12;
 constexpr int kRandomStarts = 4;
 constexpr int kIterations = 150;  // Levenberg-Marquardt steps
+constexpr int kReferencePreset = 7;
+constexpr int kJpegQualities[] = {90, 75, 50, 30, 15, 5};
+// Degradations of the measuring kit, by name: every defect a computed
+// measure responds to.
+const char* const kDegradations[] = {"blur-light", "blur-heavy",    "noise-light",   "noise-heavy",
+                                     "dark",       "very-dark",     "bright",        "very-bright",
+                                     "grating-light", "grating-heavy", "smear-light", "smear-heavy"};
+
+constexpr int kDefaultPhotos = 40;
+constexpr unsigned kDefaultSeed = 20261214;
+constexpr const char* kTablePath = "facequality/models/OverallNetWeights.cpp";
+
+const char kUsage[] =
+    "usage: overalltrain [--data DIR] [--photos N] [--seed S] [--jobs J] [--out FILE]\n"
+    "  Fits the overall-score networks' free input weights on MTFL training photos\n"
+    "  and copies of them measured by this library, and writes the weights table\n"
+    "  to FILE (standard output without --out). Run from the project root, the\n"
+    "  defaults reproduce the committed table:\n"
+    "    overalltrain --out facequality/models/OverallNetWeights.cpp\n"
+    "  --data DIR   shared data folder (default: $SDK_SHARED_DATA, else ../shared/data)\n"
+    "  --photos N   photos to train on; half as many more are held out (default 40)\n"
+    "  --seed S     seed of the noise copies and the random starts (default 20261214)\n"
+    "  --jobs J     threads measuring the photos (default 4; the table does not depend on it)\n";
 
 struct Options {
-    std::string data = SDK_SHARED_DATA_DIR;
-    std::string out = std::string(SDK_SOURCE_DIR) + "/facequality/models/OverallNetWeights.cpp";
-    int photos = 160;
-    unsigned seed = 20261214;
+    std::string data;
+    std::string out;  // empty: standard output
+    int photos = kDefaultPhotos;
+    unsigned seed = kDefaultSeed;
+    int jobs = 4;
 };
 
-struct Photo {
-    std::string path;
-    float eyes[4];
-};
-
-// Lines of training.txt: path, five x values, five y values, attributes.
-std::vector<Photo> ReadList(const std::string& dir, int limit) {
-    std::vector<Photo> list;
-    std::ifstream in(dir + "/faces/mtfl/training.txt");
-    std::string line;
+// The first `limit` lfw_5590 lines of training.txt that no held-out set of
+// the measuring kit claims (the list's other folders are not shipped).
+std::vector<photosets::Photo> TrainingPhotos(const std::string& data, int limit) {
+    std::vector<photosets::Photo> list;
+    std::ifstream in(data + "/faces/mtfl/training.txt");
+    std::string line, rel;
     int lfw = 0;
     while (std::getline(in, line) && static_cast<int>(list.size()) < limit) {
-        std::istringstream s(line);
-        std::string rel;
-        float v[10];
-        if (!(s >> rel)) continue;
-        bool ok = true;
-        for (float& f : v) ok = ok && static_cast<bool>(s >> f);
-        if (!ok || rel.rfind("lfw_5590", 0) != 0) continue;  // other folders are not shipped
-        if (photosets::IsHeldOutTrainingLine(lfw++)) continue;  // the kit's figures are measured on these
-        std::replace(rel.begin(), rel.end(), '\\', '/');
-        list.push_back({dir + "/faces/mtfl/" + rel, {v[0], v[5], v[1], v[6]}});
+        photosets::Photo p;
+        if (!photosets::ParseLine(line, rel, p.eyes) || rel.rfind("lfw_5590/", 0) != 0) continue;
+        if (photosets::IsHeldOutTrainingLine(lfw++)) continue;
+        p.path = data + "/faces/mtfl/" + rel;
+        list.push_back(p);
     }
     return list;
 }
 
+// A copy of a photo as a host would hand it over: pixels, eyes and the byte
+// count of the file it came from (0: no file given).
+struct Copy {
+    imageio::Image image;
+    float eyes[4];
+    int fileBytes;
+};
+
+// Reduces the photo to num/den of its size by averaging the source area under
+// every new pixel (eyes scaled along).
+Copy Reduced(const imageio::Image& a, const float eyes[4], int num, int den) {
+    Copy c;
+    imageio::Image& b = c.image;
+    b.width = a.width * num / den;
+    b.height = a.height * num / den;
+    b.channels = a.channels;
+    b.pixels.resize(static_cast<std::size_t>(b.width) * b.height * b.channels);
+    const double step = static_cast<double>(den) / num;
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x) {
+            const double x0 = x * step, x1 = (x + 1) * step, y0 = y * step, y1 = (y + 1) * step;
+            for (int ch = 0; ch < a.channels; ++ch) {
+                double sum = 0.0, area = 0.0;
+                for (int yy = static_cast<int>(y0); yy < std::min(a.height, static_cast<int>(std::ceil(y1))); ++yy)
+                    for (int xx = static_cast<int>(x0); xx < std::min(a.width, static_cast<int>(std::ceil(x1))); ++xx) {
+                        const double w = (std::min<double>(xx + 1, x1) - std::max<double>(xx, x0)) *
+                                         (std::min<double>(yy + 1, y1) - std::max<double>(yy, y0));
+                        if (w <= 0.0) continue;
+                        sum += w * a.row(yy)[xx * a.channels + ch];
+                        area += w;
+                    }
+                b.row(y)[x * b.channels + ch] = degrade::ClampByte(sum / area);
+            }
+        }
+    for (int i = 0; i < 4; ++i) c.eyes[i] = eyes[i] * static_cast<float>(num) / static_cast<float>(den);
+    c.fileBytes = b.width * b.height * b.channels;  // stored uncompressed
+    return c;
+}
+
+// Every copy of one photo, in a fixed order (the generated file lists it).
+std::vector<Copy> CopiesOf(const imageio::Image& photo, const photosets::Photo& p, int index, unsigned seed) {
+    std::vector<Copy> copies;
+    const Copy base = Reduced(photo, p.eyes, 9, 10);
+    copies.push_back(base);
+    Copy noFile = base;
+    noFile.fileBytes = 0;
+    copies.push_back(noFile);
+    for (int quality : kJpegQualities) {
+        const std::vector<std::uint8_t> bytes = imageio::encodeJpeg(base.image, quality);
+        Copy c = base;
+        c.image = imageio::decodeJpeg(bytes);
+        c.fileBytes = static_cast<int>(bytes.size());
+        copies.push_back(std::move(c));
+    }
+    degrade::Context context;
+    std::copy(base.eyes, base.eyes + 4, context.eyes);
+    context.index = index;
+    context.seed = seed;
+    for (const char* name : kDegradations) {
+        degrade::Planar planar{base.image.width, base.image.height, base.image.channels, base.image.pixels};
+        degrade::Find(name)->apply(planar, context);
+        Copy c = base;
+        c.image.pixels = std::move(planar.pixels);
+        copies.push_back(std::move(c));
+    }
+    Copy loaded;
+    loaded.image = photo;
+    std::copy(p.eyes, p.eyes + 4, loaded.eyes);
+    loaded.fileBytes = 0;
+    copies.push_back(std::move(loaded));
+    return copies;
+}
+
+std::string CopyList() {
+    std::string s = "as stored uncompressed, without a file, as JPEG of quality";
+    for (int q : kJpegQualities) s += " " + std::to_string(q);
+    for (const char* name : kDegradations) s += std::string(", ") + degrade::Find(name)->description;
+    return s + "; and the photo as loaded, without a file";
+}
+
 // Result cells of one CheckQuality run with every public metric enabled.
-std::array<float, kCells> Measure(imageio::Image& img, const float eyes[4]) {
+std::array<float, kCells> Measure(Copy& c) {
     FaceQuality q;
-    q.m_image = img.pixels.data();
-    q.m_width = img.width;
-    q.m_height = img.height;
-    q.m_channels = img.channels;
-    q.m_eye1X = eyes[0];
-    q.m_eye1Y = eyes[1];
-    q.m_eye2X = eyes[2];
-    q.m_eye2Y = eyes[3];
+    qualitykit::Fill(q, c.image.pixels.data(), c.image.width, c.image.height, c.image.channels, c.eyes);
+    q.m_imageFileSize = c.fileBytes;
     q.SetAllQualityMetrics(true);
     q.SetContinuosGlassesFlag(true);
     std::array<float, kCells> r{};
     const int code = q.CheckQuality();
-    if (code != 0) {
-        std::fprintf(stderr, "CheckQuality returned %d\n", code);
-        std::exit(1);
-    }
+    if (code != 0) throw std::runtime_error("CheckQuality returned " + std::to_string(code));
     for (int i = 0; i < kCells; ++i) r[i] = q.m_evaluator->results[i];
     return r;
 }
 
 struct Sample {
     std::vector<float> x;  // net inputs as the net reads them
-    float target;          // 10 x weighted mean
+    float target;          // the reference score, 0..10
 };
 
-float WeightedMeanTarget(const OMRA::QualityEvaluator& weightsOf, const std::array<float, kCells>& cells,
-                         const int* bits, int n) {
+float ReferenceScore(const float* weights, const std::array<float, kCells>& cells, const bool* computed,
+                     const int* bits, int n) {
     double s = 0.0, v = 0.0;
     for (int k = 0; k < n; ++k) {
-        const float w = weightsOf.weights[bits[k]];
-        const float c = cells[bits[k]] < 0.0f ? 0.0f : cells[bits[k]];
+        if (!computed[bits[k]]) continue;
+        const float w = weights[bits[k]];
+        const float c = cells[bits[k]] < 0.0f || std::isnan(cells[bits[k]]) ? 0.0f : cells[bits[k]];
         s += w * c;
         v += w;
     }
     return v > 0.0 ? static_cast<float>(10.0 * s / v) : 0.0f;
-}
-
-float NetInput(int bit, float v) {
-    if (v < 0.0f) return bit == 14 ? 1.0f : 0.0f;
-    return v;
 }
 
 struct Fit {
@@ -176,12 +277,26 @@ std::vector<double> Solve(std::vector<double> A, std::vector<double> r, int m) {
     return w;
 }
 
+// The rows a fit may change: inputs after the first that are not 0 in every
+// training sample.
+std::vector<int> FreeRows(int n, const std::vector<Sample>& data) {
+    std::vector<int> rows;
+    for (int k = 1; k < n; ++k)
+        for (const Sample& s : data)
+            if (s.x[k] != 0.0f) {
+                rows.push_back(k);
+                break;
+            }
+    return rows;
+}
+
 // A start in which one unit works in its linear range and the others sit in
 // saturation (sign per bit of `signs`): the saturated units get one shared
 // weight on every free input, large enough to hold them there over the data;
 // the working unit's row is the least-squares fit of the pre-activation that
 // would give each target exactly.
-std::vector<float> LinearStart(OMRA::OverallNetId id, const std::vector<Sample>& data, int active, int signs) {
+std::vector<float> LinearStart(OMRA::OverallNetId id, const std::vector<Sample>& data, const std::vector<int>& rows,
+                               int active, int signs) {
     const int n = OMRA::kOverallNetInputs[id];
     const int H = OMRA::kOverallHidden;
     const OMRA::OverallNetFixed& fx = OMRA::kOverallNetFixed[id];
@@ -189,7 +304,7 @@ std::vector<float> LinearStart(OMRA::OverallNetId id, const std::vector<Sample>&
     double minFree = 1e30, minFirst = 1e30, maxFirst = -1e30;
     for (const Sample& s : data) {
         double f = 0.0;
-        for (int k = 1; k < n; ++k) f += s.x[k];
+        for (int k : rows) f += s.x[k];
         minFree = std::min(minFree, f);
         minFirst = std::min(minFirst, static_cast<double>(s.x[0]));
         maxFirst = std::max(maxFirst, static_cast<double>(s.x[0]));
@@ -203,13 +318,13 @@ std::vector<float> LinearStart(OMRA::OverallNetId id, const std::vector<Sample>&
         const double hi = fx.b[j] + std::max(w0 * minFirst, w0 * maxFirst);
         const double lo = fx.b[j] + std::min(w0 * minFirst, w0 * maxFirst);
         // Weights only ever add where the inputs are not 0, so a margin of 4
-        // is asked of the smallest input sum.
-        // A unit its bias already holds there still leans on the inputs a
-        // little, in the direction that keeps it there.
+        // is asked of the smallest input sum. A unit its bias already holds
+        // there still leans on the inputs a little, in the direction that
+        // keeps it there.
         const double c = up ? std::max(0.05, (4.0 - lo) / minFree) : std::min(-0.05, (-4.0 - hi) / minFree);
-        for (int k = 1; k < n; ++k) p[k * H + j] = static_cast<float>(c);
+        for (int k : rows) p[k * H + j] = static_cast<float>(c);
     }
-    const int m = n - 1;
+    const int m = static_cast<int>(rows.size());
     std::vector<double> A(static_cast<std::size_t>(m) * m, 0.0), r(m, 0.0);
     for (const Sample& s : data) {
         double y = fx.c;
@@ -222,21 +337,21 @@ std::vector<float> LinearStart(OMRA::OverallNetId id, const std::vector<Sample>&
         const double t = std::clamp((s.target - y) / fx.u[active], -0.95, 0.95);
         const double want = std::atanh(t) - fx.b[active] - fx.firstRow[active] * s.x[0];
         for (int a = 0; a < m; ++a) {
-            r[a] += s.x[a + 1] * want;
-            for (int b = 0; b < m; ++b) A[a * m + b] += s.x[a + 1] * s.x[b + 1];
+            r[a] += s.x[rows[a]] * want;
+            for (int b = 0; b < m; ++b) A[a * m + b] += s.x[rows[a]] * s.x[rows[b]];
         }
     }
     const std::vector<double> w = Solve(A, r, m);
-    for (int k = 1; k < n; ++k) p[k * H + active] = static_cast<float>(w[k - 1]);
+    for (int a = 0; a < m; ++a) p[rows[a] * H + active] = static_cast<float>(w[a]);
     return p;
 }
 
-// Levenberg-Marquardt on the free rows (1..n-1) of W: the problem is a
-// small least-squares fit (at most 130 free weights), for which it converges
-// far better than gradient steps through saturated units.
-void Refine(std::vector<float>& p, int n, const OMRA::OverallNetFixed& fx, const std::vector<Sample>& data) {
+// Levenberg-Marquardt on the free rows of W: a small least-squares fit, for
+// which it converges far better than gradient steps through saturated units.
+void Refine(std::vector<float>& p, int n, const OMRA::OverallNetFixed& fx, const std::vector<Sample>& data,
+            const std::vector<int>& rows) {
     const int H = OMRA::kOverallHidden;
-    const int m = (n - 1) * H;  // free parameter k*H + j for k >= 1 sits at (k - 1) * H + j
+    const int m = static_cast<int>(rows.size()) * H;  // free parameter (rows[a], j) sits at a * H + j
     const auto loss = [&](const std::vector<float>& q) {
         const double e = Rmse(q, n, data);
         return e * e;
@@ -248,7 +363,7 @@ void Refine(std::vector<float>& p, int n, const OMRA::OverallNetFixed& fx, const
         std::fill(JtJ.begin(), JtJ.end(), 0.0);
         std::fill(Jtr.begin(), Jtr.end(), 0.0);
         for (const Sample& s : data) {
-            double t[8];
+            double t[OMRA::kOverallHidden];
             double y = fx.c;
             for (int j = 0; j < H; ++j) {
                 double h = fx.b[j];
@@ -257,8 +372,8 @@ void Refine(std::vector<float>& p, int n, const OMRA::OverallNetFixed& fx, const
                 y += fx.u[j] * t[j];
             }
             const double r = y - s.target;
-            for (int k = 1; k < n; ++k)
-                for (int j = 0; j < H; ++j) row[(k - 1) * H + j] = fx.u[j] * (1.0 - t[j] * t[j]) * s.x[k];
+            for (std::size_t a = 0; a < rows.size(); ++a)
+                for (int j = 0; j < H; ++j) row[a * H + j] = fx.u[j] * (1.0 - t[j] * t[j]) * s.x[rows[a]];
             for (int a = 0; a < m; ++a) {
                 if (row[a] == 0.0) continue;
                 Jtr[a] += row[a] * r;
@@ -282,8 +397,8 @@ void Refine(std::vector<float>& p, int n, const OMRA::OverallNetFixed& fx, const
             }
             const std::vector<double> d = Solve(A, rhs, m);
             std::vector<float> q = p;
-            for (int k = 1; k < n; ++k)
-                for (int j = 0; j < H; ++j) q[k * H + j] += static_cast<float>(d[(k - 1) * H + j]);
+            for (std::size_t a = 0; a < rows.size(); ++a)
+                for (int j = 0; j < H; ++j) q[rows[a] * H + j] += static_cast<float>(d[a * H + j]);
             const double l = loss(q);
             if (std::isfinite(l) && l < current) {
                 p = q;
@@ -303,41 +418,47 @@ void Refine(std::vector<float>& p, int n, const OMRA::OverallNetFixed& fx, const
 // Starts: every choice of working unit and saturation signs of the others
 // (least-squares rows), plus a few seeded random ones; the best starts are
 // refined and the best result is kept.
-Fit Train(OMRA::OverallNetId id, const std::vector<Sample>& data, std::mt19937& rng) {
+Fit Train(OMRA::OverallNetId id, const std::vector<Sample>& data, const std::vector<int>& rows, std::mt19937& rng) {
     const int n = OMRA::kOverallNetInputs[id];
     const int H = OMRA::kOverallHidden;
     const OMRA::OverallNetFixed& fx = OMRA::kOverallNetFixed[id];
+    if (rows.empty()) {
+        Fit only;
+        only.params = FixedBlock(id);
+        only.rmse = Rmse(only.params, n, data);
+        return only;
+    }
 
     std::vector<std::pair<double, std::vector<float>>> starts;
     for (int active = 0; active < H; ++active)
         for (int signs = 0; signs < (1 << (H - 1)); ++signs) {
-            std::vector<float> p = LinearStart(id, data, active, signs);
+            std::vector<float> p = LinearStart(id, data, rows, active, signs);
             starts.emplace_back(Rmse(p, n, data), std::move(p));
         }
-    std::sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     starts.resize(std::min<std::size_t>(starts.size(), kLinearStarts));
 
     std::vector<double> meanX(n, 0.0);
     for (const Sample& s : data)
         for (int k = 0; k < n; ++k) meanX[k] += s.x[k];
     for (double& m : meanX) m /= std::max<std::size_t>(1, data.size());
+    double freeMass = 0.0;
+    for (int k : rows) freeMass += meanX[k];
     for (int start = 0; start < kRandomStarts; ++start) {
         // Random rows, then one shift per unit so that every unit starts in
         // its active range at the mean input.
         std::vector<float> p = FixedBlock(id);
         std::normal_distribution<float> init(0.0f, 1.0f + start);
         std::uniform_real_distribution<float> aim(-1.5f, 1.5f);
-        double freeMass = 0.0;
-        for (int k = 1; k < n; ++k) freeMass += meanX[k];
         for (int j = 0; j < H; ++j) {
             double h = fx.b[j] + fx.firstRow[j] * meanX[0];
-            for (int k = 1; k < n; ++k) {
+            for (int k : rows) {
                 p[k * H + j] = init(rng);
                 h += p[k * H + j] * meanX[k];
             }
             if (freeMass > 1e-6) {
                 const float shift = static_cast<float>((aim(rng) - h) / freeMass);
-                for (int k = 1; k < n; ++k) p[k * H + j] += shift;
+                for (int k : rows) p[k * H + j] += shift;
             }
         }
         starts.emplace_back(Rmse(p, n, data), std::move(p));
@@ -346,11 +467,10 @@ Fit Train(OMRA::OverallNetId id, const std::vector<Sample>& data, std::mt19937& 
     Fit best;
     for (std::size_t i = 0; i < starts.size(); ++i) {
         std::vector<float> p = starts[i].second;
-        const bool linear = i < kLinearStarts;
-        Refine(p, n, fx, data);
+        Refine(p, n, fx, data, rows);
         const double e = Rmse(p, n, data);
-        std::fprintf(stderr, "  net %c %s start %zu: rmse %.4f -> %.4f\n", "ABCD"[id], linear ? "linear" : "random", i,
-                     starts[i].first, e);
+        std::fprintf(stderr, "  net %c %s start %zu: rmse %.4f -> %.4f\n", "ABCD"[id],
+                     i < kLinearStarts ? "linear" : "random", i, starts[i].first, e);
         if (e < best.rmse) {
             best.rmse = e;
             best.params = p;
@@ -368,52 +488,107 @@ std::string FloatLiteral(float v) {
     return s + "f,";
 }
 
+// Text as comment lines of at most 80 columns, each starting with `lead`.
+std::string Comment(const std::string& text, const std::string& lead) {
+    std::istringstream words(text);
+    std::string word, line = lead, out;
+    while (words >> word) {
+        if (line.size() > lead.size() && line.size() + 1 + word.size() > 80) {
+            out += line + "\n";
+            line = lead;
+        }
+        line += (line.size() > lead.size() ? " " : "") + word;
+    }
+    return out + line + "\n";
+}
+
+std::string Bits(const std::vector<int>& bits) {
+    std::string s;
+    for (int b : bits) s += (s.empty() ? "" : " ") + std::to_string(b);
+    return s.empty() ? "none" : s;
+}
+
+// 0 parsed, 1 --help given, 2 a usage error.
+int Parse(int argc, char** argv, Options& opt) {
+    const char* env = std::getenv("SDK_SHARED_DATA");
+    opt.data = env != nullptr && *env != '\0' ? env : "../shared/data";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") return 1;
+        if (i + 1 >= argc) return 2;
+        const char* value = argv[++i];
+        char* end = nullptr;
+        if (a == "--data") {
+            opt.data = value;
+        } else if (a == "--out") {
+            opt.out = value;
+        } else if (a == "--photos") {
+            const long v = std::strtol(value, &end, 10);
+            if (*end != '\0' || v < 1 || v > 2500) return 2;
+            opt.photos = static_cast<int>(v);
+        } else if (a == "--jobs") {
+            const long v = std::strtol(value, &end, 10);
+            if (*end != '\0' || v < 1 || v > 64) return 2;
+            opt.jobs = static_cast<int>(v);
+        } else if (a == "--seed") {
+            const unsigned long v = std::strtoul(value, &end, 10);
+            if (*end != '\0' || *value == '-' || v > 0xffffffffUL) return 2;
+            opt.seed = static_cast<unsigned>(v);
+        } else {
+            return 2;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options opt;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        if (a == "--data") opt.data = argv[i + 1];
-        else if (a == "--photos") opt.photos = std::atoi(argv[i + 1]);
-        else if (a == "--seed") opt.seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
-        else if (a == "--out") opt.out = argv[i + 1];
-        else {
-            std::fprintf(stderr, "usage: overalltrain [--data DIR] [--photos N] [--seed S] [--out FILE]\n");
-            return 2;
-        }
+    switch (Parse(argc, argv, opt)) {
+        case 1: std::fputs(kUsage, stdout); return 0;
+        case 2: std::fputs(kUsage, stderr); return 2;
+        default: break;
     }
-    // Every other listed photo trains, the ones between are held out.
-    const std::vector<Photo> photos = ReadList(opt.data, 2 * opt.photos);
+    // Of every three listed photos the third is held out.
+    const std::vector<photosets::Photo> photos = TrainingPhotos(opt.data, opt.photos + opt.photos / 2);
     if (photos.empty()) {
-        std::fprintf(stderr, "no photos under %s/faces/mtfl\n", opt.data.c_str());
+        std::fprintf(stderr, "no photos under %s/faces/mtfl (--data or SDK_SHARED_DATA names the data folder)\n",
+                     opt.data.c_str());
         return 1;
     }
 
+    // Each photo's copies are measured into its own slot, on several threads.
+    std::vector<std::vector<std::array<float, kCells>>> cellsOf(photos.size());
+    std::vector<std::string> failures(photos.size());
+    degrade::ForEach(static_cast<int>(photos.size()), opt.jobs, [&](int i) {
+        try {
+            const imageio::Image photo = imageio::read(photos[i].path);
+            for (Copy& c : CopiesOf(photo, photos[i], i, opt.seed + static_cast<unsigned>(i)))
+                cellsOf[i].push_back(Measure(c));
+        } catch (const std::exception& e) {
+            failures[i] = e.what();
+        }
+    });
     std::vector<std::array<float, kCells>> trainCells, testCells;
     for (std::size_t i = 0; i < photos.size(); ++i) {
-        imageio::Image base = imageio::read(photos[i].path);
-        for (degrade::Kind kind : degrade::kAllKinds) {
-            degrade::Planar p{base.width, base.height, base.channels, base.pixels};
-            degrade::Apply(p, kind, opt.seed + static_cast<unsigned>(i));
-            imageio::Image img;
-            img.width = p.width;
-            img.height = p.height;
-            img.channels = p.channels;
-            img.pixels = std::move(p.pixels);
-            (i % 2 == 0 ? trainCells : testCells).push_back(Measure(img, photos[i].eyes));
+        if (!failures[i].empty()) {
+            std::fprintf(stderr, "%s\n", failures[i].c_str());
+            return 1;
         }
+        for (const auto& c : cellsOf[i]) (i % 3 != 2 ? trainCells : testCells).push_back(c);
     }
+    const std::size_t copiesPerPhoto = cellsOf[0].size();
 
-    // Cells some vector measured.
-    bool measured[kCells] = {false};
+    // Cells some copy has a value in: the metrics the library computes.
+    bool computed[kCells] = {false};
     for (const auto* set : {&trainCells, &testCells})
         for (const auto& c : *set)
-            for (int i = 0; i < kCells; ++i) measured[i] = measured[i] || c[i] != -2.0f;
+            for (int i = 0; i < kCells; ++i) computed[i] = computed[i] || c[i] != OMRA::kCellNotComputed;
 
     std::mt19937 rng(opt.seed);
-    std::uniform_real_distribution<float> standIn(0.0f, 1.0f);
-    OMRA::QualityEvaluator weights;
+    OMRA::QualityEvaluator reference;
+    reference.SetWeightPreset(kReferencePreset);
 
     std::ostringstream table;
     std::ostringstream notes;
@@ -421,28 +596,23 @@ int main(int argc, char** argv) {
         const auto net = static_cast<OMRA::OverallNetId>(id);
         const int n = OMRA::kOverallNetInputs[id];
         const int* bits = OMRA::kOverallNetBits[id];
-        weights.SetWeightPreset(OMRA::kOverallNetWeightPreset[id]);
         const auto build = [&](const std::vector<std::array<float, kCells>>& cells) {
             std::vector<Sample> out;
-            for (const auto& c0 : cells) {
-                for (int d = 0; d < kDrawsPerVector; ++d) {
-                    std::array<float, kCells> c = c0;
-                    for (int k = 0; k < n; ++k)
-                        if (!measured[bits[k]]) c[bits[k]] = standIn(rng);
-                    Sample s;
-                    s.x.resize(n);
-                    for (int k = 0; k < n; ++k) s.x[k] = NetInput(bits[k], c[bits[k]]);
-                    s.target = WeightedMeanTarget(weights, c, bits, n);
-                    out.push_back(std::move(s));
-                }
+            for (const auto& c : cells) {
+                Sample s;
+                s.x.resize(n);
+                OMRA::GatherOverallNetInputs(net, c.data(), s.x.data());
+                s.target = ReferenceScore(reference.weights, c, computed, bits, n);
+                out.push_back(std::move(s));
             }
             return out;
         };
         const std::vector<Sample> train = build(trainCells);
         const std::vector<Sample> test = build(testCells);
-        std::fprintf(stderr, "net %c: %zu training and %zu held-out samples\n", "ABCD"[id], train.size(),
-                     test.size());
-        const Fit fit = Train(net, train, rng);
+        const std::vector<int> rows = FreeRows(n, train);
+        std::fprintf(stderr, "net %c: %zu training and %zu held-out samples, %zu free rows\n", "ABCD"[id],
+                     train.size(), test.size(), rows.size());
+        const Fit fit = Train(net, train, rows, rng);
         const double heldOut = Rmse(fit.params, n, test);
         // The spread of the targets: the error of always answering their mean.
         double mean = 0.0, spread = 0.0;
@@ -451,19 +621,20 @@ int main(int argc, char** argv) {
         for (const Sample& s : test) spread += (s.target - mean) * (s.target - mean);
         spread = std::sqrt(spread / std::max<std::size_t>(1, test.size()));
 
-        std::string measuredBits, drawnBits;
+        std::vector<int> computedBits, fittedBits, zeroBits;
         for (int k = 0; k < n; ++k) {
-            std::string& s = measured[bits[k]] ? measuredBits : drawnBits;
-            s += (s.empty() ? "" : " ") + std::to_string(bits[k]);
+            if (computed[bits[k]]) computedBits.push_back(bits[k]);
+            if (k == 0) continue;
+            (std::find(rows.begin(), rows.end(), k) != rows.end() ? fittedBits : zeroBits).push_back(bits[k]);
         }
-        char line[512];
+        char line[256];
         std::snprintf(line, sizeof line,
-                      "// Net %c (weight preset %d): rms error %.3f on training, %.3f held out (0..10 scale;\n"
-                      "//   the held-out targets spread %.3f around their mean).\n"
-                      "//   measured inputs: %s\n//   drawn inputs: %s\n",
-                      "ABCD"[id], OMRA::kOverallNetWeightPreset[id], fit.rmse, heldOut, spread, measuredBits.c_str(),
-                      drawnBits.empty() ? "none" : drawnBits.c_str());
-        notes << line;
+                      "Net %c: rms error %.3f on training, %.3f held out (0..10 scale; the held-out reference "
+                      "scores spread %.3f around their mean).",
+                      "ABCD"[id], fit.rmse, heldOut, spread);
+        notes << Comment(line, "// ") << Comment("computed inputs (bits): " + Bits(computedBits), "//   ")
+              << Comment("fitted rows (bits): " + Bits(fittedBits), "//   ")
+              << Comment("rows left at 0, their inputs being 0 at run time (bits): " + Bits(zeroBits), "//   ");
 
         table << "const float kParams" << "ABCD"[id] << "[" << fit.params.size() << "] = {\n";
         const int H = OMRA::kOverallHidden;
@@ -481,18 +652,35 @@ int main(int argc, char** argv) {
         table << "};\n\n";
     }
 
-    std::ofstream out(opt.out);
-    out << "// Generated by tools/overalltrain; do not edit. Re-run it when metrics join the evaluator:\n"
-        << "//   overalltrain --photos " << opt.photos << " --seed " << opt.seed << "\n"
-        << "// Data: the first " << photos.size() << " lfw_5590 lines of faces/mtfl/training.txt (even positions\n"
-        << "// train, odd ones are held out), each as it is and degraded:";
-    for (degrade::Kind kind : degrade::kAllKinds) out << (kind == degrade::Kind::None ? " " : ", ") << degrade::Name(kind);
-    out << ".\n// Inputs whose metric is not computed yet were drawn from 0..1, " << kDrawsPerVector
-        << " draws per measured vector.\n"
-        << notes.str() << "#include \"facequality/models/OverallNets.h\"\n\nnamespace OMRA {\n\nnamespace {\n\n"
-        << table.str() << "}  // namespace\n\n"
-        << "const float* const kOverallNetParams[kOverallNetCount] = {kParamsA, kParamsB, kParamsC, kParamsD};\n\n"
-        << "}  // namespace OMRA\n";
+    std::string command = "overalltrain";
+    if (opt.photos != kDefaultPhotos) command += " --photos " + std::to_string(opt.photos);
+    if (opt.seed != kDefaultSeed) command += " --seed " + std::to_string(opt.seed);
+    command += std::string(" --out ") + kTablePath;
+
+    std::ostringstream text;
+    text << "// Generated by tools/overalltrain; do not edit. Re-run it from the project root\n"
+         << "// whenever a metric joins the evaluator:\n"
+         << "//   " << command << "\n"
+         << Comment("Data: the first " + std::to_string(photos.size()) +
+                        " lfw_5590 lines of faces/mtfl/training.txt that no held-out set claims (of every "
+                        "three, two train and the third is held out), each reduced to 9/10 and taken in " +
+                        std::to_string(copiesPerPhoto) + " copies: " + CopyList() + ".",
+                    "// ")
+         << Comment("Inputs as ComputeOverall feeds them; target: 10 x the weighted mean of the computed inputs "
+                    "under weight preset " +
+                        std::to_string(kReferencePreset) + ".",
+                    "// ")
+         << notes.str() << "#include \"facequality/models/OverallNets.h\"\n\nnamespace OMRA {\n\nnamespace {\n\n"
+         << table.str() << "}  // namespace\n\n"
+         << "const float* const kOverallNetParams[kOverallNetCount] = {kParamsA, kParamsB, kParamsC, kParamsD};\n\n"
+         << "}  // namespace OMRA\n";
+    if (opt.out.empty()) {
+        std::fputs(text.str().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    std::ofstream out(opt.out, std::ios::binary);
+    out << text.str();
+    out.close();
     if (!out) {
         std::fprintf(stderr, "cannot write %s\n", opt.out.c_str());
         return 1;

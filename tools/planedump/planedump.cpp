@@ -20,9 +20,15 @@
 //                         whorls red, cores green, deltas blue, the reference
 //                         point yellow; the chain's merged candidates, kept or
 //                         not, as small crosses) and print both lists
+//   --features            run the singular-point chain, its core and feature
+//                         stages 0..6, write OUTDIR/orientation.png (refined
+//                         orientation as strokes, singular marks tinted),
+//                         period.png (ridge period class per colour, legend)
+//                         and quality.png (ridge quality as a heat tint)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -35,6 +41,8 @@
 #include "fingerengine/extraction/stages/FeatureChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 #include "imageio/imageio.h"
+#include "planedump/featurepictures.h"
+#include "planedump/periodcheck.h"
 #include "planedump/workingimage.h"
 
 namespace {
@@ -48,6 +56,7 @@ struct Options {
     bool stretch = false;
     bool list = false;
     bool singular = false;
+    bool features = false;
     double scale = 1.0;
     int poison = -1;
 };
@@ -55,7 +64,7 @@ struct Options {
 void usage() {
     std::fprintf(stderr,
                  "usage: planedump [--level L --plane K] [--enlarge] [--stretch] [--poison B] [--list] [--scale S]\n"
-                 "                 [--singular] IMAGE OUTDIR\n");
+                 "                 [--singular] [--features] IMAGE OUTDIR\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -81,6 +90,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.list = true;
         } else if (a == "--singular") {
             o.singular = true;
+        } else if (a == "--features") {
+            o.features = true;
         } else if (a == "--scale") {
             if (i + 1 >= argc) return false;
             o.scale = std::atof(argv[++i]);
@@ -224,6 +235,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (o.scale != 1.0) grey = planedump::resampled(grey, o.scale);
+    if (!o.list) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.outDir, ec);  // a failure shows when the first file is written
+    }
     auto engine = std::make_unique<dy6t::Codex>();
     engine->setPoison(o.poison);
     if (!loadWorkingImage(*engine, grey)) return 1;
@@ -262,6 +277,43 @@ int main(int argc, char** argv) {
                 return 1;
             }
             std::printf("%s\n", path.c_str());
+        }
+    }
+
+    if (o.features) {
+        std::uint8_t* plane0 = engine->getOrCreatePlane(0, 0);
+        if (!o.singular) planedump::stretchContrast(*engine, plane0, engine->level[0].size);
+        const std::vector<std::uint8_t> working(plane0, plane0 + engine->level[0].size);
+        engine->scanLetter = 'F';
+        try {
+            if (!o.singular) engine->singularPointCore(1);
+            engine->requireFeaturePlane(dy6t::plane::kPeriodFilterMean, 3, 1);
+        } catch (int code) {
+            std::fprintf(stderr, "planedump: the feature chain failed with %d\n", code);
+            return 1;
+        }
+        const dy6t::Level& L1 = engine->level[1];
+        const std::uint8_t* period = engine->planeIfExists(dy6t::plane::kPeriodClass, 1);
+        const std::uint8_t* quality = engine->planeIfExists(dy6t::plane::kRidgeQuality, 1);
+        int classes[13] = {};
+        double q = 0;
+        for (int i = 0; i < L1.size; ++i) {
+            ++classes[std::min<int>(period[i], 12)];
+            q += quality[i];
+        }
+        std::printf("period classes at level 1:");
+        for (int k = 3; k <= 12; ++k) std::printf(" %d:%d", k, classes[k]);
+        const planedump::PeriodAgreement agreement = planedump::periodAgreement(*engine, 32);
+        std::printf("\nmean ridge quality %.1f; period agreement %.1f %% of %d blocks of quality 32 or more\n",
+                    q / L1.size, 100.0 * agreement.share(), agreement.blocks);
+        if (!o.list) {
+            try {
+                for (const std::string& path : planedump::writeFeaturePictures(*engine, working, o.outDir))
+                    std::printf("%s\n", path.c_str());
+            } catch (const std::exception& ex) {
+                std::fprintf(stderr, "planedump: %s\n", ex.what());
+                return 1;
+            }
         }
     }
 

@@ -73,6 +73,28 @@ inline void Fill(FaceQuality& q, unsigned char* pixels, int width, int height, i
     q.m_eye2Y = eyes[3];
 }
 
+// Metrics judged on photos of two kinds rather than on degradations: each
+// prints one line per photo set (name percent-ordered pairs excluded), a pair
+// being ordered when the photo of the better kind scores higher.
+struct Comparison {
+    const char* name;
+    const char* description;
+};
+
+inline const std::vector<Comparison>& Comparisons() {
+    static const std::vector<Comparison> comparisons = {
+        {"head-pose", "(3, 0x400): MTFL testing frontal vs profile lines; UMIST frontal vs profile third of each "
+                      "sweep (tools/posetrain/PoseRanking.h)"},
+    };
+    return comparisons;
+}
+
+inline const Comparison* FindComparison(const std::string& name) {
+    for (const Comparison& c : Comparisons())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
 inline const Metric* FindMetric(const std::string& name) {
     for (const Metric& m : Metrics())
         if (name == m.name) return &m;

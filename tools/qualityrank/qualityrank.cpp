@@ -7,6 +7,9 @@
 //     the pairs original > light, original > heavy and light > heavy (a tie is
 //     wrong, a pair with a -1 is excluded). One line per metric:
 //       name percent-ordered pairs excluded
+//   qualityrank [--data DIR] [--jobs J] head-pose
+//     A comparison: every frontal photo against every profile one (see
+//     tools/posetrain/PoseRanking.h), one line per photo set.
 //   qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...
 //     Runs the repair export on every heavy copy and scores it before and
 //     after with its metric; a photo improved when the score rose. One line
@@ -16,18 +19,18 @@
 // Photos whose eyes are closer than the metric's minimum are first enlarged
 // by the smallest whole factor that reaches it.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OMRAFaceQuality.h"
 #include "imageio/imageio.h"
 #include "tools/degrade/Degrade.h"
+#include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
+#include "tools/posetrain/PoseRanking.h"
 #include "tools/qualityrank/QualityKit.h"
 
 namespace {
@@ -44,6 +47,7 @@ struct Options {
 void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: qualityrank [--data DIR] [--photos N] [--jobs J] METRIC...\n"
+                 "       qualityrank [--data DIR] [--jobs J] head-pose\n"
                  "       qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...\n"
                  "       qualityrank --list\n"
                  "Ranks held-out face photos against their light and heavy degraded copies\n"
@@ -61,6 +65,8 @@ void List() {
     std::printf("repairs (metric):\n");
     for (const qualitykit::Repair& r : qualitykit::Repairs())
         std::printf("  %-16s %s: %s\n", r.name, r.metric, r.description);
+    std::printf("comparisons (photos of two kinds):\n");
+    for (const qualitykit::Comparison& c : qualitykit::Comparisons()) std::printf("  %-16s %s\n", c.name, c.description);
 }
 
 degrade::Planar ToPlanar(imageio::Image&& img) {
@@ -142,18 +148,6 @@ float Score(const qualitykit::Metric& m, degrade::Planar& img, const float eyes[
     return s < 0.0f ? -1.0f : s;
 }
 
-// Runs body(i) for i in 0..n-1 on `jobs` threads.
-template <class F>
-void ForEach(int n, int jobs, F&& body) {
-    std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < std::max(1, jobs); ++t)
-        pool.emplace_back([&] {
-            for (int i = next++; i < n; i = next++) body(i);
-        });
-    for (std::thread& t : pool) t.join();
-}
-
 std::vector<photosets::Photo> PhotosOf(const Options& opt, const char* setName) {
     const photosets::PhotoSet* set = photosets::Find(setName);
     if (set == nullptr) {
@@ -173,7 +167,7 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
     const int n = static_cast<int>(photos.size());
     std::vector<int> ordered(static_cast<std::size_t>(n), 0), counted(static_cast<std::size_t>(n), 0),
         excluded(static_cast<std::size_t>(n), 0);
-    ForEach(n, opt.jobs, [&](int i) {
+    degrade::ForEach(n, opt.jobs, [&](int i) {
         Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance);
         if (!p.ok) {
             excluded[static_cast<std::size_t>(i)] = 3;
@@ -214,7 +208,7 @@ void RunRepair(const Options& opt, const qualitykit::Repair& r) {
     const int n = static_cast<int>(photos.size());
     std::vector<float> before(static_cast<std::size_t>(n), -1.0f), after(static_cast<std::size_t>(n), -1.0f);
     std::vector<int> failed(static_cast<std::size_t>(n), 0);
-    ForEach(n, opt.jobs, [&](int i) {
+    degrade::ForEach(n, opt.jobs, [&](int i) {
         Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m->minEyeDistance);
         if (!p.ok) {
             failed[static_cast<std::size_t>(i)] = 1;
@@ -302,7 +296,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const std::string& name : opt.names) {
-        if (opt.repair ? qualitykit::FindRepair(name) == nullptr : qualitykit::FindMetric(name) == nullptr) {
+        if (opt.repair ? qualitykit::FindRepair(name) == nullptr
+                       : qualitykit::FindMetric(name) == nullptr && qualitykit::FindComparison(name) == nullptr) {
             std::fprintf(stderr, "unknown %s %s (qualityrank --list names them)\n", opt.repair ? "repair" : "metric",
                          name.c_str());
             return 2;
@@ -313,7 +308,16 @@ int main(int argc, char** argv) {
         for (const std::string& name : opt.names) RunRepair(opt, *qualitykit::FindRepair(name));
     } else {
         std::printf("# metric percent-ordered pairs excluded\n");
-        for (const std::string& name : opt.names) Rank(opt, *qualitykit::FindMetric(name));
+        for (const std::string& name : opt.names) {
+            if (qualitykit::FindComparison(name) != nullptr) {
+                // head-pose is the only comparison so far.
+                for (const posetrain::RankFigure& f : posetrain::HeadPoseRanks(opt.data, opt.jobs))
+                    std::printf("%s\n", f.Line().c_str());
+                std::fflush(stdout);
+                continue;
+            }
+            Rank(opt, *qualitykit::FindMetric(name));
+        }
     }
     return 0;
 }

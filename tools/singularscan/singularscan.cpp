@@ -1,14 +1,23 @@
 // singularscan: the singular-point chain over a whole image collection.
 //
-//   singularscan [--scale S] [--poison B] FOLDER...
+//   singularscan [--scale S | --dpi D] [--poison B] [--features] FOLDER...
 //
 // Every .tif, .png, .pgm or .bmp file below each FOLDER (in name order) is
-// brought to the working resolution (default scale 0.7, for 500-dpi images),
-// run through the singular-point chain and its core, and reported on one line:
-// the candidates the chain found, the points the core kept, the pattern class.
+// brought to the working resolution of 350 dpi, run through the singular-point
+// chain and its core, and reported on one line: the candidates the chain
+// found, the points the core kept, the pattern class. The images are taken to
+// be 500 dpi, except in a folder of the FVC2002 DB2 set (a folder named DB2_*
+// below one named fvc2002), which is 569 dpi; --dpi D gives the resolution of
+// the folders that follow it, --scale S a plain factor instead.
 // With --poison every new plane is filled with byte B, and each image also
-// runs with poison byte 255 - B: a difference in the lists is reported as a
-// failure (a stage read a byte that no stage wrote).
+// runs with poison byte 255 - B: a difference in the lists (or, with
+// --features, in the feature planes) is reported as a failure (a stage read a
+// byte that no stage wrote).
+// With --features the feature chain's stages 0..6 run too, and each image's
+// line gives the share of blocks of ridge quality 32 or more whose ridge
+// period class agrees within one class with the period read off the grey
+// profile across the ridges, and the mean ridge quality; each folder ends
+// with the lines "SET period agreement X.X %" and "SET mean ridge quality Q".
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +32,7 @@
 #include "fingerengine/extraction/SingularPointList.h"
 #include "fingerengine/extraction/stages/Votes.h"
 #include "imageio/imageio.h"
+#include "planedump/periodcheck.h"
 #include "planedump/workingimage.h"
 
 namespace {
@@ -31,9 +41,21 @@ struct Result {
     int candidates = 0;
     std::vector<dy6t::EngineRecord> points;
     int patternClass = 0;
+    // With the feature stages: their planes at levels 1..3, the period check
+    // and the mean ridge quality of level 1.
+    std::vector<std::uint8_t> featurePlanes;
+    planedump::PeriodAgreement agreement;
+    double meanQuality = 0;
 };
 
-Result run(const imageio::Image& grey, int poison) {
+// The feature planes that must not depend on the poison byte (on the levels
+// where they exist).
+const int kFeatureKeys[] = {dy6t::plane::kRefinedOrientation, dy6t::plane::kDeviationSide, dy6t::plane::kDeviation,
+                            dy6t::plane::kPeriodClass,        dy6t::plane::kPeriodFilterMean,
+                            dy6t::plane::kOrientationDisagreement, dy6t::plane::kRidgeReliability,
+                            dy6t::plane::kRidgeQuality};
+
+Result run(const imageio::Image& grey, int poison, bool features) {
     const int w = grey.width / 4 * 4, h = grey.height / 4 * 4;
     if (w < 64 || h < 64 || w > 1024 || h > 1024) throw -3;
     auto e = std::make_unique<dy6t::Codex>();
@@ -53,7 +75,35 @@ Result run(const imageio::Image& grey, int poison) {
     e->singularPointCore(1);
     r.points.assign(e->singularPoints, e->singularPoints + e->singularCount);
     r.patternClass = e->patternClass;
+    if (!features) return r;
+    e->requireFeaturePlane(dy6t::plane::kPeriodFilterMean, 3, 1);
+    for (int key : kFeatureKeys)
+        for (int level = 1; level <= 3; ++level) {
+            const std::uint8_t* p = e->planeIfExists(key, level);
+            if (p) r.featurePlanes.insert(r.featurePlanes.end(), p, p + e->level[level].size);
+        }
+    r.agreement = planedump::periodAgreement(*e, 32);
+    const std::uint8_t* quality = e->planeIfExists(dy6t::plane::kRidgeQuality, 1);
+    double sum = 0;
+    for (int i = 0; i < e->level[1].size; ++i) sum += quality[i];
+    r.meanQuality = sum / e->level[1].size;
     return r;
+}
+
+// 569 for a folder of the FVC2002 DB2 set, else 500.
+int defaultDpi(const std::filesystem::path& folder) {
+    const std::filesystem::path p = folder.lexically_normal();
+    std::string name = p.filename().string();
+    if (name.empty()) name = p.parent_path().filename().string();
+    const std::string parent = p.string();
+    const bool fvc2002 = parent.find("fvc2002") != std::string::npos || parent.find("FVC2002") != std::string::npos;
+    return fvc2002 && name.rfind("DB2", 0) == 0 ? 569 : 500;
+}
+
+std::string setName(const std::string& folder) {
+    const std::filesystem::path p = std::filesystem::path(folder).lexically_normal();
+    const std::string name = p.filename().string();
+    return name.empty() ? p.parent_path().filename().string() : name;
 }
 
 bool isImage(const std::filesystem::path& p) {
@@ -64,72 +114,132 @@ bool isImage(const std::filesystem::path& p) {
 
 }  // namespace
 
+void usage() {
+    std::fprintf(stderr, "usage: singularscan [--scale S | --dpi D] [--poison B] [--features] FOLDER...\n");
+}
+
+struct Folder {
+    std::string path;
+    double scale;  // 0: from the folder's resolution
+    int dpi;       // 0: the folder's default
+};
+
 int main(int argc, char** argv) {
-    double scale = 0.7;
+    double scale = 0;
+    int dpi = 0;
     int poison = -1;
-    std::vector<std::string> folders;
+    bool features = false;
+    std::vector<Folder> folders;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc) {
             scale = std::atof(argv[++i]);
+            dpi = 0;
+            if (!(scale > 0.1 && scale <= 4.0)) {
+                usage();
+                return 2;
+            }
+        } else if (a == "--dpi" && i + 1 < argc) {
+            dpi = std::atoi(argv[++i]);
+            scale = 0;
+            if (dpi < 100 || dpi > 1000) {
+                usage();
+                return 2;
+            }
         } else if (a == "--poison" && i + 1 < argc) {
             poison = std::atoi(argv[++i]) & 0xFF;
+        } else if (a == "--features") {
+            features = true;
         } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "usage: singularscan [--scale S] [--poison B] FOLDER...\n");
+            usage();
             return 2;
         } else {
-            folders.push_back(a);
+            folders.push_back({a, scale, dpi});
         }
     }
-    if (folders.empty() || !(scale > 0.1 && scale <= 4.0)) {
-        std::fprintf(stderr, "usage: singularscan [--scale S] [--poison B] FOLDER...\n");
+    if (folders.empty()) {
+        usage();
         return 2;
     }
-    std::vector<std::filesystem::path> files;
-    for (const std::string& f : folders)
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(f))
-            if (entry.is_regular_file() && isImage(entry.path())) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
 
-    int failures = 0, withPoints = 0, candidates = 0;
+    int failures = 0, withPoints = 0, candidates = 0, images = 0;
     std::map<int, int> classes;
     std::map<int, int> kinds;
-    for (const auto& path : files) {
+    for (const Folder& folder : folders) {
+        std::vector<std::filesystem::path> files;
         try {
-            imageio::Image grey = imageio::read(path.string(), 1);
-            if (scale != 1.0) grey = planedump::resampled(grey, scale);
-            const Result r = run(grey, poison);
-            if (poison >= 0) {
-                const Result other = run(grey, 255 - poison);
-                if (other.points.size() != r.points.size() || other.patternClass != r.patternClass ||
-                    std::memcmp(other.points.data(), r.points.data(), r.points.size() * sizeof(dy6t::EngineRecord))) {
-                    std::printf("%s: results differ between poison bytes %d and %d\n", path.string().c_str(), poison,
-                                255 - poison);
-                    ++failures;
-                }
-            }
-            std::printf("%s: %d candidates; class %d;", path.string().c_str(), r.candidates, r.patternClass);
-            bool any = false;
-            for (const dy6t::EngineRecord& p : r.points) {
-                std::printf(" [kind %d (%d,%d) %d deg q%d]", p.kind, p.x, p.y, 2 * p.direction, p.quality);
-                if (p.kind != dy6t::kReferencePoint) {
-                    any = true;
-                    ++kinds[p.kind];
-                }
-            }
-            std::printf("\n");
-            withPoints += any;
-            candidates += r.candidates;
-            ++classes[r.patternClass];
-        } catch (int code) {
-            std::printf("%s: FAILED with %d\n", path.string().c_str(), code);
-            ++failures;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path))
+                if (entry.is_regular_file() && isImage(entry.path())) files.push_back(entry.path());
         } catch (const std::exception& ex) {
-            std::printf("%s: FAILED: %s\n", path.string().c_str(), ex.what());
+            std::printf("%s: FAILED: %s\n", folder.path.c_str(), ex.what());
             ++failures;
+            continue;
+        }
+        std::sort(files.begin(), files.end());
+        const int folderDpi = folder.dpi ? folder.dpi : defaultDpi(folder.path);
+        const double folderScale = folder.scale ? folder.scale : 350.0 / folderDpi;
+        planedump::PeriodAgreement setAgreement;
+        double setQuality = 0;
+        int setImages = 0;
+        for (const auto& path : files) {
+            ++images;
+            try {
+                imageio::Image grey = imageio::read(path.string(), 1);
+                if (folderScale != 1.0) grey = planedump::resampled(grey, folderScale);
+                const Result r = run(grey, poison, features);
+                if (poison >= 0) {
+                    const Result other = run(grey, 255 - poison, features);
+                    if (other.points.size() != r.points.size() || other.patternClass != r.patternClass ||
+                        std::memcmp(other.points.data(), r.points.data(),
+                                    r.points.size() * sizeof(dy6t::EngineRecord)) ||
+                        other.featurePlanes != r.featurePlanes) {
+                        std::printf("%s: results differ between poison bytes %d and %d\n", path.string().c_str(),
+                                    poison, 255 - poison);
+                        ++failures;
+                    }
+                }
+                std::printf("%s: %d candidates; class %d;", path.string().c_str(), r.candidates, r.patternClass);
+                bool any = false;
+                for (const dy6t::EngineRecord& p : r.points) {
+                    std::printf(" [kind %d (%d,%d) %d deg q%d]", p.kind, p.x, p.y, 2 * p.direction, p.quality);
+                    if (p.kind != dy6t::kReferencePoint) {
+                        any = true;
+                        ++kinds[p.kind];
+                    }
+                }
+                if (features) {
+                    std::printf(" period agreement %.1f %% of %d blocks; mean ridge quality %.1f",
+                                100.0 * r.agreement.share(), r.agreement.blocks, r.meanQuality);
+                    setAgreement.blocks += r.agreement.blocks;
+                    setAgreement.agreeing += r.agreement.agreeing;
+                    setQuality += r.meanQuality;
+                    ++setImages;
+                }
+                std::printf("\n");
+                withPoints += any;
+                candidates += r.candidates;
+                ++classes[r.patternClass];
+            } catch (int code) {
+                std::printf("%s: FAILED with %d\n", path.string().c_str(), code);
+                ++failures;
+            } catch (const std::exception& ex) {
+                std::printf("%s: FAILED: %s\n", path.string().c_str(), ex.what());
+                ++failures;
+            }
+        }
+        if (features) {
+            const std::string set = setName(folder.path);
+            if (folder.scale)
+                std::printf("%s at scale %.4f:", set.c_str(), folderScale);
+            else
+                std::printf("%s at %d dpi (scale %.4f):", set.c_str(), folderDpi, folderScale);
+            std::printf(" %d images, %d of %d blocks of ridge quality 32 or more agree\n", setImages,
+                        setAgreement.agreeing, setAgreement.blocks);
+            std::printf("%s period agreement %.1f %%\n", set.c_str(), 100.0 * setAgreement.share());
+            std::printf("%s mean ridge quality %.1f\n", set.c_str(), setImages ? setQuality / setImages : 0.0);
         }
     }
-    std::printf("\n%zu images, %d failed, %d with at least one singular point, %d candidates in all\n", files.size(),
+    std::printf("\n%d images, %d failed, %d with at least one singular point, %d candidates in all\n", images,
                 failures, withPoints, candidates);
     std::printf("kept: %d whorls, %d cores, %d deltas\n", kinds[dy6t::kWhorl], kinds[dy6t::kCore], kinds[dy6t::kDelta]);
     for (const auto& c : classes) std::printf("pattern class %4d: %d images\n", c.first, c.second);

@@ -148,18 +148,28 @@ bool sameHalfPlane(int a, int b) {
     return d < 90 || d >= 270;
 }
 
-int orientedMean3x3(const std::uint8_t* p, int stride, int orientation) {
-    // E, SE, S, SW, W, NW, N, NE and their axes.
-    const int offsets[8] = {1, stride + 1, stride, stride - 1, -1, -stride - 1, -stride, 1 - stride};
-    static const int kAxis[8] = {0, 45, 90, 135, 0, 45, 90, 135};
-    std::int64_t sum = 32 * static_cast<std::int64_t>(*p);
-    std::int64_t weights = 32;
-    for (int k = 0; k < 8; ++k) {
-        const int w = scaleSignedCos2(orientationDistance(kAxis[k], orientation), 32);
-        sum += static_cast<std::int64_t>(w) * p[offsets[k]];
-        weights += w;
+OrientedWeights orientedWeights(int orientation) {
+    static const int kAxis[4] = {0, 45, 90, 135};
+    OrientedWeights w{};
+    w.total = 32;
+    for (int k = 0; k < 4; ++k) {
+        w.axis[k] = scaleSignedCos2(orientationDistance(kAxis[k], orientation), 32);
+        w.total += 2 * w.axis[k];
     }
-    return static_cast<int>((sum + weights / 2) / weights);
+    return w;
+}
+
+int orientedMean3x3(const std::uint8_t* p, int stride, const OrientedWeights& w, int bias) {
+    // E, SE, S, SW, W, NW, N, NE; opposite neighbours share their axis weight.
+    const int offsets[8] = {1, stride + 1, stride, stride - 1, -1, -stride - 1, -stride, 1 - stride};
+    std::int64_t sum = 32 * static_cast<std::int64_t>(*p - bias);
+    for (int k = 0; k < 4; ++k)
+        sum += static_cast<std::int64_t>(w.axis[k]) * (p[offsets[k]] + p[offsets[k + 4]] - 2 * bias);
+    return static_cast<int>(sum >= 0 ? (sum + w.total / 2) / w.total : -((-sum + w.total / 2) / w.total));
+}
+
+int orientedMean3x3(const std::uint8_t* p, int stride, int orientation, int bias) {
+    return orientedMean3x3(p, stride, orientedWeights(orientation), bias);
 }
 
 }  // namespace dy6t

@@ -47,7 +47,17 @@ int angleSector(int a);
 bool sameHalfPlane(int a, int b);
 // Weighted mean of the 3 x 3 neighbourhood of *p (row stride `stride`), each
 // neighbour weighted by 32 cos^2 of the angle between its axis and the
-// orientation, the centre by 32; rounded half away from zero.
-int orientedMean3x3(const std::uint8_t* p, int stride, int orientation);
+// orientation, the centre by 32; rounded half away from zero. With `bias` the
+// mean is that of (value - bias), so a signed byte plane (bias 127) gives its
+// signed mean with the same rounding.
+int orientedMean3x3(const std::uint8_t* p, int stride, int orientation, int bias = 0);
+// The neighbour weights of one orientation (axes 0, 45, 90 and 135 degrees),
+// for a stage that takes many means at a few fixed orientations.
+struct OrientedWeights {
+    int axis[4];
+    int total;  // centre and neighbours
+};
+OrientedWeights orientedWeights(int orientation);
+int orientedMean3x3(const std::uint8_t* p, int stride, const OrientedWeights& w, int bias = 0);
 
 }  // namespace dy6t

@@ -71,37 +71,20 @@ void measureAxisContrast(Codex& e) {
     BlockPlanes& b = ctx(e);
     const std::ptrdiff_t i = at(b, e.x, e.y);
     if (b.state[i] == blockstate::kExcluded) return;
-    const int W0 = e.level[0].width;
-    const int cx = e.fineX + 4, cy = e.fineY + 4;
-    std::uint8_t* centre = const_cast<std::uint8_t*>(b.gradient) + static_cast<std::ptrdiff_t>(cy) * W0 + cx;
-    const int g = b.walk;
-    int best = 0;  // best strength of this axis, shared by both step directions
-    for (int s = 0; s <= 4; s += 4) {
-        const int d = (b.axis + s) & 7, back = (d + 4) & 7;
-        placeWalker(e, centre, nullptr, cx, cy);
-        followCrest(e, d, g / 2 + 1, false, 0);
-        followCrest(e, back, g, true, 0);
-        const SavedCursor crestEnd{e.P, e.px, e.py};
-        placeWalker(e, centre, nullptr, cx, cy);
-        followValley(e, d, g / 2 + 1, false, 0);
-        followValley(e, back, g, true, 0);
-        const SavedCursor valleyEnd{e.P, e.px, e.py};
-
-        int strength[2], orientation[2];
-        pairedMeasure(e, valleyEnd, crestEnd, d, g, true, strength[0], orientation[0]);
-        pairedMeasure(e, crestEnd, valleyEnd, d, g, false, strength[1], orientation[1]);
-        for (int k = 0; k < 2; ++k) {
-            if (strength[k] >= b.bestStrength[i]) {
-                b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(strength[k]);
-                b.best[i] = b.fitted[i] = static_cast<std::uint8_t>(orientation[k]);
-            }
+    AxisCandidates c;
+    measureAxisCandidates(e, b.gradient, e.fineX + 4, e.fineY + 4, b.axis, b.walk, c);
+    for (int k = 0; k < 4; ++k) {
+        if (c.strength[k] >= b.bestStrength[i]) {
+            b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(c.strength[k]);
+            b.best[i] = b.fitted[i] = static_cast<std::uint8_t>(c.orientation[k]);
         }
-        for (int k = 0; k < 2; ++k) {
-            if (strength[k] >= best) {
-                b.axisAngle[b.axis][i] = static_cast<std::uint8_t>(orientation[k]);
-                b.axisStrength[b.axis][i] = static_cast<std::uint8_t>(strength[k]);
-                best = strength[k];
-            }
+    }
+    int best = 0;  // best strength of this axis, shared by both step directions
+    for (int k = 0; k < 4; ++k) {
+        if (c.strength[k] >= best) {
+            b.axisAngle[b.axis][i] = static_cast<std::uint8_t>(c.orientation[k]);
+            b.axisStrength[b.axis][i] = static_cast<std::uint8_t>(c.strength[k]);
+            best = c.strength[k];
         }
     }
 }
@@ -210,6 +193,26 @@ void visitBlocks(Codex& e, VisitCallback cb) {
 }
 
 }  // namespace
+
+void measureAxisCandidates(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
+                           AxisCandidates& out) {
+    const int W0 = e.level[0].width;
+    std::uint8_t* centre = const_cast<std::uint8_t*>(gradient) + static_cast<std::ptrdiff_t>(cy) * W0 + cx;
+    for (int s = 0; s <= 4; s += 4) {
+        const int d = (axis + s) & 7, back = (d + 4) & 7;
+        placeWalker(e, centre, nullptr, cx, cy);
+        followCrest(e, d, g / 2 + 1, false, 0);
+        followCrest(e, back, g, true, 0);
+        const SavedCursor crestEnd{e.P, e.px, e.py};
+        placeWalker(e, centre, nullptr, cx, cy);
+        followValley(e, d, g / 2 + 1, false, 0);
+        followValley(e, back, g, true, 0);
+        const SavedCursor valleyEnd{e.P, e.px, e.py};
+        const int k = s / 2;
+        pairedMeasure(e, valleyEnd, crestEnd, d, g, true, out.strength[k], out.orientation[k]);
+        pairedMeasure(e, crestEnd, valleyEnd, d, g, false, out.strength[k + 1], out.orientation[k + 1]);
+    }
+}
 
 int fitOrientation(const int D[8], int centre, int p) {
     int best = 129600;

@@ -1,6 +1,7 @@
 #include "fingerengine/extraction/stages/FeatureChain.h"
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
 
 namespace dy6t {
 
@@ -20,9 +21,15 @@ const StageEntry kFeatureStages[kFeatureStageCount] = {
 };
 
 void installFeatureStages(Codex& engine) {
-    // No stage body exists yet: until one does, a stage entry only does the
-    // common entry work (input check, tag, release).
-    (void)engine;
+    // Stages without a body yet only do the common entry work (input check,
+    // tag, release).
+    engine.setFeatureStageBody(0, singularMarkingStageBody);
+    engine.setFeatureStageBody(1, orientationSmoothingStageBody);
+    engine.setFeatureStageBody(2, orientationRefinementStageBody);
+    engine.setFeatureStageBody(3, orientationDeviationStageBody);
+    engine.setFeatureStageBody(4, ridgeDistanceStageBody);
+    engine.setFeatureStageBody(5, ridgePeriodStageBody);
+    engine.setFeatureStageBody(6, ridgeQualityStageBody);
 }
 
 int featureStageProducing(int key, int level) {

@@ -32,8 +32,7 @@ struct PyramidState {
     int topLevel;                   // L
     int blockX, blockY;
     int expected;
-    std::int64_t sumX, sumY;
-    int largest[4];
+    GradientAgreement gradients;
 };
 
 PyramidState& ctx(Codex& e) { return *static_cast<PyramidState*>(e.stageContext); }
@@ -48,8 +47,7 @@ int agreementConstant(int type) {
 
 bool startBlockGradients(Codex& e) {
     PyramidState& p = ctx(e);
-    p.sumX = p.sumY = 0;
-    for (auto& w : p.largest) w = 0;
+    p.gradients.reset();
     const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(e.y) * e.level[3].width + e.x;
     const int type = p.type[i];
     p.expected = (type == kWhorl || type == kCore) ? 2 * p.direction[i]
@@ -66,17 +64,7 @@ void accumulateGradientAgreement(Codex& e) {
     const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L0.width + x;
     const int a = clampInt(p.magnitude[i] * 256 / p.topLevel, 0, 255);
     const int w = asr32(e.gainAt(p.topLevel) * e.curve[a], 8);
-    const int d = orientationDistance(2 * p.angle[i], p.expected);
-    p.sumX += scaleSignedCos2(d, scaleSignedCos2(d, w));
-    p.sumY += scaleSignedSin2(d, scaleSignedSin2(d, w));
-    if (w > p.largest[3]) {
-        int k = 3;
-        while (k > 0 && p.largest[k - 1] < w) {
-            p.largest[k] = p.largest[k - 1];
-            --k;
-        }
-        p.largest[k] = w;
-    }
+    p.gradients.add(orientationDistance(2 * p.angle[i], p.expected), w);
 }
 
 void finishBlockVector(Codex& e) {
@@ -87,9 +75,10 @@ void finishBlockVector(Codex& e) {
                   : type == kDelta                  ? p.best[i]
                                                     : p.fitted[i];
     const int K = agreementConstant(type);
-    const std::int64_t total = p.sumX + p.sumY == 0 ? 1 : p.sumX + p.sumY;
-    const int r = static_cast<int>(p.sumY * K / total);
-    const int q = scaleSignedCos2(r, p.largest[3]) + 7;
+    const GradientAgreement& g = p.gradients;
+    const std::int64_t total = g.along + g.across == 0 ? 1 : g.along + g.across;
+    const int r = static_cast<int>(g.across * K / total);
+    const int q = scaleSignedCos2(r, g.largest[3]) + 7;
     p.vx[i] = static_cast<std::uint8_t>(clampInt(scaledCos(2 * t, q) / 2 + 127, 0, 255));
     p.vy[i] = static_cast<std::uint8_t>(clampInt(scaledSin(2 * t, q) / 2 + 127, 0, 255));
     const int s = scaleSignedCos2(r, p.strength[i]);
@@ -203,6 +192,7 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     // One above the magnitude level of the top 3 percent; 256 is possible, so
     // the gain table is read clamped while the division keeps the value.
     p.topLevel = e.TopPercentBin(3) + 1;
+    e.highMagnitudeLevel = p.topLevel;  // the feature chain weighs the saved gradients by it
     static const CurvePoint kWeight[3] = {{15, 0}, {64, 90}, {255, 255}};
     e.CurveThrough(kWeight, 3);
     e.SmoothCurve(7);
@@ -218,16 +208,7 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     p.vy = requirePlane(e, kVectorY, 3);
     if (!p.type || !p.direction || !p.best || !p.fitted || !p.strength) throw -1;
 
-    void* const savedContext = e.stageContext;
-    e.stageContext = &p;
-    e.onCellStart = startBlockGradients;
-    e.onOutsideCellStart = startBlockGradients;
-    e.onPixel = accumulateGradientAgreement;
-    e.onOutsidePixel = accumulateGradientAgreement;
-    e.onCellEnd = finishBlockVector;
-    e.onOutsideCellEnd = finishBlockVector;
-    e.visitCells(0, 0, 3, 0);
-    e.stageContext = savedContext;
+    visitBlockPixels(e, &p, startBlockGradients, accumulateGradientAgreement, finishBlockVector);
 
     for (int A = 3; A > finestLevel; --A) propagateBlockVector(e, A);
 

@@ -42,6 +42,16 @@ void visitLevel3Blocks(Codex& e, VisitCallback cb, bool interiorOnly) {
     e.visitLevel(3);
 }
 
+void visitBlockPixels(Codex& e, void* context, CellCallback start, VisitCallback pixel, VisitCallback end) {
+    void* const savedContext = e.stageContext;
+    e.stageContext = context;
+    e.onCellStart = e.onOutsideCellStart = start;
+    e.onPixel = e.onOutsidePixel = pixel;
+    e.onCellEnd = e.onOutsideCellEnd = end;
+    e.visitCells(0, 0, 3, 0);
+    e.stageContext = savedContext;
+}
+
 void Codex::computeGradients() {
     // A missing working image is refused before any plane is touched.
     if (planeExists(spplane::kWorkingImage, 0) < 0) throw -5;

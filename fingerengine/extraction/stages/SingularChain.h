@@ -15,6 +15,7 @@
 // the marks into the engine's singular-point list.
 #include <cstdint>
 
+#include "fingerengine/extraction/CBase.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
 
 namespace dy6t {
@@ -61,6 +62,18 @@ constexpr int kExcluded = 128;
 // a block whose own orientation is `centre`, given the block's Poincare sum p.
 int fitOrientation(const int D[8], int centre, int p);
 
+// The four contrast candidates of one axis at the level-0 point (cx, cy) of
+// directional plane `gradient` (plane 9 + axis): for the step directions
+// d = axis and axis + 4 in turn, the crest and the valley through the point
+// are followed, then a valley-led and a crest-led paired walk of length g
+// give a strength (contrast per step + 7) and an orientation each.
+struct AxisCandidates {
+    int strength[4];
+    int orientation[4];
+};
+void measureAxisCandidates(Codex& engine, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
+                           AxisCandidates& out);
+
 // Coarse-to-fine replication: every pixel of plane `key` at `fineLevel` takes
 // the value of its parent pixel (x >> k, y >> k) at `coarseLevel`. The plane
 // is created at the fine level when missing; false when either plane is
@@ -69,6 +82,11 @@ bool replicateToFiner(Codex& engine, int key, int coarseLevel, int fineLevel);
 
 // The plane's pixel at (x, y) of `level` (the plane must exist).
 std::uint8_t* pixelOf(Codex& engine, int key, int level, int x, int y);
+
+// A visit of every level-3 block with its level-0 pixels (cell mode 0, no
+// border), the same callbacks for every block, with `context` as the stage
+// context for the visit.
+void visitBlockPixels(Codex& engine, void* context, CellCallback start, VisitCallback pixel, VisitCallback end);
 
 // A single-level visit of the level-3 blocks with `onPixel`: every block, or
 // only the interior ones (one block in from the border).

@@ -133,16 +133,32 @@ bool pickAlignedCandidate(const std::uint8_t* const direction[4], const std::uin
 }
 
 int pickAlignedCandidateMax(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
-                            std::uint8_t* outDirection, std::uint8_t* outStrength) {
-    bool written = false;
-    return pick(direction, strength, a, outDirection, outStrength, written);
+                            std::uint8_t* outDirection, std::uint8_t* outStrength, bool* written) {
+    bool w = false;
+    const int largest = pick(direction, strength, a, outDirection, outStrength, w);
+    if (written) *written = w;
+    return largest;
+}
+
+void GradientAgreement::add(int f, int w) {
+    along += scaleSignedCos2(f, scaleSignedCos2(f, w));
+    across += scaleSignedSin2(f, scaleSignedSin2(f, w));
+    if (w <= largest[3]) return;
+    int k = 3;
+    while (k > 0 && largest[k - 1] < w) {
+        largest[k] = largest[k - 1];
+        --k;
+    }
+    largest[k] = w;
 }
 
 bool less(std::uint8_t a, std::uint8_t b) { return a < b; }
 bool greater(std::uint8_t a, std::uint8_t b) { return a > b; }
 
-void sortNeighbourhood(std::uint8_t values[9], ByteOrder before) {
-    for (int i = 1; i < 9; ++i) {
+void sortNeighbourhood(std::uint8_t values[9], ByteOrder before) { sortBytes(values, 9, before); }
+
+void sortBytes(std::uint8_t* values, int n, ByteOrder before) {
+    for (int i = 1; i < n; ++i) {
         const std::uint8_t v = values[i];
         int j = i - 1;
         while (j >= 0 && before(v, values[j])) {

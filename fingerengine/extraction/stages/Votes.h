@@ -46,14 +46,29 @@ int singularDirection(const int D[8], int centre, int type);
 // largest above 0, and writes it; returns false when no score is positive.
 bool pickAlignedCandidate(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
                           std::uint8_t* outDirection, std::uint8_t* outStrength);
-// The same; returns the largest strength of the four.
+// The same; returns the largest strength of the four (and in *written
+// whether a candidate was written).
 int pickAlignedCandidateMax(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
-                            std::uint8_t* outDirection, std::uint8_t* outStrength);
+                            std::uint8_t* outDirection, std::uint8_t* outStrength, bool* written = nullptr);
+
+// A block's pixel gradients against the direction expected there: for each
+// pixel weight w at a difference f (folded to 0..90) from the expected
+// direction, w cos^4 f adds to `along` and w sin^4 f to `across`; the four
+// largest weights are kept in descending order.
+struct GradientAgreement {
+    std::int64_t along = 0;
+    std::int64_t across = 0;
+    int largest[4] = {};
+    void reset() { *this = GradientAgreement{}; }
+    void add(int f, int w);
+};
 
 using ByteOrder = bool (*)(std::uint8_t a, std::uint8_t b);
 bool less(std::uint8_t a, std::uint8_t b);
 bool greater(std::uint8_t a, std::uint8_t b);
 // Insertion sort of nine bytes by `before` (less: ascending, greater: descending).
 void sortNeighbourhood(std::uint8_t values[9], ByteOrder before);
+// The same over n bytes.
+void sortBytes(std::uint8_t* values, int n, ByteOrder before);
 
 }  // namespace dy6t

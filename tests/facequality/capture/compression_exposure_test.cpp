@@ -2,6 +2,7 @@
 // degraded in known ways, the measures' defined values on flat and synthetic
 // input, and the file-size ratio.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -268,7 +269,7 @@ TEST_F(CompressionFile, SizePathAndTheirFailures) {
     q.m_imageFileSize = 0;
     EXPECT_EQ(Run(), blockOnly);
 
-    // A real file is counted byte by byte.
+    // A real file counts by its size.
     const std::string path = testdata::outputDir() + "/compression_92160.bin";
     {
         std::ofstream f(path, std::ios::binary);
@@ -278,8 +279,8 @@ TEST_F(CompressionFile, SizePathAndTheirFailures) {
     q.m_imagePath = const_cast<char*>(path.c_str());
     EXPECT_NEAR(Run(), 0.3f * blockOnly + 0.7f * r, 1e-6f);
 
-    // A path that names a folder opens but cannot be read: not a count of
-    // zero bytes (which would score as the worst compression) but no ratio.
+    // A path that names a folder is no file: not a count of zero bytes (which
+    // would score as the worst compression) but no ratio.
     const std::string folder = testdata::outputDir();
     q.m_imagePath = const_cast<char*>(folder.c_str());
     EXPECT_EQ(Run(), blockOnly);
@@ -294,6 +295,22 @@ TEST_F(CompressionFile, SizePathAndTheirFailures) {
     q.m_imagePath = const_cast<char*>(fifo.c_str());
     EXPECT_EQ(Run(), blockOnly);
     std::remove(fifo.c_str());
+
+    // The size is taken, the file never read: a sparse file of 1 TiB holds no
+    // data on disk and would take hours to read through. It is larger than
+    // the image, so the ratio is below 1 and scores 1.
+    const std::string huge = testdata::outputDir() + "/compression_sparse.bin";
+    {
+        std::ofstream f(huge, std::ios::binary);
+    }
+    if (::truncate(huge.c_str(), 1LL << 40) != 0) {
+        std::remove(path.c_str());
+        std::remove(huge.c_str());
+        GTEST_SKIP() << "the test folder's file system takes no 1 TiB sparse file";
+    }
+    q.m_imagePath = const_cast<char*>(huge.c_str());
+    EXPECT_NEAR(Run(), 0.3f * blockOnly + 0.7f * 1.0f, 1e-6f);
+    std::remove(huge.c_str());
     std::remove(path.c_str());
 }
 

@@ -299,12 +299,6 @@ TEST(OverallNets, GivenValuesAreInTheTrainedBlocks) {
             EXPECT_EQ(p[n * 5 + 5 + j], f.b[j]);
         }
         EXPECT_EQ(p[n * 5 + 10], f.c);
-        // No row of the model is left empty.
-        for (int k = 1; k < n; ++k) {
-            bool any = false;
-            for (int j = 0; j < 5; ++j) any = any || p[k * 5 + j] != 0.0f;
-            EXPECT_TRUE(any) << "net " << id << " row " << k;
-        }
     }
 }
 

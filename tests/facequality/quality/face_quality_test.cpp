@@ -197,28 +197,54 @@ TEST(FaceQuality, CopiesAreDeepAndIndependent) {
     // a, b and c each free their own storage when they go (checked under ASan).
 }
 
-TEST(FaceQuality, CheckQualityRefusesInvalidImageFields) {
+// CheckQuality and ComputeOverall refuse the same image fields with 4, before
+// reading a pixel and whatever the eyes: the buffer here holds 30 bytes.
+TEST(FaceQuality, MeasuringExportsRefuseInvalidImageFields) {
     std::vector<unsigned char> pixels(30, 0);
     const struct {
         const char* what;
         bool image;
         int w, h, ch;
     } cases[] = {
-        {"null pixels", false, 5, 2, 3}, {"zero width", true, 0, 2, 3},     {"zero height", true, 5, 0, 3},
-        {"zero channels", true, 5, 2, 0}, {"negative width", true, -5, 2, 3}, {"negative height", true, 5, -2, 1},
-        {"negative channels", true, 5, 2, -3}, {"two channels", true, 5, 2, 2}, {"four channels", true, 5, 2, 4},
+        {"null pixels", false, 5, 2, 3},
+        {"zero width", true, 0, 2, 3},
+        {"zero height", true, 5, 0, 3},
+        {"zero channels", true, 5, 2, 0},
+        {"negative width", true, -5, 2, 3},
+        {"negative height", true, 5, -2, 1},
+        {"negative channels", true, 5, 2, -3},
+        {"two channels", true, 5, 2, 2},
+        {"four channels", true, 5, 2, 4},
+        {"five channels", true, 5, 2, 5},
+        {"INT_MAX channels", true, 5, 2, std::numeric_limits<int>::max()},
+        {"one pixel over the size cap", true, 8193, 8192, 1},
+        {"46341 x 46341", true, 46341, 46341, 1},
+        {"INT_MAX x 2", true, std::numeric_limits<int>::max(), 2, 3},
+        {"30000 x 30000 colour", true, 30000, 30000, 3},
     };
-    for (const auto& c : cases) {
-        FaceQuality q;
-        q.SetQualityMetrics(2, 0x3, true);
-        q.m_scores[1][1] = 0.5f;  // must survive the refusal
-        q.m_image = c.image ? pixels.data() : nullptr;
-        q.m_width = c.w;
-        q.m_height = c.h;
-        q.m_channels = c.ch;
-        EXPECT_EQ(q.CheckQuality(), 4) << c.what;
-        EXPECT_EQ(q.m_scores[1][1], 0.5f) << c.what;
-    }
+    const float eyes[][4] = {{1.0f, 1.0f, 4.0f, 1.0f}, {100.0f, 100.0f, 160.0f, 100.0f},
+                             {std::numeric_limits<float>::quiet_NaN(), 0.0f, -5.0f, 1e30f}};
+    for (const auto& c : cases)
+        for (const auto& e : eyes) {
+            FaceQuality q;
+            q.SetAllQualityMetrics(true);
+            q.m_scores[1][1] = 0.5f;  // must survive the refusal
+            q.m_image = c.image ? pixels.data() : nullptr;
+            q.m_width = c.w;
+            q.m_height = c.h;
+            q.m_channels = c.ch;
+            q.m_eye1X = e[0];
+            q.m_eye1Y = e[1];
+            q.m_eye2X = e[2];
+            q.m_eye2Y = e[3];
+            EXPECT_EQ(q.CheckQuality(), 4) << c.what;
+            EXPECT_EQ(q.m_scores[1][1], 0.5f) << c.what;
+            for (int type = 1; type <= 4; ++type) {
+                float overall = 123.0f;
+                EXPECT_EQ(q.ComputeOverall(type, &overall), 4) << c.what << ", type " << type;
+                EXPECT_EQ(overall, 123.0f) << c.what;
+            }
+        }
 }
 
 class CheckQualityFlow : public testing::Test {
@@ -318,20 +344,20 @@ TEST(ExportGuard, CodesOfThrownValues) {
 
 TEST(LogFile, NamedFromTheLocalTimeAtLoad) {
     const LogFile& log = ProcessLogFile();
-    EXPECT_FALSE(log.open);
-    EXPECT_EQ(log.handle, nullptr);
+    EXPECT_FALSE(log.isOpen);
+    EXPECT_EQ(log.file, nullptr);
     // omrlLOG.<year>.<month>.<day>.<hour>.<minute>.<second>.txt
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, end = 0;
-    ASSERT_EQ(std::sscanf(log.name, "omrlLOG.%4d.%d.%d.%d.%d.%d.txt%n", &year, &month, &day, &hour, &minute,
+    ASSERT_EQ(std::sscanf(log.path, "omrlLOG.%4d.%d.%d.%d.%d.%d.txt%n", &year, &month, &day, &hour, &minute,
                           &second, &end),
               6)
-        << log.name;
-    EXPECT_EQ(log.name[end], '\0') << log.name;
+        << log.path;
+    EXPECT_EQ(log.path[end], '\0') << log.path;
     EXPECT_GE(year, 1000);
     EXPECT_TRUE(month >= 1 && month <= 12);
     char now[512];
     FormatLogFileName(now, sizeof now);
-    EXPECT_EQ(std::string(now).substr(0, 12), std::string(log.name).substr(0, 12));  // same year
+    EXPECT_EQ(std::string(now).substr(0, 12), std::string(log.path).substr(0, 12));  // same year
 }
 
 }  // namespace

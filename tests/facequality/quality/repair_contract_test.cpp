@@ -2,6 +2,7 @@
 // pointer rules, codes) and the INDANE exports' own argument checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -66,8 +67,11 @@ TEST(RepairContract, RefusesBadFieldsAndEyesInOrderForBothExports) {
         {"negative eye y", [](Fixture& f) { f.fq.m_eye2Y = -1; }, 5},
         {"NaN eye", [](Fixture& f) { f.fq.m_eye2X = kNaN; }, 5},
         {"infinite eye", [](Fixture& f) { f.fq.m_eye1Y = kInf; }, 5},
-        {"two-channel input", [](Fixture& f) { f.fq.m_channels = 2; }, 4},
-        {"four-channel input", [](Fixture& f) { f.fq.m_channels = 4; }, 4},
+        // Beyond the size cap nothing is read, whatever the eyes.
+        {"one pixel over the cap", [](Fixture& f) { f.fq.m_width = 8193; f.fq.m_height = 8192; }, 4},
+        {"cap before eyes", [](Fixture& f) { f.fq.m_width = 1 << 30; f.fq.m_eye1X = kNaN; }, 4},
+        {"46341 x 46341", [](Fixture& f) { f.fq.m_width = f.fq.m_height = 46341; }, 4},
+        {"INT_MAX x 2", [](Fixture& f) { f.fq.m_width = 2147483647; f.fq.m_height = 2; }, 4},
     };
     for (const Case& c : cases) {
         Fixture f(64, 48, 4);
@@ -81,8 +85,8 @@ TEST(RepairContract, RefusesBadFieldsAndEyesInOrderForBothExports) {
     }
 }
 
-TEST(RepairContract, ContrastExponentMustBeANumberInRange) {
-    for (float P : {kNaN, kInf, -kInf, -0.01f, 4.01f}) {
+TEST(RepairContract, AnyFiniteContrastExponentIsTaken) {
+    for (float P : {kNaN, kInf, -kInf}) {
         Fixture f;
         Call a, b;
         EXPECT_EQ(indane(f.fq, a, P), 7) << P;
@@ -90,11 +94,34 @@ TEST(RepairContract, ContrastExponentMustBeANumberInRange) {
         EXPECT_EQ(indaneRect(f.fq, b, 0, 0, 63, 47, P), 7) << P;
         expectUntouched(b);
     }
-    for (float P : {0.0f, 0.5f, 4.0f}) {
+    // Far outside the usual 0..4 the contrast step saturates: a strong exponent
+    // pushes pixels against the ends, a negative one inverts the comparison
+    // with the surround; either way an image comes back.
+    for (float P : {-3.0f, 0.0f, 6.0f, 1e6f}) {
         Fixture f;
-        Call a;
+        Call a, b;
         EXPECT_EQ(indane(f.fq, a, P), 0) << P;
         EXPECT_EQ(f.fq.FreeOutputtedImageBuffer(a.out), 0);
+        EXPECT_EQ(indaneRect(f.fq, b, 0, 0, 64, 48, P), 0) << P;
+        EXPECT_EQ(f.fq.FreeOutputtedImageBuffer(b.out), 0);
+    }
+}
+
+// Layouts other than grey and RGB are read as their first width x height bytes.
+TEST(RepairContract, OtherChannelCountsCorrectTheFirstPlaneOfBytes) {
+    for (int channels : {2, 4, 5}) {
+        Fixture many(64, 48, channels);
+        Fixture grey(64, 48, 1);
+        std::copy(many.pixels.begin(), many.pixels.begin() + 64 * 48, grey.pixels.begin());
+        for (int roi = 0; roi < 2; ++roi) {
+            Call a, b;
+            ASSERT_EQ(roi ? indaneRect(many.fq, a, 0, 0, 64, 48) : indane(many.fq, a), 0) << channels;
+            ASSERT_EQ(roi ? indaneRect(grey.fq, b, 0, 0, 64, 48) : indane(grey.fq, b), 0);
+            EXPECT_EQ(a.ch, 1);
+            EXPECT_TRUE(std::equal(a.out, a.out + 64 * 48, b.out)) << channels << " channels";
+            many.fq.FreeOutputtedImageBuffer(a.out);
+            grey.fq.FreeOutputtedImageBuffer(b.out);
+        }
     }
 }
 

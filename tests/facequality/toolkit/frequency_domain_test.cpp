@@ -143,17 +143,30 @@ TEST(Spectrum, ConvolveFFTMatchesTheDirectSumOverTheRegion) {
 // Block convolution: inside the valid rectangle out(x, y) = sum k(a, b)
 // image(x + kw - 1 - u - a, y + kh - 1 - t - b) with real image pixels; 0 outside it.
 TEST(Spectrum, ConvolveFFTBlocksMatchesTheDirectSumInsideAndZeroOutside) {
-    ImageT<unsigned char> face = loadFace();
     struct Case {
         int kw, kh, block;
         int x0, y0, x1, y1;  // x1 < 0: no smaller ROI
+        int rows = 0;        // above 0: the image is the face's top rows only
+        bool transposed = false;
     };
     // {1, 1, 16, 20, 20, 52, 52}: the region ends exactly one block step after it
-    // starts, so the last row and column need a block of their own.
+    // starts, so the last row and column need a block of their own. The strips
+    // (12 rows, and 12 columns) are transformed in blocks of their own short
+    // side, many of them along the long one.
     for (Case c : {Case{7, 7, 32, 20, 25, 140, 170}, Case{7, 5, 64, 0, 0, -1, -1},
                    Case{1, 1, 16, 20, 25, 140, 170}, Case{1, 1, 16, 20, 20, 52, 52},
                    Case{1, 1, 32, 0, 0, -1, -1}, Case{4, 6, 32, 20, 25, 140, 170},
-                   Case{15, 15, 300, 20, 25, 140, 170}}) {
+                   Case{15, 15, 300, 20, 25, 140, 170}, Case{15, 15, 300, 0, 0, -1, -1, 12},
+                   Case{15, 11, 300, 0, 0, -1, -1, 12, true}, Case{9, 9, 64, 10, 2, 150, 9, 12}}) {
+        ImageT<unsigned char> face = loadFace();
+        if (c.rows > 0) {
+            ImageT<unsigned char> strip;
+            strip.Create(1, c.transposed ? c.rows : face.width, c.transposed ? face.width : c.rows);
+            for (int y = 0; y < c.rows; ++y)
+                for (int x = 0; x < face.width; ++x)
+                    *(c.transposed ? strip.PixelAt(y, x) : strip.PixelAt(x, y)) = *face.PixelAt(x, y);
+            face = strip;
+        }
         if (c.x1 >= 0)
             face.SetROI(c.x0, c.y0, c.x1, c.y1);
         else

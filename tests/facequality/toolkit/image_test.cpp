@@ -1,3 +1,4 @@
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -58,6 +59,23 @@ TEST(ImageT, SizesBeyondIntThrowTheAllocationError) {
     ImageT<ColorRGB<GREY8>> c;
     EXPECT_THROW(c.Create(1, 40000, 20000), int);
     EXPECT_EQ(f.data, nullptr);
+}
+
+// Row and total byte counts of the widest images an int can index. A borrowed
+// buffer is never read here, so no such buffer needs to exist; in float the
+// width 2^31 - 64 would round to 2^31 and convert to a negative count.
+TEST(ImageT, ByteCountsOfTheWidestImagesStayExact) {
+    unsigned char byte = 0;
+    for (int width : {INT_MAX - 64, INT_MAX - 63, INT_MAX}) {
+        ImagePadT<unsigned char> wide;
+        wide.Borrow(&byte, width, 1);
+        EXPECT_EQ(wide.rowBytes, width);
+        EXPECT_EQ(wide.totalBytes, width);
+    }
+    float value = 0.0f;
+    ImagePadT<float> floats;
+    floats.Borrow(&value, (INT_MAX - 63) / 4, 1);
+    EXPECT_EQ(floats.rowBytes, (INT_MAX - 63) / 4 * 4);
 }
 
 TEST(ImageT, CreateRecordsGeometryPerPixelType) {

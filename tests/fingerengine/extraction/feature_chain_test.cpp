@@ -97,6 +97,7 @@ TEST(FeatureChain, MissingBodiesStillRunTheChainInOrderOnce) {
     e->setPlaneLimits(CBase::kRunLimits);
     e->layoutLevels(128, 128);
     ASSERT_TRUE(e->allocatePlaneBlock(true));
+    for (int k = 0; k < kFeatureStageCount; ++k) e->setFeatureStageBody(k, nullptr);
     e->detectMinutiae(1);
     EXPECT_EQ(e->lifetimeTag, 20);
     EXPECT_EQ(e->requireFeaturePlane(4242, 1, 1), nullptr);

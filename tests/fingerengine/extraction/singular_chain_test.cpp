@@ -218,11 +218,7 @@ TEST(SingularChain, MissingWorkingImageIsRefused) {
 }
 
 TEST(SingularChain, FlatImageGivesNoSingularPoint) {
-    Grey g;
-    g.width = 96;
-    g.height = 96;
-    g.pixels.assign(96 * 96, 128);
-    auto e = sptest::engineFor(g);
+    auto e = sptest::engineFor(sptest::flatImage(96, 96, 128));
     e->singularPointCore(1);
     ASSERT_EQ(e->singularCount, 1);
     EXPECT_EQ(e->singularPoints[0].kind, kReferencePoint);
@@ -232,11 +228,7 @@ TEST(SingularChain, FlatImageGivesNoSingularPoint) {
 }
 
 TEST(SingularChain, UniformImageGivesNeutralDirectionPlanes) {
-    Grey g;
-    g.width = 64;
-    g.height = 72;
-    g.pixels.assign(64 * 72, 90);
-    auto e = sptest::engineFor(g);
+    auto e = sptest::engineFor(sptest::flatImage(64, 72, 90));
     e->computeGradients();  // every magnitude falls into bin 0: the normalising level is 0
     for (int k = 0; k < 4; ++k) {
         const std::uint8_t* p = e->planeIfExists(plane::kGradientFirst + k, 0);

@@ -37,7 +37,7 @@ double zeroPoleOrientation(const std::vector<Pole>& poles, double base, double x
 }
 
 Grey ridgesAlongField(int width, int height, double period, double (*field)(const void*, double, double),
-                      const void* ctx) {
+                      const void* ctx, bool narrowBand) {
     const int n = width * height;
     // Orientation index (whole degrees 0..179) per pixel.
     std::vector<int> orient(n);
@@ -49,7 +49,9 @@ Grey ridgesAlongField(int width, int height, double period, double (*field)(cons
         }
     // Oriented band-pass kernels: a cosine across the ridges under a Gaussian
     // that is longer along them.
-    constexpr int R = 5, K = 2 * R + 1;
+    // A wider envelope across the ridges narrows the band of periods.
+    const int R = narrowBand ? 8 : 5, K = 2 * R + 1;
+    const double across = narrowBand ? 0.6 * period : 2.2;
     std::vector<float> kernels(180 * K * K);
     for (int a = 0; a < 180; ++a) {
         const double t = a * kPi / 180.0;
@@ -59,7 +61,7 @@ Grey ridgesAlongField(int width, int height, double period, double (*field)(cons
             for (int dx = -R; dx <= R; ++dx) {
                 const double u = -dx * std::sin(t) + dy * std::cos(t);  // across the ridges
                 const double v = dx * std::cos(t) + dy * std::sin(t);   // along them
-                const double g = std::exp(-(u * u) / (2 * 2.2 * 2.2) - (v * v) / (2 * 3.5 * 3.5));
+                const double g = std::exp(-(u * u) / (2 * across * across) - (v * v) / (2 * 3.5 * 3.5));
                 k[(dy + R) * K + dx + R] = static_cast<float>(g * std::cos(2 * kPi * u / period));
                 mean += k[(dy + R) * K + dx + R];
             }
@@ -101,9 +103,10 @@ Grey ridgesAlongField(int width, int height, double period, double (*field)(cons
     return g;
 }
 
-Grey zeroPoleRidges(int width, int height, double period, const std::vector<Pole>& poles, double base) {
+Grey zeroPoleRidges(int width, int height, double period, const std::vector<Pole>& poles, double base,
+                    bool narrowBand) {
     const PoleField f{&poles, base};
-    return ridgesAlongField(width, height, period, poleField, &f);
+    return ridgesAlongField(width, height, period, poleField, &f, narrowBand);
 }
 
 Grey circleRidges(int width, int height, double period, double cx, double cy) {
@@ -130,6 +133,14 @@ Grey parallelRidges(int width, int height, double period, double deg) {
             const double u = -x * std::sin(t) + y * std::cos(t);
             g.pixels[y * width + x] = static_cast<std::uint8_t>(std::lround(128 + 100 * std::cos(2 * kPi * u / period)));
         }
+    return g;
+}
+
+Grey flatImage(int width, int height, std::uint8_t value) {
+    Grey g;
+    g.width = width;
+    g.height = height;
+    g.pixels.assign(static_cast<std::size_t>(width) * height, value);
     return g;
 }
 

@@ -29,14 +29,20 @@ struct Pole {
 double zeroPoleOrientation(const std::vector<Pole>& poles, double base, double x, double y);
 
 // Ridges of period `period` along the field given as a function, grown from
-// fixed-seed noise by repeated oriented band-pass filtering.
+// fixed-seed noise by repeated oriented band-pass filtering. The default band
+// lets the local period wander by a pixel or more; `narrowBand` keeps it
+// close to `period`.
 Grey ridgesAlongField(int width, int height, double period, double (*field)(const void* ctx, double x, double y),
-                      const void* ctx);
-Grey zeroPoleRidges(int width, int height, double period, const std::vector<Pole>& poles, double base);
+                      const void* ctx, bool narrowBand = false);
+Grey zeroPoleRidges(int width, int height, double period, const std::vector<Pole>& poles, double base,
+                    bool narrowBand = false);
 // Concentric circles around (cx, cy): a whorl.
 Grey circleRidges(int width, int height, double period, double cx, double cy);
 // Straight parallel ridges of orientation `degrees`.
 Grey parallelRidges(int width, int height, double period, double degrees);
+
+// An image of one grey value.
+Grey flatImage(int width, int height, std::uint8_t value);
 
 // Resamples by `scale` (bilinear) and cuts the sides to multiples of 4.
 Grey resample(const Grey& in, double scale);

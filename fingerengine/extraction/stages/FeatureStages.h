@@ -1,0 +1,72 @@
+#pragma once
+// Stages 0..6 of the feature chain (order and planes in FeatureChain.h):
+//
+//   0 singular marks           129, 37 at 3..1; 38..41, 119..122 at 3   tag 10
+//   1 block orientation smoothing  35 at 3; rewrites 32, 112 and 128     tag 11
+//   2 orientation refinement   36 at 3..1; 117 at 3                       tag 12
+//   3 orientation deviation    49, 48 at 3..1                             tag 13
+//   4 ridge-distance votes     64..73 at 3..1                             tag 14
+//   5 ridge period             56 at 3..1; 116, 118 at 3                  tag 15
+//   6 ridge quality            145, 147, 57 at 3..1; 3..6 at 0            tag 16
+//
+// Each body runs after the chain driver has checked its input plane, set its
+// lifetime tag and released its own and later planes. Every body works down
+// to the finest level it is given (the chain passes 1); every coarse-to-fine
+// copy takes a finer pixel's parent (x >> k, y >> k), and every fine-to-coarse
+// average clamps the children to their level.
+#include <cstddef>
+#include <cstdint>
+
+#include "fingerengine/extraction/CBase.h"
+
+namespace dy6t {
+
+class Codex;
+
+void singularMarkingStageBody(Codex& engine, int finestLevel);
+void orientationSmoothingStageBody(Codex& engine, int finestLevel);
+void orientationRefinementStageBody(Codex& engine, int finestLevel);
+void orientationDeviationStageBody(Codex& engine, int finestLevel);
+void ridgeDistanceStageBody(Codex& engine, int finestLevel);
+void ridgePeriodStageBody(Codex& engine, int finestLevel);
+void ridgeQualityStageBody(Codex& engine, int finestLevel);
+
+// The plane (key, level) that an earlier stage must have left; throws -3 when
+// it is missing (a stage run out of order).
+std::uint8_t* inputPlane(Codex& engine, int key, int level);
+// The plane (key, level), created when missing; throws -1 when the level has
+// no free slot.
+std::uint8_t* outputPlane(Codex& engine, int key, int level);
+
+// Calls fn(index) for every pixel of `fine` (one level below the parent's)
+// whose parent is (x, y): the 2 x 2 pixels under it that exist.
+template <class Fn>
+void forEachChild(const Level& fine, int x, int y, Fn fn) {
+    for (int cy = 2 * y; cy < 2 * y + 2 && cy < fine.height; ++cy)
+        for (int cx = 2 * x; cx < 2 * x + 2 && cx < fine.width; ++cx)
+            fn(static_cast<std::ptrdiff_t>(cy) * fine.width + cx);
+}
+
+// Ridge period classes 3..12 from ten votes v[0..9], entry j for class j + 3.
+namespace period {
+constexpr int kClasses = 10;
+constexpr int kFirstClass = 3;
+constexpr int kLastClass = 12;
+constexpr int kDefaultClass = 7;
+
+// q[i] = max(0, v[i] - m / 24), m the largest harmonic-weighted lower vote.
+void suppressHarmonics(const int v[kClasses], int q[kClasses]);
+// The class of the strongest of q[0..8], or 12 when q[9] is larger still;
+// `current` is kept when q[0..8] are all <= 0 and q[9] does not exceed 0.
+int pickPeriodClass(const int q[kClasses], int current);
+// `cls` when v[cls - 3] is a local maximum of the votes, else 0.
+int localPeakClass(const int v[kClasses], int cls);
+// The votes weighted by closeness of their class to c: 1 at c, 0 from a
+// class distance of (c + 1) * 90 / 240 on.
+void reweightVotes(const int v[kClasses], int c, int q[kClasses]);
+// 90 for a flat vote curve around the class, down to 0 for a sharp peak.
+int periodUncertainty(const int v[kClasses], int cls);
+int largestVote(const int v[kClasses]);
+}  // namespace period
+
+}  // namespace dy6t

@@ -1,0 +1,182 @@
+// Orientation refinement: every block's orientation is estimated again from
+// the saved level-0 gradients, each pixel weighed by how well its gradient
+// agrees with the smoothed block orientation (or with the direction of the
+// singular point it belongs to), and carried down to level 1 with an
+// orientation-weighted 3 x 3 smoothing of the doubled-angle vectors.
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/Votes.h"
+
+namespace dy6t {
+
+namespace {
+
+constexpr int kVectorX = plane::kScratchFirst;      // 240
+constexpr int kVectorY = plane::kScratchFirst + 1;  // 241
+
+struct RefineState {
+    const std::uint8_t* gradientAngle;  // 272 at level 0
+    const std::uint8_t* magnitude;      // 273 at level 0
+    const std::uint8_t* smoothed;       // 35
+    const std::uint8_t* mark;           // 129
+    const std::uint8_t* direction;      // 37
+    const std::uint8_t* axisAngle[4];
+    const std::uint8_t* axisStrength[4];
+    std::uint8_t* refined;       // 36
+    std::uint8_t* disagreement;  // 117
+    std::uint8_t* vx;            // 240 at level 3
+    std::uint8_t* vy;            // 241 at level 3
+    int M;                       // saved high-magnitude level
+    int gainM;                   // B[M]
+    int reference;               // expected gradient direction of the block
+    GradientAgreement gradients;
+};
+
+RefineState& ctx(Codex& e) { return *static_cast<RefineState*>(e.stageContext); }
+
+std::ptrdiff_t blockIndex(Codex& e) { return static_cast<std::ptrdiff_t>(e.y) * e.level[3].width + e.x; }
+
+bool startBlock(Codex& e) {
+    RefineState& s = ctx(e);
+    const std::ptrdiff_t i = blockIndex(e);
+    const int orientation = s.smoothed[i];
+    // How much of the four axis measurements disagrees with the orientation.
+    int neg = 0, pos = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int d = orientationDistance(s.axisAngle[k][i], orientation);
+        const int p = scaledCos(2 * d, s.axisStrength[k][i]);
+        if (p <= 0)
+            neg -= p;
+        else
+            pos += p;
+    }
+    const int total = neg + pos == 0 ? 1 : neg + pos;
+    s.disagreement[i] = static_cast<std::uint8_t>((90 * neg + total / 2) / total);
+    s.gradients.reset();
+    const int mark = s.mark[i];
+    s.reference = (mark == kWhorl || mark == kCore) ? 2 * s.direction[i] : orientation + 90;
+    return true;
+}
+
+void accumulatePixel(Codex& e) {
+    RefineState& s = ctx(e);
+    const Level& L0 = e.level[0];
+    const int x = e.fineX, y = e.fineY;
+    if (x == 0 || y == 0 || x == L0.width - 1 || y == L0.height - 1) return;
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L0.width + x;
+    const int a = clampInt(s.magnitude[i] * 256 / s.M, 0, 255);
+    const int w = asr32(e.curve[a] * s.gainM, 8);
+    s.gradients.add(orientationDistance(2 * s.gradientAngle[i], s.reference), w);
+}
+
+void finishBlock(Codex& e) {
+    RefineState& s = ctx(e);
+    const std::ptrdiff_t i = blockIndex(e);
+    const int orientation = s.smoothed[i];
+    s.refined[i] = static_cast<std::uint8_t>(orientation);
+    int k = 90, t = orientation;
+    switch (s.mark[i]) {
+    case kWhorl: k = 85; t = 2 * s.direction[i] + 90; break;
+    case kCore: t = 2 * s.direction[i] + 90; break;
+    case kDelta: k = 75; break;
+    default: break;
+    }
+    const GradientAgreement& g = s.gradients;
+    const std::int64_t total = g.along + g.across > 1 ? g.along + g.across : 1;
+    const int conf = scaleSignedCos2(static_cast<int>(g.across * k / total), g.largest[3]) + 7;
+    s.vx[i] = static_cast<std::uint8_t>(clampInt(scaledCos(2 * t, conf) / 2 + 127, 0, 255));
+    s.vy[i] = static_cast<std::uint8_t>(clampInt(scaledSin(2 * t, conf) / 2 + 127, 0, 255));
+}
+
+// The doubled-angle vector of pixel (x, y) of a level: the orientation-weighted
+// 3 x 3 mean for an interior pixel, its own vector on the outermost ring.
+void levelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy, const std::uint8_t* orientation,
+                 int x, int y, int& X, int& Y) {
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+    if (L.strictlyInside(x, y)) {
+        X = orientedMean3x3(vx + i, L.width, orientation[i], 127);
+        Y = orientedMean3x3(vy + i, L.width, orientation[i], 127);
+    } else {
+        X = vx[i] - 127;
+        Y = vy[i] - 127;
+    }
+}
+
+}  // namespace
+
+void orientationRefinementStageBody(Codex& e, int finest) {
+    finest = clampInt(finest, 1, 3);
+    RefineState s{};
+    s.gradientAngle = inputPlane(e, plane::kSavedGradientAngle, 0);
+    s.magnitude = inputPlane(e, plane::kSavedGradientMagnitude, 0);
+    s.smoothed = inputPlane(e, plane::kSmoothedOrientation, 3);
+    s.mark = inputPlane(e, plane::kSingularMark, 3);
+    s.direction = inputPlane(e, plane::kSingularDirection, 3);
+    for (int k = 0; k < 4; ++k) {
+        s.axisAngle[k] = inputPlane(e, plane::kAxisAngleFirst + k, 3);
+        s.axisStrength[k] = inputPlane(e, plane::kAxisStrengthFirst + k, 3);
+    }
+    s.refined = outputPlane(e, plane::kRefinedOrientation, 3);
+    s.disagreement = outputPlane(e, plane::kOrientationDisagreement, 3);
+    s.vx = outputPlane(e, kVectorX, 3);
+    s.vy = outputPlane(e, kVectorY, 3);
+
+    static const CurvePoint kWeight[3] = {{9, 0}, {60, 90}, {255, 255}};
+    e.CurveThrough(kWeight, 3);
+    e.SmoothCurve(7);
+    e.LogGain(255);
+    // M can be 256 while the gain table ends at 255: the division keeps M.
+    s.M = clampInt(e.highMagnitudeLevel, 1, 256);
+    s.gainM = e.gainAt(s.M);
+
+    visitBlockPixels(e, &s, startBlock, accumulatePixel, finishBlock);
+
+    for (int lv = 3; lv > finest; --lv) {
+        const Level& L = e.level[lv];
+        const Level& F = e.level[lv - 1];
+        const std::uint8_t* vx = inputPlane(e, kVectorX, lv);
+        const std::uint8_t* vy = inputPlane(e, kVectorY, lv);
+        const std::uint8_t* orientation = inputPlane(e, plane::kRefinedOrientation, lv);
+        std::uint8_t* fineOrientation = outputPlane(e, plane::kRefinedOrientation, lv - 1);
+        std::uint8_t* fineX = outputPlane(e, kVectorX, lv - 1);
+        std::uint8_t* fineY = outputPlane(e, kVectorY, lv - 1);
+        for (int y = 0; y < L.height; ++y)
+            for (int x = 0; x < L.width; ++x) {
+                int X, Y;
+                levelVector(L, vx, vy, orientation, x, y, X, Y);
+                const std::uint8_t o = static_cast<std::uint8_t>(vectorAngle(X, Y) / 2);
+                const std::uint8_t bx = static_cast<std::uint8_t>(clampInt(X + 127, 0, 255));
+                const std::uint8_t by = static_cast<std::uint8_t>(clampInt(Y + 127, 0, 255));
+                forEachChild(F, x, y, [&](std::ptrdiff_t c) {
+                    fineOrientation[c] = o;
+                    fineX[c] = bx;
+                    fineY[c] = by;
+                });
+            }
+    }
+    {
+        // The finest level keeps the smoothed orientation itself; each pixel's
+        // smoothing reads only its own orientation, so it is done in place.
+        const Level& L = e.level[finest];
+        const std::uint8_t* vx = inputPlane(e, kVectorX, finest);
+        const std::uint8_t* vy = inputPlane(e, kVectorY, finest);
+        std::uint8_t* orientation = inputPlane(e, plane::kRefinedOrientation, finest);
+        for (int y = 0; y < L.height; ++y)
+            for (int x = 0; x < L.width; ++x) {
+                int X, Y;
+                levelVector(L, vx, vy, orientation, x, y, X, Y);
+                orientation[static_cast<std::ptrdiff_t>(y) * L.width + x] = static_cast<std::uint8_t>(vectorAngle(X, Y) / 2);
+            }
+    }
+
+    for (int lv = finest; lv <= 3; ++lv) {
+        e.releasePlane(kVectorX, lv);
+        e.releasePlane(kVectorY, lv);
+    }
+    e.releasePlane(plane::kSavedGradientAngle, 0);
+    e.releasePlane(plane::kSavedGradientMagnitude, 0);
+}
+
+}  // namespace dy6t

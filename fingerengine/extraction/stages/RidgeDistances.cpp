@@ -1,0 +1,316 @@
+// Ridge-distance votes: the working image is smoothed along the ridges, its
+// Sobel gradients are normalised by contrast, and at every level-1 pixel the
+// gradients met across the ridges tell how strongly the pattern repeats at
+// each distance 3..12; the ten vote planes are averaged up to levels 2 and 3.
+#include <cstring>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/RidgeWalk.h"
+#include "fingerengine/extraction/stages/Votes.h"
+
+namespace dy6t {
+
+namespace {
+
+constexpr int kFiltered = plane::kScratchFirst;           // 240 at level 0
+constexpr int kGradientAngle = plane::kScratchFirst + 1;  // 241 at level 0
+constexpr int kGradientStrength = plane::kScratchFirst + 2;  // 242 at level 0
+constexpr int kSingularBits = 0x0B;
+constexpr int kFilterBorder = 3;
+constexpr int kVoteBorder = 2;
+constexpr int kAlongSteps = 8;    // walks along the ridge of the pre-filter
+constexpr int kAlongSamples = 3;  // of which the first three steps are sampled
+constexpr int kAcrossSteps = 12;  // walk across the ridges at level 0
+constexpr int kSpreadSteps = 8;   // walk across the ridges at the vote level
+// Profile index = distance + 1 for distances 0..12; a 12-step line can end
+// 13 pixels away (its vector is rounded), so two spare entries are never read.
+constexpr int kProfile = 14;
+constexpr int kProfileStore = 16;
+// The magnitude buffers: the singular-point chain's horizontal and vertical
+// derivatives (buffers 0 and 2) stay as they are, should it run again.
+constexpr int kBufferGx = 1, kBufferGy = 3, kBufferMagnitude = 4;
+
+struct Step {
+    int dx;
+    int dy;
+    std::ptrdiff_t offset;
+};
+
+struct DistanceState {
+    const std::uint8_t* grey;      // 1 at level 0
+    std::uint8_t* filtered;        // 240 at level 0
+    const std::uint8_t* angle;     // 241 at level 0
+    const std::uint8_t* strength;  // 242 at level 0
+    const std::uint8_t* orientation;  // 36 at the vote level
+    const std::uint8_t* side;         // 48
+    const std::uint8_t* deviation;    // 49
+    const std::uint8_t* mark;         // 129
+    std::uint8_t* votes[period::kClasses];
+    int level;
+    // Pre-filter of the current pixel: the offsets of the first steps of the
+    // two walks along the ridge, or none.
+    bool filter;
+    std::ptrdiff_t along[2][kAlongSamples];
+    // Votes of the current pixel.
+    Step across[kAcrossSteps + 1];
+    int acrossCount;
+    Step spread[kSpreadSteps + 1];
+    int spreadCount;
+    int accumulator[period::kClasses];
+    int bestEnergy;
+};
+
+DistanceState& ctx(Codex& e) { return *static_cast<DistanceState*>(e.stageContext); }
+
+std::ptrdiff_t pixelIndex(Codex& e, int level, int x, int y) {
+    return static_cast<std::ptrdiff_t>(y) * e.level[level].width + x;
+}
+
+// The steps of a line of angle t and length L at `level`, relative to its start.
+int lineSteps(Codex& e, int t, int L, int level, Step* out, int capacity) {
+    LineRecord records[kAcrossSteps + 1];
+    capacity = capacity < kAcrossSteps + 1 ? capacity : kAcrossSteps + 1;
+    e.P = nullptr;
+    e.px = 0;
+    e.py = 0;
+    const int n = recordLine(e, t, L, level, records, capacity);
+    for (int k = 0; k < n; ++k)
+        out[k] = Step{records[k].x, records[k].y, static_cast<std::ptrdiff_t>(records[k].y) * e.level[level].width + records[k].x};
+    return n;
+}
+
+// ---- pre-filter ----
+
+bool startFilteredPixel(Codex& e) {
+    DistanceState& s = ctx(e);
+    const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
+    s.filter = (s.mark[p] & kSingularBits) == 0;
+    if (!s.filter) return true;
+    const int o = s.orientation[p], v = s.deviation[p];
+    const int n = s.side[p] == 1 ? o + 90 : o - 90;
+    const int turn[2] = {n - v / 5 + 90, n + v / 5 - 90};
+    for (int w = 0; w < 2; ++w) {
+        Step steps[kAlongSteps + 1];
+        const int count = lineSteps(e, turn[w], kAlongSteps, 0, steps, kAlongSteps + 1);
+        for (int k = 0; k < kAlongSamples; ++k) s.along[w][k] = k < count ? steps[k].offset : 0;
+    }
+    return true;
+}
+
+bool startBorderPixel(Codex& e) {
+    ctx(e).filter = false;
+    return true;
+}
+
+void filterPixel(Codex& e) {
+    DistanceState& s = ctx(e);
+    const std::ptrdiff_t c = pixelIndex(e, 0, e.fineX, e.fineY);
+    if (!s.filter) {
+        s.filtered[c] = s.grey[c];
+        return;
+    }
+    std::uint8_t v[1 + 2 * kAlongSamples];
+    v[0] = s.grey[c];
+    for (int w = 0; w < 2; ++w)
+        for (int k = 0; k < kAlongSamples; ++k) v[1 + w * kAlongSamples + k] = s.grey[c + s.along[w][k]];
+    sortBytes(v, 7, greater);
+    s.filtered[c] = static_cast<std::uint8_t>((v[0] + v[1] + 2 * v[2] + 4 * v[3] + 2 * v[4] + v[5] + v[6] + 6) / 12);
+}
+
+// ---- votes ----
+
+// round(L cos t) from the line vector table; a length of 255 reads 0.
+int lineCosine(const EngineTables& t, int L, int angle) {
+    return (L >= 0 && L < kLineLengths) ? t.lineDx[L][normaliseAngle(angle)] : 0;
+}
+
+int doubledAngleDistance(int a, int b) {
+    int d = 2 * a - 2 * b;
+    d = d < 0 ? -d : d;
+    return d > 180 ? 360 - d : d;
+}
+
+bool startVotePixel(Codex& e) {
+    DistanceState& s = ctx(e);
+    const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
+    if (s.mark[p] & kSingularBits) return false;
+    for (auto& a : s.accumulator) a = 0;
+    s.bestEnergy = 0;
+    const int across = s.orientation[p] + 90;
+    s.acrossCount = lineSteps(e, across, kAcrossSteps, 0, s.across, kAcrossSteps + 1);
+    s.spreadCount = lineSteps(e, across, kSpreadSteps, s.level, s.spread, kSpreadSteps + 1);
+    return true;
+}
+
+void profilePixel(Codex& e) {
+    DistanceState& s = ctx(e);
+    const Level& L0 = e.level[0];
+    const EngineTables& t = e.tables;
+    const int cx = e.fineX, cy = e.fineY;
+    const std::ptrdiff_t c = pixelIndex(e, 0, cx, cy);
+    const int g = s.strength[c];
+    if (g == 0) return;
+    int profile[kProfileStore] = {};
+    profile[0] = g;
+    for (int k = 0; k < s.acrossCount; ++k) {
+        const Step& st = s.across[k];
+        if (!L0.inside(cx - st.dx, cy - st.dy) || !L0.inside(cx + st.dx, cy + st.dy)) break;
+        const int g1 = s.strength[c - st.offset], g2 = s.strength[c + st.offset];
+        if (g1 == 0 || g2 == 0) continue;
+        const int h1 = doubledAngleDistance(s.angle[c - st.offset], s.angle[c]);
+        const int h2 = doubledAngleDistance(s.angle[c + st.offset], s.angle[c]);
+        const int w1 = lineCosine(t, g1 < g ? g1 : g, h1);
+        const int w2 = lineCosine(t, g2 < g ? g2 : g, h2);
+        const int w = w1 < w2 ? w1 : w2;
+        const int slot = t.distance[st.dy < 0 ? -st.dy : st.dy][st.dx < 0 ? -st.dx : st.dx] + 1;
+        if (profile[slot] == 0 || profile[slot] < w) profile[slot] = w;
+    }
+    // Only what lies beyond the first reversal of the gradient counts.
+    int j = 0;
+    while (j < kProfile && profile[j] >= 0) profile[j++] = 0;
+    if (j == kProfile) return;
+    int energy = 0;
+    for (int k = 0; k <= 12; ++k) energy += profile[k] * profile[k];
+    if (energy < s.bestEnergy) return;
+    s.bestEnergy = energy;
+    for (int k = 3; k <= 12; ++k)
+        if (profile[k] == 0) profile[k] = profile[k - 1] < profile[k + 1] ? profile[k - 1] : profile[k + 1];
+    for (int k = 0; k < period::kClasses; ++k) s.accumulator[k] = profile[k + 4];
+}
+
+// Pixels near the border cast no votes of their own.
+bool castNoVotes(Codex&) { return false; }
+
+void takeVotes(std::uint8_t* const votes[period::kClasses], std::ptrdiff_t p, const int* acc, int firstClass) {
+    for (int k = firstClass; k < period::kClasses; ++k) {
+        const int u = acc[k] > 255 ? 255 : acc[k];
+        if (u >= 2 && votes[k][p] < u) votes[k][p] = static_cast<std::uint8_t>(u);
+    }
+}
+
+void finishVotePixel(Codex& e) {
+    DistanceState& s = ctx(e);
+    const Level& L = e.level[s.level];
+    const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
+    takeVotes(s.votes, p, s.accumulator, 0);
+    // Neighbours across the ridges take the votes for distances beyond them.
+    static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
+    for (int k = 0; k < s.spreadCount; ++k) {
+        const Step& st = s.spread[k];
+        if (!L.inside(e.x - st.dx, e.y - st.dy) || !L.inside(e.x + st.dx, e.y + st.dy)) continue;
+        const int C = e.tables.distance[st.dy < 0 ? -st.dy : st.dy][st.dx < 0 ? -st.dx : st.dx];
+        if (C < 1 || C > 7) continue;
+        takeVotes(s.votes, p - st.offset, s.accumulator, kFirstSpread[C]);
+        takeVotes(s.votes, p + st.offset, s.accumulator, kFirstSpread[C]);
+    }
+}
+
+}  // namespace
+
+void ridgeDistanceStageBody(Codex& e, int finest) {
+    const int a = clampInt(finest, 1, 2);
+    const Level& L0 = e.level[0];
+    const int W = L0.width, H = L0.height;
+    e.Fill(0);
+
+    DistanceState s{};
+    s.level = a;
+    s.grey = inputPlane(e, plane::kGrey, 0);
+    s.orientation = inputPlane(e, plane::kRefinedOrientation, a);
+    s.side = inputPlane(e, plane::kDeviationSide, a);
+    s.deviation = inputPlane(e, plane::kDeviation, a);
+    s.mark = inputPlane(e, plane::kSingularMark, a);
+    s.filtered = outputPlane(e, kFiltered, 0);
+    std::uint8_t* angle = outputPlane(e, kGradientAngle, 0);
+    std::uint8_t* strength = outputPlane(e, kGradientStrength, 0);
+    s.angle = angle;
+    s.strength = strength;
+    std::int16_t* gx = e.derivative[kBufferGx];
+    std::int16_t* gy = e.derivative[kBufferGy];
+    std::int16_t* magnitude = e.derivative[kBufferMagnitude];
+    if (!gx || !gy || !magnitude) throw -1;
+
+    void* const savedContext = e.stageContext;
+    e.stageContext = &s;
+    e.onCellStart = startFilteredPixel;
+    e.onOutsideCellStart = startBorderPixel;
+    e.onPixel = filterPixel;
+    e.onOutsidePixel = filterPixel;
+    e.visitCells(0, kFilterBorder, a, 0);
+
+    // Sobel gradients of the filtered image, and the histogram of magnitudes
+    // over a sparse inner grid.
+    const std::uint8_t* f = s.filtered;
+    for (int y = 1; y < H - 1; ++y)
+        for (int x = 1; x < W - 1; ++x) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+            const int nw = f[i - W - 1], n = f[i - W], ne = f[i - W + 1];
+            const int west = f[i - 1], east = f[i + 1];
+            const int sw = f[i + W - 1], so = f[i + W], se = f[i + W + 1];
+            const int dx = 2 * (east - west) + (ne + se) - (nw + sw);
+            const int dy = 2 * (so - n) + (sw + se) - (nw + ne);
+            const int m = roundedSqrt(dx * dx + dy * dy);
+            gx[i] = static_cast<std::int16_t>(dx);
+            gy[i] = static_cast<std::int16_t>(dy);
+            magnitude[i] = static_cast<std::int16_t>(m);
+            if ((x & 1) && (y & 1) && x > 6 && x < W - 6 && y > 6 && y < H - 6) {
+                const int bin = m >> 2;
+                if (bin >= 1 && bin <= 255) ++e.curve[bin];
+            }
+        }
+    // M can reach 257 while the gain table ends at 255: the division keeps M.
+    const int M = e.TopPercentBin(2) + 2;
+    static const CurvePoint kResponse[3] = {{4, 0}, {60, 68}, {255, 255}};
+    e.CurveThrough(kResponse, 3);
+    e.SmoothCurve(4);
+    e.LogGain(255);
+    const int gainM = e.gainAt(M);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+            if (x == 0 || y == 0 || x == W - 1 || y == H - 1) {
+                angle[i] = strength[i] = 0;
+                continue;
+            }
+            angle[i] = static_cast<std::uint8_t>(vectorAngle(gx[i], gy[i]) / 2);
+            const int k = clampInt(magnitude[i] * 64 / M, 0, 255);
+            strength[i] = static_cast<std::uint8_t>(e.curve[k] * gainM / 255);
+        }
+
+    const Level& La = e.level[a];
+    for (int k = 0; k < period::kClasses; ++k) {
+        s.votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, a);
+        std::memset(s.votes[k], 0, static_cast<std::size_t>(La.size));
+    }
+    e.onCellStart = startVotePixel;
+    e.onOutsideCellStart = castNoVotes;
+    e.onPixel = profilePixel;
+    e.onCellEnd = finishVotePixel;
+    e.visitCells(0, kVoteBorder, a, 0);
+    e.stageContext = savedContext;
+
+    // Averages up to level 3; a parent on an odd side counts its last
+    // children twice rather than reading past the level.
+    for (int lv = a; lv < 3; ++lv) {
+        const Level& F = e.level[lv];
+        const Level& C = e.level[lv + 1];
+        for (int k = 0; k < period::kClasses; ++k) {
+            const std::uint8_t* fine = inputPlane(e, plane::kDistanceVoteFirst + k, lv);
+            std::uint8_t* coarse = outputPlane(e, plane::kDistanceVoteFirst + k, lv + 1);
+            for (int y = 0; y < C.height; ++y)
+                for (int x = 0; x < C.width; ++x) {
+                    const int x0 = clampInt(2 * x, 0, F.width - 1), x1 = clampInt(2 * x + 1, 0, F.width - 1);
+                    const int y0 = clampInt(2 * y, 0, F.height - 1), y1 = clampInt(2 * y + 1, 0, F.height - 1);
+                    const int sum = fine[y0 * F.width + x0] + fine[y0 * F.width + x1] + fine[y1 * F.width + x0] +
+                                    fine[y1 * F.width + x1];
+                    coarse[static_cast<std::ptrdiff_t>(y) * C.width + x] = static_cast<std::uint8_t>((sum + 2) / 4);
+                }
+        }
+    }
+
+    for (int key = kFiltered; key <= kGradientStrength; ++key) e.releasePlane(key, 0);
+}
+
+}  // namespace dy6t

@@ -1,0 +1,303 @@
+// Ridge period: from the ten ridge-distance votes every block chooses a
+// period class (the ridge-to-ridge distance in working pixels, 3..12); classes
+// that disagree with their neighbourhood are rejected, holes are filled from
+// the neighbours, and the classes are carried down to level 1, where each
+// pixel picks among its own votes near its parent's smoothed class.
+#include <cstring>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+
+namespace dy6t {
+
+namespace period {
+
+namespace {
+
+// Harmonic weights: H[i][j] for a class index i and a lower class index j
+// whose distance is about a half or a third of i's.
+constexpr int kHarmonic[kClasses][kClasses] = {
+    {0},         {0},          {0},          {9},          {16},
+    {16, 9},     {16, 16},     {16, 16, 9},  {16, 16, 16}, {16, 16, 16, 9},
+};
+
+}  // namespace
+
+void suppressHarmonics(const int v[kClasses], int q[kClasses]) {
+    for (int i = 0; i < kClasses; ++i) {
+        int m = 0;
+        for (int j = 0; j < i; ++j)
+            if (kHarmonic[i][j] != 0 && kHarmonic[i][j] * v[j] > m) m = kHarmonic[i][j] * v[j];
+        const int s = v[i] - m / 24;
+        q[i] = s > 0 ? s : 0;
+    }
+}
+
+int pickPeriodClass(const int q[kClasses], int current) {
+    int r = q[0] > 0 ? q[0] : 0;
+    for (int j = 1; j < kClasses - 1; ++j) r = q[j] > r ? q[j] : r;
+    if (q[kClasses - 1] > r) return kLastClass;
+    if (r <= 0) return current;  // every one of q[0..8] is <= 0
+    for (int j = 0; j < kClasses - 1; ++j)
+        if (q[j] >= r) return j + kFirstClass;
+    return current;
+}
+
+int localPeakClass(const int v[kClasses], int cls) {
+    if (cls < kFirstClass || cls > kLastClass) return 0;
+    const int i = cls - kFirstClass;
+    if (cls < kLastClass && v[i] < v[i + 1]) return 0;
+    if (cls > kFirstClass && v[i] < v[i - 1]) return 0;
+    return cls;
+}
+
+void reweightVotes(const int v[kClasses], int c, int q[kClasses]) {
+    for (int j = 0; j < kClasses; ++j) {
+        int x = (j + kFirstClass - c) * 240 / (c + 1);
+        x = x < 0 ? -x : x;
+        x = x > 90 ? 90 : x;
+        const int t = scaledSin(x, x);
+        q[j] = scaledCos(t, v[j]);
+    }
+}
+
+int periodUncertainty(const int v[kClasses], int cls) {
+    cls = clampInt(cls, kFirstClass, kLastClass);
+    const int centre = cls - kFirstClass;
+    const int V = v[centre];
+    std::int64_t b = 0, S = 0;
+    std::int64_t c = 0;
+    for (int i = 1; i <= cls - 1; ++i) {
+        if (centre - i >= 0) {
+            b += V - v[centre - i];
+            S += V + 1;
+        }
+        if (centre + i < kClasses) {
+            b += V - v[centre + i];
+            S += V + 1;
+        }
+        if (S > 0 && b * 116 / S > c) c = b * 116 / S;
+    }
+    return c > 90 ? 0 : 90 - static_cast<int>(c);
+}
+
+int largestVote(const int v[kClasses]) {
+    int m = v[0];
+    for (int j = 1; j < kClasses; ++j) m = v[j] > m ? v[j] : m;
+    return m;
+}
+
+}  // namespace period
+
+namespace {
+
+using namespace period;
+
+constexpr int kClassPlane = plane::kScratchFirst;  // 240 at each level: class, 0 = none
+constexpr int kBorderBlocks = 2;
+constexpr int kConsistencyRing = 2;  // 44 points
+constexpr int kFirstThreshold = 67, kLastThreshold = 21;
+constexpr int kBorderUncertainty = 90;
+
+struct RingSums {
+    int centre;
+    int count;
+    int sum;
+    std::int64_t squares;
+};
+
+void sumClasses(Codex& e, int, int) {
+    RingSums& r = *static_cast<RingSums*>(e.stageContext);
+    const int n = *e.P;
+    if (n == 0) return;
+    ++r.count;
+    r.sum += n;
+    r.squares += static_cast<std::int64_t>(r.centre - n) * (r.centre - n);
+}
+
+RingSums ringAround(Codex& e, std::uint8_t* classes, int x, int y, int size) {
+    RingSums r{classes[static_cast<std::ptrdiff_t>(y) * e.level[3].width + x], 0, 0, 0};
+    void* const saved = e.stageContext;
+    e.stageContext = &r;
+    e.P = classes + static_cast<std::ptrdiff_t>(y) * e.level[3].width + x;
+    e.Q[0] = e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
+    e.px = x;
+    e.py = y;
+    e.onRingPoint = sumClasses;
+    e.walkRing(3, size, 1);
+    e.onRingPoint = nullptr;
+    e.stageContext = saved;
+    return r;
+}
+
+void readVotes(std::uint8_t* const planes[kClasses], std::ptrdiff_t i, int v[kClasses]) {
+    for (int k = 0; k < kClasses; ++k) v[k] = planes[k][i];
+}
+
+std::uint8_t classByte(int c) { return static_cast<std::uint8_t>(clampInt(c, kFirstClass, kLastClass)); }
+
+// Hole filling with the ring of `size`: a block without a class takes the
+// rounded mean of its neighbours' classes, refined by its own votes near
+// that mean. True when a block was filled.
+bool fillHoles(Codex& e, std::uint8_t* classes, std::uint8_t* filled, std::uint8_t* const suppressed[kClasses],
+               int size) {
+    const Level& L = e.level[3];
+    for (int y = kBorderBlocks; y < L.height - kBorderBlocks; ++y)
+        for (int x = kBorderBlocks; x < L.width - kBorderBlocks; ++x) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+            filled[i] = 0;
+            if (classes[i] != 0) continue;
+            const RingSums r = ringAround(e, classes, x, y, size);
+            if (r.count < size + 3) continue;
+            const int candidate = (r.sum + r.count / 2) / r.count;
+            int v[kClasses], q[kClasses];
+            readVotes(suppressed, i, v);
+            reweightVotes(v, candidate, q);
+            int c = pickPeriodClass(q, candidate);
+            if (size > 0) c = localPeakClass(v, c);
+            filled[i] = static_cast<std::uint8_t>(c);
+        }
+    bool any = false;
+    for (int y = kBorderBlocks; y < L.height - kBorderBlocks; ++y)
+        for (int x = kBorderBlocks; x < L.width - kBorderBlocks; ++x) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+            if (filled[i] == 0) continue;
+            classes[i] = filled[i];
+            any = true;
+        }
+    return any;
+}
+
+}  // namespace
+
+void ridgePeriodStageBody(Codex& e, int finest) {
+    finest = clampInt(finest, 1, 3);
+    const Level& L3 = e.level[3];
+    const std::size_t size3 = static_cast<std::size_t>(L3.size);
+    std::uint8_t* raw[kClasses];
+    std::uint8_t* suppressed[kClasses];
+    for (int k = 0; k < kClasses; ++k) {
+        raw[k] = inputPlane(e, plane::kDistanceVoteFirst + k, 3);
+        suppressed[k] = outputPlane(e, plane::kSuppressedVoteFirst + k, 3);
+        std::memset(suppressed[k], 0, size3);
+    }
+    std::uint8_t* classes = outputPlane(e, kClassPlane, 3);
+    std::uint8_t* strength = outputPlane(e, plane::kPeriodVote, 3);
+    std::uint8_t* uncertainty = outputPlane(e, plane::kPeriodUncertainty, 3);
+    std::memset(classes, 0, size3);
+    std::memset(strength, 0, size3);
+    for (auto& g : e.gain) g = 0;
+    auto interior = [&](int x, int y) {
+        return x >= kBorderBlocks && x < L3.width - kBorderBlocks && y >= kBorderBlocks && y < L3.height - kBorderBlocks;
+    };
+
+    // First classification from the harmonic-suppressed votes.
+    for (int y = kBorderBlocks; y < L3.height - kBorderBlocks; ++y)
+        for (int x = kBorderBlocks; x < L3.width - kBorderBlocks; ++x) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
+            int v[kClasses], q[kClasses];
+            readVotes(raw, i, v);
+            suppressHarmonics(v, q);
+            for (int k = 0; k < kClasses; ++k) suppressed[k][i] = static_cast<std::uint8_t>(clampInt(q[k], 0, 255));
+            const int c = pickPeriodClass(q, 0);
+            classes[i] = static_cast<std::uint8_t>(c);
+            if (c != 0) {
+                strength[i] = static_cast<std::uint8_t>(clampInt(q[c - kFirstClass], 0, 255));
+                ++e.gain[strength[i]];
+            }
+        }
+    const int f = e.TopPercentGainBin(1) + 1;
+
+    // Inconsistency with the neighbourhood, the threshold lowered until the
+    // worst percent of it lies within twice the strength level.
+    int B = 1;
+    for (int threshold = kFirstThreshold; threshold >= kLastThreshold; threshold -= 2) {
+        e.Fill(0);
+        for (int y = 0; y < L3.height; ++y)
+            for (int x = 0; x < L3.width; ++x) {
+                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
+                int g = 255;
+                if (classes[i] != 0) {
+                    const RingSums r = ringAround(e, classes, x, y, kConsistencyRing);
+                    const int k = r.count + 1;
+                    const int points = ringPointCount(kConsistencyRing);
+                    g = clampInt(static_cast<int>((points - k) * threshold / points + 2 * r.squares / k), 0, 255);
+                }
+                uncertainty[i] = static_cast<std::uint8_t>(g);
+                ++e.curve[g];
+            }
+        B = e.TopPercentBin(1) + 1;
+        if (B <= 2 * f) break;
+    }
+
+    // Rejection of weak, inconsistent classes.
+    for (std::size_t i = 0; i < size3; ++i) {
+        if (classes[i] == 0) continue;
+        const int C = uncertainty[i] * f / B;
+        if (2 * strength[i] - 6 * C < f / 9) classes[i] = 0;
+    }
+
+    fillHoles(e, classes, uncertainty, suppressed, 2);
+    fillHoles(e, classes, uncertainty, suppressed, 1);
+    while (fillHoles(e, classes, uncertainty, suppressed, 0)) {
+    }
+
+    // Final block values; the blocks near the border have none of their own.
+    for (int y = 0; y < L3.height; ++y)
+        for (int x = 0; x < L3.width; ++x) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
+            if (!interior(x, y)) {
+                classes[i] = kDefaultClass;
+                strength[i] = 0;
+                uncertainty[i] = kBorderUncertainty;
+                continue;
+            }
+            if (classes[i] == 0) classes[i] = kDefaultClass;
+            classes[i] = classByte(classes[i]);
+            int v[kClasses];
+            readVotes(raw, i, v);
+            strength[i] = static_cast<std::uint8_t>(clampInt(largestVote(v), 0, 255));
+            uncertainty[i] = static_cast<std::uint8_t>(periodUncertainty(v, classes[i]));
+        }
+
+    // Descent: each level smooths its classes along the ridges; each finer
+    // pixel then picks among its own votes near its parent's class (its
+    // parent's class when its votes name none).
+    for (int lv = 3; lv >= finest; --lv) {
+        const Level& L = e.level[lv];
+        const std::uint8_t* cls = inputPlane(e, kClassPlane, lv);
+        const std::uint8_t* orientation = inputPlane(e, plane::kRefinedOrientation, lv);
+        std::uint8_t* smoothed = outputPlane(e, plane::kPeriodClass, lv);
+        for (int y = 0; y < L.height; ++y)
+            for (int x = 0; x < L.width; ++x) {
+                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+                smoothed[i] = classByte(L.strictlyInside(x, y) ? orientedMean3x3(cls + i, L.width, orientation[i]) : cls[i]);
+            }
+        if (lv == finest) break;
+        const Level& F = e.level[lv - 1];
+        std::uint8_t* fineClass = outputPlane(e, kClassPlane, lv - 1);
+        std::uint8_t* fineVotes[kClasses];
+        for (int k = 0; k < kClasses; ++k) fineVotes[k] = inputPlane(e, plane::kDistanceVoteFirst + k, lv - 1);
+        for (int y = 0; y < L.height; ++y)
+            for (int x = 0; x < L.width; ++x) {
+                const int parent = smoothed[static_cast<std::ptrdiff_t>(y) * L.width + x];
+                forEachChild(F, x, y, [&](std::ptrdiff_t c) {
+                    int v[kClasses], q[kClasses];
+                    readVotes(fineVotes, c, v);
+                    reweightVotes(v, parent, q);
+                    fineClass[c] = classByte(pickPeriodClass(q, parent));
+                });
+            }
+    }
+
+    for (int lv = finest; lv <= 3; ++lv) {
+        for (int k = 0; k < kClasses; ++k) {
+            e.releasePlane(plane::kDistanceVoteFirst + k, lv);
+            e.releasePlane(plane::kSuppressedVoteFirst + k, lv);
+        }
+        e.releasePlane(kClassPlane, lv);
+    }
+}
+
+}  // namespace dy6t

@@ -1,0 +1,107 @@
+// Ridge quality: the period strength and the two uncertainties (of the period
+// and of the orientation) make a signed reliability per block; every level
+// takes the most pessimistic of twelve orientation-weighted local means of it,
+// and its positive part is the ridge quality 0..63. The period filter index
+// (8 * class - 24) goes down to level 1 beside it.
+#include <cstring>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+
+namespace dy6t {
+
+namespace {
+
+constexpr int kReliability = plane::kScratchFirst;  // 240: before the minimum filter
+constexpr int kFilterIndex = plane::kScratchFirst + 1;  // 241
+constexpr int kOrientations = 12;                   // 0, 15, ..., 165 degrees
+
+}  // namespace
+
+void ridgeQualityStageBody(Codex& e, int finest) {
+    finest = clampInt(finest, 1, 3);
+    const Level& L0 = e.level[0];
+    const Level& L3 = e.level[3];
+    e.setWindowToLevel(3);
+    // The images the enhancement and the thinning fill.
+    const std::size_t size0 = static_cast<std::size_t>(L0.size);
+    std::memset(outputPlane(e, plane::kRidgeMap, 0), 255, size0);
+    std::memset(outputPlane(e, plane::kRidgeMap2, 0), 255, size0);
+    std::memset(outputPlane(e, plane::kBandPass, 0), 127, size0);
+    std::memset(outputPlane(e, plane::kRankSmooth, 0), 127, size0);
+
+    const std::uint8_t* strength = inputPlane(e, plane::kPeriodVote, 3);
+    const std::uint8_t* uncertainty = inputPlane(e, plane::kPeriodUncertainty, 3);
+    const std::uint8_t* disagreement = inputPlane(e, plane::kOrientationDisagreement, 3);
+    const std::uint8_t* period = inputPlane(e, plane::kPeriodClass, 3);
+
+    e.Fill(0);
+    for (int i = 0; i < L3.size; ++i) ++e.curve[strength[i]];
+    const int M = e.TopPercentBin(2) + 1;
+    static const CurvePoint kStrength[3] = {{9, 0}, {60, 90}, {255, 255}};
+    e.CurveThrough(kStrength, 3);
+    e.SmoothCurve(7);
+
+    std::uint8_t* reliability = outputPlane(e, kReliability, 3);
+    std::uint8_t* filterIndex = outputPlane(e, kFilterIndex, 3);
+    for (int i = 0; i < L3.size; ++i) {
+        const int b = clampInt(strength[i] * 255 / M, 0, 255);
+        const int u = 15 * uncertainty[i] + 11 * disagreement[i];
+        int angle = u != 0 ? (u + 6) / 12 : 0;
+        angle = angle > 180 ? 180 : angle;
+        const int r = scaledCos(angle, M * e.curve[b] / 255) / 2;
+        reliability[i] = static_cast<std::uint8_t>(clampInt(r + 127, 0, 255));
+        filterIndex[i] = static_cast<std::uint8_t>(8 * period[i] - 24);
+    }
+
+    OrientedWeights weights[kOrientations];
+    for (int k = 0; k < kOrientations; ++k) weights[k] = orientedWeights(15 * k);
+    for (int lv = 3; lv >= finest; --lv) {
+        const Level& L = e.level[lv];
+        const std::uint8_t* rel = inputPlane(e, kReliability, lv);
+        const std::uint8_t* index = inputPlane(e, kFilterIndex, lv);
+        std::uint8_t* least = outputPlane(e, plane::kRidgeReliability, lv);
+        std::uint8_t* quality = outputPlane(e, plane::kRidgeQuality, lv);
+        std::uint8_t* filterMean = outputPlane(e, plane::kPeriodFilterMean, lv);
+        const int W = L.width;
+        for (int y = 0; y < L.height; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+                if (L.strictlyInside(x, y)) {
+                    int m = 255;
+                    for (int k = 0; k < kOrientations; ++k) {
+                        const int v = orientedMean3x3(rel + i, W, weights[k]);
+                        m = v < m ? v : m;
+                    }
+                    least[i] = static_cast<std::uint8_t>(m);
+                    const std::uint8_t* p = index + i;
+                    const int sum = p[-W - 1] + p[-W] + p[-W + 1] + p[-1] + p[1] + p[W - 1] + p[W] + p[W + 1];
+                    filterMean[i] = static_cast<std::uint8_t>((sum + 4) >> 3);
+                } else {
+                    least[i] = static_cast<std::uint8_t>(127 + (rel[i] - 127) * 21 / 25);
+                    filterMean[i] = index[i];
+                }
+                quality[i] = static_cast<std::uint8_t>((least[i] > 127 ? least[i] - 127 : 0) * 63 / 127);
+            }
+        if (lv == finest) break;
+        const Level& F = e.level[lv - 1];
+        std::uint8_t* fineRel = outputPlane(e, kReliability, lv - 1);
+        std::uint8_t* fineIndex = outputPlane(e, kFilterIndex, lv - 1);
+        for (int y = 0; y < L.height; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+                forEachChild(F, x, y, [&](std::ptrdiff_t c) {
+                    fineRel[c] = least[i];
+                    fineIndex[c] = filterMean[i];
+                });
+            }
+    }
+
+    for (int lv = finest; lv <= 3; ++lv) {
+        e.releasePlane(kReliability, lv);
+        e.releasePlane(kFilterIndex, lv);
+    }
+}
+
+}  // namespace dy6t

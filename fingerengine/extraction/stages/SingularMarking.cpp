@@ -1,0 +1,358 @@
+// The first two feature stages: the singular points of the engine's list are
+// written into the block planes (with the ridge angle re-measured around them
+// by shorter walks), then the block orientation field is smoothed by an
+// iterative relaxation that keeps the blocks around singular points fixed.
+#include <cstring>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/SingularPointList.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/RidgeWalk.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/Votes.h"
+
+namespace dy6t {
+
+namespace {
+
+constexpr int kMaxListed = 16;
+constexpr int kNearMark = 0x80;
+
+// ---- stage 0 -------------------------------------------------------------------
+
+struct MarkingState {
+    int count = 0;
+    int blockX[kMaxListed] = {};
+    int blockY[kMaxListed] = {};
+    int kind[kMaxListed] = {};
+    const std::uint8_t* gradient = nullptr;  // plane 9 + axis at level 0
+    std::uint8_t* angle = nullptr;           // 38 + axis
+    std::uint8_t* strength = nullptr;        // 119 + axis
+    int axis = 0;
+};
+
+// Walk lengths by the distance 0..3 of the nearest singular point, for even
+// and odd axes.
+constexpr int kNearWalk[2][4] = {{6, 7, 8, 9}, {4, 5, 6, 6}};
+
+void remeasureNearSingular(Codex& e) {
+    MarkingState& m = *static_cast<MarkingState*>(e.stageContext);
+    int nearest = 4;
+    for (int j = 0; j < m.count; ++j) {
+        if (!isSingular(m.kind[j])) continue;
+        const int dx = m.blockX[j] - e.x, dy = m.blockY[j] - e.y;
+        if (dx <= -4 || dx >= 4 || dy <= -4 || dy >= 4) continue;
+        const int d = roundedSqrt(dx * dx + dy * dy);
+        if (d < nearest) nearest = d;
+    }
+    if (nearest >= 4) return;
+    AxisCandidates c;
+    measureAxisCandidates(e, m.gradient, e.fineX + 4, e.fineY + 4, m.axis, kNearWalk[m.axis & 1][nearest], c);
+    int best = 0;
+    for (int k = 1; k < 4; ++k)
+        if (c.strength[k] >= c.strength[best]) best = k;
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(e.y) * e.level[3].width + e.x;
+    m.angle[i] = static_cast<std::uint8_t>(c.orientation[best]);
+    m.strength[i] = static_cast<std::uint8_t>(c.strength[best]);
+}
+
+}  // namespace
+
+std::uint8_t* inputPlane(Codex& e, int key, int level) {
+    std::uint8_t* p = e.planeIfExists(key, level);
+    if (!p) throw -3;
+    return p;
+}
+
+std::uint8_t* outputPlane(Codex& e, int key, int level) {
+    std::uint8_t* p = e.getOrCreatePlane(key, level);
+    if (!p) throw -1;
+    return p;
+}
+
+void singularMarkingStageBody(Codex& e, int finest) {
+    finest = clampInt(finest, 1, 3);
+    const Level& L0 = e.level[0];
+    const Level& L3 = e.level[3];
+    const std::size_t size3 = static_cast<std::size_t>(L3.size);
+
+    MarkingState m;
+    m.count = clampInt(e.singularCount, 0, kMaxListed);
+    for (int j = 0; j < m.count; ++j) {
+        const EngineRecord& r = e.singularPoints[j];
+        m.blockX[j] = r.x / 8;
+        m.blockY[j] = r.y / 8;
+        m.kind[j] = r.kind;
+    }
+
+    // Per axis: the chain's first-round measurements, re-measured with shorter
+    // walks in the blocks within three blocks of a singular point.
+    void* const savedContext = e.stageContext;
+    e.stageContext = &m;
+    for (int k = 0; k < 4; ++k) {
+        m.axis = k;
+        m.angle = outputPlane(e, plane::kAxisAngleFirst + k, 3);
+        m.strength = outputPlane(e, plane::kAxisStrengthFirst + k, 3);
+        std::memcpy(m.angle, inputPlane(e, spplane::kAxisCopyAngle + k, 3), size3);
+        std::memcpy(m.strength, inputPlane(e, spplane::kAxisCopyStrength + k, 3), size3);
+        m.gradient = inputPlane(e, plane::kGradientFirst + k, 0);
+        e.onPixel = remeasureNearSingular;
+        e.onOutsidePixel = remeasureNearSingular;
+        e.visitCells(1, 0, 3, 0);
+    }
+    e.stageContext = savedContext;
+
+    // The points themselves; one on the working image's frame leaves the list.
+    std::uint8_t* mark = outputPlane(e, plane::kSingularMark, 3);
+    std::uint8_t* direction = outputPlane(e, plane::kSingularDirection, 3);
+    std::memset(mark, 0, size3);
+    std::memset(direction, 0, size3);
+    int kept = 0;
+    for (int j = 0; j < e.singularCount; ++j) {
+        const EngineRecord r = e.singularPoints[j];
+        if (isSingular(r.kind)) {
+            if (!L0.strictlyInside(r.x, r.y)) continue;
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(r.y / 8) * L3.width + r.x / 8;
+            mark[i] = r.kind;
+            direction[i] = r.direction;
+        }
+        e.singularPoints[kept++] = r;
+    }
+    e.singularCount = kept;
+
+    if (e.writeSwitch) e.patternClass = static_cast<std::uint16_t>(foldPatternFlags(e.patternClass, e.patternFlags));
+
+    // A block beside exactly one core or delta, or beside whorls only,
+    // carries that point's mark with 0x80.
+    for (int y = 2; y < L3.height - 2; ++y)
+        for (int x = 2; x < L3.width - 2; ++x) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
+            if (mark[i] != 0) continue;
+            int sum = 0, seenMark = 0, seenDirection = 0;
+            for (int k = 0; k < 8; ++k) {
+                const std::ptrdiff_t n = i + L3.step[k].offset;
+                const int v = mark[n];
+                if (v == kWhorl)
+                    sum += 8;
+                else if (v == kCore || v == kDelta)
+                    sum += 1;
+                else
+                    continue;
+                seenMark = v;
+                seenDirection = direction[n];
+            }
+            if (sum == 1 || sum == 8) {
+                direction[i] = static_cast<std::uint8_t>(seenDirection);
+                mark[i] = static_cast<std::uint8_t>(seenMark | kNearMark);
+            }
+        }
+
+    for (int lv = 2; lv >= finest; --lv)
+        if (!replicateToFiner(e, plane::kSingularDirection, 3, lv) || !replicateToFiner(e, plane::kSingularMark, 3, lv))
+            throw -1;
+}
+
+// ---- stage 1 -------------------------------------------------------------------
+
+namespace {
+
+constexpr int kFree = 255;
+constexpr int kSettledNow = 7;
+constexpr int kSettled = 0;
+constexpr int kFirstThreshold = 66;
+constexpr int kIterations = 3;
+constexpr int kRegionReach = 2;  // blocks walked from a singular point along each sector
+
+// Per mask of settled neighbours (bit j for neighbour j: E, SE, S, SW, W, NW,
+// N, NE): 0 when the pattern is not usable, else the low nibble gives the
+// direction from the settled side, nibble * 22.5 degrees.
+const std::uint8_t kNeighbourPattern[256] = {
+    0,  0,  0,  0,  0,  0,  0,  26, 0,  27, 0,  0,  0,  0,  28, 27,  //   0
+    0,  20, 29, 0,  0,  0,  0,  42, 0,  0,  0,  44, 30, 46, 29, 28,  //  16
+    0,  21, 22, 0,  31, 0,  0,  34, 0,  0,  0,  0,  0,  0,  44, 44,  //  32
+    0,  0,  0,  36, 0,  0,  46, 34, 16, 40, 32, 40, 31, 39, 30, 29,  //  48
+    0,  0,  23, 0,  24, 0,  0,  42, 17, 0,  0,  0,  0,  0,  36, 35,  //  64
+    0,  0,  0,  0,  0,  66, 0,  0,  0,  0,  0,  0,  46, 0,  46, 36,  //  80
+    0,  0,  0,  38, 0,  0,  32, 34, 0,  0,  0,  0,  32, 0,  36, 73,  //  96
+    18, 34, 42, 42, 34, 0,  42, 34, 17, 34, 41, 67, 16, 40, 31, 46,  // 112
+    0,  0,  0,  24, 25, 0,  0,  25, 26, 0,  0,  40, 0,  42, 44, 26,  // 128
+    19, 0,  0,  32, 0,  0,  0,  42, 0,  36, 0,  32, 38, 38, 37, 27,  // 144
+    0,  0,  0,  40, 0,  0,  0,  33, 0,  0,  64, 0,  0,  0,  0,  34,  // 160
+    0,  36, 0,  32, 0,  0,  0,  75, 32, 40, 0,  32, 32, 77, 38, 44,  // 176
+    0,  22, 0,  23, 0,  38, 40, 24, 0,  46, 0,  40, 32, 46, 36, 25,  // 192
+    0,  38, 0,  47, 0,  0,  0,  32, 34, 46, 0,  69, 38, 38, 79, 42,  // 208
+    20, 21, 36, 22, 44, 38, 44, 23, 36, 45, 0,  46, 44, 71, 36, 40,  // 224
+    19, 20, 36, 21, 43, 44, 65, 38, 18, 19, 42, 36, 17, 34, 32, 64,  // 240
+};
+
+int flagRegion(Codex& e, int) {
+    *e.P |= blockflag::kSingularRegion;
+    return 0;
+}
+
+struct Relaxation {
+    const Level* level;
+    std::uint8_t* counter;      // 240
+    std::uint8_t* orientation;  // 35
+    const std::uint8_t* flags;  // 128
+};
+
+// An orientation difference folded into -89..90.
+int signedOrientationDifference(int a, int b) {
+    const int d = orientationDifference(a, b);
+    return d == -90 ? 90 : d;
+}
+
+// One relaxation pass in row order; true when it settled a block.
+bool relaxationPass(Codex& e, const Relaxation& r, int threshold) {
+    const Level& L = *r.level;
+    const int W = L.width, H = L.height;
+    const EngineTables& t = e.tables;
+    auto copyFrom = [&](std::ptrdiff_t to, int fx, int fy) {
+        const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(clampInt(fy, 0, H - 1)) * W + clampInt(fx, 0, W - 1);
+        r.counter[to] = r.counter[from];
+        r.orientation[to] = r.orientation[from];
+    };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+            if (r.counter[i] != kFree) continue;
+            if (y == 0) {
+                copyFrom(i, x == 0 ? 1 : x == W - 1 ? W - 2 : x, 1);
+            } else if (y == H - 1) {
+                copyFrom(i, x == 0 ? 1 : x == W - 1 ? W - 2 : x, H - 2);
+            } else if (x == 0) {
+                copyFrom(i, 1, y);
+            } else if (x == W - 1) {
+                copyFrom(i, W - 2, y);
+            } else {
+                int mask = 0, sx = 0, sy = 0;
+                for (int k = 0; k < 8; ++k) {
+                    const std::ptrdiff_t n = i + L.step[k].offset;
+                    if (r.counter[n] >= kSettledNow) continue;
+                    mask |= 1 << k;
+                    const int v = clampIndex(r.orientation[n], 180);
+                    sx += t.cos2Small[v];
+                    sy += t.sin2Small[v];
+                }
+                const int pattern = kNeighbourPattern[mask];
+                if (pattern == 0) continue;
+                const int avg = vectorAngle(sx, sy) / 2;
+                int c = e.angleWeightAt(signedOrientationDifference(avg, r.orientation[i]));
+                if (!(r.flags[i] & blockflag::kScored)) c /= 3;
+                const int patternDirection = ((pattern & 0x0F) * 360) >> 4;
+                if (orientationDistance(patternDirection, avg) >= threshold) {
+                    r.orientation[i] = static_cast<std::uint8_t>(normaliseAngle(avg - c) % 180);
+                    r.counter[i] = kSettledNow;
+                }
+            }
+        }
+    bool settled = false;
+    for (int i = 0; i < L.size; ++i)
+        if (r.counter[i] == kSettledNow) {
+            r.counter[i] = kSettled;
+            settled = true;
+        }
+    return settled;
+}
+
+}  // namespace
+
+void orientationSmoothingStageBody(Codex& e, int) {
+    const Level& L3 = e.level[3];
+    const std::size_t size3 = static_cast<std::size_t>(L3.size);
+    e.setWindowToLevel(3);
+    static const CurvePoint kCorrection[4] = {{0, 0}, {11, 9}, {64, 6}, {90, 0}};
+    e.AngleWeightsThrough(kCorrection, 4);
+    e.SmoothAngleWeights(4);
+
+    std::uint8_t* orientation = inputPlane(e, plane::kBlockOrientation, 3);
+    std::uint8_t* companion = inputPlane(e, plane::kBlockCompanion, 3);
+    std::uint8_t* flags = inputPlane(e, plane::kBlockFlags, 3);
+    const std::uint8_t* mark = inputPlane(e, plane::kSingularMark, 3);
+    const std::uint8_t* direction = inputPlane(e, plane::kSingularDirection, 3);
+    const std::uint8_t* axisAngle[4];
+    const std::uint8_t* axisStrength[4];
+    for (int k = 0; k < 4; ++k) {
+        axisAngle[k] = inputPlane(e, plane::kAxisAngleFirst + k, 3);
+        axisStrength[k] = inputPlane(e, plane::kAxisStrengthFirst + k, 3);
+    }
+    std::uint8_t* smoothed = outputPlane(e, plane::kSmoothedOrientation, 3);
+    std::uint8_t* counter = outputPlane(e, plane::kScratchFirst, 3);
+    std::uint8_t* bestAngle = outputPlane(e, plane::kScratchFirst + 1, 3);
+    std::uint8_t* bestStrength = outputPlane(e, plane::kScratchFirst + 2, 3);
+
+    std::memcpy(smoothed, orientation, size3);
+    for (std::size_t i = 0; i < size3; ++i)
+        if (flags[i] & (blockflag::kChainA | blockflag::kChainB)) flags[i] |= blockflag::kScored;
+
+    // Singular regions: the blocks up to two blocks away along the eight
+    // sectors around each singular block are kept as they are.
+    for (int y = 0; y < L3.height; ++y)
+        for (int x = 0; x < L3.width; ++x) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
+            if (!isSingular(mark[i])) continue;
+            for (int j = 0; j < 8; ++j) {
+                e.P = flags + i;
+                e.Q[0] = e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
+                e.px = x;
+                e.py = y;
+                e.walk.onStep = flagRegion;
+                walkLine(e, 45 * j + 2 * direction[i], kRegionReach, 3);
+                e.walk.onStep = nullptr;
+            }
+        }
+
+    const Relaxation relax{&L3, counter, smoothed, flags};
+    std::int64_t bestScore = 0;
+    for (int r = 1; r <= kIterations; ++r) {
+        for (std::size_t i = 0; i < size3; ++i)
+            counter[i] = (flags[i] & (blockflag::kSingularRegion | blockflag::kScored)) ? kSettled : kFree;
+        int threshold = kFirstThreshold;
+        for (;;) {
+            const bool settled = relaxationPass(e, relax, threshold);
+            threshold = threshold > 2 ? threshold - 2 : 0;
+            if (threshold == 0 && !settled) break;
+        }
+        if (r == kIterations) break;
+
+        // Score the iteration by how well the axis measurements agree with the
+        // smoothed field, and revise which blocks count as reliable.
+        std::int64_t score = 0;
+        for (std::size_t i = 0; i < size3; ++i) {
+            const std::uint8_t* dir[4];
+            const std::uint8_t* str[4];
+            for (int k = 0; k < 4; ++k) {
+                dir[k] = axisAngle[k] + i;
+                str[k] = axisStrength[k] + i;
+            }
+            // A block without an aligned measurement keeps its own.
+            bestAngle[i] = orientation[i];
+            bestStrength[i] = companion[i];
+            bool chosen = false;
+            const int largest =
+                pickAlignedCandidateMax(dir, str, smoothed[i], bestAngle + i, bestStrength + i, &chosen);
+            if (chosen)
+                score += scaledCos(2 * signedOrientationDifference(bestAngle[i], smoothed[i]), bestStrength[i]);
+            const int percent = (flags[i] & blockflag::kChainA) ? 85 : (flags[i] & blockflag::kChainB) ? 92 : 0;
+            if (percent) {
+                if (largest * percent / 100 < bestStrength[i])
+                    flags[i] |= blockflag::kScored;
+                else
+                    flags[i] &= ~blockflag::kScored;
+            }
+        }
+        if (score < bestScore) break;
+        bestScore = score;
+        std::memcpy(orientation, bestAngle, size3);
+        std::memcpy(companion, bestStrength, size3);
+        for (std::size_t i = 0; i < size3; ++i)
+            if (!(flags[i] & blockflag::kSingularRegion)) smoothed[i] = orientation[i];
+    }
+
+    for (int key = plane::kScratchFirst; key <= plane::kScratchFirst + 2; ++key) e.releasePlane(key, 3);
+    for (int k = 0; k < 4; ++k) e.releasePlane(plane::kGradientFirst + k, 0);
+}
+
+}  // namespace dy6t

@@ -1,0 +1,30 @@
+// The overall scores on photos no trainer has seen (the MTFL testing lines):
+// of two JPEG copies of a photo, the more heavily compressed one scores lower.
+// Type 4 is left out: its weights (preset 8) give compression no weight, so
+// it sees JPEG damage only through the dynamic range (overallrank prints its
+// figures too).
+#include <gtest/gtest.h>
+
+#include "support/testdata.h"
+#include "tools/overallrank/JpegRanking.h"
+
+namespace {
+
+TEST(OverallScore, HeavierJpegCopiesOfHeldOutPhotosScoreLower) {
+    testdata::path("faces/mtfl/testing.txt");  // a missing list fails here, by name
+    const overallrank::Ranking r = overallrank::RankJpegCopies(testdata::root(), 40);
+    ASSERT_EQ(r.photos, 40);
+    for (int type = 1; type <= 3; ++type) {
+        const overallrank::Tally& t = r.type[type];
+        EXPECT_EQ(t.pairs(), 40 * (overallrank::kCopies - 1));
+        EXPECT_GE(t.shareLower(), 0.9) << "type " << type << ": " << t.lower << " lower, " << t.equal
+                                       << " equal, " << t.higher << " higher";
+    }
+    // The networks (types 1 and 3) score an uncompressed capture well, above
+    // the middle of the scale. (The weighted mean of type 2 counts every
+    // measure the library does not compute yet as 0, so it stays low.)
+    EXPECT_GT(r.meanScore[1][0], 5.0);
+    EXPECT_GT(r.meanScore[3][0], 5.0);
+}
+
+}  // namespace
