@@ -3,36 +3,39 @@
 //   overalltrain --out facequality/models/OverallNetWeights.cpp
 // Data: the first 60 lfw_5590 lines of faces/mtfl/training.txt that no held-out
 // set claims (of every three, two train and the third is held out), each
-// reduced to 9/10 and taken in 21 copies: as stored uncompressed, without a
+// reduced to 9/10 and taken in 25 copies: as stored uncompressed, without a
 // file, as JPEG of quality 90 75 50 30 15 5, blur sigma 1.5, blur sigma 3,
 // noise sigma 8, noise sigma 25, exposure x0.4, exposure x0.15, exposure x1.8,
 // exposure x3, halftone grating period 4 px at 30 degrees, contrast 15 %,
 // halftone grating period 4 px at 30 degrees, contrast 35 %, motion smear 0.25
 // eye distances, angle 0/45/90/135 by photo, motion smear 0.5 eye distances,
-// angle 0/45/90/135 by photo; and the photo as loaded, without a file.
+// angle 0/45/90/135 by photo, colour cast, channel gains R 0.8, G 1.0, B 1.3,
+// colour cast, channel gains R 0.55, G 1.0, B 1.6, interlacing, odd rows from a
+// copy shifted 1 px sideways, interlacing, odd rows from a copy shifted 3 px
+// sideways; and the photo as loaded, without a file.
 // Inputs as ComputeOverall feeds them; target: 10 x the weighted mean of the
 // computed inputs under weight preset 7.
-// Net A: rms error 0.097 on training, 0.117 held out (0..10 scale; the held-out
-// reference scores spread 1.309 around their mean).
-//   computed inputs (bits): 0 1 3 6 12 16 18 19 20 21
-//   fitted rows (bits): 1 3 6 12 14 16 18 19 20 21
-//   rows left at 0, their inputs being 0 at run time (bits): 4 7 13 22 23 24 25
-//   26 27 28 29 32 33 35 44 46
-// Net B: rms error 0.943 on training, 0.941 held out (0..10 scale; the held-out
-// reference scores spread 1.319 around their mean).
-//   computed inputs (bits): 0 1 3 12 16 18 20 21
+// Net A: rms error 0.387 on training, 0.477 held out (0..10 scale; the held-out
+// reference scores spread 1.228 around their mean).
+//   computed inputs (bits): 0 1 3 4 6 7 12 14 16 18 19 20 21
+//   fitted rows (bits): 1 3 4 6 7 12 14 16 18 19 20 21
+//   rows left at 0, their inputs being 0 at run time (bits): 13 22 23 24 25 26
+//   27 28 29 32 33 35 44 46
+// Net B: rms error 0.813 on training, 0.866 held out (0..10 scale; the held-out
+// reference scores spread 1.269 around their mean).
+//   computed inputs (bits): 0 1 3 12 14 16 18 20 21
 //   fitted rows (bits): 1 3 12 14 16 18 20 21
 //   rows left at 0, their inputs being 0 at run time (bits): 13 22 26 27 32 33
 //   44
-// Net C: rms error 0.201 on training, 0.203 held out (0..10 scale; the held-out
-// reference scores spread 1.309 around their mean).
-//   computed inputs (bits): 0 1 3 6 12 16 18 19 20 21
-//   fitted rows (bits): 1 3 6 12 14 16 18 19 20 21
-//   rows left at 0, their inputs being 0 at run time (bits): 4 7 13 22 23 24 25
-//   26 28 29 33 35 44 46 47
-// Net D: rms error 0.223 on training, 0.237 held out (0..10 scale; the held-out
-// reference scores spread 1.475 around their mean).
-//   computed inputs (bits): 0 1 3 12 18
+// Net C: rms error 0.286 on training, 0.334 held out (0..10 scale; the held-out
+// reference scores spread 1.228 around their mean).
+//   computed inputs (bits): 0 1 3 4 6 7 12 14 16 18 19 20 21
+//   fitted rows (bits): 1 3 4 6 7 12 14 16 18 19 20 21
+//   rows left at 0, their inputs being 0 at run time (bits): 13 22 23 24 25 26
+//   28 29 33 35 44 46 47
+// Net D: rms error 0.488 on training, 0.563 held out (0..10 scale; the held-out
+// reference scores spread 1.381 around their mean).
+//   computed inputs (bits): 0 1 3 12 14 18
 //   fitted rows (bits): 1 3 12 14 18
 //   rows left at 0, their inputs being 0 at run time (bits): 13 22 24 25 29 33
 //   44 46 47
@@ -44,19 +47,19 @@ namespace {
 
 const float kParamsA[146] = {
     32.5788994f, 3.69576001f, 19.4223003f, 12.4404001f, 0.416904986f,  // bit 0 (fixed)
-    4.13942337f, -0.147295818f, 3.64416647f, -4.64873791f, 0.236163512f,  // bit 1
-    -4.51397085f, 0.499281168f, -4.59203291f, 3.42402697f, 1.19654453f,  // bit 3
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 4
-    -1.47439468f, 0.0505934246f, -1.06550431f, 0.560409606f, -0.0232134666f,  // bit 6
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 7
-    -1.10573041f, -0.00262907124f, -0.956056476f, 0.382659435f, 0.196332753f,  // bit 12
+    -4.43100262f, 12.9072361f, 8.46009159f, -1.94577289f, 6.60940933f,  // bit 1
+    -4.00659609f, 11.8584099f, 8.46009159f, 3.50927591f, 16.8958511f,  // bit 3
+    -5.0414381f, 0.0578004308f, 8.46009159f, 1.3972609f, 1.41895998f,  // bit 4
+    -4.04084587f, 0.731742561f, 8.46009159f, -0.869196355f, 0.536337852f,  // bit 6
+    -4.15961885f, 1.41275549f, 8.46009159f, -0.915746033f, 0.948327541f,  // bit 7
+    -3.75311518f, 1.94857883f, 8.46009159f, 0.362113953f, 5.41444683f,  // bit 12
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 13
-    -3.96571636f, 18.9118214f, 13.3633814f, 17.9271717f, 12.4057083f,  // bit 14
-    1.30683267f, 0.120269693f, 0.644557953f, -0.285717428f, 0.0870782509f,  // bit 16
-    -0.385045081f, -0.264243782f, -0.19988817f, -0.107263379f, 0.0339198224f,  // bit 18
-    0.399243861f, 0.0016912882f, 0.161160946f, -0.372120857f, 0.0419707596f,  // bit 19
-    0.49266696f, -0.897400856f, 0.454447806f, 1.17808867f, 0.434686303f,  // bit 20
-    -1.12750745f, 2.82399368f, -0.982091546f, -7.94241953f, -0.0840200186f,  // bit 21
+    -4.32812738f, 4.00598192f, 8.46009159f, 8.01452827f, 24.524313f,  // bit 14
+    -3.83739543f, -0.323084503f, 8.46009159f, 1.81961024f, -0.828172445f,  // bit 16
+    -5.83339119f, 0.87324667f, 8.46009159f, -1.41753089f, -0.0186750516f,  // bit 18
+    -4.09840775f, 0.650006294f, 8.46009159f, 0.371279567f, 0.813852251f,  // bit 19
+    -3.82725549f, 1.03206766f, 8.46009159f, 3.24105716f, 0.014068854f,  // bit 20
+    -4.07521915f, 0.174711227f, 8.46009159f, 0.192079037f, 0.44056955f,  // bit 21
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 22
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 23
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 24
@@ -77,15 +80,15 @@ const float kParamsA[146] = {
 
 const float kParamsB[91] = {
     -13.3594999f, -2.03113008f, -6.61718988f, 6.51739979f, 9.63578987f,  // bit 0 (fixed)
-    -0.0500000007f, -0.0500000007f, 1.9133085f, -1.1460377f, 0.0500000007f,  // bit 1
-    -0.0500000007f, -0.0500000007f, -8.01926994f, -3.09782028f, 0.0500000007f,  // bit 3
-    -0.0500000007f, -0.0500000007f, -1.03789616f, -0.397084147f, 0.0500000007f,  // bit 12
+    -109.928329f, 56.3145065f, 140.894852f, -12.9591188f, -2.43064666f,  // bit 1
+    165.083725f, 15.0114679f, -0.959593713f, -1.57132292f, -0.270748198f,  // bit 3
+    31.1076336f, -3.59235072f, 8.37380409f, -0.647391498f, 4.7474184f,  // bit 12
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 13
-    -0.0500000007f, -0.0500000007f, 41.8101959f, -4.04767847f, 0.0500000007f,  // bit 14
-    -0.0500000007f, -0.0500000007f, -0.513102114f, 0.381097615f, 0.0500000007f,  // bit 16
-    -0.0500000007f, -0.0500000007f, 0.103705905f, -0.0490049236f, 0.0500000007f,  // bit 18
-    -0.0500000007f, -0.0500000007f, -2.16296387f, -0.518128097f, 0.0500000007f,  // bit 20
-    -0.0500000007f, -0.0500000007f, -0.625651896f, -0.0528929755f, 0.0500000007f,  // bit 21
+    81.3744431f, 3.31946874f, -12.5115032f, -1.17192388f, -7.35997057f,  // bit 14
+    -98.814888f, -4.05862904f, -0.54062885f, 0.16538775f, 13.7306824f,  // bit 16
+    -141.116241f, 3.25875592f, 7.38322687f, -0.89001298f, 0.361342758f,  // bit 18
+    78.9041061f, 1.80526543f, -5.34733152f, 0.0444779806f, -7.4040451f,  // bit 20
+    29.7365685f, -1.9549067f, 0.287288427f, -0.257166475f, 0.464464486f,  // bit 21
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 22
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 26
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 27
@@ -99,19 +102,19 @@ const float kParamsB[91] = {
 
 const float kParamsC[141] = {
     3.37326002f, -57.6954002f, -3.37185001f, 1.27005994f, -19.0125008f,  // bit 0 (fixed)
-    -2.27080083f, -0.0500000007f, -1.2931155f, 0.0553966649f, -2.43149328f,  // bit 1
-    1.9072026f, -0.0500000007f, -1.49735045f, 2.15415072f, -2.43051553f,  // bit 3
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 4
-    0.257085204f, -0.0500000007f, -1.62291324f, -0.00323075708f, -2.43021441f,  // bit 6
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 7
-    1.28179538f, -0.0500000007f, -1.56631255f, 0.213300034f, -2.43003631f,  // bit 12
+    -5.76780272f, -0.0500000007f, 3.99285793f, 4.92652655f, 18.4139385f,  // bit 1
+    -0.433547944f, -0.0500000007f, 3.19069314f, 3.85304451f, 6.05471754f,  // bit 3
+    0.486505181f, -0.0500000007f, 0.390315711f, -0.102805495f, -0.0225968659f,  // bit 4
+    -0.805172205f, -0.0500000007f, 0.0103894714f, 0.210935235f, 0.993920863f,  // bit 6
+    -0.953981519f, -0.0500000007f, 0.00729902694f, 0.400025636f, 2.37508917f,  // bit 7
+    -0.143483743f, -0.0500000007f, -0.0896045864f, 0.638298571f, -0.70307672f,  // bit 12
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 13
-    11.520833f, -0.0500000007f, -1.77769327f, 4.98165655f, -2.42984486f,  // bit 14
-    0.966581523f, -0.0500000007f, -1.47035718f, 0.0393774994f, -2.43039513f,  // bit 16
-    -0.12822485f, -0.0500000007f, -1.71721756f, -0.00241383351f, -2.43014026f,  // bit 18
-    0.185478732f, -0.0500000007f, -1.5312711f, 0.0394070707f, -2.43089747f,  // bit 19
-    0.384298414f, -0.0500000007f, -1.25695062f, 0.548824906f, -2.43179631f,  // bit 20
-    0.344006479f, -0.0500000007f, -1.29619873f, 0.101121478f, -2.43174982f,  // bit 21
+    4.21107244f, -0.0500000007f, 3.95129013f, 1.87412643f, 3.18054557f,  // bit 14
+    -0.176078647f, -0.0500000007f, 0.0797071829f, 0.16277793f, -0.335938305f,  // bit 16
+    -1.30072463f, -0.0500000007f, 0.432768583f, 0.290638357f, 0.296539575f,  // bit 18
+    -2.11206794f, -0.0500000007f, 0.144327939f, 0.333256811f, 0.412084043f,  // bit 19
+    6.11410379f, -0.0500000007f, 0.392128259f, 0.402081847f, 0.588566422f,  // bit 20
+    5.89646959f, -0.0500000007f, 0.0337738581f, 0.202409714f, 0.389144897f,  // bit 21
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 22
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 23
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 24
@@ -131,12 +134,12 @@ const float kParamsC[141] = {
 
 const float kParamsD[86] = {
     -5.42477989f, -2.56432009f, 69.7641983f, 20.3845005f, -0.141206995f,  // bit 0 (fixed)
-    1.65700829f, -1.72464287f, -3.43805575f, -14.2234812f, 0.24127382f,  // bit 1
-    -2.20143652f, -2.50386953f, 10.9831753f, 3.12204933f, -1.88149929f,  // bit 3
-    1.63180017f, -4.33175278f, 3.67396784f, -2.39422059f, 0.371998608f,  // bit 12
+    9.07987785f, -2.91152954f, 115.334335f, 1.26983356f, -26.050703f,  // bit 1
+    3.12488508f, -24.5356598f, -1.98509622f, -0.70823735f, -3.09446001f,  // bit 3
+    0.577979267f, -5.92410898f, 9.98894978f, -0.794232547f, 1.43136263f,  // bit 12
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 13
-    34.6525841f, -36.0832291f, 20.7283611f, -2.0856235f, -11.3776798f,  // bit 14
-    1.38944495f, -1.08988142f, 1.07643628f, 3.11961007f, 0.108994216f,  // bit 18
+    0.329129815f, -14.2890244f, 0.179281458f, -1.17223382f, -2.51311755f,  // bit 14
+    30.704565f, -7.62200832f, -4.59952879f, 1.62895465f, -6.6075654f,  // bit 18
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 22
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 24
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 25
