@@ -60,6 +60,8 @@ TQualityInterlacing::TQualityInterlacing()
 
 TQualityInterlacing::~TQualityInterlacing() {
     if (intensity.owns == 0) intensity.ReleaseBuffer();
+    for (ImageT<unsigned char>* field : {&evenField, &oddField}) RecycleImage(workspace, *field);
+    for (ImageT<GREY8>* plane : {&workPlanes.Y, &workPlanes.Cb, &workPlanes.Cr}) RecycleImage(workspace, *plane);
 }
 
 void TQualityInterlacing::InitParameters() {
@@ -76,6 +78,8 @@ bool TQualityInterlacing::LoadIntensity() {
     if (view.channels == 1) {
         intensity.Borrow(view.data, view.width, view.height);
     } else {
+        for (ImageT<GREY8>* plane : {&workPlanes.Y, &workPlanes.Cb, &workPlanes.Cr})
+            AcquireImage(workspace, *plane, view.width, view.height);
         ConvertToYCbCr(view, workPlanes);
         // The Y plane's bytes are the intensity; it stays owned by workPlanes.
         intensity.Borrow(reinterpret_cast<unsigned char*>(workPlanes.Y.data), view.width, view.height);
@@ -87,8 +91,8 @@ void TQualityInterlacing::SplitFields() {
     fieldWidth = view.width;
     fieldHeight = view.height / 2;
     if (fieldHeight <= 0) return;
-    if (evenField.width != fieldWidth || evenField.height != fieldHeight) evenField.Create(1, fieldWidth, fieldHeight);
-    if (oddField.width != fieldWidth || oddField.height != fieldHeight) oddField.Create(1, fieldWidth, fieldHeight);
+    AcquireImage(workspace, evenField, fieldWidth, fieldHeight);
+    AcquireImage(workspace, oddField, fieldWidth, fieldHeight);
     const std::size_t row = static_cast<std::size_t>(fieldWidth);
     for (int k = 0; k < fieldHeight; ++k) {
         std::memcpy(evenField.data + k * row, intensity.data + (2 * static_cast<std::size_t>(k)) * row, row);
@@ -115,8 +119,10 @@ void TQualityInterlacing::PlaceBox() {
     }
 }
 
-int TQualityInterlacing::BestShift(int F, int G) const {
+int TQualityInterlacing::BestShift(int F, int G, const std::vector<int>& samples) const {
     const int g = blockSize, W = fieldWidth, Hf = fieldHeight, R = searchRadius;
+    const unsigned char* even = evenField.data + static_cast<std::ptrdiff_t>(F) * W + G;
+    const int n = static_cast<int>(samples.size());
     float best = kNoCandidate;
     int shift = 0;
     for (int i = -R; i <= R; ++i) {
@@ -125,14 +131,9 @@ int TQualityInterlacing::BestShift(int F, int G) const {
         for (int j = -R; j <= R; ++j) {
             const int Gj = G + j;
             if (Gj < 0 || Gj + g > W - 1) continue;
-            // Every second element of the block in row order.
-            int sum = 0, n = 0;
-            for (int e = 0; e < g * g; e += 2, ++n) {
-                const int r = e / g, c = e % g;
-                const int odd = oddField.data[static_cast<std::ptrdiff_t>(Fi + r) * W + Gj + c];
-                const int even = evenField.data[static_cast<std::ptrdiff_t>(F + r) * W + G + c];
-                sum += std::abs(odd - even);
-            }
+            const unsigned char* odd = oddField.data + static_cast<std::ptrdiff_t>(Fi) * W + Gj;
+            int sum = 0;
+            for (const int at : samples) sum += std::abs(static_cast<int>(odd[at]) - static_cast<int>(even[at]));
             const float difference = static_cast<float>(sum) / static_cast<float>(2 * n);
             // An exact match is not taken: flat areas match everywhere.
             if (difference != 0.0f && difference < best) {
@@ -152,13 +153,16 @@ float TQualityInterlacing::MeasureDisplacement() {
     // A box narrower or lower than one block (or eyes off the image) holds
     // nothing to measure.
     if (nx <= 0 || ny <= 0) return -1.0f;
+    // Every second element of a block in row order, as offsets in a field.
+    std::vector<int> samples;
+    for (int e = 0; e < g * g; e += 2) samples.push_back((e / g) * fieldWidth + e % g);
     std::int64_t sum = 0;
     for (int F = y0; F <= y1; F += g) {
         if (F + g > fieldHeight - 1) continue;
         for (int m = 0; m < nx; ++m) {
             const int G = x0 + m * g;
             if (G + g > fieldWidth - 1) continue;
-            sum += BestShift(F, G);
+            sum += BestShift(F, G, samples);
         }
     }
     return static_cast<float>(sum) / (static_cast<float>(nx) * static_cast<float>(ny));
@@ -211,26 +215,31 @@ void ApplyDeinterlacing(unsigned char* pixels, int width, int height, int channe
 
 void ApplyDeinterlacingWithEyes(unsigned char* pixels, int width, int height, int channels, float x1, float y1,
                                 float x2, float y2, unsigned char*& out, int& outWidth, int& outHeight,
-                                int& outChannels, int colourOutput) {
+                                int& outChannels, int colourOutput, WorkBuffers* workspace) {
     if (pixels == nullptr || width <= 0 || height <= 0 || channels <= 0) return;
     // The gate: blockiness of the face region (no file is known here).
     TQualityCompression compression;
     compression.SetEyes(x1, y1, x2, y2);
     ImageYCbCr<GREY8> planes;
+    ImageT<GREY8>* const luma[3] = {&planes.Y, &planes.Cb, &planes.Cr};
     if (channels == 3 && colourOutput == 1) {
         ImagePlainT<unsigned char> view;
         view.Wrap(pixels, width, height, channels);
+        for (ImageT<GREY8>* plane : luma) AcquireImage(workspace, *plane, width, height);
         ConvertToYCbCr(view, planes);
         compression.SetImage(reinterpret_cast<unsigned char*>(planes.Y.data), width, height, channels);
     } else {
         compression.SetImage(pixels, width, height, channels);
     }
-    if (!(compression.Compute(0) > kDeinterlacingGate)) return;
+    const float gate = compression.Compute(0);
+    for (ImageT<GREY8>* plane : luma) RecycleImage(workspace, *plane);
+    if (!(gate > kDeinterlacingGate)) return;
     ApplyDeinterlacing(pixels, width, height, channels, out, outWidth, outHeight, outChannels, colourOutput);
 }
 
 void RunInterlacingEntry(QualityEvaluator& ev, const RunnerEntry&) {
     TQualityInterlacing metric;
+    metric.workspace = &ev.workspace;
     // Other channel counts leave the view empty, so Compute gives -1.
     const unsigned char* grey = ev.GreyPixels();
     if (grey != nullptr) metric.SetImage(const_cast<unsigned char*>(grey), ev.image.width, ev.image.height, 1);

@@ -5,10 +5,13 @@
 // pixels and scores the mean displacement of the best matches over the face
 // region (1 = none). The same class rebuilds a frame from its even field for
 // the deinterlacing repair: every odd row becomes the mean of its neighbours.
+#include <vector>
+
 #include "facequality/quality/TQualityMetric.h"
 #include "facequality/toolkit/ImageT.h"
 #include "facequality/toolkit/PixelTypes.h"
 #include "facequality/toolkit/ScalarMapper.h"
+#include "facequality/toolkit/WorkBuffers.h"
 
 namespace OMRA {
 
@@ -48,6 +51,8 @@ public:
     ImagePlainT<unsigned char> colourResult;
     // The last measure (mean displacement) Compute mapped.
     float measure;
+    // Where the fields and planes come from and go back to (null: allocated).
+    WorkBuffers* workspace = nullptr;
 
 private:
     bool LoadIntensity();
@@ -55,8 +60,9 @@ private:
     // Sets box and blockSize from the eyes, or from the image centre.
     void PlaceBox();
     // |j| + |i| of the odd-field block best matching the even-field block at
-    // field row F, column G; 0 when no candidate differs by a non-zero amount.
-    int BestShift(int F, int G) const;
+    // field row F, column G, compared at the offsets `samples`; 0 when no
+    // candidate differs by a non-zero amount.
+    int BestShift(int F, int G, const std::vector<int>& samples) const;
 };
 
 // Line averaging of the frame: out receives a new buffer with the rebuilt
@@ -67,9 +73,10 @@ void ApplyDeinterlacing(unsigned char* pixels, int width, int height, int channe
                         int& outWidth, int& outHeight, int& outChannels, int colourOutput);
 // The same, only when the face region between the eyes shows little
 // block-coding damage (compression score above 0.4); otherwise no output.
+// The luma planes of the check may come from `workspace`.
 void ApplyDeinterlacingWithEyes(unsigned char* pixels, int width, int height, int channels, float x1, float y1,
                                 float x2, float y2, unsigned char*& out, int& outWidth, int& outHeight,
-                                int& outChannels, int colourOutput);
+                                int& outChannels, int colourOutput, WorkBuffers* workspace = nullptr);
 
 // Compression score above which the eye core rebuilds the frame.
 constexpr float kDeinterlacingGate = 0.4f;

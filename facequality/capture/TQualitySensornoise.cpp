@@ -247,6 +247,8 @@ TQualitySensornoise::TQualitySensornoise() : mappedScore(0.0f), raw(0.0f), eyeDi
 TQualitySensornoise::~TQualitySensornoise() {
     work.ReleaseBuffer();
     windowImage.ReleaseBuffer();
+    for (ImageT<GREY8>* plane : {&hsvScaled.H, &hsvScaled.S}) RecycleImage(workspace, *plane);
+    for (ImageT<unsigned char>* plane : {&rgbPlanes.R, &rgbPlanes.G, &rgbPlanes.B}) RecycleImage(workspace, *plane);
 }
 
 void TQualitySensornoise::InitParameters() {
@@ -358,10 +360,17 @@ void TQualitySensornoise::ComputeWindowNoise() {
         windowImage.ReleaseBuffer();
     } else if (HoldsGreyTestBlocks(w, h) && !IsColourfulPicture(view.data, w, h)) {
         // A grey picture stored in three channels: its red plane is the grey.
+        for (ImageT<unsigned char>* plane : {&rgbPlanes.R, &rgbPlanes.G, &rgbPlanes.B})
+            AcquireImage(workspace, *plane, w, h);
         rgbPlanes.FromInterleaved(view);
         rgbPlanes.R.SetROI(window[0], window[1]);
         b = mappers[kGreyBlocks].Map(BlockPeakToVariance(rgbPlanes.R));
     } else {
+        // Only the window is converted; the rest of the planes reads as 0.
+        for (ImageT<GREY8>* plane : {&hsvScaled.H, &hsvScaled.S}) {
+            AcquireImage(workspace, *plane, w, h);
+            plane->Fill(GREY8());
+        }
         ConvertToHSVScaled(view, window, hsvScaled);
         hsvScaled.H.SetROI(window[0], window[1]);
         hsvScaled.S.SetROI(window[0], window[1]);
@@ -372,6 +381,7 @@ void TQualitySensornoise::ComputeWindowNoise() {
 
 void RunSensorNoiseEntry(QualityEvaluator& ev, const RunnerEntry&) {
     TQualitySensornoise metric;
+    metric.workspace = &ev.workspace;
     metric.SetImage(ev.image.data, ev.image.width, ev.image.height, ev.image.channels);
     metric.eye1 = Coord2D<int>(ev.eyes[0], ev.eyes[1]);
     metric.eye2 = Coord2D<int>(ev.eyes[2], ev.eyes[3]);

@@ -10,6 +10,7 @@
 #include "facequality/toolkit/ImageT.h"
 #include "facequality/toolkit/PixelTypes.h"
 #include "facequality/toolkit/ScalarMapper.h"
+#include "facequality/toolkit/WorkBuffers.h"
 
 namespace OMRA {
 
@@ -95,6 +96,8 @@ public:
     ImagePadT<unsigned char> work;
     // Mode 0's smoothed colour plane.
     ImageT<unsigned char> smoothed;
+    // Where the mode-2 planes come from and go back to (null: allocated).
+    WorkBuffers* workspace = nullptr;
     Coord2D<int> region[2];
 
 private:

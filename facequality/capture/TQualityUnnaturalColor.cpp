@@ -1,5 +1,6 @@
 #include "facequality/capture/TQualityUnnaturalColor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -23,7 +24,8 @@ constexpr float kModel[9] = {0.0006f,  -0.0015f, -0.0011f,  //
                              -0.0015f, 0.0233f,  0.0154f,   //
                              -0.0011f, 0.0154f,  0.0238f};
 
-unsigned char ClampTruncate(float v) { return static_cast<unsigned char>(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v)); }
+// The conversion's values are finite: clamping by min and max needs no branch.
+unsigned char ClampTruncate(float v) { return static_cast<unsigned char>(std::min(std::max(v, 0.0f), 255.0f)); }
 
 }  // namespace
 
@@ -83,6 +85,13 @@ TQualityUnnaturalColor::TQualityUnnaturalColor()
     InitParameters();
 }
 
+TQualityUnnaturalColor::~TQualityUnnaturalColor() {
+    RecycleImage(workspace, face);
+    RecycleImage(workspace, faceYCbCr.Y);
+    RecycleImage(workspace, faceYCbCr.Cb);
+    RecycleImage(workspace, faceYCbCr.Cr);
+}
+
 void TQualityUnnaturalColor::InitParameters() {
     SetEyes(0.0f, 0.0f, 0.0f, 0.0f);
     SetROI(0, 0, 0, 0);
@@ -98,8 +107,13 @@ void TQualityUnnaturalColor::InitParameters() {
 bool TQualityUnnaturalColor::IsColourful() const { return IsColourfulPicture(view.data, view.width, view.height); }
 
 float TQualityUnnaturalColor::ColourDistance() {
-    colour.FromInterleaved(view);
+    // The warp reads the pixels as bytes; they are only viewed.
+    colour.Borrow(reinterpret_cast<ColorRGB<GREY8>*>(view.data), view.width, view.height);
     if (colour.data == nullptr) return -1.0f;
+    struct Unborrow {
+        ImagePadT<ColorRGB<GREY8>>& image;
+        ~Unborrow() { image.ReleaseBuffer(); }
+    } unborrow{colour};
 
     CanonicalFace frame(kFrameWidth / 2, CanonicalFace::kCustomLayout);
     frame.SetCustomLayout(kFrameWidth / 2, 0.5f, 0.5f, 1.2f, 1.6f);
@@ -110,14 +124,16 @@ float TQualityUnnaturalColor::ColourDistance() {
     frame.sourceWidth = view.width;
     frame.sourceHeight = view.height;
     frame.interpolation = 1;
-    ImageT<ColorRGB<GREY8>> face;
+    AcquireImage(workspace, face, frame.width, frame.height);
     if (!WarpToCanonicalFaceRGB(face, frame, colour)) return -1.0f;
+    for (ImageT<GREY8>* plane : {&faceYCbCr.Y, &faceYCbCr.Cb, &faceYCbCr.Cr})
+        AcquireImage(workspace, *plane, face.width, face.height);
     ConvertToYCbCrFloat(face, faceYCbCr);
     if (faceYCbCr.Y.data == nullptr) return -1.0f;
 
     HistogramT<int> histogram(256);
-    faceYCbCr.Y.SetFullROI();
-    faceYCbCr.Y.AccumulateHistogram(histogram);
+    for (int i = 0; i < faceYCbCr.Y.count; ++i) ++histogram.counts[faceYCbCr.Y.data[i].value];
+    histogram.total = static_cast<float>(faceYCbCr.Y.count);
     histogram.Cumulate();
     const int lo = histogram.Percentile(lowFraction) + 1;
     const int hi = histogram.UpperPercentile(1.0f - highFraction);
@@ -159,6 +175,7 @@ void RunUnnaturalColourEntry(QualityEvaluator& ev, const RunnerEntry&) {
         return;
     }
     TQualityUnnaturalColor metric;
+    metric.workspace = &ev.workspace;
     metric.SetImage(ev.image.data, ev.image.width, ev.image.height, ev.image.channels);
     metric.eye1 = Coord2D<int>(ev.eyes[0], ev.eyes[1]);
     metric.eye2 = Coord2D<int>(ev.eyes[2], ev.eyes[3]);

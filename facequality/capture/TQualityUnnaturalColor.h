@@ -8,6 +8,7 @@
 #include "facequality/toolkit/ImageT.h"
 #include "facequality/toolkit/PixelTypes.h"
 #include "facequality/toolkit/ScalarMapper.h"
+#include "facequality/toolkit/WorkBuffers.h"
 
 namespace OMRA {
 
@@ -39,7 +40,7 @@ public:
     static constexpr int kFrameHeight = 336;
 
     TQualityUnnaturalColor();
-    ~TQualityUnnaturalColor() override = default;
+    ~TQualityUnnaturalColor() override;
 
     // Score 0..1, kColourlessPicture, or -1 when the picture cannot be judged
     // (the score field is then left as it was); the mode is ignored.
@@ -54,13 +55,18 @@ public:
 
     float mappedScore;
     float raw;
-    ImageT<ColorRGB<GREY8>> colour;
+    // The caller's pixels viewed as 3-byte pixels (borrowed, not copied).
+    ImagePadT<ColorRGB<GREY8>> colour;
+    // The face warped into the colour frame, and its planes.
+    ImageT<ColorRGB<GREY8>> face;
     ImageYCbCr<GREY8> faceYCbCr;
     ScalarMapperQuadSigmoid<float> mapper;
     float lowFraction, highFraction;
     float meanCb, meanCr, meanY;
     // Symmetric, row-major over (dY, dCr, dCb).
     float modelMatrix[9];
+    // Where the frame images come from and go back to (null: allocated).
+    WorkBuffers* workspace = nullptr;
 };
 
 }  // namespace OMRA

@@ -94,7 +94,8 @@ int FaceQuality::Deinterlacing(unsigned char*& out, int& outWidth, int& outHeigh
         [&] {
             if (useEyes != 0) {
                 OMRA::ApplyDeinterlacingWithEyes(m_image, m_width, m_height, m_channels, m_eye1X, m_eye1Y, m_eye2X,
-                                                 m_eye2Y, out, outWidth, outHeight, outChannels, colourOut);
+                                                 m_eye2Y, out, outWidth, outHeight, outChannels, colourOut,
+                                                 m_evaluator != nullptr ? &m_evaluator->workspace : nullptr);
             } else {
                 OMRA::ApplyDeinterlacing(m_image, m_width, m_height, m_channels, out, outWidth, outHeight,
                                          outChannels, colourOut);
