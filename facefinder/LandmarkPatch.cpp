@@ -272,14 +272,38 @@ int Net(std::int32_t s, std::int16_t bias, int shift) {
     return static_cast<std::int32_t>(d) >> shift;
 }
 
+// Layer 1: the twelve sums of 256 products, each input chunk loaded once.
+void FirstLayerSums(const std::int16_t* templ, const std::int16_t* inputs, std::int32_t sums[kHidden1]) {
+#if defined(__SSE2__)
+    __m128i acc[kHidden1];
+    for (auto& a : acc) a = _mm_setzero_si128();
+    for (int k = 0; k < kInputCount; k += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputs + k));
+        for (int u = 0; u < kHidden1; ++u) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(templ + u * (kInputCount + 1) + k));
+            acc[u] = _mm_add_epi32(acc[u], _mm_madd_epi16(w, x));
+        }
+    }
+    for (int u = 0; u < kHidden1; ++u) {
+        std::int32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc[u]);
+        std::uint32_t sum = 0;
+        for (std::int32_t lane : lanes) sum += static_cast<std::uint32_t>(lane);
+        sums[u] = static_cast<std::int32_t>(sum);
+    }
+#else
+    for (int u = 0; u < kHidden1; ++u) sums[u] = DotProduct(templ + u * (kInputCount + 1), inputs, kInputCount);
+#endif
+}
+
 }  // namespace
 
 int EvaluateTemplate(const std::int16_t* templ, const std::int16_t inputs[kInputCount]) {
+    std::int32_t sums[kHidden1];
+    FirstLayerSums(templ, inputs, sums);
     std::int16_t a[kHidden1];
-    for (int u = 0; u < kHidden1; ++u) {
-        const std::int16_t* unit = templ + u * (kInputCount + 1);
-        a[u] = static_cast<std::int16_t>(Activate(Net(DotProduct(unit, inputs, kInputCount), unit[kInputCount], 10)));
-    }
+    for (int u = 0; u < kHidden1; ++u)
+        a[u] = static_cast<std::int16_t>(Activate(Net(sums[u], templ[u * (kInputCount + 1) + kInputCount], 10)));
     const std::int16_t* layer2 = templ + kHidden1 * (kInputCount + 1);
     std::int16_t b[kHidden2];
     for (int u = 0; u < kHidden2; ++u) {

@@ -39,7 +39,9 @@ std::vector<MtflFace> readList(const std::string& dataDir, const std::string& fi
         std::replace(rel.begin(), rel.end(), '\\', '/');
         if (rel.rfind(folder + "/", 0) != 0) continue;  // other folders are not shipped
         f.path = base + rel;
-        for (int k = 0; k < 5; ++k) f.pts[k] = {v[k], v[5 + k]};
+        // The lists count pixels from 1 (a face and its mirror image only
+        // agree when read so); our pixel centres count from 0.
+        for (int k = 0; k < 5; ++k) f.pts[k] = {v[k] - 1.0, v[5 + k] - 1.0};
         f.poseLabel = attributes[3];
         if (f.poseLabel < 1 || f.poseLabel > 5) continue;
         faces.push_back(f);

@@ -32,7 +32,9 @@ namespace facetruth {
 struct MtflFace {
     std::string path;                          // absolute path of the photo
     std::string name;                          // path as listed
-    std::array<std::array<double, 2>, 5> pts;  // left eye, right eye, nose, left and right mouth corner
+    // Left eye, right eye, nose, left and right mouth corner, in pixels
+    // counted from 0 (the lists count from 1).
+    std::array<std::array<double, 2>, 5> pts;
     int poseLabel = 3;                         // 1 left profile .. 5 right profile
 };
 
