@@ -135,33 +135,7 @@ int CVEMLAligner::SearchLandmark(int landmark, int& X, int& Y) {
     const int t = TemplateIndex(c, landmark);
     if (t < 0 || !templates_) return 0;
     const std::int16_t* templ = templates_ + static_cast<std::size_t>(t) * kTemplateStride;
-    const LogPolarOffsets& offsets = offsets_[c][landmark];
-    const int x0 = std::max(X - 9, 0), x1 = std::min(X + 9, kPatchSize) - 1;
-    const int y0 = std::max(Y - 9, 0), y1 = std::min(Y + 9, kPatchSize) - 1;
-    std::int16_t inputs[kInputCount];
-    for (int py = y0; py <= y1; ++py)
-        for (int px = x0; px <= x1; ++px) {
-            SampleLogPolar(patch_, px, py, offsets, inputs);
-            scoreMap_[py * kPatchSize + px] = (EvaluateTemplate(templ, inputs) + 1024) >> 1;
-        }
-    int best = 0, bestX = X, bestY = Y;
-    for (int py = y0 + 1; py <= y1 - 1; ++py)
-        for (int px = x0 + 1; px <= x1 - 1; ++px) {
-            std::int32_t sum = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) sum += scoreMap_[(py + dy) * kPatchSize + px + dx];
-            int m = sum / 9;
-            if (barFilter) m = (m * (bar_[py * kPatchSize + px] >> 1)) >> 10;
-            smoothed_[py * kPatchSize + px] = static_cast<std::int16_t>(m);
-            if (m > best) {
-                best = m;
-                bestX = px;
-                bestY = py;
-            }
-        }
-    X = bestX;
-    Y = bestY;
-    return best;
+    return SearchPatch(templ, offsets_[c][landmark], patch_, barFilter ? bar_ : nullptr, X, Y, scoreMap_, smoothed_);
 }
 
 bool CVEMLAligner::AlignSimilarity(const float* p, const float* q, int n, float* out) {

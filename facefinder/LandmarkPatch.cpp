@@ -314,5 +314,35 @@ int EvaluateTemplate(const std::int16_t* templ, const std::int16_t inputs[kInput
     return Activate(Net(DotProduct(out, b, kHidden2), out[kHidden2], 13));
 }
 
+int SearchPatch(const std::int16_t* templ, const LogPolarOffsets& offsets, const std::int16_t* patch,
+                const std::int16_t* bar, int& X, int& Y, std::int32_t* scoreMap, std::int16_t* smoothed) {
+    const int x0 = std::max(X - 9, 0), x1 = std::min(X + 9, kPatchSize) - 1;
+    const int y0 = std::max(Y - 9, 0), y1 = std::min(Y + 9, kPatchSize) - 1;
+    std::int16_t inputs[kInputCount];
+    for (int py = y0; py <= y1; ++py)
+        for (int px = x0; px <= x1; ++px) {
+            SampleLogPolar(patch, px, py, offsets, inputs);
+            scoreMap[py * kPatchSize + px] = (EvaluateTemplate(templ, inputs) + 1024) >> 1;
+        }
+    int best = 0, bestX = X, bestY = Y;
+    for (int py = y0 + 1; py <= y1 - 1; ++py)
+        for (int px = x0 + 1; px <= x1 - 1; ++px) {
+            std::int32_t sum = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) sum += scoreMap[(py + dy) * kPatchSize + px + dx];
+            int m = sum / 9;
+            if (bar) m = (m * (bar[py * kPatchSize + px] >> 1)) >> 10;
+            smoothed[py * kPatchSize + px] = static_cast<std::int16_t>(m);
+            if (m > best) {
+                best = m;
+                bestX = px;
+                bestY = py;
+            }
+        }
+    X = bestX;
+    Y = bestY;
+    return best;
+}
+
 }  // namespace landmarks
 }  // namespace Halvern

@@ -73,5 +73,13 @@ int Activate(int x);
 // The net's output -1024..1024 for 256 inputs in -1024..1023.
 int EvaluateTemplate(const std::int16_t* templ, const std::int16_t inputs[kInputCount]);
 
+// Searches a template over the window of +-9 around (X, Y) in the patch:
+// scores (t + 1024) / 2 into scoreMap, their 3 x 3 means over the inner window
+// into smoothed, weighted by bar / 2048 when bar is given; moves (X, Y) to the
+// first largest value in row order and returns it, or returns 0 and leaves
+// (X, Y) when nothing exceeds 0. The maps are kPatchPixels long.
+int SearchPatch(const std::int16_t* templ, const LogPolarOffsets& offsets, const std::int16_t* patch,
+                const std::int16_t* bar, int& X, int& Y, std::int32_t* scoreMap, std::int16_t* smoothed);
+
 }  // namespace landmarks
 }  // namespace Halvern

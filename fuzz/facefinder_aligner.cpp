@@ -3,46 +3,33 @@
 // the image, overflow or turn NaN into an integer.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "facefinder/LandmarkAligner.h"
+#include "fuzz/FuzzReader.h"
 
 namespace {
 
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::int32_t next() {
-        std::int32_t v = 0;
-        const std::size_t n = size < 4 ? size : 4;
-        std::memcpy(&v, data, n);
-        data += n;
-        size -= n;
-        return v;
-    }
-    int small(int limit) { return 1 + static_cast<int>(static_cast<std::uint32_t>(next()) % static_cast<std::uint32_t>(limit)); }
-    // Mostly near the image, sometimes anywhere in the int range.
-    std::int32_t coordinate(int extent) {
-        const std::int32_t v = next();
-        return (v & 0x70000000) == 0x70000000 ? v : (v % (3 * extent)) - extent;
-    }
-};
+// Mostly near the image, sometimes anywhere in the int range.
+std::int32_t coordinate(fuzzinput::Reader& in, int extent) {
+    const std::int32_t v = in.next();
+    return (v & 0x70000000) == 0x70000000 ? v : (v % (3 * extent)) - extent;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::unique_ptr<Halvern::CVEMLAligner> aligner(new Halvern::CVEMLAligner(nullptr));
-    Reader in{data, size};
+    fuzzinput::Reader in{data, size};
     const int width = in.small(160), height = in.small(160);
     const int flags = in.next();
     Halvern::SPositionVEML2 c;
     c.Reset();
-    c.left = in.coordinate(width);
-    c.top = in.coordinate(height);
-    c.right = in.coordinate(width);
-    c.bottom = in.coordinate(height);
+    c.left = coordinate(in, width);
+    c.top = coordinate(in, height);
+    c.right = coordinate(in, width);
+    c.bottom = coordinate(in, height);
     c.yawIndex = in.next() % 200;
     aligner->eyesOnly = flags & 1;
     aligner->barFilter = (flags >> 1) & 1;
@@ -57,17 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The steps on their own with landmarks anywhere.
     Halvern::SPositionVEML2 d = c;
     for (auto& p : d.landmarks) {
-        p[0] = in.coordinate(width);
-        p[1] = in.coordinate(height);
+        p[0] = coordinate(in, width);
+        p[1] = coordinate(in, height);
     }
     aligner->SetPoseClassFromYaw(d.yawIndex);
     aligner->ConstrainShape(d);
     aligner->RefineLandmarks(image.data(), width, height, scores, d);
     aligner->UpdateRectangle(d, width, height);
-    d.eyeSmallerX[0] = in.coordinate(width);
-    d.eyeSmallerX[1] = in.coordinate(height);
-    d.eyeLargerX[0] = in.coordinate(width);
-    d.eyeLargerX[1] = in.coordinate(height);
+    d.eyeSmallerX[0] = coordinate(in, width);
+    d.eyeSmallerX[1] = coordinate(in, height);
+    d.eyeLargerX[0] = coordinate(in, width);
+    d.eyeLargerX[1] = coordinate(in, height);
     int eyeScore = 0;
     aligner->FindEyes(image.data(), width, height, d, &eyeScore);
     return 0;

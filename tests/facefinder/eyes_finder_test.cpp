@@ -38,6 +38,13 @@ SPositionVEML2 frontal(int left, int top, int w, int e0x, int e0y, int e1x, int 
     return c;
 }
 
+void expectEyesAt(const SPositionVEML2& c, int x0, int y0, int x1, int y1, int tolerance) {
+    EXPECT_NEAR(c.eyeSmallerX[0], x0, tolerance);
+    EXPECT_NEAR(c.eyeSmallerX[1], y0, tolerance);
+    EXPECT_NEAR(c.eyeLargerX[0], x1, tolerance);
+    EXPECT_NEAR(c.eyeLargerX[1], y1, tolerance);
+}
+
 }  // namespace
 
 TEST(EyesFinder, PoseClassFromYawKeepsTheLastClassOutsideTheRange) {
@@ -119,10 +126,7 @@ TEST(EyesFinder, FindsTwoDarkDiscsAndScoresThePair) {
     f.FindEyes(image.data(), W, H, c, &score);
     EXPECT_GE(score, 769);
     EXPECT_LE(score, 1024);
-    EXPECT_NEAR(c.eyeSmallerX[0], 72, 1);
-    EXPECT_NEAR(c.eyeSmallerX[1], 92, 1);
-    EXPECT_NEAR(c.eyeLargerX[0], 131, 1);
-    EXPECT_NEAR(c.eyeLargerX[1], 95, 1);
+    expectEyesAt(c, 72, 92, 131, 95, 1);
 }
 
 TEST(EyesFinder, LargeFacesAreSearchedReducedAndAnswerInImagePixels) {
@@ -135,10 +139,7 @@ TEST(EyesFinder, LargeFacesAreSearchedReducedAndAnswerInImagePixels) {
     EXPECT_EQ(f.Scale(), 2);
     EXPECT_GE(score, 769);
     for (int v : {c.eyeSmallerX[0], c.eyeSmallerX[1], c.eyeLargerX[0], c.eyeLargerX[1]}) EXPECT_EQ(v % 2, 0);
-    EXPECT_NEAR(c.eyeSmallerX[0], 144, 3);
-    EXPECT_NEAR(c.eyeSmallerX[1], 184, 3);
-    EXPECT_NEAR(c.eyeLargerX[0], 262, 3);
-    EXPECT_NEAR(c.eyeLargerX[1], 190, 3);
+    expectEyesAt(c, 144, 184, 262, 190, 3);
 }
 
 TEST(EyesFinder, NarrowRectanglesAreLeftAlone) {

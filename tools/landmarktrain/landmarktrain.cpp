@@ -14,17 +14,19 @@
 // Patches: each face is warped into the 96 x 96 patch from its anchors by the
 // aligner's own WarpPatch and PreparePatch: once from the anchors the
 // aligner's initial placement gives for the rectangle of the true landmarks,
-// and further times from the true anchors moved by seeded Gaussian noise. The
-// inputs are the aligner's log-polar samples.
+// and further times from the true anchors moved by seeded Gaussian noise
+// (sigma 0.05 of the anchor distance), half of these on a blurred and noisy
+// copy of the photo. The inputs are the aligner's log-polar samples.
 //
-// Nets: per template positives at the true position and its eight neighbours,
-// negatives at the other positions of a search window around it (random and
-// the highest-scoring ones of the current integer net); a 256-12-4-1 tanh net
-// trained in float to +1 / -1 by Adam with the weights held inside what the
-// integer layout can carry (layer 1 |w| <= 8191 / 2048 so that the 32-bit sums
-// cannot overflow), then quantised to the integer layout and checked through
-// the library's EvaluateTemplate. Every tenth face is kept aside and measured
-// at the end through the aligner's full alignment.
+// Nets: per template, samples at the true position and its eight neighbours
+// and at other positions of a +-11 window around it (random ones and those
+// the current integer net scores highest); the target is a Gaussian bump of
+// the distance to the true position (0.8 on it, near -1 from three pixels
+// on). A 256-12-4-1 tanh net is trained in float by Adam with the weights
+// held inside what the integer layout can carry (layer 1 |w| <= 8191 / 2048
+// so that the 32-bit sums cannot overflow), then quantised to the integer
+// layout and checked through the library's EvaluateTemplate. Every tenth face
+// is kept aside and measured at the end through the aligner's full alignment.
 //
 // Deterministic for a given seed: every face and every template draws from
 // its own seeded generator, and threads only decide which job runs where.
@@ -51,6 +53,7 @@
 #include "facefinder/SoftwareRenderer.h"
 #include "imageio/imageio.h"
 #include "landmarkdata/FaceTruth.h"
+#include "degrade/Degrade.h"
 
 using namespace Halvern;
 using namespace Halvern::landmarks;
@@ -142,27 +145,16 @@ Grey mirrored(const Grey& g) {
 
 // A copy blurred by a Gaussian of sigma pixels and given seeded noise, like a
 // photo of lower quality.
-Grey degraded(const Grey& g, double sigma, double noise, Rng& rng) {
-    const int r = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
-    std::vector<double> kernel(2 * r + 1);
-    double total = 0;
-    for (int k = -r; k <= r; ++k) total += kernel[k + r] = std::exp(-k * k / (2 * sigma * sigma));
-    for (double& v : kernel) v /= total;
-    std::vector<double> rows(g.pixels.size());
-    for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < g.width; ++x) {
-            double s = 0;
-            for (int k = -r; k <= r; ++k) s += kernel[k + r] * g.pixels[static_cast<std::size_t>(y) * g.width + std::clamp(x + k, 0, g.width - 1)];
-            rows[static_cast<std::size_t>(y) * g.width + x] = s;
-        }
+Grey degraded(const Grey& g, double sigma, double noise, std::uint32_t seed) {
+    degrade::Planar p;
+    p.width = g.width;
+    p.height = g.height;
+    p.channels = 1;
+    p.pixels = g.pixels;
+    degrade::Blur(p, sigma);
+    if (noise > 0) degrade::Noise(p, noise, seed);
     Grey out = g;
-    for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < g.width; ++x) {
-            double s = 0;
-            for (int k = -r; k <= r; ++k) s += kernel[k + r] * rows[static_cast<std::size_t>(std::clamp(y + k, 0, g.height - 1)) * g.width + x];
-            s += noise * rng.gauss();
-            out.pixels[static_cast<std::size_t>(y) * g.width + x] = static_cast<std::uint8_t>(std::clamp(std::lround(s), 0l, 255l));
-        }
+    out.pixels = std::move(p.pixels);
     return out;
 }
 
@@ -195,7 +187,8 @@ void addPatches(CVEMLAligner& aligner, const Grey& g, const facetruth::Landmarks
         const Grey* source = &g;
         if (j > 0 && rng.below(2) == 1) {
             // Sigma in units of the anchor distance: 0.01 .. 0.04 of it.
-            blurred = degraded(g, length * (0.01 + 0.03 * rng.uniform()), 6.0 * rng.uniform(), rng);
+            const double sigma = length * (0.01 + 0.03 * rng.uniform()), noise = 6.0 * rng.uniform();
+            blurred = degraded(g, sigma, noise, static_cast<std::uint32_t>(rng.next()));
             source = &blurred;
         }
         PatchTransform t;
@@ -440,34 +433,6 @@ struct JobResult {
 
 int roundPos(float v) { return static_cast<int>(std::floor(v + 0.5f)); }
 
-// The library's search without the bar weighting: 3 x 3 mean of the integer
-// scores over the window around (X, Y), first maximum in row-major order.
-void searchPatch(const std::int16_t* templ, const LogPolarOffsets& off, const std::int16_t* patch, int& X, int& Y) {
-    int map[kPatchPixels];
-    const int x0 = std::max(X - 9, 0), x1 = std::min(X + 9, kPatchSize) - 1;
-    const int y0 = std::max(Y - 9, 0), y1 = std::min(Y + 9, kPatchSize) - 1;
-    std::int16_t in[kInputCount];
-    for (int py = y0; py <= y1; ++py)
-        for (int px = x0; px <= x1; ++px) {
-            SampleLogPolar(patch, px, py, off, in);
-            map[py * kPatchSize + px] = (EvaluateTemplate(templ, in) + 1024) >> 1;
-        }
-    int best = 0, bx = X, by = Y;
-    for (int py = y0 + 1; py <= y1 - 1; ++py)
-        for (int px = x0 + 1; px <= x1 - 1; ++px) {
-            int s = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) s += map[(py + dy) * kPatchSize + px + dx];
-            if (s / 9 > best) {
-                best = s / 9;
-                bx = px;
-                by = py;
-            }
-        }
-    X = bx;
-    Y = by;
-}
-
 JobResult trainTemplate(const Options& opt, const Job& job, const PatchSet& set) {
     const auto started = std::chrono::steady_clock::now();
     JobResult result;
@@ -601,10 +566,12 @@ JobResult trainTemplate(const Options& opt, const Job& job, const PatchSet& set)
     quantise(p.data(), result.table.data());
     result.layer1 = layer1Bound(result.table.data());
 
-    // Validation: the integer net against the float one, and the search from
-    // the initially placed position.
+    // Validation: the integer net against the float one, and the library's
+    // search (without the bar weighting) from the initially placed position.
     double gap = 0, error = 0;
     int gapCount = 0, near = 0;
+    std::vector<std::int32_t> scoreMap(kPatchPixels);
+    std::vector<std::int16_t> smoothed(kPatchPixels);
     std::int16_t in[kInputCount];
     for (std::size_t k : valid) {
         const int tx = roundPos(set.truth[k][2 * li]), ty = roundPos(set.truth[k][2 * li + 1]);
@@ -617,7 +584,7 @@ JobResult trainTemplate(const Options& opt, const Job& job, const PatchSet& set)
             ++gapCount;
         }
         int X = roundPos(set.start[k][2 * li]), Y = roundPos(set.start[k][2 * li + 1]);
-        searchPatch(result.table.data(), off, set.patch(k), X, Y);
+        SearchPatch(result.table.data(), off, set.patch(k), nullptr, X, Y, scoreMap.data(), smoothed.data());
         const double e = std::hypot(X - set.truth[k][2 * li], Y - set.truth[k][2 * li + 1]);
         error += e;
         if (e <= 2.0) ++near;
