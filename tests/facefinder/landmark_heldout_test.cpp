@@ -16,9 +16,11 @@ using namespace Halvern;
 
 namespace {
 
-// Measured on these faces: frontal eyes within 0.10 for TBD %, ...
-constexpr double FRONTAL_EYES_MIN = 0, FRONTAL_LABELLED_MAX = 1, FRONTAL_OTHER_MAX = 1;
-constexpr double TURNED_EYES_MIN = 0, TURNED_LABELLED_MAX = 1, TURNED_OTHER_MAX = 1;
+// Measured on these 300 faces with the trained templates: frontal (187) eyes
+// within 0.10 for 73.8 %, mean error of the MTFL-labelled landmarks 0, 1, 5, 7
+// 0.083, of the others 0.082; turned (113) 44.2 %, 0.131, 0.105.
+constexpr double kFrontalEyesMin = 65, kFrontalLabelledMax = 0.095, kFrontalOtherMax = 0.095;
+constexpr double kTurnedEyesMin = 35, kTurnedLabelledMax = 0.150, kTurnedOtherMax = 0.125;
 
 struct Figures {
     int faces = 0, eyesWithin = 0;
@@ -56,10 +58,10 @@ TEST(LandmarkHeldOut, AlignsAflwFacesWithinTheirMeasuredErrors) {
     report("turned", turned);
     ASSERT_GT(frontal.faces, 150);
     ASSERT_GT(turned.faces, 100);
-    EXPECT_GE(100.0 * frontal.eyesWithin / frontal.faces, FRONTAL_EYES_MIN);
-    EXPECT_LE(frontal.labelled / frontal.labelledCount, FRONTAL_LABELLED_MAX);
-    EXPECT_LE(frontal.other / frontal.otherCount, FRONTAL_OTHER_MAX);
-    EXPECT_GE(100.0 * turned.eyesWithin / turned.faces, TURNED_EYES_MIN);
-    EXPECT_LE(turned.labelled / turned.labelledCount, TURNED_LABELLED_MAX);
-    EXPECT_LE(turned.other / turned.otherCount, TURNED_OTHER_MAX);
+    EXPECT_GE(100.0 * frontal.eyesWithin / frontal.faces, kFrontalEyesMin);
+    EXPECT_LE(frontal.labelled / frontal.labelledCount, kFrontalLabelledMax);
+    EXPECT_LE(frontal.other / frontal.otherCount, kFrontalOtherMax);
+    EXPECT_GE(100.0 * turned.eyesWithin / turned.faces, kTurnedEyesMin);
+    EXPECT_LE(turned.labelled / turned.labelledCount, kTurnedLabelledMax);
+    EXPECT_LE(turned.other / turned.otherCount, kTurnedOtherMax);
 }
