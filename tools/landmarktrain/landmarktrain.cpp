@@ -32,7 +32,6 @@
 // its own seeded generator, and threads only decide which job runs where.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -43,7 +42,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "facefinder/CandideX.h"
@@ -54,6 +52,7 @@
 #include "imageio/imageio.h"
 #include "landmarkdata/FaceTruth.h"
 #include "degrade/Degrade.h"
+#include "degrade/Parallel.h"
 
 using namespace Halvern;
 using namespace Halvern::landmarks;
@@ -678,16 +677,11 @@ int main(int argc, char** argv) {
 
     // Patches, face by face on the worker threads, merged in face order.
     std::vector<FacePatches> perFace(faces.size());
-    {
-        std::atomic<std::size_t> nextFace{0};
-        std::vector<std::thread> workers;
-        for (int t = 0; t < opt.threads; ++t)
-            workers.emplace_back([&]() {
-                auto aligner = std::make_unique<CVEMLAligner>(nullptr);
-                for (std::size_t k; (k = nextFace++) < faces.size();) processFace(opt, faces[k], k, *aligner, perFace[k]);
-            });
-        for (auto& w : workers) w.join();
-    }
+    degrade::ForEach(static_cast<int>(faces.size()), opt.threads, [&](int k) {
+        thread_local std::unique_ptr<CVEMLAligner> aligner;
+        if (!aligner) aligner = std::make_unique<CVEMLAligner>(nullptr);
+        processFace(opt, faces[k], static_cast<std::size_t>(k), *aligner, perFace[k]);
+    });
     PatchSet sets[3];
     int rendered = 0;
     for (auto& f : perFace) {
@@ -715,22 +709,13 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kLandmarkCount; ++i)
             if (HasLandmark(c, i)) jobs.push_back({c, i, TemplateIndex(c, i)});
     std::vector<JobResult> results(jobs.size());
-    {
-        std::atomic<std::size_t> nextJob{0};
-        std::vector<std::thread> workers;
-        for (int t = 0; t < opt.threads; ++t)
-            workers.emplace_back([&]() {
-                for (std::size_t k; (k = nextJob++) < jobs.size();) {
-                    results[k] = trainTemplate(opt, jobs[k], sets[jobs[k].poseClass - 2]);
-                    std::printf("template %2d (class %d landmark %d): %.2f px mean search error, %.1f %% within 2 px, "
-                                "integer gap %.4f, %.0f s\n",
-                                jobs[k].index, jobs[k].poseClass, jobs[k].landmark, results[k].meanPatchError,
-                                100 * results[k].within2, results[k].integerGap, results[k].seconds);
-                    std::fflush(stdout);
-                }
-            });
-        for (auto& w : workers) w.join();
-    }
+    degrade::ForEach(static_cast<int>(jobs.size()), opt.threads, [&](int k) {
+        results[k] = trainTemplate(opt, jobs[k], sets[jobs[k].poseClass - 2]);
+        std::printf("template %2d (class %d landmark %d): %.2f px mean search error, %.1f %% within 2 px, "
+                    "integer gap %.4f, %.0f s\n",
+                    jobs[k].index, jobs[k].poseClass, jobs[k].landmark, results[k].meanPatchError,
+                    100 * results[k].within2, results[k].integerGap, results[k].seconds);
+    });
     for (auto& s : sets) s = PatchSet();
 
     std::vector<std::int16_t> tables(static_cast<std::size_t>(kTemplateCount) * kTemplateStride, 0);
