@@ -52,7 +52,7 @@ void BM_EvaluateTemplate(benchmark::State& state) {
     std::int16_t inputs[landmarks::kInputCount];
     for (auto& v : inputs) v = static_cast<std::int16_t>(static_cast<int>(rng() % 2048) - 1024);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(landmarks::EvaluateTemplate(landmarks::kLandmarkTemplates, inputs));
+        benchmark::DoNotOptimize(landmarks::EvaluateTemplate(landmarks::LandmarkTemplates(), inputs));
         benchmark::ClobberMemory();
     }
 }

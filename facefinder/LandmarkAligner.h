@@ -13,9 +13,10 @@ namespace Halvern {
 class CVEMLAligner : public CEyesFinder {
 public:
     // templates: kTemplateCount nets at kTemplateStride (the trained tables by
-    // default; tests and the trainer may give others).
+    // default; tests and the trainer may give others). Null: no template
+    // search, every landmark keeps its place with score 0.
     explicit CVEMLAligner(CVEMLFinderInt* owner,
-                          const std::int16_t* templates = landmarks::kLandmarkTemplates);
+                          const std::int16_t* templates = landmarks::LandmarkTemplates());
 
     // Places, refines (unless eyesOnly) and merges the landmarks of the
     // candidate in place; in full alignment writes the eight scores 0..1024.

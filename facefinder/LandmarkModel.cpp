@@ -1,7 +1,16 @@
 #include "facefinder/LandmarkModel.h"
 
+#include "facequality/models/ModelTable.h"
+
+SDK_MODEL_TABLE(std::int16_t, LandmarkTemplates)
+
 namespace Halvern {
 namespace landmarks {
+
+const std::int16_t* LandmarkTemplates() {
+    constexpr std::size_t kBytes = sizeof(std::int16_t) * kTemplateCount * kTemplateStride;
+    return ModelTableBytes(LandmarkTemplates) == kBytes ? sdk_table_LandmarkTemplates : nullptr;
+}
 
 const ShapeModel kShapeModels[3] = {
     {8,

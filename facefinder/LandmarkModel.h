@@ -2,7 +2,7 @@
 // Constant tables of the landmark aligner: per pose class the mean shape, the
 // anchor pair and its targets in the 96 x 96 patch, the sampling fans, the
 // one-mode shape models, and the trained landmark templates
-// (facefinder/models/LandmarkTemplates.cpp, made by tools/landmarktrain).
+// (facefinder/models/LandmarkTemplates.bin, made by tools/landmarktrain).
 #include <cstdint>
 
 #include "facefinder/FaceRecords.h"
@@ -92,7 +92,9 @@ constexpr int TemplateIndex(int poseClass, int landmark) {
 }
 static_assert(TemplateIndex(4, 7) == kTemplateCount - 1, "19 templates");
 
-extern const std::int16_t kLandmarkTemplates[kTemplateCount * kTemplateStride];
+// The trained templates built into the library (int16 little-endian, the 19
+// consecutively), or null when the built-in table is not of that size.
+const std::int16_t* LandmarkTemplates();
 
 }  // namespace landmarks
 }  // namespace Halvern

@@ -112,8 +112,10 @@ TEST(LandmarkPatch, TemplateEvaluationIsTheExactIntegerNet) {
 }
 
 TEST(LandmarkPatch, TrainedTemplatesCannotOverflowTheirSums) {
+    const std::int16_t* trained = LandmarkTemplates();
+    ASSERT_NE(trained, nullptr);
     for (int k = 0; k < kTemplateCount; ++k) {
-        const std::int16_t* t = kLandmarkTemplates + static_cast<std::size_t>(k) * kTemplateStride;
+        const std::int16_t* t = trained + static_cast<std::size_t>(k) * kTemplateStride;
         bool any = false;
         for (int u = 0; u < kHidden1; ++u) {
             std::int64_t s = 0;

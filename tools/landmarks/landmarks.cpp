@@ -5,13 +5,14 @@
 //       (0..180, 90 frontal), prints them with their scores and the new
 //       rectangle, and draws them on the photo.
 //   landmarks evaluate [--data DIR] [--limit N] [--passes N] [--no-bar] [--no-shape]
-//                      [--kept-aside] [--draw DIR [--per-class N]]
+//                      [--kept-aside] [--draw DIR [--per-class N]] [--record FOLDER]
 //       aligns every face of the held-out MTFL testing lines (AFLW photos)
 //       from the rectangle of its true landmarks with the yaw of its pose
 //       class and reports the errors per class and landmark in units of the
 //       annotated inter-eye distance; optionally draws the first faces of
 //       each class. --kept-aside measures the tenth of the training lines the
-//       trainer keeps aside instead (for tuning).
+//       trainer keeps aside instead (for tuning). --record FOLDER writes the
+//       figures as the held-out lines of FOLDER/LandmarkTemplates.bin.txt.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include "facefinder/LandmarkAligner.h"
 #include "imageio/imageio.h"
 #include "landmarkdata/FaceTruth.h"
+#include "modeltables/ModelTables.h"
 
 using namespace Halvern;
 
@@ -33,7 +35,7 @@ namespace {
 const char* kUsage =
     "usage: landmarks draw IMAGE LEFT TOP RIGHT BOTTOM YAW OUT.png [--eyes-only]\n"
     "       landmarks evaluate [--data DIR] [--limit N] [--passes N] [--no-bar] [--no-shape]\n"
-    "                          [--kept-aside] [--draw DIR [--per-class N]]\n";
+    "                          [--kept-aside] [--draw DIR [--per-class N]] [--record FOLDER]\n";
 
 // One colour per landmark: eyes red, nose wings yellow, nose base orange,
 // mouth corners green, mouth centre cyan.
@@ -161,10 +163,16 @@ struct Tally {
         }
         return n ? s / n : 0;
     }
+    std::string summary(const char* name) const {
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "%s: %d faces; eye-centre error < 0.10 for %.1f %% (mean %.3f); mean error of landmarks 0, 1, 5, 7: %.3f",
+                      name, faces, 100.0 * eyesWithin / std::max(1, faces), eyeSum / std::max(1, faces), labelledMean());
+        return line;
+    }
     void print(const char* name) const {
         if (!faces) return;
-        std::printf("%s: %d faces; eye-centre error < 0.10 for %.1f %% (mean %.3f); mean error of landmarks 0, 1, 5, 7: %.3f\n",
-                    name, faces, 100.0 * eyesWithin / faces, eyeSum / faces, labelledMean());
+        std::printf("%s\n", summary(name).c_str());
         std::printf("    mean error per landmark:");
         for (int i = 0; i < 8; ++i) {
             if (present[i]) std::printf("  %d: %.3f", i, sum[i] / present[i]);
@@ -175,7 +183,7 @@ struct Tally {
 };
 
 int evaluate(int argc, char** argv) {
-    std::string data = SDK_SHARED_DATA_DIR, drawDir;
+    std::string data = SDK_SHARED_DATA_DIR, drawDir, recordDir;
     int limit = 0, passes = 2, perClass = 6;
     bool keptAside = false, bar = true, shape = true;
     for (int i = 2; i < argc; ++i) {
@@ -196,6 +204,7 @@ int evaluate(int argc, char** argv) {
         bool ok = true;
         if (a == "--data") data = value;
         else if (a == "--draw") drawDir = value;
+        else if (a == "--record") recordDir = value;
         else if (a == "--limit") ok = parseInt(value, limit);
         else if (a == "--passes") ok = parseInt(value, passes);
         else if (a == "--per-class") ok = parseInt(value, perClass);
@@ -245,11 +254,14 @@ int evaluate(int argc, char** argv) {
                 keptAside ? "MTFL training lines kept aside by the trainer" : "MTFL testing lines (AFLW photos)",
                 faces.size(), aligner.passes, bar ? "" : ", no bar weighting", shape ? "" : ", no shape model");
     Tally all, middle, withTemplates;
+    std::string figures = "faces/mtfl/testing.txt (AFLW photos), each aligned from the rectangle of its true landmarks "
+                          "at the yaw of its class; errors / inter-eye distance\n";
     for (int label = 1; label <= 5; ++label) {
         const int c = facetruth::poseClassOfLabel(label);
         char name[128];
         std::snprintf(name, sizeof name, "MTFL head pose %d = pose class %d, yaw %d", label, c, facetruth::yawOfClass(c));
         perLabel[label].print(name);
+        figures += perLabel[label].summary(name) + "\n";
         all.add(perLabel[label]);
         if (label >= 2 && label <= 4) middle.add(perLabel[label]);
         if (c >= 2) withTemplates.add(perLabel[label]);
@@ -257,6 +269,14 @@ int evaluate(int argc, char** argv) {
     middle.print("MTFL head poses 2-4 (pose classes 1-3)");
     withTemplates.print("pose classes 2-4 (MTFL head poses 1-3)");
     all.print("all");
+    if (!recordDir.empty()) {
+        if (keptAside || passes != 2 || !bar || !shape || limit > 0) {
+            std::fputs("landmarks: --record takes the held-out lines with the library's settings only\n", stderr);
+            return 2;
+        }
+        modeltables::SetHeldOut(recordDir, "LandmarkTemplates", figures + "(landmarks evaluate)");
+        std::printf("held-out figures written to %s/LandmarkTemplates.bin.txt\n", recordDir.c_str());
+    }
     std::printf("alignment time %.2f ms per face (this build, one thread)\n", 1000.0 * seconds / std::max<std::size_t>(1, faces.size()));
     return 0;
 }
