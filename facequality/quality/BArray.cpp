@@ -461,6 +461,39 @@ void Equalise(BImage<float>& image, const BImage<float>* weights) {
 namespace {
 
 // Writes each resampled value through store(index, value).
+// One destination row; with `magnified` false (s >= 1) the pair of columns
+// and rows is always taken, since then int(x - s) < int(x) for every x >= 1.
+template <bool magnified, typename Store>
+void ResampleRow(const unsigned char* source, int sourceWidth, float limitX, float limitY, float s, float x, float y,
+                 float stepX, float stepY, int width, std::size_t index, Store& store) {
+    for (int j = 0; j < width; ++j, x += stepX, y += stepY, ++index) {
+        // Tested on the floats, so that no position outside int is ever
+        // converted; for the positions that pass it is 1 <= int(x) < width.
+        if (!(x >= 1.0f && x < limitX && y >= 1.0f && y < limitY)) {
+            store(index, 0.0);
+            continue;
+        }
+        const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+        int x0 = ix, y0 = iy;
+        double wx = 0.5, wy = 0.5;
+        // int(x - s) < ix, decided on the floats (ix >= 1).
+        if (!magnified || x - s < static_cast<float>(ix)) {
+            x0 = ix - 1;
+            wx = 1.0 - (static_cast<double>(x) - ix);
+        }
+        if (!magnified || y - s < static_cast<float>(iy)) {
+            y0 = iy - 1;
+            wy = 1.0 - (static_cast<double>(y) - iy);
+        }
+        const unsigned char* r0 = source + static_cast<std::size_t>(y0) * sourceWidth;
+        const unsigned char* r1 = source + static_cast<std::size_t>(iy) * sourceWidth;
+        // P(x0, y0) wx wy + P(x0, iy) wx (1 - wy) + P(ix, y0) (1 - wx) wy + P(ix, iy) (1 - wx)(1 - wy),
+        // gathered by rows.
+        store(index, (r0[x0] * wx + r0[ix] * (1.0 - wx)) * wy + (r1[x0] * wx + r1[ix] * (1.0 - wx)) * (1.0 - wy));
+    }
+}
+
+// Writes each resampled value through store(index, value).
 template <typename Store>
 void Resample(const unsigned char* source, int sourceWidth, int sourceHeight, int width, int height, int eyeX,
               int eyeY, int canonicalDistance, int x1, int y1, int x2, int y2, const char* tooSmall, Store store) {
@@ -476,35 +509,17 @@ void Resample(const unsigned char* source, int sourceWidth, int sourceHeight, in
     const float oy = static_cast<float>(y1) - (px * sinA + py * cosA);
     const float stepX = s * cosA, stepY = s * sinA;
     const float limitX = static_cast<float>(sourceWidth), limitY = static_cast<float>(sourceHeight);
-    const auto P = [&](int x, int y) { return static_cast<double>(source[static_cast<std::size_t>(y) * sourceWidth + x]); };
-
     for (int i = 0; i < height; ++i) {
+        // Each row starts afresh; along it the position advances by one step
+        // per column, rounded to single precision after each step.
         const float fi = static_cast<float>(i);
-        float x = ox + 2.0f - fi * stepY;
-        float y = oy + 1.0f + fi * stepX;
-        for (int j = 0; j < width; ++j, x += stepX, y += stepY) {
-            const std::size_t index = static_cast<std::size_t>(i) * width + j;
-            // Tested on the floats, so that no position outside int is ever
-            // converted; for the positions that pass it is 1 <= int(x) < width.
-            if (!(x >= 1.0f && x < limitX && y >= 1.0f && y < limitY)) {
-                store(index, 0.0);
-                continue;
-            }
-            const int ix = static_cast<int>(x), iy = static_cast<int>(y);
-            int x0 = ix, y0 = iy;
-            double wx = 0.5, wy = 0.5;
-            // int(x - s) < ix, decided on the floats (ix >= 1).
-            if (x - s < static_cast<float>(ix)) {
-                x0 = ix - 1;
-                wx = 1.0 - (static_cast<double>(x) - ix);
-            }
-            if (y - s < static_cast<float>(iy)) {
-                y0 = iy - 1;
-                wy = 1.0 - (static_cast<double>(y) - iy);
-            }
-            store(index, P(x0, y0) * wx * wy + P(x0, iy) * wx * (1.0 - wy) + P(ix, y0) * (1.0 - wx) * wy +
-                             P(ix, iy) * (1.0 - wx) * (1.0 - wy));
-        }
+        const float x = ox + 2.0f - fi * stepY;
+        const float y = oy + 1.0f + fi * stepX;
+        const std::size_t index = static_cast<std::size_t>(i) * width;
+        if (s >= 1.0f)
+            ResampleRow<false>(source, sourceWidth, limitX, limitY, s, x, y, stepX, stepY, width, index, store);
+        else
+            ResampleRow<true>(source, sourceWidth, limitX, limitY, s, x, y, stepX, stepY, width, index, store);
     }
 }
 
