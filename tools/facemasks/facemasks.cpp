@@ -42,6 +42,7 @@
 #include "facequality/quality/BArray.h"
 #include "facequality/quality/FeatureFilter.h"
 #include "imageio/imageio.h"
+#include "tools/degrade/PhotoSets.h"
 
 namespace {
 
@@ -53,9 +54,6 @@ constexpr double kMidX = (kEyeX1 + kEyeX2) / 2;
 constexpr double kGrowth = 13.5;
 constexpr double kTopA = 0.35;
 constexpr double kTopB = 0.50;
-
-// The held-out lfw lines of training.txt: the 5th, 10th, ... lfw_5590 line.
-bool IsHeldOutLfwLine(int lfwIndex) { return lfwIndex % 5 == 4; }
 
 struct Point {
     double x = 0, y = 0;
@@ -81,7 +79,9 @@ bool ParseLine(const std::string& line, Face& face) {
 
 enum class Lines { kTraining, kHeldOutLfw, kTesting };
 
-// The faces of one split, in file order.
+// The faces of one split, in file order: the training lines, the held-out
+// lfw lines of training.txt, or the testing lines (the held-out sets of
+// tools/degrade/PhotoSets.h).
 std::vector<Face> ReadFaces(const std::string& data, Lines which) {
     const std::string list = data + "/faces/mtfl/" + (which == Lines::kTesting ? "testing.txt" : "training.txt");
     std::ifstream in(list);
@@ -94,7 +94,7 @@ std::vector<Face> ReadFaces(const std::string& data, Lines which) {
         if (!ParseLine(line, f)) continue;
         if (which != Lines::kTesting) {
             if (f.path.rfind("lfw_5590/", 0) != 0) continue;
-            if (IsHeldOutLfwLine(lfwIndex++) != (which == Lines::kHeldOutLfw)) continue;
+            if (photosets::IsHeldOutTrainingLine(lfwIndex++) != (which == Lines::kHeldOutLfw)) continue;
         }
         faces.push_back(f);
     }
