@@ -523,39 +523,46 @@ void Resample(const unsigned char* source, int sourceWidth, int sourceHeight, in
     }
 }
 
+// Resamples into a new destination image; the 8-bit form truncates.
+template <typename T>
+void ResampleInto(const unsigned char* source, int sourceWidth, int sourceHeight, BImage<T>& destination, int width,
+                  int height, int eyeX, int eyeY, int canonicalDistance, int x1, int y1, int x2, int y2,
+                  const char* tooSmall) {
+    BImage<T> out(width, height);
+    T* o = out.writable();
+    Resample(source, sourceWidth, sourceHeight, out.width(), out.height(), eyeX, eyeY, canonicalDistance, x1, y1, x2,
+             y2, tooSmall, [o](std::size_t i, double v) {
+                 if constexpr (std::is_same_v<T, float>)
+                     o[i] = static_cast<float>(v);
+                 else
+                     o[i] = static_cast<T>(static_cast<int>(v));
+             });
+    destination = out;
+}
+
+const char kEyeDistanceTextT[] = "Eye dist to small in makeCanonicalImageT()\n";
+
 }  // namespace
 
 void makeCanonicalImageT(const unsigned char* source, int sourceWidth, int sourceHeight, BImage<float>& destination,
                          int width, int height, int canonicalEyeX, int canonicalEyeY, int canonicalDistance, int x1,
                          int y1, int x2, int y2) {
-    BImage<float> out(width, height);
-    float* o = out.writable();
-    Resample(source, sourceWidth, sourceHeight, out.width(), out.height(), canonicalEyeX, canonicalEyeY,
-             canonicalDistance, x1, y1, x2, y2, "Eye dist to small in makeCanonicalImageT()\n",
-             [o](std::size_t i, double v) { o[i] = static_cast<float>(v); });
-    destination = out;
+    ResampleInto(source, sourceWidth, sourceHeight, destination, width, height, canonicalEyeX, canonicalEyeY,
+                 canonicalDistance, x1, y1, x2, y2, kEyeDistanceTextT);
 }
 
 void makeCanonicalImageT(const unsigned char* source, int sourceWidth, int sourceHeight,
                          BImage<unsigned char>& destination, int width, int height, int canonicalEyeX,
                          int canonicalEyeY, int canonicalDistance, int x1, int y1, int x2, int y2) {
-    BImage<unsigned char> out(width, height);
-    unsigned char* o = out.writable();
-    Resample(source, sourceWidth, sourceHeight, out.width(), out.height(), canonicalEyeX, canonicalEyeY,
-             canonicalDistance, x1, y1, x2, y2, "Eye dist to small in makeCanonicalImageT()\n",
-             [o](std::size_t i, double v) { o[i] = static_cast<unsigned char>(static_cast<int>(v)); });
-    destination = out;
+    ResampleInto(source, sourceWidth, sourceHeight, destination, width, height, canonicalEyeX, canonicalEyeY,
+                 canonicalDistance, x1, y1, x2, y2, kEyeDistanceTextT);
 }
 
 void makeCanonicalImage(const unsigned char* source, int sourceWidth, int sourceHeight, BImage<float>& destination,
                         int width, int height, int canonicalEyeX, int canonicalEyeY, int canonicalDistance, int x1,
                         int y1, int x2, int y2) {
-    BImage<float> out(width, height);
-    float* o = out.writable();
-    Resample(source, sourceWidth, sourceHeight, out.width(), out.height(), canonicalEyeX, canonicalEyeY,
-             canonicalDistance, x1, y1, x2, y2, "Eye dist to small in makeCanonicalImage()\n",
-             [o](std::size_t i, double v) { o[i] = static_cast<float>(v); });
-    destination = out;
+    ResampleInto(source, sourceWidth, sourceHeight, destination, width, height, canonicalEyeX, canonicalEyeY,
+                 canonicalDistance, x1, y1, x2, y2, "Eye dist to small in makeCanonicalImage()\n");
 }
 
 template class BCountedMem<unsigned char>;

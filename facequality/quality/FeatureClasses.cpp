@@ -185,32 +185,49 @@ void CFeatureComparatorCorrelation::computeRunningSums(FeatureImages& images, bo
     images.push_back(deviationImage);
 }
 
+namespace {
+
+// The inner product's sums: per block of 258 groups two running sums, each
+// added to its total shifted right by 2 when the block ends or at the end.
+// 64 bits throughout: 32-bit sums overflow on a bright window.
+struct InnerSums {
+    std::uint64_t a0 = 0, a1 = 0, s0 = 0, s1 = 0;
+    int counter = 258;
+
+    void flush() {
+        s0 += a0 >> 2;
+        s1 += a1 >> 2;
+        a0 = a1 = 0;
+        counter = 258;
+    }
+    // Counts `groups` groups already added to a0 and a1.
+    void count(int groups) {
+        counter -= groups;
+        if (counter == 0) flush();
+    }
+    std::uint32_t result(std::uint32_t divisor) {
+        if (counter != 258) flush();
+        return static_cast<std::uint32_t>((s0 + s1) / divisor);
+    }
+};
+
+}  // namespace
+
 std::uint32_t FeatureInnerProductScalar(const BImage<short>& p, int px, int py, const BImage<short>& q, int qx, int qy,
                                         int w, int h) {
     const std::uint32_t divisor = static_cast<std::uint32_t>(w * h) >> 2;
     if (divisor == 0) return 0;
-    // 64-bit sums: a bright window overflows 32 bits.
-    std::uint64_t a0 = 0, a1 = 0, s0 = 0, s1 = 0;
-    int counter = 258;
+    InnerSums sums;
     for (int r = 0; r < h; ++r) {
         const short* pr = &p(px, py + r);
         const short* qr = &q(qx, qy + r);
         for (int g = 0; g + 4 <= w; g += 4) {
-            a0 += (U16(pr[g]) >> 4) * (U16(qr[g]) >> 4) + (U16(pr[g + 1]) >> 4) * (U16(qr[g + 1]) >> 4);
-            a1 += (U16(pr[g + 2]) >> 4) * (U16(qr[g + 2]) >> 4) + (U16(pr[g + 3]) >> 4) * (U16(qr[g + 3]) >> 4);
-            if (--counter == 0) {
-                s0 += a0 >> 2;
-                s1 += a1 >> 2;
-                a0 = a1 = 0;
-                counter = 258;
-            }
+            sums.a0 += (U16(pr[g]) >> 4) * (U16(qr[g]) >> 4) + (U16(pr[g + 1]) >> 4) * (U16(qr[g + 1]) >> 4);
+            sums.a1 += (U16(pr[g + 2]) >> 4) * (U16(qr[g + 2]) >> 4) + (U16(pr[g + 3]) >> 4) * (U16(qr[g + 3]) >> 4);
+            sums.count(1);
         }
     }
-    if (counter != 258) {
-        s0 += a0 >> 2;
-        s1 += a1 >> 2;
-    }
-    return static_cast<std::uint32_t>((s0 + s1) / divisor);
+    return sums.result(divisor);
 }
 
 #if defined(__SSE2__)
@@ -219,8 +236,7 @@ std::uint32_t FeatureInnerProduct(const BImage<short>& p, int px, int py, const 
     const std::uint32_t divisor = static_cast<std::uint32_t>(w * h) >> 2;
     if (divisor == 0) return 0;
     const int groups = w / 4;
-    std::uint64_t a0 = 0, a1 = 0, s0 = 0, s1 = 0;
-    int counter = 258;
+    InnerSums sums;
     for (int r = 0; r < h; ++r) {
         const short* pr = &p(px, py + r);
         const short* qr = &q(qx, qy + r);
@@ -228,7 +244,7 @@ std::uint32_t FeatureInnerProduct(const BImage<short>& p, int px, int py, const 
             // A run of groups that ends at the row's end or at a flush, short
             // enough that no 32-bit lane can overflow: each lane gains at most
             // 2 x 4080 x 4080 per group and takes at most 32 groups.
-            const int run = std::min({groups - g, counter, 64});
+            const int run = std::min({groups - g, sums.counter, 64});
             __m128i lanes = _mm_setzero_si128();  // a0, a1, a0, a1 partial sums
             int k = 0;
             for (; k + 2 <= run; k += 2) {
@@ -243,23 +259,13 @@ std::uint32_t FeatureInnerProduct(const BImage<short>& p, int px, int py, const 
             }
             alignas(16) std::uint32_t l[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(l), lanes);
-            a0 += static_cast<std::uint64_t>(l[0]) + l[2];
-            a1 += static_cast<std::uint64_t>(l[1]) + l[3];
+            sums.a0 += static_cast<std::uint64_t>(l[0]) + l[2];
+            sums.a1 += static_cast<std::uint64_t>(l[1]) + l[3];
             g += run;
-            counter -= run;
-            if (counter == 0) {
-                s0 += a0 >> 2;
-                s1 += a1 >> 2;
-                a0 = a1 = 0;
-                counter = 258;
-            }
+            sums.count(run);
         }
     }
-    if (counter != 258) {
-        s0 += a0 >> 2;
-        s1 += a1 >> 2;
-    }
-    return static_cast<std::uint32_t>((s0 + s1) / divisor);
+    return sums.result(divisor);
 }
 #else
 std::uint32_t FeatureInnerProduct(const BImage<short>& p, int px, int py, const BImage<short>& q, int qx, int qy,
