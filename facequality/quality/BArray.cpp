@@ -461,6 +461,14 @@ void Equalise(BImage<float>& image, const BImage<float>* weights) {
 namespace {
 
 // Writes each resampled value through store(index, value).
+// Byte values as doubles, looked up rather than converted in the inner loop.
+constexpr struct ByteValues {
+    double v[256];
+    constexpr ByteValues() : v() {
+        for (int i = 0; i < 256; ++i) v[i] = i;
+    }
+} kByteValues;
+
 // One destination row; with `magnified` false (s >= 1) the pair of columns
 // and rows is always taken, since then int(x - s) < int(x) for every x >= 1.
 template <bool magnified, typename Store>
@@ -487,9 +495,11 @@ void ResampleRow(const unsigned char* source, int sourceWidth, float limitX, flo
         }
         const unsigned char* r0 = source + static_cast<std::size_t>(y0) * sourceWidth;
         const unsigned char* r1 = source + static_cast<std::size_t>(iy) * sourceWidth;
+        const auto P = [](unsigned char v) { return kByteValues.v[v]; };
         // P(x0, y0) wx wy + P(x0, iy) wx (1 - wy) + P(ix, y0) (1 - wx) wy + P(ix, iy) (1 - wx)(1 - wy),
         // gathered by rows.
-        store(index, (r0[x0] * wx + r0[ix] * (1.0 - wx)) * wy + (r1[x0] * wx + r1[ix] * (1.0 - wx)) * (1.0 - wy));
+        store(index, (P(r0[x0]) * wx + P(r0[ix]) * (1.0 - wx)) * wy +
+                         (P(r1[x0]) * wx + P(r1[ix]) * (1.0 - wx)) * (1.0 - wy));
     }
 }
 
