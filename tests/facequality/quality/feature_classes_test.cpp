@@ -81,6 +81,11 @@ TEST(FeatureCutter, CutsTheRectangleWithItsMarginsAtTheScale) {
     EXPECT_EQ(cut(0, 0), canonical(0, 26));  // the flip request alone does not mirror
     EXPECT_EQ(cut(59, 61), canonical(59, 87));
     EXPECT_TRUE(out.storage().sharesWith(cut.storage()));
+    // Only a cutter made with the flip flag mirrors on request.
+    const Torv::CFeatureCutterRectangle mirroring(&g, true);
+    const BImage<float> mirrored = mirroring.cut(out, canonical, true, tl, br, 2);
+    EXPECT_EQ(mirrored(0, 0), canonical(59, 26));
+    EXPECT_EQ(canonical(0, 26), cut(0, 0));  // the source stays as it was
 
     const FeatureGeometry wide{12, 24, 25, 4, 3, 2, -12, -6, false};  // one column further left
     const Torv::CFeatureCutterRectangle leaving(&wide, false);
