@@ -177,6 +177,8 @@ std::unique_ptr<CFeatureTransformator> CFeatureTransformatorConvolve::clone(cons
 
 void BuildFeatureWeightMaps(const FeatureGeometry& geometry, int width, int height, int scale, BImage<float>& mapA,
                             BImage<float>& mapB) {
+    // A table of the wrong size would be read beyond its end.
+    if (!FaceMaskTablesComplete()) throw "Face mask tables are incomplete\n";
     BuildFeatureWeightMaps(geometry, width, height, scale, FaceMaskA(), FaceMaskB(), mapA, mapB);
 }
 

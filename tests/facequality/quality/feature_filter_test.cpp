@@ -148,6 +148,7 @@ TEST(FeatureFilter, FaceMasksWeighFeatureZeroAtBothScales) {
         }
     // The masks themselves: symmetric about the eye midpoint, nothing at or
     // above the eye line.
+    ASSERT_TRUE(Torv::FaceMaskTablesComplete());
     const unsigned char* masks[] = {Torv::FaceMaskA(), Torv::FaceMaskB()};
     for (const unsigned char* m : masks)
         for (int y = 0; y < Torv::kFaceMaskHeight; ++y)
