@@ -2,10 +2,7 @@
 // checks that every library it expects was loaded from under PREFIX (argv[1]),
 // never from a build tree. Built with SDK_ONLY it includes and links the
 // fingerprint SDK layer alone, and the engine must still come along.
-#include <link.h>
-
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #ifdef SDK_ONLY
@@ -16,28 +13,7 @@
 #include "HvnVEMLO.h"
 #include "OMRAFaceQuality.h"
 #endif
-
-namespace {
-
-std::string loaded(const char* soname) {
-    struct Search {
-        const char* name;
-        std::string found;
-    } search{soname, {}};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            auto* s = static_cast<Search*>(data);
-            const char* path = info->dlpi_name ? info->dlpi_name : "";
-            const char* slash = std::strrchr(path, '/');
-            if (std::strncmp(slash ? slash + 1 : path, s->name, std::strlen(s->name)) != 0) return 0;
-            s->found = path;
-            return 1;
-        },
-        &search);
-    return search.found;
-}
-
-}  // namespace
+#include "host_common.h"  // the example hosts' helper, copied in beside this file
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -54,7 +30,7 @@ int main(int argc, char** argv) {
 #endif
     int status = 0;
     for (const char* name : expected) {
-        const std::string path = loaded(name);
+        const std::string path = host::loadedLibrary(name);
         if (path.empty()) {
             std::printf("%s: not loaded\n", name);
             status = 1;
