@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "OMRAFaceQuality.h"
-#include "image_shapes.h"
+#include "fuzz/FuzzShapes.h"
 
 namespace {
 

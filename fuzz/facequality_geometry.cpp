@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "OMRAFaceQuality.h"
-#include "image_shapes.h"
+#include "fuzz/FuzzShapes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4 * sizeof(float) + 3) return 0;
