@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "OMRAFaceQuality.h"
-#include "support/testdata.h"
+#include "support/testface.h"
 #include "tools/degrade/Degrade.h"
 #include "tools/imageio/imageio.h"
 #include "tools/qualityrank/QualityKit.h"
@@ -21,20 +21,6 @@ namespace {
 
 using OMRA::TQualityAliasing;
 
-// An lfw face (250 x 250, colour) and its eye centres.
-struct Face {
-    imageio::Image image;
-    float eyes[4] = {107.25f, 108.75f, 147.75f, 113.25f};
-};
-
-const Face& TestFace() {
-    static const Face face = [] {
-        Face f;
-        f.image = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 3);
-        return f;
-    }();
-    return face;
-}
 
 imageio::Image Degraded(const imageio::Image& src, const char* kind, const float eyes[4]) {
     degrade::Planar p{src.width, src.height, src.channels, src.pixels};
@@ -101,9 +87,9 @@ double Psnr(const imageio::Image& a, const imageio::Image& b) {
 }
 
 TEST(Aliasing, GratingOnARealFaceLowersTheScoreAndTheRepairTakesItOut) {
-    const Face& f = TestFace();
-    imageio::Image screened = Degraded(f.image, "grating-heavy", f.eyes);
-    const float clean = Score(f.image, f.eyes), grated = Score(screened, f.eyes);
+    const testdata::FacePhoto& f = testdata::LfwFace();
+    imageio::Image screened = Degraded(f.colour, "grating-heavy", f.eyes);
+    const float clean = Score(f.colour, f.eyes), grated = Score(screened, f.eyes);
     EXPECT_GT(clean, 0.8f);
     EXPECT_LT(grated, 0.5f);
 
@@ -120,11 +106,11 @@ TEST(Aliasing, GratingOnARealFaceLowersTheScoreAndTheRepairTakesItOut) {
 // A clean face comes back close to itself: the 3 x 3 median and the few
 // flattened natural peaks cost some detail, never the face.
 TEST(Aliasing, RepairLeavesACleanFaceCloseToItself) {
-    const Face& f = TestFace();
-    imageio::Image clean = f.image;
+    const testdata::FacePhoto& f = testdata::LfwFace();
+    imageio::Image clean = f.colour;
     const Repaired r = RunExport(clean, f.eyes, 1, 0.5f);
     ASSERT_EQ(r.code, 0);
-    EXPECT_GT(Psnr(f.image, r.image), 35.0);
+    EXPECT_GT(Psnr(f.colour, r.image), 35.0);
 }
 
 // Nothing qualifies for flattening in a smooth blob's spectrum, so the
@@ -176,9 +162,9 @@ TEST(Aliasing, FaceRegionAndSpectrumSize) {
 }
 
 TEST(Aliasing, ExportCodes) {
-    const Face& f = TestFace();
-    imageio::Image grey = imageio::toGrey(f.image);
-    imageio::Image colour = f.image;
+    const testdata::FacePhoto& f = testdata::LfwFace();
+    imageio::Image grey = f.grey;
+    imageio::Image colour = f.colour;
     struct Case {
         imageio::Image* img;
         int colourOut;
@@ -196,16 +182,16 @@ TEST(Aliasing, ExportCodes) {
         EXPECT_EQ(r.code, c.code) << c.strength << " " << c.colourOut;
         if (c.code == 0) {
             EXPECT_EQ(r.image.channels, c.channels);
-            EXPECT_EQ(r.image.width, f.image.width);
-            EXPECT_EQ(r.image.height, f.image.height);
+            EXPECT_EQ(r.image.width, f.colour.width);
+            EXPECT_EQ(r.image.height, f.colour.height);
         }
     }
 }
 
 // Colour output: the repaired luma with the input's own chroma.
 TEST(Aliasing, ColourOutputKeepsTheInputsChroma) {
-    const Face& f = TestFace();
-    imageio::Image screened = Degraded(f.image, "grating-light", f.eyes);
+    const testdata::FacePhoto& f = testdata::LfwFace();
+    imageio::Image screened = Degraded(f.colour, "grating-light", f.eyes);
     const Repaired r = RunExport(screened, f.eyes, 1, 0.5f);
     ASSERT_EQ(r.code, 0);
     const auto chroma = [](const unsigned char* p, double& cb, double& cr) {

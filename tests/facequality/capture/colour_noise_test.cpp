@@ -11,7 +11,7 @@
 #include "facequality/capture/TQualitySensornoise.h"
 #include "facequality/capture/TQualityUnnaturalColor.h"
 #include "facequality/quality/QualityEvaluator.h"
-#include "support/testdata.h"
+#include "support/testface.h"
 #include "tools/degrade/Degrade.h"
 #include "tools/imageio/imageio.h"
 #include "tools/qualityrank/QualityKit.h"
@@ -21,20 +21,6 @@ namespace {
 using OMRA::TQualitySensornoise;
 using OMRA::TQualityUnnaturalColor;
 
-// An lfw face (250 x 250, colour) and its eye centres.
-struct Face {
-    imageio::Image image;
-    float eyes[4] = {107.25f, 108.75f, 147.75f, 113.25f};
-};
-
-const Face& TestFace() {
-    static const Face face = [] {
-        Face f;
-        f.image = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 3);
-        return f;
-    }();
-    return face;
-}
 
 std::vector<unsigned char> Degraded(const imageio::Image& src, const char* kind) {
     degrade::Planar p{src.width, src.height, src.channels, src.pixels};
@@ -73,11 +59,11 @@ void Paint(std::vector<unsigned char>& px, int w, int x, int y, unsigned char r,
 }
 
 TEST(UnnaturalColour, ACastFaceScoresBelowTheNaturalOne) {
-    const Face& f = TestFace();
-    const int w = f.image.width, h = f.image.height;
-    const Colour natural = ColourOf(f.image.pixels, w, h, 3, f.eyes);
-    const Colour light = ColourOf(Degraded(f.image, "colour-cast-light"), w, h, 3, f.eyes);
-    const Colour heavy = ColourOf(Degraded(f.image, "colour-cast-heavy"), w, h, 3, f.eyes);
+    const testdata::FacePhoto& f = testdata::LfwFace();
+    const int w = f.colour.width, h = f.colour.height;
+    const Colour natural = ColourOf(f.colour.pixels, w, h, 3, f.eyes);
+    const Colour light = ColourOf(Degraded(f.colour, "colour-cast-light"), w, h, 3, f.eyes);
+    const Colour heavy = ColourOf(Degraded(f.colour, "colour-cast-heavy"), w, h, 3, f.eyes);
     EXPECT_GT(natural.score, light.score);
     EXPECT_GT(light.score, heavy.score);
     EXPECT_LT(natural.raw, light.raw);
@@ -218,11 +204,11 @@ float Noise(std::vector<unsigned char> px, int w, int h, int channels, const flo
 
 // A Yale B face (grey, stored without compression) and the colour lfw face.
 TEST(SensorNoise, AddedNoiseLowersTheScoreOfGreyAndColourPhotos) {
-    const Face& f = TestFace();
+    const testdata::FacePhoto& f = testdata::LfwFace();
     const imageio::Image yale = imageio::read(testdata::path("faces/yaleb/yaleB01/yaleB01_P00A+000E+00.pgm"), 1);
     const float yaleEyes[4] = {35, 48, 128, 47};
     for (const bool colour : {false, true}) {
-        const imageio::Image& img = colour ? f.image : yale;
+        const imageio::Image& img = colour ? f.colour : yale;
         const float* eyes = colour ? f.eyes : yaleEyes;
         float previous = 2.0f;
         for (const double sigma : {0.0, 2.0, 8.0, 20.0}) {
@@ -255,56 +241,39 @@ TEST(SensorNoise, HueAndSaturationBytes) {
     EXPECT_EQ(bytes.H.data[4], 150);  // green maximum: 60 (100 - 0) / 200 + 120
 }
 
-TEST(SensorNoise, WindowFollowsTheEyesOrTheImageCentre) {
-    std::vector<unsigned char> px(400 * 400);
-    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>((i * 7919) % 251);
+// Mode 2's window (grey, 400 x 400) sits halfway between the top of the
+// image and the eye line, or at the image centre without usable eyes. Mode 0
+// on colour input (300 x 300) keeps the eyes' corners only near the thirds
+// of the image; otherwise the central third is measured.
+TEST(SensorNoise, WindowAndBandFollowTheEyes) {
     struct Case {
+        const char* what;
+        int side, channels, mode;
         float eyes[4];
         int x0, y0, x1, y1;
     };
     const Case cases[] = {
-        {{100, 200, 160, 200}, 66, 36, 194, 164},  // centre (130, 100)
-        {{100, 200, 102, 200}, 136, 136, 264, 264},  // eyes too close: image centre
-        {{390, 10, 395, 390}, 328, 36, 399, 164},   // clipped at the right
+        {"window centre (130, 100)", 400, 1, 2, {100, 200, 160, 200}, 66, 36, 194, 164},
+        {"eyes too close: image centre", 400, 1, 2, {100, 200, 102, 200}, 136, 136, 264, 264},
+        {"window clipped at the right", 400, 1, 2, {390, 10, 395, 390}, 328, 36, 399, 164},
+        {"band near the thirds; lower edge 2h/3", 300, 3, 0, {105, 95, 195, 105}, 105, 95, 195, 200},
+        {"eyes far from the thirds: central third", 300, 3, 0, {60, 40, 240, 40}, 100, 100, 200, 200},
+        {"y1 = second eye + h/3, within 10 of the first eye", 300, 3, 0, {108, 190, 192, 92}, 108, 100, 192, 192},
     };
     for (const Case& c : cases) {
+        std::vector<unsigned char> px(static_cast<std::size_t>(c.side) * c.side * c.channels);
+        for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>((i * 7919) % 251);
         TQualitySensornoise m;
-        m.SetImage(px.data(), 400, 400, 1);
+        m.SetImage(px.data(), c.side, c.side, c.channels);
         m.SetEyes(c.eyes[0], c.eyes[1], c.eyes[2], c.eyes[3]);
-        const float s = m.Compute(2);
-        EXPECT_GE(s, 0.0f);
-        EXPECT_EQ(m.window[0].x, c.x0);
-        EXPECT_EQ(m.window[0].y, c.y0);
-        EXPECT_EQ(m.window[1].x, c.x1);
-        EXPECT_EQ(m.window[1].y, c.y1);
-    }
-}
-
-// Mode 0 on colour input keeps the eyes' corners only near the thirds of the
-// image; otherwise the central third is measured.
-TEST(SensorNoise, ColourBandFromTheEyesNearTheThirds) {
-    std::vector<unsigned char> px(300 * 300 * 3);
-    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>((i * 7919) % 251);
-    struct Case {
-        float eyes[4];
-        int x0, y0, x1, y1;
-    };
-    const Case cases[] = {
-        {{105, 95, 195, 105}, 105, 95, 195, 200},   // near the thirds; the lower edge is 2h/3
-        {{60, 40, 240, 40}, 100, 100, 200, 200},    // far from them: the central third
-        {{108, 190, 192, 92}, 108, 100, 192, 192},  // y1 = second eye + h/3, within 10 of the first eye
-    };
-    for (const Case& c : cases) {
-        TQualitySensornoise m;
-        m.SetImage(px.data(), 300, 300, 3);
-        m.SetEyes(c.eyes[0], c.eyes[1], c.eyes[2], c.eyes[3]);
-        const float s = m.Compute(0);
-        EXPECT_GE(s, 0.0f);
-        EXPECT_LE(s, 1.0f);
-        EXPECT_EQ(m.region[0].x, c.x0);
-        EXPECT_EQ(m.region[0].y, c.y0);
-        EXPECT_EQ(m.region[1].x, c.x1);
-        EXPECT_EQ(m.region[1].y, c.y1);
+        const float s = m.Compute(c.mode);
+        EXPECT_GE(s, 0.0f) << c.what;
+        EXPECT_LE(s, 1.0f) << c.what;
+        const OMRA::Coord2D<int>* r = c.mode == 2 ? m.window : m.region;
+        EXPECT_EQ(r[0].x, c.x0) << c.what;
+        EXPECT_EQ(r[0].y, c.y0) << c.what;
+        EXPECT_EQ(r[1].x, c.x1) << c.what;
+        EXPECT_EQ(r[1].y, c.y1) << c.what;
     }
 }
 
@@ -332,11 +301,11 @@ TEST(SensorNoise, BlockMeasures) {
 }
 
 TEST(SensorNoise, ModesAndInputsItCannotUse) {
-    const Face& f = TestFace();
-    const imageio::Image grey = imageio::toGrey(f.image);
+    const testdata::FacePhoto& f = testdata::LfwFace();
+    const imageio::Image& grey = f.grey;
     for (const int mode : {1, 3}) EXPECT_EQ(Noise(grey.pixels, grey.width, grey.height, 1, f.eyes, mode), 0.0f);
     for (const int mode : {0, 2}) {
-        for (const imageio::Image* img : {&grey, &f.image}) {
+        for (const imageio::Image* img : {&grey, &f.colour}) {
             const float s = Noise(img->pixels, img->width, img->height, img->channels, f.eyes, mode);
             EXPECT_GE(s, 0.0f) << "mode " << mode << ", " << img->channels << " channels";
             EXPECT_LE(s, 1.0f);

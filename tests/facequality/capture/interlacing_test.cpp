@@ -11,7 +11,7 @@
 
 #include "OMRAFaceQuality.h"
 #include "facequality/quality/QualityEvaluator.h"
-#include "support/testdata.h"
+#include "support/testface.h"
 #include "tools/degrade/Degrade.h"
 #include "tools/imageio/imageio.h"
 #include "tools/qualityrank/QualityKit.h"
@@ -20,21 +20,6 @@ namespace {
 
 using OMRA::TQualityInterlacing;
 
-// The grey form of an lfw face (250 x 250) and its eye centres.
-struct Face {
-    imageio::Image colour, grey;
-    float eyes[4] = {107.25f, 108.75f, 147.75f, 113.25f};
-};
-
-const Face& TestFace() {
-    static const Face face = [] {
-        Face f;
-        f.colour = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 3);
-        f.grey = imageio::toGrey(f.colour);
-        return f;
-    }();
-    return face;
-}
 
 struct Measured {
     float score, measure;
@@ -63,7 +48,7 @@ std::vector<unsigned char> Texture(int w, int h) {
 }
 
 TEST(Interlacing, MeasureFollowsTheFieldShiftOfARealPhoto) {
-    const Face& f = TestFace();
+    const testdata::FacePhoto& f = testdata::LfwFace();
     Measured previous{2.0f, -1.0f, 0};
     for (int shift = 0; shift <= 3; ++shift) {
         const Measured m = Measure(Shifted(f.grey, shift), f.grey.width, f.grey.height, 1, f.eyes);
@@ -175,7 +160,7 @@ float InterlacingScore(std::vector<unsigned char>& px, int w, int h, int channel
 }
 
 TEST(Deinterlacing, RepairRaisesTheInterlacingScoreOfARealPhoto) {
-    const Face& f = TestFace();
+    const testdata::FacePhoto& f = testdata::LfwFace();
     const int w = f.colour.width, h = f.colour.height;
     std::vector<unsigned char> interlaced = Shifted(f.colour, 3);
     const Exported e = RunExport(interlaced, w, h, 3, f.eyes, 0, 1);
@@ -191,7 +176,7 @@ TEST(Deinterlacing, RepairRaisesTheInterlacingScoreOfARealPhoto) {
 }
 
 TEST(Deinterlacing, CompressionGateAndExportCodes) {
-    const Face& f = TestFace();
+    const testdata::FacePhoto& f = testdata::LfwFace();
     const int w = f.colour.width, h = f.colour.height;
     std::vector<unsigned char> colour = f.colour.pixels, grey = f.grey.pixels;
     degrade::Planar blocked{w, h, 3, f.colour.pixels};
@@ -239,7 +224,9 @@ TEST(Deinterlacing, CompressionGateAndExportCodes) {
 
 // Inputs the interlacing (cell 4), sensor noise (cell 7) and unnatural colour
 // (cell 14) entries cannot use: -1 or a score, nothing read outside the image
-// (the sanitizer build runs this).
+// (the sanitizer build runs this). The overall scores, which run every metric
+// the library computes, take the same inputs, or refuse (4) the channel
+// counts no metric reads.
 TEST(CaptureMetrics, DegenerateInputsThroughTheEvaluator) {
     constexpr float kScore = 2.0f;  // any value in 0..1
     struct Case {
@@ -274,6 +261,18 @@ TEST(CaptureMetrics, DegenerateInputsThroughTheEvaluator) {
                 EXPECT_LE(v, 1.0f) << c.what << ", cell " << cells[k];
             } else {
                 EXPECT_EQ(v, want[k]) << c.what << ", cell " << cells[k];
+            }
+        }
+
+        FaceQuality q;
+        qualitykit::Fill(q, px.data(), c.w, c.h, c.channels, c.eyes);
+        const int code = c.channels == 1 || c.channels == 3 ? 0 : 4;
+        for (int type = 1; type <= 4; ++type) {
+            float overall = -100.0f;
+            EXPECT_EQ(q.ComputeOverall(type, &overall), code) << c.what << ", type " << type;
+            if (code == 0) {
+                EXPECT_GE(overall, -1.0f) << c.what << ", type " << type;
+                EXPECT_LE(overall, 10.0f) << c.what << ", type " << type;
             }
         }
     }
