@@ -134,34 +134,36 @@ void BM_CheckQualityInterlacingNoiseColour(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckQualityInterlacingNoiseColour)->Unit(benchmark::kMillisecond);
 
-// Deinterlacing of the colour photo to a colour result; argument 1 adds the
-// compression check of the face region.
-void BM_Deinterlacing(benchmark::State& state) {
+// One repair export on the photo per iteration; its output is freed.
+template <class Repair>
+void TimeRepair(benchmark::State& state, Repair repair) {
     const Photo& p = TestPhoto();
     FaceQuality q;
     Fill(q, p);
     for (auto _ : state) {
         unsigned char* out = nullptr;
         int w = 0, h = 0, c = 0;
-        const int code = q.Deinterlacing(out, w, h, c, static_cast<int>(state.range(0)), 1);
+        const int code = repair(q, out, w, h, c);
         benchmark::DoNotOptimize(code);
         q.FreeOutputtedImageBuffer(out);
     }
-    state.SetLabel(state.range(0) != 0 ? "with eyes" : "without eyes");
+}
+
+// Deinterlacing of the colour photo to a colour result; argument 1 adds the
+// compression check of the face region.
+void BM_Deinterlacing(benchmark::State& state) {
+    const int useEyes = static_cast<int>(state.range(0));
+    TimeRepair(state, [useEyes](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
+        return q.Deinterlacing(out, w, h, c, useEyes, 1);
+    });
+    state.SetLabel(useEyes != 0 ? "with eyes" : "without eyes");
 }
 BENCHMARK(BM_Deinterlacing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_RemoveScanningArtifacts(benchmark::State& state) {
-    const Photo& p = TestPhoto();
-    FaceQuality q;
-    Fill(q, p);
-    for (auto _ : state) {
-        unsigned char* out = nullptr;
-        int w = 0, h = 0, c = 0;
-        const int code = q.RemoveScanningArtifacts(out, w, h, c, 1, 0.5f);
-        benchmark::DoNotOptimize(code);
-        q.FreeOutputtedImageBuffer(out);
-    }
+    TimeRepair(state, [](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
+        return q.RemoveScanningArtifacts(out, w, h, c, 1, 0.5f);
+    });
 }
 BENCHMARK(BM_RemoveScanningArtifacts)->Unit(benchmark::kMillisecond);
 

@@ -6,27 +6,19 @@
 #include <vector>
 
 #include "OMRAFaceQuality.h"
-#include "fuzz/FuzzReader.h"
-#include "fuzz/FuzzShapes.h"
+#include "fuzz/FuzzRepair.h"
 #include "tools/qualityrank/QualityKit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzinput::Reader in{data, size};
-    int width = in.small(160), height = in.small(160);
-    // Some inputs take larger images and thin strips instead.
-    if (width > 144) {
-        const FuzzShape shape =
-            PickFuzzShape(static_cast<uint8_t>(width), static_cast<uint16_t>(height * 52), static_cast<uint16_t>(height));
-        width = shape.width;
-        height = shape.height;
-    }
+    const FuzzShape shape = ReadRepairShape(in);
+    const int width = shape.width, height = shape.height;
     const int channels = in.small(5) - 1;
     const float eyes[4] = {in.real(), in.real(), in.real(), in.real()};
     const float strength = in.real();
     const int colour = in.small(3) - 1;
 
-    std::vector<unsigned char> pixels(size_t(width) * height * (channels > 0 ? channels : 1));
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = in.size > 0 ? in.data[i % in.size] : uint8_t(i);
+    std::vector<unsigned char> pixels = RepairPixels(in, width, height, channels);
 
     FaceQuality quality;
     qualitykit::Fill(quality, pixels.data(), width, height, channels, eyes);
