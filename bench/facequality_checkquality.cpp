@@ -98,6 +98,7 @@ const PublicMetric kMetrics[] = {
     {"compression", 0, 0x1},   {"spatial resolution", 1, 0x1}, {"dynamic range", 1, 0x2},
     {"scan artefacts", 1, 0x4}, {"exposure", 2, 0x4},           {"motion blur", 2, 0x20},
     {"head pose", 3, 0x400},
+    {"illumination and background", 3, 0x120},
 };
 
 void BM_CheckQualityOneMetric(benchmark::State& state) {
@@ -130,5 +131,20 @@ void BM_RemoveScanningArtifacts(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RemoveScanningArtifacts)->Unit(benchmark::kMillisecond);
+
+void BM_LightingCorrection(benchmark::State& state) {
+    const Photo& p = TestPhoto();
+    FaceQuality q;
+    Fill(q, p);
+    for (auto _ : state) {
+        unsigned char* out = nullptr;
+        int w = 0, h = 0, c = 0;
+        const int code = q.LightingCorrection(out, w, h, c, static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(code);
+        q.FreeOutputtedImageBuffer(out);
+    }
+    state.SetLabel(state.range(0) != 0 ? "colour out" : "grey out");
+}
+BENCHMARK(BM_LightingCorrection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,14 +30,17 @@ LightingCorrectionParams::LightingCorrectionParams()
 
 void ApplyLightingCorrection(const unsigned char* pixels, int width, int height, int channels, float eye1X,
                              float eye1Y, float eye2X, float eye2Y, unsigned char*& out, int& outWidth,
-                             int& outHeight, int& outChannels, LightingCorrectionParams* params) {
+                             int& outHeight, int& outChannels, LightingCorrectionParams* params,
+                             WorkBuffers* workspace) {
     LightingCorrectionParams defaults;
     LightingCorrectionParams& p = params != nullptr ? *params : defaults;
     p.applied = 0;
     TQualityIllumination illumination;
+    illumination.workspace = workspace;
     illumination.SetImage(const_cast<unsigned char*>(pixels), width, height, channels);  // only read
     illumination.SetEyes(eye1X, eye1Y, eye2X, eye2Y);
     const bool colour = p.colourOutput != 0 && channels == 3;
+    illumination.colourResult = colour;
     illumination.SetPreset(p.presetSelector >= 1 ? 5 : 1);
     if (p.faceX0 >= 0 && p.faceY0 >= 0 && p.faceX1 >= 0 && p.faceY1 >= 0) {
         illumination.SetROI(p.faceX0, p.faceY0, p.faceX1, p.faceY1);

@@ -6,6 +6,8 @@
 // is corrected in its luma and keeps its chroma.
 namespace OMRA {
 
+class WorkBuffers;
+
 // Parameters and results of ApplyLightingCorrection, 19 words in order.
 struct LightingCorrectionParams {
     LightingCorrectionParams();
@@ -32,8 +34,11 @@ struct LightingCorrectionParams {
 // non-null buffer is released with delete[] and replaced. When nothing could
 // be corrected (a face box off the image, an unusable channel count) the
 // output arguments are left as they were. Throws the toolkit's int codes.
+// Float work images come from `workspace` when one is given (and go back to
+// it), so that repeated calls reuse them.
 void ApplyLightingCorrection(const unsigned char* pixels, int width, int height, int channels, float eye1X,
                              float eye1Y, float eye2X, float eye2Y, unsigned char*& out, int& outWidth,
-                             int& outHeight, int& outChannels, LightingCorrectionParams* params);
+                             int& outHeight, int& outChannels, LightingCorrectionParams* params,
+                             WorkBuffers* workspace = nullptr);
 
 }  // namespace OMRA

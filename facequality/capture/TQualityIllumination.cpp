@@ -125,8 +125,7 @@ void LowPass(const ImageT<unsigned char>& image, float a, float b, ImageT<float>
     }
     TransformRealSpectrum(spectrum, +1);
     GaussianLowPass(spectrum, a, b < 0.00001f ? a : b);
-    if (out.width != image.width || out.height != image.height || out.data == nullptr)
-        out.Create(1, image.width, image.height, 0.0f);
+    AcquireImage(workspace, out, image.width, image.height);  // only the region is written and read
     out.SetROI(x0, y0, x1, y1);
     FFT2D(out, spectrum, +1);
     if (workspace != nullptr) workspace->Recycle(spectrum);
@@ -167,6 +166,7 @@ TQualityIllumination::TQualityIllumination() {
     regionIndex = 0;
     boxWidth = boxHeight = boxCentreX = boxCentreY = 0;
     computeType = 0;
+    colourResult = true;
     InitParameters();
 }
 
@@ -498,7 +498,6 @@ int TQualityIllumination::EstimateIllumination(float a, float b) {
         if (pyramid.levelCount >= 1) {
             ImageT<unsigned char>& coarsest = pyramid.levels[pyramid.levelCount - 1];
             coarsest.SetFullROI();
-            estimate.Create(1, coarsest.width, coarsest.height, 0.0f);
             LowPass(coarsest, a, b, estimate, workspace);
             estimate.SetFullROI();
             return pyramid.levelCount;
@@ -511,6 +510,7 @@ int TQualityIllumination::EstimateIllumination(float a, float b) {
 // ---- the correction --------------------------------------------------------------
 
 void TQualityIllumination::CorrectionPass(bool rescale, bool measureChange) {
+    if (workspace != nullptr) workspace->Recycle(corrected);
     corrected.Create(1, 0, 0);
     output.Y.Create(1, 0, 0);
     outputView.Wrap(nullptr, 0, 0, 0);
@@ -542,7 +542,7 @@ void TQualityIllumination::CorrectionPass(bool rescale, bool measureChange) {
         for (int x = a.x; x <= b.x; ++x) out[x] = LowByteOfTrunc(c[x]);
     }
     Y.SetROI(a, b);
-    if (view.channels == 3) {
+    if (view.channels == 3 && colourResult) {
         output.Cb = workPlanes.Cb;
         output.Cr = workPlanes.Cr;
         Y.SetFullROI();
@@ -570,7 +570,9 @@ void TQualityIllumination::CorrectRegion(int x0, int y0, int x1, int y1) {
         const unsigned char* v = work.data + static_cast<std::ptrdiff_t>(y) * W;
         for (int x = x0; x <= x1; ++x) offset = std::min(offset, illumination(x, y) - static_cast<float>(v[x]));
     }
-    corrected.Create(1, W, work.height, 0.0f);
+    AcquireImage(workspace, corrected, W, work.height);
+    corrected.SetFullROI();
+    corrected.Fill(0.0f);
     for (int y = y0; y <= y1; ++y) {
         const unsigned char* v = work.data + static_cast<std::ptrdiff_t>(y) * W;
         float* c = corrected.data + static_cast<std::ptrdiff_t>(y) * W;

@@ -107,8 +107,12 @@ public:
     ImagePadT<unsigned char> work;  // borrows a grey caller's pixels when not rescaled
     ImageT<float> estimate;
     ImageT<float> corrected;
-    // Where spectra come from and go back to (null: allocated).
+    // Where spectra and float images come from and go back to (null:
+    // allocated).
     WorkBuffers* workspace = nullptr;
+    // False: a correction pass on colour input leaves the RGB output view
+    // empty (its caller wants the corrected luma only).
+    bool colourResult;
 
     // The scale rule: d from the eye ints, s from d and the filter size.
     void ComputeScale();

@@ -58,7 +58,8 @@ int FaceQuality::LightingCorrection(unsigned char*& out, int& outWidth, int& out
             params.colourOutput = colourOut;
             params.method = 0;
             OMRA::ApplyLightingCorrection(m_image, m_width, m_height, m_channels, m_eye1X, m_eye1Y, m_eye2X, m_eye2Y,
-                                          out, outWidth, outHeight, outChannels, &params);
+                                          out, outWidth, outHeight, outChannels, &params,
+                                          m_evaluator != nullptr ? &m_evaluator->workspace : nullptr);
         });
 }
 
