@@ -1,0 +1,65 @@
+// Lighting correction on arbitrary images up to 160 x 160, eye positions,
+// face boxes, methods and caller buffers: the export returns a code or an
+// image of the input's size; the core returns an image no larger than the
+// input, or leaves the caller's buffer and sizes as they were.
+#include <cstdint>
+#include <vector>
+
+#include "OMRAFaceQuality.h"
+#include "facequality/capture/LightingCorrection.h"
+#include "fuzz/FuzzReader.h"
+#include "tools/qualityrank/QualityKit.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzinput::Reader in{data, size};
+    const int width = in.small(160), height = in.small(160);
+    const int channels = in.small(5) - 1;
+    const float eyes[4] = {in.real(), in.real(), in.real(), in.real()};
+    const int colour = in.small(2) - 1;
+    OMRA::LightingCorrectionParams params;
+    params.presetSelector = in.small(3) - 2;
+    params.method = in.small(2) - 1;
+    params.colourOutput = colour;
+    if (in.small(2) == 2) {
+        params.faceX0 = in.next() % 200;
+        params.faceY0 = in.next() % 200;
+        params.faceX1 = in.next() % 200;
+        params.faceY1 = in.next() % 200;
+    }
+    const int callerSide = in.small(8);
+
+    std::vector<unsigned char> pixels(size_t(width) * height * (channels > 0 ? channels : 1));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = in.size > 0 ? in.data[i % in.size] : uint8_t(i);
+
+    FaceQuality quality;
+    qualitykit::Fill(quality, pixels.data(), width, height, channels, eyes);
+    unsigned char* out = nullptr;
+    int w = 0, h = 0, c = 0;
+    const int code = quality.LightingCorrection(out, w, h, c, colour);
+    if (code == 0) {
+        if (out == nullptr || w != width || h != height || (c != 1 && c != 3)) __builtin_trap();
+        volatile unsigned char sink = out[size_t(w) * h * c - 1];
+        (void)sink;
+        quality.FreeOutputtedImageBuffer(out);
+    } else if (out != nullptr) {
+        __builtin_trap();
+    }
+
+    if (channels < 1) return 0;
+    // The core with a caller's buffer of some size.
+    w = callerSide;
+    h = callerSide;
+    c = 1;
+    out = new unsigned char[size_t(callerSide) * callerSide];
+    unsigned char* given = out;
+    OMRA::ApplyLightingCorrection(pixels.data(), width, height, channels, eyes[0], eyes[1], eyes[2], eyes[3], out, w,
+                                  h, c, &params);
+    if (out == nullptr || params.applied != 1) __builtin_trap();
+    if (out != given || w != callerSide) {
+        if (w < 1 || h < 1 || w > width || h > height || (c != 1 && c != 3)) __builtin_trap();
+    }
+    volatile unsigned char last = out[size_t(w) * h * c - 1];
+    (void)last;
+    delete[] out;
+    return 0;
+}
