@@ -461,8 +461,8 @@ void TQualityIllumination::BalanceMeasure() {
     if (regionFlag != 0) FaceBox(regionIndex, a, b);
     if (a.x > b.x || a.y > b.y) return;
     work.SetROI(a, b);
-    EstimateIllumination(filterType == kPyramidFilter ? 6.0f * s : 4.0f * s,
-                         filterType == kPyramidFilter ? 6.0f * s : 4.0f * s);
+    const float extent = filterType == kPyramidFilter ? 6.0f * s : 4.0f * s;
+    EstimateIllumination(work, PyramidDepth(b.x - a.x + 1, b.y - a.y + 1), extent, extent);
     ImageT<unsigned char>& Y = output.Y;
     Y.ResizeClear(estimate.width, estimate.height);
     Y = estimate;
@@ -484,16 +484,16 @@ void TQualityIllumination::BalanceMeasure() {
     }
 }
 
-int TQualityIllumination::EstimateIllumination(float a, float b) {
-    const int rw = work.roiX1 - work.roiX0 + 1, rh = work.roiY1 - work.roiY0 + 1;
-    int levels = 0;
-    if (filterType == kPyramidFilter) {
-        const int m = std::clamp(passMode, 1, 5);
-        const int minSide = 1 << (11 - m);
-        levels = PyramidLevelCount(rw, rh, minSide, minSide);
-    }
+int TQualityIllumination::PyramidDepth(int w, int h) const {
+    if (filterType != kPyramidFilter) return 0;
+    const int m = std::clamp(passMode, 1, 5);
+    const int minSide = 1 << (11 - m);
+    return PyramidLevelCount(w, h, minSide, minSide);
+}
+
+int TQualityIllumination::EstimateIllumination(ImageT<unsigned char>& image, int levels, float a, float b) {
     if (levels >= 1) {
-        TImagePyramid<unsigned char, unsigned char> pyramid(&work);
+        TImagePyramid<unsigned char, unsigned char> pyramid(&image);
         pyramid.Build(levels);
         if (pyramid.levelCount >= 1) {
             ImageT<unsigned char>& coarsest = pyramid.levels[pyramid.levelCount - 1];
@@ -503,7 +503,7 @@ int TQualityIllumination::EstimateIllumination(float a, float b) {
             return pyramid.levelCount;
         }
     }
-    LowPass(work, a, b, estimate, workspace);
+    LowPass(image, a, b, estimate, workspace);
     return 0;
 }
 
@@ -555,12 +555,32 @@ void TQualityIllumination::CorrectionPass(bool rescale, bool measureChange) {
 
 void TQualityIllumination::CorrectRegion(int x0, int y0, int x1, int y1) {
     const int W = work.width;
-    work.SetROI(x0, y0, x1, y1);
-    const int levels = EstimateIllumination(2.0f * s, 2.0f * s);
+    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    const float extent = 2.0f * s;
+    // The field is estimated on the region extended by copies of its border
+    // pixels, far enough that neither the filter (a Gaussian of standard
+    // deviation extent x sqrt(2) / pi at the pyramid level) nor the zero
+    // frames of the pyramid's smoothing reach into the region: estimated
+    // within the region alone, the field fell towards the zeros around it,
+    // and the minimum below (taken at the region's rim) drained the whole
+    // correction (an evenly lit region came out black inside a white frame).
+    const int levels = PyramidDepth(w, h);
+    const int unit = 1 << levels;
+    const float reach = 4.0f * 0.45016f * extent * static_cast<float>(unit) + 4.0f * static_cast<float>(unit);
+    const int margin = (static_cast<int>(std::ceil(reach)) + unit - 1) / unit * unit;
+    ImageT<unsigned char> extended;
+    extended.Create(1, w + 2 * margin, h + 2 * margin);
+    for (int y = 0; y < extended.height; ++y) {
+        const unsigned char* row = work.data + static_cast<std::ptrdiff_t>(std::clamp(y0 + y - margin, y0, y1)) * W;
+        unsigned char* out = extended.data + static_cast<std::ptrdiff_t>(y) * extended.width;
+        std::fill(out, out + margin, row[x0]);
+        std::copy(row + x0, row + x1 + 1, out + margin);
+        std::fill(out + margin + w, out + extended.width, row[x1]);
+    }
+    const int used = EstimateIllumination(extended, levels, extent, extent);
     const auto illumination = [&](int x, int y) -> float {
-        if (levels == 0) return estimate.data[static_cast<std::ptrdiff_t>(y) * estimate.width + x];
-        const int u = std::min((x - x0) >> levels, estimate.width - 1);
-        const int v = std::min((y - y0) >> levels, estimate.height - 1);
+        const int u = std::min((x - x0 + margin) >> used, estimate.width - 1);
+        const int v = std::min((y - y0 + margin) >> used, estimate.height - 1);
         return estimate.data[static_cast<std::ptrdiff_t>(v) * estimate.width + u];
     };
 

@@ -122,9 +122,13 @@ private:
     // (false when a side would be below kMinWorkSide), else attached (grey)
     // or copied from the Y plane (colour). False for other channel counts.
     bool LoadWork(float f);
-    // The low-pass estimate of the work image's region with extents a, b
-    // into `estimate`; returns the pyramid depth used (0: full size).
-    int EstimateIllumination(float a, float b);
+    // Depth of the pyramid filter for a region of w x h (0 for the
+    // single-resolution filter).
+    int PyramidDepth(int w, int h) const;
+    // The low-pass estimate of the image's region with extents a, b into
+    // `estimate`, on the coarsest of `levels` pyramid levels when levels >= 1
+    // (the estimate then has that level's size); returns the depth used.
+    int EstimateIllumination(ImageT<unsigned char>& image, int levels, float a, float b);
     void BackgroundMeasure();
     void BalanceMeasure();
     void CorrectRegion(int x0, int y0, int x1, int y1);

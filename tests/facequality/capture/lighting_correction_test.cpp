@@ -121,6 +121,25 @@ TEST(LightingCorrection, EvensOutSideLight) {
         }
 }
 
+// An evenly lit flat region stays even: the field is not drawn towards
+// black at the rim of the face box (which used to leave the box black inside
+// a white frame).
+TEST(LightingCorrection, EvenLightStaysEven) {
+    imageio::Image flat;
+    flat.width = 300;
+    flat.height = 300;
+    flat.channels = 1;
+    flat.pixels.assign(300 * 300, 100);
+    const float eyes[4] = {110.0f, 150.0f, 190.0f, 150.0f};
+    const Output o = Correct(flat, eyes, ExportParams(0));
+    ASSERT_EQ(o.params.resultX0, 10);  // 110 - 100
+    ASSERT_EQ(o.params.resultX1, 290);
+    const unsigned char first = o.pixels[static_cast<std::size_t>(o.params.resultY0) * 300 + 10];
+    EXPECT_GT(first, 100);
+    for (int y = o.params.resultY0; y <= o.params.resultY1; ++y)
+        for (int x = 10; x <= 290; ++x) ASSERT_EQ(o.pixels[static_cast<std::size_t>(y) * 300 + x], first) << x << ", " << y;
+}
+
 // With rescaling, eyes 240 apart are brought to 120: the output is half the
 // input's size.
 TEST(LightingCorrection, RescalesLargeFacesToEyesOneHundredTwentyApart) {
