@@ -568,6 +568,16 @@ void TQualityIllumination::CorrectRegion(int x0, int y0, int x1, int y1) {
     const int unit = 1 << levels;
     const float reach = 4.0f * 0.45016f * extent * static_cast<float>(unit) + 4.0f * static_cast<float>(unit);
     const int margin = (static_cast<int>(std::ceil(reach)) + unit - 1) / unit * unit;
+    // Only a strip many times longer than wide makes the transform cost far
+    // more than the image's area; it is refused before anything is allocated.
+    const auto padded = [](long long n) {
+        long long p = 1;
+        while (p < n) p *= 2;
+        return p;
+    };
+    const long long points = padded((w + 2LL * margin) >> levels) * padded((h + 2LL * margin) >> levels);
+    if (points > std::max(kCorrectionPointsPerPixel * work.width * work.height, kCorrectionPointsFloor))
+        throw kCorrectionRefused;
     ImageT<unsigned char> extended;
     extended.Create(1, w + 2 * margin, h + 2 * margin);
     for (int y = 0; y < extended.height; ++y) {

@@ -18,6 +18,15 @@
 
 namespace OMRA {
 
+// The correction's transform may hold up to kCorrectionPointsPerPixel
+// complex points per pixel of the work image, or kCorrectionPointsFloor,
+// whichever is more; a face photo needs about one. Beyond it (strips such as
+// 2^26 x 1) the correction pass throws kCorrectionRefused, which the export
+// returns: the image fields code 4.
+constexpr long long kCorrectionPointsPerPixel = 16;
+constexpr long long kCorrectionPointsFloor = 1LL << 20;
+constexpr int kCorrectionRefused = 4;
+
 class TQualityIllumination : public TQualityMetricCommon<unsigned char, float> {
 public:
     // The result fields, in order.
