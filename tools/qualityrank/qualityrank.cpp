@@ -5,9 +5,10 @@
 //     Scores every photo of the metric's set (or of SET), a lightly and a
 //     heavily degraded copy through FaceQuality::CheckQuality and counts, per
 //     photo, the pairs original > light, original > heavy and light > heavy
-//     (a tie is wrong, a pair with a -1 is excluded). A set of pairs (yaleb)
-//     is not degraded: each of its pairs counts once, ordered when its first
-//     photo scores above its second. One line per metric:
+//     (a tie is wrong, a pair with a -1 is excluded; a comment line counts
+//     the ties at 0). A set of pairs (yaleb) is not degraded: each of its
+//     pairs counts once, ordered when its first photo scores above its
+//     second. One line per metric:
 //       name percent-ordered pairs excluded
 //   qualityrank [--data DIR] [--jobs J] head-pose
 //     A comparison: every frontal photo against every profile one (see
@@ -201,7 +202,7 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
     }
     const int n = static_cast<int>(photos.size());
     std::vector<int> ordered(static_cast<std::size_t>(n), 0), counted(static_cast<std::size_t>(n), 0),
-        excluded(static_cast<std::size_t>(n), 0);
+        excluded(static_cast<std::size_t>(n), 0), floorTies(static_cast<std::size_t>(n), 0);
     degrade::ForEach(n, opt.jobs, [&](int i) {
         Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance);
         if (!p.ok) {
@@ -221,15 +222,19 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
             }
             ++counted[static_cast<std::size_t>(i)];
             if (s[pr[0]] > s[pr[1]]) ++ordered[static_cast<std::size_t>(i)];
+            if (s[pr[0]] == 0.0f && s[pr[1]] == 0.0f) ++floorTies[static_cast<std::size_t>(i)];
         }
     });
-    long o = 0, c = 0, x = 0;
+    long o = 0, c = 0, x = 0, t = 0;
     for (int i = 0; i < n; ++i) {
         o += ordered[static_cast<std::size_t>(i)];
         c += counted[static_cast<std::size_t>(i)];
         x += excluded[static_cast<std::size_t>(i)];
+        t += floorTies[static_cast<std::size_t>(i)];
     }
     std::printf("%s %.2f %ld %ld\n", m.name, c > 0 ? 100.0 * o / c : 0.0, c, x);
+    // Pairs that cannot be ordered because both photos already score 0.
+    if (t > 0) std::printf("#   %s: %ld of the %ld pairs not ordered are ties at 0\n", m.name, t, c - o);
     std::fflush(stdout);
 }
 
