@@ -1,12 +1,14 @@
 // Lighting correction on arbitrary images up to 160 x 160, eye positions,
 // face boxes, methods and caller buffers: the export returns a code or an
 // image of the input's size; the core returns an image no larger than the
-// input, or leaves the caller's buffer and sizes as they were.
+// input, or leaves the caller's buffer and sizes as they were (also when it
+// refuses an image for its shape).
 #include <cstdint>
 #include <vector>
 
 #include "OMRAFaceQuality.h"
 #include "facequality/capture/LightingCorrection.h"
+#include "facequality/capture/TQualityIllumination.h"
 #include "fuzz/FuzzReader.h"
 #include "tools/qualityrank/QualityKit.h"
 
@@ -28,22 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const int callerSide = in.small(8);
 
-    std::vector<unsigned char> pixels(size_t(width) * height * (channels > 0 ? channels : 1));
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = in.size > 0 ? in.data[i % in.size] : uint8_t(i);
+    std::vector<unsigned char> pixels = fuzzinput::Pixels(in, width, height, channels);
 
     FaceQuality quality;
     qualitykit::Fill(quality, pixels.data(), width, height, channels, eyes);
     unsigned char* out = nullptr;
     int w = 0, h = 0, c = 0;
-    const int code = quality.LightingCorrection(out, w, h, c, colour);
-    if (code == 0) {
-        if (out == nullptr || w != width || h != height || (c != 1 && c != 3)) __builtin_trap();
-        volatile unsigned char sink = out[size_t(w) * h * c - 1];
-        (void)sink;
-        quality.FreeOutputtedImageBuffer(out);
-    } else if (out != nullptr) {
-        __builtin_trap();
-    }
+    fuzzinput::CheckRepair(quality.LightingCorrection(out, w, h, c, colour), out, w, h, c, width, height);
+    if (out != nullptr) quality.FreeOutputtedImageBuffer(out);
 
     if (channels < 1) return 0;
     // The core with a caller's buffer of some size.
@@ -52,8 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c = 1;
     out = new unsigned char[size_t(callerSide) * callerSide];
     unsigned char* given = out;
-    OMRA::ApplyLightingCorrection(pixels.data(), width, height, channels, eyes[0], eyes[1], eyes[2], eyes[3], out, w,
-                                  h, c, &params);
+    try {
+        OMRA::ApplyLightingCorrection(pixels.data(), width, height, channels, eyes[0], eyes[1], eyes[2], eyes[3],
+                                      out, w, h, c, &params);
+    } catch (int code) {
+        // Only an image refused for its shape; the caller's buffer stays.
+        if (code != OMRA::kCorrectionRefused || out != given || w != callerSide) __builtin_trap();
+        delete[] out;
+        return 0;
+    }
     if (out == nullptr || params.applied != 1) __builtin_trap();
     if (out != given || w != callerSide) {
         if (w < 1 || h < 1 || w > width || h > height || (c != 1 && c != 3)) __builtin_trap();

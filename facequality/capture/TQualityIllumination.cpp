@@ -12,6 +12,7 @@
 #include "facequality/toolkit/Histogram.h"
 #include "facequality/toolkit/ImageOps.h"
 #include "facequality/toolkit/Pyramid.h"
+#include "facequality/toolkit/Region.h"
 #include "facequality/toolkit/Resample.h"
 
 namespace OMRA {
@@ -108,12 +109,9 @@ void GaussianLowPass(ImageT<float>& spectrum, float a, float b) {
 // The low-pass of the 8-bit image's region into out (out takes the image's
 // size and region; the region's pixels are written).
 void LowPass(const ImageT<unsigned char>& image, float a, float b, ImageT<float>& out, WorkBuffers* workspace) {
-    const int x0 = image.roiActive ? std::max(image.roiX0, 0) : 0;
-    const int y0 = image.roiActive ? std::max(image.roiY0, 0) : 0;
-    const int x1 = image.roiActive ? std::min(image.roiX1, image.width - 1) : image.width - 1;
-    const int y1 = image.roiActive ? std::min(image.roiY1, image.height - 1) : image.height - 1;
-    if (x0 > x1 || y0 > y1 || image.data == nullptr) return;
-    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    const RegionRect r = RegionOf(image);
+    if (r.empty()) return;
+    const int x0 = r.x0, y0 = r.y0, w = r.w(), h = r.h();
     const int Nc = FFTPaddedSize(w), Nr = FFTPaddedSize(h);
     ImageT<float> spectrum;
     AcquireImage(workspace, spectrum, 2 * Nc, Nr);
@@ -126,7 +124,7 @@ void LowPass(const ImageT<unsigned char>& image, float a, float b, ImageT<float>
     TransformRealSpectrum(spectrum, +1);
     GaussianLowPass(spectrum, a, b < 0.00001f ? a : b);
     AcquireImage(workspace, out, image.width, image.height);  // only the region is written and read
-    out.SetROI(x0, y0, x1, y1);
+    out.SetROI(r.x0, r.y0, r.x1, r.y1);
     FFT2D(out, spectrum, +1);
     if (workspace != nullptr) workspace->Recycle(spectrum);
 }
@@ -567,7 +565,10 @@ void TQualityIllumination::CorrectRegion(int x0, int y0, int x1, int y1) {
     const int levels = PyramidDepth(w, h);
     const int unit = 1 << levels;
     const float reach = 4.0f * 0.45016f * extent * static_cast<float>(unit) + 4.0f * static_cast<float>(unit);
-    const int margin = (static_cast<int>(std::ceil(reach)) + unit - 1) / unit * unit;
+    // A field wider than the region itself (eyes given absurdly far apart)
+    // needs no margin beyond the region's size.
+    const float cap = static_cast<float>(std::max(w, h));
+    const int margin = (static_cast<int>(std::ceil(std::min(reach, cap))) + unit - 1) / unit * unit;
     // Only a strip many times longer than wide makes the transform cost far
     // more than the image's area; it is refused before anything is allocated.
     const auto padded = [](long long n) {

@@ -7,28 +7,13 @@
 
 #include "facequality/toolkit/Convolve.h"
 #include "facequality/toolkit/Kernels.h"
+#include "facequality/toolkit/Region.h"
 
 namespace OMRA {
 
 namespace {
 
-// Inclusive rectangle.
-struct Rect {
-    int x0, y0, x1, y1;
-    int w() const { return x1 - x0 + 1; }
-    int h() const { return y1 - y0 + 1; }
-    bool empty() const { return x0 > x1 || y0 > y1; }
-};
-
-// The region a pyramid decomposes: the ROI when it is active and smaller than
-// the image, else the whole image; cut to the image.
-template <class T>
-Rect RegionOf(const ImageT<T>& img) {
-    if (img.data == nullptr || img.width < 1 || img.height < 1) return Rect{0, 0, -1, -1};
-    if (!img.roiActive || img.ROICoversImage()) return Rect{0, 0, img.width - 1, img.height - 1};
-    return Rect{std::max(img.roiX0, 0), std::max(img.roiY0, 0), std::min(img.roiX1, img.width - 1),
-                std::min(img.roiY1, img.height - 1)};
-}
+using Rect = RegionRect;
 
 bool Covers(const Rect& r, int W, int H) { return r.x0 <= 0 && r.y0 <= 0 && r.x1 >= W - 1 && r.y1 >= H - 1; }
 
@@ -119,8 +104,8 @@ int PyramidLevelCount(int width, int height, int minWidth, int minHeight) {
 template <class L>
 void Decimate(const ImageT<L>& src, ImageT<L>& dst, int stepX, int stepY) {
     if (stepX < 1 || stepY < 1) return;
-    const Rect r = src.roiActive ? RegionOf(src) : Rect{0, 0, src.width - 1, src.height - 1};
-    if (r.empty() || src.data == nullptr) return;
+    const Rect r = RegionOf(src);
+    if (r.empty()) return;
     const int outW = r.w() / stepX, outH = r.h() / stepY;
     if (outW < 1 || outH < 1) return;
     if (&src == &dst) {

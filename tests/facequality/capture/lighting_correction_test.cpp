@@ -48,6 +48,15 @@ LightingCorrectionParams ExportParams(int colour) {
 
 const float kFaceEyes[4] = {107.25f, 108.75f, 147.75f, 113.25f};
 
+imageio::Image Uniform(int width, int height, int channels, unsigned char value) {
+    imageio::Image img;
+    img.width = width;
+    img.height = height;
+    img.channels = channels;
+    img.pixels.assign(static_cast<std::size_t>(width) * height * channels, value);
+    return img;
+}
+
 imageio::Image Face(int channels) {
     return imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), channels);
 }
@@ -125,11 +134,7 @@ TEST(LightingCorrection, EvensOutSideLight) {
 // black at the rim of the face box (which used to leave the box black inside
 // a white frame).
 TEST(LightingCorrection, EvenLightStaysEven) {
-    imageio::Image flat;
-    flat.width = 300;
-    flat.height = 300;
-    flat.channels = 1;
-    flat.pixels.assign(300 * 300, 100);
+    const imageio::Image flat = Uniform(300, 300, 1, 100);
     const float eyes[4] = {110.0f, 150.0f, 190.0f, 150.0f};
     const Output o = Correct(flat, eyes, ExportParams(0));
     ASSERT_EQ(o.params.resultX0, 10);  // 110 - 100
@@ -143,11 +148,7 @@ TEST(LightingCorrection, EvenLightStaysEven) {
 // With rescaling, eyes 240 apart are brought to 120: the output is half the
 // input's size.
 TEST(LightingCorrection, RescalesLargeFacesToEyesOneHundredTwentyApart) {
-    imageio::Image img;
-    img.width = 800;
-    img.height = 600;
-    img.channels = 3;
-    img.pixels.resize(800 * 600 * 3);
+    imageio::Image img = Uniform(800, 600, 3, 0);
     for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<unsigned char>((i / 3) % 251);
     const float eyes[4] = {280.0f, 300.0f, 520.0f, 300.0f};
     for (int colour : {0, 1}) {
@@ -199,11 +200,7 @@ TEST(LightingCorrection, CallerBufferIsReusedOrReplaced) {
 // black (nothing to stretch), eyes off the image correct nothing and give no
 // image (the export's 8), and so do channel counts other than 1 and 3.
 TEST(LightingCorrection, FacesItCannotCorrect) {
-    imageio::Image black;
-    black.width = 200;
-    black.height = 220;
-    black.channels = 1;
-    black.pixels.assign(200 * 220, 0);
+    const imageio::Image black = Uniform(200, 220, 1, 0);
     const float eyes[4] = {70.0f, 90.0f, 130.0f, 90.0f};
     const Output o = Correct(black, eyes, ExportParams(0));
     ASSERT_NE(o.pixels, nullptr);
