@@ -100,6 +100,7 @@ const PublicMetric kMetrics[] = {
     {"scan artefacts", 1, 0x4}, {"exposure", 2, 0x4},           {"motion blur", 2, 0x20},
     {"head pose", 3, 0x400},    {"interlacing", 1, 0x8},        {"sensor noise", 1, 0x10},
     {"unnatural colour", 2, 0x40},
+    {"illumination and background", 3, 0x120},
 };
 
 void BM_CheckQualityOneMetric(benchmark::State& state) {
@@ -134,9 +135,9 @@ void BM_CheckQualityInterlacingNoiseColour(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckQualityInterlacingNoiseColour)->Unit(benchmark::kMillisecond);
 
-// One repair export on the photo per iteration; its output is freed.
+// One repair export run again and again on the photo.
 template <class Repair>
-void TimeRepair(benchmark::State& state, Repair repair) {
+void TimeRepair(benchmark::State& state, Repair&& repair) {
     const Photo& p = TestPhoto();
     FaceQuality q;
     Fill(q, p);
@@ -166,5 +167,14 @@ void BM_RemoveScanningArtifacts(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_RemoveScanningArtifacts)->Unit(benchmark::kMillisecond);
+
+void BM_LightingCorrection(benchmark::State& state) {
+    const int colour = static_cast<int>(state.range(0));
+    TimeRepair(state, [colour](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
+        return q.LightingCorrection(out, w, h, c, colour);
+    });
+    state.SetLabel(colour != 0 ? "colour out" : "grey out");
+}
+BENCHMARK(BM_LightingCorrection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,8 @@
 // so that work growing with the longer side instead of the area shows up.
 #include <cstdint>
 
+#include "fuzz/FuzzReader.h"
+
 struct FuzzShape {
     int width;
     int height;
@@ -18,4 +20,13 @@ inline FuzzShape PickFuzzShape(std::uint8_t kind, std::uint16_t a, std::uint16_t
         case 7: return {longSide, 1 + b % 4};
         default: return {1 + a % 96, 1 + b % 96};
     }
+}
+
+// Sides read from the input: up to 160 x 160, or, for a width above 144, a
+// larger image or a thin strip instead.
+inline FuzzShape ReadFuzzShape(fuzzinput::Reader& in) {
+    const int width = in.small(160), height = in.small(160);
+    if (width <= 144) return {width, height};
+    return PickFuzzShape(static_cast<std::uint8_t>(width), static_cast<std::uint16_t>(height * 52),
+                         static_cast<std::uint16_t>(height));
 }

@@ -6,19 +6,20 @@
 #include <vector>
 
 #include "OMRAFaceQuality.h"
-#include "fuzz/FuzzRepair.h"
+#include "fuzz/FuzzReader.h"
+#include "fuzz/FuzzShapes.h"
 #include "tools/qualityrank/QualityKit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzinput::Reader in{data, size};
-    const FuzzShape shape = ReadRepairShape(in);
+    const FuzzShape shape = ReadFuzzShape(in);
     const int width = shape.width, height = shape.height;
     const int channels = in.small(5) - 1;
     const float eyes[4] = {in.real(), in.real(), in.real(), in.real()};
     const float strength = in.real();
     const int colour = in.small(3) - 1;
 
-    std::vector<unsigned char> pixels = RepairPixels(in, width, height, channels);
+    std::vector<unsigned char> pixels = fuzzinput::Pixels(in, width, height, channels);
 
     FaceQuality quality;
     qualitykit::Fill(quality, pixels.data(), width, height, channels, eyes);
@@ -26,17 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char* out = nullptr;
     int w = 0, h = 0, c = 0;
     const int code = quality.RemoveScanningArtifacts(out, w, h, c, colour, strength);
+    fuzzinput::CheckRepair(code, out, w, h, c, width, height);
     if (code == 0) {
-        if (out == nullptr || w != width || h != height || (c != 1 && c != 3)) __builtin_trap();
-        volatile unsigned char sink = out[size_t(w) * h * c - 1];
-        (void)sink;
         const size_t n = size_t(quality.m_artifactWidth) * quality.m_artifactHeight;
         if (quality.m_artifactImage == nullptr || quality.m_artifactSpectrum == nullptr || n == 0) __builtin_trap();
         volatile float last = quality.m_artifactImage[n - 1] + quality.m_artifactSpectrum[n - 1];
         (void)last;
         quality.FreeOutputtedImageBuffer(out);
-    } else if (out != nullptr) {
-        __builtin_trap();
     }
     return 0;
 }

@@ -61,5 +61,6 @@ void RunPoseEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunUnnaturalColourEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunSensorNoiseEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunInterlacingEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunIlluminationEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 
 }  // namespace OMRA

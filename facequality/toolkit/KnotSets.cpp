@@ -34,6 +34,10 @@ const std::vector<KnotSet>& Registered() {
         {"sensorNoise.colourBlocks", CurveShape::QuadSigmoid, kNoiseColourBlocksX, kNoiseColourBlocksY, 5},
         {"interlacing.score", CurveShape::QuadSigmoid, kInterlacingScoreX, kInterlacingScoreY, 5},
         {"interlacing.blockSize", CurveShape::PiecewiseLinear, kInterlacingBlockSizeX, kInterlacingBlockSizeY, 4},
+        {"illumination.balance", CurveShape::Sigmoid, kIlluminationBalanceX, kIlluminationBalanceY, 4},
+        {"illumination.balanceNoForehead", CurveShape::QuadSigmoid, kIlluminationBalanceNoForeheadX,
+         kIlluminationBalanceNoForeheadY, 5},
+        {"illumination.background", CurveShape::QuadSigmoid, kIlluminationBackgroundX, kIlluminationBackgroundY, 5},
     };
     return sets;
 }

@@ -37,6 +37,8 @@ inline const std::vector<Metric>& Metrics() {
         {"unnatural-colour", 2, 0x40, 5, "colour-cast-light", "colour-cast-heavy", "testing"},
         {"sensor-noise", 1, 0x10, 5, "noise-light", "noise-heavy", "testing"},
         {"interlacing", 1, 0x8, 5, "interlace-light", "interlace-heavy", "testing"},
+        {"illumination", 3, 0x20, 15, "side-light-light", "side-light-heavy", "margin"},
+        {"background-light", 3, 0x100, 15, "uneven-background-light", "uneven-background-heavy", "margin"},
     };
     return metrics;
 }
@@ -57,6 +59,11 @@ inline const std::vector<Repair>& Repairs() {
              return q.Deinterlacing(out, w, h, c, 0, q.m_channels == 3 ? 1 : 0);
          },
          "Deinterlacing without the eyes' compression check, colour kept"},
+        {"lighting", "illumination",
+         [](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
+             return q.LightingCorrection(out, w, h, c, q.m_channels == 3 ? 1 : 0);
+         },
+         "LightingCorrection, colour kept"},
     };
     return repairs;
 }
