@@ -25,6 +25,11 @@
 //                         orientation as strokes, singular marks tinted),
 //                         period.png (ridge period class per colour, legend)
 //                         and quality.png (ridge quality as a heat tint)
+//   --ridges              run the chain up to the thinning (feature stages
+//                         0..9), write OUTDIR/area.png (background and
+//                         unreliable areas tinted), ridgemap.png (the ridge
+//                         map) and skeleton.png (the skeleton with its ridge
+//                         ends, junctions and end-near-frame marks)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +62,7 @@ struct Options {
     bool list = false;
     bool singular = false;
     bool features = false;
+    bool ridges = false;
     double scale = 1.0;
     int poison = -1;
 };
@@ -64,7 +70,7 @@ struct Options {
 void usage() {
     std::fprintf(stderr,
                  "usage: planedump [--level L --plane K] [--enlarge] [--stretch] [--poison B] [--list] [--scale S]\n"
-                 "                 [--singular] [--features] IMAGE OUTDIR\n");
+                 "                 [--singular] [--features] [--ridges] IMAGE OUTDIR\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -92,6 +98,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.singular = true;
         } else if (a == "--features") {
             o.features = true;
+        } else if (a == "--ridges") {
+            o.ridges = true;
         } else if (a == "--scale") {
             if (i + 1 >= argc) return false;
             o.scale = std::atof(argv[++i]);
@@ -309,6 +317,39 @@ int main(int argc, char** argv) {
         if (!o.list) {
             try {
                 for (const std::string& path : planedump::writeFeaturePictures(*engine, working, o.outDir))
+                    std::printf("%s\n", path.c_str());
+            } catch (const std::exception& ex) {
+                std::fprintf(stderr, "planedump: %s\n", ex.what());
+                return 1;
+            }
+        }
+    }
+
+    if (o.ridges) {
+        std::uint8_t* plane0 = engine->getOrCreatePlane(0, 0);
+        const bool fresh = !o.singular && !o.features;
+        if (fresh) planedump::stretchContrast(*engine, plane0, engine->level[0].size);
+        const std::vector<std::uint8_t> working(plane0, plane0 + engine->level[0].size);
+        engine->scanLetter = 'F';
+        std::vector<std::uint8_t> ridgeMap;
+        try {
+            if (fresh) engine->singularPointCore(1);
+            engine->requireFeaturePlane(dy6t::plane::kSmoothingBudget, 1, 1);
+            const std::uint8_t* map = engine->planeIfExists(dy6t::plane::kRidgeMap, 0);
+            ridgeMap.assign(map, map + engine->level[0].size);
+            engine->requireFeaturePlane(dy6t::plane::kEndNearFrame, 1, 1);
+        } catch (int code) {
+            std::fprintf(stderr, "planedump: the feature chain failed with %d\n", code);
+            return 1;
+        }
+        const planedump::RidgeSummary r = planedump::ridgeSummary(*engine);
+        std::printf("usable area %d of %d level-1 pixels (%.1f %%); thinning passes %d + %d\n", r.usable, r.pixels,
+                    100.0 * r.usable / r.pixels, engine->skeleton.passes[0], engine->skeleton.passes[1]);
+        std::printf("skeleton: %d pixels, %d ridge ends, %d junctions; end-near-frame marks 8: %d, 4: %d, 2: %d\n",
+                    r.skeletonPixels, r.ends, r.junctions, r.marks[8], r.marks[4], r.marks[2]);
+        if (!o.list) {
+            try {
+                for (const std::string& path : planedump::writeRidgePictures(*engine, working, ridgeMap, o.outDir))
                     std::printf("%s\n", path.c_str());
             } catch (const std::exception& ex) {
                 std::fprintf(stderr, "planedump: %s\n", ex.what());
