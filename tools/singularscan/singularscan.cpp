@@ -22,8 +22,8 @@
 // image's line gives the share of level-1 pixels in the usable area and how
 // many of the reference minutiae beside the image (NNN_k.iso, an ISO record,
 // mapped to the working pixels with the folder's scale) lie in it; each folder
-// ends with "SET usable area X.X %" and "SET reference minutiae inside the
-// usable area: N of M (X.X %)".
+// ends with "SET usable area X.X %", "SET reference minutiae inside the
+// usable area: N of M (X.X %)" and the largest number of thinning passes.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -58,6 +58,7 @@ struct Result {
     int pixels = 0;
     int usable = 0;
     int referenceInside = 0;
+    int passes[2] = {};  // thinning passes before and after the clean-up
 };
 
 // The feature planes that must not depend on the poison byte (on the levels
@@ -115,6 +116,8 @@ Result run(const imageio::Image& grey, int poison, bool features, bool ridges, c
                 r.featurePlanes.insert(r.featurePlanes.end(), p, p + e->level[level].size);
     const dy6t::Level& L1 = e->level[1];
     const std::uint8_t* flags = e->planeIfExists(dy6t::plane::kBlockFlags, 1);
+    r.passes[0] = e->skeleton.passes[0];
+    r.passes[1] = e->skeleton.passes[1];
     r.pixels = L1.size;
     for (int i = 0; i < L1.size; ++i) r.usable += (flags[i] & dy6t::blockflag::kUsable) != 0;
     for (const planedump::ReferenceMinutia& m : referenceMinutiae) {
@@ -220,6 +223,7 @@ int main(int argc, char** argv) {
         double setQuality = 0;
         int setImages = 0;
         long setPixels = 0, setUsable = 0, setInside = 0, setReference = 0;
+        int setPasses[2] = {};
         for (const auto& path : files) {
             ++images;
             try {
@@ -273,6 +277,7 @@ int main(int argc, char** argv) {
                     setUsable += r.usable;
                     setInside += r.referenceInside;
                     setReference += static_cast<long>(reference.size());
+                    for (int k = 0; k < 2; ++k) setPasses[k] = std::max(setPasses[k], r.passes[k]);
                 }
                 std::printf("\n");
                 withPoints += any;
@@ -302,6 +307,8 @@ int main(int argc, char** argv) {
             std::printf("%s usable area %.1f %%\n", set.c_str(), setPixels ? 100.0 * setUsable / setPixels : 0.0);
             std::printf("%s reference minutiae inside the usable area: %ld of %ld (%.1f %%)\n", set.c_str(), setInside,
                         setReference, setReference ? 100.0 * setInside / setReference : 0.0);
+            std::printf("%s thinning passes: at most %d before and %d after the clean-up\n", set.c_str(), setPasses[0],
+                        setPasses[1]);
         }
     }
     std::printf("\n%d images, %d failed, %d with at least one singular point, %d candidates in all\n", images,

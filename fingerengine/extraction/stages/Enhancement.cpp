@@ -229,7 +229,9 @@ void enhancementStageBody(Codex& e, int) {
     std::uint8_t* map4 = inputPlane(e, plane::kRidgeMap2, 0);
     const int W0 = L0.width;
 
+    e.enhancementIterations = 0;
     for (int k = 0; k < kIterations; ++k) {
+        ++e.enhancementIterations;
         const std::uint8_t* source = k == 0 ? grey : smooth;
         for (int y1 = 0; y1 < L1.height; ++y1)
             for (int x1 = 0; x1 < L1.width; ++x1) {

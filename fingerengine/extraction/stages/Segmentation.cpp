@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kRingClass = plane::kScratchFirst;      // 240: 0 clear, 1 undecided, 2 set
 constexpr int kMeanValue = plane::kScratchFirst + 1;  // 241: mean pixel value per pixel of a level
-constexpr int kReliableFrom = 132;
+constexpr int kReliableFrom = segmentation::kReliableFrom;
 constexpr int kRingBorder = 2;
 constexpr int kFlagsTaken = blockflag::kBackground | blockflag::kUsable | blockflag::kUnreliable;
 
@@ -67,46 +67,14 @@ struct LevelPlanes {
     std::uint8_t* reliability;  // 145
 };
 
-// The ring sub-passes of one level deciding `bit` with threshold T, for ring
-// sizes level - 1 down to 0.
-void reviseByRings(Codex& e, const LevelPlanes& p, int bit, int T) {
-    const Level& L = e.level[p.level];
-    const int W = L.width;
-    const bool skipBackground = bit == blockflag::kUnreliable;
-    std::uint8_t* values = bit == blockflag::kBackground ? p.mean : p.reliability;
-    for (int r = p.level - 1; r >= 0; --r) {
-        for (int y = kRingBorder; y < L.height - kRingBorder; ++y)
-            for (int x = kRingBorder; x < W - kRingBorder; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
-                if (skipBackground && (p.flags[i] & blockflag::kBackground)) continue;
-                int k = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) k += (p.flags[i + dy * W + dx] & bit) != 0;
-                int cls;
-                if (k > 1 && k < 7) {
-                    RingTally t{};
-                    walkRingAt(e, p.level, r, p.flags, x, y, countFlagged, t);
-                    const int s = 99 * (t.flagged + ((p.flags[i] & bit) ? 1 : 0)) / (t.points + 1);
-                    cls = segmentation::ringClass(s);
-                } else {
-                    cls = k > 1 ? 2 : 0;
-                }
-                p.ringClass[i] = static_cast<std::uint8_t>(cls);
-            }
-        for (int y = kRingBorder; y < L.height - kRingBorder; ++y)
-            for (int x = kRingBorder; x < W - kRingBorder; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
-                if (skipBackground && (p.flags[i] & blockflag::kBackground)) continue;
-                bool set = p.ringClass[i] == 2;
-                if (p.ringClass[i] == 1) {
-                    RingTally t{0, 0, values[i], values[i]};
-                    walkRingAt(e, p.level, 4 - r, values, x, y, spanValues, t);
-                    set = bit == blockflag::kBackground ? segmentation::brighterThanMix(values[i], t.largest, t.smallest, T)
-                                                        : segmentation::lessReliableThanMix(values[i], t.largest, t.smallest, T);
-                }
-                p.flags[i] = static_cast<std::uint8_t>(set ? (p.flags[i] | bit) : (p.flags[i] & ~bit));
-            }
-    }
+LevelPlanes levelPlanes(Codex& e, int level) {
+    LevelPlanes p;
+    p.level = level;
+    p.flags = inputPlane(e, plane::kBlockFlags, level);
+    p.ringClass = outputPlane(e, kRingClass, level);
+    p.mean = outputPlane(e, kMeanValue, level);
+    p.reliability = inputPlane(e, plane::kRidgeReliability, level);
+    return p;
 }
 
 // Calls fn(level-0 index) for every working pixel under pixel (x, y) of `level`.
@@ -161,6 +129,48 @@ bool lessReliableThanMix(int value, int largest, int smallest, int T) {
     return value < (4 * largest + smallest + 9 * T) / 14;
 }
 
+void reviseByRings(Codex& e, int level, int bit, int T) {
+    const LevelPlanes p = levelPlanes(e, clampInt(level, 1, 3));
+    const Level& L = e.level[p.level];
+    const int W = L.width;
+    const bool skipBackground = bit == blockflag::kUnreliable;
+    std::uint8_t* values = bit == blockflag::kBackground ? p.mean : p.reliability;
+    for (int r = p.level - 1; r >= 0; --r) {
+        for (int y = kRingBorder; y < L.height - kRingBorder; ++y)
+            for (int x = kRingBorder; x < W - kRingBorder; ++x) {
+                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+                if (skipBackground && (p.flags[i] & blockflag::kBackground)) continue;
+                int k = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) k += (p.flags[i + dy * W + dx] & bit) != 0;
+                int cls;
+                if (k > 1 && k < 7) {
+                    RingTally t{};
+                    walkRingAt(e, p.level, r, p.flags, x, y, countFlagged, t);
+                    const int s = 99 * (t.flagged + ((p.flags[i] & bit) ? 1 : 0)) / (t.points + 1);
+                    cls = ringClass(s);
+                } else {
+                    cls = k > 1 ? 2 : 0;
+                }
+                p.ringClass[i] = static_cast<std::uint8_t>(cls);
+            }
+        for (int y = kRingBorder; y < L.height - kRingBorder; ++y)
+            for (int x = kRingBorder; x < W - kRingBorder; ++x) {
+                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+                if (skipBackground && (p.flags[i] & blockflag::kBackground)) continue;
+                bool set = p.ringClass[i] == 2;
+                if (p.ringClass[i] == 1) {
+                    RingTally t{0, 0, values[i], values[i]};
+                    walkRingAt(e, p.level, 4 - r, values, x, y, spanValues, t);
+                    set = bit == blockflag::kBackground ? brighterThanMix(values[i], t.largest, t.smallest, T)
+                                                        : lessReliableThanMix(values[i], t.largest, t.smallest, T);
+                }
+                p.flags[i] = static_cast<std::uint8_t>(set ? (p.flags[i] | bit) : (p.flags[i] & ~bit));
+            }
+    }
+}
+
+
 }  // namespace segmentation
 
 void segmentationStageBody(Codex& e, int finest) {
@@ -190,12 +200,9 @@ void segmentationStageBody(Codex& e, int finest) {
     LevelPlanes planes[4] = {};
     for (int lv = 3; lv >= finest; --lv) {
         const Level& L = e.level[lv];
+        if (lv < 3) outputPlane(e, plane::kBlockFlags, lv);
         LevelPlanes& p = planes[lv];
-        p.level = lv;
-        p.reliability = inputPlane(e, plane::kRidgeReliability, lv);
-        p.flags = lv == 3 ? inputPlane(e, plane::kBlockFlags, 3) : outputPlane(e, plane::kBlockFlags, lv);
-        p.ringClass = outputPlane(e, kRingClass, lv);
-        p.mean = outputPlane(e, kMeanValue, lv);
+        p = levelPlanes(e, lv);
         if (lv < 3) {
             const Level& C = e.level[lv + 1];
             for (int y = 0; y < C.height; ++y)
@@ -220,7 +227,7 @@ void segmentationStageBody(Codex& e, int finest) {
                     p.flags[i] = static_cast<std::uint8_t>(f);
                 }
             }
-        reviseByRings(e, p, blockflag::kBackground, T);
+        segmentation::reviseByRings(e, lv, blockflag::kBackground, T);
     }
 
     for (int lv = 3; lv >= finest; --lv) {
@@ -242,7 +249,7 @@ void segmentationStageBody(Codex& e, int finest) {
                     if (planes[lv + 1].flags[parent] & blockflag::kUnreliable) f |= blockflag::kUnreliable;
                 }
             }
-        reviseByRings(e, p, blockflag::kUnreliable, kReliableFrom);
+        segmentation::reviseByRings(e, lv, blockflag::kUnreliable, kReliableFrom);
         std::memset(outputPlane(e, plane::kPixelClass, lv), 0, static_cast<std::size_t>(L.size));
         std::memset(outputPlane(e, plane::kSkeletonPresent, lv), 0, static_cast<std::size_t>(L.size));
         for (int i = 0; i < L.size; ++i)

@@ -3,7 +3,14 @@
 #include <cstdint>
 
 namespace dy6t {
+
+class Codex;
+
 namespace segmentation {
+
+// Reliability (signed byte) from which a pixel is reliable; the threshold of
+// the unreliable flag's decisions.
+constexpr int kReliableFrom = 132;
 
 // The value of a working pixel of grey g under a pixel of reliability R
 // (signed byte): 255 sin^2(g * 90 / 255) weighed twice by cos^2 of the
@@ -26,6 +33,15 @@ int ringClass(int s);
 // below (4 largest + smallest + 9 T) / 14.
 bool brighterThanMix(int value, int largest, int smallest, int T);
 bool lessReliableThanMix(int value, int largest, int smallest, int T);
+
+// The ring revision of one level (1..3) deciding `bit` (0x01 or 0x40) of
+// plane 128 with threshold T, for ring sizes level - 1 down to 0: a pixel at
+// least 2 from the border whose 3 x 3 neighbourhood is mixed is classified by
+// the flagged share of the ring around it, and an undecided one by its own
+// value (plane 241 for 0x01, 145 for 0x40) against the values of a wider
+// ring. Pixels with 0x01 are left alone while 0x40 is decided. Uses planes
+// 240 and 241 of the level (the caller fills 241).
+void reviseByRings(Codex& e, int level, int bit, int T);
 
 }  // namespace segmentation
 }  // namespace dy6t
