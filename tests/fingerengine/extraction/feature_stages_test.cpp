@@ -519,11 +519,7 @@ struct FvcImage {
 
 std::vector<FvcImage> suiteImages() {
     std::vector<FvcImage> images;
-    for (const char* db : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
-        for (const char* f : {"101_1", "105_4", "110_8"}) {
-            const std::string name = std::string("fingerprints/fvc2002/") + db + "/" + f + ".tif";
-            images.push_back({name, sptest::loadFvc(name)});
-        }
+    for (const std::string& name : sptest::fvcSuite()) images.push_back({name, sptest::loadFvc(name)});
     return images;
 }
 

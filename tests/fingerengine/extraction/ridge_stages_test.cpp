@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,20 +90,20 @@ struct SuiteImage {
 
 std::vector<SuiteImage> loadSuite() {
     std::vector<SuiteImage> images;
-    for (const char* db : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
-        for (const char* f : {"101_1", "105_4", "110_8"}) {
-            const std::string stem = std::string("fingerprints/fvc2002/") + db + "/" + f;
-            const imageio::Image raw = imageio::read(testdata::path(stem + ".tif"), 1);
-            SuiteImage img{db, stem + ".tif", sptest::loadFvc(stem + ".tif"), {}};
-            EXPECT_TRUE(planedump::readReferenceMinutiae(testdata::path(stem + ".iso"), raw.width, raw.height, img.reference))
-                << stem;
-            const double scale = 0.7 * 500.0 / sptest::fvcDpi(stem);
-            for (auto& m : img.reference) {
-                m.x = (m.x + 0.5) * scale - 0.5;
-                m.y = (m.y + 0.5) * scale - 0.5;
-            }
-            images.push_back(std::move(img));
+    for (const std::string& name : sptest::fvcSuite()) {
+        const std::string stem = name.substr(0, name.size() - 4);  // without ".tif"
+        const std::string set = std::filesystem::path(name).parent_path().filename().string();
+        const imageio::Image raw = imageio::read(testdata::path(name), 1);
+        SuiteImage img{set, name, sptest::loadFvc(name), {}};
+        EXPECT_TRUE(planedump::readReferenceMinutiae(testdata::path(stem + ".iso"), raw.width, raw.height, img.reference))
+            << stem;
+        const double scale = 0.7 * 500.0 / sptest::fvcDpi(name);
+        for (auto& m : img.reference) {
+            m.x = (m.x + 0.5) * scale - 0.5;
+            m.y = (m.y + 0.5) * scale - 0.5;
         }
+        images.push_back(std::move(img));
+    }
     return images;
 }
 
