@@ -10,6 +10,7 @@
 //   facefinder_host find IMAGE OUT.png [MAXFACES]
 //                                    the faces of a photo with their eight
 //                                    landmarks, drawn into a PNG
+// The face and its annotation come from $SDK_SHARED_DATA, else ../shared/data.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -36,7 +37,9 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: facefinder_host version | render OUTDIR | glrender OUTDIR | find IMAGE OUT.png [MAXFACES]\n");
+    std::fprintf(stderr,
+                 "usage: facefinder_host version | render OUTDIR | glrender OUTDIR | find IMAGE OUT.png [MAXFACES]\n"
+                 "render and glrender take their face from the shared data set: $SDK_SHARED_DATA, else ../shared/data\n");
     return 2;
 }
 
@@ -82,7 +85,8 @@ int render(const std::string& outDir) {
     AnnotatedFace face;
     const std::string list = host::sharedData("faces/mtfl/training.txt");
     if (!findFace(list, "Aaron_Eckhart_0001", face)) {
-        std::fprintf(stderr, "no entry for the face in %s\n", list.c_str());
+        std::fprintf(stderr, "no entry for the face in %s (set SDK_SHARED_DATA to the data folder)\n",
+                     list.c_str());
         return 1;
     }
     imageio::Image photo;
@@ -148,7 +152,8 @@ int render(const std::string& outDir) {
 bool exampleFace(AnnotatedFace& face, imageio::Image& photo) {
     const std::string list = host::sharedData("faces/mtfl/training.txt");
     if (!findFace(list, "Aaron_Eckhart_0001", face)) {
-        std::fprintf(stderr, "no entry for the face in %s\n", list.c_str());
+        std::fprintf(stderr, "no entry for the face in %s (set SDK_SHARED_DATA to the data folder)\n",
+                     list.c_str());
         return false;
     }
     try {
