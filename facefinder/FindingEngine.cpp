@@ -243,18 +243,7 @@ int CVEMLFinderInt::DetectWholeImage(int n) {
     // Verification classifies patches, which leaves the detections alone.
     for (int i = 0; i < found; ++i) {
         PositionVEML c;
-        const SPositionVEML& d = detections[i];
-        c.left = d.left;
-        c.top = d.top;
-        c.right = d.right;
-        c.bottom = d.bottom;
-        c.pose.yaw = d.yawIndex;
-        c.landmarks[0][0] = d.eyeSmallerX[0];
-        c.landmarks[0][1] = d.eyeSmallerX[1];
-        c.landmarks[1][0] = d.eyeLargerX[0];
-        c.landmarks[1][1] = d.eyeLargerX[1];
-        c.findingScore = bestScores[i];
-        c.scoreSum = scoreSums[i];
+        TakeDetection(i, c);
         VerifyCandidate(c);
         if (c.scoreSum > acceptanceScore && !Append(n, c)) break;
     }
@@ -298,8 +287,11 @@ void CVEMLFinderInt::DetectInHeadBox(int i, PositionVEML& c) {
     }
     const int largest = ClampToInt(std::min(large, limit) * 20 >> 10);
     const int smallest = ClampToInt(std::min(small, limit) * 20 >> 10);
-    if (Scan(image_, imageWidth_, imageHeight_, rect, smallest, largest) <= 0) return;
-    const SPositionVEML& d = detections[0];
+    if (Scan(image_, imageWidth_, imageHeight_, rect, smallest, largest) > 0) TakeDetection(0, c);
+}
+
+void CVEMLFinderInt::TakeDetection(int i, PositionVEML& c) const {
+    const SPositionVEML& d = detections[i];
     c.left = d.left;
     c.top = d.top;
     c.right = d.right;
@@ -309,8 +301,8 @@ void CVEMLFinderInt::DetectInHeadBox(int i, PositionVEML& c) {
     c.landmarks[0][1] = d.eyeSmallerX[1];
     c.landmarks[1][0] = d.eyeLargerX[0];
     c.landmarks[1][1] = d.eyeLargerX[1];
-    c.findingScore = bestScores[0];
-    c.scoreSum = scoreSums[0];
+    c.findingScore = bestScores[i];
+    c.scoreSum = scoreSums[i];
 }
 
 int CVEMLFinderInt::CheckFaceScore(SPositionVEML2& p) {

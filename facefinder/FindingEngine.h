@@ -88,6 +88,9 @@ protected:
     // The best detection inside head box i, grown, into c (c unchanged when
     // there is none).
     void DetectInHeadBox(int i, PositionVEML& c);
+    // Detection i of the last scan as a candidate: rectangle, yaw, eye
+    // points (smaller x first) and both scores.
+    void TakeDetection(int i, PositionVEML& c) const;
     // Aligns the candidate and scores it by the face checks; returns the check
     // score (0 for an empty rectangle or too small a score sum, c unchanged).
     int VerifyCandidate(PositionVEML& c);

@@ -4,6 +4,7 @@
 // the first 800 negatives in name order; the AFLW testing lines and the last
 // 200 negatives are held out for the figures.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -68,6 +69,37 @@ inline imageio::Image CompositePhoto(const std::string& data) {
     for (int y = 0; y < face.height && 100 + y < 480; ++y)
         std::copy(face.row(y), face.row(y) + std::min(face.width, 340), img.row(100 + y) + 300);
     return img;
+}
+
+// The image files named: folders give their images in name order.
+inline std::vector<std::string> ImageFiles(const std::vector<std::string>& inputs) {
+    auto isImage = [](const std::filesystem::path& p) {
+        std::string e = p.extension().string();
+        std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (const char* k : {".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".pgm", ".ppm", ".pnm"})
+            if (e == k) return true;
+        return false;
+    };
+    std::vector<std::string> files;
+    for (const auto& in : inputs) {
+        if (!std::filesystem::is_directory(in)) {
+            files.push_back(in);
+            continue;
+        }
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(in))
+            if (e.is_regular_file() && isImage(e.path())) found.push_back(e.path().string());
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
+// The upper median (0 for none).
+inline double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 inline double EyeDistance(const Annotated& a) { return std::hypot(a.eyes[2] - a.eyes[0], a.eyes[3] - a.eyes[1]); }

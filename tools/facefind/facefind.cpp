@@ -81,11 +81,6 @@ void ParallelFor(int threads, int n, const Configuration& c,
     for (auto& th : pool) th.join();
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void Draw(const std::string& path, const imageio::Image& grey, const Search& s, const Eyes* eyes) {
     imageio::Image rgb = imageio::toRgb(grey);
@@ -127,6 +122,7 @@ int Evaluate(const Options& o) {
         bool confirmed = false;  // the best-error face passed the face check
         int reported = 0;
         double ms = 0;
+        double offset[2] = {0, 0};  // mean eye-landmark offset of that face (x, y), in eye distances
     };
     std::vector<FaceScore> scores(tests.size());
     ParallelFor(o.threads, static_cast<int>(tests.size()), o.config, [&](int i, Halvern::FaceFinder& finder) {
@@ -141,7 +137,15 @@ int Evaluate(const Options& o) {
         const auto best = BestEyeError(s.faces, eyes);
         r.error = best.first;
         r.rank = best.second;
-        if (best.second >= 0) r.confirmed = s.faces[best.second].GetcheckFaceScore() >= 640;
+        if (best.second >= 0) {
+            const Halvern::Face2D& f = s.faces[static_cast<std::size_t>(best.second)];
+            r.confirmed = f.GetcheckFaceScore() >= 640;
+            HvnVemloPoint p[2];
+            f.GetLandmark(HvnVemloLandmark::LeftEyeCentre, p[0]);
+            f.GetLandmark(HvnVemloLandmark::RightEyeCentre, p[1]);
+            r.offset[0] = (p[0].x + p[1].x - eyes.x[0] - eyes.x[1]) / (2 * eyes.distance());
+            r.offset[1] = (p[0].y + p[1].y - eyes.y[0] - eyes.y[1]) / (2 * eyes.distance());
+        }
         const headeval::Photo photo{"", {{eyes.x[0], eyes.y[0]}, {eyes.x[1], eyes.y[1]}}, t.pose};
         for (const auto& f : s.faces) r.located = r.located || headeval::boxHoldsEyes(f.GetRectangle(), photo);
         if (!o.png.empty() && i < o.pngCount)
@@ -185,12 +189,20 @@ int Evaluate(const Options& o) {
         if (c >= 2 && c <= 4) midFaces += n, midFound += found;
         auto pct = [&](int k) { return n ? 100.0 * k / n : 0.0; };
         std::printf("%10d  %5d  %5d  %6.2f %%  %7.2f %%   %6.2f %%  %8.3f  %6.2f %%\n", c, n, found, pct(found),
-                    pct(tight), pct(located), Median(errors), pct(checked));
+                    pct(tight), pct(located), facedata::Median(errors), pct(checked));
     }
     std::printf("classes 2-4: %d/%d = %.2f %% found (median eye error of located faces %.3f); all classes: %d/%d = "
                 "%.2f %%\n",
-                midFound, midFaces, midFaces ? 100.0 * midFound / midFaces : 0.0, Median(midErrors), allFound, allFaces,
+                midFound, midFaces, midFaces ? 100.0 * midFound / midFaces : 0.0, facedata::Median(midErrors), allFound, allFaces,
                 allFaces ? 100.0 * allFound / allFaces : 0.0);
+    // A systematic shift of the eyes shows here (with --set 5=0, the eyes the
+    // rectangles place, i.e. where the rectangles sit).
+    std::vector<double> offX, offY;
+    for (const auto& s : scores)
+        if (s.pose == 3 && s.located && s.rank >= 0) offX.push_back(s.offset[0]), offY.push_back(s.offset[1]);
+    std::printf("class 3, located faces: median offset of the eye landmarks from the annotated eyes (%.3f, %.3f) "
+                "eye distances (x, y; negative: left, up)\n",
+                facedata::Median(offX), facedata::Median(offY));
     int falseTotal = 0, confirmedTotal = 0, withFalse = 0;
     for (std::size_t i = 0; i < negs.size(); ++i) {
         falseTotal += falseFaces[i];
@@ -203,32 +215,14 @@ int Evaluate(const Options& o) {
                 falseTotal, negs.size(), falseTotal / nNeg, withFalse, confirmedTotal, confirmedTotal / nNeg);
     std::vector<double> faceMs;
     for (const auto& s : scores) faceMs.push_back(s.ms);
-    std::printf("FindFaces time per image (median): AFLW %.2f ms, negatives %.2f ms (%d thread%s)\n", Median(faceMs),
-                Median(negMs), o.threads, o.threads == 1 ? "" : "s, each search on one");
+    std::printf("FindFaces time per image (median): AFLW %.2f ms, negatives %.2f ms (%d thread%s)\n", facedata::Median(faceMs),
+                facedata::Median(negMs), o.threads, o.threads == 1 ? "" : "s, each search on one");
     return 0;
 }
 
-bool IsImage(const std::filesystem::path& p) {
-    std::string e = p.extension().string();
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const char* k : {".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".pgm", ".ppm", ".pnm"})
-        if (e == k) return true;
-    return false;
-}
 
 int Report(const Options& o) {
-    std::vector<std::string> files;
-    for (const auto& in : o.inputs) {
-        if (std::filesystem::is_directory(in)) {
-            std::vector<std::string> found;
-            for (const auto& e : std::filesystem::directory_iterator(in))
-                if (e.is_regular_file() && IsImage(e.path())) found.push_back(e.path().string());
-            std::sort(found.begin(), found.end());
-            files.insert(files.end(), found.begin(), found.end());
-        } else {
-            files.push_back(in);
-        }
-    }
+    const std::vector<std::string> files = facedata::ImageFiles(o.inputs);
     const auto finder = MakeFinder(o.config);
     PrintConfiguration(*finder);
     std::printf("# image rank left top right bottom yaw score scoreSum eyesScore checkFaceScore landmarks (x,y)...\n");
