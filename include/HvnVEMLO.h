@@ -77,13 +77,15 @@ struct HvnVemloLandmark {
     };
 };
 
+// Mode and setting ids are int-based, so that any int a host passes is a
+// value the finder can refuse.
 struct HvnFaceFinderMode {
-    enum Enum { RollTolerant = 0, SmallFaces = 1, Fast = 2, WholeImage = 3 };
+    enum Enum : int { RollTolerant = 0, SmallFaces = 1, Fast = 2, WholeImage = 3 };
 };
 
 // Sizes and region edges are fractions times 1024; angles whole degrees.
 struct HvnFaceFinderSetting {
-    enum Enum {
+    enum Enum : int {
         MaxFaces = 0,
         MinFaceSize = 1,
         MaxFaceSize = 2,
