@@ -8,11 +8,13 @@
 #include "facefinder/FaceFinderImpl.h"
 #include "facefinder/HeadFinder.h"
 #include "imageio/imageio.h"
+#include "support/face_candidates.h"
 #include "support/testdata.h"
 #include "tools/detectortrain/FaceData.h"
 #include "tools/facefind/FaceFindEvaluation.h"
 
 using namespace Halvern;
+using testdata::Candidate;
 using S = HvnFaceFinderSetting;
 
 namespace {
@@ -36,24 +38,6 @@ std::vector<std::uint8_t> Noise(int w, int h, std::uint32_t seed) {
     return v;
 }
 
-PositionVEML Candidate(int left, int top, int side, int sum, int eyes, int check, int yaw = 90) {
-    PositionVEML c;
-    c.left = left;
-    c.top = top;
-    c.right = left + side;
-    c.bottom = top + side;
-    c.scoreSum = sum;
-    c.eyesScore = eyes;
-    c.checkFaceScore = check;
-    c.findingScore = sum / 2;
-    c.pose.yaw = yaw;
-    for (int k = 0; k < kLandmarkCount; ++k) {
-        c.landmarks[k][0] = left + k;
-        c.landmarks[k][1] = top + k;
-        c.landmarkScores[k] = 100 + k;
-    }
-    return c;
-}
 
 void SetCandidates(FaceFinder& f, const std::vector<PositionVEML>& list) {
     CVEMLFinderInt& e = FaceFinderAccess::impl(f)->engine;

@@ -7,10 +7,12 @@
 #include "facefinder/FindingEngine.h"
 #include "facefinder/FixedMath.h"
 #include "imageio/imageio.h"
+#include "support/face_candidates.h"
 #include "support/testdata.h"
 #include "tools/detectortrain/FaceData.h"
 
 using namespace Halvern;
+using testdata::Candidate;
 
 namespace {
 
@@ -28,17 +30,6 @@ struct Engine : CVEMLFinderInt {
     }
 };
 
-PositionVEML Candidate(int left, int top, int side, int sum, int eyes, int check) {
-    PositionVEML c;
-    c.left = left;
-    c.top = top;
-    c.right = left + side;
-    c.bottom = top + side;
-    c.scoreSum = sum;
-    c.eyesScore = eyes;
-    c.checkFaceScore = check;
-    return c;
-}
 
 std::vector<std::uint8_t> Noise(int w, int h, std::uint32_t seed) {
     std::vector<std::uint8_t> v(static_cast<std::size_t>(w) * h);
