@@ -8,13 +8,14 @@
 #include "facefinder/FaceFinderImpl.h"
 #include "facefinder/HeadFinder.h"
 #include "imageio/imageio.h"
-#include "support/face_candidates.h"
+#include "support/face_fixtures.h"
 #include "support/testdata.h"
 #include "tools/detectortrain/FaceData.h"
 #include "tools/facefind/FaceFindEvaluation.h"
 
 using namespace Halvern;
 using testdata::Candidate;
+using testdata::Noise;
 using S = HvnFaceFinderSetting;
 
 namespace {
@@ -31,13 +32,6 @@ int Get(FaceFinder& f, int id) {
     EXPECT_EQ(f.GetSetting(static_cast<S::Enum>(id), v), HvnVemloOk) << "setting " << id;
     return v;
 }
-
-std::vector<std::uint8_t> Noise(int w, int h, std::uint32_t seed) {
-    std::vector<std::uint8_t> v(static_cast<std::size_t>(w) * h);
-    for (auto& p : v) p = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
-    return v;
-}
-
 
 void SetCandidates(FaceFinder& f, const std::vector<PositionVEML>& list) {
     CVEMLFinderInt& e = FaceFinderAccess::impl(f)->engine;

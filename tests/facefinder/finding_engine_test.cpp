@@ -7,12 +7,13 @@
 #include "facefinder/FindingEngine.h"
 #include "facefinder/FixedMath.h"
 #include "imageio/imageio.h"
-#include "support/face_candidates.h"
+#include "support/face_fixtures.h"
 #include "support/testdata.h"
 #include "tools/detectortrain/FaceData.h"
 
 using namespace Halvern;
 using testdata::Candidate;
+using testdata::Noise;
 
 namespace {
 
@@ -29,13 +30,6 @@ struct Engine : CVEMLFinderInt {
         imageHeight_ = img.height;
     }
 };
-
-
-std::vector<std::uint8_t> Noise(int w, int h, std::uint32_t seed) {
-    std::vector<std::uint8_t> v(static_cast<std::size_t>(w) * h);
-    for (auto& p : v) p = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
-    return v;
-}
 
 }  // namespace
 
