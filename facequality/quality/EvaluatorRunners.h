@@ -58,5 +58,10 @@ void RunExposureEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunAliasingEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunMotionBlurEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunPoseEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunFacialShadowsEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunHotspotsEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunGlassesEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunGlareEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunSunglassesEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 
 }  // namespace OMRA

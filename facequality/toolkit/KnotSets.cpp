@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "facequality/capture/CaptureKnots.h"
+#include "facequality/quality/FaceMetricKnots.h"
 #include "facequality/quality/PoseKnots.h"
 #include "facequality/toolkit/ScalarMapper.h"
 
@@ -25,6 +26,15 @@ const std::vector<KnotSet>& Registered() {
         {"pose.subspace", CurveShape::QuadSigmoid, kPoseSubspaceX, kPoseSubspaceY, 5},
         {"pose.yawPitch", CurveShape::QuadSigmoid, kPoseStepX, kPoseStepY, 5},
         {"pose.roll", CurveShape::QuadSigmoid, kPoseRollX, kPoseRollY, 5},
+        {"facialShadows.measure", CurveShape::QuadSigmoid, kFacialShadowsX, kFacialShadowsY, 5},
+        {"hotspots.measure", CurveShape::QuadSigmoid, kHotspotsX, kHotspotsY, 5},
+        {"glasses.rim", CurveShape::QuadSigmoid, kGlassesRimX, kGlassesRimY, 5},
+        {"glasses.bridge", CurveShape::QuadSigmoid, kGlassesBridgeX, kGlassesBridgeY, 5},
+        {"glare.share", CurveShape::QuadSigmoid, kGlareShareX, kGlareShareY, 5},
+        {"glare.distance", CurveShape::QuadSigmoid, kGlareDistanceX, kGlareDistanceY, 5},
+        {"glare.strength", CurveShape::QuadSigmoid, kGlareStrengthX, kGlareStrengthY, 5},
+        {"glare.glasses", CurveShape::PiecewiseLinear, kGlareGlassesX, kGlareGlassesY, 5},
+        {"sunglasses.ratio", CurveShape::QuadSigmoid, kSunglassesX, kSunglassesY, 5},
     };
     return sets;
 }
