@@ -43,18 +43,29 @@ struct Photo {
 };
 
 // A line: path, five x values (left eye, right eye, nose, mouth corners), five
-// y values, then attributes. False for anything else.
-inline bool ParseLine(const std::string& line, std::string& rel, float eyes[4]) {
+// y values, then attributes. False for anything else. When given, nose gets
+// the nose point and attributes the four labels (gender 1 male 2 female,
+// smile, glasses and 1 yes 2 no, head pose 1..5); a line without them then
+// fails.
+inline bool ParseLine(const std::string& line, std::string& rel, float eyes[4], float* nose = nullptr,
+                      int* attributes = nullptr) {
     std::istringstream s(line);
     float v[10];
     if (!(s >> rel)) return false;
     for (float& f : v)
         if (!(s >> f)) return false;
+    if (attributes != nullptr)
+        for (int k = 0; k < 4; ++k)
+            if (!(s >> attributes[k])) return false;
     std::replace(rel.begin(), rel.end(), '\\', '/');
     eyes[0] = v[0];
     eyes[1] = v[5];
     eyes[2] = v[1];
     eyes[3] = v[6];
+    if (nose != nullptr) {
+        nose[0] = v[2];
+        nose[1] = v[7];
+    }
     return true;
 }
 

@@ -34,6 +34,8 @@ inline const std::vector<Metric>& Metrics() {
     static const std::vector<Metric> metrics = {
         {"scan-artefacts", 1, 0x4, 15, "grating-light", "grating-heavy", "testing"},
         {"motion-blur", 2, 0x20, 5, "smear-light", "smear-heavy", "testing"},
+        {"hot-spots", 3, 0x40, 5, "hot-spots-light", "hot-spots-heavy", "testing"},
+        {"sunglasses", 3, 0x4, 50, "dark-lenses-light", "dark-lenses-heavy", "testing"},
     };
     return metrics;
 }
@@ -77,6 +79,8 @@ inline const std::vector<Comparison>& Comparisons() {
     static const std::vector<Comparison> comparisons = {
         {"head-pose", "(3, 0x400): MTFL testing frontal vs profile lines; UMIST frontal vs profile third of each "
                       "sweep (tools/posetrain/PoseRanking.h)"},
+        {"glasses", "(3, 0x1) continuous: 20000 pairs of MTFL testing photos labelled without vs with glasses, "
+                    "seed 20261215 (tools/qualityrank/LabelPairs.h)"},
     };
     return comparisons;
 }

@@ -10,6 +10,9 @@
 //   qualityrank [--data DIR] [--jobs J] head-pose
 //     A comparison: every frontal photo against every profile one (see
 //     tools/posetrain/PoseRanking.h), one line per photo set.
+//   qualityrank [--data DIR] [--jobs J] glasses
+//     A comparison by label: pairs of testing photos without and with
+//     glasses (tools/qualityrank/LabelPairs.h), one line.
 //   qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...
 //     Runs the repair export on every heavy copy and scores it before and
 //     after with its metric; a photo improved when the score rose. One line
@@ -31,6 +34,7 @@
 #include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
 #include "tools/posetrain/PoseRanking.h"
+#include "tools/qualityrank/LabelPairs.h"
 #include "tools/qualityrank/QualityKit.h"
 
 namespace {
@@ -47,7 +51,7 @@ struct Options {
 void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: qualityrank [--data DIR] [--photos N] [--jobs J] METRIC...\n"
-                 "       qualityrank [--data DIR] [--jobs J] head-pose\n"
+                 "       qualityrank [--data DIR] [--jobs J] head-pose | glasses\n"
                  "       qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...\n"
                  "       qualityrank --list\n"
                  "Ranks held-out face photos against their light and heavy degraded copies\n"
@@ -309,8 +313,15 @@ int main(int argc, char** argv) {
     } else {
         std::printf("# metric percent-ordered pairs excluded\n");
         for (const std::string& name : opt.names) {
+            if (name == qualitykit::kGlassesPairs.name) {
+                const qualitykit::LabelFigure f =
+                    qualitykit::RankLabelPairs(qualitykit::kGlassesPairs, opt.data, opt.jobs, opt.verbose);
+                std::printf("%s %.2f %ld %ld\n", name.c_str(), f.counted > 0 ? 100.0 * f.ordered / f.counted : 0.0,
+                            f.counted, f.excluded);
+                std::fflush(stdout);
+                continue;
+            }
             if (qualitykit::FindComparison(name) != nullptr) {
-                // head-pose is the only comparison so far.
                 for (const posetrain::RankFigure& f : posetrain::HeadPoseRanks(opt.data, opt.jobs))
                     std::printf("%s\n", f.Line().c_str());
                 std::fflush(stdout);
