@@ -36,6 +36,7 @@ inline const std::vector<Metric>& Metrics() {
         {"motion-blur", 2, 0x20, 5, "smear-light", "smear-heavy", "testing"},
         {"hot-spots", 3, 0x40, 5, "hot-spots-light", "hot-spots-heavy", "testing"},
         {"sunglasses", 3, 0x4, 50, "dark-lenses-light", "dark-lenses-heavy", "testing"},
+        {"glare", 3, 0x2, 15, "glare-light", "glare-heavy", "testing"},
     };
     return metrics;
 }
@@ -65,6 +66,35 @@ inline void Fill(FaceQuality& q, unsigned char* pixels, int width, int height, i
     q.m_eye1Y = eyes[1];
     q.m_eye2X = eyes[2];
     q.m_eye2Y = eyes[3];
+}
+
+// Metrics whose pairs count only where a condition holds for both images
+// (the pairs left out are reported as excluded). `holds` gets a FaceQuality
+// whose caller fields hold the image.
+struct Gate {
+    const char* metric;
+    const char* description;
+    bool (*holds)(FaceQuality& q);
+};
+
+inline const std::vector<Gate>& Gates() {
+    static const std::vector<Gate> gates = {
+        {"glare", "continuous glasses score below 0.5, so that the glare metric itself runs",
+         [](FaceQuality& q) {
+             q.SetContinuosGlassesFlag(true);
+             q.SetQualityMetrics(3, 0x1, true);
+             if (q.CheckQuality() != 0) return false;
+             const float g = q.GetQualityScore(3, 0x1);
+             return g >= 0.0f && g < 5.0f;
+         }},
+    };
+    return gates;
+}
+
+inline const Gate* FindGate(const std::string& metric) {
+    for (const Gate& g : Gates())
+        if (metric == g.metric) return &g;
+    return nullptr;
 }
 
 // Metrics judged on photos of two kinds rather than on degradations: each

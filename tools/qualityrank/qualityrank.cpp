@@ -179,12 +179,23 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
         }
         degrade::Planar light = Degraded(p, m.light), heavy = Degraded(p, m.heavy);
         const float s[3] = {Score(m, p.image, p.ctx.eyes), Score(m, light, p.ctx.eyes), Score(m, heavy, p.ctx.eyes)};
+        // A gated metric counts a pair only where its gate holds for both images.
+        const qualitykit::Gate* gate = qualitykit::FindGate(m.name);
+        bool open[3] = {true, true, true};
+        if (gate != nullptr) {
+            degrade::Planar* images[3] = {&p.image, &light, &heavy};
+            for (int k = 0; k < 3; ++k) {
+                FaceQuality q;
+                Fill(q, *images[k], p.ctx.eyes);
+                open[k] = gate->holds(q);
+            }
+        }
         if (opt.verbose)
-            std::fprintf(stderr, "%s %s %.3f %.3f %.3f\n", m.name, photos[static_cast<std::size_t>(i)].path.c_str(),
-                         s[0], s[1], s[2]);
+            std::fprintf(stderr, "%s %s %.3f %.3f %.3f%s\n", m.name, photos[static_cast<std::size_t>(i)].path.c_str(),
+                         s[0], s[1], s[2], gate == nullptr ? "" : open[0] && open[1] && open[2] ? " gate open" : " gate shut");
         const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
         for (const auto& pr : pairs) {
-            if (s[pr[0]] < 0.0f || s[pr[1]] < 0.0f) {
+            if (s[pr[0]] < 0.0f || s[pr[1]] < 0.0f || !open[pr[0]] || !open[pr[1]]) {
                 ++excluded[static_cast<std::size_t>(i)];
                 continue;
             }
