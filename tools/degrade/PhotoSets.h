@@ -40,6 +40,8 @@ inline const PhotoSet* Find(const std::string& name) {
 struct Photo {
     std::string path;
     float eyes[4];  // first (left) eye x, y, second eye x, y
+    float nose[2] = {0, 0};
+    bool hasNose = false;
 };
 
 // A line: path, five x values (left eye, right eye, nose, mouth corners), five
@@ -91,7 +93,8 @@ inline std::vector<Photo> Read(const std::string& dataDir, const PhotoSet& set, 
     int place = 0;
     while (std::getline(in, line) && (limit <= 0 || static_cast<int>(list.size()) < limit)) {
         Photo p;
-        if (!ParseLine(line, rel, p.eyes) || rel.rfind(set.folder, 0) != 0) continue;
+        if (!ParseLine(line, rel, p.eyes, p.nose) || rel.rfind(set.folder, 0) != 0) continue;
+        p.hasNose = true;
         if (place++ % set.every != set.phase) continue;
         p.path = base + rel;
         list.push_back(p);

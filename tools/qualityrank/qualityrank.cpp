@@ -119,6 +119,8 @@ Prepared Prepare(const photosets::Photo& photo, int index, int minEyeDistance) {
         return p;
     }
     std::copy(photo.eyes, photo.eyes + 4, p.ctx.eyes);
+    std::copy(photo.nose, photo.nose + 2, p.ctx.nose);
+    p.ctx.hasNose = photo.hasNose;
     p.ctx.index = index;
     p.ctx.seed = static_cast<std::uint32_t>(20260101 + index);
     const double d = p.ctx.EyeDistance();
@@ -127,6 +129,7 @@ Prepared Prepare(const photosets::Photo& photo, int index, int minEyeDistance) {
         const int k = static_cast<int>(std::ceil(minEyeDistance / d));
         p.image = Enlarge(p.image, k);
         for (float& e : p.ctx.eyes) e = (e + 0.5f) * static_cast<float>(k) - 0.5f;
+        for (float& e : p.ctx.nose) e = (e + 0.5f) * static_cast<float>(k) - 0.5f;
     }
     p.ok = true;
     return p;
