@@ -144,11 +144,7 @@ void RunExposureEntry(QualityEvaluator& ev, const RunnerEntry&) {
         return;
     }
     TQualityExposure metric;
-    int e[4];
-    ev.CanonicalEyes(e);
-    metric.SetImage(ev.canonicalImage.data, ev.canonicalImage.width, ev.canonicalImage.height, 1);
-    metric.SetEyes(static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2]),
-                   static_cast<float>(e[3]));
+    GiveCanonicalInput(ev, metric);
     metric.method = TQualityExposure::kHistogramMethod;
     const float exposure = metric.Compute(1);
     ev.SetResult(12, exposure);

@@ -235,11 +235,7 @@ void RunFacialShadowsEntry(QualityEvaluator& ev, const RunnerEntry&) {
         return;
     }
     TQualityFacialShadows metric;
-    int e[4];
-    ev.CanonicalEyes(e);
-    metric.SetImage(ev.canonicalImage.data, ev.canonicalImage.width, ev.canonicalImage.height, 1);
-    metric.SetEyes(static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2]),
-                   static_cast<float>(e[3]));
+    GiveCanonicalInput(ev, metric);
     metric.mode = 1;
     metric.rawScore = metric.secondResult = 0.0f;
     if (metric.CheckEyes() < 1) {

@@ -134,11 +134,7 @@ void RunHotspotsEntry(QualityEvaluator& ev, const RunnerEntry&) {
         return;
     }
     TQualityHotspots metric;
-    int e[4];
-    ev.CanonicalEyes(e);
-    metric.SetImage(ev.canonicalImage.data, ev.canonicalImage.width, ev.canonicalImage.height, 1);
-    metric.eye1 = Coord2D<int>(e[0], e[1]);
-    metric.eye2 = Coord2D<int>(e[2], e[3]);
+    GiveCanonicalInput(ev, metric);
     ev.SetResult(25, metric.Compute(0));
 }
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "facequality/quality/CanonicalGreyFace.h"
 #include "facequality/quality/EvaluatorRunners.h"
 #include "facequality/quality/FaceMetricKnots.h"
 #include "facequality/toolkit/CanonicalWarp.h"
 #include "facequality/toolkit/Histogram.h"
-#include "facequality/toolkit/ImageOps.h"
 
 namespace OMRA {
 
@@ -104,21 +104,8 @@ float TQualitySunglasses::Compute(int) {
         std::copy(view.data, view.data + canonical.count, canonical.data);
     } else {
         ImagePadT<GREY8> borrowed;
-        const ImageT<GREY8>* source = &colourWork.Y;
-        if (view.channels == 1) {
-            borrowed.Borrow(reinterpret_cast<GREY8*>(view.data), view.width, view.height);
-            source = &borrowed;
-        } else if (greyOfView != nullptr && greyOfView->width == view.width && greyOfView->height == view.height) {
-            source = greyOfView;
-        } else {
-            ConvertToY(view, colourWork.Y);
-        }
-        if (!face.SetEyes(static_cast<float>(eye1.x), static_cast<float>(eye1.y), static_cast<float>(eye2.x),
-                          static_cast<float>(eye2.y)))
-            return -1.0f;
-        face.sourceWidth = source->width;
-        face.sourceHeight = source->height;
-        face.interpolation = 1;
+        const ImageT<GREY8>* source = GreyFormOf(view, borrowed, colourWork, greyOfView);
+        if (source == nullptr || !PlaceFrame(face, eye1, eye2, *source)) return -1.0f;
         if (!WarpToCanonicalFaceGrey(*source, face, canonical, 0)) return -1.0f;
         canonicalReady = 1;
     }

@@ -11,6 +11,7 @@
 #include "facequality/quality/TQualityHotspots.h"
 #include "support/testdata.h"
 #include "tools/imageio/imageio.h"
+#include "tools/qualityrank/QualityKit.h"
 
 using namespace OMRA;
 
@@ -39,12 +40,8 @@ struct Corners {
     int region, x0, y0, x1, y1;
 };
 
-TEST(FacialShadows, RegionCornersOfTheCanonicalFace) {
-    TQualityFacialShadows m;
-    const Corners table[] = {
-        {0, 0, 0, 179, 251},    {13, 15, 123, 89, 188},  {14, 89, 123, 163, 188}, {15, 7, 123, 59, 215},
-        {16, 119, 123, 173, 215}, {17, 15, 0, 163, 77}, {18, 15, 123, 163, 216},
-    };
+template <class Metric, std::size_t N>
+void ExpectCorners(const Metric& m, const Corners (&table)[N]) {
     for (const Corners& c : table) {
         Coord2D<int> tl, br;
         m.RegionCorners(c.region, tl, br);
@@ -53,6 +50,15 @@ TEST(FacialShadows, RegionCornersOfTheCanonicalFace) {
         EXPECT_EQ(br.x, c.x1) << c.region;
         EXPECT_EQ(br.y, c.y1) << c.region;
     }
+}
+
+TEST(FacialShadows, RegionCornersOfTheCanonicalFace) {
+    TQualityFacialShadows m;
+    const Corners table[] = {
+        {0, 0, 0, 179, 251},    {13, 15, 123, 89, 188},  {14, 89, 123, 163, 188}, {15, 7, 123, 59, 215},
+        {16, 119, 123, 173, 215}, {17, 15, 0, 163, 77}, {18, 15, 123, 163, 216},
+    };
+    ExpectCorners(m, table);
 }
 
 TEST(FacialShadows, ConstantFaceHasNoShadow) {
@@ -135,14 +141,7 @@ TEST(Hotspots, RegionCornersOfTheCanonicalFace) {
         {0, 15, 14, 164, 93}, {1, 75, 108, 104, 183}, {2, 15, 123, 75, 180}, {3, 104, 123, 164, 180},
         {4, 45, 218, 134, 251},
     };
-    for (const Corners& c : table) {
-        Coord2D<int> tl, br;
-        m.RegionCorners(c.region, tl, br);
-        EXPECT_EQ(tl.x, c.x0) << c.region;
-        EXPECT_EQ(tl.y, c.y0) << c.region;
-        EXPECT_EQ(br.x, c.x1) << c.region;
-        EXPECT_EQ(br.y, c.y1) << c.region;
-    }
+    ExpectCorners(m, table);
 }
 
 bool InAnyRegion(const TQualityHotspots& m, int x, int y) {
@@ -199,14 +198,8 @@ TEST(Hotspots, BadEyesAndChannels) {
 float YaleShadowScore(const std::string& subject, const std::string& light) {
     imageio::Image img = imageio::read(testdata::path("faces/yaleb/" + subject + "/" + subject + "_P00" + light + ".pgm"), 1);
     FaceQuality q;
-    q.m_image = img.pixels.data();
-    q.m_width = img.width;
-    q.m_height = img.height;
-    q.m_channels = 1;
-    q.m_eye1X = 35;
-    q.m_eye1Y = 48;
-    q.m_eye2X = 128;
-    q.m_eye2Y = 47;
+    const float eyes[4] = {35, 48, 128, 47};
+    qualitykit::Fill(q, img.pixels.data(), img.width, img.height, 1, eyes);
     q.SetQualityMetrics(3, 0x80, true);
     EXPECT_EQ(q.CheckQuality(), 0);
     return q.GetQualityScore(3, 0x80);
