@@ -3,13 +3,18 @@
 //   overalltrain --out facequality/models/OverallNetWeights.cpp
 // Data: the first 60 lfw_5590 lines of faces/mtfl/training.txt that no held-out
 // set claims (of every three, two train and the third is held out), each
-// reduced to 9/10 and taken in 21 copies: as stored uncompressed, without a
+// reduced to 9/10 and taken in 25 copies: as stored uncompressed, without a
 // file, as JPEG of quality 90 75 50 30 15 5, blur sigma 1.5, blur sigma 3,
 // noise sigma 8, noise sigma 25, exposure x0.4, exposure x0.15, exposure x1.8,
 // exposure x3, halftone grating period 4 px at 30 degrees, contrast 15 %,
 // halftone grating period 4 px at 30 degrees, contrast 35 %, motion smear 0.25
 // eye distances, angle 0/45/90/135 by photo, motion smear 0.5 eye distances,
-// angle 0/45/90/135 by photo; and the photo as loaded, without a file.
+// angle 0/45/90/135 by photo, light from one side: gain 1 to 0.6 across the
+// face, darkening the darker side, light from one side: gain 1 to 0.3 across
+// the face, darkening the darker side, outside the head: diagonal ramp of 40
+// grey levels, checkerboard 0.3 d +-15, outside the head: diagonal ramp of 80
+// grey levels, checkerboard 0.3 d +-30; and the photo as loaded, without a
+// file.
 // Inputs as ComputeOverall feeds them; target: 10 x the weighted mean of the
 // computed inputs under weight preset 7.
 // Net A: rms error 0.085 on training, 0.092 held out (0..10 scale; the held-out

@@ -74,5 +74,6 @@ void RunHotspotsEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunGlassesEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunGlareEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunSunglassesEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunIlluminationEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 
 }  // namespace OMRA

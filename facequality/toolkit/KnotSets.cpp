@@ -35,6 +35,10 @@ const std::vector<KnotSet>& Registered() {
         {"glare.strength", CurveShape::QuadSigmoid, kGlareStrengthX, kGlareStrengthY, 5},
         {"glare.glasses", CurveShape::PiecewiseLinear, kGlareGlassesX, kGlareGlassesY, 5},
         {"sunglasses.ratio", CurveShape::QuadSigmoid, kSunglassesX, kSunglassesY, 5},
+        {"illumination.balance", CurveShape::Sigmoid, kIlluminationBalanceX, kIlluminationBalanceY, 4},
+        {"illumination.balanceNoForehead", CurveShape::QuadSigmoid, kIlluminationBalanceNoForeheadX,
+         kIlluminationBalanceNoForeheadY, 5},
+        {"illumination.background", CurveShape::QuadSigmoid, kIlluminationBackgroundX, kIlluminationBackgroundY, 5},
     };
     return sets;
 }
