@@ -4,7 +4,8 @@
 //   - testing: every line of faces/mtfl/testing.txt (the AFLW photos);
 //   - margin: every fifth lfw line of faces/mtfl/training.txt (the 5th, 10th,
 //     ... line naming lfw_5590), for metrics that need background around the
-//     face, which the tightly cropped AFLW photos lack.
+//     face, which the tightly cropped AFLW photos lack;
+//   - glasses: the lines of testing.txt labelled as photos with glasses.
 // No training program reads them: none opens testing.txt, and one that reads
 // training.txt skips every line IsHeldOutTrainingLine names.
 #include <algorithm>
@@ -21,12 +22,14 @@ struct PhotoSet {
     const char* folder;  // only lines whose path starts so ("" all)
     int every;           // of the lines that pass, take one in `every`...
     int phase;           // ...the one at this place (0-based)
+    int glasses = 0;     // 1: only lines labelled with glasses; 0: any line
 };
 
 inline const std::vector<PhotoSet>& Sets() {
     static const std::vector<PhotoSet> sets = {
         {"testing", "testing.txt", "", 1, 0},
         {"margin", "training.txt", "lfw_5590/", 5, 4},
+        {"glasses", "testing.txt", "", 1, 0, 1},
     };
     return sets;
 }
@@ -93,8 +96,12 @@ inline std::vector<Photo> Read(const std::string& dataDir, const PhotoSet& set, 
     int place = 0;
     while (std::getline(in, line) && (limit <= 0 || static_cast<int>(list.size()) < limit)) {
         Photo p;
-        if (!ParseLine(line, rel, p.eyes, p.nose) || rel.rfind(set.folder, 0) != 0) continue;
+        int labels[4] = {0, 0, 0, 0};
+        if (!ParseLine(line, rel, p.eyes, p.nose, set.glasses != 0 ? labels : nullptr) ||
+            rel.rfind(set.folder, 0) != 0)
+            continue;
         p.hasNose = true;
+        if (set.glasses != 0 && labels[2] != set.glasses) continue;
         if (place++ % set.every != set.phase) continue;
         p.path = base + rel;
         list.push_back(p);
