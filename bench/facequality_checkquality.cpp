@@ -100,6 +100,7 @@ const PublicMetric kMetrics[] = {
     {"head pose", 3, 0x400},    {"glasses", 3, 0x1},           {"glare", 3, 0x2},
     {"sunglasses", 3, 0x4},     {"hot spots", 3, 0x40},        {"facial shadows", 3, 0x80},
     {"illumination and background", 3, 0x120},
+    {"glasses, glare, sunglasses, hot spots and facial shadows", 3, 0xc7},
 };
 
 void BM_CheckQualityOneMetric(benchmark::State& state) {

@@ -8,7 +8,8 @@
 //   - yaleb: pairs of one subject of faces/yaleb under two lights: the
 //     frontal light (azimuth and elevation 0) against every light at 50
 //     degrees of azimuth or more to either side, any elevation. The first of
-//     a pair must score higher.
+//     a pair must score higher;
+//   - glasses: the lines of testing.txt labelled as photos with glasses.
 // No training program reads them: none opens testing.txt or faces/yaleb, and
 // one that reads training.txt skips every line IsHeldOutTrainingLine names.
 #include <algorithm>
@@ -40,6 +41,7 @@ struct PhotoSet {
     int every;           // of the lines that pass, take one in `every`...
     int phase;           // ...the one at this place (0-based)
     SetReader reader;    // sets that are not MTFL lines read themselves
+    int glasses = 0;     // 1: only lines labelled with glasses; 0: any line
 };
 
 inline const std::vector<PhotoSet>& Sets() {
@@ -47,6 +49,7 @@ inline const std::vector<PhotoSet>& Sets() {
         {"testing", "testing.txt", "", 1, 0, nullptr},
         {"margin", "training.txt", "lfw_5590/", 5, 4, nullptr},
         {"yaleb", "", "", 1, 0, ReadYaleB},
+        {"glasses", "testing.txt", "", 1, 0, nullptr, 1},
     };
     return sets;
 }
@@ -114,8 +117,12 @@ inline std::vector<Photo> Read(const std::string& dataDir, const PhotoSet& set, 
     int place = 0;
     while (std::getline(in, line) && (limit <= 0 || static_cast<int>(list.size()) < limit)) {
         Photo p;
-        if (!ParseLine(line, rel, p.eyes, p.nose) || rel.rfind(set.folder, 0) != 0) continue;
+        int labels[4] = {0, 0, 0, 0};
+        if (!ParseLine(line, rel, p.eyes, p.nose, set.glasses != 0 ? labels : nullptr) ||
+            rel.rfind(set.folder, 0) != 0)
+            continue;
         p.hasNose = true;
+        if (set.glasses != 0 && labels[2] != set.glasses) continue;
         if (place++ % set.every != set.phase) continue;
         p.path = base + rel;
         list.push_back(p);

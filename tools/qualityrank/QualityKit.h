@@ -38,7 +38,7 @@ inline const std::vector<Metric>& Metrics() {
         {"background-light", 3, 0x100, 15, "uneven-background-light", "uneven-background-heavy", "margin"},
         {"hot-spots", 3, 0x40, 5, "hot-spots-light", "hot-spots-heavy", "testing"},
         {"sunglasses", 3, 0x4, 50, "dark-lenses-light", "dark-lenses-heavy", "testing"},
-        {"glare", 3, 0x2, 15, "glare-light", "glare-heavy", "testing"},
+        {"glare", 3, 0x2, 15, "glare-light", "glare-heavy", "glasses"},
         {"facial-shadows", 3, 0x80, 5, "side-light-light", "side-light-heavy", "testing"},
     };
     return metrics;
