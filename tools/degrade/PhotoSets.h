@@ -4,7 +4,8 @@
 //   - testing: every line of faces/mtfl/testing.txt (the AFLW photos);
 //   - margin: every fifth lfw line of faces/mtfl/training.txt (the 5th, 10th,
 //     ... line naming lfw_5590), for metrics that need background around the
-//     face, which the tightly cropped AFLW photos lack;
+//     face or a frame reaching well above the eyes (the forehead), which the
+//     tightly cropped AFLW photos lack;
 //   - glasses: the lines of testing.txt labelled as photos with glasses.
 // No training program reads them: none opens testing.txt, and one that reads
 // training.txt skips every line IsHeldOutTrainingLine names.
