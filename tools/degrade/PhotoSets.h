@@ -4,7 +4,8 @@
 //   - testing: every line of faces/mtfl/testing.txt (the AFLW photos);
 //   - margin: every fifth lfw line of faces/mtfl/training.txt (the 5th, 10th,
 //     ... line naming lfw_5590), for metrics that need background around the
-//     face, which the tightly cropped AFLW photos lack;
+//     face or a frame reaching well above the eyes (the forehead), which the
+//     tightly cropped AFLW photos lack;
 //   - yaleb: pairs of one subject of faces/yaleb under two lights: the
 //     frontal light (azimuth and elevation 0) against every light at 50
 //     degrees of azimuth or more to either side, any elevation. The first of
