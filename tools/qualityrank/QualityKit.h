@@ -34,6 +34,8 @@ inline const std::vector<Metric>& Metrics() {
     static const std::vector<Metric> metrics = {
         {"scan-artefacts", 1, 0x4, 15, "grating-light", "grating-heavy", "testing"},
         {"motion-blur", 2, 0x20, 5, "smear-light", "smear-heavy", "testing"},
+        {"illumination", 3, 0x20, 15, "side-light-light", "side-light-heavy", "margin"},
+        {"background-light", 3, 0x100, 15, "uneven-background-light", "uneven-background-heavy", "margin"},
         {"hot-spots", 3, 0x40, 5, "hot-spots-light", "hot-spots-heavy", "margin"},
         {"sunglasses", 3, 0x4, 50, "dark-lenses-light", "dark-lenses-heavy", "testing"},
         {"glare", 3, 0x2, 15, "glare-light", "glare-heavy", "glasses"},
