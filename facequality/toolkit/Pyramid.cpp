@@ -263,19 +263,19 @@ int TWavePyramid::Build() {
     }
     levelCount = n;
     ImageT<float> t;
-    for (int i = 0; i < n; ++i) {
+    // Rows of the source at the first level, of the previous approximation after.
+    const auto rows = [&](int i, const float* taps) {
         if (i == 0) {
-            ConvolveRows(*source, kLowPass, t);
+            ConvolveRows(*source, taps, t);
         } else {
-            Convolve2D(bandLL[i - 1], kLowPass, 2, 1, t);
+            Convolve2D(bandLL[i - 1], taps, 2, 1, t);
         }
+    };
+    for (int i = 0; i < n; ++i) {
+        rows(i, kLowPass);
         ColumnsAndDecimate(t, kLowPass, bandLL[i]);
         ColumnsAndDecimate(t, kHighPass, bandLH[i]);
-        if (i == 0) {
-            ConvolveRows(*source, kHighPass, t);
-        } else {
-            Convolve2D(bandLL[i - 1], kHighPass, 2, 1, t);
-        }
+        rows(i, kHighPass);
         ColumnsAndDecimate(t, kLowPass, bandHL[i]);
         ColumnsAndDecimate(t, kHighPass, bandHH[i]);
     }
