@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "facequality/capture/CaptureKnots.h"
+#include "facequality/quality/CanonicalGreyFace.h"
 #include "facequality/quality/EvaluatorRunners.h"
-#include "facequality/toolkit/CanonicalWarp.h"
 #include "facequality/toolkit/Histogram.h"
 #include "facequality/toolkit/ImageOps.h"
 
@@ -62,34 +62,8 @@ int TQualityExposure::CheckEyes() {
 
 bool TQualityExposure::IsCanonicalInput() const { return OMRA::IsCanonicalInput(view, eye1, eye2, frame); }
 
-bool TQualityExposure::WarpToFrame() {
-    if (view.channels == 1) {
-        sourceImage.Borrow(view.data, view.width, view.height);
-    } else if (view.channels == 3) {
-        ConvertToYCbCr(view, colourWork);
-        sourceImage.Create(1, colourWork.Y.width, colourWork.Y.height);
-        std::copy(colourWork.Y.data, colourWork.Y.data + colourWork.Y.count, sourceImage.data);
-    } else {
-        return false;
-    }
-    if (!frame.SetEyes(static_cast<float>(eye1.x), static_cast<float>(eye1.y), static_cast<float>(eye2.x),
-                       static_cast<float>(eye2.y)))
-        return false;
-    frame.sourceWidth = sourceImage.width;
-    frame.sourceHeight = sourceImage.height;
-    frame.interpolation = 1;
-    faceImage.ReleaseBuffer();
-    faceImage.owns = 1;
-    return WarpToCanonicalFace(faceImage, frame, sourceImage);
-}
-
 bool TQualityExposure::HistogramMeasure() {
-    if (IsCanonicalInput()) {
-        faceImage.ReleaseBuffer();
-        faceImage.Borrow(view.data, view.width, view.height);
-    } else if (!WarpToFrame()) {
-        return false;
-    }
+    if (!FrameGreyFace(view, eye1, eye2, frame, colourWork, faceImage)) return false;
     const int N = faceImage.count;
     if (faceImage.data == nullptr || N <= 0) return false;
 
@@ -153,7 +127,6 @@ float TQualityExposure::Compute(int m) {
         }
         // Borrowed pixels go back to their owner.
         if (faceImage.owns == 0) faceImage.ReleaseBuffer();
-        if (sourceImage.owns == 0) sourceImage.ReleaseBuffer();
     }
     score = result;
     return result;
@@ -171,11 +144,7 @@ void RunExposureEntry(QualityEvaluator& ev, const RunnerEntry&) {
         return;
     }
     TQualityExposure metric;
-    int e[4];
-    ev.CanonicalEyes(e);
-    metric.SetImage(ev.canonicalImage.data, ev.canonicalImage.width, ev.canonicalImage.height, 1);
-    metric.SetEyes(static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2]),
-                   static_cast<float>(e[3]));
+    GiveCanonicalInput(ev, metric);
     metric.method = TQualityExposure::kHistogramMethod;
     const float exposure = metric.Compute(1);
     ev.SetResult(12, exposure);

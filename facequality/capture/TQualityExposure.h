@@ -26,8 +26,6 @@ public:
     int CheckEyes();
     // The view is already this frame's face (size, one channel, eyes).
     bool IsCanonicalInput() const;
-    // Resamples the view into faceImage; false when no frame could be placed.
-    bool WarpToFrame();
 
     float result;
     float midToneRatio;
@@ -43,7 +41,6 @@ public:
     int mode;
     int method;
     ImageYCbCr<GREY8> colourWork;
-    ImagePadT<GREY8> sourceImage;
     ImagePadT<GREY8> faceImage;
     CanonicalFace frame;
 

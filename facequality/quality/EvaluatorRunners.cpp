@@ -51,15 +51,15 @@ const RunnerEntry kImage[] = {
 const RunnerEntry kFace[] = {
     {"pose",               Range(18, 21), EntryGate::PresetAtLeast3, RunPoseEntry},
     {"illumination",       B(22) | B(26) | B(27), EntryGate::Always, RunIlluminationEntry},
-    {"facial shadows",     B(23), EntryGate::Always, nullptr},
-    {"hot spots",          B(25), EntryGate::Always, nullptr},
+    {"facial shadows",     B(23), EntryGate::Always, RunFacialShadowsEntry},
+    {"hot spots",          B(25), EntryGate::Always, RunHotspotsEntry},
     {"background shadows", B(28), EntryGate::Always, nullptr},
     {"eyes",               B(29) | B(24), EntryGate::Always, nullptr},
     {"placeholders 30-31", B(30) | B(31), EntryGate::Always, RunPlaceholder},
-    {"glasses",            B(47), EntryGate::Always, nullptr},
-    {"glare",              B(33), EntryGate::Always, nullptr},
+    {"glasses",            B(47), EntryGate::Always, RunGlassesEntry},
+    {"glare",              B(33), EntryGate::Always, RunGlareEntry},
     {"placeholder 34",     B(34), EntryGate::Always, RunPlaceholder},
-    {"sunglasses",         B(35), EntryGate::Always, nullptr},
+    {"sunglasses",         B(35), EntryGate::Always, RunSunglassesEntry},
     {"placeholders 36-43", Range(36, 43), EntryGate::Always, RunPlaceholder},
 };
 

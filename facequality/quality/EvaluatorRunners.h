@@ -52,6 +52,17 @@ bool GiveGreyInput(QualityEvaluator& ev, int cell, Metric& metric) {
     return true;
 }
 
+// Gives a metric the evaluator's canonical face (one channel) and the
+// frame's eye positions, so that the metric recognises it as its own frame.
+template <class Metric>
+void GiveCanonicalInput(QualityEvaluator& ev, Metric& metric) {
+    int e[4];
+    ev.CanonicalEyes(e);
+    metric.SetImage(ev.canonicalImage.data, ev.canonicalImage.width, ev.canonicalImage.height, 1);
+    metric.SetEyes(static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2]),
+                   static_cast<float>(e[3]));
+}
+
 // Entries of the metrics built so far (each in its metric's file).
 void RunCompressionEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunExposureEntry(QualityEvaluator& ev, const RunnerEntry& entry);
@@ -61,6 +72,11 @@ void RunPoseEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunUnnaturalColourEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunSensorNoiseEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunInterlacingEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunFacialShadowsEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunHotspotsEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunGlassesEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunGlareEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunSunglassesEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunIlluminationEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 
 }  // namespace OMRA

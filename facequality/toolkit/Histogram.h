@@ -162,6 +162,94 @@ public:
         return bestThreshold;
     }
 
+    // Minimum-error split into a dark and a bright class. For a candidate t
+    // the lower class is firstBin..t and the upper class t + 1..lastBin, each
+    // with count n, mean m and variance v; the criterion is
+    //   J(t) = 2 (n_up ln v_up + n_low ln v_low) - (n_low ln n_low + n_up ln n_up)
+    // with ln x taken as 0 for x <= 0. The facial shadows score is
+    // calibrated on exactly these weights. firstBin is taken first; a later
+    // candidate replaces the best only when strictly lower, so ties keep the
+    // lower threshold. Afterwards threshold and bestThreshold hold the best t,
+    // lowerCount .. upperVariance its classes, bestScore its criterion and
+    // score the last one computed. One occupied bin gives that bin with an
+    // empty upper class; an empty histogram gives 0.
+    int FindMinimumErrorThreshold(const HistogramT<T>& h) {
+        ClearFields();
+        firstBin = h.bins;
+        lastBin = -1;
+        for (int i = 0; i < h.bins; ++i) {
+            if (h.counts[i] >= 1 && firstBin == h.bins) firstBin = i;
+            if (h.counts[i] > 0) lastBin = i;
+        }
+        if (lastBin < 0) {
+            firstBin = lastBin = 0;
+            return 0;
+        }
+        // Exact running sums of count, b count and b^2 count over the lower
+        // class; the upper class is the rest.
+        long long n = 0, s1 = 0, s2 = 0, N = 0, S1 = 0, S2 = 0;
+        for (int b = firstBin; b <= lastBin; ++b) {
+            const long long c = h.counts[b];
+            N += c;
+            S1 += c * b;
+            S2 += c * b * b;
+        }
+        bool first = true;
+        for (int t = firstBin; t == firstBin || t <= lastBin - 1; ++t) {
+            const long long c = h.counts[t];
+            n += c;
+            s1 += c * t;
+            s2 += c * t * t;
+            float nl, ml, vl, nu, mu, vu;
+            ClassMoments(n, s1, s2, nl, ml, vl);
+            ClassMoments(N - n, S1 - s1, S2 - s2, nu, mu, vu);
+            score = 2.0f * (nu * LogOrZero(vu) + nl * LogOrZero(vl)) - (nl * LogOrZero(nl) + nu * LogOrZero(nu));
+            if (first || bestScore > score) {
+                first = false;
+                bestThreshold = threshold = t;
+                bestScore = score;
+                lowerCount = nl;
+                lowerMean = ml;
+                lowerVariance = vl;
+                upperCount = nu;
+                upperMean = mu;
+                upperVariance = vu;
+            }
+        }
+        return bestThreshold;
+    }
+
+    // Shape of the two classes of the last FindMinimumErrorThreshold, from
+    // their third central moments c: exp(-|c_low| / v_low^1.5 -
+    // sqrt(|c_up|) / v_up^1.5), 0 unless both variances are positive. The
+    // lower class takes |c| and the upper sqrt(|c|): the facial shadows score
+    // is calibrated on this asymmetry. Also kept in `shape`.
+    float ClassShape(const HistogramT<T>& h) {
+        shape = 0.0f;
+        const int t = bestThreshold;
+        double l3 = 0.0, u3 = 0.0;
+        for (int b = firstBin; b <= lastBin && b < h.bins; ++b) {
+            const double v = static_cast<double>(h.counts[b]) * b * b * b;
+            if (b <= t) {
+                l3 += v;
+            } else {
+                u3 += v;
+            }
+        }
+        const auto central = [](double sum3, float n, float m, float v) {
+            if (!(n > 0.0f)) return 0.0;
+            const double dm = m;
+            return sum3 / n - (3.0 * dm * v + dm * dm * dm);
+        };
+        const double sLow = std::fabs(central(l3, lowerCount, lowerMean, lowerVariance));
+        const double sUp = std::sqrt(std::fabs(central(u3, upperCount, upperMean, upperVariance)));
+        if (lowerVariance > 0.0f && upperVariance > 0.0f) {
+            shape = static_cast<float>(std::exp(-sLow / std::pow(static_cast<double>(lowerVariance), 1.5) -
+                                                sUp / std::pow(static_cast<double>(upperVariance), 1.5)));
+        }
+        return shape;
+    }
+
     int threshold = 0;
     int bestThreshold = 0;
     float bestUpperMean = 0.0f;
@@ -172,12 +260,33 @@ public:
     float maxEntropy = 0.0f;
     int firstBin = 0;
     int lastBin = 0;
+    // Classes of the minimum-error split (the upper class uses upperCount and
+    // upperMean above) and their shape.
+    float lowerCount = 0.0f;
+    float lowerMean = 0.0f;
+    float lowerVariance = 0.0f;
+    float upperVariance = 0.0f;
+    float shape = 0.0f;
 
 private:
     void ClearFields() {
         threshold = bestThreshold = 0;
         bestUpperMean = bestScore = upperCount = upperMean = score = maxEntropy = 0.0f;
+        lowerCount = lowerMean = lowerVariance = upperVariance = shape = 0.0f;
         firstBin = lastBin = 0;
+    }
+
+    static float LogOrZero(float x) { return x > 0.0f ? std::log(x) : 0.0f; }
+
+    // Count, mean and variance of a class from its exact sums; mean and
+    // variance stay 0 for an empty class.
+    static void ClassMoments(long long n, long long s1, long long s2, float& count, float& mean, float& variance) {
+        count = static_cast<float>(n);
+        mean = variance = 0.0f;
+        if (n <= 0) return;
+        const double m = static_cast<double>(s1) / static_cast<double>(n);
+        mean = static_cast<float>(m);
+        variance = static_cast<float>(static_cast<double>(s2) / static_cast<double>(n) - m * m);
     }
 
     // S(t): minus the entropy of the upper class over the largest entropy its

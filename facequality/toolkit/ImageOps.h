@@ -108,6 +108,11 @@ inline void ConvertToYCbCr601(const ImagePlainT<unsigned char>& src, ImageYCbCr<
     }
 }
 
+namespace detail {
+// Full-range luma in 16-bit fixed point.
+inline unsigned char FullRangeY(int r, int g, int b) { return ClampByte((19595 * r + 38470 * g + 7471 * b) >> 16); }
+}  // namespace detail
+
 // Full-range conversion in 16-bit fixed point. The integer weights are used
 // as they are: grey results of the whole library were calibrated on them.
 template <class P>
@@ -124,7 +129,7 @@ void ConvertToYCbCr(const ImagePlainT<P>& src, ImageYCbCr<GREY8>& dst) {
             const int r = static_cast<unsigned char>(p[0]);
             const int g = static_cast<unsigned char>(p[1]);
             const int b = static_cast<unsigned char>(p[2]);
-            dst.Y.data[i] = detail::ClampByte((19595 * r + 38470 * g + 7471 * b) >> 16);
+            dst.Y.data[i] = detail::FullRangeY(r, g, b);
             dst.Cb.data[i] = detail::ClampByte(((32768 * b - 21712 * g - 11056 * r) >> 16) + 128);
             dst.Cr.data[i] = detail::ClampByte(((32768 * r - 27440 * g - 5328 * b) >> 16) + 128);
         }
@@ -138,6 +143,27 @@ void ConvertToYCbCr(const ImagePlainT<P>& src, ImageYCbCr<GREY8>& dst) {
         dst.Y.Fill(GREY8());
         dst.Cb.Fill(GREY8());
         dst.Cr.Fill(GREY8());
+    }
+}
+
+// The Y plane of ConvertToYCbCr alone, for users that need no colour: the
+// same bytes at a third of the work. One channel is copied; other layouts
+// give a defined black.
+template <class P>
+void ConvertToY(const ImagePlainT<P>& src, ImageT<GREY8>& Y) {
+    static_assert(std::is_same_v<P, unsigned char> || std::is_same_v<P, GREY8>, "8-bit sources");
+    if (!detail::HasPixels(src)) return;
+    Y.Resize(src.width, src.height);
+    const int n = Y.count;
+    const P* p = src.data;
+    if (src.channels == 3) {
+        for (int i = 0; i < n; ++i, p += 3)
+            Y.data[i] = detail::FullRangeY(static_cast<unsigned char>(p[0]), static_cast<unsigned char>(p[1]),
+                                           static_cast<unsigned char>(p[2]));
+    } else if (src.channels == 1) {
+        for (int i = 0; i < n; ++i) Y.data[i] = static_cast<unsigned char>(p[i]);
+    } else {
+        Y.Fill(GREY8());
     }
 }
 

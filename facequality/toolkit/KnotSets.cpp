@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "facequality/capture/CaptureKnots.h"
+#include "facequality/quality/FaceMetricKnots.h"
 #include "facequality/quality/PoseKnots.h"
 #include "facequality/toolkit/ScalarMapper.h"
 
@@ -34,6 +35,15 @@ const std::vector<KnotSet>& Registered() {
         {"sensorNoise.colourBlocks", CurveShape::QuadSigmoid, kNoiseColourBlocksX, kNoiseColourBlocksY, 5},
         {"interlacing.score", CurveShape::QuadSigmoid, kInterlacingScoreX, kInterlacingScoreY, 5},
         {"interlacing.blockSize", CurveShape::PiecewiseLinear, kInterlacingBlockSizeX, kInterlacingBlockSizeY, 4},
+        {"facialShadows.measure", CurveShape::QuadSigmoid, kFacialShadowsX, kFacialShadowsY, 5},
+        {"hotspots.measure", CurveShape::QuadSigmoid, kHotspotsX, kHotspotsY, 5},
+        {"glasses.rim", CurveShape::QuadSigmoid, kGlassesRimX, kGlassesRimY, 5},
+        {"glasses.bridge", CurveShape::QuadSigmoid, kGlassesBridgeX, kGlassesBridgeY, 5},
+        {"glare.share", CurveShape::QuadSigmoid, kGlareShareX, kGlareShareY, 5},
+        {"glare.distance", CurveShape::QuadSigmoid, kGlareDistanceX, kGlareDistanceY, 5},
+        {"glare.strength", CurveShape::QuadSigmoid, kGlareStrengthX, kGlareStrengthY, 5},
+        {"glare.glasses", CurveShape::PiecewiseLinear, kGlareGlassesX, kGlareGlassesY, 5},
+        {"sunglasses.ratio", CurveShape::QuadSigmoid, kSunglassesX, kSunglassesY, 5},
         {"illumination.balance", CurveShape::Sigmoid, kIlluminationBalanceX, kIlluminationBalanceY, 4},
         {"illumination.balanceNoForehead", CurveShape::QuadSigmoid, kIlluminationBalanceNoForeheadX,
          kIlluminationBalanceNoForeheadY, 5},

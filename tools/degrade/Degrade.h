@@ -219,9 +219,45 @@ struct Context {
     float eyes[4] = {0, 0, 0, 0};  // first eye x, y, second eye x, y
     int index = 0;                 // the photo's place in its set
     std::uint32_t seed = 0;        // for random defects
+    float nose[2] = {0, 0};        // the nose tip, when hasNose
+    bool hasNose = false;
 
     double EyeDistance() const { return std::hypot(eyes[2] - eyes[0], eyes[3] - eyes[1]); }
 };
+
+// Points on a face in eye distances d: `along` the eye line (from the first
+// eye towards the second) and `down` across it, from `origin`.
+struct FaceFrame {
+    double ox, oy, ux, uy, d;
+
+    // Origin at the first eye (which = 0), the second (1) or midway (-1).
+    FaceFrame(const Context& c, int which) {
+        d = c.EyeDistance();
+        ux = d > 0.0 ? (c.eyes[2] - c.eyes[0]) / d : 1.0;
+        uy = d > 0.0 ? (c.eyes[3] - c.eyes[1]) / d : 0.0;
+        ox = which == 0 ? c.eyes[0] : which == 1 ? c.eyes[2] : 0.5 * (c.eyes[0] + c.eyes[2]);
+        oy = which == 0 ? c.eyes[1] : which == 1 ? c.eyes[3] : 0.5 * (c.eyes[1] + c.eyes[3]);
+    }
+    double X(double along, double down) const { return ox + d * (along * ux - down * uy); }
+    double Y(double along, double down) const { return oy + d * (along * uy + down * ux); }
+};
+
+// Adds a Gaussian highlight of `peak` grey levels (sigma in pixels) at (x, y)
+// to every channel, clipped at 255.
+inline void Highlight(Planar& img, double x, double y, double sigma, double peak) {
+    if (!(sigma > 0.0)) return;
+    const int r = static_cast<int>(std::ceil(4.0 * sigma));
+    const int x0 = std::max(0, static_cast<int>(std::floor(x)) - r), x1 = std::min(img.width - 1, static_cast<int>(x) + r);
+    const int y0 = std::max(0, static_cast<int>(std::floor(y)) - r), y1 = std::min(img.height - 1, static_cast<int>(y) + r);
+    for (int yy = y0; yy <= y1; ++yy)
+        for (int xx = x0; xx <= x1; ++xx) {
+            const double add = peak * std::exp(-((xx - x) * (xx - x) + (yy - y) * (yy - y)) / (2.0 * sigma * sigma));
+            for (int c = 0; c < img.channels; ++c) {
+                std::uint8_t& p = img.pixels[(static_cast<std::size_t>(yy) * img.width + xx) * img.channels + c];
+                p = ClampByte(p + add);
+            }
+        }
+}
 
 // Light from one side: every pixel is multiplied by a gain that falls
 // smoothly (smoothstep) along the eye line, from 1 at half an eye distance
@@ -271,6 +307,47 @@ inline void UnevenBackground(Planar& img, const Context& c, double ramp, double 
         }
 }
 
+// Hot spots: highlights of sigma 0.12 d on the forehead centre (0.6 d above
+// the eyes' midpoint), the nose tip (the annotated nose point; without one
+// 0.6 d below the midpoint) and the first eye's cheek (0.5 d below the eye).
+inline void HotSpots(Planar& img, const Context& c, double peak) {
+    const FaceFrame mid(c, -1), first(c, 0);
+    const double sigma = 0.12 * mid.d;
+    Highlight(img, mid.X(0.0, -0.6), mid.Y(0.0, -0.6), sigma, peak);
+    Highlight(img, c.hasNose ? c.nose[0] : mid.X(0.0, 0.6), c.hasNose ? c.nose[1] : mid.Y(0.0, 0.6), sigma, peak);
+    Highlight(img, first.X(0.0, 0.5), first.Y(0.0, 0.5), sigma, peak);
+}
+
+// Glare on glasses: one highlight of sigma 0.06 d on each lens, 0.15 d below
+// and 0.2 d outside each eye centre.
+inline void LensGlare(Planar& img, const Context& c, double peak) {
+    const FaceFrame first(c, 0), second(c, 1);
+    const double sigma = 0.06 * first.d;
+    Highlight(img, first.X(-0.2, 0.15), first.Y(-0.2, 0.15), sigma, peak);
+    Highlight(img, second.X(0.2, 0.15), second.Y(0.2, 0.15), sigma, peak);
+}
+
+// Dark lenses: inside an ellipse on each eye (semi-axes 0.45 d along the eye
+// line and 0.3 d across it) every channel is multiplied by `gain`.
+inline void DarkLenses(Planar& img, const Context& c, double gain) {
+    for (int e = 0; e < 2; ++e) {
+        const FaceFrame f(c, e);
+        const double a = 0.45 * f.d, b = 0.3 * f.d;
+        if (!(a > 0.0)) return;
+        const int x0 = std::max(0, static_cast<int>(f.ox - a) - 1), x1 = std::min(img.width - 1, static_cast<int>(f.ox + a) + 1);
+        const int y0 = std::max(0, static_cast<int>(f.oy - a) - 1), y1 = std::min(img.height - 1, static_cast<int>(f.oy + a) + 1);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const double along = (x - f.ox) * f.ux + (y - f.oy) * f.uy, across = -(x - f.ox) * f.uy + (y - f.oy) * f.ux;
+                if ((along * along) / (a * a) + (across * across) / (b * b) > 1.0) continue;
+                for (int ch = 0; ch < img.channels; ++ch) {
+                    std::uint8_t& p = img.pixels[(static_cast<std::size_t>(y) * img.width + x) * img.channels + ch];
+                    p = ClampByte(gain * p);
+                }
+            }
+    }
+}
+
 struct Degradation {
     const char* name;         // as tools name it on their command lines
     const char* description;  // what it does, with its strength
@@ -284,6 +361,9 @@ constexpr double kGratingLight = 0.15, kGratingHeavy = 0.35;
 constexpr double kSmearLight = 0.25, kSmearHeavy = 0.5;  // times the eye distance
 constexpr double kCastLight[3] = {0.8, 1.0, 1.3}, kCastHeavy[3] = {0.55, 1.0, 1.6};  // R, G, B gains
 constexpr int kInterlaceLight = 1, kInterlaceHeavy = 3;  // pixels, inside the measure's +-3 px search
+constexpr double kHotSpotLight = 80.0, kHotSpotHeavy = 140.0;  // grey levels at the centre
+constexpr double kGlareLight = 100.0, kGlareHeavy = 160.0;
+constexpr double kDarkLensLight = 0.4, kDarkLensHeavy = 0.12;  // gains
 
 constexpr double kSideLightLight = 0.4, kSideLightHeavy = 0.7;
 constexpr double kBackgroundRampLight = 40.0, kBackgroundCheckerLight = 15.0;
@@ -344,6 +424,18 @@ inline const std::vector<Degradation>& Degradations() {
          [](Planar& p, const Context&) { Interlace(p, kInterlaceLight); }},
         {"interlace-heavy", "interlacing, odd rows from a copy shifted 3 px sideways",
          [](Planar& p, const Context&) { Interlace(p, kInterlaceHeavy); }},
+        {"hot-spots-light", "highlights +80 (sigma 0.12 d) on forehead, nose tip and one cheek",
+         [](Planar& p, const Context& c) { HotSpots(p, c, kHotSpotLight); }},
+        {"hot-spots-heavy", "highlights +140 (sigma 0.12 d) on forehead, nose tip and one cheek",
+         [](Planar& p, const Context& c) { HotSpots(p, c, kHotSpotHeavy); }},
+        {"glare-light", "one highlight +100 (sigma 0.06 d) per lens, 0.15 d below and 0.2 d outside each eye",
+         [](Planar& p, const Context& c) { LensGlare(p, c, kGlareLight); }},
+        {"glare-heavy", "one highlight +160 (sigma 0.06 d) per lens, 0.15 d below and 0.2 d outside each eye",
+         [](Planar& p, const Context& c) { LensGlare(p, c, kGlareHeavy); }},
+        {"dark-lenses-light", "ellipses 0.45 d x 0.3 d on the eyes multiplied by 0.4",
+         [](Planar& p, const Context& c) { DarkLenses(p, c, kDarkLensLight); }},
+        {"dark-lenses-heavy", "ellipses 0.45 d x 0.3 d on the eyes multiplied by 0.12",
+         [](Planar& p, const Context& c) { DarkLenses(p, c, kDarkLensHeavy); }},
         {"side-light-light", "light from one side: gain 1 to 0.6 across the face, darkening the darker side",
          [](Planar& p, const Context& c) { SideLight(p, c, kSideLightLight, DarkerSide(p, c)); }},
         {"side-light-heavy", "light from one side: gain 1 to 0.3 across the face, darkening the darker side",

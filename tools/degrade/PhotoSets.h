@@ -4,11 +4,13 @@
 //   - testing: every line of faces/mtfl/testing.txt (the AFLW photos);
 //   - margin: every fifth lfw line of faces/mtfl/training.txt (the 5th, 10th,
 //     ... line naming lfw_5590), for metrics that need background around the
-//     face, which the tightly cropped AFLW photos lack;
+//     face or a frame reaching well above the eyes (the forehead), which the
+//     tightly cropped AFLW photos lack;
 //   - yaleb: pairs of one subject of faces/yaleb under two lights: the
 //     frontal light (azimuth and elevation 0) against every light at 50
 //     degrees of azimuth or more to either side, any elevation. The first of
-//     a pair must score higher.
+//     a pair must score higher;
+//   - glasses: the lines of testing.txt labelled as photos with glasses.
 // No training program reads them: none opens testing.txt or faces/yaleb, and
 // one that reads training.txt skips every line IsHeldOutTrainingLine names.
 #include <algorithm>
@@ -25,6 +27,8 @@ struct Photo {
     std::string path;
     float eyes[4];        // first (left) eye x, y, second eye x, y
     int pairWith = -1;  // in a set of pairs: the photo that must score above this one, else -1
+    float nose[2] = {0, 0};
+    bool hasNose = false;
 };
 
 struct PhotoSet;
@@ -38,6 +42,7 @@ struct PhotoSet {
     int every;           // of the lines that pass, take one in `every`...
     int phase;           // ...the one at this place (0-based)
     SetReader reader;    // sets that are not MTFL lines read themselves
+    int glasses = 0;     // 1: only lines labelled with glasses; 0: any line
 };
 
 inline const std::vector<PhotoSet>& Sets() {
@@ -45,6 +50,7 @@ inline const std::vector<PhotoSet>& Sets() {
         {"testing", "testing.txt", "", 1, 0, nullptr},
         {"margin", "training.txt", "lfw_5590/", 5, 4, nullptr},
         {"yaleb", "", "", 1, 0, ReadYaleB},
+        {"glasses", "testing.txt", "", 1, 0, nullptr, 1},
     };
     return sets;
 }
@@ -63,18 +69,29 @@ inline bool IsPaired(const std::vector<Photo>& photos) {
 }
 
 // A line: path, five x values (left eye, right eye, nose, mouth corners), five
-// y values, then attributes. False for anything else.
-inline bool ParseLine(const std::string& line, std::string& rel, float eyes[4]) {
+// y values, then attributes. False for anything else. When given, nose gets
+// the nose point and attributes the four labels (gender 1 male 2 female,
+// smile, glasses and 1 yes 2 no, head pose 1..5); a line without them then
+// fails.
+inline bool ParseLine(const std::string& line, std::string& rel, float eyes[4], float* nose = nullptr,
+                      int* attributes = nullptr) {
     std::istringstream s(line);
     float v[10];
     if (!(s >> rel)) return false;
     for (float& f : v)
         if (!(s >> f)) return false;
+    if (attributes != nullptr)
+        for (int k = 0; k < 4; ++k)
+            if (!(s >> attributes[k])) return false;
     std::replace(rel.begin(), rel.end(), '\\', '/');
     eyes[0] = v[0];
     eyes[1] = v[5];
     eyes[2] = v[1];
     eyes[3] = v[6];
+    if (nose != nullptr) {
+        nose[0] = v[2];
+        nose[1] = v[7];
+    }
     return true;
 }
 
@@ -101,7 +118,12 @@ inline std::vector<Photo> Read(const std::string& dataDir, const PhotoSet& set, 
     int place = 0;
     while (std::getline(in, line) && (limit <= 0 || static_cast<int>(list.size()) < limit)) {
         Photo p;
-        if (!ParseLine(line, rel, p.eyes) || rel.rfind(set.folder, 0) != 0) continue;
+        int labels[4] = {0, 0, 0, 0};
+        if (!ParseLine(line, rel, p.eyes, p.nose, set.glasses != 0 ? labels : nullptr) ||
+            rel.rfind(set.folder, 0) != 0)
+            continue;
+        p.hasNose = true;
+        if (set.glasses != 0 && labels[2] != set.glasses) continue;
         if (place++ % set.every != set.phase) continue;
         p.path = base + rel;
         list.push_back(p);

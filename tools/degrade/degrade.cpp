@@ -1,8 +1,9 @@
 // Writes a degraded copy of a face photo as PNG:
-//   degrade [--index N] [--seed S] KIND IMAGE x1 y1 x2 y2 OUT.png
+//   degrade [--index N] [--seed S] [--nose X Y] KIND IMAGE x1 y1 x2 y2 OUT.png
 // KIND is a name from `degrade --list`; the eyes set the scale of the defects
 // that follow the face's size, --index the photo's place in a set for those
-// that vary from photo to photo (the smear direction).
+// that vary from photo to photo (the smear direction), --nose the nose tip
+// for the hot spots.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +16,12 @@ namespace {
 
 void Usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: degrade [--index N] [--seed S] KIND IMAGE x1 y1 x2 y2 OUT.png\n"
+                 "usage: degrade [--index N] [--seed S] [--nose X Y] KIND IMAGE x1 y1 x2 y2 OUT.png\n"
                  "       degrade --list\n"
                  "Writes IMAGE with the defect KIND at its fixed strength to OUT.png.\n"
                  "x1 y1 x2 y2 are the eye centres (pixels); --index is the photo's place\n"
-                 "in a set (the smear's direction cycles with it), --seed seeds noise.\n");
+                 "in a set (the smear's direction cycles with it), --seed seeds noise,\n"
+                 "--nose places a hot spot on the nose tip (else 0.6 eye distances below the eyes).\n");
 }
 
 bool ParseFloat(const char* text, float& v) {
@@ -48,6 +50,11 @@ int main(int argc, char** argv) {
         if (a == "--list") {
             for (const degrade::Degradation& d : degrade::Degradations()) std::printf("%-15s %s\n", d.name, d.description);
             return 0;
+        }
+        if (a == "--nose" && i + 2 < argc && ParseFloat(argv[i + 1], ctx.nose[0]) && ParseFloat(argv[i + 2], ctx.nose[1])) {
+            ctx.hasNose = true;
+            i += 2;
+            continue;
         }
         long v = 0;
         if ((a == "--index" || a == "--seed") && i + 1 < argc && ParseInt(argv[i + 1], v)) {

@@ -39,6 +39,10 @@ inline const std::vector<Metric>& Metrics() {
         {"interlacing", 1, 0x8, 5, "interlace-light", "interlace-heavy", "testing"},
         {"illumination", 3, 0x20, 15, "side-light-light", "side-light-heavy", "margin"},
         {"background-light", 3, 0x100, 15, "uneven-background-light", "uneven-background-heavy", "margin"},
+        {"hot-spots", 3, 0x40, 5, "hot-spots-light", "hot-spots-heavy", "margin"},
+        {"sunglasses", 3, 0x4, 50, "dark-lenses-light", "dark-lenses-heavy", "testing"},
+        {"glare", 3, 0x2, 15, "glare-light", "glare-heavy", "glasses"},
+        {"facial-shadows", 3, 0x80, 5, "side-light-light", "side-light-heavy", "margin"},
     };
     return metrics;
 }
@@ -80,6 +84,35 @@ inline void Fill(FaceQuality& q, unsigned char* pixels, int width, int height, i
     q.m_eye2Y = eyes[3];
 }
 
+// Metrics whose pairs count only where a condition holds for both images
+// (the pairs left out are reported as excluded). `holds` gets a FaceQuality
+// whose caller fields hold the image.
+struct Gate {
+    const char* metric;
+    const char* description;
+    bool (*holds)(FaceQuality& q);
+};
+
+inline const std::vector<Gate>& Gates() {
+    static const std::vector<Gate> gates = {
+        {"glare", "continuous glasses score below 0.5, so that the glare metric itself runs",
+         [](FaceQuality& q) {
+             q.SetContinuosGlassesFlag(true);
+             q.SetQualityMetrics(3, 0x1, true);
+             if (q.CheckQuality() != 0) return false;
+             const float g = q.GetQualityScore(3, 0x1);
+             return g >= 0.0f && g < 5.0f;
+         }},
+    };
+    return gates;
+}
+
+inline const Gate* FindGate(const std::string& metric) {
+    for (const Gate& g : Gates())
+        if (metric == g.metric) return &g;
+    return nullptr;
+}
+
 // Metrics judged on photos of two kinds rather than on degradations: each
 // prints one line per photo set (name percent-ordered pairs excluded), a pair
 // being ordered when the photo of the better kind scores higher.
@@ -92,6 +125,8 @@ inline const std::vector<Comparison>& Comparisons() {
     static const std::vector<Comparison> comparisons = {
         {"head-pose", "(3, 0x400): MTFL testing frontal vs profile lines; UMIST frontal vs profile third of each "
                       "sweep (tools/posetrain/PoseRanking.h)"},
+        {"glasses", "(3, 0x1) continuous: 20000 pairs of MTFL testing photos labelled without vs with glasses, "
+                    "seed 20261215 (tools/qualityrank/LabelPairs.h)"},
     };
     return comparisons;
 }

@@ -13,6 +13,9 @@
 //   qualityrank [--data DIR] [--jobs J] head-pose
 //     A comparison: every frontal photo against every profile one (see
 //     tools/posetrain/PoseRanking.h), one line per photo set.
+//   qualityrank [--data DIR] [--jobs J] glasses
+//     A comparison by label: pairs of testing photos without and with
+//     glasses (tools/qualityrank/LabelPairs.h), one line.
 //   qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...
 //     Runs the repair export on every heavy copy and scores it before and
 //     after with its metric; a photo improved when the score rose. One line
@@ -34,6 +37,7 @@
 #include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
 #include "tools/posetrain/PoseRanking.h"
+#include "tools/qualityrank/LabelPairs.h"
 #include "tools/qualityrank/QualityKit.h"
 
 namespace {
@@ -51,7 +55,7 @@ struct Options {
 void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: qualityrank [--data DIR] [--photos N] [--jobs J] [--set SET] METRIC...\n"
-                 "       qualityrank [--data DIR] [--jobs J] head-pose\n"
+                 "       qualityrank [--data DIR] [--jobs J] head-pose | glasses\n"
                  "       qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...\n"
                  "       qualityrank --list\n"
                  "Ranks held-out face photos against their light and heavy degraded copies\n"
@@ -120,6 +124,8 @@ Prepared Prepare(const photosets::Photo& photo, int index, int minEyeDistance) {
         return p;
     }
     std::copy(photo.eyes, photo.eyes + 4, p.ctx.eyes);
+    std::copy(photo.nose, photo.nose + 2, p.ctx.nose);
+    p.ctx.hasNose = photo.hasNose;
     p.ctx.index = index;
     p.ctx.seed = static_cast<std::uint32_t>(20260101 + index);
     const double d = p.ctx.EyeDistance();
@@ -128,6 +134,7 @@ Prepared Prepare(const photosets::Photo& photo, int index, int minEyeDistance) {
         const int k = static_cast<int>(std::ceil(minEyeDistance / d));
         p.image = Enlarge(p.image, k);
         for (float& e : p.ctx.eyes) e = (e + 0.5f) * static_cast<float>(k) - 0.5f;
+        for (float& e : p.ctx.nose) e = (e + 0.5f) * static_cast<float>(k) - 0.5f;
     }
     p.ok = true;
     return p;
@@ -211,12 +218,23 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
         }
         degrade::Planar light = Degraded(p, m.light), heavy = Degraded(p, m.heavy);
         const float s[3] = {Score(m, p.image, p.ctx.eyes), Score(m, light, p.ctx.eyes), Score(m, heavy, p.ctx.eyes)};
+        // A gated metric counts a pair only where its gate holds for both images.
+        const qualitykit::Gate* gate = qualitykit::FindGate(m.name);
+        bool open[3] = {true, true, true};
+        if (gate != nullptr) {
+            degrade::Planar* images[3] = {&p.image, &light, &heavy};
+            for (int k = 0; k < 3; ++k) {
+                FaceQuality q;
+                Fill(q, *images[k], p.ctx.eyes);
+                open[k] = gate->holds(q);
+            }
+        }
         if (opt.verbose)
-            std::fprintf(stderr, "%s %s %.3f %.3f %.3f\n", m.name, photos[static_cast<std::size_t>(i)].path.c_str(),
-                         s[0], s[1], s[2]);
+            std::fprintf(stderr, "%s %s %.3f %.3f %.3f%s\n", m.name, photos[static_cast<std::size_t>(i)].path.c_str(),
+                         s[0], s[1], s[2], gate == nullptr ? "" : open[0] && open[1] && open[2] ? " gate open" : " gate shut");
         const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
         for (const auto& pr : pairs) {
-            if (s[pr[0]] < 0.0f || s[pr[1]] < 0.0f) {
+            if (s[pr[0]] < 0.0f || s[pr[1]] < 0.0f || !open[pr[0]] || !open[pr[1]]) {
                 ++excluded[static_cast<std::size_t>(i)];
                 continue;
             }
@@ -362,8 +380,15 @@ int main(int argc, char** argv) {
     } else {
         std::printf("# metric percent-ordered pairs excluded\n");
         for (const std::string& name : opt.names) {
+            if (name == qualitykit::kGlassesPairs.name) {
+                const qualitykit::LabelFigure f =
+                    qualitykit::RankLabelPairs(qualitykit::kGlassesPairs, opt.data, opt.jobs, opt.verbose);
+                std::printf("%s %.2f %ld %ld\n", name.c_str(), f.counted > 0 ? 100.0 * f.ordered / f.counted : 0.0,
+                            f.counted, f.excluded);
+                std::fflush(stdout);
+                continue;
+            }
             if (qualitykit::FindComparison(name) != nullptr) {
-                // head-pose is the only comparison so far.
                 for (const posetrain::RankFigure& f : posetrain::HeadPoseRanks(opt.data, opt.jobs))
                     std::printf("%s\n", f.Line().c_str());
                 std::fflush(stdout);

@@ -102,6 +102,65 @@ TEST(HistoThresholder, EmptyHistogramGivesZeroWithoutDividing) {
     EXPECT_FALSE(std::isnan(h.mean));
 }
 
+TEST(MinimumErrorThreshold, SplitsBetweenSeparatedModes) {
+    HistogramT<int> h(256);
+    HistoThresholderT<int> t;
+    h.Clear();
+    for (int b = 40; b <= 60; ++b) h.counts[b] = 30 - std::abs(b - 50);
+    for (int b = 180; b <= 210; ++b) h.counts[b] = 40 - std::abs(b - 195);
+    for (int b = 0; b < 256; ++b) h.total += static_cast<float>(h.counts[b]);
+    h.Cumulate();
+    const int th = t.FindMinimumErrorThreshold(h);
+    EXPECT_GE(th, 60);
+    EXPECT_LT(th, 180);
+    EXPECT_NEAR(t.lowerMean, 50.0f, 1e-4f);
+    EXPECT_NEAR(t.upperMean, 195.0f, 1e-4f);
+    EXPECT_EQ(t.firstBin, 40);
+    EXPECT_EQ(t.lastBin, 210);
+}
+
+TEST(MinimumErrorThreshold, OneOccupiedBinIsTheThresholdWithAnEmptyUpperClass) {
+    HistogramT<int> h(256);
+    HistoThresholderT<int> t;
+    Fill(h, {{77, 12}});
+    EXPECT_EQ(t.FindMinimumErrorThreshold(h), 77);
+    EXPECT_EQ(t.lowerCount, 12.0f);
+    EXPECT_EQ(t.upperCount, 0.0f);
+    EXPECT_EQ(t.lowerVariance, 0.0f);
+    EXPECT_EQ(t.ClassShape(h), 0.0f);
+    h.Clear();
+    EXPECT_EQ(t.FindMinimumErrorThreshold(h), 0);
+}
+
+// The criterion weighs counts, not shares, and variances, not standard
+// deviations: J(t) = 2 (n_up ln v_up + n_low ln v_low) - (n_low ln n_low +
+// n_up ln n_up). On this histogram it splits at 0 with J = 24.0806; the
+// textbook weighting would split at 7.
+TEST(MinimumErrorThreshold, CriterionWeightsAreKept) {
+    HistogramT<int> h(256);
+    HistoThresholderT<int> t;
+    Fill(h, {{0, 5}, {6, 3}, {7, 5}, {20, 1}});
+    EXPECT_EQ(t.FindMinimumErrorThreshold(h), 0);
+    EXPECT_NEAR(t.bestScore, 24.0806f, 1e-3f);
+    EXPECT_EQ(t.lowerCount, 5.0f);
+    EXPECT_EQ(t.upperCount, 9.0f);
+}
+
+// Lower class {0, 1, 4}, upper {20, 23, 24}: mirror images with variance
+// 26/9 and third central moments +-70/27. The lower class enters as |c|,
+// the upper as sqrt(|c|): exp(-2.5926 / 4.9101 - 1.6102 / 4.9101) = 0.42489
+// (|c| for both would give 0.34784).
+TEST(MinimumErrorThreshold, ClassShapeTakesTheUpperMomentsSquareRoot) {
+    HistogramT<int> h(256);
+    HistoThresholderT<int> t;
+    Fill(h, {{0, 1}, {1, 1}, {4, 1}, {20, 1}, {23, 1}, {24, 1}});
+    EXPECT_EQ(t.FindMinimumErrorThreshold(h), 4);
+    EXPECT_NEAR(t.lowerVariance, 26.0f / 9.0f, 1e-4f);
+    EXPECT_NEAR(t.upperVariance, 26.0f / 9.0f, 1e-4f);
+    EXPECT_NEAR(t.ClassShape(h), 0.42489f, 1e-4f);
+    EXPECT_EQ(t.shape, t.ClassShape(h));
+}
+
 TEST(Histogram, AccumulateFromImages) {
     ImageT<float> f;
     f.Create(1, 6, 1);
