@@ -296,10 +296,10 @@ void TQualitySharpness::MeasureFrame(bool quadrantsOnly) {
         ReleaseWraps();
         return;
     }
+    frame->SetFullROI();
     if (!quadrantsOnly && subMeasure == 4) {
         StructureTensorMeasure(*frame);
     } else {
-        frame->SetFullROI();
         MeasureRegion(*frame, true, quadrantsOnly);
     }
     ReleaseWraps();

@@ -41,8 +41,11 @@ bool IsEdge(const KernelDetector& d, int i) {
     return d.curvScaleMap.data[i].value != kNoScale && d.selEdge.data[i] > 0.0f;
 }
 
+// orientationNear: the gradient direction on a step from dark (left) to
+// bright, about pi for the kernel detector's negative derivatives and about 0
+// for the recursive detector's true ones.
 template <class Detector>
-void FindsTheStep(const char* name) {
+void FindsTheStep(const char* name, float orientationNear) {
     SCOPED_TRACE(name);
     ImageT<unsigned char> img = Step(256, 128, 200, 1.5, 1.0);
     img.SetROI(10, 10, 245, 117);
@@ -57,6 +60,7 @@ void FindsTheStep(const char* name) {
             EXPECT_TRUE(x > 10 && x < 245 && y > 10 && y < 117) << "edge on or outside the region's rim at " << x << ","
                                                                 << y;
             if (x == 127 || x == 128) {
+                EXPECT_NEAR(std::fabs(d.selOrientation.data[y * 256 + x]), orientationNear, 0.2f);
                 ++onStep;
             } else {
                 ++elsewhere;
@@ -70,8 +74,8 @@ void FindsTheStep(const char* name) {
 }
 
 TEST(EdgeDetector, BothDetectorsFindABlurredNoisyStepAndItsNoise) {
-    FindsTheStep<KernelDetector>("kernel detector");
-    FindsTheStep<RecursiveDetector>("recursive detector");
+    FindsTheStep<KernelDetector>("kernel detector", 3.14159f);
+    FindsTheStep<RecursiveDetector>("recursive detector", 0.0f);
 }
 
 // Width of a step of blur sigma_b measured at scale s: the third-derivative
@@ -178,7 +182,10 @@ TEST(EdgeDetector, ZeroCrossingsWithoutDirection) {
     struct Row {
         float C, W, E;
         bool marked;
-    } rows[] = {{-0.000005f, -1, 1, true}, {-0.00002f, -1, 1, false}, {0.5f, 1, -1, true}, {0.5f, 1, 1, false}};
+    } rows[] = {{-0.000005f, -1, 1, true}, {-0.00002f, -1, 1, false}, {0.5f, 1, -1, true}, {0.5f, 1, 1, false},
+                // The float nearest -0.00001 lies inside the band only when the
+                // band is tested in double.
+                {-0.00001f, -1, 1, true}};
     for (const Row& r : rows) {
         ImageT<float> v, out;
         v.Create(1, 3, 3, 0.0f);
