@@ -3,7 +3,8 @@
 # Builds every source below DIRS once, as position-independent objects, into
 #   <core>  a static archive that tests and tools link directly, and
 #   <Name>  the deliverable lib<Name>.so, whose dynamic symbol table holds only
-#           the public names listed in EXPORT_MAP (everything else is hidden).
+#           the public names listed in EXPORT_MAP (everything else is hidden),
+#           installed with its header (see SdkPackage.cmake).
 # New source files are picked up without editing any CMakeLists, and so are
 # trained model tables in a DIRS folder's models/ (cmake/ModelTables.cmake).
 include("${CMAKE_CURRENT_LIST_DIR}/ModelTables.cmake")
@@ -45,7 +46,9 @@ function(sdk_add_library name)
   target_link_libraries(${ARG_CORE} PUBLIC platform ${ARG_LIBS})
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/include")
+  target_include_directories(${name} PUBLIC
+    "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>"
+    "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
   target_link_libraries(${name} PRIVATE platform ${ARG_LIBS})
   target_link_options(${name} PRIVATE "LINKER:--version-script=${ARG_EXPORT_MAP}")
   # clang leaves the sanitizer runtimes out of shared libraries (the program
@@ -53,5 +56,11 @@ function(sdk_add_library name)
   if(NOT SANITIZE AND NOT BUILD_FUZZERS)
     target_link_options(${name} PRIVATE "LINKER:--no-undefined")
   endif()
-  set_target_properties(${name} PROPERTIES LINK_DEPENDS "${ARG_EXPORT_MAP}")
+  # Installed, a library finds the others of the SDK beside itself.
+  set_target_properties(${name} PROPERTIES
+    LINK_DEPENDS "${ARG_EXPORT_MAP}"
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    INSTALL_RPATH "$ORIGIN")
+  sdk_install_library(${name})
 endfunction()

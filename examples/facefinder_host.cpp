@@ -7,6 +7,7 @@
 //   facefinder_host glrender OUTDIR  the same face drawn through OpenGL (in a
 //                                    headless GLX context; needs an X display,
 //                                    Xvfb will do) beside its software render
+// The face and its annotation come from $SDK_SHARED_DATA, else ../shared/data.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -31,7 +32,9 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: facefinder_host version | render OUTDIR | glrender OUTDIR\n");
+    std::fprintf(stderr,
+                 "usage: facefinder_host version | render OUTDIR | glrender OUTDIR\n"
+                 "the face comes from the shared data set: $SDK_SHARED_DATA, else ../shared/data\n");
     return 2;
 }
 
@@ -77,7 +80,8 @@ int render(const std::string& outDir) {
     AnnotatedFace face;
     const std::string list = host::sharedData("faces/mtfl/training.txt");
     if (!findFace(list, "Aaron_Eckhart_0001", face)) {
-        std::fprintf(stderr, "no entry for the face in %s\n", list.c_str());
+        std::fprintf(stderr, "no entry for the face in %s (set SDK_SHARED_DATA to the data folder)\n",
+                     list.c_str());
         return 1;
     }
     imageio::Image photo;
@@ -143,7 +147,8 @@ int render(const std::string& outDir) {
 bool exampleFace(AnnotatedFace& face, imageio::Image& photo) {
     const std::string list = host::sharedData("faces/mtfl/training.txt");
     if (!findFace(list, "Aaron_Eckhart_0001", face)) {
-        std::fprintf(stderr, "no entry for the face in %s\n", list.c_str());
+        std::fprintf(stderr, "no entry for the face in %s (set SDK_SHARED_DATA to the data folder)\n",
+                     list.c_str());
         return false;
     }
     try {

@@ -38,11 +38,13 @@ bool parseFloat(const char* text, float& value) {
     return end != text && *end == '\0';
 }
 
+// -2: the measure is not built into the library; -1: it is, but this photo
+// gives it nothing to measure.
 void printScore(const char* name, float score) {
     if (score == -2.0f) {
-        std::printf("%-22s not computed\n", name);
+        std::printf("%-22s not computed (-2)\n", name);
     } else if (score < 0.0f) {
-        std::printf("%-22s not computable\n", name);
+        std::printf("%-22s not computable (%g)\n", name, score);
     } else {
         std::printf("%-22s %.2f / 10\n", name, score);
     }

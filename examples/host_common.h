@@ -3,6 +3,7 @@
 #include <link.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,8 +43,12 @@ inline int reportLoaded(const char* soname, const char* label) {
     return 0;
 }
 
+// A file of the shared data set: below $SDK_SHARED_DATA, else below
+// ../shared/data from the working folder (the project root, where the
+// example run starts).
 inline std::string sharedData(const std::string& relative) {
-    return std::string(SDK_SHARED_DATA_DIR) + "/" + relative;
+    const char* env = std::getenv("SDK_SHARED_DATA");
+    return std::string(env && *env ? env : "../shared/data") + "/" + relative;
 }
 
 }  // namespace host

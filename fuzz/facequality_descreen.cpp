@@ -1,16 +1,25 @@
-// Descreening on arbitrary images up to 160 x 160, eye positions, strengths
-// and colour choices: every call returns a code, or a buffer of the image's
-// size whose by-product spectra have the size it states.
+// Descreening on arbitrary images up to 160 x 160 (and some larger images and
+// thin strips), eye positions, strengths and colour choices: every call
+// returns a code, or a buffer of the image's size whose by-product spectra
+// have the size it states.
 #include <cstdint>
 #include <vector>
 
 #include "OMRAFaceQuality.h"
 #include "fuzz/FuzzReader.h"
+#include "fuzz/FuzzShapes.h"
 #include "tools/qualityrank/QualityKit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzinput::Reader in{data, size};
-    const int width = in.small(160), height = in.small(160);
+    int width = in.small(160), height = in.small(160);
+    // Some inputs take larger images and thin strips instead.
+    if (width > 144) {
+        const FuzzShape shape =
+            PickFuzzShape(static_cast<uint8_t>(width), static_cast<uint16_t>(height * 52), static_cast<uint16_t>(height));
+        width = shape.width;
+        height = shape.height;
+    }
     const int channels = in.small(5) - 1;
     const float eyes[4] = {in.real(), in.real(), in.real(), in.real()};
     const float strength = in.real();

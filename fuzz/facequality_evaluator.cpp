@@ -1,7 +1,7 @@
-// Every public metric and the four overall scores from arbitrary small images
-// (the pixels come from the input), eye floats (NaN, infinities, huge and
-// negative values) and file sizes: codes are 0 or 4, every score is -2, -1 or
-// in 0..10, never NaN.
+// Every public metric and the four overall scores from arbitrary images (small
+// ones, larger ones and thin strips; the pixels come from the input), eye
+// floats (NaN, infinities, huge and negative values) and file sizes: codes are
+// 0 or 4, every score is -2, -1 or in 0..10, never NaN.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OMRAFaceQuality.h"
+#include "fuzz/FuzzShapes.h"
 
 namespace {
 
@@ -17,16 +18,27 @@ bool ScoreOk(float s) { return s == -2.0f || s == -1.0f || (s >= 0.0f && s <= 10
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 4 * sizeof(float) + 8) return 0;
+    constexpr std::size_t kHead = 4 * sizeof(float) + 10;
+    if (size < kHead) return 0;
     float eyes[4];
     std::memcpy(eyes, data, sizeof eyes);
-    const int width = static_cast<int>(data[16]) - 2;
-    const int height = static_cast<int>(data[17]) - 2;
-    const int channels = static_cast<int>(data[18] % 5);
+    std::uint16_t a = 0, b = 0;
+    std::memcpy(&a, data + 17, 2);
+    std::memcpy(&b, data + 19, 2);
+    // Half the inputs take sides of -2..253 (empty and negative ones included),
+    // the others larger images and thin strips.
+    int width = static_cast<int>(a % 256) - 2;
+    int height = static_cast<int>(b % 256) - 2;
+    if (data[16] & 4) {
+        const FuzzShape shape = PickFuzzShape(data[16], a, b);
+        width = shape.width;
+        height = shape.height;
+    }
+    const int channels = static_cast<int>(data[21] % 5);
     int fileSize = 0;
-    std::memcpy(&fileSize, data + 19, 4);
-    const std::uint8_t* src = data + 23;
-    const std::size_t srcSize = size - 23;
+    std::memcpy(&fileSize, data + 22, 4);
+    const std::uint8_t* src = data + kHead;
+    const std::size_t srcSize = size - kHead;
     const std::size_t bytes =
         (width > 0 && height > 0 && channels > 0) ? static_cast<std::size_t>(width) * height * channels : 1;
     std::vector<unsigned char> pixels(bytes);

@@ -8,14 +8,21 @@
 #include <vector>
 
 #include "OMRAFaceQuality.h"
+#include "fuzz/FuzzShapes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4 * sizeof(float) + 3) return 0;
     float eyes[4];
     std::memcpy(eyes, data, sizeof eyes);
-    // Sizes from -8 to 2039 so that the pixel buffer stays small but real.
-    const int width = static_cast<int>(data[16] * 8) - 8;
-    const int height = static_cast<int>(data[17] * 8) - 8;
+    // Sizes from -8 to 2032 so that the pixel buffer stays small but real, or
+    // thin strips when the channel byte's top bit is set.
+    int width = static_cast<int>(data[16] * 8) - 8;
+    int height = static_cast<int>(data[17] * 8) - 8;
+    if (data[18] & 0x80) {
+        const FuzzShape shape = PickFuzzShape(5 + (data[18] >> 3) % 3, data[16] * 32, data[17]);
+        width = shape.width;
+        height = shape.height;
+    }
     const int channels = static_cast<int>(data[18] % 5) - 1;
     const std::size_t bytes =
         (width > 0 && height > 0 && channels > 0) ? static_cast<std::size_t>(width) * height * channels : 1;

@@ -1,10 +1,12 @@
-// INDANE repairs on arbitrary small images, eye positions, rectangles and contrast
-// exponents: every call either returns a code or a buffer of the image's size.
+// INDANE repairs on arbitrary images (small ones, larger ones and thin strips),
+// eye positions, rectangles and contrast exponents: every call either returns
+// a code or a buffer of the image's size.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "OMRAFaceQuality.h"
+#include "fuzz/FuzzShapes.h"
 
 namespace {
 
@@ -27,8 +29,11 @@ struct Reader {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
-    const int width = 1 + in.take<uint8_t>() % 96;
-    const int height = 1 + in.take<uint8_t>() % 96;
+    const uint8_t kind = in.take<uint8_t>();
+    const uint16_t a = in.take<uint16_t>(), b = in.take<uint16_t>();
+    const FuzzShape shape = PickFuzzShape(kind, a, b);
+    const int width = shape.width;
+    const int height = shape.height;
     const int channels = in.take<uint8_t>() % 5;
     const float eyes[4] = {in.take<float>(), in.take<float>(), in.take<float>(), in.take<float>()};
     const int rect[4] = {in.take<int16_t>(), in.take<int16_t>(), in.take<int16_t>(), in.take<int16_t>()};

@@ -2,28 +2,31 @@
 # check_exports.sh LIB.so ALLOWED REQUIRED
 # Fails when the library exports a defined symbol that matches none of the
 # extended regular expressions in ALLOWED (matched against demangled names), or
-# lacks one of the demangled names listed in REQUIRED (one per line).
+# lacks one of the demangled names listed in REQUIRED (one per line). One nm
+# run per library; each list is matched in a single grep.
 set -euo pipefail
 lib=$1 allowed=$2 required=$3
-exported=$(nm -D --defined-only --demangle "$lib" | sed -E 's/^[0-9a-fA-F]* +[A-Za-z] +//' | sort -u)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+nm -D --defined-only --demangle "$lib" | sed -E 's/^[0-9a-fA-F]* +[A-Za-z] +//' | sort -u >"$work/exported"
+grep -v -E '^\s*(#|$)' "$allowed" >"$work/patterns" || true
 status=0
-patterns=$(grep -v -E '^\s*(#|$)' "$allowed" || true)
-while IFS= read -r sym; do
-  [ -z "$sym" ] && continue
-  if [ -z "$patterns" ] || ! grep -q -E -f <(printf '%s\n' "$patterns") <<<"$sym"; then
-    echo "unexpected export: $sym"
+if [ -s "$work/patterns" ]; then
+  unexpected=$(grep -v -E -f "$work/patterns" "$work/exported" || true)
+else
+  unexpected=$(cat "$work/exported")
+fi
+if [ -n "$unexpected" ]; then
+  sed 's/^/unexpected export: /' <<<"$unexpected"
+  status=1
+fi
+if [ -f "$required" ]; then
+  grep -v -E '^(#|$)' "$required" | sort -u >"$work/required" || true
+  missing=$(comm -23 "$work/required" "$work/exported")
+  if [ -n "$missing" ]; then
+    sed 's/^/missing export: /' <<<"$missing"
     status=1
   fi
-done <<<"$exported"
-if [ -f "$required" ]; then
-  while IFS= read -r want; do
-    case "$want" in ''|'#'*) continue ;; esac
-    if ! grep -q -x -F -- "$want" <<<"$exported"; then
-      echo "missing export: $want"
-      status=1
-    fi
-  done <"$required"
 fi
-count=$(grep -c . <<<"$exported" || true)
-echo "$(basename "$lib"): $count exported symbols"
+echo "$(basename "$lib"): $(grep -c . "$work/exported" || true) exported symbols"
 exit $status

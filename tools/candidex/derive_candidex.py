@@ -3,11 +3,12 @@
 CANDIDE-3 model (candide3.wfm, 113 vertices, 184 triangles, 14 animation and
 38 shape units) and writes them as C++ source.
 
-    tools/candidex/derive_candidex.py [WFM] [OUT]
+    tools/candidex/derive_candidex.py [--out FILE] [WFM]
 
-defaults: ../shared/data/mesh/candide3.wfm and facefinder/models/CandideXTables.cpp
-(paths relative to the project root). The output is committed; running the
-program again must reproduce it byte for byte.
+WFM defaults to mesh/candide3.wfm in $SDK_SHARED_DATA, else in ../shared/data
+beside the project root. The tables go to standard output unless --out names
+a file; the committed facefinder/models/CandideXTables.cpp is exactly what the
+program writes, so a bare run reproduces it byte for byte.
 
 Every rule used to turn the public model into our mesh is stated here:
 
@@ -99,13 +100,14 @@ Animation units (6, in this order)
      a movement along the forehead: a vertex lifted by L in the model moves by
      (0.022, 0.174, -0.022) * L / 0.1 (x outwards, y up, z back).
 """
+import argparse
 import math
 import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-WFM = os.path.join(ROOT, "..", "shared", "data", "mesh", "candide3.wfm")
-OUT = os.path.join(ROOT, "facefinder", "models", "CandideXTables.cpp")
+DATA = os.environ.get("SDK_SHARED_DATA") or os.path.join(ROOT, "..", "shared", "data")
+WFM = os.path.join(DATA, "mesh", "candide3.wfm")
 
 
 def parse(path):
@@ -388,17 +390,24 @@ const int kAnimationUnitEntries[kAnimationUnitEntryCount][4] = {{
 }}  // namespace candidex
 }}  // namespace Halvern
 """
+    if out is None:
+        sys.stdout.write(text)
+        return
     with open(out, "w", encoding="ascii") as f:
         f.write(text)
+    print(f"wrote {out}", file=sys.stderr)
 
 
 def main():
-    wfm = sys.argv[1] if len(sys.argv) > 1 else WFM
-    out = sys.argv[2] if len(sys.argv) > 2 else OUT
-    tables = derive(*parse(wfm))
+    parser = argparse.ArgumentParser(
+        description="Derives the CandideX mesh tables from the CANDIDE-3 model and writes them as C++ "
+                    "(to standard output unless --out names a file).")
+    parser.add_argument("wfm", nargs="?", default=WFM, help="the CANDIDE-3 model file (default: %(default)s)")
+    parser.add_argument("--out", metavar="FILE", help="write the tables to FILE")
+    args = parser.parse_args()
+    tables = derive(*parse(args.wfm))
     check(*tables)
-    emit(out, *tables)
-    print(f"wrote {out}")
+    emit(args.out, *tables)
 
 
 if __name__ == "__main__":

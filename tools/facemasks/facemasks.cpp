@@ -386,8 +386,11 @@ int PngCommand(const std::string& data, const std::string& outDir, int lineIndex
     return 0;
 }
 
+const char* const kUsage =
+    "usage: facemasks --derive OUTDIR | --png OUTDIR [--line N] | --evaluate   [--data DIR]\n";
+
 int Usage() {
-    std::cerr << "usage: facemasks --derive OUTDIR | --png OUTDIR [--line N] | --evaluate   [--data DIR]\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -398,6 +401,10 @@ int main(int argc, char** argv) {
     int line = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
         if ((arg == "--derive" || arg == "--png") && i + 1 < argc) {
             mode = arg;
             outDir = argv[++i];

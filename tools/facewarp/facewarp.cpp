@@ -16,10 +16,14 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr, "usage: facewarp <image> <eye1x> <eye1y> <eye2x> <eye2y> <out.png> [grey|colour]\n");
-    return 2;
+int usage(std::FILE* out, int status) {
+    std::fprintf(out,
+                 "usage: facewarp <image> <eye1x> <eye1y> <eye2x> <eye2y> <out.png> [grey|colour]\n"
+                 "Writes the canonical face frame (180 x 252, eyes at (45, 108) and (134, 108)) placed on\n"
+                 "the photo by its two eye centres, as a grey (default) or colour PNG.\n");
+    return status;
 }
+int usage() { return usage(stderr, 2); }
 
 bool parseFloat(const char* s, float& v) {
     char* end = nullptr;
@@ -30,6 +34,8 @@ bool parseFloat(const char* s, float& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return usage(stdout, 0);
     if (argc != 7 && argc != 8) return usage();
     float e[4];
     for (int i = 0; i < 4; ++i)

@@ -24,7 +24,8 @@
 //   --step S                    fixed reduction step (default: derived)
 //   --count N                   fixed number of head sizes (default: derived)
 //   --roi L T R B               search only this rectangle (image pixels)
-//   --data DIR                  the shared data folder
+//   --data DIR                  the shared data folder (default
+//                               $SDK_SHARED_DATA, else ../shared/data)
 //   --zoom Z                    enlarge written pictures Z times (default 1)
 #include <algorithm>
 #include <chrono>
@@ -41,15 +42,21 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
+int usage(std::FILE* out = stderr, int status = 2) {
+    std::fprintf(out,
                  "usage: headfinder draw IMAGE OUT.png [options]\n"
                  "       headfinder edges IMAGE OUT.png [options]\n"
                  "       headfinder evaluate [options] [--list NAME] [--limit N] [--draw DIR [--draw-count K]]\n"
                  "       headfinder synthetic\n"
                  "options: --min-face F --max-face F --config K --candidates N --offset O --step S --count N\n"
-                 "         --roi L T R B --data DIR --zoom Z\n");
-    return 2;
+                 "         --roi L T R B --data DIR --zoom Z\n"
+                 "The data folder is --data DIR, else $SDK_SHARED_DATA, else ../shared/data.\n");
+    return status;
+}
+
+std::string defaultDataFolder() {
+    const char* env = std::getenv("SDK_SHARED_DATA");
+    return env && *env ? env : "../shared/data";
 }
 
 struct Options {
@@ -57,7 +64,7 @@ struct Options {
     int config = 3, candidates = 5, offset = 0, step = 0, count = 0;
     bool roi = false;
     HvnVemloRectangle roiRect = {0, 0, 0, 0};
-    std::string data = SDK_SHARED_DATA_DIR;
+    std::string data = defaultDataFolder();
     std::string list = "testing.txt";
     int limit = 0;
     std::string drawDir;
@@ -301,6 +308,7 @@ int runSynthetic() {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return usage(stdout, 0);
     Options o;
     if (!parse(argc, argv, o)) return usage();
     const std::string command = argv[1];

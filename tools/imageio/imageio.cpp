@@ -303,6 +303,14 @@ Image read(const std::string& path, int channels) {
     return img;
 }
 
+bool hasImageExtension(const std::string& path) {
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string ext = extension(slash == std::string::npos ? path : path.substr(slash + 1));
+    for (const char* known : {"tif", "tiff", "jpg", "jpeg", "png", "gif", "pgm", "ppm"})
+        if (ext == known) return true;
+    return false;
+}
+
 void writePng(const std::string& path, const Image& image) {
     if (image.channels != 1 && image.channels != 3) throw Error(path + ": PNG needs 1 or 3 channels");
     png_image png;

@@ -28,6 +28,11 @@ struct Error : std::runtime_error {
 // 1 converts to grey, 3 to RGB. Throws Error on any failure.
 Image read(const std::string& path, int channels = 0);
 
+// True when the file name ends in an extension of a format read() takes
+// (.tif, .tiff, .jpg, .jpeg, .png, .gif, .pgm, .ppm; any case), for picking
+// image files out of a folder. read() itself goes by the file's first bytes.
+bool hasImageExtension(const std::string& path);
+
 Image toGrey(const Image& image);
 Image toRgb(const Image& image);
 

@@ -1,30 +1,35 @@
 // planedump: write planes of the extraction engine as PNG pictures.
 //
 //   planedump [options] IMAGE OUTDIR
+//   planedump --list [IMAGE]
 //
-// The grey image (TIFF, PNG, JPEG, GIF or PGM) becomes the engine's working
-// image, plane 0 of level 0 (its sides cut to multiples of 4, as the engine's
-// intake does). Every plane that then exists is written to
-// OUTDIR/level<L>_plane<K>.png. Options:
-//   --level L --plane K   write only that plane
+// The grey image (TIFF, PNG, JPEG, GIF or PGM) is brought to the engine's
+// working resolution and contrast, as the engine's intake does, and becomes
+// plane 0 of level 0; the singular-point chain then runs, and every plane it
+// leaves is written to OUTDIR/level<L>_plane<K>_<name>.png (OUTDIR is created;
+// the name says what the plane holds). Options:
+//   --level L --plane K   write only the planes of level L, or of key K
 //   --enlarge             show coarse levels at the working image's size
 //   --stretch             spread each plane's values over 0..255 (for planes
 //                         that hold small codes or classes)
 //   --poison B            fill every new plane with byte B (0..255)
-//   --list                print the planes that exist instead of writing them
-//   --scale S             resample the image by S first (0.7 brings a 500-dpi
-//                         image to the engine's working resolution)
-//   --singular            run the singular-point chain and its core, write
+//   --list                print the planes instead of writing them; without
+//                         IMAGE, the catalogue of every plane key
+//   --dpi D               the image's resolution (default 500)
+//   --scale S             resample the image by S instead (350 / D by default)
+//   --singular            also run the singular-point core, write
 //                         OUTDIR/singular.png (the working image with the block
 //                         orientation as short strokes and the singular points:
 //                         whorls red, cores green, deltas blue, the reference
 //                         point yellow; the chain's merged candidates, kept or
 //                         not, as small crosses) and print both lists
-//   --features            run the singular-point chain, its core and feature
-//                         stages 0..6, write OUTDIR/orientation.png (refined
-//                         orientation as strokes, singular marks tinted),
-//                         period.png (ridge period class per colour, legend)
-//                         and quality.png (ridge quality as a heat tint)
+//   --features            run the singular-point core and feature stages 0..6,
+//                         write OUTDIR/orientation.png (refined orientation as
+//                         strokes, singular marks tinted), period.png (ridge
+//                         period class per colour, legend) and quality.png
+//                         (ridge quality as a heat tint)
+// The planes are written after everything asked for has run (the core
+// releases most of the chain's planes; the feature stages add theirs).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +48,8 @@
 #include "imageio/imageio.h"
 #include "planedump/featurepictures.h"
 #include "planedump/periodcheck.h"
+#include "planedump/planecatalogue.h"
+#include "planedump/singularnames.h"
 #include "planedump/workingimage.h"
 
 namespace {
@@ -57,31 +64,48 @@ struct Options {
     bool list = false;
     bool singular = false;
     bool features = false;
-    double scale = 1.0;
+    bool help = false;
+    double scale = planedump::scaleForDpi(500);
     int poison = -1;
 };
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: planedump [--level L --plane K] [--enlarge] [--stretch] [--poison B] [--list] [--scale S]\n"
-                 "                 [--singular] [--features] IMAGE OUTDIR\n");
+void usage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: planedump [--level L] [--plane K] [--enlarge] [--stretch] [--poison B]\n"
+                 "                 [--dpi D | --scale S] [--singular] [--features] IMAGE OUTDIR\n"
+                 "       planedump --list [options] [IMAGE]\n"
+                 "Runs the singular-point chain on a finger image brought to 350 dpi (--dpi gives its\n"
+                 "resolution, default 500) and writes every plane it leaves as\n"
+                 "OUTDIR/level<L>_plane<K>_<name>.png, or only those of --level L or --plane K.\n"
+                 "--singular also writes OUTDIR/singular.png with the singular points and prints them;\n"
+                 "--features runs feature stages 0..6 and writes orientation.png, period.png, quality.png.\n"
+                 "--list prints the planes instead; without IMAGE it prints the catalogue of planes.\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](int& out) {
+        auto number = [&](double& out) {
             if (i + 1 >= argc) return false;
-            out = std::atoi(argv[++i]);
+            char* end = nullptr;
+            out = std::strtod(argv[++i], &end);
+            return end != argv[i] && *end == '\0';
+        };
+        auto integer = [&](int& out, int lo, int hi) {
+            double v = 0;
+            if (!number(v) || v != std::floor(v) || v < lo || v > hi) return false;
+            out = static_cast<int>(v);
             return true;
         };
-        if (a == "--level") {
-            if (!value(o.level)) return false;
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--level") {
+            if (!integer(o.level, 0, dy6t::kLevelCount - 1)) return false;
         } else if (a == "--plane") {
-            if (!value(o.key)) return false;
+            if (!integer(o.key, 0, 1023)) return false;
         } else if (a == "--poison") {
-            if (!value(o.poison) || o.poison < 0 || o.poison > 255) return false;
+            if (!integer(o.poison, 0, 255)) return false;
         } else if (a == "--enlarge") {
             o.enlarge = true;
         } else if (a == "--stretch") {
@@ -92,10 +116,12 @@ bool parse(int argc, char** argv, Options& o) {
             o.singular = true;
         } else if (a == "--features") {
             o.features = true;
+        } else if (a == "--dpi") {
+            double dpi = 0;
+            if (!number(dpi) || !(dpi >= 100 && dpi <= 2000)) return false;
+            o.scale = planedump::scaleForDpi(dpi);
         } else if (a == "--scale") {
-            if (i + 1 >= argc) return false;
-            o.scale = std::atof(argv[++i]);
-            if (!(o.scale > 0.1 && o.scale <= 4.0)) return false;
+            if (!number(o.scale) || !(o.scale > 0.1 && o.scale <= 4.0)) return false;
         } else if (!a.empty() && a[0] == '-') {
             return false;
         } else if (positional == 0) {
@@ -108,7 +134,7 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return positional == 2 || (positional == 1 && o.list);
+    return o.help || positional == 2 || (o.list && positional <= 1);
 }
 
 void setPixel(imageio::Image& img, int x, int y, const std::uint8_t rgb[3]) {
@@ -172,25 +198,6 @@ imageio::Image singularPicture(const dy6t::Codex& engine, const std::vector<std:
     return img;
 }
 
-// Loads the grey image as the working image; false (with a message) on failure.
-bool loadWorkingImage(dy6t::Codex& engine, const imageio::Image& grey) {
-    const int w = grey.width / 4 * 4, h = grey.height / 4 * 4;
-    if (w < 64 || h < 64 || w > 1024 || h > 1024) {
-        std::fprintf(stderr, "planedump: working size %d x %d is outside 64..1024\n", w, h);
-        return false;
-    }
-    engine.setPlaneLimits(dy6t::CBase::kRunLimits);
-    engine.layoutLevels(w, h);
-    engine.setWindowToLevel(0);
-    if (!engine.allocatePlaneBlock(true) || !engine.allocateDerivativeBuffers()) {
-        std::fprintf(stderr, "planedump: out of memory\n");
-        return false;
-    }
-    std::uint8_t* plane0 = engine.getOrCreatePlane(0, 0);
-    for (int y = 0; y < h; ++y) std::memcpy(plane0 + y * w, grey.row(y), static_cast<std::size_t>(w));
-    return true;
-}
-
 imageio::Image planeImage(const dy6t::Codex& engine, int level, const std::uint8_t* pixels, const Options& o) {
     const dy6t::Level& L = engine.level[level];
     int lo = 0, hi = 255;
@@ -219,13 +226,130 @@ imageio::Image planeImage(const dy6t::Codex& engine, int level, const std::uint8
     return out;
 }
 
+// Writes (or lists) every plane that exists, within the --level and --plane
+// choice; false when a file cannot be written or nothing matched.
+bool writePlanes(const dy6t::Codex& engine, const Options& o) {
+    int written = 0;
+    for (int level = 0; level < dy6t::kLevelCount; ++level) {
+        if (o.level >= 0 && level != o.level) continue;
+        std::vector<const dy6t::PlaneSlot*> slots;
+        for (int j = 0; j < engine.planeLimit[level]; ++j) {
+            const dy6t::PlaneSlot& s = engine.slot[level][j];
+            if (s.key >= 0 && s.pixels && (o.key < 0 || s.key == o.key)) slots.push_back(&s);
+        }
+        std::sort(slots.begin(), slots.end(),
+                  [](const dy6t::PlaneSlot* a, const dy6t::PlaneSlot* b) { return a->key < b->key; });
+        const dy6t::Level& L = engine.level[level];
+        for (const dy6t::PlaneSlot* s : slots) {
+            ++written;
+            if (o.list) {
+                std::printf("level %d plane %3d  %4d x %-4d %-26s %s\n", level, s->key, L.width, L.height,
+                            planedump::planeName(s->key).c_str(), planedump::planeMeaning(s->key).c_str());
+                continue;
+            }
+            const std::string path = o.outDir + "/level" + std::to_string(level) + "_plane" + std::to_string(s->key) +
+                                     "_" + planedump::planeName(s->key) + ".png";
+            try {
+                imageio::writePng(path, planeImage(engine, level, s->pixels, o));
+            } catch (const std::exception& ex) {
+                std::fprintf(stderr, "planedump: %s\n", ex.what());
+                return false;
+            }
+            std::printf("%s  %s\n", path.c_str(), planedump::planeMeaning(s->key).c_str());
+        }
+    }
+    if (written == 0) std::fprintf(stderr, "planedump: no such plane\n");
+    return written > 0;
+}
+
+// The singular-point core after the chain: prints the merged candidates, the
+// final list and the pattern class, and draws OUTDIR/singular.png.
+bool singularPoints(dy6t::Codex& engine, const Options& o, const std::vector<std::uint8_t>& working) {
+    std::vector<dy6t::EngineRecord> candidates;
+    try {
+        int reference = 0;
+        const int n = dy6t::collectSingularCandidates(engine, 1, &reference);
+        candidates.assign(engine.singularPoints, engine.singularPoints + n);
+        std::printf("%d candidates, contrast reference %d\n", n, reference);
+        for (const dy6t::EngineRecord& r : candidates)
+            std::printf("  candidate %-6s (kind %d) at (%4d, %4d) direction %3d degrees\n",
+                        planedump::kindName(r.kind).c_str(), r.kind, r.x, r.y, 2 * r.direction);
+        engine.singularPointCore(1);
+    } catch (int code) {
+        std::fprintf(stderr, "planedump: the singular-point chain failed with %d\n", code);
+        return false;
+    }
+    std::printf("pattern class %d (%s), flags 0x%02X (%s)\n", engine.patternClass,
+                planedump::patternClassName(engine.patternClass).c_str(), engine.patternFlags,
+                planedump::patternFlagsName(engine.patternFlags).c_str());
+    for (int i = 0; i < engine.singularCount; ++i) {
+        const dy6t::EngineRecord& r = engine.singularPoints[i];
+        std::printf("  %-15s (kind %2d) at (%4d, %4d) direction %3d degrees strength %3d quality %3d\n",
+                    planedump::kindName(r.kind).c_str(), r.kind, r.x, r.y, 2 * r.direction, r.value, r.quality);
+    }
+    if (o.list) return true;
+    const std::string path = o.outDir + "/singular.png";
+    try {
+        imageio::writePng(path, singularPicture(engine, working, candidates));
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "planedump: %s\n", ex.what());
+        return false;
+    }
+    std::printf("%s  singular points on the block orientation\n", path.c_str());
+    return true;
+}
+
+// Feature stages 0..6 after the core (run here unless --singular ran it):
+// prints the period classes, the mean ridge quality and the period agreement,
+// and draws the three feature pictures.
+bool featurePictures(dy6t::Codex& engine, const Options& o, const std::vector<std::uint8_t>& working) {
+    try {
+        if (!o.singular) engine.singularPointCore(1);
+        engine.requireFeaturePlane(dy6t::plane::kPeriodFilterMean, 3, 1);
+    } catch (int code) {
+        std::fprintf(stderr, "planedump: the feature chain failed with %d\n", code);
+        return false;
+    }
+    const dy6t::Level& L1 = engine.level[1];
+    const std::uint8_t* period = engine.planeIfExists(dy6t::plane::kPeriodClass, 1);
+    const std::uint8_t* quality = engine.planeIfExists(dy6t::plane::kRidgeQuality, 1);
+    int classes[13] = {};
+    double q = 0;
+    for (int i = 0; i < L1.size; ++i) {
+        ++classes[std::min<int>(period[i], 12)];
+        q += quality[i];
+    }
+    std::printf("period classes at level 1:");
+    for (int k = 3; k <= 12; ++k) std::printf(" %d:%d", k, classes[k]);
+    const planedump::PeriodAgreement agreement = planedump::periodAgreement(engine, 32);
+    std::printf("\nmean ridge quality %.1f; period agreement %.1f %% of %d blocks of quality 32 or more\n",
+                q / L1.size, 100.0 * agreement.share(), agreement.blocks);
+    if (o.list) return true;
+    try {
+        for (const std::string& path : planedump::writeFeaturePictures(engine, working, o.outDir))
+            std::printf("%s\n", path.c_str());
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "planedump: %s\n", ex.what());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        usage();
+        usage(stderr);
         return 2;
+    }
+    if (o.help) {
+        usage(stdout);
+        return 0;
+    }
+    if (o.list && o.image.empty()) {
+        planedump::printCatalogue(stdout);
+        return 0;
     }
     imageio::Image grey;
     try {
@@ -235,116 +359,29 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (o.scale != 1.0) grey = planedump::resampled(grey, o.scale);
-    if (!o.list) {
-        std::error_code ec;
-        std::filesystem::create_directories(o.outDir, ec);  // a failure shows when the first file is written
-    }
     auto engine = std::make_unique<dy6t::Codex>();
     engine->setPoison(o.poison);
-    if (!loadWorkingImage(*engine, grey)) return 1;
-
-    if (o.singular) {
-        std::uint8_t* plane0 = engine->getOrCreatePlane(0, 0);
-        planedump::stretchContrast(*engine, plane0, engine->level[0].size);
-        const std::vector<std::uint8_t> working(plane0, plane0 + engine->level[0].size);
-        engine->scanLetter = 'F';
-        std::vector<dy6t::EngineRecord> candidates;
-        try {
-            int reference = 0;
-            const int n = dy6t::collectSingularCandidates(*engine, 1, &reference);
-            candidates.assign(engine->singularPoints, engine->singularPoints + n);
-            std::printf("%d candidates, contrast reference %d\n", n, reference);
-            for (const dy6t::EngineRecord& r : candidates)
-                std::printf("  candidate kind %d at (%4d, %4d) direction %3d degrees\n", r.kind, r.x, r.y,
-                            2 * r.direction);
-            engine->singularPointCore(1);
-        } catch (int code) {
-            std::fprintf(stderr, "planedump: the singular-point chain failed with %d\n", code);
-            return 1;
-        }
-        std::printf("pattern class %d, flags 0x%02X\n", engine->patternClass, engine->patternFlags);
-        for (int i = 0; i < engine->singularCount; ++i) {
-            const dy6t::EngineRecord& r = engine->singularPoints[i];
-            std::printf("  kind %3d at (%4d, %4d) direction %3d degrees strength %3d quality %3d\n", r.kind, r.x, r.y,
-                        2 * r.direction, r.value, r.quality);
-        }
-        if (!o.list) {
-            const std::string path = o.outDir + "/singular.png";
-            try {
-                imageio::writePng(path, singularPicture(*engine, working, candidates));
-            } catch (const std::exception& ex) {
-                std::fprintf(stderr, "planedump: %s\n", ex.what());
-                return 1;
-            }
-            std::printf("%s\n", path.c_str());
-        }
-    }
-
-    if (o.features) {
-        std::uint8_t* plane0 = engine->getOrCreatePlane(0, 0);
-        if (!o.singular) planedump::stretchContrast(*engine, plane0, engine->level[0].size);
-        const std::vector<std::uint8_t> working(plane0, plane0 + engine->level[0].size);
-        engine->scanLetter = 'F';
-        try {
-            if (!o.singular) engine->singularPointCore(1);
-            engine->requireFeaturePlane(dy6t::plane::kPeriodFilterMean, 3, 1);
-        } catch (int code) {
-            std::fprintf(stderr, "planedump: the feature chain failed with %d\n", code);
-            return 1;
-        }
-        const dy6t::Level& L1 = engine->level[1];
-        const std::uint8_t* period = engine->planeIfExists(dy6t::plane::kPeriodClass, 1);
-        const std::uint8_t* quality = engine->planeIfExists(dy6t::plane::kRidgeQuality, 1);
-        int classes[13] = {};
-        double q = 0;
-        for (int i = 0; i < L1.size; ++i) {
-            ++classes[std::min<int>(period[i], 12)];
-            q += quality[i];
-        }
-        std::printf("period classes at level 1:");
-        for (int k = 3; k <= 12; ++k) std::printf(" %d:%d", k, classes[k]);
-        const planedump::PeriodAgreement agreement = planedump::periodAgreement(*engine, 32);
-        std::printf("\nmean ridge quality %.1f; period agreement %.1f %% of %d blocks of quality 32 or more\n",
-                    q / L1.size, 100.0 * agreement.share(), agreement.blocks);
-        if (!o.list) {
-            try {
-                for (const std::string& path : planedump::writeFeaturePictures(*engine, working, o.outDir))
-                    std::printf("%s\n", path.c_str());
-            } catch (const std::exception& ex) {
-                std::fprintf(stderr, "planedump: %s\n", ex.what());
-                return 1;
-            }
-        }
-    }
-
-    int written = 0;
-    for (int level = 0; level < dy6t::kLevelCount; ++level) {
-        if (o.level >= 0 && level != o.level) continue;
-        for (int j = 0; j < engine->planeLimit[level]; ++j) {
-            const dy6t::PlaneSlot& s = engine->slot[level][j];
-            if (s.key < 0 || !s.pixels) continue;
-            if (o.key >= 0 && s.key != o.key) continue;
-            const dy6t::Level& L = engine->level[level];
-            if (o.list) {
-                std::printf("level %d plane %3d  %4d x %-4d tag %d\n", level, s.key, L.width, L.height, s.tag);
-                ++written;
-                continue;
-            }
-            const std::string path =
-                o.outDir + "/level" + std::to_string(level) + "_plane" + std::to_string(s.key) + ".png";
-            try {
-                imageio::writePng(path, planeImage(*engine, level, s.pixels, o));
-            } catch (const std::exception& ex) {
-                std::fprintf(stderr, "planedump: %s\n", ex.what());
-                return 1;
-            }
-            std::printf("%s\n", path.c_str());
-            ++written;
-        }
-    }
-    if (written == 0) {
-        std::fprintf(stderr, "planedump: no such plane\n");
+    try {
+        planedump::loadWorkingImage(*engine, grey);
+        engine->buildOrientationPyramid(1);
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "planedump: %s: %s\n", o.image.c_str(), ex.what());
+        return 1;
+    } catch (int code) {
+        std::fprintf(stderr, "planedump: the singular-point chain failed with %d\n", code);
         return 1;
     }
-    return 0;
+    if (!o.list) {
+        std::error_code failed;
+        std::filesystem::create_directories(o.outDir, failed);
+        if (failed) {
+            std::fprintf(stderr, "planedump: cannot create %s: %s\n", o.outDir.c_str(), failed.message().c_str());
+            return 1;
+        }
+    }
+    std::uint8_t* plane0 = engine->getOrCreatePlane(0, 0);
+    const std::vector<std::uint8_t> working(plane0, plane0 + engine->level[0].size);
+    if (o.singular && !singularPoints(*engine, o, working)) return 1;
+    if (o.features && !featurePictures(*engine, o, working)) return 1;
+    return writePlanes(*engine, o) ? 0 : 1;
 }

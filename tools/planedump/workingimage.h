@@ -4,11 +4,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "fingerengine/extraction/Codex.h"
 #include "imageio/imageio.h"
 
 namespace planedump {
+
+// The engine works at 350 dpi: an image of `dpi` is resampled by 350 / dpi.
+constexpr double kWorkingDpi = 350.0;
+inline double scaleForDpi(double dpi) { return kWorkingDpi / dpi; }
 
 // Bilinear resampling by `scale` (grey).
 inline imageio::Image resampled(const imageio::Image& in, double scale) {
@@ -46,6 +53,26 @@ inline void stretchContrast(dy6t::Codex& engine, std::uint8_t* plane, int size) 
     else
         engine.LinearStretch();
     for (int i = 0; i < size; ++i) plane[i] = static_cast<std::uint8_t>(engine.curveAt(plane[i]));
+}
+
+// Lays the engine out for the grey image (its sides cut to multiples of 4, as
+// the intake does), copies it in as plane 0 of level 0 and stretches its
+// contrast. Throws std::runtime_error when the working size is outside
+// 64..1024 or memory runs out.
+inline void loadWorkingImage(dy6t::Codex& engine, const imageio::Image& grey) {
+    const int w = grey.width / 4 * 4, h = grey.height / 4 * 4;
+    if (w < 64 || h < 64 || w > 1024 || h > 1024)
+        throw std::runtime_error("working size " + std::to_string(w) + " x " + std::to_string(h) +
+                                 " is outside 64..1024");
+    engine.setPlaneLimits(dy6t::CBase::kRunLimits);
+    engine.layoutLevels(w, h);
+    engine.setWindowToLevel(0);
+    engine.scanLetter = 'F';
+    if (!engine.allocatePlaneBlock(true) || !engine.allocateDerivativeBuffers())
+        throw std::runtime_error("out of memory");
+    std::uint8_t* plane0 = engine.getOrCreatePlane(0, 0);
+    for (int y = 0; y < h; ++y) std::memcpy(plane0 + y * w, grey.row(y), static_cast<std::size_t>(w));
+    stretchContrast(engine, plane0, w * h);
 }
 
 }  // namespace planedump

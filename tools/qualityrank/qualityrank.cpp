@@ -36,7 +36,7 @@
 namespace {
 
 struct Options {
-    std::string data = SDK_SHARED_DATA_DIR;
+    std::string data = "../shared/data";
     int photos = 0;  // 0: the whole set
     int jobs = 4;
     bool repair = false;
@@ -53,7 +53,7 @@ void Usage(std::FILE* to) {
                  "Ranks held-out face photos against their light and heavy degraded copies\n"
                  "(line: name percent-ordered pairs excluded), or runs repairs on the heavy\n"
                  "copies (line: name percent-improved photos mean-before mean-after).\n"
-                 "The data folder is --data, else $SDK_SHARED_DATA, else the build's ../shared/data.\n"
+                 "The data folder is --data, else $SDK_SHARED_DATA, else ../shared/data.\n"
                  "--photos limits the set to its first N photos, --jobs sets the threads,\n"
                  "--verbose prints every photo's scores to standard error.\n");
 }

@@ -2,13 +2,16 @@
 //
 //   singularscan [--scale S | --dpi D] [--poison B] [--features] FOLDER...
 //
-// Every .tif, .png, .pgm or .bmp file below each FOLDER (in name order) is
-// brought to the working resolution of 350 dpi, run through the singular-point
+// Every image file below each FOLDER that tools/imageio reads (TIFF, JPEG,
+// PNG, GIF, PGM/PPM; in name order) is brought to the working resolution of
+// 350 dpi, run through the singular-point
 // chain and its core, and reported on one line: the candidates the chain
 // found, the points the core kept, the pattern class. The images are taken to
 // be 500 dpi, except in a folder of the FVC2002 DB2 set (a folder named DB2_*
 // below one named fvc2002), which is 569 dpi; --dpi D gives the resolution of
-// the folders that follow it, --scale S a plain factor instead.
+// the folders that follow it, --scale S a plain factor instead. A file that
+// cannot be read, or whose size the engine does not take, is reported by name
+// and skipped.
 // With --poison every new plane is filled with byte B, and each image also
 // runs with poison byte 255 - B: a difference in the lists (or, with
 // --features, in the feature planes) is reported as a failure (a stage read a
@@ -25,6 +28,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,7 @@
 #include "fingerengine/extraction/stages/Votes.h"
 #include "imageio/imageio.h"
 #include "planedump/periodcheck.h"
+#include "planedump/singularnames.h"
 #include "planedump/workingimage.h"
 
 namespace {
@@ -55,20 +60,21 @@ const int kFeatureKeys[] = {dy6t::plane::kRefinedOrientation, dy6t::plane::kDevi
                             dy6t::plane::kOrientationDisagreement, dy6t::plane::kRidgeReliability,
                             dy6t::plane::kRidgeQuality};
 
+// Thrown for an image the engine cannot take (its size); the chains' own
+// failures are thrown as int codes.
+struct Unusable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 Result run(const imageio::Image& grey, int poison, bool features) {
-    const int w = grey.width / 4 * 4, h = grey.height / 4 * 4;
-    if (w < 64 || h < 64 || w > 1024 || h > 1024) throw -3;
     auto e = std::make_unique<dy6t::Codex>();
     e->setPoison(poison);
-    e->setPlaneLimits(dy6t::CBase::kRunLimits);
-    e->layoutLevels(w, h);
-    e->setWindowToLevel(0);
-    e->scanLetter = 'F';
+    try {
+        planedump::loadWorkingImage(*e, grey);
+    } catch (const std::runtime_error& ex) {
+        throw Unusable(ex.what());
+    }
     e->fingerCode = 1;
-    if (!e->allocatePlaneBlock(true) || !e->allocateDerivativeBuffers()) throw -1;
-    std::uint8_t* plane0 = e->getOrCreatePlane(0, 0);
-    for (int y = 0; y < h; ++y) std::memcpy(plane0 + y * w, grey.row(y), static_cast<std::size_t>(w));
-    planedump::stretchContrast(*e, plane0, w * h);
     Result r;
     int reference = 0;
     r.candidates = dy6t::collectSingularCandidates(*e, 1, &reference);
@@ -106,16 +112,15 @@ std::string setName(const std::string& folder) {
     return name.empty() ? p.parent_path().filename().string() : name;
 }
 
-bool isImage(const std::filesystem::path& p) {
-    std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext == ".tif" || ext == ".tiff" || ext == ".png" || ext == ".pgm" || ext == ".bmp";
-}
-
 }  // namespace
 
-void usage() {
-    std::fprintf(stderr, "usage: singularscan [--scale S | --dpi D] [--poison B] [--features] FOLDER...\n");
+void usage(std::FILE* out = stderr) {
+    std::fprintf(out,
+                 "usage: singularscan [--scale S | --dpi D] [--poison B] [--features] FOLDER...\n"
+                 "Runs the singular-point chain and its core (--features: and the feature stages 0..6)\n"
+                 "on every image file below each FOLDER (TIFF, JPEG, PNG, GIF, PGM/PPM), brought to\n"
+                 "350 dpi from D dpi (default 500, FVC2002 DB2 folders 569) or resampled by S, and\n"
+                 "prints the points and pattern class of each with a summary.\n");
 }
 
 struct Folder {
@@ -132,7 +137,10 @@ int main(int argc, char** argv) {
     std::vector<Folder> folders;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--scale" && i + 1 < argc) {
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--scale" && i + 1 < argc) {
             scale = std::atof(argv[++i]);
             dpi = 0;
             if (!(scale > 0.1 && scale <= 4.0)) {
@@ -162,14 +170,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    int failures = 0, withPoints = 0, candidates = 0, images = 0;
+    int failures = 0, skipped = 0, withPoints = 0, candidates = 0, images = 0;
     std::map<int, int> classes;
     std::map<int, int> kinds;
     for (const Folder& folder : folders) {
         std::vector<std::filesystem::path> files;
         try {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path))
-                if (entry.is_regular_file() && isImage(entry.path())) files.push_back(entry.path());
+                if (entry.is_regular_file() && imageio::hasImageExtension(entry.path().string())) files.push_back(entry.path());
         } catch (const std::exception& ex) {
             std::printf("%s: FAILED: %s\n", folder.path.c_str(), ex.what());
             ++failures;
@@ -198,10 +206,12 @@ int main(int argc, char** argv) {
                         ++failures;
                     }
                 }
-                std::printf("%s: %d candidates; class %d;", path.string().c_str(), r.candidates, r.patternClass);
+                std::printf("%s: %d candidates; class %d (%s);", path.string().c_str(), r.candidates, r.patternClass,
+                            planedump::patternClassName(r.patternClass).c_str());
                 bool any = false;
                 for (const dy6t::EngineRecord& p : r.points) {
-                    std::printf(" [kind %d (%d,%d) %d deg q%d]", p.kind, p.x, p.y, 2 * p.direction, p.quality);
+                    std::printf(" [%s (%d,%d) %d deg q%d]", planedump::kindName(p.kind).c_str(), p.x, p.y,
+                                2 * p.direction, p.quality);
                     if (p.kind != dy6t::kReferencePoint) {
                         any = true;
                         ++kinds[p.kind];
@@ -219,6 +229,12 @@ int main(int argc, char** argv) {
                 withPoints += any;
                 candidates += r.candidates;
                 ++classes[r.patternClass];
+            } catch (const imageio::Error& ex) {
+                std::printf("%s: skipped, cannot read it (%s)\n", path.string().c_str(), ex.what());
+                ++skipped;
+            } catch (const Unusable& ex) {
+                std::printf("%s: skipped, %s\n", path.string().c_str(), ex.what());
+                ++skipped;
             } catch (int code) {
                 std::printf("%s: FAILED with %d\n", path.string().c_str(), code);
                 ++failures;
@@ -239,9 +255,15 @@ int main(int argc, char** argv) {
             std::printf("%s mean ridge quality %.1f\n", set.c_str(), setImages ? setQuality / setImages : 0.0);
         }
     }
-    std::printf("\n%d images, %d failed, %d with at least one singular point, %d candidates in all\n", images,
-                failures, withPoints, candidates);
+    std::printf("\n%d images, %d skipped, %d failed, %d with at least one singular point, %d candidates in all\n",
+                images, skipped, failures, withPoints, candidates);
     std::printf("kept: %d whorls, %d cores, %d deltas\n", kinds[dy6t::kWhorl], kinds[dy6t::kCore], kinds[dy6t::kDelta]);
-    for (const auto& c : classes) std::printf("pattern class %4d: %d images\n", c.first, c.second);
+    for (const auto& c : classes)
+        std::printf("pattern class %4d (%s): %d images\n", c.first, planedump::patternClassName(c.first).c_str(),
+                    c.second);
+    if (images == 0 || skipped == images) {
+        std::fprintf(stderr, "singularscan: no image could be read\n");
+        return 1;
+    }
     return failures ? 1 : 0;
 }
