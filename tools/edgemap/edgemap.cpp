@@ -24,8 +24,15 @@ namespace {
 
 using Detector = OMRA::TEdgeDetectorLSC<unsigned char, float, 6>;
 
+const char kUsage[] =
+    "usage: edgemap IMAGE OUTDIR [--iir]\n"
+    "  Writes the scale maps (gradscale.png, curvscale.png), the edge map (edges.png)\n"
+    "  and the edge-width map (widths.png) of IMAGE into OUTDIR, and prints the\n"
+    "  detector's noise, meanBlur, edgeDensity and edgeCount. --iir uses the\n"
+    "  recursive-filter detector instead of the kernel one.\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: edgemap IMAGE OUTDIR [--iir]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -51,6 +58,10 @@ bool IsEdge(const Detector& d, int i) { return d.curvScaleMap.data[i].value != 6
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 3 && argc != 4) return usage();
     const bool iir = argc == 4 && std::strcmp(argv[3], "--iir") == 0;
     if (argc == 4 && !iir) return usage();
