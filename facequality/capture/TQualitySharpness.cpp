@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "facequality/capture/CaptureKnots.h"
 #include "facequality/toolkit/CanonicalWarp.h"
@@ -154,42 +155,52 @@ bool TQualitySharpness::IsCanonicalGeometry() const {
            eye1.y == kFrameEyes[1] && eye2.x == kFrameEyes[2] && eye2.y == kFrameEyes[3];
 }
 
-// Halves are arithmetic shifts (towards minus infinity).
+// Halves are arithmetic shifts (towards minus infinity). The corners are
+// formed in 64 bits and then limited to int: eyes and window sizes come from
+// callers, and far-off eyes must not wrap a corner round.
 void TQualitySharpness::ApplyROIPreset() {
-    const int W = windowWidth, H = windowHeight, w = view.width, h = view.height;
-    int x0, y0;
+    const long long W = windowWidth, H = windowHeight, w = view.width, h = view.height;
+    const long long ex1 = eye1.x, ey1 = eye1.y, ex2 = eye2.x, ey2 = eye2.y;
+    const auto corner = [](long long x, long long y) {
+        const auto limit = [](long long v) {
+            return static_cast<int>(std::clamp<long long>(v, std::numeric_limits<int>::min(),
+                                                          std::numeric_limits<int>::max()));
+        };
+        return Coord2D<int>(limit(x), limit(y));
+    };
+    long long x0, y0;
     switch (roiPreset < 0 ? -1 : std::min(roiPreset, 4)) {
         case -1: return;
         case 0:
             roiTopLeft = Coord2D<int>(0, 0);
-            roiBottomRight = Coord2D<int>(w - 1, h - 1);
+            roiBottomRight = corner(w - 1, h - 1);
             return;
         case 1:  // centred on the first eye
-            x0 = std::max(eye1.x - (W >> 1), 0);
-            y0 = std::max(eye1.y - (H >> 1), 0);
+            x0 = std::max(ex1 - (W >> 1), 0LL);
+            y0 = std::max(ey1 - (H >> 1), 0LL);
             break;
         case 2: {  // ending half a window beyond the second eye
-            const int x1 = std::min(eye2.x + (W >> 1), w - 1), y1 = std::min(eye2.y + (H >> 1), h - 1);
-            roiTopLeft = Coord2D<int>(x1 - W + 1, y1 - H + 1);
-            roiBottomRight = Coord2D<int>(x1, y1);
+            const long long x1 = std::min(ex2 + (W >> 1), w - 1), y1 = std::min(ey2 + (H >> 1), h - 1);
+            roiTopLeft = corner(x1 - W + 1, y1 - H + 1);
+            roiBottomRight = corner(x1, y1);
             return;
         }
         case 3: {  // between the eyes, lowered by three quarters of their distance
-            const float dx = static_cast<float>(eye1.x - eye2.x), dy = static_cast<float>(eye1.y - eye2.y);
+            const float dx = static_cast<float>(ex1 - ex2), dy = static_cast<float>(ey1 - ey2);
             const float d = std::sqrt(dx * dx + dy * dy);
-            const int sx = eye1.x + eye2.x - W;
+            const long long sx = ex1 + ex2 - W;
             x0 = sx < 0 ? 0 : sx >> 1;
-            y0 = static_cast<int>(0.75f * d + static_cast<float>((eye1.y + eye2.y - H) >> 1));
+            y0 = static_cast<long long>(0.75f * d + static_cast<float>((ey1 + ey2 - H) >> 1));
             if (y0 < 0) y0 = 0;
             break;
         }
         default:  // the centre of the image
-            x0 = std::max((w >> 1) - (W >> 1), 0);
-            y0 = std::max((h >> 1) - (H >> 1), 0);
+            x0 = std::max((w >> 1) - (W >> 1), 0LL);
+            y0 = std::max((h >> 1) - (H >> 1), 0LL);
             break;
     }
-    roiTopLeft = Coord2D<int>(x0, y0);
-    roiBottomRight = Coord2D<int>(x0 + W - 1, y0 + H - 1);
+    roiTopLeft = corner(x0, y0);
+    roiBottomRight = corner(x0 + W - 1, y0 + H - 1);
 }
 
 // ---- measurements ------------------------------------------------------------
@@ -207,7 +218,8 @@ float TQualitySharpness::Compute(int mode_) {
     }
     // A large face that scores sharp in the frame is checked once more at
     // full resolution around its first eye.
-    const float ddx = static_cast<float>(eye1.x - eye2.x), ddy = static_cast<float>(eye1.y - eye2.y);
+    const float ddx = static_cast<float>(eye1.x) - static_cast<float>(eye2.x),
+                ddy = static_cast<float>(eye1.y) - static_cast<float>(eye2.y);
     if (recheckOption != 0 && finalScore > 0.7f && mode_ > 0 && std::sqrt(ddx * ddx + ddy * ddy) > 150.0f) {
         SharpnessState ordinary;
         SaveState(ordinary);
@@ -307,8 +319,9 @@ void TQualitySharpness::MeasureFrame(bool quadrantsOnly) {
 
 void TQualitySharpness::MeasureRegion(ImageT<unsigned char>& img, bool whole, bool quadrantsOnly) {
     const bool spectral = subMeasure == 0 || subMeasure == 2 || subMeasure == 3;
-    contrast = img.MeanAbsDeviation();
+    // A rectangle that lies wholly off the image has no contrast.
     const PixelBox box = PixelBox::RegionOf(img);
+    contrast = box.Empty() ? 0.0f : img.MeanAbsDeviation();
     if (static_cast<float>(minContrast) > contrast || box.Empty()) {
         if (subMeasure == 2 || subMeasure == 3) spectralScore = 0.0f;
         if (spectral) edgeScore = 0.0f;

@@ -155,6 +155,12 @@ TEST(Sharpness, RegionsWithoutContrastAndUnusableInputs) {
     // A rectangle that is empty once cut to the image scores 0 too.
     m.SetROI(400, 10, 500, 50);
     EXPECT_EQ(m.Compute(TQualitySharpness::kInROI), 0.0f);
+    m.SetROI(2000000000, 10, -2000000000, 50);
+    EXPECT_EQ(m.Compute(TQualitySharpness::kInROI), 0.0f);
+    m.SetEyes(2147483000.0f, 100, 2147483500.0f, 100);  // a window far right of the image
+    m.roiPreset = 1;
+    EXPECT_EQ(m.Compute(TQualitySharpness::kInROI), 0.0f);
+    EXPECT_EQ(m.contrast, 0.0f);
     m.SetROI(40, 60, 260, 300);
     m.subMeasure = 2;
     EXPECT_GT(m.Compute(TQualitySharpness::kInROI), 0.0f);
