@@ -50,4 +50,14 @@ extern const float kSharpnessBlurExtentY[5];
 extern const float kSharpnessEdgeEnergyX[5];
 extern const float kSharpnessEdgeEnergyY[5];
 
+// Illumination: the face-light balance measure to its score (sigmoid), the
+// same without the forehead (quad sigmoid), and the background texture and
+// unevenness measure to its score (quad sigmoid); all falling.
+extern const float kIlluminationBalanceX[4];
+extern const float kIlluminationBalanceY[4];
+extern const float kIlluminationBalanceNoForeheadX[5];
+extern const float kIlluminationBalanceNoForeheadY[5];
+extern const float kIlluminationBackgroundX[5];
+extern const float kIlluminationBackgroundY[5];
+
 }  // namespace OMRA

@@ -3,39 +3,43 @@
 //   overalltrain --out facequality/models/OverallNetWeights.cpp
 // Data: the first 60 lfw_5590 lines of faces/mtfl/training.txt that no held-out
 // set claims (of every three, two train and the third is held out), each
-// reduced to 9/10 and taken in 21 copies: as stored uncompressed, without a
+// reduced to 9/10 and taken in 25 copies: as stored uncompressed, without a
 // file, as JPEG of quality 90 75 50 30 15 5, blur sigma 1.5, blur sigma 3,
 // noise sigma 8, noise sigma 25, exposure x0.4, exposure x0.15, exposure x1.8,
 // exposure x3, halftone grating period 4 px at 30 degrees, contrast 15 %,
 // halftone grating period 4 px at 30 degrees, contrast 35 %, motion smear 0.25
 // eye distances, angle 0/45/90/135 by photo, motion smear 0.5 eye distances,
-// angle 0/45/90/135 by photo; and the photo as loaded, without a file.
+// angle 0/45/90/135 by photo, light from one side: gain 1 to 0.6 across the
+// face, darkening the darker side, light from one side: gain 1 to 0.3 across
+// the face, darkening the darker side, outside the head: diagonal ramp of 40
+// grey levels, checkerboard 0.3 d +-15, outside the head: diagonal ramp of 80
+// grey levels, checkerboard 0.3 d +-30; and the photo as loaded, without a
+// file.
 // Inputs as ComputeOverall feeds them; target: 10 x the weighted mean of the
 // computed inputs under weight preset 7.
-// Net A: rms error 0.097 on training, 0.117 held out (0..10 scale; the held-out
-// reference scores spread 1.309 around their mean).
-//   computed inputs (bits): 0 1 3 6 12 16 18 19 20 21
-//   fitted rows (bits): 1 3 6 12 14 16 18 19 20 21
-//   rows left at 0, their inputs being 0 at run time (bits): 4 7 13 22 23 24 25
-//   26 27 28 29 32 33 35 44 46
-// Net B: rms error 0.943 on training, 0.941 held out (0..10 scale; the held-out
-// reference scores spread 1.319 around their mean).
-//   computed inputs (bits): 0 1 3 12 16 18 20 21
-//   fitted rows (bits): 1 3 12 14 16 18 20 21
-//   rows left at 0, their inputs being 0 at run time (bits): 13 22 26 27 32 33
-//   44
-// Net C: rms error 0.201 on training, 0.203 held out (0..10 scale; the held-out
-// reference scores spread 1.309 around their mean).
-//   computed inputs (bits): 0 1 3 6 12 16 18 19 20 21
-//   fitted rows (bits): 1 3 6 12 14 16 18 19 20 21
-//   rows left at 0, their inputs being 0 at run time (bits): 4 7 13 22 23 24 25
-//   26 28 29 33 35 44 46 47
-// Net D: rms error 0.223 on training, 0.237 held out (0..10 scale; the held-out
-// reference scores spread 1.475 around their mean).
-//   computed inputs (bits): 0 1 3 12 18
-//   fitted rows (bits): 1 3 12 14 18
-//   rows left at 0, their inputs being 0 at run time (bits): 13 22 24 25 29 33
-//   44 46 47
+// Net A: rms error 0.092 on training, 0.103 held out (0..10 scale; the held-out
+// reference scores spread 0.835 around their mean).
+//   computed inputs (bits): 0 1 3 6 12 16 18 19 20 21 22 26 27
+//   fitted rows (bits): 1 3 6 12 14 16 18 19 20 21 22 26 27
+//   rows left at 0, their inputs being 0 at run time (bits): 4 7 13 23 24 25 28
+//   29 32 33 35 44 46
+// Net B: rms error 1.160 on training, 1.173 held out (0..10 scale; the held-out
+// reference scores spread 0.838 around their mean).
+//   computed inputs (bits): 0 1 3 12 16 18 20 21 22 26 27
+//   fitted rows (bits): 1 3 12 14 16 18 20 21 22 26 27
+//   rows left at 0, their inputs being 0 at run time (bits): 13 32 33 44
+// Net C: rms error 0.059 on training, 0.058 held out (0..10 scale; the held-out
+// reference scores spread 0.835 around their mean).
+//   computed inputs (bits): 0 1 3 6 12 16 18 19 20 21 22 26
+//   fitted rows (bits): 1 3 6 12 14 16 18 19 20 21 22 26
+//   rows left at 0, their inputs being 0 at run time (bits): 4 7 13 23 24 25 28
+//   29 33 35 44 46 47
+// Net D: rms error 0.162 on training, 0.169 held out (0..10 scale; the held-out
+// reference scores spread 1.056 around their mean).
+//   computed inputs (bits): 0 1 3 12 18 22
+//   fitted rows (bits): 1 3 12 14 18 22
+//   rows left at 0, their inputs being 0 at run time (bits): 13 24 25 29 33 44
+//   46 47
 #include "facequality/models/OverallNets.h"
 
 namespace OMRA {
@@ -44,25 +48,25 @@ namespace {
 
 const float kParamsA[146] = {
     32.5788994f, 3.69576001f, 19.4223003f, 12.4404001f, 0.416904986f,  // bit 0 (fixed)
-    4.13942337f, -0.147295818f, 3.64416647f, -4.64873791f, 0.236163512f,  // bit 1
-    -4.51397085f, 0.499281168f, -4.59203291f, 3.42402697f, 1.19654453f,  // bit 3
+    -16.7027054f, -3.05583334f, -9.12115479f, -5.77466536f, 0.300321847f,  // bit 1
+    6.23953772f, 2.94015145f, 4.98127365f, 2.53445482f, 0.862934709f,  // bit 3
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 4
-    -1.47439468f, 0.0505934246f, -1.06550431f, 0.560409606f, -0.0232134666f,  // bit 6
+    2.83927536f, -0.0226695053f, 2.25363708f, 1.92036688f, -0.00200333633f,  // bit 6
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 7
-    -1.10573041f, -0.00262907124f, -0.956056476f, 0.382659435f, 0.196332753f,  // bit 12
+    2.65858984f, 0.407854497f, 1.61371899f, 1.95790875f, 0.131996438f,  // bit 12
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 13
-    -3.96571636f, 18.9118214f, 13.3633814f, 17.9271717f, 12.4057083f,  // bit 14
-    1.30683267f, 0.120269693f, 0.644557953f, -0.285717428f, 0.0870782509f,  // bit 16
-    -0.385045081f, -0.264243782f, -0.19988817f, -0.107263379f, 0.0339198224f,  // bit 18
-    0.399243861f, 0.0016912882f, 0.161160946f, -0.372120857f, 0.0419707596f,  // bit 19
-    0.49266696f, -0.897400856f, 0.454447806f, 1.17808867f, 0.434686303f,  // bit 20
-    -1.12750745f, 2.82399368f, -0.982091546f, -7.94241953f, -0.0840200186f,  // bit 21
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 22
+    -11.2901602f, 12.0542135f, 6.82678318f, 9.34494781f, 12.3487473f,  // bit 14
+    0.708501399f, 0.348096669f, -0.117287993f, 0.831537724f, 0.03396466f,  // bit 16
+    -0.184880659f, 0.11725565f, -0.130733609f, -0.916250825f, -0.00134057354f,  // bit 18
+    -0.565301716f, -0.0910483003f, -0.798785627f, 0.0929074138f, 0.0159290861f,  // bit 19
+    0.303402722f, 0.952654004f, -0.155588686f, -0.54974103f, 0.206735402f,  // bit 20
+    1.51272297f, 0.38270694f, 1.47292244f, 1.24415064f, 0.0414925627f,  // bit 21
+    2.31109953f, 2.22139025f, 1.81381285f, 1.80336905f, 0.602837861f,  // bit 22
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 23
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 24
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 25
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 26
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 27
+    4.98344564f, 2.0362401f, 3.13161278f, 1.87740779f, 0.615722775f,  // bit 26
+    3.22506309f, -0.225873992f, 2.11501622f, 0.997172475f, 0.0120423511f,  // bit 27
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 28
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 29
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 32
@@ -77,18 +81,18 @@ const float kParamsA[146] = {
 
 const float kParamsB[91] = {
     -13.3594999f, -2.03113008f, -6.61718988f, 6.51739979f, 9.63578987f,  // bit 0 (fixed)
-    -0.0500000007f, -0.0500000007f, 1.9133085f, -1.1460377f, 0.0500000007f,  // bit 1
-    -0.0500000007f, -0.0500000007f, -8.01926994f, -3.09782028f, 0.0500000007f,  // bit 3
-    -0.0500000007f, -0.0500000007f, -1.03789616f, -0.397084147f, 0.0500000007f,  // bit 12
+    -0.0500000007f, -0.0500000007f, 3.65750456f, -2.8210609f, 0.0500000007f,  // bit 1
+    -0.0500000007f, -0.0500000007f, -4.95513296f, -0.923852086f, 0.0500000007f,  // bit 3
+    -0.0500000007f, -0.0500000007f, -0.77523011f, -0.0231723916f, 0.0500000045f,  // bit 12
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 13
-    -0.0500000007f, -0.0500000007f, 41.8101959f, -4.04767847f, 0.0500000007f,  // bit 14
-    -0.0500000007f, -0.0500000007f, -0.513102114f, 0.381097615f, 0.0500000007f,  // bit 16
-    -0.0500000007f, -0.0500000007f, 0.103705905f, -0.0490049236f, 0.0500000007f,  // bit 18
-    -0.0500000007f, -0.0500000007f, -2.16296387f, -0.518128097f, 0.0500000007f,  // bit 20
-    -0.0500000007f, -0.0500000007f, -0.625651896f, -0.0528929755f, 0.0500000007f,  // bit 21
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 22
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 26
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 27
+    -0.0500000007f, -0.0500000007f, 42.0442505f, -3.54635286f, 0.0500000045f,  // bit 14
+    -0.0500000007f, -0.0500000007f, 0.0969356f, 0.294860631f, 0.0500000007f,  // bit 16
+    -0.0500000007f, -0.0500000007f, -0.164868087f, 0.0748944432f, 0.0500000045f,  // bit 18
+    -0.0500000007f, -0.0500000007f, -1.59650016f, -0.19447723f, 0.0500000007f,  // bit 20
+    -0.0500000007f, -0.0500000007f, 0.551325321f, -0.12983647f, 0.0500000007f,  // bit 21
+    -0.0500000007f, -0.0500000007f, -3.14544415f, -0.7025612f, 0.0500000007f,  // bit 22
+    -0.0500000007f, -0.0500000007f, -2.841959f, -0.940129876f, 0.0500000007f,  // bit 26
+    -0.0500000007f, -0.0500000007f, -0.25097698f, -0.000984184793f, 0.0500000007f,  // bit 27
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 32
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 33
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 44
@@ -99,24 +103,24 @@ const float kParamsB[91] = {
 
 const float kParamsC[141] = {
     3.37326002f, -57.6954002f, -3.37185001f, 1.27005994f, -19.0125008f,  // bit 0 (fixed)
-    -2.27080083f, -0.0500000007f, -1.2931155f, 0.0553966649f, -2.43149328f,  // bit 1
-    1.9072026f, -0.0500000007f, -1.49735045f, 2.15415072f, -2.43051553f,  // bit 3
+    -2.15564203f, 35.5749893f, -1.05131185f, 0.231442392f, 15.2070684f,  // bit 1
+    1.94338965f, 35.6378517f, -1.44856703f, 1.46226323f, -9.80120277f,  // bit 3
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 4
-    0.257085204f, -0.0500000007f, -1.62291324f, -0.00323075708f, -2.43021441f,  // bit 6
+    -0.0731215999f, 35.645565f, -1.56765306f, 0.0199310202f, -3.06251001f,  // bit 6
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 7
-    1.28179538f, -0.0500000007f, -1.56631255f, 0.213300034f, -2.43003631f,  // bit 12
+    0.342971087f, 35.5884056f, -1.60043275f, 0.260522783f, 0.475867897f,  // bit 12
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 13
-    11.520833f, -0.0500000007f, -1.77769327f, 4.98165655f, -2.42984486f,  // bit 14
-    0.966581523f, -0.0500000007f, -1.47035718f, 0.0393774994f, -2.43039513f,  // bit 16
-    -0.12822485f, -0.0500000007f, -1.71721756f, -0.00241383351f, -2.43014026f,  // bit 18
-    0.185478732f, -0.0500000007f, -1.5312711f, 0.0394070707f, -2.43089747f,  // bit 19
-    0.384298414f, -0.0500000007f, -1.25695062f, 0.548824906f, -2.43179631f,  // bit 20
-    0.344006479f, -0.0500000007f, -1.29619873f, 0.101121478f, -2.43174982f,  // bit 21
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 22
+    6.90266228f, 35.7701111f, -1.74431372f, 5.32592964f, 2.64490128f,  // bit 14
+    0.292309284f, 35.5570412f, -1.49218583f, 0.124192283f, -1.6261965f,  // bit 16
+    0.0542776957f, 35.7699242f, -1.57941222f, -0.00576848863f, 0.417261124f,  // bit 18
+    -0.204441115f, 35.6458931f, -1.27134264f, 0.0546522178f, 2.31369662f,  // bit 19
+    0.61240977f, 35.5349655f, -1.03926003f, 0.361365378f, -3.89141893f,  // bit 20
+    0.391747594f, 35.5374107f, -1.11703539f, 0.0620524548f, 0.221976429f,  // bit 21
+    1.42714429f, 35.6722717f, -1.08223999f, 1.07188368f, -6.0882659f,  // bit 22
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 23
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 24
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 25
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 26
+    1.34409153f, 35.5219612f, -0.967548609f, 1.08941865f, -9.35679626f,  // bit 26
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 28
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 29
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 33
@@ -131,13 +135,13 @@ const float kParamsC[141] = {
 
 const float kParamsD[86] = {
     -5.42477989f, -2.56432009f, 69.7641983f, 20.3845005f, -0.141206995f,  // bit 0 (fixed)
-    1.65700829f, -1.72464287f, -3.43805575f, -14.2234812f, 0.24127382f,  // bit 1
-    -2.20143652f, -2.50386953f, 10.9831753f, 3.12204933f, -1.88149929f,  // bit 3
-    1.63180017f, -4.33175278f, 3.67396784f, -2.39422059f, 0.371998608f,  // bit 12
+    -0.451657325f, -0.774136662f, -15.7489223f, -5.57607079f, -0.442472905f,  // bit 1
+    -0.524693608f, -1.76021695f, 18.0594597f, 6.10309696f, -1.61167705f,  // bit 3
+    -0.183200225f, -0.0702836514f, 6.73631048f, 4.05707407f, -0.253833413f,  // bit 12
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 13
-    34.6525841f, -36.0832291f, 20.7283611f, -2.0856235f, -11.3776798f,  // bit 14
-    1.38944495f, -1.08988142f, 1.07643628f, 3.11961007f, 0.108994216f,  // bit 18
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 22
+    38.3435555f, -41.5661621f, 7.74277401f, -4.24343538f, -10.1940041f,  // bit 14
+    -0.0588984415f, -0.121863939f, -7.58277559f, -4.4069376f, -0.00555053027f,  // bit 18
+    -1.46215057f, -0.586134672f, 9.54574394f, 2.34758759f, -1.14923728f,  // bit 22
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 24
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 25
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  // bit 29

@@ -58,5 +58,6 @@ void RunExposureEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunAliasingEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunMotionBlurEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunPoseEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunIlluminationEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 
 }  // namespace OMRA
