@@ -321,24 +321,24 @@ TEST(Sharpness, StructureTensorOfAFlatFrameIsUniform) {
     EXPECT_EQ(m.Compute(TQualitySharpness::kCanonical), 0.0f);
 }
 
-// The strength is log-normalised against its own range, so the score
-// rewards a few strong edges on flat ground: a coarse checkerboard loses
-// score as it is blurred. (Faces, whose fine texture fades first under blur,
-// do not: their normalised strength falls and the score rises.)
-TEST(Sharpness, StructureTensorScoreFallsAsACheckerboardIsBlurred) {
-    float last = 2.0f;
-    for (const double sigma : {0.0, 1.5, 3.0}) {
-        degrade::Planar p{kW, kH, 1, std::vector<std::uint8_t>(kW * kH)};
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) p.pixels[y * kW + x] = ((x / 60) + (y / 60)) % 2 ? 190 : 60;
-        if (sigma > 0) degrade::Blur(p, sigma);
-        TQualitySharpness2 m;
-        m.SetImage(p.pixels.data(), kW, kH, 1);
-        m.SetEyes(kFrameEyes[0], kFrameEyes[1], kFrameEyes[2], kFrameEyes[3]);
-        m.subMeasure = 4;
-        const float s = m.Compute(TQualitySharpness::kCanonical);
-        EXPECT_LT(s, last) << sigma;
-        last = s;
+// The structure-tensor cue (sub-measure 4, mode 1) of real faces falls as
+// they are blurred, and the blur size it gives rises.
+TEST(Sharpness, StructureTensorScoreFallsAsFacesAreBlurred) {
+    for (const char* subject : {"yaleB01", "yaleB02", "yaleB03"}) {
+        float last = 2.0f, lastBlur = 0.0f;
+        for (const double sigma : {0.0, 1.0, 2.0, 4.0}) {
+            degrade::Planar p = YaleFace(subject);
+            if (sigma > 0) degrade::Blur(p, sigma);
+            TQualitySharpness2 m;
+            m.SetImage(p.pixels.data(), p.width, p.height, 1);
+            m.SetEyes(kYaleEyes[0], kYaleEyes[1], kYaleEyes[2], kYaleEyes[3]);
+            m.subMeasure = 4;
+            const float s = m.Compute(TQualitySharpness::kCanonical);
+            EXPECT_LT(s, last) << subject << ", sigma " << sigma;
+            EXPECT_GT(m.EstimateBlurSize(), lastBlur) << subject << ", sigma " << sigma;
+            last = s;
+            lastBlur = m.EstimateBlurSize();
+        }
     }
     // The kernel-detector class has no such cue.
     std::vector<unsigned char> px = FrameFace();
