@@ -17,6 +17,7 @@
 #include "facequality/toolkit/EdgeDetector.h"
 #include "facequality/toolkit/ImageT.h"
 #include "facequality/toolkit/PixelTypes.h"
+#include "facequality/toolkit/Pyramid.h"
 #include "facequality/toolkit/ScalarMapper.h"
 
 namespace OMRA {
@@ -94,6 +95,8 @@ protected:
     virtual void StructureTensorMeasure(const ImageT<unsigned char>&) {}
     // Borrowed views of the caller's pixels (never freed).
     ImagePadT<unsigned char> greyWrap, canonicalWrap;
+    // Forgets the borrowed views.
+    void ReleaseWraps();
 
 private:
     // The grey image of the view for mode 0: borrowed (1 channel) or the
@@ -103,7 +106,6 @@ private:
     // null for other channel counts, and with *failed set when no frame
     // can be formed.
     ImageT<unsigned char>* FaceFrame(bool* failed);
-    void ReleaseWraps();
     // Steps 3 to 5 of a measurement on img's region; quadrants selects the
     // two-quadrant edge pass, whole the whole image for the edge pass.
     void MeasureRegion(ImageT<unsigned char>& img, bool whole, bool quadrants);
@@ -119,8 +121,16 @@ public:
     ~TQualitySharpness2() override = default;
 
     void InitParameters();
+    // Sharpness of the face (0..1) from a three-level Haar decomposition of
+    // a box around the eyes: the share of blurred roof and gradual-step
+    // edges and the mean detail energy, each mapped to a score and mixed
+    // 0.6 : 0.4. -1 without an image, with unusable eyes or a channel count
+    // other than 1 and 3, or when the box, cut to the image, is narrower or
+    // lower than 16 pixels. The metric's score and results are left alone.
+    float ComputeWaveletSharpness();
 
     TEdgeDetectorLSC_IIR<unsigned char, float, 6> iirDetector;
+    TWavePyramid pyramid;
 
 protected:
     TEdgeDetectorLSC<unsigned char, float, 6>& EdgeDetector() override { return iirDetector; }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "facequality/capture/TQualitySharpness.h"
+#include "facequality/quality/EvaluatorRunners.h"
+#include "facequality/toolkit/ImageOps.h"
+
 namespace OMRA {
 
 namespace {
@@ -90,6 +94,52 @@ float WaveletBlurExtent(const WaveletEdges& e, int minRoofEdges) {
     if (e.roofs >= minRoofEdges || e.blurredRoofs >= minRoofEdges)
         return e.roofs > 0 ? static_cast<float>(e.blurredRoofs) / static_cast<float>(e.roofs) : 1.0f;
     return 1.0f;
+}
+
+float TQualitySharpness2::ComputeWaveletSharpness() {
+    if (!HasImage() || !CheckEyes()) return kNotComputable;
+    ImageT<unsigned char>* grey;
+    if (view.channels == 1) {
+        greyWrap.Borrow(view.data, view.width, view.height);
+        grey = &greyWrap;
+    } else if (view.channels == 3) {
+        ConvertToYCbCr(view, ycbcr);
+        canonical = ycbcr.Y;
+        grey = &canonical;
+    } else {
+        return kNotComputable;
+    }
+    const WaveletBox b = WaveletFaceBox(eye1.x, eye1.y, eye2.x, eye2.y, eyeDistance, view.width, view.height);
+    // Each maximum map has a pixel per 16 x 16 of the box: a smaller box has
+    // nothing to classify.
+    const int w = std::min(b.x1, view.width - 1) - b.x0 + 1, h = std::min(b.y1, view.height - 1) - b.y0 + 1;
+    float result = kNotComputable;
+    if (w >= 16 && h >= 16) {
+        grey->SetROI(b.x0, b.y0, b.x1, b.y1);
+        pyramid.source = grey;
+        pyramid.requestedLevels = 0;
+        if (pyramid.Build() == 1 && pyramid.levelCount == 3) {
+            static constexpr int kSides[3] = {8, 4, 2};
+            static constexpr float kLevelScales[3] = {1.0f, 0.5f, 0.25f};
+            ImageT<float> emax[3];
+            for (int k = 0; k < 3; ++k)
+                WaveletMaxMap(pyramid.bandLH[k], pyramid.bandHL[k], pyramid.bandHH[k], kSides[k], kLevelScales[k],
+                              emax[k]);
+            const WaveletEdges edges = ClassifyWaveletEdges(emax[0], emax[1], emax[2]);
+            result = blurExtentMap.Map(WaveletBlurExtent(edges, minRoofEdges)) * kWaveletExtentWeight +
+                     edgeEnergyMap.Map(edges.energy) * kWaveletEnergyWeight;
+        }
+        pyramid.source = nullptr;
+        grey->SetFullROI();
+    }
+    ReleaseWraps();
+    return result;
+}
+
+void RunWaveletSharpnessEntry(QualityEvaluator& ev, const RunnerEntry&) {
+    TQualitySharpness2 metric;
+    if (!GiveGreyInput(ev, 13, metric)) return;
+    ev.SetResult(13, metric.ComputeWaveletSharpness());
 }
 
 }  // namespace OMRA

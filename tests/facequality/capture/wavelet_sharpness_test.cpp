@@ -1,15 +1,104 @@
-// The wavelet sharpness measure: its face box and trim, the maximum maps of
-// the detail energy, and the classification of map positions into edges,
-// roofs and blurred roofs with the blur extent built from them.
+// The wavelet sharpness measure: real faces score lower as they are blurred,
+// through the metric and through CheckQuality; its face box and trim, the
+// maximum maps of the detail energy, and the classification of map positions
+// into edges, roofs and blurred roofs with the blur extent built from them;
+// the inputs it cannot measure.
 #include "facequality/capture/WaveletSharpness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
+
+#include "OMRAFaceQuality.h"
+#include "facequality/capture/TQualitySharpness.h"
+#include "support/testdata.h"
+#include "tools/degrade/Degrade.h"
+#include "tools/imageio/imageio.h"
+#include "tools/qualityrank/QualityKit.h"
 
 namespace {
 
 using OMRA::ImageT;
+using OMRA::TQualitySharpness2;
+
+// A Yale B face under frontal light (168 x 192, eyes about 93 pixels apart:
+// the face box is the whole image).
+degrade::Planar YaleFace(const char* subject) {
+    const std::string s(subject);
+    imageio::Image img = imageio::read(testdata::path("faces/yaleb/" + s + "/" + s + "_P00A+000E+00.pgm"), 1);
+    return degrade::Planar{img.width, img.height, 1, img.pixels};
+}
+const float kYaleEyes[4] = {35, 48, 128, 47};
+
+float Wavelet(std::vector<unsigned char>& px, int width, int height, int channels, const float eyes[4]) {
+    TQualitySharpness2 m;
+    m.SetImage(px.data(), width, height, channels);
+    m.SetEyes(eyes[0], eyes[1], eyes[2], eyes[3]);
+    const float s = m.ComputeWaveletSharpness();
+    EXPECT_EQ(m.score, 0.0f);  // the metric's own score is left alone
+    return s;
+}
+
+TEST(WaveletSharpness, RealFacesScoreLowerAsTheyAreBlurred) {
+    for (const char* subject : {"yaleB01", "yaleB02", "yaleB03"}) {
+        float last = 2.0f;
+        for (const double sigma : {0.0, 1.0, 2.0, 4.0}) {
+            degrade::Planar p = YaleFace(subject);
+            if (sigma > 0) degrade::Blur(p, sigma);
+            const float s = Wavelet(p.pixels, p.width, p.height, 1, kYaleEyes);
+            EXPECT_LT(s, last) << subject << ", sigma " << sigma;
+            EXPECT_GE(s, 0.0f);
+            last = s;
+        }
+    }
+}
+
+// Colour input is measured on its luma, which for grey pixels is the grey
+// value itself; the evaluator hands its own grey copy to the measure.
+TEST(WaveletSharpness, ColourInputAndThePublicScore) {
+    degrade::Planar p = YaleFace("yaleB01");
+    std::vector<unsigned char> rgb;
+    for (const unsigned char v : p.pixels) rgb.insert(rgb.end(), {v, v, v});
+    const float grey = Wavelet(p.pixels, p.width, p.height, 1, kYaleEyes);
+    EXPECT_GT(grey, 0.0f);
+    EXPECT_EQ(Wavelet(rgb, p.width, p.height, 3, kYaleEyes), grey);
+
+    FaceQuality q;
+    qualitykit::Fill(q, rgb.data(), p.width, p.height, 3, kYaleEyes);
+    q.SetQualityMetrics(2, 0x10, true);
+    ASSERT_EQ(q.CheckQuality(), 0);
+    EXPECT_FLOAT_EQ(q.GetQualityScore(2, 0x10), 10.0f * grey);
+}
+
+TEST(WaveletSharpness, InputsThatCannotBeMeasured) {
+    std::vector<unsigned char> flat(200 * 200, 128);
+    const float eyes[4] = {70, 80, 130, 80};
+    // A flat face has no edges: wholly blurred and without energy. (The
+    // same eyes on a picture 15 rows high leave too small a box, below.)
+    EXPECT_EQ(Wavelet(flat, 200, 200, 1, eyes), 0.0f);
+    const float low[4] = {20, 6, 60, 6};
+    EXPECT_EQ(Wavelet(flat, 200, 40, 1, low), 0.0f);
+    const struct {
+        const char* what;
+        int width, height, channels;
+        float eyes[4];
+    } cases[] = {
+        {"an eye at 0", 200, 200, 1, {0, 80, 130, 80}},
+        {"eyes 4 pixels apart", 200, 200, 1, {70, 80, 74, 80}},
+        {"2 channels", 100, 200, 2, {70, 80, 130, 80}},
+        {"no pixels", 0, 200, 1, {70, 80, 130, 80}},
+        // d = 40: rows 0 .. 15 (15 the image's height), trimmed to 3 .. 11.
+        {"a box 9 rows high", 200, 15, 1, {20, 6, 60, 6}},
+        // Both eyes right of the image: the box starts beyond it.
+        {"eyes off the image", 200, 200, 1, {400, 80, 460, 80}},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> px(static_cast<std::size_t>(std::max(c.width, 1)) * c.height * c.channels, 128);
+        EXPECT_EQ(Wavelet(px, c.width, c.height, c.channels, c.eyes), -1.0f) << c.what;
+    }
+}
 
 TEST(WaveletSharpness, FaceBoxIsTrimmedEvenlyToMultiplesOfEight) {
     // Eyes (100, 100) and (150, 100), d = 50: columns 60 .. min(190, 160),
