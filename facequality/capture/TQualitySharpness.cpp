@@ -282,15 +282,7 @@ ImageT<unsigned char>* TQualitySharpness::FaceFrame(bool* failed) {
                  static_cast<float>(eye2.y));
     face.sourceWidth = view.width;
     face.sourceHeight = view.height;
-    face.interpolation = 1;
-    bool warped;
-    if (view.channels == 1) {
-        greyWrap.Borrow(view.data, view.width, view.height);
-        warped = WarpToCanonicalFace(canonical, face, greyWrap);
-    } else {
-        colourCopy.FromInterleaved(view);
-        warped = WarpToCanonicalFaceLuma(colourCopy, face, canonical, 0);
-    }
+    const bool warped = WarpViewToCanonicalFace(view, face, greyWrap, colourCopy, canonical);
     // A source too small to sample gives no frame.
     *failed = !warped;
     return warped ? &canonical : nullptr;
@@ -364,13 +356,18 @@ void TQualitySharpness::MeasureRegion(ImageT<unsigned char>& img, bool whole, bo
     }
 }
 
-void TQualitySharpness::EdgePass(ImageT<unsigned char>& img, bool whole) {
+TEdgeDetectorLSC<unsigned char, float, 6>& TQualitySharpness::StartEdgePass(ImageT<unsigned char>& img) {
     TEdgeDetectorLSC<unsigned char, float, 6>& d = EdgeDetector();
     d.ClearCrossingMaps();
     d.SetSource(&img);
     meanEdgeWidth = 0.0f;
     minNoise = 255.0f;
     edgeDensity = 0.0f;
+    return d;
+}
+
+void TQualitySharpness::EdgePass(ImageT<unsigned char>& img, bool whole) {
+    TEdgeDetectorLSC<unsigned char, float, 6>& d = StartEdgePass(img);
     if (whole) img.SetFullROI();
     d.Detect(0);
     minNoise = std::min(d.noise, 255.0f);
@@ -381,12 +378,7 @@ void TQualitySharpness::EdgePass(ImageT<unsigned char>& img, bool whole) {
 
 // Only the top-left and bottom-right quadrants are measured.
 void TQualitySharpness::QuadrantEdgePass(ImageT<unsigned char>& img) {
-    TEdgeDetectorLSC<unsigned char, float, 6>& d = EdgeDetector();
-    d.ClearCrossingMaps();
-    d.SetSource(&img);
-    meanEdgeWidth = 0.0f;
-    minNoise = 255.0f;
-    edgeDensity = 0.0f;
+    TEdgeDetectorLSC<unsigned char, float, 6>& d = StartEdgePass(img);
     for (int q = 0; q < 2; ++q) {
         img.SetROI(std::max(quadrants[q][0].x, 0), std::max(quadrants[q][0].y, 0),
                    std::min(quadrants[q][1].x, img.width - 1), std::min(quadrants[q][1].y, img.height - 1));

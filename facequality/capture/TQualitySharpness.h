@@ -109,6 +109,9 @@ private:
     // Steps 3 to 5 of a measurement on img's region; quadrants selects the
     // two-quadrant edge pass, whole the whole image for the edge pass.
     void MeasureRegion(ImageT<unsigned char>& img, bool whole, bool quadrants);
+    // Clears the detector's crossing maps, gives it img and resets the edge
+    // results; returns the detector.
+    TEdgeDetectorLSC<unsigned char, float, 6>& StartEdgePass(ImageT<unsigned char>& img);
     void EdgePass(ImageT<unsigned char>& img, bool whole);
     void QuadrantEdgePass(ImageT<unsigned char>& img);
     // Modes 1 and 2 after the eye check.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "facequality/toolkit/ImageT.h"
+#include "facequality/toolkit/Region.h"
 
 namespace OMRA {
 
@@ -23,16 +24,12 @@ struct PixelBox {
     // one), cut to the image.
     template <class T>
     static PixelBox RegionOf(const ImageT<T>& img) {
+        const RegionRect r = OMRA::RegionOf(img);
         PixelBox b;
-        if (img.roiActive) {
-            b.x0 = std::max(img.roiX0, 0);
-            b.y0 = std::max(img.roiY0, 0);
-            b.x1 = std::min(img.roiX1, img.width - 1);
-            b.y1 = std::min(img.roiY1, img.height - 1);
-        } else {
-            b.x1 = img.width - 1;
-            b.y1 = img.height - 1;
-        }
+        b.x0 = r.x0;
+        b.y0 = r.y0;
+        b.x1 = r.x1;
+        b.y1 = r.y1;
         return b;
     }
 

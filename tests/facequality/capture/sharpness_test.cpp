@@ -42,8 +42,9 @@ const std::vector<unsigned char>& FrameFace() {
     return frame;
 }
 
+// Score and blur size of the face frame (mode 1) under sub-measure `sub`.
 template <class Metric>
-void FallsWithBlur(const char* name) {
+void FallsWithBlur(const char* name, int sub) {
     for (const char* subject : {"yaleB01", "yaleB02", "yaleB03"}) {
         SCOPED_TRACE(testing::Message() << name << " " << subject);
         float lastScore = 2.0f, lastBlur = 0.0f;
@@ -53,7 +54,7 @@ void FallsWithBlur(const char* name) {
             Metric m;
             m.SetImage(p.pixels.data(), p.width, p.height, 1);
             m.SetEyes(kYaleEyes[0], kYaleEyes[1], kYaleEyes[2], kYaleEyes[3]);
-            m.subMeasure = 2;
+            m.subMeasure = sub;
             const float s = m.Compute(TQualitySharpness::kCanonical);
             const float blur = m.EstimateBlurSize();
             EXPECT_LT(s, lastScore) << sigma;
@@ -65,8 +66,8 @@ void FallsWithBlur(const char* name) {
 }
 
 TEST(Sharpness, RealFacesScoreLowerAndEstimateMoreBlurAsTheyAreBlurred) {
-    FallsWithBlur<TQualitySharpness>("kernel detector");
-    FallsWithBlur<TQualitySharpness2>("recursive detector");
+    FallsWithBlur<TQualitySharpness>("kernel detector", 2);
+    FallsWithBlur<TQualitySharpness2>("recursive detector", 2);
 }
 
 TEST(Sharpness, AFaceFrameInputIsMeasuredAsItIsAndAnythingElseIsWarped) {
@@ -324,22 +325,7 @@ TEST(Sharpness, StructureTensorOfAFlatFrameIsUniform) {
 // The structure-tensor cue (sub-measure 4, mode 1) of real faces falls as
 // they are blurred, and the blur size it gives rises.
 TEST(Sharpness, StructureTensorScoreFallsAsFacesAreBlurred) {
-    for (const char* subject : {"yaleB01", "yaleB02", "yaleB03"}) {
-        float last = 2.0f, lastBlur = 0.0f;
-        for (const double sigma : {0.0, 1.0, 2.0, 4.0}) {
-            degrade::Planar p = YaleFace(subject);
-            if (sigma > 0) degrade::Blur(p, sigma);
-            TQualitySharpness2 m;
-            m.SetImage(p.pixels.data(), p.width, p.height, 1);
-            m.SetEyes(kYaleEyes[0], kYaleEyes[1], kYaleEyes[2], kYaleEyes[3]);
-            m.subMeasure = 4;
-            const float s = m.Compute(TQualitySharpness::kCanonical);
-            EXPECT_LT(s, last) << subject << ", sigma " << sigma;
-            EXPECT_GT(m.EstimateBlurSize(), lastBlur) << subject << ", sigma " << sigma;
-            last = s;
-            lastBlur = m.EstimateBlurSize();
-        }
-    }
+    FallsWithBlur<TQualitySharpness2>("structure tensor", 4);
     // The kernel-detector class has no such cue.
     std::vector<unsigned char> px = FrameFace();
     TQualitySharpness m;
