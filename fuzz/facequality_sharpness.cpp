@@ -1,10 +1,11 @@
 // The sharpness metrics on arbitrary images up to 64 x 64 with arbitrary eyes,
-// rectangles, presets, window sizes and sub-measures, and the edge detectors
-// on arbitrary regions: every score is -1 or in 0..1 and never NaN, and every
-// blur size is finite. The face-frame modes (300 x 360) run for one input in
+// rectangles, presets, window sizes and sub-measures, the wavelet sharpness
+// on the same, and the edge detectors on arbitrary regions: every score is -1
+// or in 0..1 and never NaN, and every blur size is finite. The face-frame modes (300 x 360) run for one input in
 // four, since they cost far more than the rest.
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "facequality/capture/TQualitySharpness.h"
@@ -28,6 +29,9 @@ void Measure(fuzzinput::Reader& in, unsigned char* pixels, int width, int height
     const int mode = frames ? in.small(4) - 1 : 0;
     const float s = m.Compute(mode);
     if (!ScoreOk(s) || !std::isfinite(m.EstimateBlurSize())) __builtin_trap();
+    if constexpr (std::is_same_v<Metric, OMRA::TQualitySharpness2>) {
+        if (!ScoreOk(m.ComputeWaveletSharpness())) __builtin_trap();
+    }
 }
 
 template <class Detector>

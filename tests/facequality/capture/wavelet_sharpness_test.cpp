@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,13 @@ TEST(WaveletSharpness, BlurExtentNeedsFourRoofs) {
     // No edges at all: wholly blurred, never 0/0, whatever the minimum.
     EXPECT_FLOAT_EQ(OMRA::WaveletBlurExtent(OMRA::WaveletEdges{}, 4), 1.0f);
     EXPECT_FLOAT_EQ(OMRA::WaveletBlurExtent(OMRA::WaveletEdges{}, 0), 1.0f);
+}
+
+// The energy weight is the float just below 0.4, as the curves were tuned
+// with; it must not be "tidied" to 0.4f.
+TEST(WaveletSharpness, EnergyWeightIsTheFloatBelowPointFour) {
+    EXPECT_EQ(OMRA::kWaveletEnergyWeight, std::nextafter(0.4f, 0.0f));
+    EXPECT_EQ(OMRA::kWaveletExtentWeight, 0.6f);
 }
 
 TEST(WaveletSharpness, EnergyIsTheSumOfAllThreeMapsOverTheFinestArea) {
