@@ -97,10 +97,11 @@ struct PublicMetric {
 };
 const PublicMetric kMetrics[] = {
     {"compression", 0, 0x1},   {"spatial resolution", 1, 0x1}, {"dynamic range", 1, 0x2},
-    {"scan artefacts", 1, 0x4}, {"exposure", 2, 0x4},           {"motion blur", 2, 0x20},
-    {"head pose", 3, 0x400},    {"interlacing", 1, 0x8},        {"sensor noise", 1, 0x10},
-    {"unnatural colour", 2, 0x40},  {"glasses", 3, 0x1},           {"glare", 3, 0x2},
-    {"sunglasses", 3, 0x4},     {"hot spots", 3, 0x40},        {"facial shadows", 3, 0x80},
+    {"scan artefacts", 1, 0x4}, {"exposure", 2, 0x4},           {"sharpness", 2, 0x10},
+    {"motion blur", 2, 0x20},   {"head pose", 3, 0x400},        {"interlacing", 1, 0x8},
+    {"sensor noise", 1, 0x10},  {"unnatural colour", 2, 0x40},  {"glasses", 3, 0x1},
+    {"glare", 3, 0x2},          {"sunglasses", 3, 0x4},         {"hot spots", 3, 0x40},
+    {"facial shadows", 3, 0x80},
     {"illumination and background", 3, 0x120},
     {"glasses, glare, sunglasses, hot spots and facial shadows", 3, 0xc7},
 };

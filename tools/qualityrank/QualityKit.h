@@ -33,6 +33,7 @@ struct Repair {
 inline const std::vector<Metric>& Metrics() {
     static const std::vector<Metric> metrics = {
         {"scan-artefacts", 1, 0x4, 15, "grating-light", "grating-heavy", "testing"},
+        {"sharpness", 2, 0x10, 5, "blur-light", "blur-heavy", "testing"},
         {"motion-blur", 2, 0x20, 5, "smear-light", "smear-heavy", "testing"},
         {"unnatural-colour", 2, 0x40, 5, "colour-cast-light", "colour-cast-heavy", "testing"},
         {"sensor-noise", 1, 0x10, 5, "noise-light", "noise-heavy", "testing"},
