@@ -190,6 +190,41 @@ inline void Convolve(Planar& img, const Kernel& k) {
 // shutter was open.
 inline void Smear(Planar& img, double length, double angleDeg) { Convolve(img, LineKernel(length, angleDeg)); }
 
+// Loss of fine detail: the photo shrunk by a whole factor k (each k x k block
+// averaged; partial blocks at the right and bottom edges average what they
+// hold), then enlarged back to its size bilinearly about pixel centres.
+inline void DetailLoss(Planar& img, int k) {
+    const int W = img.width, H = img.height, C = img.channels;
+    const int w = (W + k - 1) / k, h = (H + k - 1) / k;
+    std::vector<double> small(static_cast<std::size_t>(w) * h * C, 0.0);
+    for (int by = 0; by < h; ++by)
+        for (int bx = 0; bx < w; ++bx)
+            for (int c = 0; c < C; ++c) {
+                double sum = 0.0;
+                int n = 0;
+                for (int y = by * k; y < std::min(H, by * k + k); ++y)
+                    for (int x = bx * k; x < std::min(W, bx * k + k); ++x, ++n)
+                        sum += img.pixels[(static_cast<std::size_t>(y) * W + x) * C + c];
+                small[(static_cast<std::size_t>(by) * w + bx) * C + c] = sum / n;
+            }
+    for (int y = 0; y < H; ++y) {
+        const double sy = std::clamp((y + 0.5) / k - 0.5, 0.0, h - 1.0);
+        const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, h - 1);
+        const double fy = sy - y0;
+        for (int x = 0; x < W; ++x) {
+            const double sx = std::clamp((x + 0.5) / k - 0.5, 0.0, w - 1.0);
+            const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, w - 1);
+            const double fx = sx - x0;
+            for (int c = 0; c < C; ++c) {
+                const auto at = [&](int xx, int yy) { return small[(static_cast<std::size_t>(yy) * w + xx) * C + c]; };
+                img.pixels[(static_cast<std::size_t>(y) * W + x) * C + c] =
+                    ClampByte((1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) +
+                              fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1)));
+            }
+        }
+    }
+}
+
 // What a degradation may depend on besides the pixels.
 struct Context {
     float eyes[4] = {0, 0, 0, 0};  // first eye x, y, second eye x, y
@@ -237,6 +272,8 @@ inline const std::vector<Degradation>& Degradations() {
          [](Planar& p, const Context& c) { Smear(p, kSmearLight * c.EyeDistance(), SmearAngle(c)); }},
         {"smear-heavy", "motion smear 0.5 eye distances, angle 0/45/90/135 by photo",
          [](Planar& p, const Context& c) { Smear(p, kSmearHeavy * c.EyeDistance(), SmearAngle(c)); }},
+        {"detail-light", "shrunk to 1/2, enlarged back (bilinear)", [](Planar& p, const Context&) { DetailLoss(p, 2); }},
+        {"detail-heavy", "shrunk to 1/4, enlarged back (bilinear)", [](Planar& p, const Context&) { DetailLoss(p, 4); }},
     };
     return table;
 }

@@ -34,6 +34,7 @@ inline const std::vector<Metric>& Metrics() {
     static const std::vector<Metric> metrics = {
         {"scan-artefacts", 1, 0x4, 15, "grating-light", "grating-heavy", "testing"},
         {"motion-blur", 2, 0x20, 5, "smear-light", "smear-heavy", "testing"},
+        {"texture", 4, 0x2, 5, "detail-light", "detail-heavy", "testing"},
     };
     return metrics;
 }
@@ -77,6 +78,9 @@ inline const std::vector<Comparison>& Comparisons() {
     static const std::vector<Comparison> comparisons = {
         {"head-pose", "(3, 0x400): MTFL testing frontal vs profile lines; UMIST frontal vs profile third of each "
                       "sweep (tools/posetrain/PoseRanking.h)"},
+        {"face-likeness", "(4, 0x1): each testing photo against a non-face (faces/negatives, in turn) resized to its "
+                          "size and given its eyes; second line: the photo against itself with the eyes moved down "
+                          "0.6 eye distances"},
     };
     return comparisons;
 }

@@ -1,0 +1,5 @@
+#pragma once
+#include <string>
+namespace facesubspace {
+inline int Evaluate(const std::string&, int, const std::string&) { return 1; }
+}
