@@ -97,7 +97,7 @@ struct PublicMetric {
 const PublicMetric kMetrics[] = {
     {"compression", 0, 0x1},   {"spatial resolution", 1, 0x1}, {"dynamic range", 1, 0x2},
     {"scan artefacts", 1, 0x4}, {"exposure", 2, 0x4},           {"motion blur", 2, 0x20},
-    {"head pose", 3, 0x400},
+    {"head pose", 3, 0x400},    {"face likeness", 4, 0x1},      {"texture", 4, 0x2},
 };
 
 void BM_CheckQualityOneMetric(benchmark::State& state) {
@@ -116,6 +116,21 @@ void BM_CheckQualityOneMetric(benchmark::State& state) {
 BENCHMARK(BM_CheckQualityOneMetric)
     ->DenseRange(0, static_cast<int>(sizeof kMetrics / sizeof kMetrics[0]) - 1)
     ->Unit(benchmark::kMillisecond);
+
+// Texture and face likeness together (one check).
+void BM_CheckQualityTextureAndLikeness(benchmark::State& state) {
+    const Photo& p = TestPhoto();
+    FaceQuality q;
+    Fill(q, p);
+    q.SetAllQualityMetrics(false);
+    q.SetQualityMetrics(4, 0x1, true);
+    q.SetQualityMetrics(4, 0x2, true);
+    for (auto _ : state) {
+        const int code = q.CheckQuality();
+        benchmark::DoNotOptimize(code);
+    }
+}
+BENCHMARK(BM_CheckQualityTextureAndLikeness)->Unit(benchmark::kMillisecond);
 
 void BM_RemoveScanningArtifacts(benchmark::State& state) {
     const Photo& p = TestPhoto();
