@@ -97,7 +97,10 @@ struct PublicMetric {
 const PublicMetric kMetrics[] = {
     {"compression", 0, 0x1},   {"spatial resolution", 1, 0x1}, {"dynamic range", 1, 0x2},
     {"scan artefacts", 1, 0x4}, {"exposure", 2, 0x4},           {"motion blur", 2, 0x20},
-    {"head pose", 3, 0x400},    {"face likeness", 4, 0x1},      {"texture", 4, 0x2},
+    {"head pose", 3, 0x400},
+    {"illumination and background", 3, 0x120},
+    {"face likeness", 4, 0x1},
+    {"texture", 4, 0x2},
 };
 
 void BM_CheckQualityOneMetric(benchmark::State& state) {
@@ -132,18 +135,35 @@ void BM_CheckQualityTextureAndLikeness(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckQualityTextureAndLikeness)->Unit(benchmark::kMillisecond);
 
-void BM_RemoveScanningArtifacts(benchmark::State& state) {
+// One repair export run again and again on the photo.
+template <class Repair>
+void TimeRepair(benchmark::State& state, Repair&& repair) {
     const Photo& p = TestPhoto();
     FaceQuality q;
     Fill(q, p);
     for (auto _ : state) {
         unsigned char* out = nullptr;
         int w = 0, h = 0, c = 0;
-        const int code = q.RemoveScanningArtifacts(out, w, h, c, 1, 0.5f);
+        const int code = repair(q, out, w, h, c);
         benchmark::DoNotOptimize(code);
         q.FreeOutputtedImageBuffer(out);
     }
 }
+
+void BM_RemoveScanningArtifacts(benchmark::State& state) {
+    TimeRepair(state, [](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
+        return q.RemoveScanningArtifacts(out, w, h, c, 1, 0.5f);
+    });
+}
 BENCHMARK(BM_RemoveScanningArtifacts)->Unit(benchmark::kMillisecond);
+
+void BM_LightingCorrection(benchmark::State& state) {
+    const int colour = static_cast<int>(state.range(0));
+    TimeRepair(state, [colour](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
+        return q.LightingCorrection(out, w, h, c, colour);
+    });
+    state.SetLabel(colour != 0 ? "colour out" : "grey out");
+}
+BENCHMARK(BM_LightingCorrection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // Takes fuzz input apart into 32-bit values; a short input reads as zeros.
+// Also the pixels of a fuzzed image and the check of a repair's outcome.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace fuzzinput {
 
@@ -27,5 +29,26 @@ struct Reader {
         return f;
     }
 };
+
+// width x height pixels of `channels` bytes (at least one): the input's
+// remaining bytes over and over, or a ramp when none are left.
+inline std::vector<unsigned char> Pixels(const Reader& in, int width, int height, int channels) {
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * (channels > 0 ? channels : 1));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = in.size > 0 ? in.data[i % in.size] : static_cast<unsigned char>(i);
+    return pixels;
+}
+
+// A repair either returns 0 with an image of the input's size (every byte
+// readable) or another code with no image; anything else traps.
+inline void CheckRepair(int code, const unsigned char* out, int w, int h, int c, int width, int height) {
+    if (code != 0) {
+        if (out != nullptr) __builtin_trap();
+        return;
+    }
+    if (out == nullptr || w != width || h != height || (c != 1 && c != 3)) __builtin_trap();
+    volatile unsigned char last = out[static_cast<std::size_t>(w) * h * c - 1];
+    (void)last;
+}
 
 }  // namespace fuzzinput

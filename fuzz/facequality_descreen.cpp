@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const float strength = in.real();
     const int colour = in.small(3) - 1;
 
-    std::vector<unsigned char> pixels(size_t(width) * height * (channels > 0 ? channels : 1));
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = in.size > 0 ? in.data[i % in.size] : uint8_t(i);
+    std::vector<unsigned char> pixels = fuzzinput::Pixels(in, width, height, channels);
 
     FaceQuality quality;
     qualitykit::Fill(quality, pixels.data(), width, height, channels, eyes);
@@ -34,17 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char* out = nullptr;
     int w = 0, h = 0, c = 0;
     const int code = quality.RemoveScanningArtifacts(out, w, h, c, colour, strength);
+    fuzzinput::CheckRepair(code, out, w, h, c, width, height);
     if (code == 0) {
-        if (out == nullptr || w != width || h != height || (c != 1 && c != 3)) __builtin_trap();
-        volatile unsigned char sink = out[size_t(w) * h * c - 1];
-        (void)sink;
         const size_t n = size_t(quality.m_artifactWidth) * quality.m_artifactHeight;
         if (quality.m_artifactImage == nullptr || quality.m_artifactSpectrum == nullptr || n == 0) __builtin_trap();
         volatile float last = quality.m_artifactImage[n - 1] + quality.m_artifactSpectrum[n - 1];
         (void)last;
         quality.FreeOutputtedImageBuffer(out);
-    } else if (out != nullptr) {
-        __builtin_trap();
     }
     return 0;
 }

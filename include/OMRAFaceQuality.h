@@ -90,6 +90,14 @@ public:
     // x1 up to the width and y1 up to the height.
     int LightingCorrectionINDANE_ROI(int x0, int y0, int x1, int y1, unsigned char*& out, int& outWidth,
                                      int& outHeight, int& outChannels, float P, int colourOut);
+    // Lighting correction of the face box found from the eyes (from 1.25 eye
+    // distances beside the eyes, 2 above and 2.25 below them; the whole image
+    // when the eyes are closer than 15 pixels): every pixel is divided by the
+    // smooth illumination field of the box, and the box is stretched to the
+    // full grey range; outside it the image is unchanged. colourOut asks for
+    // a colour result from colour input (otherwise the corrected luma). 8
+    // when the box lies off the image or the channel count is not 1 or 3.
+    int LightingCorrection(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, int colourOut);
     // Removal of periodic scanning artefacts (halftone screens, resampling
     // patterns) from the face region found from the eyes: the spectral peaks
     // of the region are flattened. strength, 0 to 1, is the multiple of the

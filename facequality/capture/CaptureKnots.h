@@ -31,4 +31,14 @@ extern const float kMotionBlurScoreY[5];
 extern const float kMotionBlurConfidenceX[4];
 extern const float kMotionBlurConfidenceY[4];
 
+// Illumination: the face-light balance measure to its score (sigmoid), the
+// same without the forehead (quad sigmoid), and the background texture and
+// unevenness measure to its score (quad sigmoid); all falling.
+extern const float kIlluminationBalanceX[4];
+extern const float kIlluminationBalanceY[4];
+extern const float kIlluminationBalanceNoForeheadX[5];
+extern const float kIlluminationBalanceNoForeheadY[5];
+extern const float kIlluminationBackgroundX[5];
+extern const float kIlluminationBackgroundY[5];
+
 }  // namespace OMRA

@@ -50,7 +50,7 @@ const RunnerEntry kImage[] = {
 
 const RunnerEntry kFace[] = {
     {"pose",               Range(18, 21), EntryGate::PresetAtLeast3, RunPoseEntry},
-    {"illumination",       B(22) | B(26) | B(27), EntryGate::Always, nullptr},
+    {"illumination",       B(22) | B(26) | B(27), EntryGate::Always, RunIlluminationEntry},
     {"facial shadows",     B(23), EntryGate::Always, nullptr},
     {"hot spots",          B(25), EntryGate::Always, nullptr},
     {"background shadows", B(28), EntryGate::Always, nullptr},

@@ -58,6 +58,7 @@ void RunExposureEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunAliasingEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunMotionBlurEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunPoseEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunIlluminationEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunTextureEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunFaceLikenessEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunFaceCheckLikenessEntry(QualityEvaluator& ev, const RunnerEntry& entry);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "OMRAFaceQuality.h"
+#include "facequality/capture/LightingCorrection.h"
 #include "facequality/capture/LightingCorrectionINDANE.h"
 #include "facequality/capture/TQualityAliasing.h"
 #include "facequality/quality/QualityEvaluator.h"
@@ -45,6 +46,20 @@ int FaceQuality::LightingCorrectionINDANE_ROI(int x0, int y0, int x1, int y1, un
         [&] {
             OMRA::ApplyLightingCorrectionINDANE_ROI(x0, y0, x1, y1, m_image, m_width, m_height, m_channels, out,
                                                     outWidth, outHeight, outChannels, P, colourOut != 0);
+        });
+}
+
+int FaceQuality::LightingCorrection(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels,
+                                    int colourOut) {
+    return OMRA::RunRepair(
+        *this, out, [] { return 0; },
+        [&] {
+            OMRA::LightingCorrectionParams params;
+            params.colourOutput = colourOut;
+            params.method = 0;
+            OMRA::ApplyLightingCorrection(m_image, m_width, m_height, m_channels, m_eye1X, m_eye1Y, m_eye2X, m_eye2Y,
+                                          out, outWidth, outHeight, outChannels, &params,
+                                          m_evaluator != nullptr ? &m_evaluator->workspace : nullptr);
         });
 }
 

@@ -23,6 +23,10 @@ struct FilterGeometryT {
 // Geometry of a kw x kh kernel on src; positions src's walk cursor at the
 // first window's corner and its end one past the last window's corner.
 FilterGeometryT FilterGeometry(ImageT<unsigned char>& src, int kw, int kh);
+// The same windows for a W x H image whose region (rx0, ry0)-(rx1, ry1) is
+// partial (active and smaller than the image); a region that is not partial
+// gives every window that fits.
+FilterGeometryT FilterWindows(int W, int H, bool partial, int rx0, int ry0, int rx1, int ry1, int kw, int kh);
 FilterGeometryT FilterGeometry(ImageT<float>& src, int kw, int kh);
 
 // Every variant first gives dst the source's size (a newly sized dst is all
@@ -35,5 +39,11 @@ void Correlate2D(const ImageT<float>& kernel, ImageT<float>& src, ImageT<float>&
 void Correlate2D(ImageT<float>& src, const float* kernel, int kw, int kh, ImageT<float>& dst);
 // Correlation with the kernel turned by 180 degrees.
 void Convolve2D(const ImageT<float>& kernel, ImageT<float>& src, ImageT<float>& dst);
+// The same with a raw kw x kh kernel (element (c, r) at kernel[r kw + c]):
+// window (x, y) lands on dst(x + kw/2, y + kh/2).
+void Convolve2D(const ImageT<float>& src, const float* kernel, int kw, int kh, ImageT<float>& dst);
+// Convolve2D of an 8-bit source with a 2-tap row kernel: dst(x) = taps[1]
+// src(x - 1) + taps[0] src(x); column 0 (and a source narrower than 2) gives 0.
+void ConvolveRows(const ImageT<unsigned char>& src, const float* taps, ImageT<float>& dst);
 
 }  // namespace OMRA

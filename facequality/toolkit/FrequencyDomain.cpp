@@ -8,6 +8,7 @@
 #include <new>
 
 #include "facequality/toolkit/ImageOps.h"
+#include "facequality/toolkit/Region.h"
 
 namespace OMRA {
 
@@ -17,25 +18,11 @@ namespace {
     throw kFFTArgumentError;
 }
 
-// Inclusive rectangle; empty when x0 > x1 or y0 > y1.
-struct Rect {
-    int x0, y0, x1, y1;
-    int w() const { return x1 - x0 + 1; }
-    int h() const { return y1 - y0 + 1; }
-    bool empty() const { return x0 > x1 || y0 > y1; }
-};
+using Rect = RegionRect;
 
-// The ROI when one is active, else the whole image, cut to the image.
 template <class T>
 Rect regionOf(const ImageT<T>& image) {
-    Rect r = image.roiActive ? Rect{image.roiX0, image.roiY0, image.roiX1, image.roiY1}
-                             : Rect{0, 0, image.width - 1, image.height - 1};
-    r.x0 = std::max(r.x0, 0);
-    r.y0 = std::max(r.y0, 0);
-    r.x1 = std::min(r.x1, image.width - 1);
-    r.y1 = std::min(r.y1, image.height - 1);
-    if (image.data == nullptr) r.x1 = r.x0 - 1;
-    return r;
+    return RegionOf(image);
 }
 
 // Rows and complex columns of a spectrum; anything the transform cannot take is

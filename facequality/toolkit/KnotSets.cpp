@@ -25,6 +25,10 @@ const std::vector<KnotSet>& Registered() {
         {"pose.subspace", CurveShape::QuadSigmoid, kPoseSubspaceX, kPoseSubspaceY, 5},
         {"pose.yawPitch", CurveShape::QuadSigmoid, kPoseStepX, kPoseStepY, 5},
         {"pose.roll", CurveShape::QuadSigmoid, kPoseRollX, kPoseRollY, 5},
+        {"illumination.balance", CurveShape::Sigmoid, kIlluminationBalanceX, kIlluminationBalanceY, 4},
+        {"illumination.balanceNoForehead", CurveShape::QuadSigmoid, kIlluminationBalanceNoForeheadX,
+         kIlluminationBalanceNoForeheadY, 5},
+        {"illumination.background", CurveShape::QuadSigmoid, kIlluminationBackgroundX, kIlluminationBackgroundY, 5},
     };
     return sets;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // Degraded copies of a photograph with known defects: blur, sensor-like
 // noise, block-coding damage like that of a low-quality JPEG file, under- and
-// over-exposure, the halftone grating of a printed and rescanned photo, and
-// motion smear. Used to build score vectors for training, by the measuring
-// kit (tools/degrade, tools/qualityrank) and by the tests that check scores
-// move the right way. Interleaved 8-bit pixels.
+// over-exposure, the halftone grating of a printed and rescanned photo,
+// motion smear, light from one side and an uneven background. Used to build
+// score vectors for training, by the measuring kit (tools/degrade,
+// tools/qualityrank) and by the tests that check scores move the right way.
+// Interleaved 8-bit pixels.
 //
 // Every degradation the tools name is one line of the table in
 // Degradations(): a name, what it does, and the function that applies it at
@@ -234,6 +235,54 @@ struct Context {
     double EyeDistance() const { return std::hypot(eyes[2] - eyes[0], eyes[3] - eyes[1]); }
 };
 
+// Light from one side: every pixel is multiplied by a gain that falls
+// smoothly (smoothstep) along the eye line, from 1 at half an eye distance
+// outside one eye to 1 - k at half an eye distance outside the other, and
+// stays at those values beyond. `towardsFirst` darkens the first eye's side.
+inline void SideLight(Planar& img, const Context& c, double k, bool towardsFirst) {
+    const double d = c.EyeDistance();
+    if (!(d > 0.0)) return;
+    const double ux = (c.eyes[2] - c.eyes[0]) / d, uy = (c.eyes[3] - c.eyes[1]) / d;
+    // The ramp starts half an eye distance outside the first eye and spans 2 d.
+    const double ax = c.eyes[0] - 0.5 * d * ux, ay = c.eyes[1] - 0.5 * d * uy;
+    const int W = img.width, H = img.height, C = img.channels;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            double t = std::clamp(((x - ax) * ux + (y - ay) * uy) / (2.0 * d), 0.0, 1.0);
+            if (towardsFirst) t = 1.0 - t;
+            const double gain = 1.0 - k * t * t * (3.0 - 2.0 * t);
+            for (int ch = 0; ch < C; ++ch) {
+                std::uint8_t& p = img.pixels[(static_cast<std::size_t>(y) * W + x) * C + ch];
+                p = ClampByte(gain * p);
+            }
+        }
+}
+
+// An uneven background: outside an ellipse around the head (centred half an
+// eye distance below the eyes' midpoint, 1.6 d wide and 2.1 d high on each
+// side), a diagonal ramp of `ramp` grey levels (-ramp/2 at the top left to
+// +ramp/2 at the bottom right) plus a checkerboard of period 0.3 d (squares
+// of 0.15 d) adding +-amplitude.
+inline void UnevenBackground(Planar& img, const Context& c, double ramp, double amplitude) {
+    const double d = c.EyeDistance();
+    if (!(d > 0.0)) return;
+    const double cx = 0.5 * (c.eyes[0] + c.eyes[2]), cy = 0.5 * (c.eyes[1] + c.eyes[3]) + 0.5 * d;
+    const double rx = 1.6 * d, ry = 2.1 * d, square = 0.15 * d;
+    const int W = img.width, H = img.height, C = img.channels;
+    const double span = std::max(1, W + H - 2);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double ex = (x - cx) / rx, ey = (y - cy) / ry;
+            if (ex * ex + ey * ey <= 1.0) continue;
+            const long cell = static_cast<long>(std::floor(x / square)) + static_cast<long>(std::floor(y / square));
+            const double add = ramp * ((x + y) / span - 0.5) + ((cell & 1) != 0 ? amplitude : -amplitude);
+            for (int ch = 0; ch < C; ++ch) {
+                std::uint8_t& p = img.pixels[(static_cast<std::size_t>(y) * W + x) * C + ch];
+                p = ClampByte(p + add);
+            }
+        }
+}
+
 struct Degradation {
     const char* name;         // as tools name it on their command lines
     const char* description;  // what it does, with its strength
@@ -246,8 +295,33 @@ constexpr double kGratingPeriod = 4.0, kGratingAngle = 30.0;
 constexpr double kGratingLight = 0.15, kGratingHeavy = 0.35;
 constexpr double kSmearLight = 0.25, kSmearHeavy = 0.5;  // times the eye distance
 
+constexpr double kSideLightLight = 0.4, kSideLightHeavy = 0.7;
+constexpr double kBackgroundRampLight = 40.0, kBackgroundCheckerLight = 15.0;
+constexpr double kBackgroundRampHeavy = 80.0, kBackgroundCheckerHeavy = 30.0;
+
 // The smear direction cycles 0, 45, 90, 135 degrees from photo to photo.
 inline double SmearAngle(const Context& c) { return 45.0 * (((c.index % 4) + 4) % 4); }
+// The side a side light darkens: the side of the eye whose surroundings (a
+// box 0.8 eye distances wide, from 0.3 above to 1.2 below the eye) are
+// already the darker, so that the copy is lit more unevenly than the photo
+// whatever light the photo came with. True: the first eye's side.
+inline bool DarkerSide(const Planar& img, const Context& c) {
+    const double d = c.EyeDistance();
+    double sum[2] = {0.0, 0.0};
+    long count[2] = {0, 0};
+    for (int e = 0; e < 2; ++e) {
+        const double ex = c.eyes[2 * e], ey = c.eyes[2 * e + 1];
+        const int y0 = std::max(0, static_cast<int>(ey - 0.3 * d)), y1 = std::min(img.height, static_cast<int>(ey + 1.2 * d));
+        const int x0 = std::max(0, static_cast<int>(ex - 0.4 * d)), x1 = std::min(img.width, static_cast<int>(ex + 0.4 * d));
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int ch = 0; ch < img.channels; ++ch) {
+                    sum[e] += img.pixels[(static_cast<std::size_t>(y) * img.width + x) * img.channels + ch];
+                    ++count[e];
+                }
+    }
+    return count[0] > 0 && count[1] > 0 && sum[0] / count[0] < sum[1] / count[1];
+}
 
 // Every degradation the kit knows. The first eleven lines are the training
 // set of the overall networks, in the order of Kind.
@@ -272,6 +346,18 @@ inline const std::vector<Degradation>& Degradations() {
          [](Planar& p, const Context& c) { Smear(p, kSmearLight * c.EyeDistance(), SmearAngle(c)); }},
         {"smear-heavy", "motion smear 0.5 eye distances, angle 0/45/90/135 by photo",
          [](Planar& p, const Context& c) { Smear(p, kSmearHeavy * c.EyeDistance(), SmearAngle(c)); }},
+        {"side-light-light", "light from one side: gain 1 to 0.6 across the face, darkening the darker side",
+         [](Planar& p, const Context& c) { SideLight(p, c, kSideLightLight, DarkerSide(p, c)); }},
+        {"side-light-heavy", "light from one side: gain 1 to 0.3 across the face, darkening the darker side",
+         [](Planar& p, const Context& c) { SideLight(p, c, kSideLightHeavy, DarkerSide(p, c)); }},
+        {"uneven-background-light", "outside the head: diagonal ramp of 40 grey levels, checkerboard 0.3 d +-15",
+         [](Planar& p, const Context& c) {
+             UnevenBackground(p, c, kBackgroundRampLight, kBackgroundCheckerLight);
+         }},
+        {"uneven-background-heavy", "outside the head: diagonal ramp of 80 grey levels, checkerboard 0.3 d +-30",
+         [](Planar& p, const Context& c) {
+             UnevenBackground(p, c, kBackgroundRampHeavy, kBackgroundCheckerHeavy);
+         }},
         {"detail-light", "shrunk to 1/2, enlarged back (bilinear)", [](Planar& p, const Context&) { DetailLoss(p, 2); }},
         {"detail-heavy", "shrunk to 1/4, enlarged back (bilinear)", [](Planar& p, const Context&) { DetailLoss(p, 4); }},
     };

@@ -28,10 +28,11 @@
 // 1), then stored as JPEG at six qualities (with their byte counts), given
 // without a file, with each defect of the measuring kit that a computed
 // measure responds to (blur, noise, under- and over-exposure, a halftone
-// grating, a motion smear), and the photo as it was loaded. The kit's
-// held-out lines are skipped. Of every three photos two train and the third
-// is held out for the errors the generated file records. Deterministic for
-// given options, whatever the number of threads.
+// grating, a motion smear, side light, an uneven background), and the photo
+// as it was loaded. The kit's held-out lines are skipped. Of every three
+// photos two train and the third is held out for the errors the generated
+// file records. Deterministic for given options, whatever the number of
+// threads.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -67,7 +68,9 @@ constexpr int kJpegQualities[] = {90, 75, 50, 30, 15, 5};
 // measure responds to.
 const char* const kDegradations[] = {"blur-light", "blur-heavy",    "noise-light",   "noise-heavy",
                                      "dark",       "very-dark",     "bright",        "very-bright",
-                                     "grating-light", "grating-heavy", "smear-light", "smear-heavy"};
+                                     "grating-light", "grating-heavy", "smear-light", "smear-heavy",
+                                     "side-light-light", "side-light-heavy", "uneven-background-light",
+                                     "uneven-background-heavy"};
 
 constexpr int kDefaultPhotos = 40;
 constexpr unsigned kDefaultSeed = 20261214;

@@ -34,6 +34,8 @@ inline const std::vector<Metric>& Metrics() {
     static const std::vector<Metric> metrics = {
         {"scan-artefacts", 1, 0x4, 15, "grating-light", "grating-heavy", "testing"},
         {"motion-blur", 2, 0x20, 5, "smear-light", "smear-heavy", "testing"},
+        {"illumination", 3, 0x20, 15, "side-light-light", "side-light-heavy", "margin"},
+        {"background-light", 3, 0x100, 15, "uneven-background-light", "uneven-background-heavy", "margin"},
         {"texture", 4, 0x2, 5, "detail-light", "detail-heavy", "testing"},
     };
     return metrics;
@@ -50,6 +52,11 @@ inline const std::vector<Repair>& Repairs() {
              return q.RemoveScanningArtifacts(out, w, h, c, q.m_channels == 3 ? 1 : 0, kDescreenStrength);
          },
          "RemoveScanningArtifacts, colour kept, strength 0.5"},
+        {"lighting", "illumination",
+         [](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
+             return q.LightingCorrection(out, w, h, c, q.m_channels == 3 ? 1 : 0);
+         },
+         "LightingCorrection, colour kept"},
     };
     return repairs;
 }

@@ -1,11 +1,14 @@
 // Checks that quality metrics rank degraded photos below the originals, and
 // that repairs raise the score of the photos they repair, on held-out photos.
 //
-//   qualityrank [--data DIR] [--photos N] [--jobs J] METRIC...
-//     Scores every photo of the metric's set, a lightly and a heavily
-//     degraded copy through FaceQuality::CheckQuality and counts, per photo,
-//     the pairs original > light, original > heavy and light > heavy (a tie is
-//     wrong, a pair with a -1 is excluded). One line per metric:
+//   qualityrank [--data DIR] [--photos N] [--jobs J] [--set SET] METRIC...
+//     Scores every photo of the metric's set (or of SET), a lightly and a
+//     heavily degraded copy through FaceQuality::CheckQuality and counts, per
+//     photo, the pairs original > light, original > heavy and light > heavy
+//     (a tie is wrong, a pair with a -1 is excluded; a comment line counts
+//     the ties at 0). A set of pairs (yaleb) is not degraded: each of its
+//     pairs counts once, ordered when its first photo scores above its
+//     second. One line per metric:
 //       name percent-ordered pairs excluded
 //   qualityrank [--data DIR] [--jobs J] head-pose
 //   qualityrank [--data DIR] [--jobs J] face-likeness
@@ -44,12 +47,13 @@ struct Options {
     int jobs = 4;
     bool repair = false;
     bool verbose = false;
+    std::string set;  // overrides the metric's set
     std::vector<std::string> names;
 };
 
 void Usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: qualityrank [--data DIR] [--photos N] [--jobs J] METRIC...\n"
+                 "usage: qualityrank [--data DIR] [--photos N] [--jobs J] [--set SET] METRIC...\n"
                  "       qualityrank [--data DIR] [--jobs J] head-pose\n"
                  "       qualityrank [--data DIR] [--photos N] [--jobs J] face-likeness\n"
                  "       qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...\n"
@@ -57,6 +61,7 @@ void Usage(std::FILE* to) {
                  "Ranks held-out face photos against their light and heavy degraded copies\n"
                  "(line: name percent-ordered pairs excluded), or runs repairs on the heavy\n"
                  "copies (line: name percent-improved photos mean-before mean-after).\n"
+                 "--set ranks another photo set; a set of pairs (yaleb) ranks its pairs.\n"
                  "The data folder is --data, else $SDK_SHARED_DATA, else ../shared/data.\n"
                  "--photos limits the set to its first N photos, --jobs sets the threads,\n"
                  "--verbose prints every photo's scores to standard error.\n");
@@ -166,11 +171,42 @@ std::vector<photosets::Photo> PhotosOf(const Options& opt, const char* setName) 
     return photos;
 }
 
+// Each pair of a paired set: ordered when the photo it names scores above it.
+void RankPairs(const Options& opt, const qualitykit::Metric& m, const std::vector<photosets::Photo>& photos) {
+    const int n = static_cast<int>(photos.size());
+    std::vector<float> score(static_cast<std::size_t>(n), -1.0f);
+    degrade::ForEach(n, opt.jobs, [&](int i) {
+        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance);
+        if (p.ok) score[static_cast<std::size_t>(i)] = Score(m, p.image, p.ctx.eyes);
+        if (opt.verbose)
+            std::fprintf(stderr, "%s %s %.3f\n", m.name, photos[static_cast<std::size_t>(i)].path.c_str(),
+                         score[static_cast<std::size_t>(i)]);
+    });
+    long ordered = 0, counted = 0, excluded = 0;
+    for (int i = 0; i < n; ++i) {
+        const int j = photos[static_cast<std::size_t>(i)].pairWith;
+        if (j < 0) continue;
+        const float better = score[static_cast<std::size_t>(j)], worse = score[static_cast<std::size_t>(i)];
+        if (better < 0.0f || worse < 0.0f) {
+            ++excluded;
+            continue;
+        }
+        ++counted;
+        if (better > worse) ++ordered;
+    }
+    std::printf("%s %.2f %ld %ld\n", m.name, counted > 0 ? 100.0 * ordered / counted : 0.0, counted, excluded);
+    std::fflush(stdout);
+}
+
 void Rank(const Options& opt, const qualitykit::Metric& m) {
-    const std::vector<photosets::Photo> photos = PhotosOf(opt, m.set);
+    const std::vector<photosets::Photo> photos = PhotosOf(opt, opt.set.empty() ? m.set : opt.set.c_str());
+    if (photosets::IsPaired(photos)) {
+        RankPairs(opt, m, photos);
+        return;
+    }
     const int n = static_cast<int>(photos.size());
     std::vector<int> ordered(static_cast<std::size_t>(n), 0), counted(static_cast<std::size_t>(n), 0),
-        excluded(static_cast<std::size_t>(n), 0);
+        excluded(static_cast<std::size_t>(n), 0), floorTies(static_cast<std::size_t>(n), 0);
     degrade::ForEach(n, opt.jobs, [&](int i) {
         Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance);
         if (!p.ok) {
@@ -190,15 +226,19 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
             }
             ++counted[static_cast<std::size_t>(i)];
             if (s[pr[0]] > s[pr[1]]) ++ordered[static_cast<std::size_t>(i)];
+            if (s[pr[0]] == 0.0f && s[pr[1]] == 0.0f) ++floorTies[static_cast<std::size_t>(i)];
         }
     });
-    long o = 0, c = 0, x = 0;
+    long o = 0, c = 0, x = 0, t = 0;
     for (int i = 0; i < n; ++i) {
         o += ordered[static_cast<std::size_t>(i)];
         c += counted[static_cast<std::size_t>(i)];
         x += excluded[static_cast<std::size_t>(i)];
+        t += floorTies[static_cast<std::size_t>(i)];
     }
     std::printf("%s %.2f %ld %ld\n", m.name, c > 0 ? 100.0 * o / c : 0.0, c, x);
+    // Pairs that cannot be ordered because both photos already score 0.
+    if (t > 0) std::printf("#   %s: %ld of the %ld pairs not ordered are ties at 0\n", m.name, t, c - o);
     std::fflush(stdout);
 }
 
@@ -284,17 +324,25 @@ void RunRepair(const Options& opt, const qualitykit::Repair& r) {
         std::fprintf(stderr, "repair %s names an unknown metric %s\n", r.name, r.metric);
         std::exit(1);
     }
-    const std::vector<photosets::Photo> photos = PhotosOf(opt, m->set);
+    const std::vector<photosets::Photo> photos = PhotosOf(opt, opt.set.empty() ? m->set : opt.set.c_str());
     const int n = static_cast<int>(photos.size());
     std::vector<float> before(static_cast<std::size_t>(n), -1.0f), after(static_cast<std::size_t>(n), -1.0f);
     std::vector<int> failed(static_cast<std::size_t>(n), 0);
+    // A set of pairs is repaired as it is, on the photos that should score
+    // lower than their pair; other sets on their heavy copies.
+    const bool paired = photosets::IsPaired(photos);
+    std::vector<char> counted(static_cast<std::size_t>(n), 1);
     degrade::ForEach(n, opt.jobs, [&](int i) {
+        if (paired && photos[static_cast<std::size_t>(i)].pairWith < 0) {
+            counted[static_cast<std::size_t>(i)] = 0;
+            return;
+        }
         Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m->minEyeDistance);
         if (!p.ok) {
             failed[static_cast<std::size_t>(i)] = 1;
             return;
         }
-        degrade::Planar heavy = Degraded(p, m->heavy);
+        degrade::Planar heavy = paired ? p.image : Degraded(p, m->heavy);
         before[static_cast<std::size_t>(i)] = Score(*m, heavy, p.ctx.eyes);
         FaceQuality q;
         Fill(q, heavy, p.ctx.eyes);
@@ -312,9 +360,11 @@ void RunRepair(const Options& opt, const qualitykit::Repair& r) {
             std::fprintf(stderr, "%s %s %.3f %.3f\n", r.name, photos[static_cast<std::size_t>(i)].path.c_str(),
                          before[static_cast<std::size_t>(i)], after[static_cast<std::size_t>(i)]);
     });
-    int improved = 0, failures = 0, both = 0;
+    int improved = 0, failures = 0, both = 0, repaired = 0;
     double sumBefore = 0.0, sumAfter = 0.0;
     for (int i = 0; i < n; ++i) {
+        if (counted[static_cast<std::size_t>(i)] == 0) continue;
+        ++repaired;
         const float b = before[static_cast<std::size_t>(i)], a = after[static_cast<std::size_t>(i)];
         if (failed[static_cast<std::size_t>(i)] != 0) ++failures;
         if (b >= 0.0f && a >= 0.0f) {
@@ -325,7 +375,8 @@ void RunRepair(const Options& opt, const qualitykit::Repair& r) {
         }
     }
     if (failures > 0) std::fprintf(stderr, "%s: %d photos gave no repaired image\n", r.name, failures);
-    std::printf("%s %.2f %d %.3f %.3f\n", r.name, 100.0 * improved / n, n, both > 0 ? sumBefore / both : 0.0,
+    std::printf("%s %.2f %d %.3f %.3f\n", r.name, repaired > 0 ? 100.0 * improved / repaired : 0.0, repaired,
+                both > 0 ? sumBefore / both : 0.0,
                 both > 0 ? sumAfter / both : 0.0);
     std::fflush(stdout);
 }
@@ -359,6 +410,8 @@ int main(int argc, char** argv) {
             opt.verbose = true;
         } else if (a == "--data" && i + 1 < argc) {
             opt.data = argv[++i];
+        } else if (a == "--set" && i + 1 < argc) {
+            opt.set = argv[++i];
         } else if ((a == "--photos" || a == "--jobs") && i + 1 < argc) {
             if (!ParsePositive(argv[++i], a == "--photos" ? opt.photos : opt.jobs)) {
                 Usage(stderr);
