@@ -70,7 +70,7 @@ const char* const kDegradations[] = {"blur-light", "blur-heavy",    "noise-light
                                      "dark",       "very-dark",     "bright",        "very-bright",
                                      "grating-light", "grating-heavy", "smear-light", "smear-heavy",
                                      "side-light-light", "side-light-heavy", "uneven-background-light",
-                                     "uneven-background-heavy"};
+                                     "uneven-background-heavy", "detail-light", "detail-heavy"};
 
 constexpr int kDefaultPhotos = 40;
 constexpr unsigned kDefaultSeed = 20261214;
