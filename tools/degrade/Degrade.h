@@ -226,6 +226,32 @@ inline void DetailLoss(Planar& img, int k) {
     }
 }
 
+// The image resampled bilinearly to width x height (pixel centres on pixel
+// centres), every channel alike.
+inline Planar Resized(const Planar& src, int width, int height) {
+    Planar out{width, height, src.channels, {}};
+    const int C = src.channels;
+    out.pixels.resize(static_cast<std::size_t>(width) * height * C);
+    for (int y = 0; y < height; ++y) {
+        const double sy = std::clamp((y + 0.5) * src.height / height - 0.5, 0.0, src.height - 1.0);
+        const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, src.height - 1);
+        const double fy = sy - y0;
+        for (int x = 0; x < width; ++x) {
+            const double sx = std::clamp((x + 0.5) * src.width / width - 0.5, 0.0, src.width - 1.0);
+            const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, src.width - 1);
+            const double fx = sx - x0;
+            for (int c = 0; c < C; ++c) {
+                const auto at = [&](int xx, int yy) {
+                    return static_cast<double>(src.pixels[(static_cast<std::size_t>(yy) * src.width + xx) * C + c]);
+                };
+                out.pixels[(static_cast<std::size_t>(y) * width + x) * C + c] =
+                    ClampByte((1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) + fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1)));
+            }
+        }
+    }
+    return out;
+}
+
 // What a degradation may depend on besides the pixels.
 struct Context {
     float eyes[4] = {0, 0, 0, 0};  // first eye x, y, second eye x, y

@@ -14,6 +14,7 @@
 
 #include "facequality/models/FaceSubspaces.h"
 #include "facequality/quality/TQualityFaceLikeness.h"
+#include "tools/degrade/Degrade.h"
 #include "tools/degrade/Parallel.h"
 #include "tools/facesubspacetrain/FaceSubspaceData.h"
 #include "tools/modeltables/ModelTables.h"
@@ -36,25 +37,6 @@ inline void Explained(const float* mean, const float* basis, const std::vector<f
         for (int k = 0; k < K; ++k) r -= c[static_cast<std::size_t>(k)] * basis[static_cast<std::size_t>(i) * K + k];
         residual += r * r;
     }
-}
-
-// Bilinear resampling of a grey image to width x height.
-inline Grey Resized(const Grey& g, int width, int height) {
-    Grey out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height)};
-    for (int y = 0; y < height; ++y) {
-        const double sy = std::clamp((y + 0.5) * g.height / height - 0.5, 0.0, g.height - 1.0);
-        const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, g.height - 1);
-        const double fy = sy - y0;
-        for (int x = 0; x < width; ++x) {
-            const double sx = std::clamp((x + 0.5) * g.width / width - 0.5, 0.0, g.width - 1.0);
-            const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, g.width - 1);
-            const double fx = sx - x0;
-            const auto at = [&](int xx, int yy) { return static_cast<double>(g.pixels[static_cast<std::size_t>(yy) * g.width + xx]); };
-            const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) + fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
-            out.pixels[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
-        }
-    }
-    return out;
 }
 
 // The metric's raw likeness (flag 2, before its curve).
@@ -133,7 +115,8 @@ inline int Evaluate(const std::string& data, int jobs, const std::string& record
         r.face = RawLikeness(g, l.eyes);
         Grey other;
         if (Load(negatives[static_cast<std::size_t>(i) % negatives.size()], other)) {
-            Grey resized = Resized(other, g.width, g.height);
+            const degrade::Planar small = degrade::Resized(degrade::Planar{other.width, other.height, 1, other.pixels}, g.width, g.height);
+            Grey resized{small.width, small.height, small.pixels};
             r.nonFace = RawLikeness(resized, l.eyes);
         }
     });

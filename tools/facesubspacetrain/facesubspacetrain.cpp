@@ -29,12 +29,8 @@
 #include "tools/facesubspacetrain/FaceSubspaceData.h"
 #include "tools/facesubspacetrain/FaceSubspaceEvaluate.h"
 #include "tools/modeltables/ModelTables.h"
+#include "tools/modeltables/TopEigen.h"
 
-extern "C" void dsyevr_(const char* jobz, const char* range, const char* uplo, const int* n, double* a,
-                        const int* lda, const double* vl, const double* vu, const int* il, const int* iu,
-                        const double* abstol, int* m, double* w, double* z, const int* ldz, int* isuppz,
-                        double* work, const int* lwork, int* iwork, const int* liwork, int* info, std::size_t,
-                        std::size_t, std::size_t);
 
 namespace {
 
@@ -149,37 +145,9 @@ Model Fit(const std::vector<float>& rows, int jobs) {
     });
     for (int i = 0; i < kN; ++i) m.totalVariance += cov[static_cast<std::size_t>(i) * kN + i];
 
-    const int il = kN - kK + 1, iu = kN, nn = kN;
-    const double vl = 0, vu = 0, abstol = 0;
-    int found = 0, info = 0, lwork = -1, liwork = -1, iworkQuery = 0;
-    double workQuery = 0;
-    std::vector<double> w(static_cast<std::size_t>(kN)), z(static_cast<std::size_t>(kN) * kK);
-    std::vector<int> isuppz(static_cast<std::size_t>(2) * kK);
-    dsyevr_("V", "I", "U", &nn, cov.data(), &nn, &vl, &vu, &il, &iu, &abstol, &found, w.data(), z.data(), &nn,
-            isuppz.data(), &workQuery, &lwork, &iworkQuery, &liwork, &info, 1, 1, 1);
-    lwork = static_cast<int>(workQuery);
-    liwork = iworkQuery;
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dsyevr_("V", "I", "U", &nn, cov.data(), &nn, &vl, &vu, &il, &iu, &abstol, &found, w.data(), z.data(), &nn,
-            isuppz.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1, 1);
-    if (info != 0 || found != kK) {
-        std::fprintf(stderr, "eigen-decomposition failed (info %d, %d of %d values)\n", info, found, kK);
-        std::exit(1);
-    }
-    m.basis.assign(static_cast<std::size_t>(kN) * kK, 0.0f);
-    m.eigenvalues.resize(kK);
-    for (int k = 0; k < kK; ++k) {
-        // LAPACK gives them ascending; largest first here, each signed so that
-        // its largest-magnitude component is positive.
-        const double* col = z.data() + static_cast<std::size_t>(kK - 1 - k) * kN;
-        m.eigenvalues[static_cast<std::size_t>(k)] = w[static_cast<std::size_t>(kK - 1 - k)];
-        int big = 0;
-        for (int i = 1; i < kN; ++i)
-            if (std::fabs(col[i]) > std::fabs(col[big])) big = i;
-        const double sign = col[big] < 0 ? -1.0 : 1.0;
-        for (int i = 0; i < kN; ++i) m.basis[static_cast<std::size_t>(i) * kK + k] = static_cast<float>(sign * col[i]);
-    }
+    std::vector<double> vectors;
+    modeltables::TopEigen(cov, kN, kK, vectors, m.eigenvalues);
+    m.basis.assign(vectors.begin(), vectors.end());
     return m;
 }
 

@@ -242,30 +242,6 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
     std::fflush(stdout);
 }
 
-// Bilinear resampling of a grey image to width x height with `channels`
-// equal channels (pixel centres on pixel centres).
-degrade::Planar ResizeGrey(const imageio::Image& g, int width, int height, int channels) {
-    degrade::Planar out{width, height, channels, {}};
-    out.pixels.resize(static_cast<std::size_t>(width) * height * channels);
-    for (int y = 0; y < height; ++y) {
-        const double sy = std::clamp((y + 0.5) * g.height / height - 0.5, 0.0, g.height - 1.0);
-        const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, g.height - 1);
-        const double fy = sy - y0;
-        for (int x = 0; x < width; ++x) {
-            const double sx = std::clamp((x + 0.5) * g.width / width - 0.5, 0.0, g.width - 1.0);
-            const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, g.width - 1);
-            const double fx = sx - x0;
-            const auto at = [&](int xx, int yy) {
-                return static_cast<double>(g.pixels[static_cast<std::size_t>(yy) * g.width + xx]);
-            };
-            const std::uint8_t v = degrade::ClampByte((1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) +
-                                                      fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1)));
-            for (int c = 0; c < channels; ++c) out.pixels[(static_cast<std::size_t>(y) * width + x) * channels + c] = v;
-        }
-    }
-    return out;
-}
-
 // Face likeness on faces of the testing lines against non-faces with the same
 // eyes, and against the same photo with the eyes moved down 0.6 eye
 // distances (a face in the wrong place).
@@ -289,8 +265,10 @@ void FaceLikenessRanks(const Options& opt) {
         auto& r = s[static_cast<std::size_t>(i)];
         r[0] = Score(m, p.image, p.ctx.eyes);
         try {
-            const imageio::Image g = imageio::read(negatives[static_cast<std::size_t>(i) % negatives.size()], 1);
-            degrade::Planar nonFace = ResizeGrey(g, p.image.width, p.image.height, p.image.channels);
+            // The non-face in the photo's size and form.
+            degrade::Planar nonFace = degrade::Resized(
+                ToPlanar(imageio::read(negatives[static_cast<std::size_t>(i) % negatives.size()], p.image.channels == 1 ? 1 : 3)),
+                p.image.width, p.image.height);
             r[1] = Score(m, nonFace, p.ctx.eyes);
         } catch (const imageio::Error& e) {
             std::fprintf(stderr, "%s\n", e.what());
