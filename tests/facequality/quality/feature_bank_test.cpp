@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,20 +7,14 @@
 #include "facequality/quality/FeatureBank.h"
 #include "imageio/imageio.h"
 #include "support/testdata.h"
+#include "support/thrown_text.h"
 
 namespace {
 
 using Torv::CFeatureBank;
 using Torv::CFeatureSet;
 
-std::string ThrownText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const char* text) {
-        return text;
-    }
-    return "";
-}
+using testsupport::ThrownText;
 
 // A real face as the face check sees it: 60 x 65, eyes (15, 15) and (45, 15).
 std::vector<unsigned char> CanonicalFace() {
