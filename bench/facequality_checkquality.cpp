@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OMRAFaceQuality.h"
@@ -104,6 +106,8 @@ const PublicMetric kMetrics[] = {
     {"facial shadows", 3, 0x80},
     {"illumination and background", 3, 0x120},
     {"glasses, glare, sunglasses, hot spots and facial shadows", 3, 0xc7},
+    {"face likeness", 4, 0x1},
+    {"texture", 4, 0x2},
 };
 
 void BM_CheckQualityOneMetric(benchmark::State& state) {
@@ -123,20 +127,26 @@ BENCHMARK(BM_CheckQualityOneMetric)
     ->DenseRange(0, static_cast<int>(sizeof kMetrics / sizeof kMetrics[0]) - 1)
     ->Unit(benchmark::kMillisecond);
 
-// Interlacing, sensor noise and unnatural colour in one check.
-void BM_CheckQualityInterlacingNoiseColour(benchmark::State& state) {
+// Several measures in one check.
+void CheckSelected(benchmark::State& state, std::initializer_list<std::pair<int, int>> metrics) {
     const Photo& p = TestPhoto();
     FaceQuality q;
     Fill(q, p);
     q.SetAllQualityMetrics(false);
-    q.SetQualityMetrics(1, 0x8 | 0x10, true);
-    q.SetQualityMetrics(2, 0x40, true);
+    for (const auto& m : metrics) q.SetQualityMetrics(m.first, m.second, true);
     for (auto _ : state) {
         const int code = q.CheckQuality();
         benchmark::DoNotOptimize(code);
     }
 }
+void BM_CheckQualityInterlacingNoiseColour(benchmark::State& state) {
+    CheckSelected(state, {{1, 0x8 | 0x10}, {2, 0x40}});
+}
 BENCHMARK(BM_CheckQualityInterlacingNoiseColour)->Unit(benchmark::kMillisecond);
+void BM_CheckQualityTextureAndLikeness(benchmark::State& state) {
+    CheckSelected(state, {{4, 0x1}, {4, 0x2}});
+}
+BENCHMARK(BM_CheckQualityTextureAndLikeness)->Unit(benchmark::kMillisecond);
 
 // One repair export run again and again on the photo.
 template <class Repair>

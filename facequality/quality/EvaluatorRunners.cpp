@@ -64,9 +64,9 @@ const RunnerEntry kFace[] = {
 };
 
 const RunnerEntry kLikeness[] = {
-    {"texture",             B(44), EntryGate::Always, nullptr},
-    {"face likeness",       B(46), EntryGate::PresetAtLeast3, nullptr},
-    {"face-check likeness", B(21), EntryGate::PresetBelow3, nullptr},
+    {"texture",             B(44), EntryGate::Always, RunTextureEntry},
+    {"face likeness",       B(46), EntryGate::PresetAtLeast3, RunFaceLikenessEntry},
+    {"face-check likeness", B(21), EntryGate::PresetBelow3, RunFaceCheckLikenessEntry},
 };
 // clang-format on
 

@@ -79,5 +79,8 @@ void RunGlassesEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunGlareEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunSunglassesEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunIlluminationEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunTextureEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunFaceLikenessEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunFaceCheckLikenessEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 
 }  // namespace OMRA

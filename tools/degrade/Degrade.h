@@ -214,6 +214,67 @@ inline void Interlace(Planar& img, int shift) {
         }
 }
 
+// Loss of fine detail: the photo shrunk by a whole factor k (each k x k block
+// averaged; partial blocks at the right and bottom edges average what they
+// hold), then enlarged back to its size bilinearly about pixel centres.
+inline void DetailLoss(Planar& img, int k) {
+    const int W = img.width, H = img.height, C = img.channels;
+    const int w = (W + k - 1) / k, h = (H + k - 1) / k;
+    std::vector<double> small(static_cast<std::size_t>(w) * h * C, 0.0);
+    for (int by = 0; by < h; ++by)
+        for (int bx = 0; bx < w; ++bx)
+            for (int c = 0; c < C; ++c) {
+                double sum = 0.0;
+                int n = 0;
+                for (int y = by * k; y < std::min(H, by * k + k); ++y)
+                    for (int x = bx * k; x < std::min(W, bx * k + k); ++x, ++n)
+                        sum += img.pixels[(static_cast<std::size_t>(y) * W + x) * C + c];
+                small[(static_cast<std::size_t>(by) * w + bx) * C + c] = sum / n;
+            }
+    for (int y = 0; y < H; ++y) {
+        const double sy = std::clamp((y + 0.5) / k - 0.5, 0.0, h - 1.0);
+        const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, h - 1);
+        const double fy = sy - y0;
+        for (int x = 0; x < W; ++x) {
+            const double sx = std::clamp((x + 0.5) / k - 0.5, 0.0, w - 1.0);
+            const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, w - 1);
+            const double fx = sx - x0;
+            for (int c = 0; c < C; ++c) {
+                const auto at = [&](int xx, int yy) { return small[(static_cast<std::size_t>(yy) * w + xx) * C + c]; };
+                img.pixels[(static_cast<std::size_t>(y) * W + x) * C + c] =
+                    ClampByte((1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) +
+                              fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1)));
+            }
+        }
+    }
+}
+
+// The image resampled bilinearly to width x height (pixel centres on pixel
+// centres), every channel alike.
+inline Planar Resized(const Planar& src, int width, int height) {
+    Planar out{width, height, src.channels, {}};
+    const int C = src.channels;
+    out.pixels.resize(static_cast<std::size_t>(width) * height * C);
+    for (int y = 0; y < height; ++y) {
+        const double sy = std::clamp((y + 0.5) * src.height / height - 0.5, 0.0, src.height - 1.0);
+        const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, src.height - 1);
+        const double fy = sy - y0;
+        for (int x = 0; x < width; ++x) {
+            const double sx = std::clamp((x + 0.5) * src.width / width - 0.5, 0.0, src.width - 1.0);
+            const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, src.width - 1);
+            const double fx = sx - x0;
+            for (int c = 0; c < C; ++c) {
+                const auto at = [&](int xx, int yy) {
+                    return static_cast<double>(src.pixels[(static_cast<std::size_t>(yy) * src.width + xx) * C + c]);
+                };
+                out.pixels[(static_cast<std::size_t>(y) * width + x) * C + c] =
+                    ClampByte((1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) + fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1)));
+            }
+        }
+    }
+    return out;
+}
+
 // What a degradation may depend on besides the pixels.
 struct Context {
     float eyes[4] = {0, 0, 0, 0};  // first eye x, y, second eye x, y
@@ -448,6 +509,8 @@ inline const std::vector<Degradation>& Degradations() {
          [](Planar& p, const Context& c) {
              UnevenBackground(p, c, kBackgroundRampHeavy, kBackgroundCheckerHeavy);
          }},
+        {"detail-light", "shrunk to 1/2, enlarged back (bilinear)", [](Planar& p, const Context&) { DetailLoss(p, 2); }},
+        {"detail-heavy", "shrunk to 1/4, enlarged back (bilinear)", [](Planar& p, const Context&) { DetailLoss(p, 4); }},
     };
     return table;
 }

@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -41,6 +42,7 @@
 
 #include "facequality/models/FaceMasks.h"
 #include "facequality/quality/BArray.h"
+#include "facequality/quality/FeatureBank.h"
 #include "facequality/quality/FeatureFilter.h"
 #include "imageio/imageio.h"
 #include "tools/degrade/PhotoSets.h"
@@ -213,8 +215,12 @@ std::string CoverageReport(const std::string& data, const unsigned char* a, cons
     return out.str();
 }
 
-// Feature 0 of the bank: base 12, 24 x 25 at (-12, -6), candidate count 2.
-Torv::FeatureGeometry FeatureZero(int margin) { return {12, 24, 25, margin, margin, 2, -12, -6, false}; }
+// Feature 0 of the bank (base 12, 24 x 25 at (-12, -6)) with the given margins.
+Torv::FeatureGeometry FeatureZero(int margin) {
+    Torv::FeatureGeometry g = Torv::CFeatureBank().features[0].geometry();
+    g.marginX = g.marginY = margin;
+    return g;
+}
 
 std::string WeightReport(const unsigned char* a, const unsigned char* b) {
     std::ostringstream out;
@@ -345,41 +351,34 @@ int PngCommand(const std::string& data, const std::string& outDir, int lineIndex
     Normalise(canonical.writable(), canonical.count(), 255.0f);
     const BImage<unsigned char> face8 = ConvertToUChar(canonical);
     imageio::writePng(outDir + "/face.png", ToPicture(ConvertToFloat(face8), 4));
-    BImage<float> class12, class30;
-    makeCanonicalImage(face8.data(), 60, 65, class12, 61, 89, 18, 44, 24, 15, 15, 45, 15);
-    makeCanonicalImage(face8.data(), 60, 65, class30, 71, 111, 20, 55, 30, 15, 15, 45, 15);
+    // The two class frames of the bank's feature sets at the face check's eye
+    // distance of 30 (base 12: 61 x 89, eyes 24 apart; base 30: 71 x 111).
+    const Torv::CFeatureBank bank;
+    const int eyes[4] = {15, 15, 45, 15};
+    std::map<int, BImage<float>> classes;
+    for (const auto& [base, extent] : bank.sizeClasses) {
+        int w, h, ex, ey;
+        const int K = Torv::CFeatureSet::ClassFrame(base, extent, 30.0f, w, h, ex, ey);
+        makeCanonicalImage(face8.data(), 60, 65, classes[base], w, h, ex, ey, K, eyes[0], eyes[1], eyes[2], eyes[3]);
+    }
 
-    // The six filter settings, each on the first feature of the bank that uses
-    // it, with the bank's default margins (3 for base 12, 5 for base 30).
+    // The six filters, each on the first feature of the bank that uses it,
+    // with the bank's default margins.
     const struct {
-        int xType, yType;
-        float sigma;
-        int length, detrend;
-        bool weights;
-        Torv::FeatureGeometry feature;
+        int feature;
         const char* what;
-    } filters[6] = {
-        {0, 1, 0.5f, 10, 1, true, {12, 24, 25, 3, 3, 2, -12, -6, false}, "feature 0"},
-        {0, 1, 0.5f, 10, 1, false, {12, 24, 10, 3, 3, 2, -12, -6, false}, "feature 1"},
-        {1, 1, 0.5f, 10, 2, false, {12, 8, 15, 3, 3, 2, -10, -7, false}, "feature 2"},
-        {1, 1, 0.45f, 13, 0, false, {30, 20, 12, 5, 5, 2, -24, -5, false}, "feature 8"},
-        {1, 1, 0.45f, 13, 1, false, {30, 20, 13, 5, 5, 2, -10, -11, false}, "feature 10"},
-        {1, 1, 0.45f, 13, 2, false, {30, 20, 11, 5, 5, 2, -18, -15, false}, "feature 4"},
-    };
+    } shown[6] = {{0, "feature 0"}, {1, "feature 1"}, {2, "feature 2"}, {8, "feature 8"}, {10, "feature 10"}, {4, "feature 4"}};
     for (int k = 0; k < 6; ++k) {
-        const auto& f = filters[k];
-        const int scale = f.feature.base == 12 ? 2 : 1;  // the class frame's eye distance 30 is above base 12
-        Torv::CFeatureCutterRectangle cutter(&f.feature, false);
-        Torv::CFeatureTransformatorConvolve filter(f.xType, f.yType, f.sigma, f.sigma, f.length, f.detrend,
-                                                   &f.feature, f.weights);
+        const Torv::CFeature& f = bank.features[static_cast<std::size_t>(shown[k].feature)];
+        const int scale = 30 > f.geometry().base ? 2 : 1;
         BImage<float> cut;
         Torv::FeatureOffset topLeft, bottomRight;
-        cutter.cut(cut, f.feature.base == 12 ? class12 : class30, false, topLeft, bottomRight, scale);
+        f.cutter().cut(cut, classes.at(f.geometry().base), false, topLeft, bottomRight, scale);
         std::vector<BImage<float>> out;
-        filter.transform(out, cut, scale);
+        f.transformator()->transform(out, cut, scale);
         const std::string file = outDir + "/filter" + std::to_string(k + 1) + ".png";
         imageio::writePng(file, SideBySide(cut, out[0], 8 / scale));
-        std::cout << file << ": filter " << k + 1 << " on " << f.what << ", cut " << cut.width() << " x "
+        std::cout << file << ": filter " << k + 1 << " on " << shown[k].what << ", cut " << cut.width() << " x "
                   << cut.height() << " at scale " << scale << " (left: the cut, right: filtered)\n";
     }
     std::cout << "photo: " << face.path << "; also maskA.png, maskB.png, face.png in " << outDir << "\n";

@@ -71,7 +71,7 @@ const char* const kDegradations[] = {"blur-light", "blur-heavy",    "noise-light
                                      "grating-light", "grating-heavy", "smear-light", "smear-heavy",
                                      "colour-cast-light", "colour-cast-heavy", "interlace-light", "interlace-heavy",
                                      "side-light-light", "side-light-heavy", "uneven-background-light",
-                                     "uneven-background-heavy"};
+                                     "uneven-background-heavy", "detail-light", "detail-heavy"};
 
 constexpr int kDefaultPhotos = 40;
 constexpr unsigned kDefaultSeed = 20261214;

@@ -44,6 +44,7 @@ inline const std::vector<Metric>& Metrics() {
         {"sunglasses", 3, 0x4, 50, "dark-lenses-light", "dark-lenses-heavy", "testing"},
         {"glare", 3, 0x2, 15, "glare-light", "glare-heavy", "glasses"},
         {"facial-shadows", 3, 0x80, 5, "side-light-light", "side-light-heavy", "margin"},
+        {"texture", 4, 0x2, 5, "detail-light", "detail-heavy", "testing"},
     };
     return metrics;
 }
@@ -128,6 +129,9 @@ inline const std::vector<Comparison>& Comparisons() {
                       "sweep (tools/posetrain/PoseRanking.h)"},
         {"glasses", "(3, 0x1) continuous: 20000 pairs of MTFL testing photos labelled without vs with glasses, "
                     "seed 20261215 (tools/qualityrank/LabelPairs.h)"},
+        {"face-likeness", "(4, 0x1): each testing photo against a non-face (faces/negatives, in turn) resized to its "
+                          "size and given its eyes; second line: the photo against itself with the eyes moved down "
+                          "0.6 eye distances"},
     };
     return comparisons;
 }

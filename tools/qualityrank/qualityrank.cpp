@@ -11,6 +11,7 @@
 //     second. One line per metric:
 //       name percent-ordered pairs excluded
 //   qualityrank [--data DIR] [--jobs J] head-pose
+//   qualityrank [--data DIR] [--jobs J] face-likeness
 //     A comparison: every frontal photo against every profile one (see
 //     tools/posetrain/PoseRanking.h), one line per photo set.
 //   qualityrank [--data DIR] [--jobs J] glasses
@@ -25,6 +26,8 @@
 // Photos whose eyes are closer than the metric's minimum are first enlarged
 // by the smallest whole factor that reaches it.
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +59,7 @@ void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: qualityrank [--data DIR] [--photos N] [--jobs J] [--set SET] METRIC...\n"
                  "       qualityrank [--data DIR] [--jobs J] head-pose | glasses\n"
+                 "       qualityrank [--data DIR] [--photos N] [--jobs J] face-likeness\n"
                  "       qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...\n"
                  "       qualityrank --list\n"
                  "Ranks held-out face photos against their light and heavy degraded copies\n"
@@ -256,6 +260,60 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
     std::fflush(stdout);
 }
 
+// Face likeness on faces of the testing lines against non-faces with the same
+// eyes, and against the same photo with the eyes moved down 0.6 eye
+// distances (a face in the wrong place).
+void FaceLikenessRanks(const Options& opt) {
+    const qualitykit::Metric m{"face-likeness", 4, 0x1, 5, "", "", "testing"};
+    const std::vector<photosets::Photo> photos = PhotosOf(opt, m.set);
+    std::vector<std::string> negatives;
+    for (const auto& e : std::filesystem::directory_iterator(opt.data + "/faces/negatives"))
+        if (imageio::hasImageExtension(e.path().string())) negatives.push_back(e.path().string());
+    std::sort(negatives.begin(), negatives.end());
+    if (negatives.empty()) {
+        std::fprintf(stderr, "no non-face photos under %s/faces/negatives\n", opt.data.c_str());
+        std::exit(1);
+    }
+    const int n = static_cast<int>(photos.size());
+    // Per photo: score of the face, of the non-face, of the face with the eyes moved down.
+    std::vector<std::array<float, 3>> s(static_cast<std::size_t>(n), {-1.0f, -1.0f, -1.0f});
+    degrade::ForEach(n, opt.jobs, [&](int i) {
+        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance);
+        if (!p.ok) return;
+        auto& r = s[static_cast<std::size_t>(i)];
+        r[0] = Score(m, p.image, p.ctx.eyes);
+        try {
+            // The non-face in the photo's size and form.
+            degrade::Planar nonFace = degrade::Resized(
+                ToPlanar(imageio::read(negatives[static_cast<std::size_t>(i) % negatives.size()], p.image.channels == 1 ? 1 : 3)),
+                p.image.width, p.image.height);
+            r[1] = Score(m, nonFace, p.ctx.eyes);
+        } catch (const imageio::Error& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        const float down = static_cast<float>(0.6 * p.ctx.EyeDistance());
+        const float moved[4] = {p.ctx.eyes[0], p.ctx.eyes[1] + down, p.ctx.eyes[2], p.ctx.eyes[3] + down};
+        r[2] = Score(m, p.image, moved);
+        if (opt.verbose)
+            std::fprintf(stderr, "face-likeness %s %.3f %.3f %.3f\n", photos[static_cast<std::size_t>(i)].path.c_str(),
+                         r[0], r[1], r[2]);
+    });
+    const char* names[2] = {"face-likeness/testing-vs-nonface", "face-likeness/testing-vs-eyes-down"};
+    for (int k = 1; k <= 2; ++k) {
+        long o = 0, c = 0, x = 0;
+        for (const auto& r : s) {
+            if (r[0] < 0.0f || r[static_cast<std::size_t>(k)] < 0.0f) {
+                ++x;
+                continue;
+            }
+            ++c;
+            o += r[0] > r[static_cast<std::size_t>(k)];
+        }
+        std::printf("%s %.2f %ld %ld\n", names[k - 1], c > 0 ? 100.0 * o / c : 0.0, c, x);
+    }
+    std::fflush(stdout);
+}
+
 void RunRepair(const Options& opt, const qualitykit::Repair& r) {
     const qualitykit::Metric* m = qualitykit::FindMetric(r.metric);
     if (m == nullptr) {
@@ -386,6 +444,10 @@ int main(int argc, char** argv) {
                 std::printf("%s %.2f %ld %ld\n", name.c_str(), f.counted > 0 ? 100.0 * f.ordered / f.counted : 0.0,
                             f.counted, f.excluded);
                 std::fflush(stdout);
+                continue;
+            }
+            if (name == "face-likeness") {
+                FaceLikenessRanks(opt);
                 continue;
             }
             if (qualitykit::FindComparison(name) != nullptr) {

@@ -6,19 +6,11 @@
 #include <vector>
 
 #include "facequality/quality/BArray.h"
+#include "support/thrown_text.h"
 
 namespace {
 
-// The text a call throws, or "" when it does not throw.
-template <typename F>
-std::string ThrownText(F&& f) {
-    try {
-        f();
-    } catch (const char* text) {
-        return text;
-    }
-    return "";
-}
+using testsupport::ThrownText;
 
 BImage<float> Ramp(int w, int h) {
     BImage<float> image(w, h);

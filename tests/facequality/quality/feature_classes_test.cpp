@@ -14,6 +14,7 @@
 #include "facequality/quality/FeatureFilter.h"
 #include "imageio/imageio.h"
 #include "support/testdata.h"
+#include "support/thrown_text.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ using Torv::FeatureGeometry;
 using Torv::FeatureImages;
 using Torv::FeatureOffset;
 
-std::string ThrownText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const char* text) {
-        return text;
-    }
-    return "";
-}
+using testsupport::ThrownText;
 
 TEST(FeatureCutter, OffsetGrids) {
     const struct {
