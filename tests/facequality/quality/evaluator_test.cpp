@@ -548,8 +548,7 @@ TEST_F(Overall, CheckQualityCopiesTheEvaluatorCells) {
     EXPECT_NEAR(q.GetQualityScore(1, 0x1), 40.249f / 60.0f * 4.0f, 0.02f);
     EXPECT_EQ(q.m_scores[1][3], q.m_evaluator->results[4]);
     EXPECT_EQ(q.m_scores[2][6], q.m_evaluator->results[14]);
-    // Metrics not in the library yet stay not computed.
-    EXPECT_EQ(q.m_scores[4][1], -2.0f);
+    EXPECT_EQ(q.m_scores[4][1], q.m_evaluator->results[44]);
     for (int c = 0; c < 5; ++c)
         for (int col = 0; col < 32; ++col) EXPECT_FALSE(std::isnan(q.m_scores[c][col]));
 }
