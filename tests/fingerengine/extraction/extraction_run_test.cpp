@@ -1,0 +1,396 @@
+// The whole extraction: bitmap intake, the engine's run, minutiae, ridge
+// relations and the native payload, on FVC2002 images with their reference
+// minutiae and on small bitmaps built here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/EngineTemplate.h"
+#include "fingerengine/extraction/ExtractionHolder.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+#include "imageio/imageio.h"
+#include "planedump/referenceminutiae.h"
+#include "singular_support.h"
+#include "support/testdata.h"
+
+using namespace dy6t;
+
+namespace {
+
+constexpr int kPayloadBytes = 16376;
+
+void put32(std::vector<std::uint8_t>& d, std::size_t at, std::int32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<std::uint8_t>(std::uint32_t(v) >> (8 * i));
+}
+
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> grey;  // top-down, width bytes per row
+};
+
+// A bitmap of `p` at `ppm` pixels per metre; bottom-up rows when `bottomUp`;
+// the palette entry i is (i, i, i) unless `greenPalette`, where it is (0, i, 0).
+std::vector<std::uint8_t> dibOf(const Pixels& p, int ppmX, int ppmY, bool bottomUp = false,
+                                bool greenPalette = false) {
+    const int stride = (p.width + 3) / 4 * 4;
+    std::vector<std::uint8_t> d(40 + 1024 + std::size_t(stride) * p.height, 0);
+    put32(d, 0, 40);
+    put32(d, 4, stride);
+    put32(d, 8, bottomUp ? p.height : -p.height);
+    d[12] = 1;
+    d[14] = 8;
+    put32(d, 20, stride * p.height);
+    put32(d, 24, ppmX);
+    put32(d, 28, ppmY);
+    put32(d, 32, 256);
+    for (int i = 0; i < 256; ++i) {
+        d[40 + 4 * i] = greenPalette ? 0 : static_cast<std::uint8_t>(i);
+        d[41 + 4 * i] = static_cast<std::uint8_t>(i);
+        d[42 + 4 * i] = greenPalette ? 0 : static_cast<std::uint8_t>(i);
+    }
+    for (int y = 0; y < p.height; ++y) {
+        const int row = bottomUp ? p.height - 1 - y : y;
+        std::memcpy(&d[1064 + std::size_t(row) * stride], &p.grey[std::size_t(y) * p.width], p.width);
+    }
+    return d;
+}
+
+Pixels fvcPixels(const std::string& relative) {
+    const imageio::Image img = imageio::read(testdata::path(relative), 1);
+    return {img.width, img.height, img.pixels};
+}
+
+int ppmOf(int dpi) { return static_cast<int>(std::ceil(dpi * 10000.0 / 254.0)); }
+
+struct Extraction {
+    int code = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+Extraction extract(ExtractionHolder& holder, const std::vector<std::uint8_t>& dib) {
+    Extraction x;
+    x.payload.assign(kPayloadBytes, 0);
+    ImageInputEntry in{1, dib.data(), dib.size()};
+    ImageOutputEntry out{0, x.payload.data()};
+    x.code = holder.run(1, &in, &out);
+    return x;
+}
+
+// Reads a ridge-relation section back, given the minutia kinds in list
+// order; returns the codes read per minutia, or an empty list when the
+// section is malformed.
+std::vector<int> readRelations(const std::uint8_t* s, std::size_t length, const std::vector<int>& kinds, int K) {
+    std::int64_t bit = 0;
+    bool bad = false;
+    auto get = [&](int w) {
+        std::uint32_t v = 0;
+        for (int b = 0; b < w; ++b, ++bit) {
+            if (std::size_t(bit >> 3) >= length) {
+                bad = true;
+                return 0u;
+            }
+            v |= ((s[bit >> 3] >> (bit & 7)) & 1u) << b;
+        }
+        return v;
+    };
+    for (int want : {4, 3, 2, 1})
+        if (int(get(4)) != want) return {};
+    const int Wn = int(get(4)), Ww = int(get(4));
+    std::vector<int> counts;
+    for (int kind : kinds) {
+        int codes = 0, nonZero = 0;
+        const int total = (kind == 1 ? 1 : 3) + 2 * (K - 1);
+        for (int i = 0; i < total; ++i, ++codes) {
+            const int low = int(get(2));
+            if (low == 0) continue;
+            ++nonZero;
+            if (low == 3)
+                get(3);
+            else
+                get(1);
+        }
+        get(Wn);
+        const int w = int(get(Ww));
+        for (int i = 0; i < nonZero; ++i) get(w);
+        counts.push_back(codes);
+    }
+    if (bad || std::size_t((bit + 7) / 8) != length) return {};
+    return counts;
+}
+
+// Share of reference minutiae with an extracted one within `radius` image pixels.
+double foundShare(const EngineTemplateContents& t, const std::string& relative, int width, int height, int dpi,
+                  double radius) {
+    std::vector<planedump::ReferenceMinutia> ref;
+    std::string iso = testdata::path(relative);
+    iso.replace(iso.size() - 4, 4, ".iso");
+    if (!planedump::readReferenceMinutiae(iso, width, height, ref) || ref.empty()) return 0;
+    int found = 0;
+    for (const auto& r : ref) {
+        for (int i = 0; i < t.minutiaCount; ++i) {
+            const double dx = t.minutiae[i].x * dpi / 500.0 - r.x, dy = t.minutiae[i].y * dpi / 500.0 - r.y;
+            if (dx * dx + dy * dy <= radius * radius) {
+                ++found;
+                break;
+            }
+        }
+    }
+    return double(found) / double(ref.size());
+}
+
+struct SuiteRun {
+    std::string name;
+    int dpi;
+    Pixels pixels;
+    Extraction x;
+    EngineTemplateContents t;
+};
+
+const std::vector<SuiteRun>& suiteRuns() {
+    static const std::vector<SuiteRun> runs = [] {
+        std::vector<SuiteRun> out;
+        ExtractionHolder holder;
+        for (const std::string& name : sptest::fvcSuite()) {
+            SuiteRun r;
+            r.name = name;
+            r.dpi = sptest::fvcDpi(name);
+            r.pixels = fvcPixels(name);
+            r.x = extract(holder, dibOf(r.pixels, ppmOf(r.dpi), ppmOf(r.dpi)));
+            out.push_back(std::move(r));
+        }
+        return out;
+    }();
+    return runs;
+}
+
+}  // namespace
+
+TEST(ExtractionRun, SuiteImagesGiveReadablePayloadsNearTheReference) {
+    double shareSum = 0;
+    for (const SuiteRun& r : suiteRuns()) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(r.x.code, 0);
+        const std::uint8_t* p = r.x.payload.data();
+        const std::uint32_t size = p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+        ASSERT_GT(size, 21u + kEngineTemplateHeadSize);
+        auto t = std::make_unique<EngineTemplateContents>();
+        ASSERT_EQ(readEngineTemplate(p + 21, size - 21, t.get()), 0);
+        EXPECT_EQ(p[4], 1);
+        EXPECT_EQ(p[11] | p[12] << 8, t->minutiaCount);
+        EXPECT_EQ(p[14], t->imageQuality);
+        EXPECT_GT(t->minutiaCount, 10);
+        EXPECT_LE(t->imageQuality, 100);
+        // The template describes the image at 500 dpi.
+        EXPECT_EQ(t->imageWidth, int(r.pixels.width * (500.0f / r.dpi)) / 4 * 4);
+        EXPECT_EQ(t->maskWidth, (t->imageWidth + 7) / 8);
+        std::vector<int> kinds;
+        for (int i = 0; i < t->minutiaCount; ++i) kinds.push_back(t->minutiae[i].kind);
+        const std::vector<int> counts = readRelations(p + 21 + t->sectionOffset[kSectionRidgeRelations],
+                                                      t->sectionLength[kSectionRidgeRelations], kinds, 17);
+        ASSERT_EQ(counts.size(), kinds.size());
+        for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(counts[i], kinds[i] == 1 ? 33 : 35);
+        const double share = foundShare(*t, r.name, r.pixels.width, r.pixels.height, r.dpi, 8.0);
+        EXPECT_GE(share, 0.35);
+        shareSum += share;
+    }
+    // Well short of the set-level goal (see the notes): a floor against regressions.
+    EXPECT_GE(shareSum / suiteRuns().size(), 0.5);
+}
+
+TEST(ExtractionRun, PoisonBytesDoNotChangeThePayload) {
+    const SuiteRun& r = suiteRuns()[0];
+    const auto dib = dibOf(r.pixels, ppmOf(r.dpi), ppmOf(r.dpi));
+    for (int poison : {0, 255}) {
+        ExtractionHolder holder;
+        holder.engine().setPoison(poison);
+        const Extraction x = extract(holder, dib);
+        ASSERT_EQ(x.code, 0);
+        EXPECT_EQ(x.payload, r.x.payload) << "poison " << poison;
+    }
+}
+
+TEST(ExtractionRun, WithoutWriteSwitchOnlyRawMinutiaeRemain) {
+    const SuiteRun& r = suiteRuns()[0];
+    ExtractionHolder holder;
+    holder.engine().writeSwitch = false;
+    const Extraction x = extract(holder, dibOf(r.pixels, ppmOf(r.dpi), ppmOf(r.dpi)));
+    ASSERT_EQ(x.code, 0);
+    EXPECT_EQ(x.payload, std::vector<std::uint8_t>(kPayloadBytes, 0));
+    EXPECT_GT(holder.engine().minutiaCount, 10);
+    EXPECT_EQ(holder.engine().planeExists(182, 3), -1);
+}
+
+TEST(ExtractionRun, RunRequestSizesAndContrast) {
+    struct Case {
+        int width, height;
+        int fill;  // -1: ramp, else one grey value over a ramp's corner
+        int expected;
+    };
+    const Case cases[] = {{280, 350, -1, 0},  {60, 400, -1, kRunImageTooSmall}, {1028, 500, -1, kRunImageTooLarge},
+                          {128, 128, 200, kRunImageFlat}};
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> px(std::size_t(c.width) * c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) px[std::size_t(y) * c.width + x] = static_cast<std::uint8_t>((x * 7 + y * 3) & 255);
+        if (c.fill >= 0) std::fill(px.begin(), px.begin() + px.size() * 160 / 255 + 1, std::uint8_t(c.fill));
+        Codex e;
+        RunRequest q;
+        q.width = static_cast<std::uint16_t>(c.width);
+        q.height = static_cast<std::uint16_t>(c.height);
+        q.pixels = px.data();
+        q.integritySum = integritySum(px.data(), c.width, c.height);
+        EXPECT_EQ(e.run(&q, nullptr), c.expected) << c.width << " x " << c.height;
+        if (c.expected == 0) {
+            EXPECT_EQ(e.level[0].width, 280);
+            EXPECT_EQ(e.level[0].height, 348);
+            EXPECT_EQ(q.workingResolution, 500);
+            --q.integritySum;
+            EXPECT_EQ(e.run(&q, nullptr), kRunIntegrity);
+        }
+    }
+}
+
+TEST(ExtractionRun, NarrowHistogramIsFlatAndWideOneIsNotStretched) {
+    const int w = 128, h = 128;
+    std::vector<std::uint8_t> narrow(w * h), wide(w * h);
+    for (int i = 0; i < w * h; ++i) {
+        narrow[i] = static_cast<std::uint8_t>(100 + i % 10);
+        wide[i] = static_cast<std::uint8_t>(i % 256);
+    }
+    for (auto* px : {&narrow, &wide}) {
+        Codex e;
+        RunRequest q;
+        q.width = w;
+        q.height = h;
+        q.pixels = px->data();
+        q.integritySum = integritySum(px->data(), w, h);
+        const int result = e.run(&q, nullptr);
+        if (px == &narrow) {
+            EXPECT_EQ(result, kRunImageFlat);
+        } else {
+            ASSERT_EQ(result, 0);
+            EXPECT_EQ(std::memcmp(e.planeIfExists(0, 0), px->data(), w * h), 0);
+        }
+    }
+}
+
+TEST(ImageIntake, ResolutionAndSizeTable) {
+    struct Case {
+        int width, height, ppm;
+        int expected, outWidth, outHeight;
+    };
+    const Case cases[] = {
+        {400, 500, 19685, 0, 280, 350},  // 499 dpi
+        {280, 348, 13780, 0, 280, 348},  // 350 dpi: copied
+        {280, 348, ppmOf(346), 0, 280, 348},
+        {280, 348, ppmOf(344), 0, 284, 354},
+        {400, 500, ppmOf(99), kHolderResolution, 0, 0},
+        {400, 500, ppmOf(1001), kHolderResolution, 0, 0},
+        {400, 500, 0, kHolderResolution, 0, 0},
+        {1200, 1200, 19685, 0, 840, 841},
+        {1200, 1200, 13780, kHolderTooLarge, 0, 0},
+    };
+    ExtractionHolder holder;
+    holder.engine().writeSwitch = false;
+    for (const Case& c : cases) {
+        Pixels p{c.width, c.height, std::vector<std::uint8_t>(std::size_t(c.width) * c.height)};
+        for (std::size_t i = 0; i < p.grey.size(); ++i) p.grey[i] = static_cast<std::uint8_t>((i * 37) % 251);
+        const auto dib = dibOf(p, c.ppm, c.ppm);
+        std::vector<std::uint8_t> payload(kPayloadBytes);
+        ImageInputEntry in{1, dib.data(), dib.size()};
+        ImageOutputEntry out{0, payload.data()};
+        const int code = holder.run(1, &in, &out);
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " + std::to_string(c.ppm));
+        if (c.expected != 0) {
+            EXPECT_EQ(code, c.expected);
+            continue;
+        }
+        EXPECT_EQ(holder.currentWidth(), c.outWidth);
+        EXPECT_EQ(holder.currentHeight(), c.outHeight);
+    }
+}
+
+TEST(ImageIntake, FlipPaletteAndCallerBuffer) {
+    Pixels p{64, 80, std::vector<std::uint8_t>(64 * 80)};
+    for (std::size_t i = 0; i < p.grey.size(); ++i) p.grey[i] = static_cast<std::uint8_t>(i / 64 * 3 + i % 7);
+    ExtractionHolder holder;
+    holder.engine().writeSwitch = false;
+    for (bool bottomUp : {false, true})
+        for (bool green : {false, true}) {
+            auto dib = dibOf(p, 13780, 13780, bottomUp, green);
+            // Index i shows green i: the intake must read grey i.
+            const auto before = dib;
+            std::vector<std::uint8_t> payload(kPayloadBytes);
+            ImageInputEntry in{1, dib.data(), dib.size()};
+            ImageOutputEntry out{0, payload.data()};
+            holder.run(1, &in, &out);
+            EXPECT_EQ(dib, before);
+            ASSERT_EQ(holder.currentWidth(), 64);
+            EXPECT_EQ(std::memcmp(holder.currentImage(), p.grey.data(), p.grey.size()), 0)
+                << "bottom-up " << bottomUp << " green " << green;
+        }
+}
+
+TEST(ImageIntake, MalformedBitmapsAreRefused) {
+    Pixels p{64, 64, std::vector<std::uint8_t>(64 * 64, 9)};
+    const auto good = dibOf(p, 13780, 13780);
+    struct Case {
+        std::size_t at;
+        std::int32_t value;
+    };
+    const Case cases[] = {{0, 39}, {0, 125}, {4, 0}, {8, 0}, {8, INT32_MIN}, {14, 24}, {12, 2}, {16, 1}, {32, 16}};
+    ExtractionHolder holder;
+    for (const Case& c : cases) {
+        auto dib = good;
+        if (c.at == 14 || c.at == 12) {
+            dib[c.at] = static_cast<std::uint8_t>(c.value);
+        } else {
+            put32(dib, c.at, c.value);
+        }
+        ImageInputEntry in{1, dib.data(), dib.size()};
+        std::vector<std::uint8_t> payload(kPayloadBytes);
+        ImageOutputEntry out{0, payload.data()};
+        EXPECT_EQ(holder.run(1, &in, &out), kHolderBadBitmap) << "offset " << c.at << " value " << c.value;
+    }
+    ImageInputEntry cut{1, good.data(), good.size() - 1};
+    std::vector<std::uint8_t> payload(kPayloadBytes);
+    ImageOutputEntry out{0, payload.data()};
+    EXPECT_EQ(holder.run(1, &cut, &out), kHolderBadBitmap);
+    EXPECT_EQ(holder.run(0, &cut, &out), kHolderBadCount);
+    EXPECT_EQ(holder.run(1, nullptr, &out), kHolderNullEntry);
+}
+
+TEST(ImageIntake, NoiseTouchesOnlyTheModeAndRepeats) {
+    std::vector<std::uint8_t> base(100 * 100);
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = i % 3 == 0 ? static_cast<std::uint8_t>(i % 200) : 220;
+    std::vector<std::uint8_t> first = base;
+    addBackgroundNoise(first.data(), 100, 100);
+    int changed = 0;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        if (base[i] != 220) {
+            EXPECT_EQ(first[i], base[i]);
+        }
+        EXPECT_GE(first[i], base[i] == 220 ? 215 : 0);
+        EXPECT_LE(first[i], base[i] == 220 ? 224 : 255);
+        changed += first[i] != base[i];
+    }
+    EXPECT_GT(changed, 1000);
+    std::vector<std::uint8_t> again = base, threaded = base;
+    addBackgroundNoise(again.data(), 100, 100);
+    std::thread([&] { addBackgroundNoise(threaded.data(), 100, 100); }).join();
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(threaded, first);
+    // At most half covered: nothing changes.
+    std::vector<std::uint8_t> half(100, 100);
+    for (int i = 0; i < 50; ++i) half[i] = static_cast<std::uint8_t>(i);
+    const auto halfBefore = half;
+    addBackgroundNoise(half.data(), 10, 10);
+    EXPECT_EQ(half, halfBefore);
+}
