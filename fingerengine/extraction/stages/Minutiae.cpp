@@ -100,9 +100,10 @@ void minutiaStageBody(Codex& e, int) {
         for (int x1 = 0; x1 < L1.width; ++x1) {
             const std::ptrdiff_t i1 = std::ptrdiff_t(y1) * L1.width + x1;
             const bool excluded = (flags[i1] & (blockflag::kBackground | blockflag::kUnreliable)) != 0;
-            s57 += filter[i1];
-            s147 += quality[i1];
-            n += excluded ? 1 : 16;
+            const int weight = excluded ? 1 : 16;
+            s57 += weight * filter[i1];
+            s147 += weight * quality[i1];
+            n += weight;
             if (excluded || ends[i1] == 0) continue;
             for (int y = 2 * y1; y < 2 * y1 + 2 && y < L0.height; ++y) {
                 for (int x = 2 * x1; x < 2 * x1 + 2 && x < L0.width; ++x) {
