@@ -394,3 +394,125 @@ TEST(ImageIntake, NoiseTouchesOnlyTheModeAndRepeats) {
     addBackgroundNoise(half.data(), 10, 10);
     EXPECT_EQ(half, halfBefore);
 }
+
+namespace {
+
+// An engine laid out for a 64 x 64 working image with the planes the last
+// two stages read, all background, period class 7 and orientation 0.
+std::unique_ptr<Codex> smallEngine(int flags, int quality) {
+    auto e = std::make_unique<Codex>();
+    e->setPlaneLimits(CBase::kRunLimits);
+    e->layoutLevels(64, 64);
+    e->scanLetter = 'F';
+    EXPECT_TRUE(e->allocatePlaneBlock(true));
+    const int n0 = e->level[0].size, n1 = e->level[1].size;
+    std::memset(e->getOrCreatePlane(plane::kRidgeMap, 0), 128, n0);
+    std::memset(e->getOrCreatePlane(plane::kRidgeMap2, 0), 128, n0);
+    const std::pair<int, int> level1[] = {{plane::kEndNearFrame, 2}, {plane::kPeriodFilterMean, 32},
+                                          {plane::kSingularMark, 0}, {plane::kRefinedOrientation, 0},
+                                          {plane::kRidgeQuality, quality}, {plane::kPeriodClass, 7},
+                                          {plane::kBlockFlags, flags}};
+    for (const auto& [key, value] : level1) std::memset(e->getOrCreatePlane(key, 1), value, n1);
+    return e;
+}
+
+}  // namespace
+
+TEST(MinutiaStage, HeadValuesWithoutUsableAreaAndAtSaturation) {
+    struct Case {
+        int flags, quality, expected;
+    };
+    // 1024 level-1 pixels: weight 1 each without usable area, 16 with.
+    const Case cases[] = {{blockflag::kBackground, 40, (40 * 1024 / 43) * 100 / 1024},
+                          {blockflag::kUnreliable, 40, (40 * 1024 / 43) * 100 / 1024},
+                          {blockflag::kUsable, 63, 100}};
+    for (const Case& c : cases) {
+        auto e = smallEngine(c.flags, c.quality);
+        // A ridge with an end: found only where the area is usable.
+        std::uint8_t* s = e->planeIfExists(plane::kRidgeMap2, 0);
+        for (int x = 10; x < 40; ++x) s[20 * 64 + x] = 7;
+        s[20 * 64 + 10] = 1;
+        minutiaStageBody(*e, 1);
+        EXPECT_EQ(e->minutiaCount, c.flags == blockflag::kUsable ? 1 : 0) << c.flags;
+        EXPECT_EQ(e->imageQuality, c.expected) << c.flags;
+        EXPECT_EQ(e->ridgeSpacing, int(32 * 50.0 / 35.0 + 0.5));
+    }
+}
+
+TEST(RidgeRelationStage, HeadAndOneMinutiaBlockAndRescaling) {
+    // Empty list: the 3-byte head 4, 3, 2, 1, 0, 0.
+    auto empty = smallEngine(blockflag::kUsable, 30);
+    empty->getOrCreatePlane(plane::kMinutiaList, 1);
+    empty->minutiae = reinterpret_cast<EngineRecord*>(empty->planeIfExists(plane::kMinutiaList, 1));
+    ridgeRelationStageBody(*empty, 1);
+    ASSERT_EQ(empty->sectionLength[kSectionRidgeRelations], 3);
+    const std::uint8_t* h = empty->planeIfExists(plane::kRidgeRelations, 1);
+    EXPECT_EQ(h[0], 0x34);
+    EXPECT_EQ(h[1], 0x12);
+    EXPECT_EQ(h[2], 0x00);
+
+    // One ridge end: Wn = Ww = 1 and a block of 33 codes.
+    auto one = smallEngine(blockflag::kUsable, 30);
+    std::uint8_t* s = one->planeIfExists(plane::kRidgeMap2, 0);
+    for (int x = 10; x < 40; ++x) s[20 * 64 + x] = 7;
+    s[20 * 64 + 10] = 1;
+    minutiaStageBody(*one, 1);
+    ASSERT_EQ(one->minutiaCount, 1);
+    EXPECT_EQ(one->minutiae[0].direction, 0);  // an end points along its ridge, here towards +x
+    ridgeRelationStageBody(*one, 1);
+    const std::uint8_t* r = one->planeIfExists(plane::kRidgeRelations, 1);
+    EXPECT_EQ(r[2], 0x11);
+    const auto counts = readRelations(r, one->sectionLength[kSectionRidgeRelations], {1}, 17);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0], 33);
+    EXPECT_EQ(one->minutiae[0].x, 14);  // 10 * 10 / 7 = 14.3
+    EXPECT_EQ(one->minutiae[0].y, 29);  // 20 * 10 / 7 = 28.6
+
+    // Without a template only the coordinates move: 7 and 10 become 10 and 14.
+    auto plain = smallEngine(blockflag::kUsable, 30);
+    plain->writeSwitch = false;
+    auto* list = reinterpret_cast<EngineRecord*>(plain->getOrCreatePlane(plane::kMinutiaList, 1));
+    list[0] = EngineRecord{};
+    list[0].x = 7;
+    list[0].y = 10;
+    plain->minutiae = list;
+    plain->minutiaCount = 1;
+    ridgeRelationStageBody(*plain, 1);
+    EXPECT_EQ(list[0].x, 10);
+    EXPECT_EQ(list[0].y, 14);
+    EXPECT_EQ(plain->sectionLength[kSectionRidgeRelations], 0);
+}
+
+TEST(ExtractionRun, ReexpressionAt500AndMaskMajority) {
+    // A 400 x 500 bitmap at 499 dpi: worked at 280 x 350, written at 400 x 500.
+    const Pixels finger = fvcPixels("fingerprints/fvc2002/DB1_B/101_1.tif");
+    Pixels p{400, 500, std::vector<std::uint8_t>(400 * 500, 200)};
+    for (int y = 0; y < finger.height && y < 500; ++y)
+        std::memcpy(&p.grey[std::size_t(y + 60) * 400 + 6], &finger.grey[std::size_t(y) * finger.width],
+                    std::min(finger.width, 388));
+    ExtractionHolder holder;
+    const Extraction x = extract(holder, dibOf(p, 19685, 19685));
+    ASSERT_EQ(x.code, 0);
+    const Codex& e = holder.engine();
+    EXPECT_EQ(e.level[1].width, 200);
+    EXPECT_EQ(e.level[1].height, 250);
+    auto t = std::make_unique<EngineTemplateContents>();
+    const std::uint32_t size = x.payload[0] | x.payload[1] << 8 | x.payload[2] << 16;
+    ASSERT_EQ(readEngineTemplate(x.payload.data() + 21, size - 21, t.get()), 0);
+    EXPECT_EQ(t->imageWidth, 400);
+    EXPECT_EQ(t->imageHeight, 500);
+    ASSERT_EQ(t->maskWidth, 50);
+    ASSERT_EQ(t->maskHeight, 63);
+    const std::uint8_t* flags = e.planeIfExists(plane::kBlockFlags, 1);
+    int usable = 0;
+    for (int cy = 0; cy < 63; ++cy)
+        for (int cx = 0; cx < 50; ++cx) {
+            const int y0 = std::min(4 * cy, 250 - 4);
+            int balance = 0;
+            for (int y = y0; y < y0 + 4; ++y)
+                for (int x0 = 4 * cx; x0 < 4 * cx + 4; ++x0) balance += (flags[y * 200 + x0] & 0x41) ? -1 : 1;
+            EXPECT_EQ(t->mask[cy * 50 + cx], balance > 0 ? 1 : 0) << cx << ", " << cy;
+            usable += balance > 0;
+        }
+    EXPECT_GT(usable, 200);
+}
