@@ -14,6 +14,8 @@
 #include "fingerengine/extraction/EngineTemplate.h"
 #include "fingerengine/extraction/ExtractionHolder.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/templates/DY5CTemplate.h"
+#include "fingerengine/templates/matcher/NeighbourMatcher.h"
 #include "imageio/imageio.h"
 #include "planedump/referenceminutiae.h"
 #include "singular_support.h"
@@ -515,4 +517,65 @@ TEST(ExtractionRun, ReexpressionAt500AndMaskMajority) {
             usable += balance > 0;
         }
     EXPECT_GT(usable, 200);
+}
+
+namespace {
+
+Pixels rescaled(const Pixels& in, double scale) {
+    sptest::Grey g{in.width, in.height, in.grey};
+    // sptest::resample cuts the sides to multiples of 4, as any bitmap may be.
+    const sptest::Grey r = sptest::resample(g, scale);
+    return {r.width, r.height, r.pixels};
+}
+
+int neighbourScore(const EngineTemplateContents& a, const EngineTemplateContents& b) {
+    auto ra = std::make_unique<DY5CTemplate>(), rb = std::make_unique<DY5CTemplate>();
+    clearDY5C(*ra);
+    clearDY5C(*rb);
+    int size = 0;
+    rawMinutiaeToDY5C(reinterpret_cast<const RawMinutia*>(a.minutiae), a.minutiaCount, ra.get(), &size);
+    rawMinutiaeToDY5C(reinterpret_cast<const RawMinutia*>(b.minutiae), b.minutiaCount, rb.get(), &size);
+    NeighbourMatcher* m = NeighbourMatcher::Create();
+    std::int32_t raw = 0;
+    matchDY5CRecords(ra.get(), rb.get(), &raw, m);
+    NeighbourMatcher::Destroy(m);
+    return raw;
+}
+
+}  // namespace
+
+// The same finger handed over at other resolutions keeps its minutiae (in
+// 500-dpi coordinates) and matches its 500-dpi extraction above the DB1
+// threshold at 1 % false matches of `matcheval evaluate --images` (1018).
+TEST(ExtractionRun, ResolutionSweepKeepsTheMinutiae) {
+    const Pixels base = fvcPixels("fingerprints/fvc2002/DB1_B/101_1.tif");
+    ExtractionHolder holder;
+    const Extraction x500 = extract(holder, dibOf(base, ppmOf(500), ppmOf(500)));
+    ASSERT_EQ(x500.code, 0);
+    auto t500 = std::make_unique<EngineTemplateContents>();
+    ASSERT_EQ(readEngineTemplate(x500.payload.data() + 21, x500.payload.size() - 21, t500.get()), 0);
+    for (int dpi : {300, 400, 600, 800, 1000}) {
+        SCOPED_TRACE(dpi);
+        const Extraction x = extract(holder, dibOf(rescaled(base, dpi / 500.0), ppmOf(dpi), ppmOf(dpi)));
+        ASSERT_EQ(x.code, 0);
+        auto t = std::make_unique<EngineTemplateContents>();
+        ASSERT_EQ(readEngineTemplate(x.payload.data() + 21, x.payload.size() - 21, t.get()), 0);
+        int partnered = 0;
+        for (int i = 0; i < t500->minutiaCount; ++i)
+            for (int j = 0; j < t->minutiaCount; ++j) {
+                const double dx = t->minutiae[j].x - t500->minutiae[i].x, dy = t->minutiae[j].y - t500->minutiae[i].y;
+                if (dx * dx + dy * dy <= 64) {
+                    ++partnered;
+                    break;
+                }
+            }
+        const double share = double(partnered) / t500->minutiaCount;
+        EXPECT_GE(share, dpi == 300 ? 0.6 : 0.8);
+        EXPECT_GT(neighbourScore(*t500, *t), 1018);
+    }
+    // Below 300 dpi: a template or a clear code.
+    for (int dpi : {100, 150, 200, 250}) {
+        const Extraction x = extract(holder, dibOf(rescaled(base, dpi / 500.0), ppmOf(dpi), ppmOf(dpi)));
+        EXPECT_TRUE(x.code == 0 || x.code == kHolderRunFailed || x.code == kHolderFlat) << dpi << ": " << x.code;
+    }
 }
