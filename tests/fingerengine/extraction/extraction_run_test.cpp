@@ -579,3 +579,38 @@ TEST(ExtractionRun, ResolutionSweepKeepsTheMinutiae) {
         EXPECT_TRUE(x.code == 0 || x.code == kHolderRunFailed || x.code == kHolderFlat) << dpi << ": " << x.code;
     }
 }
+
+TEST(MinutiaStage, FacingEndsAndSingularNeighboursAreFlagged) {
+    // Two ridges whose ends face each other 4 pixels apart (closer than
+    // sqrt(3) (class + 1) = 13.9 for the filter index 32), and a third,
+    // parallel ridge far from both.
+    auto e = smallEngine(blockflag::kUsable, 30);
+    std::uint8_t* s = e->planeIfExists(plane::kRidgeMap2, 0);
+    for (int x = 10; x <= 30; ++x) s[20 * 64 + x] = 7;
+    for (int x = 34; x <= 55; ++x) s[20 * 64 + x] = 7;
+    for (int x = 10; x <= 30; ++x) s[50 * 64 + x] = 7;
+    s[20 * 64 + 10] = s[20 * 64 + 55] = s[50 * 64 + 10] = s[50 * 64 + 30] = 3;  // not minutiae
+    s[20 * 64 + 30] = s[20 * 64 + 34] = 1;
+    s[50 * 64 + 30] = 1;
+    // A core 16 pixels beside the right end (within sqrt(5) (class + 1)); a
+    // singular point of type 16 next to the left end does not count.
+    e->singularPoints[0] = EngineRecord{};
+    e->singularPoints[0].x = 50;
+    e->singularPoints[0].y = 20;
+    e->singularPoints[0].kind = 2;
+    e->singularPoints[1] = EngineRecord{};
+    e->singularPoints[1].x = 30;
+    e->singularPoints[1].y = 22;
+    e->singularPoints[1].kind = 16;
+    e->singularCount = 2;
+    minutiaStageBody(*e, 1);
+    ASSERT_EQ(e->minutiaCount, 3);
+    const EngineRecord* m = e->minutiae;
+    EXPECT_EQ(m[0].x, 30);
+    EXPECT_EQ(2 * m[0].direction, 180);
+    EXPECT_EQ(m[1].x, 34);
+    EXPECT_EQ(2 * m[1].direction, 0);
+    EXPECT_EQ(m[0].quality, 0x80 | 30);
+    EXPECT_EQ(m[1].quality, 0x80 | 0x40 | 30);
+    EXPECT_EQ(m[2].quality, 30);
+}
