@@ -13,6 +13,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineTemplate.h"
 #include "fingerengine/extraction/ExtractionHolder.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/templates/DY5CTemplate.h"
 #include "fingerengine/templates/matcher/NeighbourMatcher.h"
@@ -460,15 +461,15 @@ TEST(RidgeRelationStage, HeadAndOneMinutiaBlockAndRescaling) {
     s[20 * 64 + 10] = 1;
     minutiaStageBody(*one, 1);
     ASSERT_EQ(one->minutiaCount, 1);
-    EXPECT_EQ(one->minutiae[0].direction, 0);  // an end points along its ridge, here towards +x
+    EXPECT_EQ(int(one->minutiae[0].direction), 0);  // an end points along its ridge, here towards +x
     ridgeRelationStageBody(*one, 1);
     const std::uint8_t* r = one->planeIfExists(plane::kRidgeRelations, 1);
     EXPECT_EQ(r[2], 0x11);
     const auto counts = readRelations(r, one->sectionLength[kSectionRidgeRelations], {1}, 17);
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0], 33);
-    EXPECT_EQ(one->minutiae[0].x, 14);  // 10 * 10 / 7 = 14.3
-    EXPECT_EQ(one->minutiae[0].y, 29);  // 20 * 10 / 7 = 28.6
+    EXPECT_EQ(int(one->minutiae[0].x), 14);  // 10 * 10 / 7 = 14.3
+    EXPECT_EQ(int(one->minutiae[0].y), 29);  // 20 * 10 / 7 = 28.6
 
     // Without a template only the coordinates move: 7 and 10 become 10 and 14.
     auto plain = smallEngine(blockflag::kUsable, 30);
@@ -480,8 +481,8 @@ TEST(RidgeRelationStage, HeadAndOneMinutiaBlockAndRescaling) {
     plain->minutiae = list;
     plain->minutiaCount = 1;
     ridgeRelationStageBody(*plain, 1);
-    EXPECT_EQ(list[0].x, 10);
-    EXPECT_EQ(list[0].y, 14);
+    EXPECT_EQ(int(list[0].x), 10);
+    EXPECT_EQ(int(list[0].y), 14);
     EXPECT_EQ(plain->sectionLength[kSectionRidgeRelations], 0);
 }
 
@@ -606,11 +607,50 @@ TEST(MinutiaStage, FacingEndsAndSingularNeighboursAreFlagged) {
     minutiaStageBody(*e, 1);
     ASSERT_EQ(e->minutiaCount, 3);
     const EngineRecord* m = e->minutiae;
-    EXPECT_EQ(m[0].x, 30);
-    EXPECT_EQ(2 * m[0].direction, 180);
-    EXPECT_EQ(m[1].x, 34);
-    EXPECT_EQ(2 * m[1].direction, 0);
-    EXPECT_EQ(m[0].quality, 0x80 | 30);
-    EXPECT_EQ(m[1].quality, 0x80 | 0x40 | 30);
-    EXPECT_EQ(m[2].quality, 30);
+    EXPECT_EQ(int(m[0].x), 30);
+    EXPECT_EQ(2 * int(m[0].direction), 180);
+    EXPECT_EQ(int(m[1].x), 34);
+    EXPECT_EQ(2 * int(m[1].direction), 0);
+    EXPECT_EQ(int(m[0].quality), 0x80 | 30);
+    EXPECT_EQ(int(m[1].quality), 0x80 | 0x40 | 30);
+    EXPECT_EQ(int(m[2].quality), 30);
+}
+
+// Straight ridges with two dislocations of opposite sign (the phase turns by
+// one period around each): one extra ridge starts at each point, so each is a
+// minutia whose direction lies along the ridges. Both are found within 8 px
+// and 20 degrees of the ridge axis, and nothing else away from the edge.
+TEST(MinutiaStage, RidgeDislocationsAreFoundAndNothingElse) {
+    constexpr int kSize = 256;
+    constexpr double kPeriod = 8, kPi = 3.14159265358979323846;
+    const int at[2][2] = {{88, 126}, {168, 126}};
+    sptest::Grey g{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize)};
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const double phase = 2 * kPi * y / kPeriod + std::atan2(y - at[0][1] + 0.5, x - at[0][0] + 0.5) -
+                                 std::atan2(y - at[1][1] + 0.5, x - at[1][0] + 0.5);
+            g.pixels[std::size_t(y) * kSize + x] = static_cast<std::uint8_t>(std::lround(128 + 100 * std::cos(phase)));
+        }
+    auto e = sptest::engineFor(g);
+    e->writeSwitch = false;
+    e->singularPointCore(1);
+    ASSERT_NE(e->requireFeaturePlane(plane::kMinutiaList, 1, 1), nullptr);
+    bool found[2] = {};
+    int strays = 0;
+    for (int i = 0; i < e->minutiaCount; ++i) {
+        const EngineRecord& m = e->minutiae[i];
+        bool near = false;
+        for (int k = 0; k < 2; ++k) {
+            const int dx = m.x - at[k][0], dy = m.y - at[k][1];
+            if (dx * dx + dy * dy > 64) continue;
+            near = true;
+            const int axis = (2 * m.direction) % 180;
+            if (axis <= 20 || axis >= 160) found[k] = true;
+        }
+        const bool inside = m.x > 40 && m.x < kSize - 40 && m.y > 40 && m.y < kSize - 40;
+        if (!near && inside) ++strays;
+    }
+    EXPECT_TRUE(found[0]);
+    EXPECT_TRUE(found[1]);
+    EXPECT_EQ(strays, 0);
 }
