@@ -417,14 +417,7 @@ void drawMinutia(imageio::Image& img, double x, double y, double direction, int 
 }
 
 // --minutiae: the whole extraction and its minutiae over the image.
-int minutiaePicture(const Options& o) {
-    imageio::Image grey;
-    try {
-        grey = imageio::read(o.image, 1);
-    } catch (const std::exception& ex) {
-        std::fprintf(stderr, "planedump: %s\n", ex.what());
-        return 1;
-    }
+int minutiaePicture(const Options& o, const imageio::Image& grey) {
     dy6t::ExtractionHolder holder;
     const planedump::Extracted x = planedump::extractImage(holder, grey, o.dpi);
     if (x.code != 0 || !x.contents) {
@@ -500,7 +493,6 @@ int main(int argc, char** argv) {
         planedump::printCatalogue(stdout);
         return 0;
     }
-    if (o.minutiae) return minutiaePicture(o);
     imageio::Image grey;
     try {
         grey = imageio::read(o.image, 1);
@@ -508,6 +500,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "planedump: %s\n", ex.what());
         return 1;
     }
+    if (o.minutiae) return minutiaePicture(o, grey);
     if (o.scale != 1.0) grey = planedump::resampled(grey, o.scale);
     auto engine = std::make_unique<dy6t::Codex>();
     engine->setPoison(o.poison);
