@@ -60,5 +60,7 @@ void RunMotionBlurEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunWaveletSharpnessEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunPoseEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunIlluminationEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunEyesEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunBackgroundShadowsEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 
 }  // namespace OMRA
