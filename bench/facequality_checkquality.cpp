@@ -99,6 +99,7 @@ const PublicMetric kMetrics[] = {
     {"scan artefacts", 1, 0x4}, {"exposure", 2, 0x4},           {"sharpness", 2, 0x10},
     {"motion blur", 2, 0x20},   {"head pose", 3, 0x400},
     {"illumination and background", 3, 0x120},
+    {"eyes (both) and background shadows", 3, 0x218},
 };
 
 void BM_CheckQualityOneMetric(benchmark::State& state) {

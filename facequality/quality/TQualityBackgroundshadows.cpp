@@ -88,10 +88,10 @@ float TQualityBackgroundshadows::Compute(int) {
 }
 
 void RunBackgroundShadowsEntry(QualityEvaluator& ev, const RunnerEntry&) {
+    // The evaluator's grey copy is the Y plane the metric would make of a
+    // colour image itself; taking it spares a conversion of the whole photo.
     TQualityBackgroundshadows metric;
-    metric.SetImage(ev.image.data, ev.image.width, ev.image.height, ev.image.channels);
-    metric.eye1 = Coord2D<int>(ev.eyes[0], ev.eyes[1]);
-    metric.eye2 = Coord2D<int>(ev.eyes[2], ev.eyes[3]);
+    if (!GiveGreyInput(ev, 28, metric)) return;
     ev.SetResult(28, metric.Compute(0));
 }
 

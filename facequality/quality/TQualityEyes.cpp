@@ -192,26 +192,28 @@ void TQualityEyes::MeasureEye(int eye, HistogramT<int>& histogram) {
     regionTopLeft = Coord2D<int>(x0, y0);
     regionBottomRight = Coord2D<int>(x1, y1);
 
-    // Equalised with the window's own histogram.
+    // Equalised with the window's own histogram, into a work image of the
+    // window's size (the gradients read nothing outside the window).
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
             ++histogram.counts[*canonical.PixelAt(x, y)];
             histogram.total += 1.0f;
         }
     histogram.Cumulate();
-    if (eyeWork.width != W || eyeWork.height != H) {
+    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    if (eyeWork.width != w || eyeWork.height != h) {
         eyeWork.Release();
-        eyeWork.Create(1, W, H, static_cast<unsigned char>(0));
+        eyeWork.Create(1, w, h, static_cast<unsigned char>(0));
     }
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
             const unsigned char v = *canonical.PixelAt(x, y);
-            *eyeWork.PixelAt(x, y) = static_cast<unsigned char>(
+            *eyeWork.PixelAt(x - x0, y - y0) = static_cast<unsigned char>(
                 static_cast<int>(histogram.cumulative[v] / histogram.total * 255.0f));
         }
 
     // Gradient of the equalised window and its block busyness.
-    const PixelBox inner = BoxOf(x0 + 2, y0 + 2, x1 - 2, y1 - 2);
+    const PixelBox inner = BoxOf(2, 2, w - 3, h - 3);
     ImageT<float> magnitude, orientation, gx, gy;
     ComputeGaussianGradient(eyeWork, inner, kGradientSigma, magnitude, orientation, gx, gy, false);
     BlockBusyness(gx, gy, gradientBusyness[eye]);
@@ -222,10 +224,10 @@ void TQualityEyes::MeasureEye(int eye, HistogramT<int>& histogram) {
             float* t = orientation.PixelAt(x, y);
             *t = (*t + kHalfTurn) * kOrientationToByteScale;
         }
-    const PixelBox core = BoxOf(x0 + 4, y0 + 4, x1 - 4, y1 - 4);
+    const PixelBox core = BoxOf(4, 4, w - 5, h - 5);
     const Taps g = MakeTaps(KernelShape::kGaussian, kGradientTaps, kGradientSigma);
     const Taps dg = MakeTaps(KernelShape::kFirstDerivative, kGradientTaps, kGradientSigma);
-    const PixelBox widened = core.Grown(kGradientTaps / 2, W, H);
+    const PixelBox widened = core.Grown(kGradientTaps / 2, w, h);
     ImageT<float> between, ox, oy;
     CorrelateAlong(orientation, widened, g, false, between, false);
     CorrelateAlong(between, core, dg, true, ox, false);

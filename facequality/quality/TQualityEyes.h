@@ -66,6 +66,7 @@ public:
     ImagePadT<unsigned char> sourceGrey;
     ImageT<unsigned char> canonical;
     CanonicalFace face;
+    // The equalised eye window (the window's size).
     ImageT<unsigned char> eyeWork;
     int canonicalReady;
     Coord2D<int> regionTopLeft, regionBottomRight;
