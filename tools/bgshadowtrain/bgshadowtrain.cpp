@@ -35,19 +35,11 @@
 #include "tools/degrade/PhotoSets.h"
 #include "tools/modeltables/ModelTables.h"
 #include "tools/modeltables/TopEigen.h"
+#include "tools/modeltables/Trainer.h"
 
 namespace {
 
-struct Options {
-    std::string data = SDK_SHARED_DATA_DIR;
-    std::string out = std::string(SDK_SOURCE_DIR) + "/facequality/models";
-    std::string record;
-    int photos = 0;
-    unsigned seed = 20261215;
-    int jobs = 4;
-    bool evaluate = false;
-    std::string command;
-};
+using Options = modeltables::TrainerOptions;
 
 constexpr int kN = OMRA::kBgStripLength;
 constexpr int kK = OMRA::kBgShadowsCoefficients;
@@ -85,13 +77,7 @@ std::vector<std::vector<Strips>> CutAll(const Options& opt, const std::vector<ph
     degrade::ForEach(static_cast<int>(photos.size()), opt.jobs, [&](int i) {
         const photosets::Photo& p = photos[static_cast<std::size_t>(i)];
         degrade::Planar img;
-        try {
-            imageio::Image im = imageio::read(p.path);
-            img = degrade::Planar{im.width, im.height, im.channels, std::move(im.pixels)};
-        } catch (const imageio::Error& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return;
-        }
+        if (!modeltables::ReadPlanar(p.path, img)) return;
         degrade::Context ctx;
         std::copy(p.eyes, p.eyes + 4, ctx.eyes);
         ctx.index = i;
@@ -109,18 +95,6 @@ std::vector<std::vector<Strips>> CutAll(const Options& opt, const std::vector<ph
     return all;
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t h = v.size() / 2;
-    return v.size() % 2 == 1 ? v[h] : 0.5 * (v[h - 1] + v[h]);
-}
-
-std::string Fixed(double v, int digits) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-    return buf;
-}
 
 double Norm(const float* v, const float* model) {
     double s = 0.0;
@@ -138,17 +112,7 @@ int Train(const Options& opt) {
         std::fprintf(stderr, "no training photos under %s\n", opt.data.c_str());
         return 1;
     }
-    if (opt.photos > 0 && opt.photos < static_cast<int>(photos.size())) {
-        std::mt19937 rng(opt.seed);
-        std::vector<int> idx(photos.size());
-        for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<int>(i);
-        for (std::size_t i = idx.size() - 1; i > 0; --i) std::swap(idx[i], idx[rng() % (i + 1)]);
-        idx.resize(static_cast<std::size_t>(opt.photos));
-        std::sort(idx.begin(), idx.end());
-        std::vector<photosets::Photo> picked;
-        for (int i : idx) picked.push_back(photos[static_cast<std::size_t>(i)]);
-        photos.swap(picked);
-    }
+    modeltables::PickPhotos(photos, opt.photos, opt.seed);
     std::fprintf(stderr, "bgshadowtrain: %zu photos\n", photos.size());
     const auto all = CutAll(opt, photos, nullptr, kTrainingCopies);
 
@@ -187,7 +151,7 @@ int Train(const Options& opt) {
         for (int i = 0; i < kN * kK; ++i) model[kN + i] = static_cast<float>(vectors[static_cast<std::size_t>(i)]);
         info << (side == 0 ? "left" : "right") << ": " << shadowed << " shadowed strips (mean), " << clean
              << " clean strips (directions); eigenvalues";
-        for (double v : values) info << " " << Fixed(v / std::max(clean, 1L), 1);
+        for (double v : values) info << " " << modeltables::Fixed(v / std::max(clean, 1L), 1);
         info << "\n";
     }
     std::vector<double> products;
@@ -195,7 +159,7 @@ int Train(const Options& opt) {
         if (row[0].ok)
             products.push_back(std::sqrt(Norm(row[0].v[0], table.data()) *
                                          Norm(row[0].v[1], table.data() + OMRA::kBgShadowsModelFloats)));
-    const double scale = kCleanKnot / std::max(Median(products), 1e-12);
+    const double scale = kCleanKnot / std::max(modeltables::Median(products), 1e-12);
     for (int side = 0; side < 2; ++side) {
         float* basis = table.data() + static_cast<std::size_t>(side) * OMRA::kBgShadowsModelFloats + kN;
         for (int i = 0; i < kN * kK; ++i) basis[i] = static_cast<float>(basis[i] * scale);
@@ -207,8 +171,8 @@ int Train(const Options& opt) {
                 shadowedProducts.push_back(
                     std::sqrt(Norm(row[static_cast<std::size_t>(c)].v[0], table.data()) *
                               Norm(row[static_cast<std::size_t>(c)].v[1], table.data() + OMRA::kBgShadowsModelFloats)));
-    info << "global scale " << Fixed(scale, 6) << " (median sqrt(L R) on the photos " << Fixed(kCleanKnot, 0)
-         << "; on the shadowed copies " << Fixed(Median(shadowedProducts), 1) << ", against " << Fixed(kShadowKnot, 0)
+    info << "global scale " << modeltables::Fixed(scale, 6) << " (median sqrt(L R) on the photos " << modeltables::Fixed(kCleanKnot, 0)
+         << "; on the shadowed copies " << modeltables::Fixed(modeltables::Median(shadowedProducts), 1) << ", against " << modeltables::Fixed(kShadowKnot, 0)
          << ")\n";
     std::fputs(info.str().c_str(), stderr);
 
@@ -223,7 +187,7 @@ int Train(const Options& opt) {
     r.more.push_back({"model", "mean = mean shadowed strip of the side; basis = the 7 leading orthonormal principal "
                                "directions of the clean strips' differences from that mean, times the global scale\n" +
                                info.str()});
-    r.more.push_back({"global-scale", Fixed(scale, 6)});
+    r.more.push_back({"global-scale", modeltables::Fixed(scale, 6)});
     r.heldOut = "see bgshadowtrain --evaluate --record";
     modeltables::WriteTable(opt.out, "BgShadowsSubspace", modeltables::FloatBytes(table), r);
     std::printf("wrote %s/BgShadowsSubspace.bin\n", opt.out.c_str());
@@ -245,9 +209,9 @@ int Evaluate(const Options& opt) {
         std::vector<double> v;
         for (const auto& row : all)
             if (row[static_cast<std::size_t>(c)].ok) v.push_back(row[static_cast<std::size_t>(c)].normProduct);
-        const double med = Median(v);
+        const double med = modeltables::Median(v);
         const bool good = c == 0 ? med >= kCleanKnot * 0.999 : med < kShadowKnot;
-        out << "  " << kCopies[c] << " " << Fixed(med, 1) << " (" << v.size() << ") against "
+        out << "  " << kCopies[c] << " " << modeltables::Fixed(med, 1) << " (" << v.size() << ") against "
             << (c == 0 ? "2148" : "1039") << (good ? ": on its side" : ": NOT on its side") << "\n";
     }
     std::fputs(out.str().c_str(), stdout);
@@ -268,37 +232,9 @@ void Usage(std::FILE* to) {
 
 int main(int argc, char** argv) {
     Options opt;
-    if (const char* env = std::getenv("SDK_SHARED_DATA")) opt.data = env;
-    opt.command = "bgshadowtrain";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--help") {
-            Usage(stdout);
-            return 0;
-        } else if (a == "--evaluate") {
-            opt.evaluate = true;
-            opt.command += " --evaluate";
-        } else if (a == "--data" && hasValue) {
-            opt.data = argv[++i];
-        } else if (a == "--out" && hasValue) {
-            opt.out = argv[++i];
-        } else if (a == "--record" && hasValue) {
-            opt.record = argv[++i];
-        } else if ((a == "--photos" || a == "--jobs" || a == "--seed") && hasValue) {
-            const long v = std::strtol(argv[++i], nullptr, 10);
-            if (v < 0 || v > 100000000) {
-                Usage(stderr);
-                return 2;
-            }
-            if (a == "--photos") opt.photos = static_cast<int>(v);
-            if (a == "--jobs") opt.jobs = static_cast<int>(v);
-            if (a == "--seed") opt.seed = static_cast<unsigned>(v);
-            if (a != "--jobs") opt.command += " " + a + " " + argv[i];
-        } else {
-            Usage(stderr);
-            return 2;
-        }
-    }
+    opt.data = SDK_SHARED_DATA_DIR;
+    opt.out = std::string(SDK_SOURCE_DIR) + "/facequality/models";
+    const int code = modeltables::ParseTrainerArgs(argc, argv, "bgshadowtrain", Usage, opt);
+    if (code >= 0) return code;
     return opt.evaluate ? Evaluate(opt) : Train(opt);
 }

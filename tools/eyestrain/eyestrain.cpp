@@ -39,19 +39,11 @@
 #include "tools/degrade/PhotoSets.h"
 #include "tools/modeltables/ModelTables.h"
 #include "tools/modeltables/TopEigen.h"
+#include "tools/modeltables/Trainer.h"
 
 namespace {
 
-struct Options {
-    std::string data = SDK_SHARED_DATA_DIR;
-    std::string out = std::string(SDK_SOURCE_DIR) + "/facequality/models";
-    std::string record;
-    int photos = 0;
-    unsigned seed = 20261215;
-    int jobs = 4;
-    bool evaluate = false;
-    std::string command;
-};
+using Options = modeltables::TrainerOptions;
 
 // The copies: the photo itself, then the abnormal ones. Darkened eyes are
 // not among them: the window equalisation makes their texture that of normal
@@ -112,13 +104,7 @@ std::vector<std::vector<Busyness>> MeasureAll(const Options& opt, const std::vec
     degrade::ForEach(static_cast<int>(photos.size()), opt.jobs, [&](int i) {
         const photosets::Photo& p = photos[static_cast<std::size_t>(i)];
         degrade::Planar img;
-        try {
-            imageio::Image im = imageio::read(p.path);
-            img = degrade::Planar{im.width, im.height, im.channels, std::move(im.pixels)};
-        } catch (const imageio::Error& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return;
-        }
+        if (!modeltables::ReadPlanar(p.path, img)) return;
         degrade::Context ctx;
         std::copy(p.eyes, p.eyes + 4, ctx.eyes);
         ctx.index = i;
@@ -164,18 +150,6 @@ float L1Norm(const float* v, const float* model) {
     return s;
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t h = v.size() / 2;
-    return v.size() % 2 == 1 ? v[h] : 0.5 * (v[h - 1] + v[h]);
-}
-
-std::string Fixed(double v, int digits) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-    return buf;
-}
 
 // Ratio of one pair (kind 0 gradient, 1 orientation) of a copy: the larger of
 // the two eyes' numerator/denominator norms.
@@ -198,18 +172,7 @@ int Train(const Options& opt) {
         std::fprintf(stderr, "no training photos under %s\n", opt.data.c_str());
         return 1;
     }
-    if (opt.photos > 0 && opt.photos < static_cast<int>(photos.size())) {
-        // Fisher-Yates with the seed, then file order: the same seed picks the same photos.
-        std::mt19937 rng(opt.seed);
-        std::vector<int> idx(photos.size());
-        for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<int>(i);
-        for (std::size_t i = idx.size() - 1; i > 0; --i) std::swap(idx[i], idx[rng() % (i + 1)]);
-        idx.resize(static_cast<std::size_t>(opt.photos));
-        std::sort(idx.begin(), idx.end());
-        std::vector<photosets::Photo> picked;
-        for (int i : idx) picked.push_back(photos[static_cast<std::size_t>(i)]);
-        photos.swap(picked);
-    }
+    modeltables::PickPhotos(photos, opt.photos, opt.seed);
     std::fprintf(stderr, "eyestrain: %zu photos, %d copies each\n", photos.size(), kTrainingCopies);
     const auto all = MeasureAll(opt, photos, nullptr, kTrainingCopies);
 
@@ -249,10 +212,10 @@ int Train(const Options& opt) {
                 if (!b.ok) continue;
                 (kCopies[c].abnormalEyes == 0 ? normal : abnormal).push_back(PairRatio(b, table, kind));
             }
-        const double mn = Median(normal), ma = Median(abnormal);
+        const double mn = modeltables::Median(normal), ma = modeltables::Median(abnormal);
         scales[kind] = std::sqrt(kNormalTarget / std::max(mn, 1e-12) * kAbnormalTarget / std::max(ma, 1e-12));
-        scaleText << (kind == 0 ? "gradient" : "orientation") << " pair: ratio medians " << Fixed(mn, 4) << " normal, "
-                  << Fixed(ma, 4) << " abnormal; scale " << Fixed(scales[kind], 6) << "\n";
+        scaleText << (kind == 0 ? "gradient" : "orientation") << " pair: ratio medians " << modeltables::Fixed(mn, 4) << " normal, "
+                  << modeltables::Fixed(ma, 4) << " abnormal; scale " << modeltables::Fixed(scales[kind], 6) << "\n";
         for (int e = 0; e < 2; ++e) {
             float* basis = table.data() + static_cast<std::size_t>(4 * e + kind) * OMRA::kEyesModelFloats + kN;
             for (int i = 0; i < kN * kN; ++i) basis[i] = static_cast<float>(basis[i] * scales[kind]);
@@ -266,8 +229,8 @@ int Train(const Options& opt) {
             if (!b.ok) continue;
             (kCopies[c].abnormalEyes == 0 ? vn : va).push_back(PairRatio(b, table, 0) + PairRatio(b, table, 1));
         }
-    scaleText << "value medians on the training photos: " << Fixed(Median(vn), 4) << " normal, "
-              << Fixed(Median(va), 4) << " abnormal\n";
+    scaleText << "value medians on the training photos: " << modeltables::Fixed(modeltables::Median(vn), 4) << " normal, "
+              << modeltables::Fixed(modeltables::Median(va), 4) << " abnormal\n";
     std::fputs(epsText.str().c_str(), stderr);
     std::fputs(scaleText.str().c_str(), stderr);
 
@@ -280,7 +243,7 @@ int Train(const Options& opt) {
                std::to_string(photos.size()) + " photos; each with copies eyes-hidden-light/-heavy (tools/degrade)";
     r.more.push_back({"models", "0/1 first eye gradient/orientation on normal eyes, 2/3 the same on abnormal eyes, "
                                 "4..7 likewise for the second eye; basis e_j / sqrt(lambda_j + eps), eps = " +
-                                Fixed(kEpsShare, 4) + " x the largest eigenvalue\n" + epsText.str()});
+                                modeltables::Fixed(kEpsShare, 4) + " x the largest eigenvalue\n" + epsText.str()});
     r.more.push_back({"scales", scaleText.str()});
     r.heldOut = "see eyestrain --evaluate --record";
     modeltables::WriteTable(opt.out, "EyesSubspace", modeltables::FloatBytes(table), r);
@@ -303,9 +266,9 @@ int Evaluate(const Options& opt) {
         std::vector<double> v;
         for (const auto& row : all)
             if (row[static_cast<std::size_t>(c)].ok) v.push_back(row[static_cast<std::size_t>(c)].value);
-        const double med = Median(v);
+        const double med = modeltables::Median(v);
         const bool good = kCopies[c].abnormalEyes == 0 ? med < 1.83 : med > 2.16;
-        out << "  " << kCopies[c].degradation << " " << Fixed(med, 4) << " (" << v.size() << ") "
+        out << "  " << kCopies[c].degradation << " " << modeltables::Fixed(med, 4) << " (" << v.size() << ") "
             << (kCopies[c].abnormalEyes == 0 ? "against 1.83" : "against 2.16") << (good ? ": on its side" : ": NOT on its side")
             << "\n";
     }
@@ -327,39 +290,9 @@ void Usage(std::FILE* to) {
 
 int main(int argc, char** argv) {
     Options opt;
-    if (const char* env = std::getenv("SDK_SHARED_DATA")) opt.data = env;
-    opt.command = "eyestrain";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--help") {
-            Usage(stdout);
-            return 0;
-        } else if (a == "--evaluate") {
-            opt.evaluate = true;
-        } else if (a == "--data" && hasValue) {
-            opt.data = argv[++i];
-        } else if (a == "--out" && hasValue) {
-            opt.out = argv[++i];
-            continue;  // the output folder is not part of the recorded command
-        } else if (a == "--record" && hasValue) {
-            opt.record = argv[++i];
-        } else if ((a == "--photos" || a == "--jobs" || a == "--seed") && hasValue) {
-            const long v = std::strtol(argv[++i], nullptr, 10);
-            if (v < 0 || v > 100000000) {
-                Usage(stderr);
-                return 2;
-            }
-            if (a == "--photos") opt.photos = static_cast<int>(v);
-            if (a == "--jobs") opt.jobs = static_cast<int>(v);
-            if (a == "--seed") opt.seed = static_cast<unsigned>(v);
-            if (a != "--jobs") opt.command += " " + a + " " + argv[i];
-            continue;
-        } else {
-            Usage(stderr);
-            return 2;
-        }
-        if (a == "--evaluate") opt.command += " --evaluate";
-    }
+    opt.data = SDK_SHARED_DATA_DIR;
+    opt.out = std::string(SDK_SOURCE_DIR) + "/facequality/models";
+    const int code = modeltables::ParseTrainerArgs(argc, argv, "eyestrain", Usage, opt);
+    if (code >= 0) return code;
     return opt.evaluate ? Evaluate(opt) : Train(opt);
 }
