@@ -1,6 +1,6 @@
-// Cost of feature stages 0..6 on a real finger image at the working
+// Cost of feature stages 0..9 on a real finger image at the working
 // resolution (FVC2002 DB1 101_1, 388 x 374 pixels at 500 dpi, resampled to
-// 268 x 260), stage by stage and the seven together. The singular-point chain
+// 268 x 260), stage by stage, 0..6 together and 0..9 together. The singular-point chain
 // and its core run once, outside the timing; each iteration restores the
 // planes the stages read and rewrite (32, 112 and 128 at level 3, the
 // gradient images and the saved gradients) before it runs.
@@ -98,15 +98,20 @@ void stage(benchmark::State& state) {
     }
 }
 
-void allSeven(benchmark::State& state) {
+// Every stage up to the one that makes plane (Key, Level).
+template <int Key, int Level>
+void upTo(benchmark::State& state) {
     Bench b;
     for (auto _ : state) {
         state.PauseTiming();
         b.restore();
         state.ResumeTiming();
-        b.engine->requireFeaturePlane(dy6t::plane::kPeriodFilterMean, 3, 1);
+        b.engine->requireFeaturePlane(Key, Level, 1);
     }
 }
+
+void allSeven(benchmark::State& state) { upTo<dy6t::plane::kPeriodFilterMean, 3>(state); }
+void allTen(benchmark::State& state) { upTo<dy6t::plane::kEndNearFrame, 1>(state); }
 
 BENCHMARK(stage<0>)->Name("SingularMarks")->Unit(benchmark::kMillisecond);
 BENCHMARK(stage<1>)->Name("OrientationSmoothing")->Unit(benchmark::kMillisecond);
@@ -115,6 +120,10 @@ BENCHMARK(stage<3>)->Name("OrientationDeviation")->Unit(benchmark::kMillisecond)
 BENCHMARK(stage<4>)->Name("RidgeDistances")->Unit(benchmark::kMillisecond);
 BENCHMARK(stage<5>)->Name("RidgePeriod")->Unit(benchmark::kMillisecond);
 BENCHMARK(stage<6>)->Name("RidgeQuality")->Unit(benchmark::kMillisecond);
+BENCHMARK(stage<7>)->Name("Segmentation")->Unit(benchmark::kMillisecond);
+BENCHMARK(stage<8>)->Name("EnhancementAndRidgeMap")->Unit(benchmark::kMillisecond);
+BENCHMARK(stage<9>)->Name("Thinning")->Unit(benchmark::kMillisecond);
 BENCHMARK(allSeven)->Name("Stages0To6")->Unit(benchmark::kMillisecond);
+BENCHMARK(allTen)->Name("Stages0To9")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,10 +7,14 @@
 //   facefinder_host glrender OUTDIR  the same face drawn through OpenGL (in a
 //                                    headless GLX context; needs an X display,
 //                                    Xvfb will do) beside its software render
+//   facefinder_host find IMAGE OUT.png [MAXFACES]
+//                                    the faces of a photo with their eight
+//                                    landmarks, drawn into a PNG
 // The face and its annotation come from $SDK_SHARED_DATA, else ../shared/data.
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -22,6 +26,7 @@
 
 #include "HvnVEMLO.h"
 #include "host_common.h"
+#include "facefind/FaceDrawing.h"
 #include "glcontext/glcontext.h"
 #include "imageio/imageio.h"
 
@@ -33,8 +38,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: facefinder_host version | render OUTDIR | glrender OUTDIR\n"
-                 "the face comes from the shared data set: $SDK_SHARED_DATA, else ../shared/data\n");
+                 "usage: facefinder_host version | render OUTDIR | glrender OUTDIR | find IMAGE OUT.png [MAXFACES]\n"
+                 "render and glrender take their face from the shared data set: $SDK_SHARED_DATA, else ../shared/data\n");
     return 2;
 }
 
@@ -234,6 +239,62 @@ int glRender(const std::string& outDir) {
     return 0;
 }
 
+// Finds the faces of a photo with all eight landmarks (landmark level 3) and
+// draws them on a colour copy: white rectangles, eyes red, nose wings yellow,
+// nose base orange, mouth corners green, mouth centre cyan.
+int find(const std::string& imagePath, const std::string& outPath, int maxFaces) {
+    imageio::Image grey;
+    try {
+        grey = imageio::read(imagePath, 1);
+    } catch (const imageio::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    HvnVemloCode code = HvnVemloOk;
+    std::unique_ptr<Halvern::FaceFinder> finder(Halvern::FaceFinder::New(code));
+    if (!finder) {
+        std::fprintf(stderr, "FaceFinder::New failed with %d\n", code);
+        return 1;
+    }
+    if ((code = finder->SetSetting(HvnFaceFinderSetting::LandmarkLevel, 3)) != HvnVemloOk ||
+        (code = finder->SetSetting(HvnFaceFinderSetting::MaxFaces, maxFaces)) != HvnVemloOk) {
+        std::fprintf(stderr, "a setting was refused with %d\n", code);
+        return 1;
+    }
+    std::vector<Halvern::Face2D> faces(static_cast<std::size_t>(maxFaces));
+    int count = 0;
+    const HvnVemloGrayImage image{grey.pixels.data(), grey.width, grey.height};
+    if ((code = finder->FindFaces(image, count, faces.data())) != HvnVemloOk) {
+        std::fprintf(stderr, "FindFaces failed with %d\n", code);
+        return 1;
+    }
+    std::printf("%s (%d x %d): %d face%s\n", imagePath.c_str(), grey.width, grey.height, count, count == 1 ? "" : "s");
+    imageio::Image drawn = imageio::toRgb(grey);
+    static const char* const kNames[8] = {"left eye", "right eye", "left nose wing", "nose base",
+                                          "right nose wing", "left mouth corner", "upper lip", "right mouth corner"};
+    for (int i = 0; i < count; ++i) {
+        const Halvern::Face2D& f = faces[static_cast<std::size_t>(i)];
+        const HvnVemloRectangle r = f.GetRectangle();
+        std::printf("face %d: rectangle (%d, %d)..(%d, %d), yaw %d, face checks %d/1024, eye pair %d\n", i, r.left,
+                    r.top, r.right, r.bottom, f.GetEstimatedPose().yaw, f.GetcheckFaceScore(), f.GeteyesScore());
+        for (int k = 0; k < f.GetNumLandmarks(); ++k) {
+            HvnVemloPoint p{};
+            f.GetLandmark(static_cast<HvnVemloLandmark::Enum>(k), p);
+            std::printf("  %-18s (%d, %d) score %d\n", kNames[k], p.x, p.y,
+                        f.GetLandmarkScore(static_cast<HvnVemloLandmark::Enum>(k)));
+        }
+        facedraw::DrawFace(drawn, f);
+    }
+    try {
+        imageio::writePng(outPath, drawn);
+    } catch (const imageio::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::printf("drawn into %s\n", outPath.c_str());
+    return count > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,5 +302,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "version") == 0) return version();
     if (std::strcmp(argv[1], "render") == 0 && argc == 3) return render(argv[2]);
     if (std::strcmp(argv[1], "glrender") == 0 && argc == 3) return glRender(argv[2]);
+    if (std::strcmp(argv[1], "find") == 0 && (argc == 4 || argc == 5)) {
+        const int maxFaces = argc == 5 ? std::atoi(argv[4]) : 5;
+        if (maxFaces < 1) return usage();
+        return find(argv[2], argv[3], maxFaces);
+    }
     return usage();
 }

@@ -77,13 +77,15 @@ struct HvnVemloLandmark {
     };
 };
 
+// Mode and setting ids are int-based, so that any int a host passes is a
+// value the finder can refuse.
 struct HvnFaceFinderMode {
-    enum Enum { RollTolerant = 0, SmallFaces = 1, Fast = 2, WholeImage = 3 };
+    enum Enum : int { RollTolerant = 0, SmallFaces = 1, Fast = 2, WholeImage = 3 };
 };
 
 // Sizes and region edges are fractions times 1024; angles whole degrees.
 struct HvnFaceFinderSetting {
-    enum Enum {
+    enum Enum : int {
         MaxFaces = 0,
         MinFaceSize = 1,
         MaxFaceSize = 2,
@@ -137,6 +139,8 @@ struct FaceRendererRecord;
 struct SoftwareRendererImpl;
 struct GlRendererState;
 struct Face3DAccess;
+struct FaceFinderImpl;
+struct FaceFinderAccess;
 class FaceFitter;
 class FaceSoftwareRenderer;
 
@@ -213,6 +217,46 @@ public:
     VemloProductInfo& operator=(const VemloProductInfo& other);
     // "Vemlo 8.3.2008.174", from static storage; never free it.
     static const char* GetVersion();
+};
+
+// Finds faces and their landmarks in 8-bit grey images. Made by New, ended by
+// delete. Every public call holds the finder's lock, so calls on one finder
+// from several threads are serialised; different finders share nothing.
+// SetMode and ApplyDefaultSettings reset most settings: choose the mode first.
+class HVNVEMLO_API FaceFinder {
+public:
+    // Mode WholeImage with its defaults; null and HvnVemloNoMemory when the
+    // finder could not be made.
+    static FaceFinder* New(HvnVemloCode& code);
+    ~FaceFinder();
+    static void operator delete(void* memory);
+
+    HvnVemloCode SetMode(HvnFaceFinderMode::Enum mode);
+    HvnFaceFinderMode::Enum GetMode() const;
+    HvnVemloCode GetSetting(HvnFaceFinderSetting::Enum setting, int& value) const;
+    HvnVemloCode SetSetting(HvnFaceFinderSetting::Enum setting, int value);
+    // Roll search off, roll range -15..15, every other setting as after New.
+    HvnVemloCode ApplyDefaultSettings();
+
+    // Searches the image and fills the first `count` (at most MaxFaces) of
+    // `faces`, which must hold MaxFaces default-constructed faces; the best
+    // face comes first. HvnVemloInvalidArgument for a null pixel pointer or
+    // faces array or a non-positive image size (count then untouched),
+    // HvnVemloNoMemory when the work could not be allocated.
+    HvnVemloCode FindFaces(const HvnVemloGrayImage& image, int& count, Face2D* faces);
+
+private:
+    FaceFinder();
+    FaceFinder(const FaceFinder&);
+    FaceFinder& operator=(const FaceFinder&);
+    friend struct FaceFinderAccess;
+
+    int ConvertFoundFaces(Face2D* faces, int& count);
+    void AdjustRolledFoundFaces(int angle, int cx, int cy);
+    int Overlap(HvnVemloRectangle r1, HvnVemloRectangle r2);
+    int ClusterFinal(Face2D* faces, int n);
+
+    FaceFinderImpl* impl_;
 };
 
 // View options shared by the renderers. Not synchronised.

@@ -141,6 +141,8 @@ public:
     // plus 1, 1..256: set by the orientation vector pyramid, read by the
     // orientation refinement.
     int highMagnitudeLevel = 1;
+    // Iterations of the last contextual enhancement (1..4), for tests and tools.
+    int enhancementIterations = 0;
 
 private:
     StageBody featureBodies_[kFeatureStageCount] = {};

@@ -4,11 +4,13 @@
 // the first 800 negatives in name order; the AFLW testing lines and the last
 // 200 negatives are held out for the figures.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "imageio/imageio.h"
 #include "tools/headfinder/HeadEvaluation.h"
 
 namespace facedata {
@@ -49,6 +51,55 @@ inline std::vector<std::string> Negatives(const std::string& data, bool heldOut)
         if ((i >= static_cast<std::size_t>(kTrainingNegatives)) == heldOut)
             out.push_back(data + "/faces/negatives/" + names[i]);
     return out;
+}
+
+// A 640 x 480 photograph for the benchmarks: the first held-out negative,
+// cropped or padded with grey, with a frontal MTFL training face (250 x 250)
+// pasted in at (300, 100) so that the finder has something to find.
+inline imageio::Image CompositePhoto(const std::string& data) {
+    const imageio::Image src = imageio::read(Negatives(data, true).front(), 1);
+    imageio::Image img;
+    img.width = 640;
+    img.height = 480;
+    img.channels = 1;
+    img.pixels.assign(640 * 480, 128);
+    for (int y = 0; y < std::min(480, src.height); ++y)
+        std::copy(src.row(y), src.row(y) + std::min(640, src.width), img.row(y));
+    const imageio::Image face = imageio::read(data + "/faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg", 1);
+    for (int y = 0; y < face.height && 100 + y < 480; ++y)
+        std::copy(face.row(y), face.row(y) + std::min(face.width, 340), img.row(100 + y) + 300);
+    return img;
+}
+
+// The image files named: folders give their images in name order.
+inline std::vector<std::string> ImageFiles(const std::vector<std::string>& inputs) {
+    auto isImage = [](const std::filesystem::path& p) {
+        std::string e = p.extension().string();
+        std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (const char* k : {".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".pgm", ".ppm", ".pnm"})
+            if (e == k) return true;
+        return false;
+    };
+    std::vector<std::string> files;
+    for (const auto& in : inputs) {
+        if (!std::filesystem::is_directory(in)) {
+            files.push_back(in);
+            continue;
+        }
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(in))
+            if (e.is_regular_file() && isImage(e.path())) found.push_back(e.path().string());
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
+// The upper median (0 for none).
+inline double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 inline double EyeDistance(const Annotated& a) { return std::hypot(a.eyes[2] - a.eyes[0], a.eyes[3] - a.eyes[1]); }

@@ -117,11 +117,6 @@ void ParallelFor(int threads, int n, const std::function<void(int, CDetectVEMLIn
     for (auto& th : pool) th.join();
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void PrintSettings(const Options& o) {
     std::printf("settings: %s, threshold %d (score sum > %d), scan step %d, scale step %d, face sizes %d..%d/1024, "
@@ -203,18 +198,11 @@ int Evaluate(const Options& o) {
                 negs.empty() ? 0.0 : double(falseTotal) / negs.size());
     std::vector<double> faceMs;
     for (const auto& s : scores) faceMs.push_back(s.ms);
-    std::printf("scan time per image (median): AFLW %.2f ms, negatives %.2f ms (%d thread%s)\n", Median(faceMs),
-                Median(negMs), o.threads, o.threads == 1 ? "" : "s, each scan on one");
+    std::printf("scan time per image (median): AFLW %.2f ms, negatives %.2f ms (%d thread%s)\n", facedata::Median(faceMs),
+                facedata::Median(negMs), o.threads, o.threads == 1 ? "" : "s, each scan on one");
     return 0;
 }
 
-bool IsImage(const std::filesystem::path& p) {
-    std::string e = p.extension().string();
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const char* k : {".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".pgm", ".ppm", ".pnm"})
-        if (e == k) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -259,18 +247,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stderr);
             return 2;
         }
-        std::vector<std::string> files;
-        for (const auto& in : o.inputs) {
-            if (std::filesystem::is_directory(in)) {
-                std::vector<std::string> found;
-                for (const auto& e : std::filesystem::directory_iterator(in))
-                    if (e.is_regular_file() && IsImage(e.path())) found.push_back(e.path().string());
-                std::sort(found.begin(), found.end());
-                files.insert(files.end(), found.begin(), found.end());
-            } else {
-                files.push_back(in);
-            }
-        }
+        const std::vector<std::string> files = facedata::ImageFiles(o.inputs);
         PrintSettings(o);
         std::printf("# image left top right bottom yaw-index reported-yaw best-score score-sum\n");
         CDetectVEMLInt det;

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "facefind/FaceDrawing.h"
 #include "facefinder/LandmarkAligner.h"
 #include "imageio/imageio.h"
 #include "landmarkdata/FaceTruth.h"
@@ -37,46 +38,13 @@ const char* kUsage =
     "       landmarks evaluate [--data DIR] [--limit N] [--passes N] [--no-bar] [--no-shape]\n"
     "                          [--kept-aside] [--draw DIR [--per-class N]] [--record FOLDER]\n";
 
-// One colour per landmark: eyes red, nose wings yellow, nose base orange,
-// mouth corners green, mouth centre cyan.
-const std::uint8_t kColours[8][3] = {{255, 40, 40},  {255, 40, 40}, {255, 230, 0}, {255, 140, 0},
-                                     {255, 230, 0},  {40, 220, 40}, {0, 220, 255}, {40, 220, 40}};
-
-void putPixel(imageio::Image& im, int x, int y, const std::uint8_t* c) {
-    if (x < 0 || y < 0 || x >= im.width || y >= im.height) return;
-    std::uint8_t* p = im.row(y) + 3 * x;
-    p[0] = c[0];
-    p[1] = c[1];
-    p[2] = c[2];
-}
-
-void drawCross(imageio::Image& im, int x, int y, int r, const std::uint8_t* c) {
-    for (int d = -r; d <= r; ++d)
-        for (int t = 0; t <= std::max(0, r / 4); ++t) {
-            putPixel(im, x + d, y + t, c);
-            putPixel(im, x + t, y + d, c);
-        }
-}
-
-void drawRectangle(imageio::Image& im, int l, int t, int r, int b, const std::uint8_t* c) {
-    for (int x = l; x < r; ++x) {
-        putPixel(im, x, t, c);
-        putPixel(im, x, b - 1, c);
-    }
-    for (int y = t; y < b; ++y) {
-        putPixel(im, l, y, c);
-        putPixel(im, r - 1, y, c);
-    }
-}
-
 // The landmarks the class has, as crosses, and the rectangle, on a colour copy.
 imageio::Image drawFace(const imageio::Image& photo, const SPositionVEML2& c, int poseClass) {
     imageio::Image im = imageio::toRgb(photo);
-    const std::uint8_t white[3] = {255, 255, 255};
-    drawRectangle(im, c.left, c.top, c.right, c.bottom, white);
+    facedraw::DrawRectangle(im, c.left, c.top, c.right, c.bottom, facedraw::kWhite);
     const int r = std::max(2, (c.right - c.left) / 40);
     for (int i = 0; i < kLandmarkCount; ++i)
-        if (landmarks::HasLandmark(poseClass, i)) drawCross(im, c.landmarks[i][0], c.landmarks[i][1], r, kColours[i]);
+        if (landmarks::HasLandmark(poseClass, i)) facedraw::DrawCross(im, c.landmarks[i][0], c.landmarks[i][1], r, facedraw::kLandmarkColours[i]);
     return im;
 }
 

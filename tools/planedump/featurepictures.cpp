@@ -224,4 +224,85 @@ std::vector<std::string> writeFeaturePictures(const dy6t::Codex& e, const std::v
     return paths;
 }
 
+imageio::Image areaPicture(const dy6t::Codex& e, const std::vector<std::uint8_t>& working) {
+    Canvas c = background(e, working, 0);
+    const std::uint8_t* flags = requirePlane(e, dy6t::plane::kBlockFlags, 1);
+    tintLevel1(c, e, 45, [&](int i, Rgb& out) {
+        if (flags[i] & dy6t::blockflag::kBackground)
+            out = Rgb{40, 90, 255};
+        else if (flags[i] & dy6t::blockflag::kUnreliable)
+            out = Rgb{255, 140, 0};
+        else
+            return false;
+        return true;
+    });
+    return c.take();
+}
+
+imageio::Image ridgeMapPicture(const dy6t::Codex& e, const std::vector<std::uint8_t>& ridgeMap) {
+    const dy6t::Level& L0 = workingLevel(e);
+    Canvas c(L0.width * kZoom, L0.height * kZoom);
+    for (int y = 0; y < L0.height * kZoom; ++y)
+        for (int x = 0; x < L0.width * kZoom; ++x) {
+            const int v = ridgeMap[static_cast<std::size_t>(y / kZoom) * L0.width + x / kZoom];
+            c.set(x, y, v == 3 ? kBlack : v == 128 ? Rgb{255, 255, 255} : Rgb{170, 170, 170});
+        }
+    return c.take();
+}
+
+imageio::Image skeletonPicture(const dy6t::Codex& e, const std::vector<std::uint8_t>& working) {
+    Canvas c = background(e, working, 0);
+    const dy6t::Level& L0 = workingLevel(e);
+    const std::uint8_t* classes = requirePlane(e, dy6t::plane::kPixelClass, 1);
+    const std::uint8_t* marks = requirePlane(e, dy6t::plane::kEndNearFrame, 1);
+    const std::uint8_t* skeleton = requirePlane(e, dy6t::plane::kRidgeMap2, 0);
+    const dy6t::Level& L1 = e.level[1];
+    tintLevel1(c, e, 40, [&](int i, Rgb& out) {
+        out = Rgb{150, 150, 170};
+        return (classes[i] & 0x10) != 0;
+    });
+    for (int y = 0; y < L0.height; ++y)
+        for (int x = 0; x < L0.width; ++x)
+            if (skeleton[y * L0.width + x] <= 7) c.fill(x * kZoom, y * kZoom, kZoom, kZoom, Rgb{220, 0, 0});
+    for (int y = 0; y < L0.height; ++y)
+        for (int x = 0; x < L0.width; ++x) {
+            const int v = skeleton[y * L0.width + x];
+            if (v > 1) continue;
+            const int mark = marks[(y / 2) * L1.width + x / 2];
+            const Rgb col = mark == 8 ? Rgb{230, 0, 230} : mark == 4 ? Rgb{255, 170, 0} : v == 1 ? Rgb{0, 200, 0} : Rgb{0, 80, 255};
+            const int cx = x * kZoom + kZoom / 2, cy = y * kZoom + kZoom / 2;
+            for (int k = 0; k < 2; ++k) c.frame(cx - 4 - k, cy - 4 - k, 9 + 2 * k, 9 + 2 * k, col);
+        }
+    return c.take();
+}
+
+RidgeSummary ridgeSummary(const dy6t::Codex& e) {
+    RidgeSummary r;
+    const dy6t::Level& L0 = workingLevel(e);
+    const dy6t::Level& L1 = e.level[1];
+    const std::uint8_t* flags = requirePlane(e, dy6t::plane::kBlockFlags, 1);
+    const std::uint8_t* marks = requirePlane(e, dy6t::plane::kEndNearFrame, 1);
+    const std::uint8_t* skeleton = requirePlane(e, dy6t::plane::kRidgeMap2, 0);
+    r.pixels = L1.size;
+    for (int i = 0; i < L1.size; ++i) {
+        r.usable += (flags[i] & dy6t::blockflag::kUsable) != 0;
+        if (marks[i] <= 8) ++r.marks[marks[i]];
+    }
+    for (int i = 0; i < L0.size; ++i) {
+        r.skeletonPixels += skeleton[i] <= 7;
+        r.ends += skeleton[i] == 1;
+        r.junctions += skeleton[i] == 0;
+    }
+    return r;
+}
+
+std::vector<std::string> writeRidgePictures(const dy6t::Codex& e, const std::vector<std::uint8_t>& working,
+                                            const std::vector<std::uint8_t>& ridgeMap, const std::string& outDir) {
+    const std::vector<std::string> paths = {outDir + "/area.png", outDir + "/ridgemap.png", outDir + "/skeleton.png"};
+    imageio::writePng(paths[0], areaPicture(e, working));
+    imageio::writePng(paths[1], ridgeMapPicture(e, ridgeMap));
+    imageio::writePng(paths[2], skeletonPicture(e, working));
+    return paths;
+}
+
 }  // namespace planedump

@@ -28,6 +28,11 @@
 //                         strokes, singular marks tinted), period.png (ridge
 //                         period class per colour, legend) and quality.png
 //                         (ridge quality as a heat tint)
+//   --ridges              run the chain up to the thinning (feature stages
+//                         0..9), write OUTDIR/area.png (background and
+//                         unreliable areas tinted), ridgemap.png (the ridge
+//                         map) and skeleton.png (the skeleton with its ridge
+//                         ends, junctions and end-near-frame marks)
 // The planes are written after everything asked for has run (the core
 // releases most of the chain's planes; the feature stages add theirs).
 #include <cstdio>
@@ -64,6 +69,7 @@ struct Options {
     bool list = false;
     bool singular = false;
     bool features = false;
+    bool ridges = false;
     bool help = false;
     double scale = planedump::scaleForDpi(500);
     int poison = -1;
@@ -72,13 +78,15 @@ struct Options {
 void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: planedump [--level L] [--plane K] [--enlarge] [--stretch] [--poison B]\n"
-                 "                 [--dpi D | --scale S] [--singular] [--features] IMAGE OUTDIR\n"
+                 "                 [--dpi D | --scale S] [--singular] [--features] [--ridges]\n"
+                 "                 IMAGE OUTDIR\n"
                  "       planedump --list [options] [IMAGE]\n"
                  "Runs the singular-point chain on a finger image brought to 350 dpi (--dpi gives its\n"
                  "resolution, default 500) and writes every plane it leaves as\n"
                  "OUTDIR/level<L>_plane<K>_<name>.png, or only those of --level L or --plane K.\n"
                  "--singular also writes OUTDIR/singular.png with the singular points and prints them;\n"
-                 "--features runs feature stages 0..6 and writes orientation.png, period.png, quality.png.\n"
+                 "--features runs feature stages 0..6 and writes orientation.png, period.png, quality.png;\n"
+                 "--ridges runs feature stages 0..9 and writes area.png, ridgemap.png, skeleton.png.\n"
                  "--list prints the planes instead; without IMAGE it prints the catalogue of planes.\n");
 }
 
@@ -116,6 +124,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.singular = true;
         } else if (a == "--features") {
             o.features = true;
+        } else if (a == "--ridges") {
+            o.ridges = true;
         } else if (a == "--dpi") {
             double dpi = 0;
             if (!number(dpi) || !(dpi >= 100 && dpi <= 2000)) return false;
@@ -335,6 +345,38 @@ bool featurePictures(dy6t::Codex& engine, const Options& o, const std::vector<st
     return true;
 }
 
+// Feature stages 0..9 (the core is run here unless an earlier option ran it):
+// prints the usable area, the thinning passes and the skeleton counts, and
+// draws the usable area, the ridge map and the skeleton.
+bool ridgePictures(dy6t::Codex& engine, const Options& o, const std::vector<std::uint8_t>& working) {
+    std::vector<std::uint8_t> ridgeMap;
+    try {
+        if (!o.singular && !o.features) engine.singularPointCore(1);
+        engine.requireFeaturePlane(dy6t::plane::kSmoothingBudget, 1, 1);
+        // The thinning works on the ridge map in place: keep the map to draw it.
+        const std::uint8_t* map = engine.planeIfExists(dy6t::plane::kRidgeMap, 0);
+        ridgeMap.assign(map, map + engine.level[0].size);
+        engine.requireFeaturePlane(dy6t::plane::kEndNearFrame, 1, 1);
+    } catch (int code) {
+        std::fprintf(stderr, "planedump: the feature chain failed with %d\n", code);
+        return false;
+    }
+    const planedump::RidgeSummary r = planedump::ridgeSummary(engine);
+    std::printf("usable area %d of %d level-1 pixels (%.1f %%); thinning passes %d + %d\n", r.usable, r.pixels,
+                100.0 * r.usable / r.pixels, engine.skeleton.passes[0], engine.skeleton.passes[1]);
+    std::printf("skeleton: %d pixels, %d ridge ends, %d junctions; end-near-frame marks 8: %d, 4: %d, 2: %d\n",
+                r.skeletonPixels, r.ends, r.junctions, r.marks[8], r.marks[4], r.marks[2]);
+    if (o.list) return true;
+    try {
+        for (const std::string& path : planedump::writeRidgePictures(engine, working, ridgeMap, o.outDir))
+            std::printf("%s\n", path.c_str());
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "planedump: %s\n", ex.what());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -383,5 +425,6 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> working(plane0, plane0 + engine->level[0].size);
     if (o.singular && !singularPoints(*engine, o, working)) return 1;
     if (o.features && !featurePictures(*engine, o, working)) return 1;
+    if (o.ridges && !ridgePictures(*engine, o, working)) return 1;
     return writePlanes(*engine, o) ? 0 : 1;
 }

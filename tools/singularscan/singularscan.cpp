@@ -1,6 +1,6 @@
 // singularscan: the singular-point chain over a whole image collection.
 //
-//   singularscan [--scale S | --dpi D] [--poison B] [--features] FOLDER...
+//   singularscan [--scale S | --dpi D] [--poison B] [--features] [--ridges] FOLDER...
 //
 // Every image file below each FOLDER that tools/imageio reads (TIFF, JPEG,
 // PNG, GIF, PGM/PPM; in name order) is brought to the working resolution of
@@ -21,7 +21,14 @@
 // period class agrees within one class with the period read off the grey
 // profile across the ridges, and the mean ridge quality; each folder ends
 // with the lines "SET period agreement X.X %" and "SET mean ridge quality Q".
+// With --ridges the chain runs on to the thinning (stages 7..9), and each
+// image's line gives the share of level-1 pixels in the usable area and how
+// many of the reference minutiae beside the image (NNN_k.iso, an ISO record,
+// mapped to the working pixels with the folder's scale) lie in it; each folder
+// ends with "SET usable area X.X %", "SET reference minutiae inside the
+// usable area: N of M (X.X %)" and the largest number of thinning passes.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +44,7 @@
 #include "fingerengine/extraction/stages/Votes.h"
 #include "imageio/imageio.h"
 #include "planedump/periodcheck.h"
+#include "planedump/referenceminutiae.h"
 #include "planedump/singularnames.h"
 #include "planedump/workingimage.h"
 
@@ -51,6 +59,11 @@ struct Result {
     std::vector<std::uint8_t> featurePlanes;
     planedump::PeriodAgreement agreement;
     double meanQuality = 0;
+    // With the ridge stages: usable level-1 pixels and reference minutiae in them.
+    int pixels = 0;
+    int usable = 0;
+    int referenceInside = 0;
+    int passes[2] = {};  // thinning passes before and after the clean-up
 };
 
 // The feature planes that must not depend on the poison byte (on the levels
@@ -66,7 +79,10 @@ struct Unusable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-Result run(const imageio::Image& grey, int poison, bool features) {
+// Reference minutiae in working pixels (the image resampled by `scale`).
+using Minutiae = std::vector<planedump::ReferenceMinutia>;
+
+Result run(const imageio::Image& grey, int poison, bool features, bool ridges, const Minutiae& referenceMinutiae) {
     auto e = std::make_unique<dy6t::Codex>();
     e->setPoison(poison);
     try {
@@ -93,6 +109,28 @@ Result run(const imageio::Image& grey, int poison, bool features) {
     double sum = 0;
     for (int i = 0; i < e->level[1].size; ++i) sum += quality[i];
     r.meanQuality = sum / e->level[1].size;
+    if (!ridges) return r;
+    e->requireFeaturePlane(dy6t::plane::kEndNearFrame, 1, 1);
+    for (int key : {dy6t::plane::kRidgeMap, dy6t::plane::kRidgeMap2}) {
+        const std::uint8_t* p = e->planeIfExists(key, 0);
+        r.featurePlanes.insert(r.featurePlanes.end(), p, p + e->level[0].size);
+    }
+    for (int key : {dy6t::plane::kBlockFlags, dy6t::plane::kPixelClass, dy6t::plane::kSkeletonPresent,
+                    dy6t::plane::kSmoothingBudget, dy6t::plane::kEndNearFrame})
+        for (int level = 1; level <= 3; ++level)
+            if (const std::uint8_t* p = e->planeIfExists(key, level))
+                r.featurePlanes.insert(r.featurePlanes.end(), p, p + e->level[level].size);
+    const dy6t::Level& L1 = e->level[1];
+    const std::uint8_t* flags = e->planeIfExists(dy6t::plane::kBlockFlags, 1);
+    r.passes[0] = e->skeleton.passes[0];
+    r.passes[1] = e->skeleton.passes[1];
+    r.pixels = L1.size;
+    for (int i = 0; i < L1.size; ++i) r.usable += (flags[i] & dy6t::blockflag::kUsable) != 0;
+    for (const planedump::ReferenceMinutia& m : referenceMinutiae) {
+        const int x = static_cast<int>(std::floor(m.x)) >> 1, y = static_cast<int>(std::floor(m.y)) >> 1;
+        if (m.x >= 0 && m.y >= 0 && x < L1.width && y < L1.height && (flags[y * L1.width + x] & dy6t::blockflag::kUsable))
+            ++r.referenceInside;
+    }
     return r;
 }
 
@@ -116,11 +154,13 @@ std::string setName(const std::string& folder) {
 
 void usage(std::FILE* out = stderr) {
     std::fprintf(out,
-                 "usage: singularscan [--scale S | --dpi D] [--poison B] [--features] FOLDER...\n"
-                 "Runs the singular-point chain and its core (--features: and the feature stages 0..6)\n"
-                 "on every image file below each FOLDER (TIFF, JPEG, PNG, GIF, PGM/PPM), brought to\n"
-                 "350 dpi from D dpi (default 500, FVC2002 DB2 folders 569) or resampled by S, and\n"
-                 "prints the points and pattern class of each with a summary.\n");
+                 "usage: singularscan [--scale S | --dpi D] [--poison B] [--features] [--ridges] FOLDER...\n"
+                 "Runs the singular-point chain and its core (--features: and the feature stages 0..6;\n"
+                 "--ridges: on to the thinning, with the usable area and the reference minutiae of the\n"
+                 "NNN_k.iso records beside the images that lie in it) on every image file below each\n"
+                 "FOLDER (TIFF, JPEG, PNG, GIF, PGM/PPM), brought to 350 dpi from D dpi (default 500,\n"
+                 "FVC2002 DB2 folders 569) or resampled by S, and prints the points and pattern class\n"
+                 "of each with a summary.\n");
 }
 
 struct Folder {
@@ -134,6 +174,7 @@ int main(int argc, char** argv) {
     int dpi = 0;
     int poison = -1;
     bool features = false;
+    bool ridges = false;
     std::vector<Folder> folders;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -158,6 +199,8 @@ int main(int argc, char** argv) {
             poison = std::atoi(argv[++i]) & 0xFF;
         } else if (a == "--features") {
             features = true;
+        } else if (a == "--ridges") {
+            features = ridges = true;
         } else if (!a.empty() && a[0] == '-') {
             usage();
             return 2;
@@ -189,14 +232,27 @@ int main(int argc, char** argv) {
         planedump::PeriodAgreement setAgreement;
         double setQuality = 0;
         int setImages = 0;
+        long setPixels = 0, setUsable = 0, setInside = 0, setReference = 0;
+        int setPasses[2] = {};
         for (const auto& path : files) {
             ++images;
             try {
                 imageio::Image grey = imageio::read(path.string(), 1);
+                Minutiae reference;
+                bool haveReference = false;
+                if (ridges) {
+                    std::filesystem::path iso = path;
+                    iso.replace_extension(".iso");
+                    haveReference = planedump::readReferenceMinutiae(iso.string(), grey.width, grey.height, reference);
+                    for (planedump::ReferenceMinutia& m : reference) {
+                        m.x = (m.x + 0.5) * folderScale - 0.5;
+                        m.y = (m.y + 0.5) * folderScale - 0.5;
+                    }
+                }
                 if (folderScale != 1.0) grey = planedump::resampled(grey, folderScale);
-                const Result r = run(grey, poison, features);
+                const Result r = run(grey, poison, features, ridges, reference);
                 if (poison >= 0) {
-                    const Result other = run(grey, 255 - poison, features);
+                    const Result other = run(grey, 255 - poison, features, ridges, reference);
                     if (other.points.size() != r.points.size() || other.patternClass != r.patternClass ||
                         std::memcmp(other.points.data(), r.points.data(),
                                     r.points.size() * sizeof(dy6t::EngineRecord)) ||
@@ -224,6 +280,16 @@ int main(int argc, char** argv) {
                     setAgreement.agreeing += r.agreement.agreeing;
                     setQuality += r.meanQuality;
                     ++setImages;
+                }
+                if (ridges) {
+                    std::printf("; usable area %.1f %%", 100.0 * r.usable / r.pixels);
+                    if (haveReference)
+                        std::printf(", %d of %zu reference minutiae inside", r.referenceInside, reference.size());
+                    setPixels += r.pixels;
+                    setUsable += r.usable;
+                    setInside += r.referenceInside;
+                    setReference += static_cast<long>(reference.size());
+                    for (int k = 0; k < 2; ++k) setPasses[k] = std::max(setPasses[k], r.passes[k]);
                 }
                 std::printf("\n");
                 withPoints += any;
@@ -253,6 +319,14 @@ int main(int argc, char** argv) {
                         setAgreement.agreeing, setAgreement.blocks);
             std::printf("%s period agreement %.1f %%\n", set.c_str(), 100.0 * setAgreement.share());
             std::printf("%s mean ridge quality %.1f\n", set.c_str(), setImages ? setQuality / setImages : 0.0);
+        }
+        if (ridges) {
+            const std::string set = setName(folder.path);
+            std::printf("%s usable area %.1f %%\n", set.c_str(), setPixels ? 100.0 * setUsable / setPixels : 0.0);
+            std::printf("%s reference minutiae inside the usable area: %ld of %ld (%.1f %%)\n", set.c_str(), setInside,
+                        setReference, setReference ? 100.0 * setInside / setReference : 0.0);
+            std::printf("%s thinning passes: at most %d before and %d after the clean-up\n", set.c_str(), setPasses[0],
+                        setPasses[1]);
         }
     }
     std::printf("\n%d images, %d skipped, %d failed, %d with at least one singular point, %d candidates in all\n",

@@ -30,6 +30,9 @@ void installFeatureStages(Codex& engine) {
     engine.setFeatureStageBody(4, ridgeDistanceStageBody);
     engine.setFeatureStageBody(5, ridgePeriodStageBody);
     engine.setFeatureStageBody(6, ridgeQualityStageBody);
+    engine.setFeatureStageBody(7, segmentationStageBody);
+    engine.setFeatureStageBody(8, enhancementStageBody);
+    engine.setFeatureStageBody(9, thinningStageBody);
 }
 
 int featureStageProducing(int key, int level) {

@@ -8,6 +8,9 @@
 //   4 ridge-distance votes     64..73 at 3..1                             tag 14
 //   5 ridge period             56 at 3..1; 116, 118 at 3                  tag 15
 //   6 ridge quality            145, 147, 57 at 3..1; 3..6 at 0            tag 16
+//   7 foreground segmentation  128 flags at 3..1; 161, 162 cleared at 3..1 tag 17
+//   8 enhancement, ridge map   5, 6, 3, 4 at 0; 161 classes, 163 at 1    tag 18
+//   9 thinning                 3, 4 skeleton at 0; 164, 162 at 1          tag 19
 //
 // Each body runs after the chain driver has checked its input plane, set its
 // lifetime tag and released its own and later planes. Every body works down
@@ -30,6 +33,13 @@ void orientationDeviationStageBody(Codex& engine, int finestLevel);
 void ridgeDistanceStageBody(Codex& engine, int finestLevel);
 void ridgePeriodStageBody(Codex& engine, int finestLevel);
 void ridgeQualityStageBody(Codex& engine, int finestLevel);
+void segmentationStageBody(Codex& engine, int finestLevel);
+void enhancementStageBody(Codex& engine, int finestLevel);
+void thinningStageBody(Codex& engine, int finestLevel);
+
+// Thrown when thinning does not settle within W0 + H0 passes (the engine's
+// run fails rather than hangs).
+constexpr int kThinningDoesNotSettle = -218;
 
 // The plane (key, level) that an earlier stage must have left; throws -3 when
 // it is missing (a stage run out of order).
@@ -37,6 +47,21 @@ std::uint8_t* inputPlane(Codex& engine, int key, int level);
 // The plane (key, level), created when missing; throws -1 when the level has
 // no free slot.
 std::uint8_t* outputPlane(Codex& engine, int key, int level);
+
+// One step of a digital line, relative to the line's start.
+struct LineOffset {
+    int dx;
+    int dy;
+    std::ptrdiff_t offset;  // in a plane of the line's level
+};
+// The steps of the line of angle t and length L at `level` (recordLine): at
+// most min(capacity, 16) - 1 of them, as a line record keeps room for its
+// terminator. Moves the walker cursor P to null at (0, 0).
+int lineSteps(Codex& engine, int t, int L, int level, LineOffset* out, int capacity);
+
+// The rank mean (s0 + s1 + 2 s2 + 4 s3 + 2 s4 + s5 + s6 + 6) / 12 of seven
+// bytes once sorted (they are sorted in place).
+int rankMean7(std::uint8_t v[7]);
 
 // Calls fn(index) for every pixel of `fine` (one level below the parent's)
 // whose parent is (x, y): the 2 x 2 pixels under it that exist.

@@ -32,12 +32,6 @@ constexpr int kProfileStore = 16;
 // derivatives (buffers 0 and 2) stay as they are, should it run again.
 constexpr int kBufferGx = 1, kBufferGy = 3, kBufferMagnitude = 4;
 
-struct Step {
-    int dx;
-    int dy;
-    std::ptrdiff_t offset;
-};
-
 struct DistanceState {
     const std::uint8_t* grey;      // 1 at level 0
     std::uint8_t* filtered;        // 240 at level 0
@@ -54,9 +48,9 @@ struct DistanceState {
     bool filter;
     std::ptrdiff_t along[2][kAlongSamples];
     // Votes of the current pixel.
-    Step across[kAcrossSteps + 1];
+    LineOffset across[kAcrossSteps + 1];
     int acrossCount;
-    Step spread[kSpreadSteps + 1];
+    LineOffset spread[kSpreadSteps + 1];
     int spreadCount;
     int accumulator[period::kClasses];
     int bestEnergy;
@@ -66,19 +60,6 @@ DistanceState& ctx(Codex& e) { return *static_cast<DistanceState*>(e.stageContex
 
 std::ptrdiff_t pixelIndex(Codex& e, int level, int x, int y) {
     return static_cast<std::ptrdiff_t>(y) * e.level[level].width + x;
-}
-
-// The steps of a line of angle t and length L at `level`, relative to its start.
-int lineSteps(Codex& e, int t, int L, int level, Step* out, int capacity) {
-    LineRecord records[kAcrossSteps + 1];
-    capacity = capacity < kAcrossSteps + 1 ? capacity : kAcrossSteps + 1;
-    e.P = nullptr;
-    e.px = 0;
-    e.py = 0;
-    const int n = recordLine(e, t, L, level, records, capacity);
-    for (int k = 0; k < n; ++k)
-        out[k] = Step{records[k].x, records[k].y, static_cast<std::ptrdiff_t>(records[k].y) * e.level[level].width + records[k].x};
-    return n;
 }
 
 // ---- pre-filter ----
@@ -92,7 +73,7 @@ bool startFilteredPixel(Codex& e) {
     const int n = s.side[p] == 1 ? o + 90 : o - 90;
     const int turn[2] = {n - v / 5 + 90, n + v / 5 - 90};
     for (int w = 0; w < 2; ++w) {
-        Step steps[kAlongSteps + 1];
+        LineOffset steps[kAlongSteps + 1];
         const int count = lineSteps(e, turn[w], kAlongSteps, 0, steps, kAlongSteps + 1);
         for (int k = 0; k < kAlongSamples; ++k) s.along[w][k] = k < count ? steps[k].offset : 0;
     }
@@ -115,8 +96,7 @@ void filterPixel(Codex& e) {
     v[0] = s.grey[c];
     for (int w = 0; w < 2; ++w)
         for (int k = 0; k < kAlongSamples; ++k) v[1 + w * kAlongSamples + k] = s.grey[c + s.along[w][k]];
-    sortBytes(v, 7, greater);
-    s.filtered[c] = static_cast<std::uint8_t>((v[0] + v[1] + 2 * v[2] + 4 * v[3] + 2 * v[4] + v[5] + v[6] + 6) / 12);
+    s.filtered[c] = static_cast<std::uint8_t>(rankMean7(v));
 }
 
 // ---- votes ----
@@ -155,7 +135,7 @@ void profilePixel(Codex& e) {
     int profile[kProfileStore] = {};
     profile[0] = g;
     for (int k = 0; k < s.acrossCount; ++k) {
-        const Step& st = s.across[k];
+        const LineOffset& st = s.across[k];
         if (!L0.inside(cx - st.dx, cy - st.dy) || !L0.inside(cx + st.dx, cy + st.dy)) break;
         const int g1 = s.strength[c - st.offset], g2 = s.strength[c + st.offset];
         if (g1 == 0 || g2 == 0) continue;
@@ -198,7 +178,7 @@ void finishVotePixel(Codex& e) {
     // Neighbours across the ridges take the votes for distances beyond them.
     static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
     for (int k = 0; k < s.spreadCount; ++k) {
-        const Step& st = s.spread[k];
+        const LineOffset& st = s.spread[k];
         if (!L.inside(e.x - st.dx, e.y - st.dy) || !L.inside(e.x + st.dx, e.y + st.dy)) continue;
         const int C = e.tables.distance[st.dy < 0 ? -st.dy : st.dy][st.dx < 0 ? -st.dx : st.dx];
         if (C < 1 || C > 7) continue;

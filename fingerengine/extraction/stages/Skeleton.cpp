@@ -706,7 +706,8 @@ void markChange(Codex& e) {
 }
 
 bool blockIsRidgeClass(Codex& e) {
-    const int cls = *e.C[2] & 0x1A;
+    // Finished pixels (bit 0x01) are left alone until a change nearby re-opens them.
+    const int cls = *e.C[2] & 0x1B;
     e.skeleton.blockChanged = 0;
     return cls == 2 || cls == 8;
 }

@@ -89,6 +89,7 @@ struct SkeletonState {
     int cleanupRound = 0;
     int blockPixels = 0;
     bool workOnThree = false;  // which skeleton plane the current pass works
+    int passes[2] = {};        // thinning passes before and after the clean-up
 };
 
 // 256-entry classification table (bit k: neighbour k, E, SE, ..., NE).

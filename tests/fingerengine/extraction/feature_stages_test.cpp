@@ -519,11 +519,7 @@ struct FvcImage {
 
 std::vector<FvcImage> suiteImages() {
     std::vector<FvcImage> images;
-    for (const char* db : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
-        for (const char* f : {"101_1", "105_4", "110_8"}) {
-            const std::string name = std::string("fingerprints/fvc2002/") + db + "/" + f + ".tif";
-            images.push_back({name, sptest::loadFvc(name)});
-        }
+    for (const std::string& name : sptest::fvcSuite()) images.push_back({name, sptest::loadFvc(name)});
     return images;
 }
 
@@ -649,7 +645,7 @@ void logStages(Codex& e, std::integer_sequence<int, N...>) {
 
 // After the singular-point core, one request for the period filter index runs
 // stages 0..6 once each, in order, and leaves exactly the planes that later
-// stages read.
+// stages read; a request for the end-near-frame marks then runs 7..9.
 TEST(FeatureStages, OneRequestLeavesThePlaneCatalogue) {
     auto e = sptest::engineFor(sptest::loadFvc("fingerprints/fvc2002/DB1_B/101_1.tif"));
     e->singularPointCore(1);
@@ -701,4 +697,16 @@ TEST(FeatureStages, OneRequestLeavesThePlaneCatalogue) {
     stageLog.clear();
     e->requireFeaturePlane(plane::kPeriodFilterMean, 3, 1);
     EXPECT_TRUE(stageLog.empty());
+
+    // The end-near-frame marks run the segmentation, the enhancement and the
+    // thinning, and leave their planes and none of their scratch.
+    logStages(*e, std::make_integer_sequence<int, 10>{});
+    ASSERT_NE(e->requireFeaturePlane(plane::kEndNearFrame, 1, 1), nullptr);
+    EXPECT_EQ(stageLog, (std::vector<int>{7, 8, 9}));
+    for (int key : {plane::kBlockFlags, plane::kPixelClass, plane::kSkeletonPresent})
+        for (int level = 1; level <= 3; ++level) EXPECT_GE(e->planeExists(key, level), 0) << key << " at " << level;
+    for (int key : {plane::kSmoothingBudget, plane::kEndNearFrame}) EXPECT_GE(e->planeExists(key, 1), 0) << key;
+    for (int level = 0; level <= 3; ++level)
+        for (int key = plane::kScratchFirst; key <= plane::kScratchFirst + 3; ++key)
+            EXPECT_LT(e->planeExists(key, level), 0) << key << " at " << level;
 }

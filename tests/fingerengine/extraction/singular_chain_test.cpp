@@ -117,16 +117,6 @@ TEST(SingularChain, FindsSingularPointsOfAnalyticFields) {
 
 namespace {
 
-// A fixed subset of FVC2002 (three fingers of each data base; the tool
-// tools/singularscan runs the chain on all 320 images).
-std::vector<std::string> fvcSubset() {
-    std::vector<std::string> names;
-    for (const char* db : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
-        for (const char* f : {"101_1", "105_4", "110_8"})
-            names.push_back(std::string("fingerprints/fvc2002/") + db + "/" + f + ".tif");
-    return names;
-}
-
 struct CoreResult {
     std::vector<EngineRecord> points;
     int patternClass;
@@ -147,7 +137,7 @@ CoreResult runCore(const Grey& g, int poison) {
 
 TEST(SingularChain, RunsOnRealImagesWithSaneResults) {
     static const int kClasses[] = {1, 2, 4, 16, 6, 18, 64, 0x80, 0x100, 0xC0, 0x140, 1536, 1600, 2048};
-    for (const std::string& name : fvcSubset()) {
+    for (const std::string& name : sptest::fvcSuite()) {
         SCOPED_TRACE(name);
         const Grey g = sptest::loadFvc(name);
         auto e = sptest::engineFor(g);
@@ -196,7 +186,7 @@ TEST(SingularChain, RunsOnRealImagesWithSaneResults) {
 // Planes are filled with a poison byte when they are created: a stage that
 // read a byte no stage wrote would make the results depend on it.
 TEST(SingularChain, ResultsDoNotDependOnUnwrittenPlaneBytes) {
-    for (const std::string& name : {fvcSubset()[0], fvcSubset()[4], fvcSubset()[10]}) {
+    for (const std::string& name : {sptest::fvcSuite()[0], sptest::fvcSuite()[4], sptest::fvcSuite()[10]}) {
         SCOPED_TRACE(name);
         const Grey g = sptest::loadFvc(name);
         const CoreResult a = runCore(g, 0x00), b = runCore(g, 0xA5);
@@ -239,7 +229,7 @@ TEST(SingularChain, UniformImageGivesNeutralDirectionPlanes) {
 }
 
 TEST(SingularChain, PlanesLeftByTheChain) {
-    const Grey g = sptest::loadFvc(fvcSubset()[1]);
+    const Grey g = sptest::loadFvc(sptest::fvcSuite()[1]);
     auto e = sptest::engineFor(g);
     e->buildOrientationPyramid(1);
     const Level& L3 = e->level[3];

@@ -174,6 +174,14 @@ Grey loadFvc(const std::string& relative) {
 
 int fvcDpi(const std::string& relative) { return relative.find("/DB2_") != std::string::npos ? 569 : 500; }
 
+std::vector<std::string> fvcSuite() {
+    std::vector<std::string> names;
+    for (const char* db : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"})
+        for (const char* f : {"101_1", "105_4", "110_8"})
+            names.push_back(std::string("fingerprints/fvc2002/") + db + "/" + f + ".tif");
+    return names;
+}
+
 std::unique_ptr<dy6t::Codex> engineFor(const Grey& g, int poison) {
     auto e = std::make_unique<dy6t::Codex>();
     e->setPoison(poison);

@@ -50,6 +50,10 @@ Grey resample(const Grey& in, double scale);
 // scale, 0.7 of a 500-dpi image: every set is 500 dpi but DB2, which is 569.
 Grey loadFvc(const std::string& relative);
 int fvcDpi(const std::string& relative);
+// The suite's fixed subset of FVC2002 (three fingers of each data base; the
+// tool tools/singularscan runs the chains on all 320 images), as paths
+// relative to the data folder.
+std::vector<std::string> fvcSuite();
 
 // A fresh engine with `g` as its working image (plane 0 of level 0), the run
 // plane limits and buffers allocated; grey levels are stretched between the

@@ -1,0 +1,302 @@
+// Contextual enhancement and the ridge map: inside the usable area the
+// working image is band-passed across the ridges at the local period (the
+// response mapped through a contrast curve) and rank-smoothed along them,
+// up to four times where the ridges are poor; the sign of a last band-pass
+// then tells ridge (darker than its partners half a period away) from valley.
+#include <cstring>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/Enhancement.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/Votes.h"
+
+namespace dy6t {
+
+namespace enhancement {
+
+namespace {
+
+const std::uint8_t kWeights[kWeightRows][kWeightsPerRow] = {
+    {0}, {0},
+    {16},
+    {16, 16},
+    {1, 16, 1},
+    {0, 16, 16},
+    {0, 2, 16, 2},
+    {0, 0, 16, 16},
+    {0, 0, 3, 16, 3},
+    {0, 0, 0, 16, 16},
+    {0, 0, 0, 4, 16, 4},
+    {0, 0, 0, 0, 16, 16},
+    {0, 0, 0, 0, 5, 16, 5},
+};
+
+constexpr int kMaxWalk = 14;  // a walk of period class 12 has at most 13 steps
+
+}  // namespace
+
+const std::uint8_t* weightRow(int row) { return kWeights[clampIndex(row, kWeightRows)]; }
+
+CrossFilter crossFilter(Codex& e, int orientation, int side, int period) {
+    CrossFilter f;
+    LineOffset walk[kMaxWalk];
+    const int across = side == 0 ? orientation - 90 : orientation + 90;
+    const int steps = lineSteps(e, across, period + 1, 0, walk, kMaxWalk + 1);
+    // The last step of the walk within the period (the walk's own last step
+    // does not count).
+    int n = 0;
+    for (int i = 1; i <= steps - 1; ++i) {
+        const LineOffset& s = walk[i - 1];
+        if (roundedSqrt(static_cast<std::int64_t>(s.dx) * s.dx + static_cast<std::int64_t>(s.dy) * s.dy) <= period) n = i;
+    }
+    // A period of 12 along an axis has its twelfth step within the period:
+    // the table's last row serves it.
+    f.row = (steps > 1 && n > 0) ? (n + 1 < kWeightRows - 1 ? n + 1 : kWeightRows - 1) : 0;
+    const std::uint8_t* w = weightRow(f.row);
+    for (int i = 1; i <= steps && i <= kWeightsPerRow; ++i) {
+        if (w[i - 1] == 0) {
+            if (f.taps > 0) break;
+            continue;
+        }
+        if (f.taps == kMaxTaps) break;
+        f.step[f.taps] = walk[i - 1];
+        f.weight[f.taps] = w[i - 1];
+        ++f.taps;
+    }
+    return f;
+}
+
+int crossRidgeMean(const CrossFilter& f, const std::uint8_t* plane, std::ptrdiff_t c) {
+    int S = 0, W = 0;
+    for (int k = 0; k < f.taps; ++k) {
+        S += f.weight[k] * (plane[c + f.step[k].offset] + plane[c - f.step[k].offset]);
+        W += 2 * f.weight[k];
+    }
+    return W == 0 ? plane[c] : plane[c] - (S + W / 2) / W;
+}
+
+int crossRidgeMeanBounded(const CrossFilter& f, const std::uint8_t* plane, const Level& L0, int x, int y) {
+    const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * L0.width + x;
+    int S = 0, W = 0;
+    for (int k = 0; k < f.taps; ++k) {
+        const LineOffset& s = f.step[k];
+        if (L0.inside(x + s.dx, y + s.dy)) {
+            S += f.weight[k] * plane[c + s.offset];
+            W += f.weight[k];
+        }
+        if (L0.inside(x - s.dx, y - s.dy)) {
+            S += f.weight[k] * plane[c - s.offset];
+            W += f.weight[k];
+        }
+    }
+    return W == 0 ? plane[c] : plane[c] - (S + W / 2) / W;
+}
+
+RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length) {
+    RidgeWalks w;
+    const int n = side == 1 ? orientation + 90 : orientation - 90;
+    const int along[2] = {n - deviation / 5 + 90, n + deviation / 5 - 90};
+    for (int k = 0; k < 2; ++k) w.count[k] = lineSteps(e, along[k], length, 0, w.step[k], 9);
+    return w;
+}
+
+int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c) {
+    std::uint8_t v[7];
+    v[0] = plane[c];
+    int n = 1;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 3; ++i) v[n++] = plane[c + (i < w.count[k] ? w.step[k][i].offset : 0)];
+    return rankMean7(v);
+}
+
+int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, int x, int y) {
+    const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * L0.width + x;
+    int sum = plane[c], n = 1;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < w.count[k]; ++i) {
+            const LineOffset& s = w.step[k][i];
+            if (!L0.inside(x + s.dx, y + s.dy)) break;
+            sum += plane[c + s.offset];
+            ++n;
+        }
+    return (sum + n / 2) / n;
+}
+
+int squareRankSmooth(const std::uint8_t* plane, std::ptrdiff_t c, int stride) {
+    std::uint8_t v[9];
+    int n = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) v[n++] = plane[c + dy * stride + dx];
+    sortNeighbourhood(v, less);
+    return (v[0] + v[1] + 2 * (v[2] + v[3]) + 4 * v[4] + 2 * (v[5] + v[6]) + v[7] + v[8] + 8) >> 4;
+}
+
+}  // namespace enhancement
+
+namespace {
+
+using namespace enhancement;
+
+constexpr int kQualityExcess = plane::kScratchFirst;  // 240 at level 1
+constexpr int kNearSingular = 2, kNormal = 8, kOutside = 16;
+constexpr int kFinished = 0x01;
+constexpr int kSingularBits = 0x0B;
+constexpr int kBandPassBorder = 5;
+constexpr int kSmoothingBorder = 2;
+constexpr int kIterations = 4;
+constexpr int kAlongLength = 8;
+constexpr std::uint8_t kRidge = 3, kValley = 128, kOutsideArea = 255;
+
+struct Level1Planes {
+    const std::uint8_t* flags;        // 128
+    const std::uint8_t* mark;         // 129
+    const std::uint8_t* orientation;  // 36
+    const std::uint8_t* side;         // 48
+    const std::uint8_t* deviation;    // 49
+    const std::uint8_t* period;       // 56
+    std::uint8_t* cls;                // 161
+    std::uint8_t* budget;             // 163
+};
+
+bool withinBorder(const Level& L, int x, int y, int border) {
+    return x < border || y < border || x > L.width - border - 1 || y > L.height - border - 1;
+}
+
+// Calls fn(x, y, index) for the working pixels of level-1 pixel (x1, y1).
+template <class Fn>
+void forEachWorkingPixel(const Level& L0, int x1, int y1, Fn fn) {
+    for (int y = 2 * y1; y < 2 * y1 + 2; ++y)
+        for (int x = 2 * x1; x < 2 * x1 + 2; ++x) fn(x, y, static_cast<std::ptrdiff_t>(y) * L0.width + x);
+}
+
+// The band-pass of a working pixel: bounded near the border.
+int bandPass(const CrossFilter& f, const std::uint8_t* plane, const Level& L0, bool nearBorder, int x, int y,
+             std::ptrdiff_t c) {
+    return nearBorder ? crossRidgeMeanBounded(f, plane, L0, x, y) : crossRidgeMean(f, plane, c);
+}
+
+}  // namespace
+
+void enhancementStageBody(Codex& e, int) {
+    const Level& L0 = e.level[0];
+    const Level& L1 = e.level[1];
+    e.setWindowToLevel(1);
+
+    static const CurvePoint kContrast[3] = {{0, 30}, {30, 24}, {127, 127}};
+    e.OddCurveThrough(kContrast, 3);
+    e.SmoothCurve(9);
+    static const CurvePoint kBudget[3] = {{16, 0}, {32, 48}, {255, 255}};
+    e.GainThrough(kBudget, 3);
+    e.SmoothGain(9);
+    for (auto& g : e.gain) g *= 4;
+
+    Level1Planes p;
+    p.flags = inputPlane(e, plane::kBlockFlags, 1);
+    p.mark = inputPlane(e, plane::kSingularMark, 1);
+    p.orientation = inputPlane(e, plane::kRefinedOrientation, 1);
+    p.side = inputPlane(e, plane::kDeviationSide, 1);
+    p.deviation = inputPlane(e, plane::kDeviation, 1);
+    p.period = inputPlane(e, plane::kPeriodClass, 1);
+    p.cls = inputPlane(e, plane::kPixelClass, 1);
+    const std::uint8_t* reliability = inputPlane(e, plane::kRidgeReliability, 1);
+    // Pixels outside the area get no budget; they read 0.
+    p.budget = outputPlane(e, plane::kSmoothingBudget, 1);
+    std::memset(p.budget, 0, static_cast<std::size_t>(L1.size));
+    std::uint8_t* excess = outputPlane(e, kQualityExcess, 1);
+
+    int Q = 1;
+    for (int i = 0; i < L1.size; ++i) {
+        const int x = reliability[i] > 127 ? reliability[i] - 127 : 0;
+        excess[i] = static_cast<std::uint8_t>(x);
+        Q = x > Q ? x : Q;
+    }
+    for (int y = 0; y < L1.height; ++y)
+        for (int x = 0; x < L1.width; ++x) {
+            const int i = y * L1.width + x;
+            if ((p.flags[i] & blockflag::kUsable) && L1.strictlyInside(x, y)) {
+                p.cls[i] = (p.mark[i] & kSingularBits) ? kNearSingular : kNormal;
+                p.budget[i] = static_cast<std::uint8_t>(4 - e.gainAt(excess[i] * 255 / Q) / 255);
+            } else {
+                p.cls[i] = kOutside;
+            }
+        }
+
+    const std::uint8_t* grey = inputPlane(e, plane::kGrey, 0);
+    std::uint8_t* band = inputPlane(e, plane::kBandPass, 0);
+    std::uint8_t* smooth = inputPlane(e, plane::kRankSmooth, 0);
+    std::uint8_t* map3 = inputPlane(e, plane::kRidgeMap, 0);
+    std::uint8_t* map4 = inputPlane(e, plane::kRidgeMap2, 0);
+    const int W0 = L0.width;
+
+    e.enhancementIterations = 0;
+    for (int k = 0; k < kIterations; ++k) {
+        ++e.enhancementIterations;
+        const std::uint8_t* source = k == 0 ? grey : smooth;
+        for (int y1 = 0; y1 < L1.height; ++y1)
+            for (int x1 = 0; x1 < L1.width; ++x1) {
+                const int i = y1 * L1.width + x1;
+                if (p.cls[i] & kFinished) continue;
+                if (p.cls[i] == kOutside) {
+                    forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) { band[c] = 127; });
+                    continue;
+                }
+                const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
+                const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
+                forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
+                    const int r = bandPass(f, source, L0, nearBorder, x, y, c);
+                    band[c] = static_cast<std::uint8_t>(e.curveAt(127 + r / 2));
+                });
+            }
+        bool more = false;
+        for (int y1 = 0; y1 < L1.height; ++y1)
+            for (int x1 = 0; x1 < L1.width; ++x1) {
+                const int i = y1 * L1.width + x1;
+                std::uint8_t& cls = p.cls[i];
+                if (cls & kFinished) continue;
+                if (cls == kNearSingular) {
+                    forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
+                        smooth[c] = static_cast<std::uint8_t>(squareRankSmooth(band, c, W0));
+                    });
+                } else if (cls == kNormal) {
+                    if (withinBorder(L1, x1, y1, kSmoothingBorder)) {
+                        const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1);
+                        forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t) {
+                            smooth[static_cast<std::ptrdiff_t>(y) * W0 + x] = static_cast<std::uint8_t>(ridgeMean(w, band, L0, x, y));
+                        });
+                    } else {
+                        const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], kAlongLength);
+                        forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
+                            smooth[c] = static_cast<std::uint8_t>(ridgeRankSmooth(w, band, c));
+                        });
+                    }
+                } else {
+                    forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) { smooth[c] = band[c]; });
+                }
+                if (cls == kOutside || k >= p.budget[i])
+                    cls |= kFinished;
+                else
+                    more = true;
+            }
+        if (!more) break;
+    }
+
+    for (int y1 = 0; y1 < L1.height; ++y1)
+        for (int x1 = 0; x1 < L1.width; ++x1) {
+            const int i = y1 * L1.width + x1;
+            p.cls[i] &= static_cast<std::uint8_t>(~kFinished);
+            if (p.cls[i] == kOutside) {
+                forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) { map3[c] = map4[c] = kOutsideArea; });
+                continue;
+            }
+            const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
+            const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
+            forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
+                map3[c] = map4[c] = bandPass(f, smooth, L0, nearBorder, x, y, c) < 0 ? kRidge : kValley;
+            });
+        }
+
+    e.releasePlane(kQualityExcess, 1);
+}
+
+}  // namespace dy6t

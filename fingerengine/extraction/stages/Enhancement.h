@@ -1,0 +1,59 @@
+#pragma once
+// The per-pixel filters of the contextual enhancement (stage 8), apart from
+// its passes: a band-pass across the ridges (the pixel minus the mean of the
+// pixels about half a ridge period away on both sides) and rank smoothings
+// along the ridges or over the 3 x 3 neighbourhood.
+#include <cstddef>
+#include <cstdint>
+
+#include "fingerengine/extraction/stages/FeatureStages.h"
+
+namespace dy6t {
+
+class Codex;
+struct Level;
+
+namespace enhancement {
+
+constexpr int kWeightRows = 13;
+constexpr int kWeightsPerRow = 10;
+constexpr int kMaxTaps = 7;  // the longest row weighs steps 5..7
+
+// Row `row` (clamped to 0..12) of the cross-ridge weights: the weights of
+// steps 1, 2, ... of the walk.
+const std::uint8_t* weightRow(int row);
+
+// The band-pass of a level-1 pixel: the weighted steps of its walk across the
+// ridges (orientation + 90 degrees, or - 90 on side 0) for period class P.
+struct CrossFilter {
+    int row = 0;   // weight row in use (0: no weights, the band-pass is the pixel)
+    int taps = 0;
+    LineOffset step[kMaxTaps] = {};
+    int weight[kMaxTaps] = {};
+};
+CrossFilter crossFilter(Codex& e, int orientation, int side, int period);
+
+// The pixel at index c (level 0, position x, y) minus the rounded weighted
+// mean of the partner pixels at +- each step; the bounded form counts only
+// partners inside the level.
+int crossRidgeMean(const CrossFilter& f, const std::uint8_t* plane, std::ptrdiff_t c);
+int crossRidgeMeanBounded(const CrossFilter& f, const std::uint8_t* plane, const Level& L0, int x, int y);
+
+// The two walks along the ridge from a pixel, bent towards the side of the
+// curvature by a fifth of the deviation, each of `length` steps of a line.
+struct RidgeWalks {
+    int count[2] = {};
+    LineOffset step[2][8] = {};
+};
+RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length);
+
+// Rank mean of the pixel and the first three steps of both walks.
+int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c);
+// Rounded mean of the pixel and the steps of both walks up to each walk's
+// first step outside the level.
+int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, int x, int y);
+// Rank mean of the 3 x 3 neighbourhood (rows of `stride` bytes).
+int squareRankSmooth(const std::uint8_t* plane, std::ptrdiff_t c, int stride);
+
+}  // namespace enhancement
+}  // namespace dy6t

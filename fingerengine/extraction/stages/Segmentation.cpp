@@ -1,0 +1,265 @@
+// Foreground segmentation: at levels 3, 2 and 1 a pixel is background (0x01)
+// when its grey level, weighed down where the ridges are reliable, is brighter
+// than a threshold found in the image's own histogram, and unreliable (0x40)
+// when its ridge reliability is low. Each decision is then revised where the
+// neighbourhood is mixed, on rings of decreasing size; what ends with neither
+// flag is the usable area (0x20) that every later stage works in.
+#include <cstring>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/Segmentation.h"
+
+namespace dy6t {
+
+namespace {
+
+constexpr int kRingClass = plane::kScratchFirst;      // 240: 0 clear, 1 undecided, 2 set
+constexpr int kMeanValue = plane::kScratchFirst + 1;  // 241: mean pixel value per pixel of a level
+constexpr int kReliableFrom = segmentation::kReliableFrom;
+constexpr int kRingBorder = 2;
+constexpr int kFlagsTaken = blockflag::kBackground | blockflag::kUsable | blockflag::kUnreliable;
+
+struct RingTally {
+    int points;
+    int flagged;  // ring points with 0x01 or 0x40
+    int largest;
+    int smallest;
+};
+
+RingTally& tally(Codex& e) { return *static_cast<RingTally*>(e.stageContext); }
+
+void countFlagged(Codex& e, int, int) {
+    RingTally& t = tally(e);
+    ++t.points;
+    if (*e.P & (blockflag::kBackground | blockflag::kUnreliable)) ++t.flagged;
+}
+
+void spanValues(Codex& e, int, int) {
+    RingTally& t = tally(e);
+    const int v = *e.P;
+    t.largest = v > t.largest ? v : t.largest;
+    t.smallest = v < t.smallest ? v : t.smallest;
+}
+
+// Walks the ring of size index `size` around (x, y) of `plane` at `level`
+// with `callback`, adding to `t`.
+void walkRingAt(Codex& e, int level, int size, std::uint8_t* plane, int x, int y, RingCallback callback,
+                RingTally& t) {
+    void* saved = e.stageContext;
+    e.stageContext = &t;
+    e.P = plane + static_cast<std::ptrdiff_t>(y) * e.level[level].width + x;
+    e.px = x;
+    e.py = y;
+    e.Q[0] = e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
+    e.onRingPoint = callback;
+    e.walkRing(level, size, 1);
+    e.onRingPoint = nullptr;
+    e.stageContext = saved;
+}
+
+struct LevelPlanes {
+    int level;
+    std::uint8_t* flags;        // 128
+    std::uint8_t* ringClass;    // 240
+    std::uint8_t* mean;         // 241
+    std::uint8_t* reliability;  // 145
+};
+
+LevelPlanes levelPlanes(Codex& e, int level) {
+    LevelPlanes p;
+    p.level = level;
+    p.flags = inputPlane(e, plane::kBlockFlags, level);
+    p.ringClass = outputPlane(e, kRingClass, level);
+    p.mean = outputPlane(e, kMeanValue, level);
+    p.reliability = inputPlane(e, plane::kRidgeReliability, level);
+    return p;
+}
+
+// Calls fn(level-0 index) for every working pixel under pixel (x, y) of `level`.
+template <class Fn>
+void forEachWorkingPixel(const Level& L0, int level, int x, int y, Fn fn) {
+    const int x0 = x << level, y0 = y << level;
+    const int x1 = (x0 + (1 << level)) < L0.width ? x0 + (1 << level) : L0.width;
+    const int y1 = (y0 + (1 << level)) < L0.height ? y0 + (1 << level) : L0.height;
+    for (int yy = y0; yy < y1; ++yy)
+        for (int xx = x0; xx < x1; ++xx) fn(static_cast<std::ptrdiff_t>(yy) * L0.width + xx);
+}
+
+}  // namespace
+
+namespace segmentation {
+
+int pixelValue(int grey, int reliability) {
+    const std::int32_t* sq = squaredSineTable();
+    const int theta = clampInt(grey, 0, 255) * 90 / 255;
+    const int excess = reliability > 127 ? reliability - 127 : 0;
+    const int e = clampInt(excess * 90 / 127, 0, 90);
+    const int cos2 = sq[90 - e];
+    const int v1 = q13Round(static_cast<std::int64_t>(255) * sq[theta]);
+    const int v2 = q13Round(static_cast<std::int64_t>(v1) * cos2);
+    return q13Round(static_cast<std::int64_t>(v2) * cos2);
+}
+
+int threshold(const std::int32_t curve[256], int* peak) {
+    int maximum = 300, p = 255;
+    for (int i = 255; i >= 181; --i) {
+        if (curve[i] > maximum) {
+            maximum = curve[i];
+            p = i;
+        } else if (maximum > 300) {
+            break;
+        }
+    }
+    int n = p;
+    while (n > 180 && curve[n] >= maximum / 3) --n;
+    if (peak) *peak = p;
+    const int T = 2 * n - p;
+    return T > 0 ? T : 0;
+}
+
+int ringClass(int s) { return s >= 54 ? 2 : (s > 16 ? 1 : 0); }
+
+bool brighterThanMix(int value, int largest, int smallest, int T) {
+    return (7 * largest + 2 * smallest + 9 * T) / 18 < value;
+}
+
+bool lessReliableThanMix(int value, int largest, int smallest, int T) {
+    return value < (4 * largest + smallest + 9 * T) / 14;
+}
+
+void reviseByRings(Codex& e, int level, int bit, int T) {
+    const LevelPlanes p = levelPlanes(e, clampInt(level, 1, 3));
+    const Level& L = e.level[p.level];
+    const int W = L.width;
+    const bool skipBackground = bit == blockflag::kUnreliable;
+    std::uint8_t* values = bit == blockflag::kBackground ? p.mean : p.reliability;
+    for (int r = p.level - 1; r >= 0; --r) {
+        for (int y = kRingBorder; y < L.height - kRingBorder; ++y)
+            for (int x = kRingBorder; x < W - kRingBorder; ++x) {
+                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+                if (skipBackground && (p.flags[i] & blockflag::kBackground)) continue;
+                int k = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) k += (p.flags[i + dy * W + dx] & bit) != 0;
+                int cls;
+                if (k > 1 && k < 7) {
+                    RingTally t{};
+                    walkRingAt(e, p.level, r, p.flags, x, y, countFlagged, t);
+                    const int s = 99 * (t.flagged + ((p.flags[i] & bit) ? 1 : 0)) / (t.points + 1);
+                    cls = ringClass(s);
+                } else {
+                    cls = k > 1 ? 2 : 0;
+                }
+                p.ringClass[i] = static_cast<std::uint8_t>(cls);
+            }
+        for (int y = kRingBorder; y < L.height - kRingBorder; ++y)
+            for (int x = kRingBorder; x < W - kRingBorder; ++x) {
+                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+                if (skipBackground && (p.flags[i] & blockflag::kBackground)) continue;
+                bool set = p.ringClass[i] == 2;
+                if (p.ringClass[i] == 1) {
+                    RingTally t{0, 0, values[i], values[i]};
+                    walkRingAt(e, p.level, 4 - r, values, x, y, spanValues, t);
+                    set = bit == blockflag::kBackground ? brighterThanMix(values[i], t.largest, t.smallest, T)
+                                                        : lessReliableThanMix(values[i], t.largest, t.smallest, T);
+                }
+                p.flags[i] = static_cast<std::uint8_t>(set ? (p.flags[i] | bit) : (p.flags[i] & ~bit));
+            }
+    }
+}
+
+
+}  // namespace segmentation
+
+void segmentationStageBody(Codex& e, int finest) {
+    finest = clampInt(finest, 1, 3);
+    const Level& L0 = e.level[0];
+    const std::uint8_t* grey = inputPlane(e, plane::kGrey, 0);
+    e.setWindowToLevel(3);
+
+    // The histogram of pixel values, counted up in unreliable blocks and down
+    // in reliable ones, so the background's peak stands out.
+    {
+        const Level& L3 = e.level[3];
+        const std::uint8_t* reliability = inputPlane(e, plane::kRidgeReliability, 3);
+        e.Fill(0);
+        for (int y = 0; y < L3.height; ++y)
+            for (int x = 0; x < L3.width; ++x) {
+                const int R = reliability[y * L3.width + x];
+                const int step = R < kReliableFrom ? 1 : -1;
+                forEachWorkingPixel(L0, 3, x, y, [&](std::ptrdiff_t i) { e.curve[segmentation::pixelValue(grey[i], R)] += step; });
+            }
+        e.SmoothCurve(1);
+        e.SmoothCurve(5);
+        e.SmoothCurve(3);
+    }
+    const int T = segmentation::threshold(e.curve);
+
+    LevelPlanes planes[4] = {};
+    for (int lv = 3; lv >= finest; --lv) {
+        const Level& L = e.level[lv];
+        if (lv < 3) outputPlane(e, plane::kBlockFlags, lv);
+        LevelPlanes& p = planes[lv];
+        p = levelPlanes(e, lv);
+        if (lv < 3) {
+            const Level& C = e.level[lv + 1];
+            for (int y = 0; y < C.height; ++y)
+                for (int x = 0; x < C.width; ++x) {
+                    const std::uint8_t f = planes[lv + 1].flags[y * C.width + x];
+                    forEachChild(L, x, y, [&](std::ptrdiff_t c) { p.flags[c] = f; });
+                }
+        }
+        for (int y = 0; y < L.height; ++y)
+            for (int x = 0; x < L.width; ++x) {
+                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+                const int R = p.reliability[i];
+                int sum = 0, n = 0;
+                forEachWorkingPixel(L0, lv, x, y, [&](std::ptrdiff_t k) {
+                    sum += segmentation::pixelValue(grey[k], R);
+                    ++n;
+                });
+                p.mean[i] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);
+                if (lv == 3) {
+                    int f = p.flags[i] & ~kFlagsTaken;
+                    if (T < p.mean[i]) f |= blockflag::kBackground;
+                    p.flags[i] = static_cast<std::uint8_t>(f);
+                }
+            }
+        segmentation::reviseByRings(e, lv, blockflag::kBackground, T);
+    }
+
+    for (int lv = 3; lv >= finest; --lv) {
+        const Level& L = e.level[lv];
+        const LevelPlanes& p = planes[lv];
+        for (int y = 0; y < L.height; ++y)
+            for (int x = 0; x < L.width; ++x) {
+                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+                std::uint8_t& f = p.flags[i];
+                if (f & blockflag::kBackground) continue;
+                if (lv == 3) {
+                    const bool inner = x >= kRingBorder && y >= kRingBorder && x < L.width - kRingBorder &&
+                                       y < L.height - kRingBorder;
+                    if (!inner) continue;
+                    f = static_cast<std::uint8_t>(p.reliability[i] <= kReliableFrom ? (f | blockflag::kUnreliable)
+                                                                                    : (f & ~blockflag::kUnreliable));
+                } else {
+                    const int parent = (y >> 1) * e.level[lv + 1].width + (x >> 1);
+                    if (planes[lv + 1].flags[parent] & blockflag::kUnreliable) f |= blockflag::kUnreliable;
+                }
+            }
+        segmentation::reviseByRings(e, lv, blockflag::kUnreliable, kReliableFrom);
+        std::memset(outputPlane(e, plane::kPixelClass, lv), 0, static_cast<std::size_t>(L.size));
+        std::memset(outputPlane(e, plane::kSkeletonPresent, lv), 0, static_cast<std::size_t>(L.size));
+        for (int i = 0; i < L.size; ++i)
+            if (!(p.flags[i] & (blockflag::kBackground | blockflag::kUnreliable))) p.flags[i] |= blockflag::kUsable;
+    }
+
+    for (int lv = finest; lv <= 3; ++lv) {
+        e.releasePlane(kRingClass, lv);
+        e.releasePlane(kMeanValue, lv);
+    }
+}
+
+}  // namespace dy6t

@@ -1,0 +1,47 @@
+#pragma once
+// The rules of the foreground segmentation (stage 7), apart from its passes.
+#include <cstdint>
+
+namespace dy6t {
+
+class Codex;
+
+namespace segmentation {
+
+// Reliability (signed byte) from which a pixel is reliable; the threshold of
+// the unreliable flag's decisions.
+constexpr int kReliableFrom = 132;
+
+// The value of a working pixel of grey g under a pixel of reliability R
+// (signed byte): 255 sin^2(g * 90 / 255) weighed twice by cos^2 of the
+// reliability's excess over 127 in degrees (0 for R = 254 or 255).
+int pixelValue(int grey, int reliability);
+
+// The background threshold of a smoothed 256-bin histogram: the brightest
+// peak above 300 among bins 255..181 (255 when there is none), n the bin
+// below it where the count falls under a third of the peak (not below 180),
+// T = max(0, 2 n - peak). *peak receives the peak's bin.
+int threshold(const std::int32_t curve[256], int* peak = nullptr);
+
+// Ring classification of a mixed neighbourhood from its flagged share s
+// (0..99): 2 set the bit, 1 undecided, 0 clear it.
+int ringClass(int s);
+
+// Decisions for an undecided pixel against the largest and smallest value of
+// the pixel and the ring around it: background when its mean value is above
+// (7 largest + 2 smallest + 9 T) / 18; unreliable when its reliability is
+// below (4 largest + smallest + 9 T) / 14.
+bool brighterThanMix(int value, int largest, int smallest, int T);
+bool lessReliableThanMix(int value, int largest, int smallest, int T);
+
+// The ring revision of one level (1..3) deciding `bit` (0x01 or 0x40) of
+// plane 128 with threshold T, for ring sizes level - 1 down to 0: a pixel at
+// least 2 from the border whose 3 x 3 neighbourhood is mixed is classified by
+// the flagged share of the ring around it, and an undecided one by its own
+// value (plane 241 for 0x01, 145 for 0x40) against the values of a wider
+// ring. Pixels with 0x01 are left alone while 0x40 is decided. Uses planes
+// 240 and 241 of the level (the caller fills 241).
+void reviseByRings(Codex& e, int level, int bit, int T);
+
+}  // namespace segmentation
+}  // namespace dy6t

@@ -1,0 +1,84 @@
+// Ridge thinning: the ridge map is thinned to a one-pixel skeleton by
+// classification passes that read one skeleton plane and write the other, and
+// that only revisit level-1 pixels where something changed nearby. The
+// skeleton is then cleaned once (spurs at ridge ends, broken crossings, gaps
+// between facing ends) and thinned again; last, each level-1 pixel is marked by
+// how close its ridge ends and junctions lie to the edge of the usable area.
+#include <cstring>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/Skeleton.h"
+
+namespace dy6t {
+
+namespace {
+
+constexpr int kChangeFlags = plane::kScratchFirst;  // 240 at level 1
+
+// The cursors of the level-1 visit that marks unchanged pixels.
+void changeFlagPlanes(Codex& e, int coarse, int) {
+    e.C[1] = e.getOrCreatePlane(kChangeFlags, coarse);
+    e.C[2] = e.getOrCreatePlane(plane::kPixelClass, coarse);
+}
+
+// One visit of every level-1 pixel with its working pixels.
+void visitSkeleton(Codex& e, CellCallback start, VisitCallback pixel, VisitCallback end) {
+    e.onSetup = skeletonPlanes;
+    e.onCellStart = start;
+    e.onPixel = pixel;
+    e.onCellEnd = end;
+    e.visitCells(0, 0, 1, 0);
+}
+
+// Thinning passes until one changes nothing; returns the passes run.
+int thinUntilStable(Codex& e, std::uint8_t* changes, int cap) {
+    std::memset(changes, 0, static_cast<std::size_t>(e.level[1].size));
+    spreadChanges(e, 1);
+    for (int pass = 1;; ++pass) {
+        if (pass > cap) throw kThinningDoesNotSettle;
+        e.skeleton.passChanged = 0;
+        visitSkeleton(e, blockIsRidgeClass, classifySkeletonPixel, storeBlockChange);
+        e.onSetup = changeFlagPlanes;
+        e.onPixel = markUnchanged;
+        e.visitLevel(1);
+        e.skeleton.workOnThree = !e.skeleton.workOnThree;
+        if (!e.skeleton.passChanged) return pass;
+    }
+}
+
+}  // namespace
+
+void thinningStageBody(Codex& e, int) {
+    const Level& L0 = e.level[0];
+    const Level& L1 = e.level[1];
+    e.setWindowToLevel(1);
+    inputPlane(e, plane::kRidgeMap, 0);
+    inputPlane(e, plane::kRidgeMap2, 0);
+    inputPlane(e, plane::kPixelClass, 1);
+    std::uint8_t* changes = outputPlane(e, kChangeFlags, 1);
+    std::uint8_t* endMarks = outputPlane(e, plane::kEndNearFrame, 1);
+
+    SkeletonState& s = e.skeleton;
+    s.workOnThree = true;  // the first pass reads plane 3 and writes plane 4
+    s.cleanupRound = 0;
+    // A pass that changes something removes at least one ridge pixel or
+    // re-marks one, so a skeleton settles long before this; a run that does
+    // not is a fault, not a picture to wait for.
+    const int cap = L0.width + L0.height;
+    s.passes[0] = thinUntilStable(e, changes, cap);
+
+    visitSkeleton(e, nullptr, pruneFromEnd, nullptr);
+    visitSkeleton(e, nullptr, resolveCrossings, nullptr);
+    visitSkeleton(e, nullptr, bridgeFromEnd, nullptr);
+    visitSkeleton(e, blockHasFlag20, markChange, nullptr);
+    s.cleanupRound = 1;
+    s.passes[1] = thinUntilStable(e, changes, cap);
+
+    std::memset(endMarks, 0, static_cast<std::size_t>(L1.size));
+    visitSkeleton(e, startEndCount, classifyEndNearFrame, storeEndCount);
+
+    e.releasePlane(kChangeFlags, 1);
+}
+
+}  // namespace dy6t

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "facefinder/FindingEngine.h"
+#include "facefinder/FixedMath.h"
+#include "imageio/imageio.h"
+#include "support/face_fixtures.h"
+#include "support/testdata.h"
+#include "tools/detectortrain/FaceData.h"
+
+using namespace Halvern;
+using testdata::Candidate;
+using testdata::Noise;
+
+namespace {
+
+struct Engine : CVEMLFinderInt {
+    using CVEMLFinderInt::ClusterCandidates;
+    using CVEMLFinderInt::ConfirmedCount;
+    using CVEMLFinderInt::DetectWholeImage;
+    using CVEMLFinderInt::SecondPass;
+    using CVEMLFinderInt::VerifyCandidate;
+    // The image the steps verify on, as Find sets it.
+    void Use(const imageio::Image& img) {
+        image_ = img.pixels.data();
+        imageWidth_ = img.width;
+        imageHeight_ = img.height;
+    }
+};
+
+}  // namespace
+
+TEST(FindingEngine, CompareCandidatesLadder) {
+    struct Case {
+        int checkA, eyesA, sumA, sumB, eyesB, checkB, expected;
+    };
+    const Case cases[] = {
+        {640, 900, 2000, 2000, 900, 640, 0},     // equal
+        {640, 900, 1000, 5000, 900, 640, -1},    // lower sum class, nothing else better
+        {640, 900, 5000, 1000, 900, 640, 1},     // not below in all three
+        {768, 880, 2000, 2000, 900, 640, -1},    // dE -20, dC 128: first rung needs -18
+        {768, 882, 2000, 2000, 900, 640, 1},     // dE -18, dC 128: first rung
+        {940, 880, 2000, 2000, 900, 640, 1},     // dE -20, dC 300: second rung
+        {840, 880, 2000, 2000, 900, 640, -1},    // dE -20, dC 200: no rung
+        {1024, 824, 2000, 2000, 900, 128, 1},    // dE -76, dC 896: last rung
+        {1024, 823, 2000, 2000, 900, 128, -1},   // dE -77
+        {768, 900, 2000, 3000, 900, 640, 1},     // same class: the sum counts only through it
+        {768, 900, 1843, 1844, 900, 640, -1},    // 1843 is class 0, 1844 class 1
+        {640, 901, 9220, 9219, 900, 640, 1},     // eyes better, check equal
+        {640, 899, 9220, 100, 900, 640, -1},     // higher class alone does not win
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CVEMLFinderInt::CompareCandidates(c.checkA, c.eyesA, c.sumA, c.sumB, c.eyesB, c.checkB), c.expected)
+            << c.checkA << " " << c.eyesA << " " << c.sumA << " vs " << c.sumB << " " << c.eyesB << " " << c.checkB;
+}
+
+// Hand-made candidates on an engine with no image: a merged candidate
+// verifies to nothing and never beats the better of its pair, so near
+// duplicates stay until the overlap step removes the weaker.
+TEST(FindingEngine, ClusterCandidatesSortsKeepsUnmergedPairsAndRemovesOverlaps) {
+    Engine e;
+    e.candidates[0] = Candidate(0, 0, 100, 2000, 0, 384);
+    e.candidates[1] = Candidate(300, 300, 100, 2000, 900, 896);     // best: goes first
+    e.candidates[2] = Candidate(4, 4, 100, 3000, 0, 256);           // near 0, weaker by the ladder
+    e.candidates[3] = Candidate(600, 0, 100, 2000, 900, 640);
+    e.candidates[4] = Candidate(650, 0, 100, 2000, 900, 128);       // overlaps 3 by exactly a half
+    e.candidates[5] = Candidate(717, 0, 100, 2000, 900, 1024);      // 4 overlaps it by just under a third
+    const int n = e.ClusterCandidates(6);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(e.candidates[0].left, 717);
+    EXPECT_EQ(e.candidates[1].left, 300);
+    EXPECT_EQ(e.candidates[2].left, 600);
+    EXPECT_EQ(e.candidates[3].left, 0);
+    EXPECT_EQ(e.candidates[3].checkFaceScore, 384);  // candidate 2 was removed, not merged into it
+    EXPECT_EQ(e.candidates[4].scoreSum, 0);          // freed slots are reset
+}
+
+// On a real face, two near-duplicate detections end up as one candidate that
+// is at least as good as the better of the two.
+TEST(FindingEngine, NearDuplicatesOfARealFaceBecomeOne) {
+    const auto faces = facedata::ReadMtfl(testdata::root(), "testing.txt", "AFLW");
+    ASSERT_FALSE(faces.empty());
+    const imageio::Image img = imageio::read(faces[0].path, 1);
+    Engine e;
+    e.landmarkLevel = 2;
+    e.Use(img);
+    const double d = facedata::EyeDistance(faces[0]);
+    const int side = static_cast<int>(d * 20 / 11), left = static_cast<int>(faces[0].eyes[0] - d * 4 / 11),
+              top = static_cast<int>(faces[0].eyes[1] - d * 4 / 11);
+    e.candidates[0] = Candidate(left, top, side, 3000, 0, 0);
+    e.candidates[1] = Candidate(left + 3, top + 2, side, 2000, 0, 0);
+    e.VerifyCandidate(e.candidates[0]);
+    e.VerifyCandidate(e.candidates[1]);
+    const PositionVEML a = e.candidates[0], b = e.candidates[1];
+    const PositionVEML& better = CVEMLFinderInt::Compare(b, a) > 0 ? b : a;
+    ASSERT_EQ(e.ClusterCandidates(2), 1);
+    EXPECT_GE(CVEMLFinderInt::Compare(e.candidates[0], better), 0);
+    EXPECT_GE(e.candidates[0].checkFaceScore, 640);
+}
+
+TEST(FindingEngine, VerificationRefusesEmptyAndWeakCandidatesAndLevelZeroHasNoEyesScore) {
+    const auto faces = facedata::ReadMtfl(testdata::root(), "testing.txt", "AFLW");
+    ASSERT_FALSE(faces.empty());
+    const imageio::Image img = imageio::read(faces[0].path, 1);
+    Engine e;
+    e.Use(img);
+    e.acceptanceScore = 1536;
+    PositionVEML weak = Candidate(10, 10, 50, 1535, 7, 9);
+    EXPECT_EQ(e.VerifyCandidate(weak), 0);
+    EXPECT_EQ(weak.left, 10);
+    EXPECT_EQ(weak.eyesScore, 7);
+    PositionVEML empty = Candidate(10, 10, 0, 5000, 7, 9);
+    EXPECT_EQ(e.VerifyCandidate(empty), 0);
+    EXPECT_EQ(empty.checkFaceScore, 9);
+
+    // A frontal face with a level eye line: the placed eyes land near enough
+    // to anchor the face checks.
+    const facedata::Annotated* level = nullptr;
+    for (const auto& f : faces)
+        if (f.pose == 3 && std::fabs(f.eyes[3] - f.eyes[1]) < 3) {
+            level = &f;
+            break;
+        }
+    ASSERT_NE(level, nullptr);
+    const imageio::Image levelImg = imageio::read(level->path, 1);
+    e.Use(levelImg);
+    const double d = facedata::EyeDistance(*level);
+    PositionVEML c = Candidate(static_cast<int>(level->eyes[0] - d * 4 / 11),
+                               static_cast<int>(level->eyes[1] - d * 4 / 11), static_cast<int>(d * 20 / 11), 5000, 0, 0);
+    e.landmarkLevel = 0;
+    const int check = e.VerifyCandidate(c);
+    EXPECT_EQ(c.eyesScore, 0);
+    EXPECT_EQ(c.checkFaceScore, check);
+    EXPECT_GT(check, 0);  // the placed eyes anchor the face checks
+}
+
+TEST(FindingEngine, SecondPassRestoresWhatItRelaxes) {
+    const int w = 160, h = 120;
+    const std::vector<std::uint8_t> img = Noise(w, h, 7);
+    Engine e;
+    e.ApplyModePreset(0);
+    e.secondPass = 1;
+    e.regionGrowX = 3;
+    e.regionGrowY = 4;
+    e.scaleExpansions = 2;
+    e.scanStepX = 5;
+    e.scanStepY = 6;
+    e.cascadeFlag = 0;
+    e.Find(img.data(), w, h);
+    EXPECT_EQ(e.regionGrowX, 3);
+    EXPECT_EQ(e.regionGrowY, 4);
+    EXPECT_EQ(e.scaleExpansions, 2);
+    EXPECT_EQ(e.scanStepX, 5);
+    EXPECT_EQ(e.scanStepY, 6);
+    EXPECT_EQ(e.cascadeFlag, 0);
+    EXPECT_EQ(e.wholeImageFlag, 0);
+}
+
+TEST(FindingEngine, AnInvalidRegionSearchesTheLastValidOneClippedToTheImage) {
+    Engine e;
+    e.roiFlag = 1;
+    const std::vector<std::uint8_t> small = Noise(64, 48, 1), large = Noise(400, 300, 2);
+    // No valid region yet: the empty region finds nothing.
+    e.region[2] = 0;
+    e.Find(small.data(), 64, 48);
+    EXPECT_EQ(e.roi.right - e.roi.left, 0);
+    e.region[0] = 512;
+    e.region[1] = 512;
+    e.region[2] = 1024;
+    e.region[3] = 1024;
+    e.Find(large.data(), 400, 300);
+    EXPECT_EQ(e.roi.left, 200);
+    EXPECT_EQ(e.roi.top, 150);
+    EXPECT_EQ(e.roi.right, 400);
+    EXPECT_EQ(e.roi.bottom, 300);
+    e.region[2] = 100;  // right <= left: the region of the last image again
+    e.Find(small.data(), 64, 48);
+    EXPECT_EQ(e.roi.left, 64);
+    EXPECT_EQ(e.roi.top, 48);
+    EXPECT_EQ(e.roi.right, 64);
+    EXPECT_EQ(e.roi.bottom, 48);
+    e.Find(large.data(), 400, 300);  // the stored region is kept, not the clipped one
+    EXPECT_EQ(e.roi.left, 200);
+    EXPECT_EQ(e.roi.right, 400);
+}
+
+// The fitter's normalised face: real frontal faces sampled so that their eyes
+// land on the canonical eye positions (19, 58) and (60, 58) of an 80 x 126
+// image. Most pass the re-check and keep their eyes where they are; a flat
+// image and a face without eyes never pass.
+TEST(FindingEngine, EyeRecheckAcceptsNormalisedFacesAndAlignsTheirEyes) {
+    const auto faces = facedata::ReadMtfl(testdata::root(), "testing.txt", "AFLW");
+    Engine e;
+    std::vector<std::uint8_t> face(kRecheckWidth * kRecheckHeight);
+    int tried = 0, passed = 0, near = 0;
+    for (const auto& f : faces) {
+        if (f.pose != 3 || facedata::EyeDistance(f) <= 40) continue;
+        if (++tried > 20) break;
+        const imageio::Image img = imageio::read(f.path, 1);
+        PatchSampler s{};
+        s.x0 = static_cast<int>(f.eyes[0]);
+        s.y0 = static_cast<int>(f.eyes[1]);
+        s.x1 = static_cast<int>(f.eyes[2]);
+        s.y1 = static_cast<int>(f.eyes[3]);
+        s.a = 19, s.b = 58, s.c = 60, s.d = 58;
+        s.source = img.pixels.data();
+        s.width = img.width;
+        s.height = img.height;
+        s.output = face.data();
+        s.outWidth = kRecheckWidth;
+        s.outHeight = kRecheckHeight;
+        SamplePatchRotated(s);
+        SPositionVEML2 p;
+        if (tried == 1) {
+            EXPECT_EQ(e.RecheckEyes(face.data(), p, nullptr), 0);  // no eyes yet
+        }
+        p.eyeSmallerX[0] = 19, p.eyeSmallerX[1] = 58, p.eyeLargerX[0] = 60, p.eyeLargerX[1] = 58;
+        int scores[kLandmarkCount] = {};
+        if (e.RecheckEyes(face.data(), p, scores) != 1) continue;
+        ++passed;
+        near += std::abs(p.landmarks[0][0] - 19) <= 6 && std::abs(p.landmarks[0][1] - 58) <= 6 &&
+                std::abs(p.landmarks[1][0] - 60) <= 6 && std::abs(p.landmarks[1][1] - 58) <= 6;
+    }
+    EXPECT_GE(passed, 14);
+    EXPECT_GE(near, passed * 3 / 4);
+    const std::vector<std::uint8_t> flat(kRecheckWidth * kRecheckHeight, 128);
+    SPositionVEML2 q;
+    q.eyeSmallerX[0] = 19, q.eyeSmallerX[1] = 58, q.eyeLargerX[0] = 60, q.eyeLargerX[1] = 58;
+    EXPECT_EQ(e.RecheckEyes(flat.data(), q, nullptr), 0);
+}
