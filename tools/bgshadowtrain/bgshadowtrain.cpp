@@ -74,24 +74,18 @@ Strips Cut(degrade::Planar& img, const float eyes[4], const float* models) {
 std::vector<std::vector<Strips>> CutAll(const Options& opt, const std::vector<photosets::Photo>& photos,
                                         const float* models, int copies) {
     std::vector<std::vector<Strips>> all(photos.size(), std::vector<Strips>(static_cast<std::size_t>(copies)));
-    degrade::ForEach(static_cast<int>(photos.size()), opt.jobs, [&](int i) {
-        const photosets::Photo& p = photos[static_cast<std::size_t>(i)];
-        degrade::Planar img;
-        if (!modeltables::ReadPlanar(p.path, img)) return;
-        degrade::Context ctx;
-        std::copy(p.eyes, p.eyes + 4, ctx.eyes);
-        ctx.index = i;
-        // The first eye of the photo lands left in the frame when its x is the smaller.
-        const int wider = degrade::WiderSide(img, ctx);
-        const int canonicalSide = (p.eyes[0] <= p.eyes[2]) ? wider : 1 - wider;
-        for (int c = 0; c < copies; ++c) {
-            degrade::Planar copy = img;
-            degrade::Find(kCopies[c])->apply(copy, ctx);
+    const std::vector<const char*> names(kCopies, kCopies + copies);
+    modeltables::ForEachCopy(
+        opt, photos, names, [&](int i, int c, degrade::Planar& copy, const photosets::Photo& p, const degrade::Context& ctx) {
             Strips s = Cut(copy, p.eyes, models);
-            s.shadowSide = c == 0 ? -1 : c == 3 ? 2 : canonicalSide;
+            if (c > 0) {
+                // The wider side of the photo (the degradation's choice); the
+                // first eye lands left in the frame when its x is the smaller.
+                const int wider = degrade::WiderSide(copy, ctx);
+                s.shadowSide = c == 3 ? 2 : (p.eyes[0] <= p.eyes[2]) ? wider : 1 - wider;
+            }
             all[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] = s;
-        }
-    });
+        });
     return all;
 }
 

@@ -101,19 +101,13 @@ Busyness Measure(degrade::Planar& img, const float eyes[4], const float* models)
 std::vector<std::vector<Busyness>> MeasureAll(const Options& opt, const std::vector<photosets::Photo>& photos,
                                               const float* models, int copies) {
     std::vector<std::vector<Busyness>> all(photos.size(), std::vector<Busyness>(static_cast<std::size_t>(copies)));
-    degrade::ForEach(static_cast<int>(photos.size()), opt.jobs, [&](int i) {
-        const photosets::Photo& p = photos[static_cast<std::size_t>(i)];
-        degrade::Planar img;
-        if (!modeltables::ReadPlanar(p.path, img)) return;
-        degrade::Context ctx;
-        std::copy(p.eyes, p.eyes + 4, ctx.eyes);
-        ctx.index = i;
-        for (int c = 0; c < copies; ++c) {
-            degrade::Planar copy = img;
-            degrade::Find(kCopies[c].degradation)->apply(copy, ctx);
-            all[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] = Measure(copy, p.eyes, models);
-        }
-    });
+    std::vector<const char*> names;
+    for (int c = 0; c < copies; ++c) names.push_back(kCopies[c].degradation);
+    modeltables::ForEachCopy(opt, photos, names,
+                             [&](int i, int c, degrade::Planar& copy, const photosets::Photo& p, const degrade::Context&) {
+                                 all[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] =
+                                     Measure(copy, p.eyes, models);
+                             });
     return all;
 }
 

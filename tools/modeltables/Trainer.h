@@ -10,6 +10,7 @@
 
 #include "imageio/imageio.h"
 #include "tools/degrade/Degrade.h"
+#include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
 
 namespace modeltables {
@@ -91,6 +92,27 @@ inline bool ReadPlanar(const std::string& path, degrade::Planar& img) {
         std::fprintf(stderr, "%s\n", e.what());
         return false;
     }
+}
+
+// For every photo (on opt.jobs threads) and every degradation name in
+// `copies`: measure(i, c, copy, photo, ctx) with the photo's degraded copy
+// (the photo's place i is its context's index). Unreadable photos are skipped.
+template <class F>
+void ForEachCopy(const TrainerOptions& opt, const std::vector<photosets::Photo>& photos,
+                 const std::vector<const char*>& copies, F&& measure) {
+    degrade::ForEach(static_cast<int>(photos.size()), opt.jobs, [&](int i) {
+        const photosets::Photo& p = photos[static_cast<std::size_t>(i)];
+        degrade::Planar img;
+        if (!ReadPlanar(p.path, img)) return;
+        degrade::Context ctx;
+        std::copy(p.eyes, p.eyes + 4, ctx.eyes);
+        ctx.index = i;
+        for (int c = 0; c < static_cast<int>(copies.size()); ++c) {
+            degrade::Planar copy = img;
+            degrade::Find(copies[static_cast<std::size_t>(c)])->apply(copy, ctx);
+            measure(i, c, copy, p, ctx);
+        }
+    });
 }
 
 inline double Median(std::vector<double> v) {
