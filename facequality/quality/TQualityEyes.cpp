@@ -61,7 +61,6 @@ void BlockBusyness(const ImageT<float>& gx, const ImageT<float>& gy, TBlockBusyn
     }
     std::fill(b.values, b.values + 16, 0.0f);
     if (b.work.width != gx.width || b.work.height != gx.height) {
-        b.work.Release();
         b.work.Create(1, gx.width, gx.height, 0.0f);
     }
     const PixelBox r = PixelBox::RegionOf(gx);
@@ -202,7 +201,6 @@ void TQualityEyes::MeasureEye(int eye, HistogramT<int>& histogram) {
     histogram.Cumulate();
     const int w = x1 - x0 + 1, h = y1 - y0 + 1;
     if (eyeWork.width != w || eyeWork.height != h) {
-        eyeWork.Release();
         eyeWork.Create(1, w, h, static_cast<unsigned char>(0));
     }
     for (int y = y0; y <= y1; ++y)
@@ -231,7 +229,6 @@ void TQualityEyes::MeasureEye(int eye, HistogramT<int>& histogram) {
     ImageT<float> between, ox, oy;
     CorrelateAlong(orientation, widened, g, false, between, false);
     CorrelateAlong(between, core, dg, true, ox, false);
-    between.Release();
     CorrelateAlong(orientation, widened, g, true, between, false);
     CorrelateAlong(between, core, dg, false, oy, false);
     BlockBusyness(ox, oy, orientationBusyness[eye]);
