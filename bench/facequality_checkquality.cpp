@@ -108,6 +108,7 @@ const PublicMetric kMetrics[] = {
     {"glasses, glare, sunglasses, hot spots and facial shadows", 3, 0xc7},
     {"face likeness", 4, 0x1},
     {"texture", 4, 0x2},
+    {"eyes (both) and background shadows", 3, 0x218},
 };
 
 void BM_CheckQualityOneMetric(benchmark::State& state) {

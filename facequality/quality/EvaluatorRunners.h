@@ -82,5 +82,7 @@ void RunIlluminationEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunTextureEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunFaceLikenessEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunFaceCheckLikenessEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunEyesEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunBackgroundShadowsEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 
 }  // namespace OMRA

@@ -2,7 +2,8 @@
 // Degraded copies of a photograph with known defects: blur, sensor-like
 // noise, block-coding damage like that of a low-quality JPEG file, under- and
 // over-exposure, the halftone grating of a printed and rescanned photo,
-// motion smear, light from one side and an uneven background. Used to build
+// motion smear, light from one side, an uneven background, hidden or
+// darkened eyes and a shadow cast on the background. Used to build
 // score vectors for training, by the measuring kit (tools/degrade,
 // tools/qualityrank) and by the tests that check scores move the right way.
 // Interleaved 8-bit pixels.
@@ -409,6 +410,88 @@ inline void DarkLenses(Planar& img, const Context& c, double gain) {
     }
 }
 
+// Soft box weight: 1 inside [a, b], falling as a Gaussian-blurred edge of
+// width `soft` (the blur's sigma) on either side.
+inline double SoftSpan(double t, double a, double b, double soft) {
+    if (!(soft > 0.0)) return t >= a && t <= b ? 1.0 : 0.0;
+    const double k = 1.0 / (std::sqrt(2.0) * soft);
+    return 0.5 * (std::erf((t - a) * k) - std::erf((t - b) * k));
+}
+
+// The window of an eye: w x h eye distances centred on it, with a feathered
+// edge of 0.05 d. which: 0 the first eye, 1 the second, 2 both. Every pixel
+// of the window is blended towards what `inside` makes of it.
+template <class F>
+void EyeWindows(Planar& img, const Context& c, int which, double w, double h, F&& inside) {
+    const double d = c.EyeDistance();
+    if (!(d > 0.0)) return;
+    const int W = img.width, H = img.height, C = img.channels;
+    const double soft = 0.05 * d;
+    for (int e = 0; e < 2; ++e) {
+        if (which != 2 && which != e) continue;
+        const double ex = c.eyes[2 * e], ey = c.eyes[2 * e + 1];
+        const int x0 = std::max(0, static_cast<int>(ex - 0.5 * w * d - 3 * soft));
+        const int x1 = std::min(W - 1, static_cast<int>(ex + 0.5 * w * d + 3 * soft));
+        const int y0 = std::max(0, static_cast<int>(ey - 0.5 * h * d - 3 * soft));
+        const int y1 = std::min(H - 1, static_cast<int>(ey + 0.5 * h * d + 3 * soft));
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const double a = SoftSpan(x - ex, -0.5 * w * d, 0.5 * w * d, soft) *
+                                 SoftSpan(y - ey, -0.5 * h * d, 0.5 * h * d, soft);
+                for (int ch = 0; ch < C; ++ch) {
+                    std::uint8_t& p = img.pixels[(static_cast<std::size_t>(y) * W + x) * C + ch];
+                    p = ClampByte((1.0 - a) * p + a * inside(x, y, ch, static_cast<double>(p)));
+                }
+            }
+    }
+}
+
+// Hidden eyes: each window is replaced by the skin 0.5 eye distances below it.
+inline void HideEyes(Planar& img, const Context& c, int which, double w, double h) {
+    const Planar src = img;
+    const int shift = static_cast<int>(std::lround(0.5 * c.EyeDistance()));
+    EyeWindows(img, c, which, w, h, [&](int x, int y, int ch, double) {
+        const int sy = std::min(src.height - 1, y + shift);
+        return static_cast<double>(src.pixels[(static_cast<std::size_t>(sy) * src.width + x) * src.channels + ch]);
+    });
+}
+
+// Darkened eyes: each window multiplied by `gain`.
+inline void DarkenEyes(Planar& img, const Context& c, int which, double w, double h, double gain) {
+    EyeWindows(img, c, which, w, h, [gain](int, int, int, double v) { return gain * v; });
+}
+
+// A shadow cast on the background beside the head: from `from` eye distances
+// outside the eye of that side outwards over `span`, from `above` eye
+// distances above the eye line down to the bottom, the pixels are multiplied
+// by `gain`; the edges are blurred by 0.2 d. side 0: beside the first eye
+// (towards x = 0), 1: beside the second.
+inline void BackgroundShadow(Planar& img, const Context& c, int side, double gain, double from, double span,
+                             double above) {
+    const double d = c.EyeDistance();
+    if (!(d > 0.0)) return;
+    const double ex = c.eyes[2 * side];
+    const double eyeLine = 0.5 * (c.eyes[1] + c.eyes[3]);
+    const double inner = side == 0 ? ex - from * d : ex + from * d;
+    const double a = side == 0 ? inner - span * d : inner, b = side == 0 ? inner : inner + span * d;
+    const double top = eyeLine - above * d, soft = 0.2 * d;
+    const int W = img.width, H = img.height, C = img.channels;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double m = SoftSpan(x, a, b, soft) * SoftSpan(y, top, 1e9, soft);
+            if (m <= 0.0) continue;
+            const double g = 1.0 - (1.0 - gain) * m;
+            for (int ch = 0; ch < C; ++ch) {
+                std::uint8_t& p = img.pixels[(static_cast<std::size_t>(y) * W + x) * C + ch];
+                p = ClampByte(g * p);
+            }
+        }
+}
+
+// The side with more room between its eye and the border: the shadow falls
+// where the photo shows background. 0: the first eye's side.
+inline int WiderSide(const Planar& img, const Context& c) { return c.eyes[0] >= img.width - c.eyes[2] ? 0 : 1; }
+
 struct Degradation {
     const char* name;         // as tools name it on their command lines
     const char* description;  // what it does, with its strength
@@ -429,6 +512,13 @@ constexpr double kDarkLensLight = 0.4, kDarkLensHeavy = 0.12;  // gains
 constexpr double kSideLightLight = 0.4, kSideLightHeavy = 0.7;
 constexpr double kBackgroundRampLight = 40.0, kBackgroundCheckerLight = 15.0;
 constexpr double kBackgroundRampHeavy = 80.0, kBackgroundCheckerHeavy = 30.0;
+// Eye windows in eye distances; hidden eyes take the skin 0.5 d below.
+constexpr double kEyeWindowWidth = 0.7, kEyeWindowHeight = 0.35;
+constexpr double kEyesDarkLight = 0.5, kEyesDarkHeavy = 0.2;
+// Background shadow: from 1 d outside the eye over 1.5 d, from 1 d above the
+// eye line down.
+constexpr double kShadowFrom = 1.0, kShadowSpan = 1.5, kShadowAbove = 1.0;
+constexpr double kShadowLight = 0.6, kShadowHeavy = 0.35;
 
 // The smear direction cycles 0, 45, 90, 135 degrees from photo to photo.
 inline double SmearAngle(const Context& c) { return 45.0 * (((c.index % 4) + 4) % 4); }
@@ -511,6 +601,31 @@ inline const std::vector<Degradation>& Degradations() {
          }},
         {"detail-light", "shrunk to 1/2, enlarged back (bilinear)", [](Planar& p, const Context&) { DetailLoss(p, 2); }},
         {"detail-heavy", "shrunk to 1/4, enlarged back (bilinear)", [](Planar& p, const Context&) { DetailLoss(p, 4); }},
+        {"eyes-hidden-light", "one eye (first or second by photo) hidden under the skin 0.5 d below, window 0.7 d x 0.35 d",
+         [](Planar& p, const Context& c) { HideEyes(p, c, c.index % 2, kEyeWindowWidth, kEyeWindowHeight); }},
+        {"eyes-hidden-heavy", "both eyes hidden under the skin 0.5 d below, window 0.7 d x 0.35 d",
+         [](Planar& p, const Context& c) { HideEyes(p, c, 2, kEyeWindowWidth, kEyeWindowHeight); }},
+        {"eyes-hidden-wide", "variant: both eyes hidden under the skin 0.5 d below, window 0.9 d x 0.45 d",
+         [](Planar& p, const Context& c) { HideEyes(p, c, 2, 0.9, 0.45); }},
+        {"eyes-darkened-light", "both eye windows 0.7 d x 0.35 d multiplied by 0.5",
+         [](Planar& p, const Context& c) { DarkenEyes(p, c, 2, kEyeWindowWidth, kEyeWindowHeight, kEyesDarkLight); }},
+        {"eyes-darkened-heavy", "both eye windows 0.7 d x 0.35 d multiplied by 0.2",
+         [](Planar& p, const Context& c) { DarkenEyes(p, c, 2, kEyeWindowWidth, kEyeWindowHeight, kEyesDarkHeavy); }},
+        {"eyes-darkened-wide", "variant: both eye windows 0.9 d x 0.45 d multiplied by 0.35",
+         [](Planar& p, const Context& c) { DarkenEyes(p, c, 2, 0.9, 0.45, 0.35); }},
+        {"background-shadow-light", "background beside the head on the wider side x0.6 (1 d out, 1.5 d wide, from 1 d above the eyes)",
+         [](Planar& p, const Context& c) {
+             BackgroundShadow(p, c, WiderSide(p, c), kShadowLight, kShadowFrom, kShadowSpan, kShadowAbove);
+         }},
+        {"background-shadow-heavy", "background beside the head on the wider side x0.35 (1 d out, 1.5 d wide, from 1 d above the eyes)",
+         [](Planar& p, const Context& c) {
+             BackgroundShadow(p, c, WiderSide(p, c), kShadowHeavy, kShadowFrom, kShadowSpan, kShadowAbove);
+         }},
+        {"background-shadow-both", "variant: background on both sides x0.5 (0.8 d out, 1 d wide, from 0.5 d above the eyes)",
+         [](Planar& p, const Context& c) {
+             BackgroundShadow(p, c, 0, 0.5, 0.8, 1.0, 0.5);
+             BackgroundShadow(p, c, 1, 0.5, 0.8, 1.0, 0.5);
+         }},
     };
     return table;
 }

@@ -108,6 +108,23 @@ inline bool IsHeldOutTrainingLine(int lfwIndex) {
     return IsHeldOut("training.txt", "lfw_5590/", lfwIndex);
 }
 
+// The first `limit` (<= 0: all) lfw_5590 lines of training.txt that no
+// held-out set claims, in file order: what the training programs read.
+inline std::vector<Photo> TrainingLfw(const std::string& dataDir, int limit) {
+    std::vector<Photo> list;
+    std::ifstream in(dataDir + "/faces/mtfl/training.txt");
+    std::string line, rel;
+    int lfw = 0;
+    while (std::getline(in, line) && (limit <= 0 || static_cast<int>(list.size()) < limit)) {
+        Photo p;
+        if (!ParseLine(line, rel, p.eyes) || rel.rfind("lfw_5590/", 0) != 0) continue;
+        if (IsHeldOutTrainingLine(lfw++)) continue;
+        p.path = dataDir + "/faces/mtfl/" + rel;
+        list.push_back(p);
+    }
+    return list;
+}
+
 // The photos of a set in file order; limit <= 0 takes all.
 inline std::vector<Photo> Read(const std::string& dataDir, const PhotoSet& set, int limit = 0) {
     if (set.reader != nullptr) return set.reader(dataDir, set, limit);

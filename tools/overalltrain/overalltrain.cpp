@@ -100,18 +100,7 @@ struct Options {
 // The first `limit` lfw_5590 lines of training.txt that no held-out set of
 // the measuring kit claims (the list's other folders are not shipped).
 std::vector<photosets::Photo> TrainingPhotos(const std::string& data, int limit) {
-    std::vector<photosets::Photo> list;
-    std::ifstream in(data + "/faces/mtfl/training.txt");
-    std::string line, rel;
-    int lfw = 0;
-    while (std::getline(in, line) && static_cast<int>(list.size()) < limit) {
-        photosets::Photo p;
-        if (!photosets::ParseLine(line, rel, p.eyes) || rel.rfind("lfw_5590/", 0) != 0) continue;
-        if (photosets::IsHeldOutTrainingLine(lfw++)) continue;
-        p.path = data + "/faces/mtfl/" + rel;
-        list.push_back(p);
-    }
-    return list;
+    return photosets::TrainingLfw(data, limit);
 }
 
 // A copy of a photo as a host would hand it over: pixels, eyes and the byte

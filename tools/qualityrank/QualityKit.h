@@ -18,6 +18,9 @@ struct Metric {
     const char* light;   // degradation names (degrade --list)
     const char* heavy;
     const char* set;     // photo set (tools/degrade/PhotoSets.h)
+    // A degradation no trainer saw (another strength, window or shape),
+    // ranked against the original on a line of its own; null: none.
+    const char* variant = nullptr;
 };
 
 // Runs one repair export on the image in the fields of q; returns its code.
@@ -45,6 +48,10 @@ inline const std::vector<Metric>& Metrics() {
         {"glare", 3, 0x2, 15, "glare-light", "glare-heavy", "glasses"},
         {"facial-shadows", 3, 0x80, 5, "side-light-light", "side-light-heavy", "margin"},
         {"texture", 4, 0x2, 5, "detail-light", "detail-heavy", "testing"},
+        {"eyes", 3, 0x8, 15, "eyes-hidden-light", "eyes-hidden-heavy", "testing", "eyes-hidden-wide"},
+        {"eye-brightness", 3, 0x10, 15, "eyes-darkened-light", "eyes-darkened-heavy", "testing", "eyes-darkened-wide"},
+        {"background-shadows", 3, 0x200, 15, "background-shadow-light", "background-shadow-heavy", "margin",
+         "background-shadow-both"},
     };
     return metrics;
 }

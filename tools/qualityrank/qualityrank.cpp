@@ -6,7 +6,8 @@
 //     heavily degraded copy through FaceQuality::CheckQuality and counts, per
 //     photo, the pairs original > light, original > heavy and light > heavy
 //     (a tie is wrong, a pair with a -1 is excluded; a comment line counts
-//     the ties at 0). A set of pairs (yaleb) is not degraded: each of its
+//     the ties at 0). A metric with an unseen variant of its degradation
+//     adds a line name/variant: the original against the variant. A set of pairs (yaleb) is not degraded: each of its
 //     pairs counts once, ordered when its first photo scores above its
 //     second. One line per metric:
 //       name percent-ordered pairs excluded
@@ -214,6 +215,8 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
     const int n = static_cast<int>(photos.size());
     std::vector<int> ordered(static_cast<std::size_t>(n), 0), counted(static_cast<std::size_t>(n), 0),
         excluded(static_cast<std::size_t>(n), 0), floorTies(static_cast<std::size_t>(n), 0);
+    // Original against the unseen variant: 1 ordered, 0 not, -1 excluded.
+    std::vector<int> variantOrdered(static_cast<std::size_t>(n), -1);
     degrade::ForEach(n, opt.jobs, [&](int i) {
         Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance);
         if (!p.ok) {
@@ -236,6 +239,11 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
         if (opt.verbose)
             std::fprintf(stderr, "%s %s %.3f %.3f %.3f%s\n", m.name, photos[static_cast<std::size_t>(i)].path.c_str(),
                          s[0], s[1], s[2], gate == nullptr ? "" : open[0] && open[1] && open[2] ? " gate open" : " gate shut");
+        if (m.variant != nullptr) {
+            degrade::Planar variant = Degraded(p, m.variant);
+            const float v = Score(m, variant, p.ctx.eyes);
+            if (s[0] >= 0.0f && v >= 0.0f) variantOrdered[static_cast<std::size_t>(i)] = s[0] > v ? 1 : 0;
+        }
         const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
         for (const auto& pr : pairs) {
             if (s[pr[0]] < 0.0f || s[pr[1]] < 0.0f || !open[pr[0]] || !open[pr[1]]) {
@@ -257,6 +265,18 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
     std::printf("%s %.2f %ld %ld\n", m.name, c > 0 ? 100.0 * o / c : 0.0, c, x);
     // Pairs that cannot be ordered because both photos already score 0.
     if (t > 0) std::printf("#   %s: %ld of the %ld pairs not ordered are ties at 0\n", m.name, t, c - o);
+    if (m.variant != nullptr) {
+        long vo = 0, vc = 0, vx = 0;
+        for (int r : variantOrdered) {
+            if (r < 0) {
+                ++vx;
+            } else {
+                ++vc;
+                vo += r;
+            }
+        }
+        std::printf("%s/%s %.2f %ld %ld\n", m.name, m.variant, vc > 0 ? 100.0 * vo / vc : 0.0, vc, vx);
+    }
     std::fflush(stdout);
 }
 

@@ -20,6 +20,8 @@ TEST(OverallScore, HeavierJpegCopiesOfHeldOutPhotosScoreLower) {
         // Type 1 (network C under weight preset 7) weighs face likeness at
         // 0.11, which rises a little on faces that JPEG has smoothed: 83 % of
         // its pairs (199 of 240) are ordered.
+        // Network A weighs the eyes and background-shadows scores, which do not
+        // follow the JPEG quality: it orders about 86 % of the pairs.
         EXPECT_GE(t.shareLower(), type == 1 ? 0.8 : 0.9) << "type " << type << ": " << t.lower << " lower, " << t.equal
                                        << " equal, " << t.higher << " higher";
     }
