@@ -26,7 +26,8 @@
 // reduced to 9/10 by area averaging, which removes its JPEG block grid and
 // stands for an undegraded capture stored uncompressed (compression score near
 // 1), then stored as JPEG at six qualities (with their byte counts), given
-// without a file, with each defect of the measuring kit that a computed
+// without a file, in grey stored as colour, JPEG series of a light colour
+// cast and of the grey copy, with each defect of the measuring kit that a computed
 // measure responds to (blur, noise, under- and over-exposure, a halftone
 // grating, a motion smear, a colour cast, interlacing, side light, an uneven
 // background), and the photo as it was loaded. The kit's held-out lines are
@@ -59,8 +60,8 @@
 namespace {
 
 constexpr int kCells = 64;
-constexpr std::size_t kLinearStarts = 12;
-constexpr int kRandomStarts = 4;
+constexpr std::size_t kLinearStarts = 24;
+constexpr int kRandomStarts = 12;
 constexpr int kIterations = 150;  // Levenberg-Marquardt steps
 constexpr int kReferencePreset = 7;
 constexpr int kJpegQualities[] = {90, 75, 50, 30, 15, 5};
@@ -72,6 +73,8 @@ const char* const kDegradations[] = {"blur-light", "blur-heavy",    "noise-light
                                      "colour-cast-light", "colour-cast-heavy", "interlace-light", "interlace-heavy",
                                      "side-light-light", "side-light-heavy", "uneven-background-light",
                                      "uneven-background-heavy", "detail-light", "detail-heavy"};
+
+constexpr const char* kCastSeries = "colour-cast-light";
 
 constexpr int kDefaultPhotos = 40;
 constexpr unsigned kDefaultSeed = 20261214;
@@ -87,7 +90,8 @@ const char kUsage[] =
     "  --data DIR   shared data folder (default: $SDK_SHARED_DATA, else ../shared/data)\n"
     "  --photos N   photos to train on; half as many more are held out (default 40)\n"
     "  --seed S     seed of the noise copies and the random starts (default 20261214)\n"
-    "  --jobs J     threads measuring the photos (default 4; the table does not depend on it)\n";
+    "  --jobs J     threads measuring the photos and refining the fits (default 4; the table does\n"
+    "               not depend on it)\n";
 
 struct Options {
     std::string data;
@@ -142,6 +146,17 @@ Copy Reduced(const imageio::Image& a, const float eyes[4], int num, int den) {
     return c;
 }
 
+// The photo in grey (its luma in all three channels).
+Copy Greyed(const Copy& a) {
+    Copy c = a;
+    for (std::size_t i = 0; i + 2 < c.image.pixels.size(); i += 3) {
+        const std::uint8_t* p = &a.image.pixels[i];
+        const std::uint8_t v = degrade::ClampByte(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+        c.image.pixels[i] = c.image.pixels[i + 1] = c.image.pixels[i + 2] = v;
+    }
+    return c;
+}
+
 // Every copy of one photo, in a fixed order (the generated file lists it).
 std::vector<Copy> CopiesOf(const imageio::Image& photo, const photosets::Photo& p, int index, unsigned seed) {
     std::vector<Copy> copies;
@@ -150,17 +165,33 @@ std::vector<Copy> CopiesOf(const imageio::Image& photo, const photosets::Photo& 
     Copy noFile = base;
     noFile.fileBytes = 0;
     copies.push_back(noFile);
-    for (int quality : kJpegQualities) {
-        const std::vector<std::uint8_t> bytes = imageio::encodeJpeg(base.image, quality);
-        Copy c = base;
-        c.image = imageio::decodeJpeg(bytes);
-        c.fileBytes = static_cast<int>(bytes.size());
-        copies.push_back(std::move(c));
-    }
     degrade::Context context;
     std::copy(base.eyes, base.eyes + 4, context.eyes);
     context.index = index;
     context.seed = seed;
+    // The JPEG series runs over the capture itself and over two versions of
+    // it whose unnatural-colour cell lies elsewhere: a light colour cast
+    // (skin tones off the model, as in many casual photos) and the photo in
+    // grey stored as colour (the cell's -4, which the networks read as 1).
+    // Without them every compressed copy has the training photos' own, mostly
+    // natural, colour and the fit learns compression only for those.
+    Copy cast = base;
+    {
+        degrade::Planar planar{base.image.width, base.image.height, base.image.channels, base.image.pixels};
+        degrade::Find(kCastSeries)->apply(planar, context);
+        cast.image.pixels = std::move(planar.pixels);
+    }
+    Copy grey = Greyed(base);
+    copies.push_back(grey);  // the cast copy comes with the kit's defects below
+    for (const Copy* s : std::initializer_list<const Copy*>{&base, &cast, &grey}) {
+        for (int quality : kJpegQualities) {
+            const std::vector<std::uint8_t> bytes = imageio::encodeJpeg(s->image, quality);
+            Copy c = *s;
+            c.image = imageio::decodeJpeg(bytes);
+            c.fileBytes = static_cast<int>(bytes.size());
+            copies.push_back(std::move(c));
+        }
+    }
     for (const char* name : kDegradations) {
         degrade::Planar planar{base.image.width, base.image.height, base.image.channels, base.image.pixels};
         degrade::Find(name)->apply(planar, context);
@@ -177,7 +208,9 @@ std::vector<Copy> CopiesOf(const imageio::Image& photo, const photosets::Photo& 
 }
 
 std::string CopyList() {
-    std::string s = "as stored uncompressed, without a file, as JPEG of quality";
+    std::string s = "as stored uncompressed, without a file, in grey stored as colour; each of these three, the "
+                    "capture, the capture with the kit's " +
+                    std::string(degrade::Find(kCastSeries)->description) + " and the grey one, as JPEG of quality";
     for (int q : kJpegQualities) s += " " + std::to_string(q);
     for (const char* name : kDegradations) s += std::string(", ") + degrade::Find(name)->description;
     return s + "; and the photo as loaded, without a file";
@@ -411,7 +444,8 @@ void Refine(std::vector<float>& p, int n, const OMRA::OverallNetFixed& fx, const
 // Starts: every choice of working unit and saturation signs of the others
 // (least-squares rows), plus a few seeded random ones; the best starts are
 // refined and the best result is kept.
-Fit Train(OMRA::OverallNetId id, const std::vector<Sample>& data, const std::vector<int>& rows, std::mt19937& rng) {
+Fit Train(OMRA::OverallNetId id, const std::vector<Sample>& data, const std::vector<int>& rows, std::mt19937& rng,
+          int jobs) {
     const int n = OMRA::kOverallNetInputs[id];
     const int H = OMRA::kOverallHidden;
     const OMRA::OverallNetFixed& fx = OMRA::kOverallNetFixed[id];
@@ -457,10 +491,15 @@ Fit Train(OMRA::OverallNetId id, const std::vector<Sample>& data, const std::vec
         starts.emplace_back(Rmse(p, n, data), std::move(p));
     }
 
+    // The starts are refined side by side; the best is picked in start order.
+    std::vector<std::vector<float>> refined(starts.size());
+    degrade::ForEach(static_cast<int>(starts.size()), jobs, [&](int i) {
+        refined[i] = starts[i].second;
+        Refine(refined[i], n, fx, data, rows);
+    });
     Fit best;
     for (std::size_t i = 0; i < starts.size(); ++i) {
-        std::vector<float> p = starts[i].second;
-        Refine(p, n, fx, data, rows);
+        const std::vector<float>& p = refined[i];
         const double e = Rmse(p, n, data);
         std::fprintf(stderr, "  net %c %s start %zu: rmse %.4f -> %.4f\n", "ABCD"[id],
                      i < kLinearStarts ? "linear" : "random", i, starts[i].first, e);
@@ -605,7 +644,7 @@ int main(int argc, char** argv) {
         const std::vector<int> rows = FreeRows(n, train);
         std::fprintf(stderr, "net %c: %zu training and %zu held-out samples, %zu free rows\n", "ABCD"[id],
                      train.size(), test.size(), rows.size());
-        const Fit fit = Train(net, train, rows, rng);
+        const Fit fit = Train(net, train, rows, rng, opt.jobs);
         const double heldOut = Rmse(fit.params, n, test);
         // The spread of the targets: the error of always answering their mean.
         double mean = 0.0, spread = 0.0;
