@@ -27,8 +27,7 @@ TEST(OverallScore, HeavierJpegCopiesOfHeldOutPhotosScoreLower) {
                                        << " equal, " << t.higher << " higher";
     }
     // The networks (types 1 and 3) score an uncompressed capture well, above
-    // the middle of the scale. (The weighted mean of type 2 counts every
-    // measure the library does not compute yet as 0, so it stays low.)
+    // the middle of the scale.
     EXPECT_GT(r.meanScore[1][0], 5.0);
     EXPECT_GT(r.meanScore[3][0], 5.0);
 }
