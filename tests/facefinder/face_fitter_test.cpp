@@ -305,3 +305,36 @@ TEST(FaceFitter, CorrectFitsScoreBetterThanDisplacedOnesAndRefitOfARenderKeepsTh
         EXPECT_NEAR(refit.GetEstimatedPose().yaw, yaw, 6);
     }
 }
+
+TEST(FaceFitEngine, EyeRecheckStartsFromACandidateWithoutLandmarks) {
+    // The re-check gets a candidate with no rectangle and no landmarks, only
+    // its eye slots on the canonical eyes. Aligned in the 80 x 126 face, only
+    // the eyes get scores, so the smallest score is 0 and the deviation is
+    // always past 102: between 6400 and 7900 an accepted re-check can never
+    // raise a fit to class 2, and above 9000 it gives class -1.
+    FaceFitEngine engine;
+    ASSERT_TRUE(engine.IsOk());
+    int accepted = 0;
+    for (int index : {3, 10, 20, 30}) {
+        const Truth t = HeldOutFace(index);
+        std::int32_t l[8][2];
+        std::copy(&t.landmarks[0][0], &t.landmarks[0][0] + 16, &l[0][0]);
+        FittingResult r;
+        engine.FitModel(t.grey.pixels.data(), t.grey.width, t.grey.height, l, r, 1);
+        r.quality.fittingScore = 7000;
+        engine.Classify(r);
+        ASSERT_TRUE(r.quality.eyeRecheck == 0 || r.quality.eyeRecheck == 1);
+        if (r.quality.eyeRecheck == 1) {
+            EXPECT_EQ(r.quality.smallestRecheckScore, 0);
+            EXPECT_GE(r.quality.largestDeviation, 102);
+        } else {
+            EXPECT_EQ(r.quality.largestDeviation, 0);
+        }
+        EXPECT_EQ(r.quality.qualityClass, 1);
+        accepted += r.quality.eyeRecheck;
+        r.quality.fittingScore = 9500;
+        engine.Classify(r);
+        EXPECT_EQ(r.quality.qualityClass, r.quality.eyeRecheck ? -1 : -2);
+    }
+    EXPECT_GE(accepted, 2);
+}
