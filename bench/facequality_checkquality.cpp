@@ -96,8 +96,8 @@ struct PublicMetric {
 };
 const PublicMetric kMetrics[] = {
     {"compression", 0, 0x1},   {"spatial resolution", 1, 0x1}, {"dynamic range", 1, 0x2},
-    {"scan artefacts", 1, 0x4}, {"exposure", 2, 0x4},           {"motion blur", 2, 0x20},
-    {"head pose", 3, 0x400},
+    {"scan artefacts", 1, 0x4}, {"exposure", 2, 0x4},           {"sharpness", 2, 0x10},
+    {"motion blur", 2, 0x20},   {"head pose", 3, 0x400},
     {"illumination and background", 3, 0x120},
 };
 

@@ -31,6 +31,25 @@ extern const float kMotionBlurScoreY[5];
 extern const float kMotionBlurConfidenceX[4];
 extern const float kMotionBlurConfidenceY[4];
 
+// Sharpness: spectral kurtosis and mean edge width (kernel detector, then
+// recursive detector) to scores (piecewise linear, falling); structure-tensor
+// strength to the score and the score to a blur size (quad sigmoid); the
+// wavelet measure's blur extent and edge energy to scores (quad sigmoid).
+extern const float kSharpnessSpectralX[4];
+extern const float kSharpnessSpectralY[4];
+extern const float kSharpnessEdgeX[4];
+extern const float kSharpnessEdgeY[4];
+extern const float kSharpness2EdgeX[4];
+extern const float kSharpness2EdgeY[4];
+extern const float kSharpnessTensorX[5];
+extern const float kSharpnessTensorY[5];
+extern const float kSharpnessBlurSizeX[5];
+extern const float kSharpnessBlurSizeY[5];
+extern const float kSharpnessBlurExtentX[5];
+extern const float kSharpnessBlurExtentY[5];
+extern const float kSharpnessEdgeEnergyX[5];
+extern const float kSharpnessEdgeEnergyY[5];
+
 // Illumination: the face-light balance measure to its score (sigmoid), the
 // same without the forehead (quad sigmoid), and the background texture and
 // unevenness measure to its score (quad sigmoid); all falling.

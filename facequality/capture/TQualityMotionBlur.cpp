@@ -288,15 +288,7 @@ bool TQualityMotionBlur::PrepareFrame(bool acceptToken, const ImageT<unsigned ch
         return false;
     frame.sourceWidth = view.width;
     frame.sourceHeight = view.height;
-    bool warped = false;
-    if (view.channels == 1) {
-        attached.Borrow(view.data, view.width, view.height);
-        warped = WarpToCanonicalFace(faceFrame, frame, attached);
-    } else {
-        colourWork.FromInterleaved(view);
-        warped = WarpToCanonicalFaceLuma(colourWork, frame, faceFrame, 0);
-    }
-    if (!warped) return false;
+    if (!WarpViewToCanonicalFace(view, frame, attached, colourWork, faceFrame)) return false;
     image = &faceFrame;
     region[0] = region[1] = 0;
     region[2] = faceFrame.width - 1;

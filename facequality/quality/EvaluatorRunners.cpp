@@ -41,7 +41,7 @@ const RunnerEntry kCapture[] = {
 const RunnerEntry kImage[] = {
     {"placeholders 9-11",  B(9) | B(10) | B(11), EntryGate::Always, RunPlaceholder},
     {"exposure",           B(3) | B(12) | B(45), EntryGate::Always, RunExposureEntry},
-    {"wavelet sharpness",  B(13), EntryGate::Always, nullptr},
+    {"wavelet sharpness",  B(13), EntryGate::Always, RunWaveletSharpnessEntry},
     {"unnatural colour",   B(14), EntryGate::Always, nullptr},
     {"placeholder 15",     B(15), EntryGate::Always, RunPlaceholder},
     {"motion blur",        B(16), EntryGate::Always, RunMotionBlurEntry},

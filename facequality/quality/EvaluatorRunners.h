@@ -57,6 +57,7 @@ void RunCompressionEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunExposureEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunAliasingEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunMotionBlurEntry(QualityEvaluator& ev, const RunnerEntry& entry);
+void RunWaveletSharpnessEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunPoseEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 void RunIlluminationEntry(QualityEvaluator& ev, const RunnerEntry& entry);
 

@@ -85,8 +85,9 @@ inline int CheckEyes(Coord2D<int>& eye1, Coord2D<int>& eye2, int width, int heig
 // The eye test of the metrics without a fall-back: every coordinate above 0
 // and the eyes at least minDistance apart; *distance receives the distance.
 inline bool EyesUsable(const Coord2D<int>& eye1, const Coord2D<int>& eye2, int minDistance, float* distance) {
-    const float ddx = static_cast<float>(eye1.x - eye2.x);
-    const float ddy = static_cast<float>(eye1.y - eye2.y);
+    // Differences of floats: far-apart int eyes would overflow an int.
+    const float ddx = static_cast<float>(eye1.x) - static_cast<float>(eye2.x);
+    const float ddy = static_cast<float>(eye1.y) - static_cast<float>(eye2.y);
     *distance = std::sqrt(ddx * ddx + ddy * ddy);
     return *distance >= static_cast<float>(minDistance) && eye1.x > 0 && eye1.y > 0 && eye2.x > 0 && eye2.y > 0;
 }

@@ -109,4 +109,16 @@ bool WarpToCanonicalFaceRGB(ImageT<ColorRGB<GREY8>>& dst, const CanonicalFace& f
     return Samplable(src);
 }
 
+bool WarpViewToCanonicalFace(const ImagePlainT<unsigned char>& view, const CanonicalFace& frame,
+                             ImagePadT<unsigned char>& wrap, ImageT<ColorRGB<GREY8>>& colour,
+                             ImageT<unsigned char>& dst) {
+    if (view.channels == 1) {
+        wrap.Borrow(view.data, view.width, view.height);
+        return WarpToCanonicalFace(dst, frame, wrap);
+    }
+    if (view.channels != 3) return false;
+    colour.FromInterleaved(view);
+    return WarpToCanonicalFaceLuma(colour, frame, dst, 0);
+}
+
 }  // namespace OMRA

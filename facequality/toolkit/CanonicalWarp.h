@@ -21,6 +21,14 @@ bool WarpToCanonicalFaceLuma(const ImageT<ColorRGB<GREY8>>& src, const Canonical
                              int fill);
 bool WarpToCanonicalFaceGrey(const ImageT<GREY8>& src, const CanonicalFace& face, ImageT<unsigned char>& dst, int fill);
 
+// A caller's 8-bit view into the frame's grey image with border rules: one
+// channel through `wrap`, which borrows the caller's pixels, three as the luma
+// of `colour`, the view's copy. False for other channel counts and when no
+// frame can be formed.
+bool WarpViewToCanonicalFace(const ImagePlainT<unsigned char>& view, const CanonicalFace& frame,
+                             ImagePadT<unsigned char>& wrap, ImageT<ColorRGB<GREY8>>& colour,
+                             ImageT<unsigned char>& dst);
+
 // Colour frame with border rules.
 bool WarpToCanonicalFaceRGB(ImageT<ColorRGB<GREY8>>& dst, const CanonicalFace& face,
                             const ImageT<ColorRGB<GREY8>>& src);

@@ -33,6 +33,7 @@ struct Repair {
 inline const std::vector<Metric>& Metrics() {
     static const std::vector<Metric> metrics = {
         {"scan-artefacts", 1, 0x4, 15, "grating-light", "grating-heavy", "testing"},
+        {"sharpness", 2, 0x10, 5, "blur-light", "blur-heavy", "testing"},
         {"motion-blur", 2, 0x20, 5, "smear-light", "smear-heavy", "testing"},
         {"illumination", 3, 0x20, 15, "side-light-light", "side-light-heavy", "margin"},
         {"background-light", 3, 0x100, 15, "uneven-background-light", "uneven-background-heavy", "margin"},
