@@ -7,6 +7,7 @@
 
 #include "HvnVEMLO.h"
 #include "facefinder/CandideX.h"
+#include "facefinder/CandideXTables.h"
 #include "facefinder/FaceFitEngine.h"
 #include "facefinder/FaceRecords.h"
 #include "imageio/imageio.h"
@@ -193,7 +194,7 @@ TEST(FaceFitEngine, ModelWithoutDirectionsWhoseMeanIsTheImageLeavesNoResidual) {
 TEST(FaceFitEngine, WarpTableAndCanonicalFrame) {
     const WarpEntry* table = WarpTable();
     int inside = 0;
-    const int(*v)[3] = CandideX().Vertices();
+    const int(*v)[3] = candidex::kBaseShape;
     for (int row = 0; row < kHeight; ++row)
         for (int col = 0; col < kWidth; ++col) {
             const WarpEntry& e = table[row * kWidth + col];
