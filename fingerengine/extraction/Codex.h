@@ -13,6 +13,7 @@
 
 #include "fingerengine/extraction/CBase.h"
 #include "fingerengine/extraction/EngineRecord.h"
+#include "fingerengine/extraction/EngineRun.h"
 #include "fingerengine/extraction/EngineTables.h"
 #include "fingerengine/extraction/stages/CRank.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
@@ -106,6 +107,20 @@ public:
     // Turns the chain's marks into the singular-point list, the reference point
     // and the pattern class (SingularPointCore.cpp).
     void singularPointCore(int finest);
+
+    // ---- the run (EngineRun.cpp) ---------------------------------------------------
+    // Prepares the engine for the request and loads its pixels as the working
+    // image: 0, or kRunOutOfMemory, kRunImageTooLarge, kRunImageTooSmall,
+    // kRunImageFlat, kRunIntegrity. Null limits take kRunLimits. Writes the
+    // rotation, working resolution and kernel size back into the request.
+    int run(RunRequest* request, const int* limits);
+    int loadWorkingImage(const RunRequest& request);
+    // Runs the feature chain to its end; with the write switch on, moves the
+    // results to the 500-dpi image (imageWidth500 x imageHeight500) and encodes
+    // the mask. Failures are thrown as integers.
+    void featureCore();
+    void reexpressAt500();
+    void encodeMask();
 
     // ---- engine template (EngineTemplate.h) -----------------------------------------
     // Packs the sections and fills the head; the total template size, or a

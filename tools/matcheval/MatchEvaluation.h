@@ -108,6 +108,12 @@ inline int score(dy6t::NeighbourMatcher& m, const dy6t::DY5CTemplate& a, const d
     return raw;
 }
 
+// The same where a record may be missing (an image that failed to
+// extract): such a pair scores 0.
+inline int scoreOrZero(dy6t::NeighbourMatcher& m, const dy6t::DY5CTemplate* a, const dy6t::DY5CTemplate* b) {
+    return a && b ? score(m, *a, *b) : 0;
+}
+
 struct Scores {
     std::vector<int> genuine;
     std::vector<int> impostor;
@@ -119,10 +125,10 @@ inline Scores protocolScores(dy6t::NeighbourMatcher& m, const RecordSet& set) {
     Scores s;
     for (const auto& finger : set.fingers)
         for (std::size_t i = 0; i < finger.size(); ++i)
-            for (std::size_t j = i + 1; j < finger.size(); ++j) s.genuine.push_back(score(m, *finger[i], *finger[j]));
+            for (std::size_t j = i + 1; j < finger.size(); ++j) s.genuine.push_back(scoreOrZero(m, finger[i].get(), finger[j].get()));
     for (std::size_t f = 0; f < set.fingers.size(); ++f)
         for (std::size_t g = f + 1; g < set.fingers.size(); ++g)
-            s.impostor.push_back(score(m, *set.fingers[f][0], *set.fingers[g][0]));
+            s.impostor.push_back(scoreOrZero(m, set.fingers[f][0].get(), set.fingers[g][0].get()));
     return s;
 }
 
@@ -138,7 +144,7 @@ inline Scores allAgainstAllScores(dy6t::NeighbourMatcher& m, const RecordSet& se
         for (const auto& r : set.fingers[f]) all.push_back({f, r.get()});
     for (std::size_t i = 0; i < all.size(); ++i)
         for (std::size_t j = i + 1; j < all.size(); ++j) {
-            const int v = score(m, *all[i].record, *all[j].record);
+            const int v = scoreOrZero(m, all[i].record, all[j].record);
             (all[i].finger == all[j].finger ? s.genuine : s.impostor).push_back(v);
         }
     return s;

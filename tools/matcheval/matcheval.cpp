@@ -1,5 +1,10 @@
 // matcheval evaluate [folder...]   protocol and all-against-all of each set
 //                                  (default: the four FVC2002 B sets)
+// matcheval evaluate --images [folder...]
+//                                  the same from the engine's own extraction
+//                                  of the NNN_k.tif images (DB2_* at 569 dpi,
+//                                  else 500): internal record from the raw
+//                                  minutiae; a failed image scores 0
 // matcheval compare [--set FOLDER]... <a.iso> <b.iso>
 //                                  raw score of a (gallery) against b (probe)
 //                                  and the decision at the FMR 1 % threshold
@@ -13,12 +18,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fingerengine/extraction/ExtractionHolder.h"
 #include "fingerengine/templates/TemplateTypes.h"
+#include "imageio/imageio.h"
+#include "planedump/extractimage.h"
 #include "tools/matcheval/MatchEvaluation.h"
 
 namespace {
@@ -29,7 +39,7 @@ struct MatcherDeleter {
 using MatcherPtr = std::unique_ptr<dy6t::NeighbourMatcher, MatcherDeleter>;
 
 const char kUsage[] =
-    "usage: matcheval evaluate [SET_FOLDER...]\n"
+    "usage: matcheval evaluate [--images] [SET_FOLDER...]\n"
     "       matcheval compare [--set SET_FOLDER]... A.iso B.iso\n"
     "       matcheval rewrite IN.iso OUT.iso\n"
     "       matcheval --help\n"
@@ -69,15 +79,60 @@ MatcherPtr newMatcher() {
     return matcher;
 }
 
-int evaluate(const std::vector<std::string>& folders) {
+// The records of a folder of NNN_k.tif images from the engine's extraction;
+// an image that fails leaves a null record and is counted in `failed`.
+matcheval::RecordSet extractSet(const std::string& folder, int* failed) {
+    matcheval::RecordSet set;
+    const std::size_t slash = folder.find_last_of('/');
+    set.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    const int dpi = set.name.rfind("DB2_", 0) == 0 ? 569 : 500;
+    std::map<int, std::map<int, std::string>> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        int finger = 0, impression = 0;
+        char tail[8] = {};
+        const std::string name = e.path().filename().string();
+        if (std::sscanf(name.c_str(), "%d_%d.%7s", &finger, &impression, tail) == 3 && std::string(tail) == "tif")
+            files[finger][impression] = e.path().string();
+    }
+    if (files.empty()) set.error = "no finger images in " + folder;
+    dy6t::ExtractionHolder holder;
+    for (const auto& finger : files) {
+        set.fingerIds.push_back(finger.first);
+        set.fingers.emplace_back();
+        for (const auto& impression : finger.second) {
+            std::shared_ptr<dy6t::DY5CTemplate> record;
+            try {
+                const planedump::Extracted x = planedump::extractImage(holder, imageio::read(impression.second, 1), dpi);
+                if (x.code == 0 && x.contents) {
+                    record = std::make_shared<dy6t::DY5CTemplate>();
+                    dy6t::clearDY5C(*record);
+                    std::vector<dy6t::RawMinutia> raw(static_cast<std::size_t>(x.contents->minutiaCount));
+                    std::memcpy(raw.data(), x.contents->minutiae, raw.size() * sizeof(dy6t::RawMinutia));
+                    int size = 0;
+                    dy6t::rawMinutiaeToDY5C(raw.data(), static_cast<int>(raw.size()), record.get(), &size);
+                }
+            } catch (const std::exception&) {
+            }
+            if (!record) ++*failed;
+            set.fingers.back().push_back(record);
+        }
+    }
+    return set;
+}
+
+int evaluate(const std::vector<std::string>& folders, bool images) {
     MatcherPtr matcher = newMatcher();
     if (!matcher) return 1;
     std::printf("%s\n", matcheval::kEerRule);
     int status = 0;
     matcheval::Scores pooled;
     int sets = 0;
+    double eerSum = 0;
     for (const std::string& folder : folders) {
-        const matcheval::RecordSet set = matcheval::loadSet(folder);
+        int failed = 0;
+        const matcheval::RecordSet set = images ? extractSet(folder, &failed) : matcheval::loadSet(folder);
+        if (images) std::printf("%s: %d images failed to extract\n", set.name.c_str(), failed);
         if (!set.error.empty()) {
             std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
             status = 1;
@@ -85,6 +140,7 @@ int evaluate(const std::vector<std::string>& folders) {
         }
         const matcheval::Scores protocol = matcheval::protocolScores(*matcher, set);
         const matcheval::Scores all = matcheval::allAgainstAllScores(*matcher, set);
+        eerSum += matcheval::errorRates(protocol).eer;
         std::printf("%s", matcheval::summary(set.name + " protocol", protocol, matcheval::errorRates(protocol)).c_str());
         std::printf("%s", matcheval::distributions(protocol).c_str());
         std::printf("%s", matcheval::summary(set.name + " all-against-all", all, matcheval::errorRates(all)).c_str());
@@ -93,8 +149,10 @@ int evaluate(const std::vector<std::string>& folders) {
         pooled.impostor.insert(pooled.impostor.end(), all.impostor.begin(), all.impostor.end());
         ++sets;
     }
-    if (sets > 1)
+    if (sets > 1) {
         std::printf("%s", matcheval::summary("pooled all-against-all", pooled, matcheval::errorRates(pooled)).c_str());
+        std::printf("mean protocol EER over %d sets: %.2f %%\n", sets, 100.0 * eerSum / sets);
+    }
     return status;
 }
 
@@ -183,7 +241,9 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "evaluate") {
         std::vector<std::string> folders(argv + 2, argv + argc);
-        return evaluate(folders.empty() ? defaultSets() : folders);
+        const bool images = !folders.empty() && folders.front() == "--images";
+        if (images) folders.erase(folders.begin());
+        return evaluate(folders.empty() ? defaultSets() : folders, images);
     }
     if (command == "compare") {
         std::vector<std::string> sets, records;

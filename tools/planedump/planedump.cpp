@@ -33,6 +33,15 @@
 //                         unreliable areas tinted), ridgemap.png (the ridge
 //                         map) and skeleton.png (the skeleton with its ridge
 //                         ends, junctions and end-near-frame marks)
+//   --minutiae            run the whole extraction instead (the image as a
+//                         grey bitmap of --dpi, default 500, through the
+//                         engine's intake, both chains and the template) and
+//                         write OUTDIR/minutiae.png: the image at its own size
+//                         with every extracted minutia (ridge ends green,
+//                         junctions blue, a tick along the direction; an
+//                         orange ring for quality bit 7, magenta for bit 6)
+//                         and, when NNN_k.iso lies beside the image, the
+//                         reference minutiae in red
 // The planes are written after everything asked for has run (the core
 // releases most of the chain's planes; the feature stages add theirs).
 #include <cstdio>
@@ -51,7 +60,9 @@
 #include "fingerengine/extraction/stages/FeatureChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 #include "imageio/imageio.h"
+#include "planedump/extractimage.h"
 #include "planedump/featurepictures.h"
+#include "planedump/referenceminutiae.h"
 #include "planedump/periodcheck.h"
 #include "planedump/planecatalogue.h"
 #include "planedump/singularnames.h"
@@ -70,6 +81,8 @@ struct Options {
     bool singular = false;
     bool features = false;
     bool ridges = false;
+    bool minutiae = false;
+    int dpi = 500;
     bool help = false;
     double scale = planedump::scaleForDpi(500);
     int poison = -1;
@@ -78,7 +91,7 @@ struct Options {
 void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: planedump [--level L] [--plane K] [--enlarge] [--stretch] [--poison B]\n"
-                 "                 [--dpi D | --scale S] [--singular] [--features] [--ridges]\n"
+                 "                 [--dpi D | --scale S] [--singular] [--features] [--ridges] [--minutiae]\n"
                  "                 IMAGE OUTDIR\n"
                  "       planedump --list [options] [IMAGE]\n"
                  "Runs the singular-point chain on a finger image brought to 350 dpi (--dpi gives its\n"
@@ -124,12 +137,15 @@ bool parse(int argc, char** argv, Options& o) {
             o.singular = true;
         } else if (a == "--features") {
             o.features = true;
+        } else if (a == "--minutiae") {
+            o.minutiae = true;
         } else if (a == "--ridges") {
             o.ridges = true;
         } else if (a == "--dpi") {
             double dpi = 0;
             if (!number(dpi) || !(dpi >= 100 && dpi <= 2000)) return false;
             o.scale = planedump::scaleForDpi(dpi);
+            o.dpi = static_cast<int>(dpi);
         } else if (a == "--scale") {
             if (!number(o.scale) || !(o.scale > 0.1 && o.scale <= 4.0)) return false;
         } else if (!a.empty() && a[0] == '-') {
@@ -377,6 +393,90 @@ bool ridgePictures(dy6t::Codex& engine, const Options& o, const std::vector<std:
     return true;
 }
 
+void drawDot(imageio::Image& img, int x, int y, const std::uint8_t c[3]) {
+    if (x < 0 || y < 0 || x >= img.width || y >= img.height) return;
+    std::uint8_t* p = img.row(y) + 3 * x;
+    p[0] = c[0];
+    p[1] = c[1];
+    p[2] = c[2];
+}
+
+// A square of side 2r + 1 around (x, y) with a tick of `tick` pixels along
+// `direction` (degrees from +x towards +y).
+void drawMinutia(imageio::Image& img, double x, double y, double direction, int r, int tick, const std::uint8_t c[3]) {
+    const int cx = static_cast<int>(std::lround(x)), cy = static_cast<int>(std::lround(y));
+    for (int k = -r; k <= r; ++k) {
+        drawDot(img, cx + k, cy - r, c);
+        drawDot(img, cx + k, cy + r, c);
+        drawDot(img, cx - r, cy + k, c);
+        drawDot(img, cx + r, cy + k, c);
+    }
+    const double a = direction * 3.14159265358979323846 / 180.0;
+    for (int t = 0; t <= tick; ++t)
+        drawDot(img, static_cast<int>(std::lround(x + t * std::cos(a))), static_cast<int>(std::lround(y + t * std::sin(a))), c);
+}
+
+// --minutiae: the whole extraction and its minutiae over the image.
+int minutiaePicture(const Options& o, const imageio::Image& grey) {
+    dy6t::ExtractionHolder holder;
+    const planedump::Extracted x = planedump::extractImage(holder, grey, o.dpi);
+    if (x.code != 0 || !x.contents) {
+        std::fprintf(stderr, "planedump: %s: extraction failed with %d\n", o.image.c_str(), x.code);
+        return 1;
+    }
+    imageio::Image img;
+    img.width = grey.width;
+    img.height = grey.height;
+    img.channels = 3;
+    img.pixels.resize(std::size_t(img.width) * img.height * 3);
+    for (std::size_t i = 0; i < grey.pixels.size(); ++i)
+        img.pixels[3 * i] = img.pixels[3 * i + 1] = img.pixels[3 * i + 2] = grey.pixels[i];
+    std::vector<planedump::ReferenceMinutia> ref;
+    std::filesystem::path iso = o.image;
+    iso.replace_extension(".iso");
+    planedump::readReferenceMinutiae(iso.string(), grey.width, grey.height, ref);
+    const std::uint8_t red[3] = {230, 0, 0}, green[3] = {0, 190, 0}, blue[3] = {0, 80, 255},
+                       orange[3] = {255, 150, 0}, magenta[3] = {220, 0, 220};
+    // Reference directions: counter-clockwise with y up, the direction vector
+    // scaled from the records' 300 x 400 frame.
+    for (const auto& r : ref) {
+        const double a = -r.angle * 3.14159265358979323846 / 180.0;
+        const double d = std::atan2(std::sin(a) * grey.height / 400.0, std::cos(a) * grey.width / 300.0);
+        drawMinutia(img, r.x, r.y, d * 180.0 / 3.14159265358979323846, 5, 12, red);
+    }
+    const dy6t::EngineTemplateContents& t = *x.contents;
+    int ends = 0, flagged7 = 0, flagged6 = 0;
+    for (int i = 0; i < t.minutiaCount; ++i) {
+        const dy6t::EngineRecord& m = t.minutiae[i];
+        const double px = m.x * o.dpi / 500.0, py = m.y * o.dpi / 500.0;
+        ends += m.kind != 0;
+        drawMinutia(img, px, py, 2.0 * m.direction, 2, 10, m.kind ? green : blue);
+        if (m.quality & 0x80) {
+            drawMinutia(img, px, py, 0, 4, 0, orange);
+            ++flagged7;
+        }
+        if (m.quality & 0x40) {
+            drawMinutia(img, px, py, 0, 6, 0, magenta);
+            ++flagged6;
+        }
+    }
+    std::printf("%d minutiae (%d ridge ends, %d junctions; bit 7 on %d, bit 6 on %d), %zu reference; "
+                "image quality %d, ridge spacing %d\n",
+                t.minutiaCount, ends, t.minutiaCount - ends, flagged7, flagged6, ref.size(), t.imageQuality,
+                t.ridgeSpacing);
+    std::error_code failed;
+    std::filesystem::create_directories(o.outDir, failed);
+    const std::string path = (std::filesystem::path(o.outDir) / "minutiae.png").string();
+    try {
+        imageio::writePng(path, img);
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "planedump: %s\n", ex.what());
+        return 1;
+    }
+    std::printf("%s\n", path.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -400,6 +500,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "planedump: %s\n", ex.what());
         return 1;
     }
+    if (o.minutiae) return minutiaePicture(o, grey);
     if (o.scale != 1.0) grey = planedump::resampled(grey, o.scale);
     auto engine = std::make_unique<dy6t::Codex>();
     engine->setPoison(o.poison);

@@ -15,6 +15,7 @@ struct ReferenceMinutia {
     double x;  // image pixels
     double y;
     int type;  // 1 ridge end, 2 bifurcation (the record's two type bits)
+    double angle;  // the record's angle byte in degrees (1.40625 per unit)
 };
 
 // The minutiae of `path` in the pixels of an image of imageWidth x
@@ -35,7 +36,7 @@ inline bool readReferenceMinutiae(const std::string& path, int imageWidth, int i
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = kHead + kViewHead + i * kMinutia;
         const int x = be16(at) & 0x3FFF, y = be16(at + 2) & 0x3FFF;
-        out.push_back({double(x) * imageWidth / frameWidth, double(y) * imageHeight / frameHeight, d[at] >> 6});
+        out.push_back({double(x) * imageWidth / frameWidth, double(y) * imageHeight / frameHeight, d[at] >> 6, d[at + 4] * 1.40625});
     }
     return true;
 }

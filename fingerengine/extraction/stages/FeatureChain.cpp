@@ -33,6 +33,8 @@ void installFeatureStages(Codex& engine) {
     engine.setFeatureStageBody(7, segmentationStageBody);
     engine.setFeatureStageBody(8, enhancementStageBody);
     engine.setFeatureStageBody(9, thinningStageBody);
+    engine.setFeatureStageBody(10, minutiaStageBody);
+    engine.setFeatureStageBody(11, ridgeRelationStageBody);
 }
 
 int featureStageProducing(int key, int level) {

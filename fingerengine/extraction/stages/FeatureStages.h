@@ -1,5 +1,5 @@
 #pragma once
-// Stages 0..6 of the feature chain (order and planes in FeatureChain.h):
+// The stages of the feature chain (order and planes in FeatureChain.h):
 //
 //   0 singular marks           129, 37 at 3..1; 38..41, 119..122 at 3   tag 10
 //   1 block orientation smoothing  35 at 3; rewrites 32, 112 and 128     tag 11
@@ -11,6 +11,8 @@
 //   7 foreground segmentation  128 flags at 3..1; 161, 162 cleared at 3..1 tag 17
 //   8 enhancement, ridge map   5, 6, 3, 4 at 0; 161 classes, 163 at 1    tag 18
 //   9 thinning                 3, 4 skeleton at 0; 164, 162 at 1          tag 19
+//  10 minutiae                 176 list at 1; head quality and spacing   tag 20
+//  11 ridge relations          179 section at 1; list reordered, 500 dpi tag 21
 //
 // Each body runs after the chain driver has checked its input plane, set its
 // lifetime tag and released its own and later planes. Every body works down
@@ -36,6 +38,12 @@ void ridgeQualityStageBody(Codex& engine, int finestLevel);
 void segmentationStageBody(Codex& engine, int finestLevel);
 void enhancementStageBody(Codex& engine, int finestLevel);
 void thinningStageBody(Codex& engine, int finestLevel);
+void minutiaStageBody(Codex& engine, int finestLevel);
+void ridgeRelationStageBody(Codex& engine, int finestLevel);
+
+// Room of the minutia list: a fourteenth of the level-1 pixels, capped by the
+// scan letter (255 for 'F' and 'L', 2550 for 'P' and 'S', none otherwise).
+int minutiaCapacity(int level1Pixels, int scanLetter);
 
 // Thrown when thinning does not settle within W0 + H0 passes (the engine's
 // run fails rather than hangs).

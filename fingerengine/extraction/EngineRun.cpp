@@ -1,0 +1,181 @@
+// The engine's run: the request's pixels become the normalised working image;
+// the feature core runs the feature chain and, for a template, re-expresses
+// its results at 500 dpi and encodes the foreground mask.
+#include "fingerengine/extraction/EngineRun.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/EngineTemplate.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/RidgeRelations.h"
+
+namespace dy6t {
+
+std::uint16_t integritySum(const std::uint8_t* pixels, int width, int height) {
+    std::uint32_t sum = 0;
+    const std::int64_t n = std::int64_t(width) * height;
+    for (std::int64_t i = 0; i < n; ++i) sum += pixels[i];
+    return static_cast<std::uint16_t>(sum);
+}
+
+int Codex::run(RunRequest* request, const int* limits) {
+    releasePlaneMemory();
+    releaseWorkBuffers();
+    resetPlaneTables();
+    resetCallbacks();
+    setDefaults();
+    singularCount = 0;
+    minutiaCount = 0;
+    minutiae = nullptr;
+
+    scanLetter = request->scanLetter;
+    fingerCode = request->fingerCode;
+    inputResolution = request->inputResolution;
+    workingResolution = request->workingResolution;
+    rotation = request->rotation;
+    int k = request->kernelSize;
+    if (k > 17 || k < 5) k = 17;
+    kernelSize = static_cast<std::uint8_t>(k | 1);
+    requestByte15 = request->reserved15;
+    if (scanLetter == 'F') {
+        rotation = 0;
+        workingResolution = 500;
+    }
+    request->rotation = static_cast<std::uint16_t>(rotation);
+    request->workingResolution = workingResolution;
+    request->kernelSize = kernelSize;
+
+    setPlaneLimits(limits ? limits : kRunLimits);
+    const int result = loadWorkingImage(*request);
+    if (result != 0) {
+        releasePlaneMemory();
+        releaseWorkBuffers();
+        resetPlaneTables();
+    }
+    return result;
+}
+
+int Codex::loadWorkingImage(const RunRequest& request) {
+    const int w = request.width / 4 * 4, h = request.height / 4 * 4;
+    layoutLevels(w, h);
+    setWindowToLevel(0);
+    if (w > 1024 || h > 1024) return kRunImageTooLarge;
+    if (w < 64 || h < 64) return kRunImageTooSmall;
+    if (!request.pixels) return kRunOutOfMemory;
+    if (!allocatePlaneBlock(true) || !allocateDerivativeBuffers()) return kRunOutOfMemory;
+    Fill(0);
+    std::uint8_t* plane0 = getOrCreatePlane(0, 0);
+    if (!plane0) return kRunOutOfMemory;
+    if (w == request.width) {
+        std::memcpy(plane0, request.pixels, static_cast<std::size_t>(w) * h);
+    } else {
+        for (int y = 0; y < h; ++y)
+            std::memcpy(plane0 + std::ptrdiff_t(y) * w, request.pixels + std::ptrdiff_t(y) * request.width,
+                        static_cast<std::size_t>(w));
+    }
+    for (int i = 0; i < w * h; ++i) ++curve[plane0[i]];
+    if (integritySum(request.pixels, request.width, request.height) != request.integritySum) return kRunIntegrity;
+    if (PeakShare(255) >= 160) return kRunImageFlat;
+    SmoothCurve(1);
+    SmoothCurve(3);
+    SmoothCurve(1);
+    LowPermille(6);
+    HighPermille(9);
+    const int span = highBin - lowBin;
+    if (span > 240)
+        Identity();
+    else if (span <= 16)
+        return kRunImageFlat;
+    else
+        LinearStretch();
+    for (int i = 0; i < w * h; ++i) plane0[i] = static_cast<std::uint8_t>(curveAt(plane0[i]));
+    return 0;
+}
+
+void Codex::featureCore() {
+    if (planeExists(plane::kRidgeRelations, 1) < 0) encodeRidgeRelations(1);
+    if (writeSwitch) {
+        reexpressAt500();
+        setLifetimeTag(22);
+        releasePlanesFrom(22);
+        encodeMask();
+    }
+    for (int key : {256, 257, 258, 259, 261, 262, 263, 264}) releasePlane(key, 3);
+}
+
+void Codex::reexpressAt500() {
+    const int W1 = level[1].width, H1 = level[1].height;
+    const int A = imageWidth500, B = imageHeight500;
+    const int W1n = (A + 1) / 2, H1n = (B + 1) / 2;
+    const std::size_t n = static_cast<std::size_t>(W1n) * static_cast<std::size_t>(H1n);
+    if (n == 0) throw -1;
+    std::vector<std::uint8_t> flags(n, 0), relations(n, 0), list(n, 0);
+    const std::uint8_t* f = planeIfExists(plane::kBlockFlags, 1);
+    const int rows = std::min(static_cast<int>(std::lround(static_cast<float>(H1) * 1.4285715f)), H1n);
+    const int cols = std::min(static_cast<int>(std::lround(static_cast<float>(W1) * 1.4285715f)), W1n);
+    // Source rows and columns are clamped: round(0.7 i) can reach H1.
+    for (int i = 0; f && i < rows; ++i) {
+        const int si = std::min(static_cast<int>(std::floor(0.7f * static_cast<float>(i) + 0.5f)), H1 - 1);
+        for (int j = 0; j < cols; ++j) {
+            const int sj = std::min(static_cast<int>(std::floor(0.7f * static_cast<float>(j) + 0.5f)), W1 - 1);
+            flags[std::size_t(i) * W1n + j] = f[std::ptrdiff_t(si) * W1 + sj];
+        }
+    }
+    const std::size_t old = static_cast<std::size_t>(level[1].size);
+    const std::size_t keep = std::min(old, n);
+    if (const std::uint8_t* p = planeIfExists(plane::kRidgeRelations, 1)) std::memcpy(relations.data(), p, keep);
+    if (const std::uint8_t* p = planeIfExists(plane::kMinutiaList, 1)) std::memcpy(list.data(), p, keep);
+    // The list and the section must survive whole.
+    if (std::size_t(minutiaCount) * sizeof(EngineRecord) > n ||
+        std::size_t(sectionLength[kSectionRidgeRelations]) > n)
+        throw kSectionDoesNotFit;
+
+    layoutLevels(A, B);
+    setWindowToLevel(0);
+    releasePlaneMemory();
+    if (!allocatePlaneBlock(false)) throw -1;
+    // The block is not cleared: every byte is written below or by the mask.
+    auto fill = [&](int key, const std::vector<std::uint8_t>& src) {
+        std::uint8_t* p = getOrCreatePlane(key, 1);
+        if (!p) throw -1;
+        std::memcpy(p, src.data(), n);
+        return p;
+    };
+    fill(plane::kBlockFlags, flags);
+    fill(plane::kRidgeRelations, relations);
+    minutiae = reinterpret_cast<EngineRecord*>(fill(plane::kMinutiaList, list));
+}
+
+void Codex::encodeMask() {
+    const Level& L1 = level[1];
+    const Level& L3 = level[3];
+    const std::uint8_t* flags = planeIfExists(plane::kBlockFlags, 1);
+    std::uint8_t* out = getOrCreatePlane(182, 3);
+    if (!flags || !out) throw -1;
+    std::vector<std::uint8_t> cells(static_cast<std::size_t>(L3.size), 0);
+    // Cells of 4 x 4 level-1 pixels, shifted back to end at the level's edge.
+    for (int cy = 0; cy < L3.height; ++cy) {
+        const int y0 = std::max(0, std::min(4 * cy, L1.height - 4));
+        for (int cx = 0; cx < L3.width; ++cx) {
+            const int x0 = std::max(0, std::min(4 * cx, L1.width - 4));
+            int balance = 0;
+            for (int y = y0; y < y0 + 4 && y < L1.height; ++y)
+                for (int x = x0; x < x0 + 4 && x < L1.width; ++x)
+                    balance += (flags[std::ptrdiff_t(y) * L1.width + x] &
+                                (blockflag::kBackground | blockflag::kUnreliable))
+                                   ? -1
+                                   : 1;
+            cells[std::size_t(cy) * L3.width + cx] = balance > 0 ? 1 : 0;
+        }
+    }
+    const int length = encodeMaskSection(cells.data(), L3.width, L3.height, out, L3.size);
+    if (length < 0) throw kSectionDoesNotFit;
+    sectionLength[kSectionMask] = length;
+}
+
+}  // namespace dy6t

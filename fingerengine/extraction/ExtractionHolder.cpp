@@ -1,0 +1,203 @@
+#include "fingerengine/extraction/ExtractionHolder.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "fingerengine/extraction/EngineTemplate.h"
+
+namespace dy6t {
+
+namespace {
+
+std::int32_t get32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                                     std::uint32_t(p[3]) << 24);
+}
+int get16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
+
+int dpiOf(std::int32_t pixelsPerMetre) {
+    return static_cast<int>(std::trunc(double(pixelsPerMetre) * 25.4 / 1000.0));
+}
+
+thread_local std::uint32_t noiseState = 1101;
+
+}  // namespace
+
+void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* map, float sx, float sy,
+                    std::uint8_t* dst, int* outWidth, int* outHeight) {
+    const int Wn = static_cast<int>(sx * static_cast<float>(W)) / 4 * 4;
+    const int Hn = static_cast<int>(sy * static_cast<float>(H));
+    *outWidth = Wn;
+    *outHeight = Hn;
+    // One-row or one-column sources read their only row or column twice.
+    auto p = [&](int r, int c) {
+        r = r < H ? r : H - 1;
+        c = c < W ? c : W - 1;
+        return static_cast<float>(map[src[std::ptrdiff_t(r) * W + c]]);
+    };
+    for (int i = 0; i < Hn; ++i) {
+        const float v = static_cast<float>(i) / sy;
+        int r = static_cast<int>(v);
+        if (r > H - 2) r = H - 2;
+        if (r < 0) r = 0;
+        const float dy = v - static_cast<float>(r);
+        std::uint8_t* row = dst + std::ptrdiff_t(i) * Wn;
+        for (int j = 0; j < Wn - 1; ++j) {
+            const float u = static_cast<float>(j) / sx;
+            int c = static_cast<int>(u);
+            if (c > W - 2) c = W - 2;
+            if (c < 0) c = 0;
+            const float dx = u - static_cast<float>(c);
+            const float value = p(r, c) * (1 - dy) * (1 - dx) + p(r, c + 1) * dx * (1 - dy) +
+                                p(r + 1, c) * dy * (1 - dx) + p(r + 1, c + 1) * dy * dx;
+            // Upscaling past the last row extrapolates: clamp both ways.
+            row[j] = value >= 255.0f ? 255 : (value <= 0.0f ? 0 : static_cast<std::uint8_t>(std::lround(value)));
+        }
+        if (Wn > 0) row[Wn - 1] = static_cast<std::uint8_t>(p(r, W - 1));
+    }
+}
+
+void addBackgroundNoise(std::uint8_t* pixels, int width, int height) {
+    const std::int64_t n = std::int64_t(width) * height;
+    std::int64_t histogram[256] = {};
+    for (std::int64_t i = 0; i < n; ++i) ++histogram[pixels[i]];
+    int m = 0;
+    for (int v = 1; v < 256; ++v)
+        if (histogram[v] > histogram[m]) m = v;
+    if (histogram[m] * 2 <= n) return;
+    noiseState = 1101;
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (pixels[i] != m) continue;
+        noiseState = noiseState * 214013u + 2531011u;
+        const int out = static_cast<int>((noiseState >> 16) & 0x7FFF);
+        const int v = m + out % 10 - 5;
+        pixels[i] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+}
+
+ExtractionHolder::ExtractionHolder()
+    : engine_(new Codex), a_(new std::uint8_t[kHolderBufferBytes]), b_(new std::uint8_t[kHolderBufferBytes]) {}
+
+int ExtractionHolder::run(int count, const ImageInputEntry* in, ImageOutputEntry* out) {
+    if (count < 1 || count > 10) return kHolderBadCount;
+    if (!in || !out) return kHolderNullEntry;
+    for (int i = 0; i < count; ++i) {
+        int result;
+        try {
+            result = runOne(in[i], out[i]);
+        } catch (int code) {
+            result = code;
+        } catch (...) {
+            result = kHolderUnexpected;
+        }
+        if (!keepPlanes) engine_->releaseAfterRun();
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+int ExtractionHolder::intake(const ImageInputEntry& in) {
+    if (!in.dib) return kHolderNullEntry;
+    if (in.dibBytes < kBitmapInfoHeaderBytes) return kHolderBadBitmap;
+    const std::uint8_t* h = in.dib;
+    const std::int64_t headerSize = get32(h);
+    if (headerSize < 40 || headerSize > 124) return kHolderBadBitmap;
+    const std::int32_t rawWidth = get32(h + 4), rawHeight = get32(h + 8);
+    const int planes = get16(h + 12), bits = get16(h + 14);
+    const std::int32_t compression = get32(h + 16), coloursUsed = get32(h + 32);
+    if (rawWidth <= 0 || rawHeight == 0 || rawHeight == INT32_MIN || bits != 8 || planes != 1 || compression != 0 ||
+        (coloursUsed != 0 && coloursUsed != 256))
+        return kHolderBadBitmap;
+    const std::int64_t stride = (std::int64_t(rawWidth) + 3) / 4 * 4;
+    const std::int64_t rows = rawHeight < 0 ? -std::int64_t(rawHeight) : rawHeight;
+    const std::int64_t pixelBytes = stride * rows;
+    if (std::uint64_t(headerSize) + 1024 + std::uint64_t(pixelBytes) > in.dibBytes) return kHolderBadBitmap;
+    const std::uint8_t* palette = h + headerSize;
+    const std::uint8_t* pixels = palette + 1024;
+
+    // Palette: grey as it stands, else every index maps to its green.
+    std::uint8_t map[256];
+    for (int i = 0; i < 256; ++i) map[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 256; ++i) {
+        const std::uint8_t* e = palette + 4 * i;
+        if (e[0] != i || e[1] != i || e[2] != i) {
+            for (int k = 0; k < 256; ++k) map[k] = palette[4 * k + 1];
+            break;
+        }
+    }
+
+    const int dpiX = dpiOf(get32(h + 24)), dpiY = dpiOf(get32(h + 28));
+    if (dpiX < 100 || dpiX > 1000 || dpiY < 100 || dpiY > 1000) return kHolderResolution;
+    int width = 0, height = 0;
+    std::uint8_t* current = nullptr;
+    std::uint8_t* other = nullptr;
+    if (dpiX >= 345 && dpiX <= 355 && dpiY >= 345 && dpiY <= 355) {
+        if (stride > 1024 || rows > 1024) return kHolderTooLarge;
+        for (std::int64_t i = 0; i < pixelBytes; ++i) a_[static_cast<std::size_t>(i)] = map[pixels[i]];
+        width = static_cast<int>(stride);
+        height = static_cast<int>(rows);
+        current = a_.get();
+        other = b_.get();
+    } else {
+        const float sx = 350.0f / static_cast<float>(dpiX), sy = 350.0f / static_cast<float>(dpiY);
+        const std::int64_t tw = (static_cast<std::int64_t>(static_cast<float>(stride) * sx) + 3) / 4 * 4;
+        const std::int64_t th = static_cast<std::int64_t>(static_cast<float>(rows) * sy);
+        if (tw > 1024 || th > 1024) return kHolderTooLarge;
+        bilinearResize(static_cast<int>(stride), static_cast<int>(rows), pixels, map, sx, sy, b_.get(), &width,
+                       &height);
+        current = b_.get();
+        other = a_.get();
+    }
+    if (engine_->writeSwitch) {
+        engine_->imageWidth500 =
+            static_cast<int>(static_cast<float>(stride) * (500.0f / static_cast<float>(dpiX))) / 4 * 4;
+        engine_->imageHeight500 =
+            static_cast<int>(static_cast<float>(rows) * (500.0f / static_cast<float>(dpiY))) / 4 * 4;
+    }
+    if (rawHeight > 0) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(other + std::ptrdiff_t(y) * width, current + std::ptrdiff_t(height - 1 - y) * width,
+                        static_cast<std::size_t>(width));
+        std::swap(current, other);
+    }
+    current_ = current;
+    width_ = width;
+    height_ = height;
+    return 0;
+}
+
+int ExtractionHolder::runOne(const ImageInputEntry& in, ImageOutputEntry& out) {
+    int result = intake(in);
+    if (result != 0) return result;
+    Codex& e = *engine_;
+    RunRequest request;
+    request.fingerCode = static_cast<std::uint8_t>(in.fingerCode);
+    request.width = static_cast<std::uint16_t>(width_);
+    request.height = static_cast<std::uint16_t>(height_);
+    request.pixels = current_;
+    request.integritySum = integritySum(current_, width_, height_);
+    result = e.run(&request, nullptr);
+    if (result == kRunImageFlat) {
+        addBackgroundNoise(current_, width_, height_);
+        request.integritySum = integritySum(current_, width_, height_);
+        result = e.run(&request, nullptr);
+        if (result == kRunImageFlat) return kHolderFlat;
+    }
+    if (result != 0) return kHolderRunFailed;
+    e.singularPointCore(1);
+    e.featureCore();
+    if (!e.writeSwitch) return 0;
+    int size = 0;
+    const int measured = e.measureTemplate(&size);
+    if (measured < 0) return measured;
+    if (size > kMaxPayloadTemplate) return kHolderTemplateTooLarge;
+    if (!out.payload) return kHolderNullEntry;
+    const int written = e.writeTemplate(out.payload + kNativeFingerHeadBytes);
+    if (written < 0) return written;
+    writeNativeFingerHead(out.payload, size, e.minutiae, e.minutiaCount, e.templateHead[head::kImageQuality]);
+    out.fingerCode = in.fingerCode;
+    return 0;
+}
+
+}  // namespace dy6t

@@ -1,0 +1,355 @@
+// Ridge relations: the minutia list is put into a spatial chain order; every
+// minutia and the ridges beside it are labelled; then, for each minutia, the
+// neighbouring ridges on both sides are walked and the minutiae those ridges
+// lead to are recorded, bit-packed into the ridge-relation section. Last, the
+// minutia coordinates move from the working grid to 500 dpi.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/EngineTemplate.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/RidgeRelations.h"
+#include "fingerengine/extraction/stages/Skeleton.h"
+
+namespace dy6t {
+
+namespace {
+
+constexpr int kLabels = plane::kScratchFirst;  // 240 at level 0
+constexpr int kNoLabel = 255;
+constexpr int kMaxKernel = 17;
+constexpr int kWindow = 9;
+
+int wrapSigned(int d) {
+    d = normaliseAngle(d);
+    return d > 180 ? d - 360 : d;
+}
+
+bool reversed(int a, int b) {
+    const int t = normaliseAngle(a - b);
+    return t >= 90 && t <= 269;
+}
+
+struct Entry {
+    int code = 0;
+    int neighbour = -1;
+    int isShort = 0;
+};
+
+struct Relations {
+    Relations(Codex& engine, std::uint8_t* skeletonPlane, std::uint8_t* labelPlane, const std::uint8_t* periodPlane,
+              const std::uint8_t* orientationPlane)
+        : e(engine), skeleton(skeletonPlane), labels(labelPlane), period(periodPlane), orientation(orientationPlane) {}
+    Codex& e;
+    std::uint8_t* skeleton;
+    std::uint8_t* labels;
+    const std::uint8_t* period;
+    const std::uint8_t* orientation;
+    int current = -1;  // minutia being encoded
+    Entry table[kMaxKernel][4];
+    bool stop = false;
+
+    int at1(const std::uint8_t* plane, int x, int y) const {
+        const Level& L1 = e.level[1];
+        const int x1 = clampInt(x >> 1, 0, L1.width - 1), y1 = clampInt(y >> 1, 0, L1.height - 1);
+        return plane[std::ptrdiff_t(y1) * L1.width + x1];
+    }
+    void place(int x, int y) {
+        const std::ptrdiff_t i = std::ptrdiff_t(y) * e.level[0].width + x;
+        e.P = skeleton + i;
+        e.Q[0] = labels + i;
+        e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
+        e.px = x;
+        e.py = y;
+        e.walk.level = 0;
+        e.skeleton.level = 0;
+    }
+
+    // Walks lines across the ridges in direction a (fanned out by up to 48
+    // degrees, over 0.9 to 1.8 periods) until one meets a ridge pixel; the
+    // walker is left there.
+    bool findSideRidge(int a) {
+        const int x = e.px, y = e.py;
+        const int L0 = at1(period, x, y) * 90 / 100;
+        for (int L = L0; L < 2 * L0; ++L) {
+            const int row = clampIndex(L, kLineLengths);
+            for (int i = 0; i <= 16; ++i) {
+                const int offset = (i == 0) ? 0 : ((i + 1) / 2) * 6 * ((i & 1) ? 1 : -1);
+                place(x, y);
+                e.walk.found = 0;
+                if (lineFindsEnd7(e, a + offset, e.tables.lineDx[row][std::abs(offset)], 0)) {
+                    const SavedCursor& s = e.saved[kGeneralSlot];
+                    place(s.x, s.y);
+                    return true;
+                }
+            }
+        }
+        place(x, y);
+        return false;
+    }
+
+    // Branch records at the walker, ordered as the section stores them.
+    void recordBranches(int slot, int reference) {
+        const int x = e.px, y = e.py;
+        const int P = at1(period, x, y);
+        SkeletonState& s = e.skeleton;
+        s.check = isCurrentMinutia;
+        minutiaBranches(e, P);
+        s.check = nullptr;
+        place(x, y);
+        const int n = std::min(s.recordCount, 4);
+        Entry got[4];
+        for (int r = 0; r < n; ++r) {
+            const BranchRecord& b = s.record[r];
+            if (b.flag == 0) continue;
+            Entry& en = got[r];
+            en.neighbour = nearestMinutia(e, b.x, b.y, b.value);
+            en.isShort = b.chordLength <= P / 3 + 8;
+            if (b.flag == 1 && en.neighbour >= 0) {
+                const EngineRecord& m = e.minutiae[en.neighbour];
+                const int towards = vectorAngle(m.x - b.x, m.y - b.y);
+                en.code = wrapSigned(b.chordDirection - towards) < 0 ? 1 : 2;
+                if (reversed(2 * m.direction, b.chordDirection)) en.code += 4;
+            } else {
+                en.code = b.flag;
+                if ((b.flag & 3) == 3 && en.isShort) stop = true;
+            }
+        }
+        branchDirections16(e, P);
+        place(x, y);
+        int dir[4], order[4];
+        for (int r = 0; r < n; ++r) {
+            dir[r] = s.record[r].chordDirection;
+            order[r] = r;
+        }
+        auto exchangeSort = [&](auto key) {
+            for (int i = 0; i < n; ++i)
+                for (int j = i + 1; j < n; ++j)
+                    if (key(order[j]) < key(order[i])) std::swap(order[i], order[j]);
+        };
+        exchangeSort([&](int r) { return -std::abs(wrapSigned(dir[r] - reference)); });
+        if (n > 0) {
+            const int base = dir[order[0]];
+            exchangeSort([&](int r) { return normaliseAngle(dir[r] - base); });
+        }
+        for (int j = 0; j < n; ++j) table[slot][j] = got[order[j]];
+    }
+
+    void walkSide(int direction, int turn, bool first, int firstStep) {
+        const int mx = e.px, my = e.py;
+        int trace = direction;
+        int prevP = at1(period, mx, my);
+        const int H = e.kernelSize / 2 + 1;
+        stop = false;
+        int steps = 0;
+        while (!stop && steps < H - 1 && findSideRidge(trace + turn)) {
+            const int fx = e.px, fy = e.py;
+            place(prevX, prevY);
+            unmarkBranches(e, prevP);
+            place(fx, fy);
+            prevX = fx;
+            prevY = fy;
+            prevP = at1(period, fx, fy);
+            int o = at1(orientation, fx, fy);
+            if (reversed(o, trace)) o += 180;
+            trace = normaliseAngle(o);
+            ++steps;
+            const int step = firstStep + steps - 1;
+            const int slot = first ? 2 * step - 1 : 2 * (step - H + 1);
+            recordBranches(slot, normaliseAngle(first ? o + 180 : o));
+            place(fx, fy);
+            markBranches(e, prevP);
+            place(fx, fy);
+        }
+        place(prevX, prevY);
+        unmarkBranches(e, prevP);
+        place(mx, my);
+    }
+    int prevX = 0, prevY = 0;
+};
+
+struct BitSink {
+    std::uint8_t* data;
+    std::int64_t capacity;
+    std::int64_t bit = 0;
+    void put(std::uint32_t value, int width) {
+        if (bit + width > capacity * 8) throw kSectionDoesNotFit;
+        for (int b = 0; b < width; ++b, ++bit) {
+            std::uint8_t& byte = data[bit >> 3];
+            if ((bit & 7) == 0) byte = 0;
+            if ((value >> b) & 1u) byte = static_cast<std::uint8_t>(byte | (1u << (bit & 7)));
+        }
+    }
+    int bytes() const { return static_cast<int>((bit + 7) / 8); }
+};
+
+void chainOrder(Codex& e) {
+    const int n = e.minutiaCount;
+    EngineRecord* m = e.minutiae;
+    if (n <= 1) return;
+    std::vector<int> rank(static_cast<std::size_t>(n), -1);
+    auto dist = [&](int a, int b) {
+        const std::int64_t dx = m[a].x - m[b].x, dy = m[a].y - m[b].y;
+        return roundedSqrt(dx * dx + dy * dy);
+    };
+    int window[kWindow];
+    int windowSize = 0, windowNext = 0;
+    int current = 0;
+    rank[0] = 0;
+    for (int r = 1; r < n; ++r) {
+        int best = -1, bestCost = 0;
+        for (int c = 0; c < n; ++c) {
+            if (rank[static_cast<std::size_t>(c)] >= 0) continue;
+            int near = 10000;
+            for (int w = 0; w < windowSize; ++w) near = std::min(near, dist(c, window[w]));
+            const int cost = dist(c, current) + near;
+            if (best < 0 || cost < bestCost) {
+                best = c;
+                bestCost = cost;
+            }
+        }
+        rank[static_cast<std::size_t>(best)] = r;
+        window[windowNext] = current;
+        windowNext = (windowNext + 1) % kWindow;
+        if (windowSize < kWindow) ++windowSize;
+        current = best;
+    }
+    std::vector<EngineRecord> sorted(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) sorted[static_cast<std::size_t>(rank[static_cast<std::size_t>(i)])] = m[i];
+    std::memcpy(m, sorted.data(), sizeof(EngineRecord) * static_cast<std::size_t>(n));
+}
+
+void writeBlock(BitSink& out, const Entry (*table)[4], int slots, int kind, int Wn, int Ww) {
+    const Entry* written[3 + 2 * kMaxKernel];
+    int count = 0;
+    for (int slot = 0; slot < slots; ++slot) {
+        const int entries = slot == 0 ? (kind == kRidgeEnd ? 1 : 3) : 2;
+        for (int j = 0; j < entries; ++j) {
+            const Entry& en = table[slot][j];
+            if (en.code == 0) {
+                out.put(0, 2);
+            } else if ((en.code & 3) == 3) {
+                out.put(static_cast<std::uint32_t>(en.code), 4);
+                out.put(static_cast<std::uint32_t>(en.isShort), 1);
+            } else {
+                out.put(static_cast<std::uint32_t>(en.code), 3);
+            }
+            if (en.code != 0) written[count++] = &en;
+        }
+    }
+    int low = 2550, high = -1;
+    for (int i = 0; i < count; ++i) {
+        low = std::min(low, std::max(written[i]->neighbour, 0));
+        high = std::max(high, written[i]->neighbour);
+    }
+    out.put(static_cast<std::uint32_t>(low), Wn);
+    const int w = count > 0 ? bitsFor(high - low) : 0;
+    out.put(static_cast<std::uint32_t>(w), Ww);
+    for (int i = 0; i < count; ++i) out.put(static_cast<std::uint32_t>(std::max(written[i]->neighbour, low) - low), w);
+}
+
+}  // namespace
+
+int nearestMinutia(Codex& e, int x, int y, int label) {
+    int best = -1;
+    std::int64_t bestD = 0;
+    for (int i = 0; i < e.minutiaCount; ++i) {
+        if (label != -1 && i % 128 != label) continue;
+        const std::int64_t dx = e.minutiae[i].x - x, dy = e.minutiae[i].y - y;
+        const std::int64_t d = dx * dx + dy * dy;
+        if (best < 0 || d < bestD) {
+            best = i;
+            bestD = d;
+        }
+    }
+    return best;
+}
+
+bool isCurrentMinutia(Codex& e, int label) {
+    auto* r = static_cast<Relations*>(e.stageContext);
+    return r && nearestMinutia(e, e.px, e.py, label) == r->current;
+}
+
+void ridgeRelationStageBody(Codex& e, int) {
+    inputPlane(e, plane::kMinutiaList, 1);
+    std::uint8_t* section = outputPlane(e, plane::kRidgeRelations, 1);
+    e.sectionLength[kSectionRidgeRelations] = 0;
+    if (e.writeSwitch) {
+        const Level& L0 = e.level[0];
+        Relations rel{e,
+                      inputPlane(e, plane::kRidgeMap2, 0),
+                      outputPlane(e, kLabels, 0),
+                      inputPlane(e, plane::kPeriodClass, 1),
+                      inputPlane(e, plane::kRefinedOrientation, 1)};
+        void* const savedContext = e.stageContext;
+        e.stageContext = &rel;
+        const int K = clampInt(e.kernelSize, 1, kMaxKernel);
+        const int H = K / 2 + 1;
+        chainOrder(e);
+        std::memset(rel.labels, kNoLabel, static_cast<std::size_t>(L0.size));
+        const int n = e.minutiaCount;
+        const std::int32_t* sine = sineTable();
+        for (int i = 0; i < n; ++i) {
+            const EngineRecord& m = e.minutiae[i];
+            const int b = 2 * m.direction;
+            const int P = rel.at1(rel.period, m.x, m.y);
+            const int folded = b % 180;
+            const int sinB = sine[folded <= 90 ? folded : 180 - folded];
+            const int cosB = sine[folded <= 90 ? 90 - folded : folded - 90];
+            const int D = q13Round(std::int64_t(P) * std::max(sinB, cosB)) / 2 + 3;
+            rel.place(m.x, m.y);
+            *rel.e.Q[0] = static_cast<std::uint8_t>(i % 128);
+            markBranches(e, D);
+            for (int side : {b + 90, b - 90}) {
+                rel.place(m.x, m.y);
+                if (rel.findSideRidge(normaliseAngle(side))) {
+                    *e.P = 4;
+                    *e.Q[0] = static_cast<std::uint8_t>(i % 128);
+                }
+            }
+            rel.place(m.x, m.y);
+            unmarkBranches(e, D);
+        }
+
+        BitSink out{section, e.level[1].size};
+        const int Wn = bitsFor(n), Ww = bitsFor(Wn);
+        for (int v : {4, 3, 2, 1, Wn, Ww}) out.put(static_cast<std::uint32_t>(v), 4);
+        for (int i = 0; i < n; ++i) {
+            const EngineRecord& m = e.minutiae[i];
+            const int b = 2 * m.direction;
+            rel.current = i;
+            for (auto& slot : rel.table)
+                for (auto& en : slot) en = Entry{};
+            const int P = rel.at1(rel.period, m.x, m.y);
+            rel.place(m.x, m.y);
+            rel.recordBranches(0, b);
+            rel.place(m.x, m.y);
+            markBranches(e, P);
+            rel.place(m.x, m.y);
+            rel.prevX = m.x;
+            rel.prevY = m.y;
+            rel.walkSide(b, 90, true, 1);
+            rel.place(m.x, m.y);
+            markBranches(e, P);
+            rel.place(m.x, m.y);
+            rel.prevX = m.x;
+            rel.prevY = m.y;
+            rel.walkSide(b, -90, false, H);
+            writeBlock(out, rel.table, K, m.kind, Wn, Ww);
+        }
+        e.sectionLength[kSectionRidgeRelations] = out.bytes();
+        e.stageContext = savedContext;
+        e.releasePlane(kLabels, 0);
+    }
+    // 350 to 500 dpi, rounding half up.
+    for (int i = 0; i < e.minutiaCount; ++i) {
+        e.minutiae[i].x = static_cast<std::int32_t>((std::int64_t(e.minutiae[i].x) * 20 + 7) / 14);
+        e.minutiae[i].y = static_cast<std::int32_t>((std::int64_t(e.minutiae[i].y) * 20 + 7) / 14);
+    }
+}
+
+}  // namespace dy6t

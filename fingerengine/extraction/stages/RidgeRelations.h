@@ -1,0 +1,17 @@
+#pragma once
+// Helpers of the ridge-relation stage, visible for tests.
+namespace dy6t {
+
+class Codex;
+
+// A section that does not fit its plane fails the run.
+constexpr int kSectionDoesNotFit = -218;
+
+// Index of the minutia closest to (x, y) among those whose index modulo 128
+// is `label` (any when label is -1); the first wins ties; -1 when none.
+int nearestMinutia(Codex& e, int x, int y, int label);
+// Check of the branch tracing: the label under the walker belongs to the
+// minutia being encoded.
+bool isCurrentMinutia(Codex& e, int label);
+
+}  // namespace dy6t

@@ -1,0 +1,181 @@
+// minutiaeval: extracted minutiae against the reference minutiae of a set.
+//
+//   minutiaeval [--dpi D] SET...
+//
+// Every NNN_k.tif of each SET folder is written as a grey bitmap of the set's
+// resolution (569 dpi for a folder named DB2_*, else 500; --dpi D for all)
+// and extracted by the engine's holder (intake, both chains, template).
+// Extracted 500-dpi coordinates are compared in image pixels (times dpi / 500)
+// with the minutiae of NNN_k.iso mapped by x * W / frame width, y * H / frame
+// height; reference directions are mapped by scaling their direction vector
+// by the same factors. Per set it prints the failures, the median minutia
+// counts (extracted, reference), the share of reference minutiae with an
+// extracted one within 8 px (and also within 22.5 degrees) and the share of
+// extracted minutiae within 8 px of a reference one, then one summary line
+//   SET found8=0.xx counts=EXTRACTED/REFERENCE
+// The direction convention of the records (the extracted direction runs from
+// +x towards +y, rows down) is taken as the one of four candidates that
+// agrees best over all sets and printed.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fingerengine/extraction/ExtractionHolder.h"
+#include "imageio/imageio.h"
+#include "planedump/extractimage.h"
+#include "planedump/referenceminutiae.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRadius = 8.0;
+constexpr double kAngle = 22.5;
+
+struct Point {
+    double x, y, direction;  // image pixels; degrees from +x towards +y
+};
+
+// The four readings of a record's angle byte: counter-clockwise with y up or
+// clockwise with rows down, each as it stands or turned by 180 degrees.
+double referenceDirection(double angle, int convention) {
+    double a = (convention & 1) ? angle : -angle;
+    if (convention & 2) a += 180.0;
+    return a;
+}
+
+double angleGap(double a, double b) {
+    double d = std::fmod(std::fabs(a - b), 360.0);
+    return d > 180.0 ? 360.0 - d : d;
+}
+
+struct SetFigures {
+    std::string name;
+    int images = 0, failures = 0;
+    std::vector<int> extracted, reference;
+    long refTotal = 0, found = 0, foundAngle[4] = {}, extTotal = 0, near = 0;
+};
+
+int setDpi(const std::string& folder) { return folder.rfind("DB2_", 0) == 0 ? 569 : 500; }
+
+double median(std::vector<int> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int forcedDpi = 0;
+    std::vector<std::string> sets;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::printf("usage: minutiaeval [--dpi D] SET...\n"
+                        "Extracts every .tif of each SET and compares the minutiae with the .iso beside it;\n"
+                        "ends with one line per set: SET found8=0.xx counts=EXTRACTED/REFERENCE\n");
+            return 0;
+        }
+        if (a == "--dpi" && i + 1 < argc) {
+            forcedDpi = std::atoi(argv[++i]);
+            continue;
+        }
+        sets.push_back(a);
+    }
+    if (sets.empty()) {
+        std::fprintf(stderr, "usage: minutiaeval [--dpi D] SET...\n");
+        return 2;
+    }
+    dy6t::ExtractionHolder holder;
+    std::vector<SetFigures> all;
+    for (const std::string& set : sets) {
+        SetFigures f;
+        f.name = fs::path(set).filename().string();
+        if (f.name.empty()) f.name = fs::path(set).parent_path().filename().string();
+        const int dpi = forcedDpi > 0 ? forcedDpi : setDpi(f.name);
+        std::vector<fs::path> images;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(set, ec))
+            if (entry.path().extension() == ".tif") images.push_back(entry.path());
+        std::sort(images.begin(), images.end());
+        for (const fs::path& path : images) {
+            ++f.images;
+            imageio::Image grey;
+            try {
+                grey = imageio::read(path.string(), 1);
+            } catch (const std::exception&) {
+                ++f.failures;
+                continue;
+            }
+            const planedump::Extracted x = planedump::extractImage(holder, grey, dpi);
+            if (x.code != 0 || !x.contents) {
+                std::printf("%s: extraction failed with %d\n", path.filename().c_str(), x.code);
+                ++f.failures;
+                continue;
+            }
+            std::vector<planedump::ReferenceMinutia> ref;
+            fs::path iso = path;
+            iso.replace_extension(".iso");
+            planedump::readReferenceMinutiae(iso.string(), grey.width, grey.height, ref);
+            const dy6t::EngineTemplateContents& t = *x.contents;
+            std::vector<Point> ext;
+            for (int i = 0; i < t.minutiaCount; ++i)
+                ext.push_back({t.minutiae[i].x * dpi / 500.0, t.minutiae[i].y * dpi / 500.0,
+                               2.0 * t.minutiae[i].direction});
+            f.extracted.push_back(static_cast<int>(ext.size()));
+            f.reference.push_back(static_cast<int>(ref.size()));
+            const double sx = double(grey.width) / 300.0, sy = double(grey.height) / 400.0;
+            for (const auto& r : ref) {
+                ++f.refTotal;
+                bool found = false, foundAngle[4] = {};
+                for (const Point& p : ext) {
+                    if (std::hypot(p.x - r.x, p.y - r.y) > kRadius) continue;
+                    found = true;
+                    for (int c = 0; c < 4; ++c) {
+                        const double a = referenceDirection(r.angle, c) * kPi / 180.0;
+                        const double d = std::atan2(std::sin(a) * sy, std::cos(a) * sx) * 180.0 / kPi;
+                        if (angleGap(d, p.direction) <= kAngle) foundAngle[c] = true;
+                    }
+                }
+                f.found += found;
+                for (int c = 0; c < 4; ++c) f.foundAngle[c] += foundAngle[c];
+            }
+            for (const Point& p : ext) {
+                ++f.extTotal;
+                for (const auto& r : ref)
+                    if (std::hypot(p.x - r.x, p.y - r.y) <= kRadius) {
+                        ++f.near;
+                        break;
+                    }
+            }
+        }
+        all.push_back(f);
+    }
+    long agree[4] = {};
+    for (const SetFigures& f : all)
+        for (int c = 0; c < 4; ++c) agree[c] += f.foundAngle[c];
+    const int best = int(std::max_element(agree, agree + 4) - agree);
+    const char* names[4] = {"counter-clockwise, y up", "clockwise, rows down", "counter-clockwise, y up, turned 180",
+                            "clockwise, rows down, turned 180"};
+    std::printf("reference direction convention: %s\n", names[best]);
+    int failed = 0;
+    for (const SetFigures& f : all) {
+        failed += f.failures;
+        const double r = f.refTotal ? double(f.refTotal) : 1.0, e = f.extTotal ? double(f.extTotal) : 1.0;
+        std::printf("%s: %d images, %d failed; median minutiae %.1f extracted, %.1f reference; "
+                    "reference found within 8 px %.3f, within 8 px and 22.5 degrees %.3f; extracted near a reference %.3f\n",
+                    f.name.c_str(), f.images, f.failures, median(f.extracted), median(f.reference), f.found / r,
+                    f.foundAngle[best] / r, f.near / e);
+    }
+    for (const SetFigures& f : all)
+        std::printf("%s found8=%.2f counts=%g/%g\n", f.name.c_str(), f.refTotal ? double(f.found) / f.refTotal : 0.0,
+                    median(f.extracted), median(f.reference));
+    return failed == 0 ? 0 : 1;
+}
