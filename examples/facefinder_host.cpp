@@ -2,15 +2,16 @@
 // exercises its public interface.
 //
 //   facefinder_host version          the library's version text
-//   facefinder_host render OUTDIR    a real face of the shared data set drawn at
-//                                    several head turns, as PNG files in OUTDIR
+//   facefinder_host render OUTDIR    a real face of the shared data set, found
+//                                    and fitted, drawn at several head turns, as
+//                                    PNG files in OUTDIR
 //   facefinder_host glrender OUTDIR  the same face drawn through OpenGL (in a
 //                                    headless GLX context; needs an X display,
 //                                    Xvfb will do) beside its software render
 //   facefinder_host find IMAGE OUT.png [MAXFACES]
 //                                    the faces of a photo with their eight
 //                                    landmarks, drawn into a PNG
-// The face and its annotation come from $SDK_SHARED_DATA, else ../shared/data.
+// The face comes from $SDK_SHARED_DATA, else ../shared/data.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -30,11 +31,35 @@
 #include "glcontext/glcontext.h"
 #include "imageio/imageio.h"
 
-// Until the library's fitter is available, the face is placed on the photo by
-// its annotated eye centres, which is all the renderer needs of a frontal fit.
-#include "facefinder/FacePlacement.h"
-
 namespace {
+
+// Finds the best face of a grey photo with its eight landmarks and fits the
+// mesh to it, as a host does: FaceFinder, then FaceFitter.
+bool findAndFit(const imageio::Image& grey, Halvern::Face3D& fitted) {
+    HvnVemloCode code = HvnVemloOk;
+    std::unique_ptr<Halvern::FaceFinder> finder(Halvern::FaceFinder::New(code));
+    std::unique_ptr<Halvern::FaceFitter> fitter(Halvern::FaceFitter::New(code));
+    if (!finder || !fitter) {
+        std::fprintf(stderr, "the finder or the fitter could not be made (%d)\n", code);
+        return false;
+    }
+    finder->SetSetting(HvnFaceFinderSetting::LandmarkLevel, 3);
+    HvnVemloGrayImage image{const_cast<unsigned char*>(grey.pixels.data()), grey.width, grey.height};
+    Halvern::Face2D face;
+    int count = 0;
+    if ((code = finder->FindFaces(image, count, &face)) != HvnVemloOk || count < 1) {
+        std::fprintf(stderr, "no face found (%d)\n", code);
+        return false;
+    }
+    if ((code = fitter->FitFace(image, face, fitted)) != HvnVemloOk) {
+        std::fprintf(stderr, "FitFace failed with %d\n", code);
+        return false;
+    }
+    const HvnFacePose pose = fitted.GetEstimatedPose();
+    std::printf("fitted: score %d, quality %d, pitch %d, yaw %d, roll %d\n", fitted.GetFittingScore(),
+                static_cast<int>(fitted.GetFittingQuality()), pose.pitch, pose.yaw, pose.roll);
+    return true;
+}
 
 int usage() {
     std::fprintf(stderr,
@@ -99,8 +124,20 @@ int render(const std::string& outDir) {
     std::printf("face %s (%d x %d), eyes (%d, %d) and (%d, %d)\n", face.file.c_str(), photo.width, photo.height,
                 face.leftEye.x, face.leftEye.y, face.rightEye.x, face.rightEye.y);
 
-    const Halvern::Face3D fitted =
-        Halvern::Face3DAccess::make(Halvern::placeFaceByEyes(face.leftEye, face.rightEye));
+    Halvern::Face3D fitted;
+    if (!findAndFit(photo, fitted)) return 1;
+    {
+        // The fit on the photo: the eight landmarks of the fitted mesh.
+        imageio::Image marked = imageio::toRgb(photo);
+        static const std::uint8_t green[3] = {0, 255, 0};
+        for (int i = 0; i < 8; ++i) {
+            HvnVemloPoint p{};
+            if (fitted.GetLandmark(static_cast<HvnVemloLandmark::Enum>(i), p) == HvnVemloOk)
+                facedraw::DrawCross(marked, p.x, p.y, 3, green);
+        }
+        imageio::writePng(outDir + "/fit.png", marked);
+        std::printf("fitted landmarks: %s\n", (outDir + "/fit.png").c_str());
+    }
 
     HvnVemloCode code = HvnVemloOk;
     Halvern::FaceSoftwareRenderer* renderer = Halvern::FaceSoftwareRenderer::New(code);
@@ -171,8 +208,8 @@ int glRender(const std::string& outDir) {
     imageio::Image photo;
     if (!exampleFace(face, photo)) return 1;
     imageio::Image grey = imageio::toGrey(photo);
-    const Halvern::Face3D fitted =
-        Halvern::Face3DAccess::make(Halvern::placeFaceByEyes(face.leftEye, face.rightEye));
+    Halvern::Face3D fitted;
+    if (!findAndFit(grey, fitted)) return 1;
 
     const int W = 240, H = 300;
     std::unique_ptr<glcontext::HeadlessContext> context;

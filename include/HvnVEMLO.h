@@ -124,7 +124,7 @@ struct HvnFaceFinderSetting {
 };
 
 struct HvnFaceFitterSetting {
-    enum Enum { SearchNoseBase = 0 };
+    enum Enum : int { SearchNoseBase = 0 };
 };
 
 struct HvnFaceFitterQuality {
@@ -141,6 +141,8 @@ struct GlRendererState;
 struct Face3DAccess;
 struct FaceFinderImpl;
 struct FaceFinderAccess;
+struct FaceFitterImpl;
+struct FaceFitterAccess;
 class FaceFitter;
 class FaceSoftwareRenderer;
 
@@ -257,6 +259,38 @@ private:
     int ClusterFinal(Face2D* faces, int n);
 
     FaceFinderImpl* impl_;
+};
+
+// Fits the CandideX mesh to a found face with eight landmarks. Made by New,
+// ended by delete. Every public call holds the fitter's lock; different
+// fitters share nothing.
+class HVNVEMLO_API FaceFitter {
+public:
+    // Null and HvnVemloNoMemory when the fitter could not be made.
+    static FaceFitter* New(HvnVemloCode& code);
+    ~FaceFitter();
+    static void operator delete(void* memory);
+
+    // SearchNoseBase: 0 keeps the nose base where the face has it (the
+    // default), 1 also searches its position (about twelve times the work).
+    HvnVemloCode GetSetting(HvnFaceFitterSetting::Enum setting, int& value) const;
+    HvnVemloCode SetSetting(HvnFaceFitterSetting::Enum setting, int value);
+    HvnVemloCode ApplyDefaultSettings();
+
+    // Fits the mesh to `face`, which must have exactly 8 landmarks
+    // (HvnVemloWrongState otherwise), in the 8-bit grey image it was found
+    // in. HvnVemloInvalidArgument for null pixels or a non-positive size,
+    // HvnVemloNoMemory for a fitted face without implementation; on failure
+    // `fitted` is unchanged.
+    HvnVemloCode FitFace(const HvnVemloGrayImage& image, const Face2D& face, Face3D& fitted);
+
+private:
+    FaceFitter();
+    FaceFitter(const FaceFitter&);
+    FaceFitter& operator=(const FaceFitter&);
+    friend struct FaceFitterAccess;
+
+    FaceFitterImpl* impl_;
 };
 
 // View options shared by the renderers. Not synchronised.
