@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "facefinder/Exception.h"
+#include "facefinder/ExportedNew.h"
 #include "facefinder/FaceFinderImpl.h"
 #include "facefinder/FixedMath.h"
 
@@ -79,20 +80,9 @@ FaceFinder::~FaceFinder() { delete impl_; }
 void FaceFinder::operator delete(void* memory) { std::free(memory); }
 
 FaceFinder* FaceFinder::New(HvnVemloCode& code) {
-    void* memory = std::malloc(sizeof(FaceFinder));
-    if (!memory) {
-        code = HvnVemloNoMemory;
-        return nullptr;
-    }
-    FaceFinder* finder = ::new (memory) FaceFinder;
-    if (!finder->impl_) {
-        finder->~FaceFinder();
-        std::free(memory);
-        code = HvnVemloNoMemory;
-        return nullptr;
-    }
-    code = HvnVemloOk;
-    return finder;
+    return NewExported<FaceFinder>(
+        code, [](void* memory) { return ::new (memory) FaceFinder; },
+        [](FaceFinder& made) { return made.impl_ != nullptr; });
 }
 
 // ---------------------------------------------------------------- modes and settings

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "HvnVEMLO.h"
+#include "facefinder/ExportedNew.h"
 #include "facefinder/FaceFitterImpl.h"
 #include "facefinder/FaceRecords.h"
 
@@ -25,20 +26,9 @@ FaceFitter::~FaceFitter() { delete impl_; }
 void FaceFitter::operator delete(void* memory) { std::free(memory); }
 
 FaceFitter* FaceFitter::New(HvnVemloCode& code) {
-    void* memory = std::malloc(sizeof(FaceFitter));
-    if (!memory) {
-        code = HvnVemloNoMemory;
-        return nullptr;
-    }
-    FaceFitter* fitter = ::new (memory) FaceFitter;
-    if (!fitter->impl_) {
-        fitter->~FaceFitter();
-        std::free(memory);
-        code = HvnVemloNoMemory;
-        return nullptr;
-    }
-    code = HvnVemloOk;
-    return fitter;
+    return NewExported<FaceFitter>(
+        code, [](void* memory) { return ::new (memory) FaceFitter; },
+        [](FaceFitter& made) { return made.impl_ != nullptr; });
 }
 
 HvnVemloCode FaceFitter::GetSetting(HvnFaceFitterSetting::Enum setting, int& value) const {

@@ -43,6 +43,7 @@
 #include "facefinder/SoftwareRenderer.h"
 #include "facefinder/WindowDetector.h"
 #include "imageio/imageio.h"
+#include "tools/degrade/CommandLine.h"
 #include "tools/detectortrain/FaceData.h"
 
 using namespace Halvern;
@@ -956,13 +957,7 @@ int main(int argc, char** argv) {
     std::string command = "detectortrain";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n%s", a.c_str(), kUsage);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
+        auto value = [&] { return degrade::OptionValue(argc, argv, i, kUsage); };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;

@@ -16,6 +16,7 @@
 
 #include "facefinder/WindowDetector.h"
 #include "imageio/imageio.h"
+#include "tools/degrade/CommandLine.h"
 #include "tools/detectortrain/FaceData.h"
 #include "tools/facedetect/Detection.h"
 
@@ -210,13 +211,7 @@ int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n%s", a.c_str(), kUsage);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
+        auto value = [&] { return degrade::OptionValue(argc, argv, i, kUsage); };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;

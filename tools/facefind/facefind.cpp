@@ -17,6 +17,7 @@
 
 #include "HvnVEMLO.h"
 #include "imageio/imageio.h"
+#include "tools/degrade/CommandLine.h"
 #include "tools/detectortrain/FaceData.h"
 #include "tools/facefind/FaceDrawing.h"
 #include "tools/facefind/FaceFindEvaluation.h"
@@ -256,13 +257,7 @@ int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n%s", a.c_str(), kUsage);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
+        auto value = [&] { return degrade::OptionValue(argc, argv, i, kUsage); };
         try {
             if (a == "--help" || a == "-h") {
                 std::fputs(kUsage, stdout);

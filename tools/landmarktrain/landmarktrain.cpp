@@ -50,6 +50,7 @@
 #include "facefinder/RenderRecord.h"
 #include "facefinder/SoftwareRenderer.h"
 #include "imageio/imageio.h"
+#include "tools/degrade/CommandLine.h"
 #include "landmarkdata/FaceTruth.h"
 #include "modeltables/ModelTables.h"
 #include "degrade/Degrade.h"
@@ -620,13 +621,7 @@ int main(int argc, char** argv) {
     opt.commandLine = "landmarktrain";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n%s", a.c_str(), kUsage);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
+        auto value = [&] { return degrade::OptionValue(argc, argv, i, kUsage); };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
