@@ -1,6 +1,6 @@
 // comparcheck: the CCompar matcher's decoder against the engine's writer.
 //
-//   comparcheck [FOLDER...]
+//   comparcheck [--payloads DIR] [FOLDER...]
 //
 // Every image of each FOLDER (default: the four FVC2002 B sets of the data
 // folder) is extracted into a native payload, which the matcher's unpacker
@@ -10,6 +10,8 @@
 // relation section read bit by bit). The payload is also loaded as a gallery
 // finger and its snapshot compared with a fresh decode. Prints one line per
 // image with differences and a summary; exits 1 when any image differs.
+// --payloads DIR also writes each payload (its stated size) to
+// DIR/<set>_<image>, for example as fuzzing seeds.
 //
 // The data folder is $SDK_SHARED_DATA, else ../shared/data from the working
 // folder. Images of a folder named DB2_* are 569 dpi, others 500 dpi.
@@ -31,10 +33,11 @@
 namespace {
 
 const char kUsage[] =
-    "usage: comparcheck [FOLDER...]\n"
+    "usage: comparcheck [--payloads DIR] [FOLDER...]\n"
     "Extracts every image of each FOLDER (default: the FVC2002 B sets of the data folder) and checks that\n"
     "the CCompar matcher's decoder reads back exactly what the engine wrote; the gallery snapshot of\n"
-    "each payload must restore to a fresh decode. Exits 1 on any difference.\n"
+    "each payload must restore to a fresh decode. Exits 1 on any difference. --payloads DIR writes\n"
+    "each payload to DIR/<set>_<image>.\n"
     "Data folder: $SDK_SHARED_DATA, else ../shared/data from the working folder.\n";
 
 std::string dataRoot() {
@@ -76,11 +79,16 @@ int snapshotDifferences(dy6t::CCompar& m, const std::uint8_t* payload) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> folders;
+    std::string payloadDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if (a == "--payloads" && i + 1 < argc) {
+            payloadDir = argv[++i];
+            continue;
         }
         if (!a.empty() && a[0] == '-') {
             std::fputs(kUsage, stderr);
@@ -127,6 +135,21 @@ int main(int argc, char** argv) {
                 std::printf("%s: extraction failed with %d\n", file.string().c_str(), x.code);
                 ++failed;
                 continue;
+            }
+            if (!payloadDir.empty()) {
+                const std::uint8_t* p = x.payload.data();
+                const std::size_t size = p[0] | p[1] << 8 | p[2] << 16 | std::size_t(p[3]) << 24;
+                std::error_code made;
+                std::filesystem::create_directories(payloadDir, made);
+                const std::string set = std::filesystem::path(folder).filename().string();
+                const std::string out = payloadDir + "/" + set + "_" + file.stem().string();
+                std::FILE* f = std::fopen(out.c_str(), "wb");
+                if (!f || std::fwrite(p, 1, std::min(size, x.payload.size()), f) != std::min(size, x.payload.size())) {
+                    std::fprintf(stderr, "comparcheck: cannot write %s\n", out.c_str());
+                    if (f) std::fclose(f);
+                    return 1;
+                }
+                std::fclose(f);
             }
             const int rc = unpacker->Unpack(mask.data(), x.payload.data() + 21);
             std::string notes;
