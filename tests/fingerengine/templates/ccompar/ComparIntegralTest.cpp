@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fingerengine/templates/ccompar/CCompar.h"
+#include "tools/matcheval/IntegralEvaluation.h"
 
 namespace {
 
@@ -262,13 +263,7 @@ TEST_F(IntegralCheck, HypothesisMapsATransformedCopyBack) {
                 EXPECT_LE(std::abs(((h.rotation + turn) % 360 + 540) % 360 - 180), 3) << h.rotation;
                 EXPECT_NEAR(h.scale, 1 / f, 0.03);
                 // Every point of B carried by the hypothesis lands near its partner.
-                const auto carry = [&](int x, int y) {
-                    const int dx = x - h.sourceX, dy = y - h.sourceY;
-                    const int r = int(m->tables.rootDistance(dx, dy) * h.scale);
-                    const int angle = (m->tables.angleOf(dx, dy) + h.rotation) % 360;
-                    return ComparPoint{h.destinationX + m->tables.cosScaled(r, angle),
-                                       h.destinationY + m->tables.sinScaled(r, angle)};
-                };
+                const auto carry = [&](int x, int y) { return matcheval::carry(m->tables, h, x, y); };
                 for (int i = 0; i < a.deltaCount; ++i) {
                     const ComparPoint p = carry(b.deltas[i].x, b.deltas[i].y);
                     EXPECT_LE(std::hypot(p.x - a.deltas[i].x, p.y - a.deltas[i].y), 6.0) << "delta " << i;
