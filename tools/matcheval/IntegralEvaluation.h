@@ -7,11 +7,15 @@
 // Header-only so that the evaluation program and the tests run the very same
 // code.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "fingerengine/extraction/ExtractionHolder.h"
@@ -57,8 +61,9 @@ inline IntegralImage extractIntegral(dy6t::ExtractionHolder& holder, dy6t::CComp
     return out;
 }
 
-// Every NNN_k.tif of a folder, grouped by finger.
-inline IntegralSet loadIntegralSet(const std::string& folder, dy6t::CCompar& m) {
+// Every NNN_k.tif of a folder, grouped by finger, extracted by `threads`
+// workers (each with its own engine and decoder).
+inline IntegralSet loadIntegralSet(const std::string& folder, int threads = 1) {
     IntegralSet set;
     set.name = std::filesystem::path(folder).filename().string();
     std::map<int, std::map<int, std::string>> files;
@@ -74,15 +79,24 @@ inline IntegralSet loadIntegralSet(const std::string& folder, dy6t::CCompar& m) 
         set.error = "no finger images in " + folder;
         return set;
     }
-    dy6t::ExtractionHolder holder;
-    const int dpi = fvcDpi(folder + "/");
+    std::vector<std::pair<IntegralImage*, std::string>> work;
     for (const auto& finger : files) {
-        set.fingers.emplace_back();
-        for (const auto& impression : finger.second) {
-            set.fingers.back().push_back(extractIntegral(holder, m, impression.second, dpi));
-            if (!set.fingers.back().back().ok) ++set.failed;
-        }
+        set.fingers.emplace_back(finger.second.size());
+        std::size_t k = 0;
+        for (const auto& impression : finger.second) work.emplace_back(&set.fingers.back()[k++], impression.second);
     }
+    const int dpi = fvcDpi(folder + "/");
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        dy6t::ExtractionHolder holder;
+        auto m = std::make_unique<dy6t::CCompar>();
+        for (std::size_t i; (i = next++) < work.size();) *work[i].first = extractIntegral(holder, *m, work[i].second, dpi);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool) t.join();
+    for (const auto& w : work) set.failed += w.first->ok ? 0 : 1;
     return set;
 }
 

@@ -273,7 +273,7 @@ int integral(const std::vector<std::string>& folders) {
     int status = 0;
     int genuineAll = 0, genuineFound = 0, impostorAll = 0, impostorRejected = 0;
     for (const std::string& folder : folders) {
-        const matcheval::IntegralSet set = matcheval::loadIntegralSet(folder, *m);
+        const matcheval::IntegralSet set = matcheval::loadIntegralSet(folder, 4);
         if (!set.error.empty()) {
             std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
             status = 1;

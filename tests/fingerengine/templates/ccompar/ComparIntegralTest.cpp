@@ -207,7 +207,7 @@ TEST_F(IntegralCheck, SwappingTheSidesCanChangeTheResult) {
     ComparFingerRecord loop = record(150, 160, kLoopFlags, 60);
     addCore(loop, 150, 160, 270);
     addDelta(loop, 150, 200, 0);
-    const ComparFingerRecord arch = record(150, 200, kArchFlags, 120);
+    const ComparFingerRecord arch = record(150, 200, kArchFlags, 100);
     EXPECT_GT(check(loop, arch), 0);
     EXPECT_EQ(check(arch, loop), -1);
 }
