@@ -61,12 +61,10 @@ inline IntegralImage extractIntegral(dy6t::ExtractionHolder& holder, dy6t::CComp
     return out;
 }
 
-// Every NNN_k.tif of a folder, grouped by finger, extracted by `threads`
-// workers (each with its own engine and decoder).
-inline IntegralSet loadIntegralSet(const std::string& folder, int threads = 1) {
-    IntegralSet set;
-    set.name = std::filesystem::path(folder).filename().string();
-    std::map<int, std::map<int, std::string>> files;
+// The image files NNN_k.tif of a folder: files[NNN][k] is the path.
+using FingerImages = std::map<int, std::map<int, std::string>>;
+inline FingerImages fingerImages(const std::string& folder) {
+    FingerImages files;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
         int finger = 0, impression = 0;
@@ -75,6 +73,15 @@ inline IntegralSet loadIntegralSet(const std::string& folder, int threads = 1) {
         if (std::sscanf(name.c_str(), "%d_%d.%7s", &finger, &impression, tail) == 3 && std::string(tail) == "tif")
             files[finger][impression] = e.path().string();
     }
+    return files;
+}
+
+// Every NNN_k.tif of a folder, grouped by finger, extracted by `threads`
+// workers (each with its own engine and decoder).
+inline IntegralSet loadIntegralSet(const std::string& folder, int threads = 1) {
+    IntegralSet set;
+    set.name = std::filesystem::path(folder).filename().string();
+    const FingerImages files = fingerImages(folder);
     if (files.empty()) {
         set.error = "no finger images in " + folder;
         return set;
@@ -85,7 +92,7 @@ inline IntegralSet loadIntegralSet(const std::string& folder, int threads = 1) {
         std::size_t k = 0;
         for (const auto& impression : finger.second) work.emplace_back(&set.fingers.back()[k++], impression.second);
     }
-    const int dpi = fvcDpi(folder + "/");
+    const int dpi = fvcDpi(folder);
     std::atomic<std::size_t> next{0};
     const auto worker = [&] {
         dy6t::ExtractionHolder holder;
