@@ -160,7 +160,18 @@ struct IntegralCounts {
     int compatible = 0;
     int histogram[dy6t::kComparHypotheses + 1] = {};
     std::vector<std::string> rejected;  // "listed~probe" of incompatible pairs
+    int rejectedByFlags = 0;  // of those, the pairs whose templates' classes share no bit
 };
+
+// Whether the pattern flags of two templates share a bit once every non-empty
+// class field of the listed one is filled, as the check compares them before
+// its rules reinterpret anything.
+inline bool flagsShareABit(const dy6t::ComparFingerRecord& listed, const dy6t::ComparFingerRecord& probe) {
+    int filled = listed.patternFlags;
+    for (int shift = 0; shift < 8; shift += 2)
+        if ((filled >> shift) & 3) filled |= 3 << shift;
+    return (filled & probe.patternFlags) != 0;
+}
 
 inline IntegralCounts checkPairs(dy6t::CCompar& m, const std::vector<IntegralPair>& pairs) {
     IntegralCounts c;
@@ -172,6 +183,8 @@ inline IntegralCounts checkPairs(dy6t::CCompar& m, const std::vector<IntegralPai
             ++c.compatible;
         else
             c.rejected.push_back(p.listed->name + "~" + p.probe->name);
+        if (r <= 0 && p.listed->ok && p.probe->ok && !flagsShareABit(p.listed->record, p.probe->record))
+            ++c.rejectedByFlags;
     }
     return c;
 }

@@ -68,7 +68,8 @@ const char kUsage[] =
     "          flags only) on each pair as the integral exports would: the earlier impression listed with\n"
     "          tag 1, the later one the probe on side A. Per set: the share of genuine pairs found compatible\n"
     "          (customary 280), of impostor pairs rejected (customary 45, and all-against-all), the\n"
-    "          hypothesis counts, and the genuine pairs rejected.\n"
+    "          hypothesis counts, and the genuine pairs rejected (with how many of them the templates'\n"
+    "          pattern classes alone rule out).\n"
     "          --draw writes OUT.png: IMAGE1 (listed, side B) and IMAGE2 (probe, side A) at 350 dpi, enlarged\n"
     "          twice, side by side with their singular points (whorl circle, core circle with its direction, delta square\n"
     "          with its direction, reference point cross; red on IMAGE1, green on IMAGE2), the first\n"
@@ -286,6 +287,8 @@ int integral(const std::vector<std::string>& folders) {
         std::printf("%s impostor (all-against-all): %d of %d rejected (%s); hypotheses%s\n", set.name.c_str(),
                     all.pairs - all.compatible, all.pairs, percent(all.pairs - all.compatible, all.pairs).c_str(),
                     histogram(all).c_str());
+        std::printf("%s genuine pairs rejected whose templates' pattern classes share no bit: %d of %d\n",
+                    set.name.c_str(), g.rejectedByFlags, g.pairs - g.compatible);
         std::printf("%s genuine pairs rejected (listed~probe):", set.name.c_str());
         for (const std::string& r : g.rejected) std::printf(" %s", r.c_str());
         std::printf("\n\n");
