@@ -73,8 +73,8 @@ const char kUsage[] =
     "          --draw writes OUT.png: IMAGE1 (listed, side B) and IMAGE2 (probe, side A) at 350 dpi, enlarged\n"
     "          twice, side by side with their singular points (whorl circle, core circle with its direction, delta square\n"
     "          with its direction, reference point cross; red on IMAGE1, green on IMAGE2), the first\n"
-    "          hypothesis's source and destination in yellow, and IMAGE1's points moved by it drawn in red\n"
-    "          onto IMAGE2; the check's hypotheses are printed.\n"
+    "          hypothesis's source and destination as yellow crosses, and IMAGE1's points moved by it drawn\n"
+    "          in blue onto IMAGE2; the check's hypotheses are printed.\n"
     "\n"
     "Data folder: $SDK_SHARED_DATA, else ../shared/data from the working folder.\n";
 
@@ -421,16 +421,19 @@ int drawIntegral(const std::string& listedPath, const std::string& probePath, co
             }
     const auto onB = [](dy6t::ComparPoint p) { return dy6t::ComparPoint{kZoom * p.x, kZoom * p.y}; };
     const auto onA = [offset](dy6t::ComparPoint p) { return dy6t::ComparPoint{offset + kZoom * p.x, kZoom * p.y}; };
-    const std::uint8_t red[3] = {230, 0, 0}, green[3] = {0, 160, 0}, yellow[3] = {240, 190, 0};
+    const std::uint8_t red[3] = {230, 0, 0}, green[3] = {0, 160, 0}, blue[3] = {0, 60, 255}, yellow[3] = {240, 190, 0};
+    if (r > 0) {
+        const dy6t::AlignmentHypothesis& h = m->hypotheses[0];
+        const dy6t::ComparPoint source = onB({h.sourceX, h.sourceY}), destination = onA({h.destinationX, h.destinationY});
+        cross(img, source.x, source.y, 14, yellow);
+        cross(img, destination.x, destination.y, 14, yellow);
+    }
     drawConfiguration(img, images[0].record, 0, [&](int x, int y) { return onB({x, y}); }, red);
     drawConfiguration(img, images[1].record, 0, [&](int x, int y) { return onA({x, y}); }, green);
     if (r > 0) {
         const dy6t::AlignmentHypothesis& h = m->hypotheses[0];
-        const dy6t::ComparPoint source = onB({h.sourceX, h.sourceY}), destination = onA({h.destinationX, h.destinationY});
-        cross(img, source.x, source.y, 12, yellow);
-        cross(img, destination.x, destination.y, 12, yellow);
         drawConfiguration(img, images[0].record, h.rotation,
-                          [&](int x, int y) { return onA(matcheval::carry(m->tables, h, x, y)); }, red);
+                          [&](int x, int y) { return onA(matcheval::carry(m->tables, h, x, y)); }, blue);
     }
     try {
         imageio::writePng(out, img);
