@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fingerengine/templates/ccompar/ComparIntegral.h"
 #include "fingerengine/templates/ccompar/ComparTables.h"
 #include "fingerengine/templates/ccompar/ComparTemplateUnpacker.h"
+#include "fingerengine/templates/ccompar/ComparIntegral.h"
 
 namespace dy6t {
 
