@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "fingerengine/templates/ccompar/ComparHolder.h"
+
 namespace dy6t {
 
 constexpr int kFingerMatchBadCount = -402;
@@ -16,13 +18,6 @@ constexpr int kFingerMatchNoCommonFinger = -416;
 constexpr int kFingerMatchNullEntries = -422;
 constexpr int kFingerMatchBadArgument = -426;
 constexpr int kFingerSlots = 10;
-
-// One finger as the context hands it over: position 1..10 (others are
-// skipped) and its native payload (finger head, then engine template).
-struct FingerEntry {
-    int position;
-    const void* payload;
-};
 
 // The per-finger matcher behind the holder (the CCompar holder in the
 // library; tests put a stand-in here). Codes as that holder gives them.
