@@ -47,9 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int rc = DY6T_LITEmatch(h, a.data(), type1, b.data(), type2, &context, &raw, &score);
     if (rc == 0 && (context < 0 || context > 160 || !(score >= 0))) __builtin_trap();
     rc = DY6T_LITEloadTemplate(h, type1, a.data());
+    score = -1;
     rc = DY6T_LITEmatchEx(h, b.data(), type2, &context, &raw, &score);
     if (rc == 0 && (context < 0 || context > 160 || !(score >= 0))) __builtin_trap();
-    if (rc != 0 && score != 0) __builtin_trap();
+    // A refused argument leaves the outputs; any later failure scores 0.
+    if (rc != 0 && rc != DY6T_BAD_ARGUMENT && score != 0) __builtin_trap();
     int outSize = 0;
     std::vector<std::uint8_t> record(13020);
     if (type1 == 0 && a.size() > 8) DY6T_LITEextractDY5CTemplate(a.data() + 8, record.data(), &outSize);

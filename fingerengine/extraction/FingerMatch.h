@@ -12,10 +12,8 @@
 
 namespace dy6t {
 
-constexpr int kFingerMatchBadCount = -402;
-constexpr int kFingerMatchNoMemory = -404;
+// Codes beside the CCompar holder's own (a bad count, null entries).
 constexpr int kFingerMatchNoCommonFinger = -416;
-constexpr int kFingerMatchNullEntries = -422;
 constexpr int kFingerMatchBadArgument = -426;
 constexpr int kFingerSlots = 10;
 
@@ -64,7 +62,7 @@ private:
     FingerSlots slots_;
 };
 
-// Fills ten slots from entries: 0, or kFingerMatchBadCount, kFingerMatchNullEntries.
+// Fills ten slots from entries: 0, or kHolderBadCount, kHolderNullEntries.
 int fillFingerSlots(int count, const FingerEntry* entries, FingerWeight* slots);
 
 }  // namespace dy6t
