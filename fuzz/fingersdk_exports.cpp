@@ -1,6 +1,7 @@
 // Template bytes from outside through the conversion and verification
 // exports: the first two bytes pick the formats, the rest is the template,
 // passed in a block of its format's size so that any overrun is seen.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
