@@ -33,10 +33,6 @@ std::vector<std::uint8_t> nativeOf(fingersdk::CDactyra6Minutia& m, const char* n
 }
 
 void gallery100(benchmark::State& state) {
-    if (!fingersdk::engineBound()) {
-        state.SkipWithError("the engine exports are not bound");
-        return;
-    }
     fingersdk::CDactyra6Minutia m;
     const std::vector<std::uint8_t> reference = nativeOf(m, "101_1.tif"), probe = nativeOf(m, "101_2.tif");
     if (reference.empty() || probe.empty()) {

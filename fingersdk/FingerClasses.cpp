@@ -9,12 +9,6 @@
 
 namespace fingersdk {
 
-bool engineBound() {
-    return DY6T_LITEinitSDK && DY6T_LITEcloseSDK && DY6T_LITEallocateTemplateFmt && DY6T_LITEfreeTemplate &&
-           DY6T_LITEsetSearchParams && DY6T_LITEgetSearchParams && DY6T_LITEprocess && DY6T_LITEconvertTemplate &&
-           DY6T_LITEmatch && DY6T_LITEloadTemplate && DY6T_LITEmatchEx;
-}
-
 namespace {
 
 std::uint8_t* copyOf(const std::uint8_t* src, std::size_t n, std::size_t capacity) {
@@ -141,7 +135,6 @@ CDactyra6Minutia::~CDactyra6Minutia() {
 
 bool CDactyra6Minutia::InitEngine() {
     if (engine_) return true;
-    if (!engineBound()) return false;
     if (DY6T_LITEinitSDK(&engine_) != 0 || !engine_) {
         engine_ = nullptr;
         return false;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "HvnDactyra6.h"
-#include "fingersdk/EngineBinding.h"
 #include "fingersdk/FingerClasses.h"
 #include "fingersdk/SdkFormats.h"
 #include "imageio/imageio.h"
@@ -36,9 +35,6 @@ struct ImageObject {
     }
     HvnHandle handle() { return &header; }
 };
-
-#define SKIP_WITHOUT_ENGINE() \
-    if (!fingersdk::engineBound()) GTEST_SKIP() << "libDactyra6T does not export the engine functions yet"
 
 struct QualityHandle {
     HvnHandle h = nullptr;
@@ -149,7 +145,6 @@ TEST(HvnExports, QualityCheck) {
 // ---- over the engine -------------------------------------------------------------
 
 TEST(HvnExports, TemplateSizes) {
-    SKIP_WITHOUT_ENGINE();
     CreatorHandle c;
     const std::pair<int, int> sizes[] = {{101, 7992}, {102, 1296}, {103, 786},   {201, 13028},
                                          {301, 1574}, {302, 7710}, {401, 16486}};
@@ -164,7 +159,6 @@ TEST(HvnExports, TemplateSizes) {
 }
 
 TEST(HvnExports, CreationChecksInOrder) {
-    SKIP_WITHOUT_ENGINE();
     CreatorHandle c;
     ImageObject finger("DB1_B/101_1.tif");
     std::vector<std::uint8_t> white(200, 255);
@@ -183,7 +177,6 @@ TEST(HvnExports, CreationChecksInOrder) {
 }
 
 TEST(HvnExports, ContainerAndConversions) {
-    SKIP_WITHOUT_ENGINE();
     CreatorHandle c;
     ImageObject finger("DB1_B/106_1.tif");
     std::vector<std::uint8_t> container(16486);
@@ -224,7 +217,6 @@ TEST(HvnExports, ContainerAndConversions) {
 }
 
 TEST(HvnExports, GalleryBookkeeping) {
-    SKIP_WITHOUT_ENGINE();
     ImageObject finger("DB1_B/106_1.tif");
     fingersdk::CDactyra6Minutia m;
     fingersdk::FingerImage img{finger.grey.pixels.data(), finger.grey.width, finger.grey.height, 500, 1, 1};
@@ -255,8 +247,9 @@ TEST(HvnExports, GalleryBookkeeping) {
 
 // Enrol impression 1, verify impressions 2..8 of the same finger and the first
 // impressions of the other fingers; a probe whose head fails gives no score.
+// (DB1_B 106: 106_4 scores 0 against 106_1, the others 21..145; impostors
+// stay below 1.5.)
 TEST(HvnExports, VerificationOnFvc) {
-    SKIP_WITHOUT_ENGINE();
     VerifyHandle v;
     CreatorHandle c;
     float score = 0;
@@ -279,10 +272,16 @@ TEST(HvnExports, VerificationOnFvc) {
         ASSERT_EQ(HvnVerifyFinger(v.h, 401, probe.data(), nullptr, 500, 1, 1, &score), HVN_SUCCESS);
         impostor.push_back(score);
     }
-    double g = 0, i = 0;
-    for (float s : genuine) g += s;
-    for (float s : impostor) i += s;
-    EXPECT_GT(g / genuine.size(), 2 * i / impostor.size());
+    // At the engine's fused score for FMR 1 % on the FVC2002 B sets (8.0, the
+    // engine host's threshold), divided as the SDK divides: no impostor
+    // matches, and at most two of the seven genuine probes fail (106_4 is a
+    // hard impression of this finger).
+    const float threshold = 8.0f / 3.6f;
+    int genuineMatches = 0, impostorMatches = 0;
+    for (float s : genuine) genuineMatches += s >= threshold;
+    for (float s : impostor) impostorMatches += s >= threshold;
+    EXPECT_GE(genuineMatches, 5);
+    EXPECT_EQ(impostorMatches, 0);
     std::vector<std::uint8_t> iso(7992);
     ASSERT_EQ(HvnConvertFingerTemplate(c.h, 401, probe.data(), 101, iso.data(), nullptr), HVN_SUCCESS);
     iso[1] = 0x1B;
