@@ -9,7 +9,9 @@
 // near the frame or facing another) are standardised and weighted
 // by least squares so that the weighted sum predicts how well an impression
 // matches the other impressions of its finger (the rank of its mean genuine
-// score among the set's genuine scores; neighbour matcher, own extraction).
+// score among the set's genuine scores). Scores are the engine's fused score
+// of two native templates (DY6T_LITEmatch), which the SDK's verification
+// divides by 3.6; figures print them times 100.
 // The levels cut the calibration impressions' sums at 10, 20, 40 and 70 %.
 //
 // Pattern: the confidence of a class is the share of calibration impressions
@@ -30,9 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "fingerengine/templates/DY5CTemplate.h"
-#include "fingerengine/templates/RawMinutia.h"
-#include "fingerengine/templates/matcher/NeighbourMatcher.h"
+#include "Dactyra6T.h"
 #include "imageio/imageio.h"
 #include "platform/dactyra/FingerMeasures.h"
 #include "tools/matcheval/MatchEvaluation.h"
@@ -53,7 +53,7 @@ const char* const kSets[] = {"DB1_B", "DB2_B", "DB3_B", "DB4_B"};
 struct Impression {
     int set = 0, finger = 0, impression = 0;
     dactyra::FingerMeasures m;
-    std::shared_ptr<dy6t::DY5CTemplate> record;
+    std::vector<std::uint8_t> native;  // empty when the engine's extraction failed
     double meanGenuineRank = 0;
     double score = 0;  // quality score (weighted sum)
     int level = 5;
@@ -68,14 +68,19 @@ struct Pair {
     bool genuine;
 };
 
-struct MatcherDeleter {
-    void operator()(dy6t::NeighbourMatcher* m) const { dy6t::NeighbourMatcher::Destroy(m); }
+struct Engine {
+    EngineHandle* h = nullptr;
+    Engine() { DY6T_LITEinitSDK(&h); }
+    ~Engine() { DY6T_LITEcloseSDK(&h); }
 };
 
-int rawScore(dy6t::NeighbourMatcher& m, const Impression& a, const Impression& b) {
-    if (!a.record || !b.record) return 0;
-    std::int32_t raw = 0;
-    return dy6t::matchDY5CRecords(a.record.get(), b.record.get(), &raw, &m) == dy6t::kMatchOk ? raw : 0;
+// The fused score times 100, rounded; 0 when either extraction failed.
+int fusedScore(Engine& e, const Impression& a, const Impression& b) {
+    if (a.native.empty() || b.native.empty()) return 0;
+    int context = 0, matcher = 0;
+    float fused = 0;
+    DY6T_LITEmatch(e.h, a.native.data(), DY6T_NATIVE, b.native.data(), DY6T_NATIVE, &context, &matcher, &fused);
+    return static_cast<int>(std::lround(100.0 * fused));
 }
 
 // Solves A x = b (n x n, symmetric positive definite) by Gaussian elimination.
@@ -301,6 +306,12 @@ int main(int argc, char** argv) {
     // Extraction and measures of every impression.
     std::vector<Impression> all;
     dy6t::ExtractionHolder holder;
+    Engine engine;
+    if (!engine.h) {
+        std::fprintf(stderr, "dactyracal: the engine does not start\n");
+        return 1;
+    }
+    const int nativeSize = DY6T_LITEallocateTemplateFmt(engine.h, nullptr, DY6T_NATIVE);
     for (int s = 0; s < 4; ++s) {
         const int dpi = s == 1 ? 569 : 500;
         for (int f = 0; f < kFingers; ++f)
@@ -320,29 +331,24 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 imp.m = dactyra::measureFinger(holder, grey.pixels.data(), grey.width, grey.height, dpi);
-                if (imp.ok()) {
-                    const dy6t::EngineTemplateContents& t = *imp.m.contents;
-                    std::vector<dy6t::RawMinutia> raw(static_cast<std::size_t>(t.minutiaCount));
-                    std::memcpy(raw.data(), t.minutiae, raw.size() * sizeof(dy6t::RawMinutia));
-                    imp.record = std::make_shared<dy6t::DY5CTemplate>();
-                    dy6t::clearDY5C(*imp.record);
-                    int size = 0;
-                    dy6t::rawMinutiaeToDY5C(raw.data(), static_cast<int>(raw.size()), imp.record.get(), &size);
-                    imp.m.contents.reset();
-                }
+                imp.m.contents.reset();
+                imp.native.assign(static_cast<std::size_t>(nativeSize), 0);
+                int size = 0;
+                unsigned char quality = 0;
+                if (DY6T_LITEprocess(engine.h, grey.pixels.data(), grey.width, grey.height, dpi, 1, k + 1, DY6T_NATIVE,
+                                     imp.native.data(), &size, &quality) != 0)
+                    imp.native.clear();
                 all.push_back(std::move(imp));
             }
     }
 
     // Every pair of impressions of one set (both halves kept apart).
-    std::unique_ptr<dy6t::NeighbourMatcher, MatcherDeleter> matcher(dy6t::NeighbourMatcher::Create());
-    if (!matcher) return 1;
     std::vector<Pair> pairs;
     for (std::size_t a = 0; a < all.size(); ++a)
         for (std::size_t b = a + 1; b < all.size(); ++b) {
             const Impression &x = all[a], &y = all[b];
             if (x.set != y.set || x.calibration() != y.calibration()) continue;
-            pairs.push_back({int(a), int(b), rawScore(*matcher, x, y), x.finger == y.finger});
+            pairs.push_back({int(a), int(b), fusedScore(engine, x, y), x.finger == y.finger});
         }
 
     // Each impression's mean genuine rank within its set and half.
@@ -412,7 +418,7 @@ int main(int argc, char** argv) {
             }
         std::string line = format("%s: %d impressions failed to extract; impressions per level", name, failed);
         for (int L = 1; L <= 5; ++L) line += format(" %d:%d", L, perLevel[L]);
-        line += "\n  mean genuine score by the worse level of the pair:";
+        line += "\n  mean genuine score (fused x 100) by the worse level of the pair:";
         for (int L = 1; L <= 5; ++L) line += format(" %d: %.0f (%d)", L, n[L] ? sum[L] / n[L] : 0.0, n[L]);
         const double good = (n[1] + n[2]) ? (sum[1] + sum[2]) / (n[1] + n[2]) : 0;
         const double bad = (n[4] + n[5]) ? (sum[4] + sum[5]) / (n[4] + n[5]) : 0;
