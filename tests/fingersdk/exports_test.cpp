@@ -287,3 +287,26 @@ TEST(HvnExports, VerificationOnFvc) {
     iso[1] = 0x1B;
     EXPECT_EQ(HvnVerifyFinger(v.h, 101, iso.data(), nullptr, 500, 1, 1, &score), HVN_NO_SCORE);
 }
+
+// Two pattern records disagree only when both are sure of their classes.
+TEST(FingerClasses, PatternRecordsCompare) {
+    fingersdk::CNISTFingerPattern pattern;
+    std::uint8_t a[5], b[5];
+    const struct {
+        std::uint8_t classA;
+        float confidenceA;
+        std::uint8_t classB;
+        float confidenceB;
+        float score;
+    } cases[] = {
+        {3, 0.95f, 3, 0.95f, 10}, {3, 0.95f, 4, 0.95f, 0}, {3, 0.5f, 4, 0.95f, 10},
+        {3, 0.95f, 4, 0.89f, 10}, {5, 0.9f, 1, 0.9f, 0},
+    };
+    for (const auto& c : cases) {
+        sdkfmt::writePatternRecord(c.classA, c.confidenceA, a);
+        sdkfmt::writePatternRecord(c.classB, c.confidenceB, b);
+        EXPECT_EQ(pattern.CompareTemplates(a, b), c.score) << int(c.classA) << " " << c.confidenceA;
+    }
+    EXPECT_EQ(pattern.Size(), 5);
+    EXPECT_EQ(pattern.KindId(), 21);
+}
