@@ -34,12 +34,7 @@ void CFingerBase::ClearGallery() {
 }
 
 bool CFingerBase::RemoveKey(int key) {
-    for (int i = CountEntries() - 1; i >= 0; --i) {
-        if (i >= CountEntries()) continue;
-        const Entry& e = gallery_.entries[i];
-        if (e.key == key && !RemoveEntry(e.key, e.key2)) return false;
-    }
-    return true;
+    return gallery_.removeKey(key, [this](int k, int k2) { return RemoveEntry(k, k2); });
 }
 
 bool CFingerBase::RemoveEntry(int key, int key2) {
@@ -174,12 +169,7 @@ void CDactyra6Minutia::ClearGallery() {
 }
 
 bool CDactyra6Minutia::RemoveKey(int key) {
-    for (int i = own_.count() - 1; i >= 0; --i) {
-        if (i >= own_.count()) continue;
-        const OwnEntry& e = own_.entries[i];
-        if (e.key == key && !RemoveEntry(e.key, e.key2)) return false;
-    }
-    return true;
+    return own_.removeKey(key, [this](int k, int k2) { return RemoveEntry(k, k2); });
 }
 
 bool CDactyra6Minutia::RemoveEntry(int key, int key2) {

@@ -71,6 +71,17 @@ public:
         if (best < 0 || entries[i].score > entries[best].score) best = i;
     }
 
+    // Removes every entry of the key, last first, through `remove`(key,
+    // key2); false when one removal fails.
+    template <class Remove>
+    bool removeKey(int key, Remove remove) {
+        for (int i = count() - 1; i >= 0; --i) {
+            if (i >= count()) continue;
+            if (entries[i].key == key && !remove(entries[i].key, entries[i].key2)) return false;
+        }
+        return true;
+    }
+
     // Removes entry i (the caller has released what it owns) and keeps the
     // best index on the same entry.
     void erase(int i) {

@@ -28,17 +28,17 @@ enum class Tag : std::uint32_t { Quality = 0x51434B31, Creator = 0x54435231, Ver
 
 struct QualityPayload {
     Tag tag = Tag::Quality;
-    CDactyraNistQuality* estimator = nullptr;
+    std::unique_ptr<CDactyraNistQuality> estimator;
     std::int32_t mode = 1;
 };
 
 struct CreatorPayload {
     Tag tag = Tag::Creator;
-    CDactyra6Minutia* minutia = nullptr;
-    CNISTFingerPattern* pattern = nullptr;  // made on first use
-    std::uint8_t* bufferA = nullptr;        // pattern record, then a native template
-    std::uint8_t* bufferB = nullptr;        // a container
-    std::int32_t value = 0;                 // kept, never read
+    std::unique_ptr<CDactyra6Minutia> minutia;
+    std::unique_ptr<CNISTFingerPattern> pattern;  // made on first use
+    std::unique_ptr<std::uint8_t[]> bufferA;      // pattern record, then a native template
+    std::unique_ptr<std::uint8_t[]> bufferB;      // a container
+    std::int32_t value = 0;                       // kept, never read
     std::int32_t zero = 0;
     std::int32_t minusOne = -1;
 };
@@ -46,6 +46,12 @@ struct CreatorPayload {
 struct VerifyPayload {
     Tag tag = Tag::Verify;
     HvnHandle creator = nullptr;
+    VerifyPayload() = default;
+    VerifyPayload(const VerifyPayload&) = delete;
+    VerifyPayload& operator=(const VerifyPayload&) = delete;
+    ~VerifyPayload() {
+        if (creator) HvnDestroyFingerTemplateCreatorHandle(creator);
+    }
 };
 
 bool failed(SdkStatus s) { return HVN_FAILED(s); }
@@ -115,21 +121,46 @@ SdkStatus guarded(Body body) {
     }
 }
 
+// A new handle around a new payload that `fill` completes.
+template <class Payload, class Fill>
+SdkStatus createHandle(HvnHandle* out, Fill fill) {
+    if (!out) return HVN_NULL_ARGUMENT;
+    return guarded([&] {
+        auto payload = std::make_unique<Payload>();
+        const SdkStatus s = fill(*payload);
+        if (failed(s)) return s;
+        *out = newHandle(payload.get());
+        payload.release();
+        return HVN_SUCCESS;
+    });
+}
+
+// Frees a handle and its payload (which frees what it owns).
+template <class Payload>
+SdkStatus destroyHandle(HvnHandle h, Tag tag) {
+    Payload* p = nullptr;
+    const SdkStatus s = checkOwn(h, tag, &p);
+    if (failed(s)) return s;
+    delete p;
+    delete h;
+    return HVN_SUCCESS;
+}
+
 // Makes the creator's minutiae object and work buffer A when missing.
 SdkStatus prepareMinutia(CreatorPayload& p) {
-    if (!p.minutia) p.minutia = new CDactyra6Minutia;
+    if (!p.minutia) p.minutia = std::make_unique<CDactyra6Minutia>();
     const int size = p.minutia->Size();
     if (size < 1) return HVN_OUT_OF_MEMORY;  // the engine could not start
-    if (!p.bufferA) p.bufferA = new std::uint8_t[std::size_t(sdkfmt::kPatternRecordSize) + std::size_t(size)]();
+    if (!p.bufferA) p.bufferA.reset(new std::uint8_t[std::size_t(sdkfmt::kPatternRecordSize) + std::size_t(size)]());
     return HVN_SUCCESS;
 }
 
 // The whole creator preparation: pattern object, minutiae object, both buffers.
 SdkStatus prepareCreator(CreatorPayload& p) {
-    if (!p.pattern) p.pattern = new CNISTFingerPattern;
+    if (!p.pattern) p.pattern = std::make_unique<CNISTFingerPattern>();
     const SdkStatus s = prepareMinutia(p);
     if (failed(s)) return s;
-    if (!p.bufferB) p.bufferB = new std::uint8_t[std::size_t(p.minutia->ContainerBound())]();
+    if (!p.bufferB) p.bufferB.reset(new std::uint8_t[std::size_t(p.minutia->ContainerBound())]());
     return HVN_SUCCESS;
 }
 
@@ -145,8 +176,8 @@ SdkStatus checkVerify(HvnHandle h, CreatorPayload** creator) {
 SdkStatus matchProbe(CreatorPayload& p, int probeInternal, const std::uint8_t* probe, float* score) {
     float best = -1.0f;
     if (probeInternal == sdkfmt::kInternalContainer) {
-        if (!p.minutia->ContainerToNative(probe, p.bufferA)) return HVN_NO_SCORE;
-        best = p.minutia->MatchGallery(p.bufferA, sdkfmt::kInternalNative);
+        if (!p.minutia->ContainerToNative(probe, p.bufferA.get())) return HVN_NO_SCORE;
+        best = p.minutia->MatchGallery(p.bufferA.get(), sdkfmt::kInternalNative);
     } else {
         best = p.minutia->MatchGallery(probe, probeInternal);
     }
@@ -162,26 +193,14 @@ extern "C" {
 // ---- quality ---------------------------------------------------------------------
 
 SdkStatus HvnCreateFingerQualityCheckHandle(HvnHandle* out) {
-    if (!out) return HVN_NULL_ARGUMENT;
-    return guarded([&] {
-        auto payload = std::make_unique<QualityPayload>();
-        payload->estimator = new CDactyraNistQuality;
-        std::unique_ptr<CDactyraNistQuality> estimator(payload->estimator);
-        *out = newHandle(payload.get());
-        estimator.release();
-        payload.release();
+    return createHandle<QualityPayload>(out, [](QualityPayload& p) {
+        p.estimator = std::make_unique<CDactyraNistQuality>();
         return HVN_SUCCESS;
     });
 }
 
 SdkStatus HvnDestroyFingerQualityCheckHandle(HvnHandle handle) {
-    QualityPayload* p = nullptr;
-    const SdkStatus s = checkOwn(handle, Tag::Quality, &p);
-    if (failed(s)) return s;
-    delete p->estimator;
-    delete p;
-    delete handle;
-    return HVN_SUCCESS;
+    return destroyHandle<QualityPayload>(handle, Tag::Quality);
 }
 
 SdkStatus HvnCheckFingerQuality(HvnHandle handle, HvnHandle image, std::int32_t param, std::int32_t* quality,
@@ -256,30 +275,15 @@ SdkStatus HvnGetAllFingerQualityCheckProperty(HvnHandle handle, std::int32_t* pr
 // ---- template creation ---------------------------------------------------------
 
 SdkStatus HvnCreateFingerTemplateCreatorHandle(HvnHandle* out, std::int32_t value) {
-    if (!out) return HVN_NULL_ARGUMENT;
-    return guarded([&] {
-        auto payload = std::make_unique<CreatorPayload>();
-        std::unique_ptr<CDactyra6Minutia> minutia(new CDactyra6Minutia);
-        payload->minutia = minutia.get();
-        payload->value = value;
-        *out = newHandle(payload.get());
-        minutia.release();
-        payload.release();
+    return createHandle<CreatorPayload>(out, [value](CreatorPayload& p) {
+        p.minutia = std::make_unique<CDactyra6Minutia>();
+        p.value = value;
         return HVN_SUCCESS;
     });
 }
 
 SdkStatus HvnDestroyFingerTemplateCreatorHandle(HvnHandle handle) {
-    CreatorPayload* p = nullptr;
-    const SdkStatus s = checkOwn(handle, Tag::Creator, &p);
-    if (failed(s)) return s;
-    delete p->minutia;
-    delete p->pattern;
-    delete[] p->bufferA;
-    delete[] p->bufferB;
-    delete p;
-    delete handle;
-    return HVN_SUCCESS;
+    return destroyHandle<CreatorPayload>(handle, Tag::Creator);
 }
 
 SdkStatus HvnGetFingerTemplateSize(HvnHandle handle, std::int32_t format, std::int32_t* size) {
@@ -288,7 +292,7 @@ SdkStatus HvnGetFingerTemplateSize(HvnHandle handle, std::int32_t format, std::i
         CreatorPayload* p = nullptr;
         const SdkStatus s = checkOwn(handle, Tag::Creator, &p);
         if (failed(s)) return s;
-        if (!p->minutia) p->minutia = new CDactyra6Minutia;
+        if (!p->minutia) p->minutia = std::make_unique<CDactyra6Minutia>();
         const int internal = sdkfmt::internalFormatOf(format);
         if (internal < 0) return HVN_UNKNOWN_FORMAT;
         const int bytes = internal == sdkfmt::kInternalContainer ? p->minutia->ContainerBound()
@@ -323,13 +327,13 @@ SdkStatus HvnCreateFingerTemplate(HvnHandle handle, HvnHandle image, std::int32_
         if (internal == sdkfmt::kInternalContainer) {
             FingerImage classified = img;
             classified.finger = position;
-            if (!p->pattern->ExtractFromImage(classified, p->bufferA, 0)) return HVN_CLASSIFICATION_FAILED;
+            if (!p->pattern->ExtractFromImage(classified, p->bufferA.get(), 0)) return HVN_CLASSIFICATION_FAILED;
             img.finger = finger;
-            std::uint8_t* native = p->bufferA + sdkfmt::kPatternRecordSize;
-            if (!m.ExtractFromImage(img, native, 0) || !m.WriteContainer(native, p->bufferA, p->bufferB))
+            std::uint8_t* native = p->bufferA.get() + sdkfmt::kPatternRecordSize;
+            if (!m.ExtractFromImage(img, native, 0) || !m.WriteContainer(native, p->bufferA.get(), p->bufferB.get()))
                 return HVN_EXTRACTION_FAILED;
             if (size) *size = m.LastLength();
-            std::memcpy(out, p->bufferB, static_cast<std::size_t>(m.LastLength()));
+            std::memcpy(out, p->bufferB.get(), static_cast<std::size_t>(m.LastLength()));
             return HVN_SUCCESS;
         }
         img.finger = finger;
@@ -362,26 +366,14 @@ SdkStatus HvnConvertFingerTemplate(HvnHandle handle, std::int32_t srcFormat, con
 // ---- verification ----------------------------------------------------------------
 
 SdkStatus HvnCreateVerifyFingerHandle(HvnHandle* out, std::int32_t value) {
-    if (!out) return HVN_NULL_ARGUMENT;
-    return guarded([&] {
-        auto payload = std::make_unique<VerifyPayload>();
-        const SdkStatus s = HvnCreateFingerTemplateCreatorHandle(&payload->creator, value);
-        if (failed(s)) return s;
-        *out = newHandle(payload.get());
-        payload.release();
-        return HVN_SUCCESS;
-    });
+    return createHandle<VerifyPayload>(
+        out, [value](VerifyPayload& p) { return HvnCreateFingerTemplateCreatorHandle(&p.creator, value); });
 }
 
 SdkStatus HvnDestroyVerifyFingerHandle(HvnHandle handle) {
     CreatorPayload* creator = nullptr;
     const SdkStatus s = checkVerify(handle, &creator);
-    if (failed(s)) return s;
-    auto* v = static_cast<VerifyPayload*>(handle->payload);
-    HvnDestroyFingerTemplateCreatorHandle(v->creator);
-    delete v;
-    delete handle;
-    return HVN_SUCCESS;
+    return failed(s) ? s : destroyHandle<VerifyPayload>(handle, Tag::Verify);
 }
 
 SdkStatus HvnVerifyFinger(HvnHandle handle, std::int32_t probeFormat, const std::uint8_t* probe, HvnHandle image,
@@ -426,8 +418,8 @@ SdkStatus HvnVerifyFingerTemplate(HvnHandle handle, std::int32_t probeFormat, co
             m.ClearGallery();
             bool enrolled = false;
             if (referenceInternal == sdkfmt::kInternalContainer)
-                enrolled = m.ContainerToNative(reference, p->bufferA) &&
-                           m.EnrolTemplate(1, 1, p->bufferA, sdkfmt::kInternalNative, 1, true);
+                enrolled = m.ContainerToNative(reference, p->bufferA.get()) &&
+                           m.EnrolTemplate(1, 1, p->bufferA.get(), sdkfmt::kInternalNative, 1, true);
             else
                 enrolled = m.EnrolTemplate(1, 1, reference, referenceInternal, 1, false);
             if (!enrolled) return HVN_ENROLMENT_FAILED;

@@ -79,6 +79,18 @@ TEST(HvnExports, HandleChecks) {
     float score = 0;
     const std::uint8_t probe[16] = {};
     EXPECT_EQ(HvnVerifyFingerTemplate(q.h, 101, probe, 101, nullptr, &score), HVN_BAD_HANDLE);
+    // Verification checks its pointers, then the formats (the reference's
+    // even when there is none), then the handle.
+    EXPECT_EQ(HvnVerifyFingerTemplate(nullptr, 101, probe, 101, nullptr, nullptr), HVN_NULL_ARGUMENT);
+    EXPECT_EQ(HvnVerifyFingerTemplate(nullptr, 101, nullptr, 101, nullptr, &score), HVN_NULL_ARGUMENT);
+    EXPECT_EQ(HvnVerifyFingerTemplate(nullptr, 999, probe, 101, nullptr, &score), HVN_UNKNOWN_FORMAT);
+    EXPECT_EQ(HvnVerifyFingerTemplate(nullptr, 101, probe, 999, nullptr, &score), HVN_UNKNOWN_FORMAT);
+    EXPECT_EQ(HvnVerifyFingerTemplate(nullptr, 101, probe, 101, nullptr, &score), HVN_NULL_ARGUMENT);
+    EXPECT_EQ(HvnVerifyFinger(nullptr, 999, probe, nullptr, 500, 1, 1, &score), HVN_UNKNOWN_FORMAT);
+    EXPECT_EQ(HvnVerifyFinger(c.h, 101, probe, nullptr, 500, 1, 1, &score), HVN_BAD_HANDLE);
+    std::int32_t size = 0;
+    EXPECT_EQ(HvnGetFingerTemplateSize(q.h, 101, &size), HVN_BAD_HANDLE);
+    EXPECT_EQ(HvnConvertFingerTemplate(c.h, 101, nullptr, 102, nullptr, nullptr), HVN_NULL_ARGUMENT);
 }
 
 TEST(HvnExports, QualityProperties) {
