@@ -1,37 +1,30 @@
-// The context's per-finger matcher. Until the CCompar matcher joins the
-// library, a loaded gallery compares with score 0.
+// The context's per-finger matcher: the CCompar matcher behind its holder.
 #include <memory>
 
 #include "fingerengine/extraction/FingerMatch.h"
 #include "fingerengine/extraction/SdkContext.h"
+#include "fingerengine/templates/ccompar/ComparHolder.h"
 
 namespace dy6t {
 
 namespace {
 
-class PendingComparer : public FingerComparer {
+class ComparComparer : public FingerComparer {
 public:
-    int LoadFingers(int count, const FingerEntry* entries) override {
-        if (count < 1 || count > kFingerSlots) return kFingerMatchBadCount;
-        if (!entries) return kFingerMatchNullEntries;
-        loaded_ = true;
-        return 0;
+    int LoadFingers(int count, const FingerEntry* entries) override { return holder.LoadFingers(count, entries); }
+    int MatchFinger(int speed, int finger, const void* probePayload, int angle, int displacement,
+                    std::uint8_t* score) override {
+        return holder.MatchFinger(speed, finger, probePayload, angle, displacement, score);
     }
-    int MatchFinger(int, int finger, const void*, int, int, std::uint8_t* score) override {
-        *score = 0;
-        if (finger < 1 || finger > kFingerSlots) return -420;
-        return loaded_ ? 0 : -418;
-    }
-
-private:
-    bool loaded_ = false;
+    ComparHolder holder;
 };
 
 }  // namespace
 
 std::unique_ptr<FingerComparer> newComparComparer(int* code) {
-    *code = 0;
-    return std::make_unique<PendingComparer>();
+    auto comparer = std::make_unique<ComparComparer>();
+    *code = comparer->holder.Create();
+    return comparer;
 }
 
 }  // namespace dy6t

@@ -36,8 +36,8 @@ int fusedScore(std::vector<int> scores) {
 
 int fillFingerSlots(int count, const FingerEntry* entries, FingerWeight* slots) {
     for (int i = 0; i < kFingerSlots; ++i) slots[i] = FingerWeight{};
-    if (count < 1 || count > kFingerSlots) return kFingerMatchBadCount;
-    if (!entries) return kFingerMatchNullEntries;
+    if (count < 1 || count > kFingerSlots) return kHolderBadCount;
+    if (!entries) return kHolderNullEntries;
     for (int i = 0; i < count; ++i) {
         const FingerEntry& e = entries[i];
         if (e.position < 1 || e.position > kFingerSlots || !e.payload) continue;
@@ -63,8 +63,8 @@ int FingerMatchHolder::loadGalleryFingers(int count, const FingerEntry* entries)
 int FingerMatchHolder::matchFingers(int speed, int count, const FingerEntry* entries, int angle, int displacement,
                                     std::uint8_t low, std::uint8_t high, std::uint8_t* score, int* used,
                                     int maxFingers) {
-    if (count < 1 || count > kFingerSlots) return kFingerMatchBadCount;
-    if (!entries) return kFingerMatchNullEntries;
+    if (count < 1 || count > kFingerSlots) return kHolderBadCount;
+    if (!entries) return kHolderNullEntries;
     if (!score || maxFingers < 1 || maxFingers > kFingerSlots || low > 100 || high > 100 || angle > 180 ||
         displacement < 0)
         return kFingerMatchBadArgument;

@@ -8,21 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "fingerengine/templates/ccompar/ComparHolder.h"
+
 namespace dy6t {
 
-constexpr int kFingerMatchBadCount = -402;
-constexpr int kFingerMatchNoMemory = -404;
+// Codes beside the CCompar holder's own (a bad count, null entries).
 constexpr int kFingerMatchNoCommonFinger = -416;
-constexpr int kFingerMatchNullEntries = -422;
 constexpr int kFingerMatchBadArgument = -426;
 constexpr int kFingerSlots = 10;
-
-// One finger as the context hands it over: position 1..10 (others are
-// skipped) and its native payload (finger head, then engine template).
-struct FingerEntry {
-    int position;
-    const void* payload;
-};
 
 // The per-finger matcher behind the holder (the CCompar holder in the
 // library; tests put a stand-in here). Codes as that holder gives them.
@@ -69,7 +62,7 @@ private:
     FingerSlots slots_;
 };
 
-// Fills ten slots from entries: 0, or kFingerMatchBadCount, kFingerMatchNullEntries.
+// Fills ten slots from entries: 0, or kHolderBadCount, kHolderNullEntries.
 int fillFingerSlots(int count, const FingerEntry* entries, FingerWeight* slots);
 
 }  // namespace dy6t

@@ -70,17 +70,17 @@ TEST(FingerMatch, NoCommonFingerAndArgumentCodes) {
     EXPECT_EQ(f.holder.matchFingers(0, 1, p2, 180, 196, 0, 100, &score, nullptr, 1), kFingerMatchNoCommonFinger);
     EXPECT_EQ(score, 0);
     EXPECT_TRUE(f.fake->matched.empty());
-    EXPECT_EQ(f.holder.matchFingers(0, 0, g1, 180, 196, 0, 100, &score, nullptr, 1), kFingerMatchBadCount);
-    EXPECT_EQ(f.holder.matchFingers(0, 11, g1, 180, 196, 0, 100, &score, nullptr, 1), kFingerMatchBadCount);
-    EXPECT_EQ(f.holder.matchFingers(0, 1, nullptr, 180, 196, 0, 100, &score, nullptr, 1), kFingerMatchNullEntries);
+    EXPECT_EQ(f.holder.matchFingers(0, 0, g1, 180, 196, 0, 100, &score, nullptr, 1), kHolderBadCount);
+    EXPECT_EQ(f.holder.matchFingers(0, 11, g1, 180, 196, 0, 100, &score, nullptr, 1), kHolderBadCount);
+    EXPECT_EQ(f.holder.matchFingers(0, 1, nullptr, 180, 196, 0, 100, &score, nullptr, 1), kHolderNullEntries);
     for (auto bad : {std::array<int, 5>{181, 196, 0, 100, 1}, std::array<int, 5>{180, -1, 0, 100, 1},
                      std::array<int, 5>{180, 196, 101, 100, 1}, std::array<int, 5>{180, 196, 0, 101, 1},
                      std::array<int, 5>{180, 196, 0, 100, 0}, std::array<int, 5>{180, 196, 0, 100, 11}})
         EXPECT_EQ(f.holder.matchFingers(0, 1, g1, bad[0], bad[1], static_cast<std::uint8_t>(bad[2]),
                                         static_cast<std::uint8_t>(bad[3]), &score, nullptr, bad[4]),
                   kFingerMatchBadArgument);
-    EXPECT_EQ(f.holder.loadGalleryFingers(11, g1), kFingerMatchBadCount);
-    EXPECT_EQ(f.holder.loadGalleryFingers(1, nullptr), kFingerMatchNullEntries);
+    EXPECT_EQ(f.holder.loadGalleryFingers(11, g1), kHolderBadCount);
+    EXPECT_EQ(f.holder.loadGalleryFingers(1, nullptr), kHolderNullEntries);
 }
 
 // Three fingers, budget two: the third is matched only while the fused
