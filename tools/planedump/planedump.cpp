@@ -429,6 +429,33 @@ void drawMinutia(imageio::Image& img, double x, double y, double direction, int 
         drawDot(img, static_cast<int>(std::lround(x + t * std::cos(a))), static_cast<int>(std::lround(y + t * std::sin(a))), c);
 }
 
+// The grey image as RGB, for marks in colour.
+imageio::Image colourOf(const imageio::Image& grey) {
+    imageio::Image img;
+    img.width = grey.width;
+    img.height = grey.height;
+    img.channels = 3;
+    img.pixels.resize(std::size_t(img.width) * img.height * 3);
+    for (std::size_t i = 0; i < grey.pixels.size(); ++i)
+        img.pixels[3 * i] = img.pixels[3 * i + 1] = img.pixels[3 * i + 2] = grey.pixels[i];
+    return img;
+}
+
+// Writes OUTDIR/name and prints its path; 0, or 1 when it cannot be written.
+int writePicture(const Options& o, const imageio::Image& img, const char* name) {
+    std::error_code failed;
+    std::filesystem::create_directories(o.outDir, failed);
+    const std::string path = (std::filesystem::path(o.outDir) / name).string();
+    try {
+        imageio::writePng(path, img);
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "planedump: %s\n", ex.what());
+        return 1;
+    }
+    std::printf("%s\n", path.c_str());
+    return 0;
+}
+
 // --minutiae: the whole extraction and its minutiae over the image.
 int minutiaePicture(const Options& o, const imageio::Image& grey) {
     dy6t::ExtractionHolder holder;
@@ -437,13 +464,7 @@ int minutiaePicture(const Options& o, const imageio::Image& grey) {
         std::fprintf(stderr, "planedump: %s: extraction failed with %d\n", o.image.c_str(), x.code);
         return 1;
     }
-    imageio::Image img;
-    img.width = grey.width;
-    img.height = grey.height;
-    img.channels = 3;
-    img.pixels.resize(std::size_t(img.width) * img.height * 3);
-    for (std::size_t i = 0; i < grey.pixels.size(); ++i)
-        img.pixels[3 * i] = img.pixels[3 * i + 1] = img.pixels[3 * i + 2] = grey.pixels[i];
+    imageio::Image img = colourOf(grey);
     std::vector<planedump::ReferenceMinutia> ref;
     std::filesystem::path iso = o.image;
     iso.replace_extension(".iso");
@@ -477,19 +498,8 @@ int minutiaePicture(const Options& o, const imageio::Image& grey) {
                 "image quality %d, ridge spacing %d\n",
                 t.minutiaCount, ends, t.minutiaCount - ends, flagged7, flagged6, ref.size(), t.imageQuality,
                 t.ridgeSpacing);
-    std::error_code failed;
-    std::filesystem::create_directories(o.outDir, failed);
-    const std::string path = (std::filesystem::path(o.outDir) / "minutiae.png").string();
-    try {
-        imageio::writePng(path, img);
-    } catch (const std::exception& ex) {
-        std::fprintf(stderr, "planedump: %s\n", ex.what());
-        return 1;
-    }
-    std::printf("%s\n", path.c_str());
-    return 0;
+    return writePicture(o, img, "minutiae.png");
 }
-
 
 // A straight line of dots between two points.
 void drawLine(imageio::Image& img, double x0, double y0, double x1, double y1, const std::uint8_t c[3]) {
@@ -517,13 +527,7 @@ int relationsPicture(const Options& o, const imageio::Image& grey) {
         return 1;
     }
     const dy6t::ComparSide& s = m->sideA;
-    imageio::Image img;
-    img.width = grey.width;
-    img.height = grey.height;
-    img.channels = 3;
-    img.pixels.resize(std::size_t(img.width) * img.height * 3);
-    for (std::size_t i = 0; i < grey.pixels.size(); ++i)
-        img.pixels[3 * i] = img.pixels[3 * i + 1] = img.pixels[3 * i + 2] = grey.pixels[i];
+    imageio::Image img = colourOf(grey);
     const std::uint8_t green[3] = {0, 190, 0}, blue[3] = {0, 80, 255}, yellow[3] = {240, 200, 0},
                        cyan[3] = {0, 200, 220};
     const double k = o.dpi / 500.0;
@@ -550,17 +554,7 @@ int relationsPicture(const Options& o, const imageio::Image& grey) {
                     r.deltas[i].angle, r.deltas[i].period, r.deltas[i].quality);
     std::printf("%d minutiae, centroid (%d, %d), %d neighbour links, mask %dx%d\n", r.minutiaCount, r.centroidX,
                 r.centroidY, links, s.maskWidth, s.maskHeight);
-    std::error_code failed;
-    std::filesystem::create_directories(o.outDir, failed);
-    const std::string path = (std::filesystem::path(o.outDir) / "relations.png").string();
-    try {
-        imageio::writePng(path, img);
-    } catch (const std::exception& ex) {
-        std::fprintf(stderr, "planedump: %s\n", ex.what());
-        return 1;
-    }
-    std::printf("%s\n", path.c_str());
-    return 0;
+    return writePicture(o, img, "relations.png");
 }
 
 }  // namespace
