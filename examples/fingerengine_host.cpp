@@ -90,7 +90,7 @@ int match(const char* a, const char* b, int dpi) {
     std::printf("context score (CCompar, 0..160): %d\n", context);
     std::printf("matcher score (neighbour matcher, raw, no upper bound): %d\n", raw);
     std::printf("fused score (raw / 150 + context score): %.2f\n", fused);
-    std::printf("%s (threshold %.1f on the fused score, FMR 1 %%)\n", fused >= kMatchThreshold ? "MATCH" : "NO MATCH",
+    std::printf("%s (threshold %.2f on the fused score, FMR 1 %%)\n", fused >= kMatchThreshold ? "MATCH" : "NO MATCH",
                 kMatchThreshold);
     return 0;
 }

@@ -365,13 +365,13 @@ int DY6T_LITEmatch(EngineHandle* h, const void* t1, unsigned int type1, const vo
     if (!usable(h) || type1 >= kTypeCount || type2 >= kTypeCount || !t1 || !t2 || !contextScore || !matcherScore ||
         !score)
         return DY6T_BAD_ARGUMENT;
-    *contextScore = 0;
-    *matcherScore = 0;
-    *score = 0;
     const bool native1 = type1 == 0, native2 = type2 == 0;
     const std::uint8_t* p1 = native1 ? payloadOf(t1, lengthOf(0)) : nullptr;
     const std::uint8_t* p2 = native2 ? payloadOf(t2, lengthOf(0)) : nullptr;
     if ((native1 && !p1) || (native2 && !p2)) return DY6T_BAD_ARGUMENT;
+    *contextScore = 0;
+    *matcherScore = 0;
+    *score = 0;
 
     std::int32_t raw = 0;
     std::unique_ptr<dy6t::DY5CTemplate> r1, r2;

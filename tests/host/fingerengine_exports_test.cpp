@@ -190,8 +190,11 @@ TEST(Dactyra6THost, SearchParametersAndArgumentChecks) {
     EXPECT_EQ(DY6T_LITEmatch(e.h, out.p, 7, out.p, 7, &cs, nullptr, &s), DY6T_BAD_ARGUMENT);
     EXPECT_EQ(DY6T_LITEmatch(e.h, out.p, 7, out.p, 7, &cs, &ms, nullptr), DY6T_BAD_ARGUMENT);
     EXPECT_EQ(DY6T_LITEmatch(nullptr, out.p, 7, out.p, 7, &cs, &ms, &s), DY6T_BAD_ARGUMENT);
-    // A native template whose head does not check.
+    // A native template whose head does not check; refused arguments change nothing.
     EXPECT_EQ(DY6T_LITEmatch(e.h, out.p, 0, out.p, 7, &cs, &ms, &s), DY6T_BAD_ARGUMENT);
+    EXPECT_EQ(cs, 1);
+    EXPECT_EQ(ms, 1);
+    EXPECT_EQ(s, 1.0f);
     EXPECT_EQ(DY6T_LITEloadTemplate(e.h, 14, out.p), DY6T_BAD_ARGUMENT);
     EXPECT_EQ(DY6T_LITEloadTemplate(e.h, 7, nullptr), DY6T_BAD_ARGUMENT);
     EXPECT_EQ(DY6T_LITEloadTemplate(e.h, 0, out.p), DY6T_BAD_ARGUMENT);

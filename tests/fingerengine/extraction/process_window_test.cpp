@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include "fingerengine/extraction/ProcessImage.h"
@@ -27,28 +28,21 @@ TEST(ProcessWindow, LimitsAndResolutionInSixtyFourBits) {
     EXPECT_EQ(greyDibBytes(INT_MAX, INT_MAX), (std::int64_t(INT_MAX) + 1) * INT_MAX + 1064);
 }
 
-TEST(ProcessWindow, SmallImagesAreKeptWhole) {
-    std::vector<std::uint8_t> img = white(1023, 1023);
-    fill(img, 1023, 900, 900, 1000, 1000, 0);
-    ProcessWindow w;
-    ASSERT_TRUE(prepareProcessImage(img.data(), 1023, 1023, 500, &w));
-    EXPECT_EQ(w.width, 1023);
-    EXPECT_EQ(w.height, 1023);
-    EXPECT_EQ(w.x0, 0);
-    EXPECT_EQ(w.y0, 0);
-    EXPECT_EQ(w.pixels, img);
-}
-
-TEST(ProcessWindow, AWindowAsWideAsTheImageIsNotCut) {
-    std::vector<std::uint8_t> img = white(1024, 600);
-    fill(img, 1024, 700, 100, 800, 200, 0);
-    ProcessWindow w;
-    ASSERT_TRUE(prepareProcessImage(img.data(), 1024, 600, 500, &w));
-    EXPECT_EQ(w.width, 1024);
-    EXPECT_EQ(w.height, 600);
-    EXPECT_EQ(w.x0, 0);
-    EXPECT_EQ(w.y0, 0);
-    EXPECT_EQ(w.pixels, img);
+// Below the limit the image is kept whole; a window as wide as the image
+// (1024 at 500 dpi) cuts nothing either.
+TEST(ProcessWindow, ImagesThatFitTheWindowAreNotCut) {
+    for (const auto& size : {std::pair<int, int>{1023, 1023}, std::pair<int, int>{1024, 600}}) {
+        const int w = size.first, h = size.second;
+        std::vector<std::uint8_t> img = white(w, h);
+        fill(img, w, 700, 100, 800, 200, 0);
+        ProcessWindow win;
+        ASSERT_TRUE(prepareProcessImage(img.data(), w, h, 500, &win));
+        EXPECT_EQ(win.width, w);
+        EXPECT_EQ(win.height, h);
+        EXPECT_EQ(win.x0, 0);
+        EXPECT_EQ(win.y0, 0);
+        EXPECT_EQ(win.pixels, img) << w << " x " << h;
+    }
 }
 
 TEST(ProcessWindow, WideImagesAreCutAroundTheDarknessWithoutTheOuterColumns) {
