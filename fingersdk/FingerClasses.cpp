@@ -21,29 +21,25 @@ std::uint8_t* copyOf(const std::uint8_t* src, std::size_t n, std::size_t capacit
 
 // ---- CFingerBase --------------------------------------------------------------
 
-CFingerBase::~CFingerBase() {
-    for (Entry& e : gallery_.entries)
-        if (e.owned) delete[] e.tmpl;
+namespace {
+
+void releaseBase(CFingerBase::Entry& e) {
+    if (e.owned) delete[] e.tmpl;
+    e.tmpl = nullptr;
+    e.owned = 0;
 }
 
-void CFingerBase::ClearGallery() {
-    for (Entry& e : gallery_.entries)
-        if (e.owned) delete[] e.tmpl;
-    gallery_.entries.clear();
-    gallery_.best = -1;
-}
+}  // namespace
+
+CFingerBase::~CFingerBase() { gallery_.clear(releaseBase); }
+
+void CFingerBase::ClearGallery() { gallery_.clear(releaseBase); }
 
 bool CFingerBase::RemoveKey(int key) {
     return gallery_.removeKey(key, [this](int k, int k2) { return RemoveEntry(k, k2); });
 }
 
-bool CFingerBase::RemoveEntry(int key, int key2) {
-    const int i = gallery_.find(key, key2);
-    if (i < 0) return false;
-    if (gallery_.entries[i].owned) delete[] gallery_.entries[i].tmpl;
-    gallery_.erase(i);
-    return true;
-}
+bool CFingerBase::RemoveEntry(int key, int key2) { return gallery_.removeEntry(key, key2, releaseBase); }
 
 float CFingerBase::MatchAll(const std::uint8_t* tmpl) {
     gallery_.best = -1;
@@ -163,9 +159,7 @@ void CDactyra6Minutia::release(OwnEntry& e) {
 }
 
 void CDactyra6Minutia::ClearGallery() {
-    for (OwnEntry& e : own_.entries) release(e);
-    own_.entries.clear();
-    own_.best = -1;
+    own_.clear([this](OwnEntry& e) { release(e); });
 }
 
 bool CDactyra6Minutia::RemoveKey(int key) {
@@ -173,11 +167,7 @@ bool CDactyra6Minutia::RemoveKey(int key) {
 }
 
 bool CDactyra6Minutia::RemoveEntry(int key, int key2) {
-    const int i = own_.find(key, key2);
-    if (i < 0) return false;
-    release(own_.entries[i]);
-    own_.erase(i);
-    return true;
+    return own_.removeEntry(key, key2, [this](OwnEntry& e) { release(e); });
 }
 
 bool CDactyra6Minutia::SetActive(int key, int key2, int flag) {

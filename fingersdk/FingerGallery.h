@@ -71,6 +71,24 @@ public:
         if (best < 0 || entries[i].score > entries[best].score) best = i;
     }
 
+    // Releases every entry through `release` and empties the gallery.
+    template <class Release>
+    void clear(Release release) {
+        for (Entry& e : entries) release(e);
+        entries.clear();
+        best = -1;
+    }
+
+    // Releases and removes the entry (key, key2); false when absent.
+    template <class Release>
+    bool removeEntry(int key, int key2, Release release) {
+        const int i = find(key, key2);
+        if (i < 0) return false;
+        release(entries[i]);
+        erase(i);
+        return true;
+    }
+
     // Removes every entry of the key, last first, through `remove`(key,
     // key2); false when one removal fails.
     template <class Remove>

@@ -104,6 +104,17 @@ SdkStatus imageSize(HvnHandle image, int* width, int* height) {
     return HVN_SUCCESS;
 }
 
+// Width, height and grey pixels of an image object into img; `grey` holds
+// the grey array until it goes.
+SdkStatus greyImage(HvnHandle image, std::unique_ptr<GreyPixels>& grey, FingerImage* img) {
+    const SdkStatus s = imageSize(image, &img->width, &img->height);
+    if (failed(s)) return s;
+    grey = std::make_unique<GreyPixels>(recordOf(image));
+    if (!grey->ok()) return HVN_UNUSABLE_IMAGE;
+    img->pixels = grey->data();
+    return HVN_SUCCESS;
+}
+
 // The pattern classifier's finger position of a finger code, -1 outside 0..10.
 int classifierFinger(std::int32_t finger) {
     static const int map[11] = {0, 6, 7, 8, 9, 10, 5, 4, 3, 2, 1};
@@ -315,10 +326,8 @@ SdkStatus HvnCreateFingerTemplate(HvnHandle handle, HvnHandle image, std::int32_
         if (position < 0) return HVN_BAD_FINGER;
         if (impression < 0 || impression > 8) return HVN_BAD_IMPRESSION;
         FingerImage img;
-        if (failed(s = imageSize(image, &img.width, &img.height))) return s;
-        GreyPixels grey(recordOf(image));
-        if (!grey.ok()) return HVN_UNUSABLE_IMAGE;
-        img.pixels = grey.data();
+        std::unique_ptr<GreyPixels> grey;
+        if (failed(s = greyImage(image, grey, &img))) return s;
         img.resolution = resolution;
         img.impression = impression;
         const int internal = sdkfmt::internalFormatOf(format);
@@ -389,10 +398,8 @@ SdkStatus HvnVerifyFinger(HvnHandle handle, std::int32_t probeFormat, const std:
         if (failed(s = prepareMinutia(*p))) return s;
         if (withImage) {
             FingerImage img;
-            if (failed(s = imageSize(image, &img.width, &img.height))) return s;
-            GreyPixels grey(recordOf(image));
-            if (!grey.ok()) return HVN_UNUSABLE_IMAGE;
-            img.pixels = grey.data();
+            std::unique_ptr<GreyPixels> grey;
+            if (failed(s = greyImage(image, grey, &img))) return s;
             img.resolution = resolution;
             img.finger = finger;
             img.impression = impression;
