@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fingerengine/templates/DY5CTemplate.h"
@@ -55,6 +56,11 @@ inline bool loadIsoRecord(const std::string& path, dy6t::DY5CTemplate& out, std:
     }
     return true;
 }
+
+struct Scores {
+    std::vector<int> genuine;
+    std::vector<int> impostor;
+};
 
 // The records of one set: fingers[f][k] is impression k + 1 of finger f.
 struct RecordSet {
@@ -114,40 +120,42 @@ inline int scoreOrZero(dy6t::NeighbourMatcher& m, const dy6t::DY5CTemplate* a, c
     return a && b ? score(m, *a, *b) : 0;
 }
 
-struct Scores {
-    std::vector<int> genuine;
-    std::vector<int> impostor;
-};
-
-// The customary protocol. Each pair is matched once, the earlier record as
-// gallery.
-inline Scores protocolScores(dy6t::NeighbourMatcher& m, const RecordSet& set) {
+// The customary protocol over the impressions of a set, fingers[f][k], with
+// score(gallery, probe) for one pair. Each pair is matched once, the earlier
+// impression as gallery, and every gallery's pairs come together.
+template <typename Item, typename ScoreFn>
+Scores protocolScoresOf(const std::vector<std::vector<Item>>& fingers, ScoreFn score) {
     Scores s;
-    for (const auto& finger : set.fingers)
+    for (const auto& finger : fingers)
         for (std::size_t i = 0; i < finger.size(); ++i)
-            for (std::size_t j = i + 1; j < finger.size(); ++j) s.genuine.push_back(scoreOrZero(m, finger[i].get(), finger[j].get()));
-    for (std::size_t f = 0; f < set.fingers.size(); ++f)
-        for (std::size_t g = f + 1; g < set.fingers.size(); ++g)
-            s.impostor.push_back(scoreOrZero(m, set.fingers[f][0].get(), set.fingers[g][0].get()));
+            for (std::size_t j = i + 1; j < finger.size(); ++j) s.genuine.push_back(score(finger[i], finger[j]));
+    for (std::size_t f = 0; f < fingers.size(); ++f)
+        for (std::size_t g = f + 1; g < fingers.size(); ++g) s.impostor.push_back(score(fingers[f][0], fingers[g][0]));
     return s;
 }
 
-// Every unordered pair of records of the set.
-inline Scores allAgainstAllScores(dy6t::NeighbourMatcher& m, const RecordSet& set) {
+// Every unordered pair of impressions of the set, the earlier as gallery.
+template <typename Item, typename ScoreFn>
+Scores allAgainstAllScoresOf(const std::vector<std::vector<Item>>& fingers, ScoreFn score) {
     Scores s;
-    struct Item {
-        std::size_t finger;
-        const dy6t::DY5CTemplate* record;
-    };
-    std::vector<Item> all;
-    for (std::size_t f = 0; f < set.fingers.size(); ++f)
-        for (const auto& r : set.fingers[f]) all.push_back({f, r.get()});
+    std::vector<std::pair<std::size_t, const Item*>> all;
+    for (std::size_t f = 0; f < fingers.size(); ++f)
+        for (const Item& r : fingers[f]) all.push_back({f, &r});
     for (std::size_t i = 0; i < all.size(); ++i)
         for (std::size_t j = i + 1; j < all.size(); ++j) {
-            const int v = scoreOrZero(m, all[i].record, all[j].record);
-            (all[i].finger == all[j].finger ? s.genuine : s.impostor).push_back(v);
+            const int v = score(*all[i].second, *all[j].second);
+            (all[i].first == all[j].first ? s.genuine : s.impostor).push_back(v);
         }
     return s;
+}
+
+inline Scores protocolScores(dy6t::NeighbourMatcher& m, const RecordSet& set) {
+    return protocolScoresOf(set.fingers, [&m](const auto& a, const auto& b) { return scoreOrZero(m, a.get(), b.get()); });
+}
+
+inline Scores allAgainstAllScores(dy6t::NeighbourMatcher& m, const RecordSet& set) {
+    return allAgainstAllScoresOf(set.fingers,
+                                 [&m](const auto& a, const auto& b) { return scoreOrZero(m, a.get(), b.get()); });
 }
 
 struct ErrorRates {
@@ -231,11 +239,12 @@ inline ErrorRates errorRates(const Scores& s) {
     return r;
 }
 
-// Both score distributions: quantiles and counts in bins of growing width
-// (raw scores span five orders of magnitude).
-inline std::string distributions(const Scores& s) {
-    static const int edges[] = {0, 1, 100, 250, 500, 1000, 2500, 5000, 10000, 25000, 50000};
-    constexpr int bins = sizeof edges / sizeof edges[0];
+// Both score distributions: quantiles and counts in bins starting at
+// `edges` (by default of growing width: the neighbour matcher's raw scores
+// span five orders of magnitude).
+inline std::string distributions(const Scores& s, const std::vector<int>& edges = {0, 1, 100, 250, 500, 1000, 2500,
+                                                                                    5000, 10000, 25000, 50000}) {
+    const int bins = static_cast<int>(edges.size());
     const auto quantiles = [](std::vector<int> v) {
         std::string out;
         if (v.empty()) return out;
