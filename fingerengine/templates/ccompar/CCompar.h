@@ -4,7 +4,7 @@
 // one working side, restores the gallery finger into the other, and runs a
 // match pass and a refinement with up to two role assignments.
 //
-// All working memory lives inside the object (a few megabytes: create it on
+// All working memory lives inside the object (about a megabyte: create it on
 // the heap); a comparison allocates nothing.
 #include <cstddef>
 #include <cstdint>

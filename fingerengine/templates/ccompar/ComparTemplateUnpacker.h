@@ -17,8 +17,10 @@ constexpr int kComparMaxTemplate = 16376 - 8 - 21;
 // Largest foreground grid the engine writes (a 1460-pixel image at 500 dpi).
 constexpr int kComparMaskSide = 183;
 constexpr int kComparMaskCells = kComparMaskSide * kComparMaskSide;
-constexpr std::uint8_t kComparMaskInside = 64;
-constexpr std::uint8_t kComparMaskOutside = 32;
+// Mask cell values: the first run's state (background) and the other one.
+constexpr std::uint8_t kComparMaskBackground = 64;
+constexpr std::uint8_t kComparMaskForeground = 32;
+constexpr int kComparMaxOffsetWidth = 32;
 
 // Codes of the unpacker.
 constexpr int kUnpackSingularBad = -2;
@@ -54,8 +56,8 @@ struct ComparSingularRecord {
 
 class ComparTemplateUnpacker {
 public:
-    // Writes the mask grid (one byte per cell, 64 inside or 32 outside, row
-    // by row; at most kComparMaskCells) to maskOut. 0, or a code above.
+    // Writes the mask grid (one byte per cell, background or foreground,
+    // row by row; at most kComparMaskCells) to maskOut. 0, or a code above.
     int Unpack(std::uint8_t* maskOut, const std::uint8_t* engineTemplate);
 
     int minutiaCount = 0;
@@ -68,6 +70,8 @@ public:
     std::uint8_t patternFlags = 0;   // byte 12
     std::uint8_t scanLetter = 0;     // byte 13
     std::uint8_t kernelSize = 0;     // byte 17
+    int imageWidth = 0;              // bytes 31..32
+    int imageHeight = 0;             // bytes 33..34
     ComparMinutiaRecord minutiae[kComparUnpackMinutiae];
     ComparSingularRecord singular[kComparUnpackSingular];
 
