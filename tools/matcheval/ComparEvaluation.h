@@ -52,12 +52,10 @@ inline Payload extractPayload(dy6t::ExtractionHolder& holder, const std::string&
     }
 }
 
-// Every image of a folder; `limit` > 0 keeps only the first `limit` fingers.
-inline PayloadSet extractPayloadSet(const std::string& folder, int limit = 0) {
-    PayloadSet set;
-    const std::size_t slash = folder.find_last_of('/');
-    set.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-    std::map<int, std::map<int, std::string>> files;
+// The NNN_k.tif images of a folder by finger NNN and impression k.
+using ImageFiles = std::map<int, std::map<int, std::string>>;
+inline ImageFiles imageFiles(const std::string& folder) {
+    ImageFiles files;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
         int finger = 0, impression = 0;
@@ -66,6 +64,15 @@ inline PayloadSet extractPayloadSet(const std::string& folder, int limit = 0) {
         if (std::sscanf(name.c_str(), "%d_%d.%7s", &finger, &impression, tail) == 3 && std::string(tail) == "tif")
             files[finger][impression] = e.path().string();
     }
+    return files;
+}
+
+// Every image of a folder; `limit` > 0 keeps only the first `limit` fingers.
+inline PayloadSet extractPayloadSet(const std::string& folder, int limit = 0) {
+    PayloadSet set;
+    const std::size_t slash = folder.find_last_of('/');
+    set.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    const ImageFiles files = imageFiles(folder);
     if (files.empty()) {
         set.error = "no finger images in " + folder;
         return set;

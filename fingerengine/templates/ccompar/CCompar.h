@@ -187,6 +187,8 @@ public:
     int SignatureOf(int b, int a) const;
     int RelativeAngle(int b, int nb, int a, int na) const;
     void ExpandFromPair(int b, int a);
+    bool NextExpansion(int* expanded, int* pb, int* pa);
+    void KeepFreeCandidates();
     int FastPass();
     void GrowFast(const ComparCandidate& seed, int secondaryBegin, int secondaryEnd);
     int FindCandidates();

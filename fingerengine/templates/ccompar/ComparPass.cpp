@@ -67,11 +67,10 @@ void CCompar::ApplyHypothesis(int k) {
     ComparMatchWork& w = work;
     const AlignmentHypothesis& h = hypotheses[k];
     for (int b = 0; b < sideB.record.minutiaCount; ++b) {
-        const int dx = sideB.x[b] - h.sourceX, dy = sideB.y[b] - h.sourceY;
-        const int r = static_cast<int>(static_cast<float>(tables.rootDistance(dx, dy)) * h.scale);
-        const int angle = wrap360(tables.angleOf(dx, dy) + h.rotation);
-        w.movedX[b] = static_cast<std::int16_t>(h.destinationX + tables.cosScaled(r, angle));
-        w.movedY[b] = static_cast<std::int16_t>(h.destinationY + tables.sinScaled(r, angle));
+        const compar::MovedPoint p = compar::movePoint(tables, sideB.x[b] - h.sourceX, sideB.y[b] - h.sourceY,
+                                                       h.destinationX, h.destinationY, h.rotation, h.scale);
+        w.movedX[b] = static_cast<std::int16_t>(p.x);
+        w.movedY[b] = static_cast<std::int16_t>(p.y);
         w.movedAngle[b] = static_cast<std::int16_t>(wrap360(sideB.angle[b] + h.rotation));
     }
 }
@@ -450,6 +449,32 @@ int CCompar::FastPass() {
     return score;
 }
 
+bool CCompar::NextExpansion(int* expanded, int* pb, int* pa) {
+    ComparMatchWork& w = work;
+    if (*expanded < w.matchCount) {
+        *pb = w.match[*expanded].b;
+        *pa = w.match[*expanded].a;
+        ++*expanded;
+        return true;
+    }
+    if (w.candCount == 0) return false;
+    int best = 0;
+    for (int k = 1; k < w.candCount; ++k)
+        if (w.cand[k].score > w.cand[best].score) best = k;
+    *pb = w.cand[best].b;
+    *pa = w.cand[best].a;
+    w.cand[best].score = kComparSpent;
+    return true;
+}
+
+void CCompar::KeepFreeCandidates() {
+    ComparMatchWork& w = work;
+    int kept = 0;
+    for (int k = 0; k < w.candCount; ++k)
+        if (w.cand[k].score >= 0 && !w.usedB[w.cand[k].b] && !w.usedA[w.cand[k].a]) w.cand[kept++] = w.cand[k];
+    w.candCount = kept;
+}
+
 void CCompar::GrowFast(const ComparCandidate& seed, int secondaryBegin, int secondaryEnd) {
     ComparMatchWork& w = work;
     ResetGrowth();
@@ -457,18 +482,7 @@ void CCompar::GrowFast(const ComparCandidate& seed, int secondaryBegin, int seco
     int expanded = 0;
     while (w.matchCount < kComparMatchCapacity) {
         int pb, pa;
-        if (expanded < w.matchCount) {
-            pb = w.match[expanded].b;
-            pa = w.match[expanded].a;
-            ++expanded;
-        } else if (w.candCount > 0) {
-            int best = 0;
-            for (int k = 1; k < w.candCount; ++k)
-                if (w.cand[k].score > w.cand[best].score) best = k;
-            pb = w.cand[best].b;
-            pa = w.cand[best].a;
-            w.cand[best].score = kComparSpent;
-        } else {
+        if (!NextExpansion(&expanded, &pb, &pa)) {
             // Nothing left to expand: bridge to a secondary seed that fits.
             if (w.matchCount < 3 || w.matchCount > 50) return;
             int bestFit = 0, bestSeed = -1;
@@ -497,10 +511,7 @@ void CCompar::GrowFast(const ComparCandidate& seed, int secondaryBegin, int seco
                 break;
             }
         }
-        int kept = 0;
-        for (int k = 0; k < w.candCount; ++k)
-            if (w.cand[k].score >= 0 && !w.usedB[w.cand[k].b] && !w.usedA[w.cand[k].a]) w.cand[kept++] = w.cand[k];
-        w.candCount = kept;
+        KeepFreeCandidates();
     }
 }
 

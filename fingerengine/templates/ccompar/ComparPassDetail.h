@@ -5,8 +5,22 @@
 // sorts, so they are written out here rather than left to the library.
 #include <utility>
 
+#include "fingerengine/templates/ccompar/ComparTables.h"
+
 namespace dy6t {
 namespace compar {
+
+// The point at (dx, dy) from a centre, turned by `rotation` degrees and
+// scaled about it, then placed relative to (toX, toY).
+struct MovedPoint {
+    int x, y;
+};
+inline MovedPoint movePoint(const ComparTables& t, int dx, int dy, int toX, int toY, int rotation, float scale) {
+    const int r = static_cast<int>(static_cast<float>(t.rootDistance(dx, dy)) * scale);
+    int angle = t.angleOf(dx, dy) + rotation;
+    if (angle >= 360) angle -= 360;
+    return {toX + t.cosScaled(r, angle), toY + t.sinScaled(r, angle)};
+}
 
 // Fewest matched pairs a set needs, by the number of side-B minutiae.
 inline int minimumPairs(int nB) { return nB <= 10 ? 3 : nB <= 20 ? 4 : nB <= 30 ? 5 : 6; }

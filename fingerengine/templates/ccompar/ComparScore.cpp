@@ -44,11 +44,10 @@ int foregroundAround(const ComparSide& s, int cx, int cy, int r) {
 void CCompar::Remove(int b) {
     ComparMatchWork& w = work;
     const ComparEstimate& e = w.est;
-    const int dx = w.movedX[b] - e.centroidBX, dy = w.movedY[b] - e.centroidBY;
-    const int r = static_cast<int>(static_cast<float>(tables.rootDistance(dx, dy)) * e.scale);
-    const int angle = wrap360(tables.angleOf(dx, dy) + e.rotation);
-    w.removedX[b] = static_cast<std::int16_t>(e.centroidAX + tables.cosScaled(r, angle));
-    w.removedY[b] = static_cast<std::int16_t>(e.centroidAY + tables.sinScaled(r, angle));
+    const compar::MovedPoint p = compar::movePoint(tables, w.movedX[b] - e.centroidBX, w.movedY[b] - e.centroidBY,
+                                                   e.centroidAX, e.centroidAY, e.rotation, e.scale);
+    w.removedX[b] = static_cast<std::int16_t>(p.x);
+    w.removedY[b] = static_cast<std::int16_t>(p.y);
     w.removedAngle[b] = static_cast<std::int16_t>(wrap360(w.movedAngle[b] + e.rotation));
 }
 

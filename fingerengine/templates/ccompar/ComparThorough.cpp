@@ -217,18 +217,7 @@ void CCompar::GrowThorough(int seedIndex, int secondaryEnd) {
     int expanded = 0;
     while (w.matchCount < kComparMatchCapacity) {
         int pb, pa;
-        if (expanded < w.matchCount) {
-            pb = w.match[expanded].b;
-            pa = w.match[expanded].a;
-            ++expanded;
-        } else if (w.candCount > 0) {
-            int best = 0;
-            for (int k = 1; k < w.candCount; ++k)
-                if (w.cand[k].score > w.cand[best].score) best = k;
-            pb = w.cand[best].b;
-            pa = w.cand[best].a;
-            w.cand[best].score = kComparSpent;
-        } else {
+        if (!NextExpansion(&expanded, &pb, &pa)) {
             if (w.matchCount < 3 || w.matchCount > 35) return;
             int bestFit = 0, bestSeed = -1, fits = 0;
             for (int s = 0; s < secondaryEnd && fits < kComparMatchCapacity; ++s) {
@@ -284,10 +273,7 @@ void CCompar::GrowThorough(int seedIndex, int secondaryEnd) {
                 break;
             }
         }
-        int kept = 0;
-        for (int k = 0; k < w.candCount; ++k)
-            if (w.cand[k].score >= 0 && !w.usedB[w.cand[k].b] && !w.usedA[w.cand[k].a]) w.cand[kept++] = w.cand[k];
-        w.candCount = kept;
+        KeepFreeCandidates();
     }
 }
 

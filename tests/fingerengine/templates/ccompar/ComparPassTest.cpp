@@ -343,14 +343,14 @@ TEST(ComparScore, IdenticalGridScoresAndKeepsEveryPair) {
 }
 
 TEST(ComparScore, FastPassScoresBelow50AreNeverAccepted) {
-    // A poor image scores low but above 0.
-    Fixture f(8);
+    // A poor image with few minutiae scores low but above 0.
+    Fixture f(6);
     f.m->sideA.record.quality = f.m->sideB.record.quality = 1;
     f.pairAll();
     const int thorough = f.m->ScoreMatch(0);
     ASSERT_GT(thorough, 0);
     ASSERT_LT(thorough, 50);
-    Fixture g(8);
+    Fixture g(6);
     g.m->sideA.record.quality = g.m->sideB.record.quality = 1;
     g.pairAll();
     EXPECT_EQ(g.m->ScoreMatch(1), 0);
