@@ -218,6 +218,24 @@ TEST(ComparPass, FastPassNeedsASignatureOf8) {
     EXPECT_EQ(none.w.fastCandCount, 0);
 }
 
+TEST(ComparPass, FastPassGrowsOnlySeedsOf12AndMore) {
+    // Minutia 0 alone has a signature of 8 (with itself); its seed gathers
+    // the signature of its neighbour 1 (3 or 4 bits): u = 11 or 12.
+    for (const auto& [neighbourBits, grown] : {std::pair{0x7u, false}, {0xFu, true}}) {
+        Fixture f(12);
+        for (ComparSide* s : {&f.m->sideA, &f.m->sideB}) {
+            s->present[0][0] = 0xFF;
+            s->present[1][0] = neighbourBits;
+        }
+        f.m->matchSearchMode = 2;
+        f.w.matchCount = -5;
+        f.m->MatchPass();
+        ASSERT_EQ(f.w.seedCount, 1);
+        EXPECT_EQ(f.w.seed[0].score, grown ? 12 : 11);
+        EXPECT_EQ(f.w.matchCount != -5, grown) << neighbourBits;
+    }
+}
+
 TEST(ComparThorough, CandidateWeightsAndCoverage) {
     // Side B shifted by (3, 4): 5 px from its partners.
     for (const auto& [window, weight] : {std::pair{99, 198 - 5}, {100, 100}}) {
