@@ -236,6 +236,53 @@ TEST(ComparPass, FastPassGrowsOnlySeedsOf12AndMore) {
     }
 }
 
+namespace {
+
+// Two groups of the grid, 0..g-1 and g..n-1, whose neighbour slots stay
+// inside their own group, with every minutia's own copy marked as a pair
+// worth comparing and its proposals computed: growth from minutia 0 takes
+// all of the first group and reaches the second only through the secondary
+// seed (g, g).
+void twoGroups(Fixture& f, int g) {
+    const int n = f.m->sideA.record.minutiaCount;
+    for (ComparSide* s : {&f.m->sideA, &f.m->sideB})
+        for (int i = 0; i < n; ++i) {
+            const int first = i < g ? 0 : g, size = i < g ? g : n - g;
+            for (int j = 0; j < 4; ++j) {
+                const int nb = first + (i - first + j + 1) % size;
+                s->neighbour[i][j] = static_cast<std::uint8_t>(nb);
+                s->distance[i][j] =
+                    static_cast<std::uint16_t>(f.m->tables.rootDistance(s->x[nb] - s->x[i], s->y[nb] - s->y[i]));
+            }
+        }
+    for (int c = 0; c < 16; ++c) f.w.listed[c] = c % 4 != 0;
+    for (auto& row : f.w.proposalFirst) std::fill_n(row, kComparMaxSide, std::int16_t(kComparProposalUnknown));
+    for (int i = 0; i < n; ++i) f.w.pairMatrix[i][i] = 1;
+    f.w.thorough = false;
+    f.m->ResetGrowth();
+    for (int i = 0; i < n; ++i) f.m->ExpandFromPair(i, i);
+    f.w.seed[0] = {500, 0, 0};
+    f.w.seed[1] = {400, g, g};
+    f.w.seedCount = 2;
+}
+
+}  // namespace
+
+TEST(ComparGrowth, SecondarySeedsOnlyUpTo50PairsFastAnd35Thorough) {
+    for (const auto& [g, all] : {std::pair{50, true}, {51, false}}) {
+        Fixture f(64);
+        twoGroups(f, g);
+        f.m->GrowFast(f.w.seed[0], 1, 2);
+        EXPECT_EQ(f.w.matchCount, all ? 64 : g) << "fast " << g;
+    }
+    for (const auto& [g, all] : {std::pair{35, true}, {36, false}}) {
+        Fixture f(64);
+        twoGroups(f, g);
+        f.m->GrowThorough(0, 2);
+        EXPECT_EQ(f.w.matchCount, all ? 64 : g) << "thorough " << g;
+    }
+}
+
 TEST(ComparThorough, CandidateWeightsAndCoverage) {
     // Side B shifted by (3, 4): 5 px from its partners.
     for (const auto& [window, weight] : {std::pair{99, 198 - 5}, {100, 100}}) {
