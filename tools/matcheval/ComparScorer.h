@@ -15,8 +15,6 @@ using Payload = std::vector<std::uint8_t>;  // empty: the image failed to extrac
 
 // Scores gallery/probe pairs through a ComparHolder, loading a gallery only
 // when it changes. A pair with a missing payload or a refused match scores 0.
-// (The holder stays out of this header: its codes share names with the
-// extraction holder's, which the evaluation's other headers include.)
 class ComparScorer {
 public:
     // angle (degrees) and displacement (pixels) are the context's defaults.

@@ -57,11 +57,6 @@ inline bool loadIsoRecord(const std::string& path, dy6t::DY5CTemplate& out, std:
     return true;
 }
 
-struct Scores {
-    std::vector<int> genuine;
-    std::vector<int> impostor;
-};
-
 // The records of one set: fingers[f][k] is impression k + 1 of finger f.
 struct RecordSet {
     std::string name;
@@ -120,42 +115,72 @@ inline int scoreOrZero(dy6t::NeighbourMatcher& m, const dy6t::DY5CTemplate* a, c
     return a && b ? score(m, *a, *b) : 0;
 }
 
-// The customary protocol over the impressions of a set, fingers[f][k], with
-// score(gallery, probe) for one pair. Each pair is matched once, the earlier
-// impression as gallery, and every gallery's pairs come together.
-template <typename Item, typename ScoreFn>
-Scores protocolScoresOf(const std::vector<std::vector<Item>>& fingers, ScoreFn score) {
-    Scores s;
+struct Scores {
+    std::vector<int> genuine;
+    std::vector<int> impostor;
+};
+
+// The customary protocol over fingers[f][k] (impression k of finger f):
+// visit(a, b, genuine) for every pair of impressions of one finger and for
+// the first impressions of different fingers, each pair once, the earlier
+// item first.
+template <class Item, class Visit>
+void protocolPairs(const std::vector<std::vector<Item>>& fingers, Visit visit) {
     for (const auto& finger : fingers)
         for (std::size_t i = 0; i < finger.size(); ++i)
-            for (std::size_t j = i + 1; j < finger.size(); ++j) s.genuine.push_back(score(finger[i], finger[j]));
+            for (std::size_t j = i + 1; j < finger.size(); ++j) visit(finger[i], finger[j], true);
     for (std::size_t f = 0; f < fingers.size(); ++f)
-        for (std::size_t g = f + 1; g < fingers.size(); ++g) s.impostor.push_back(score(fingers[f][0], fingers[g][0]));
-    return s;
+        for (std::size_t g = f + 1; g < fingers.size(); ++g) visit(fingers[f][0], fingers[g][0], false);
 }
 
-// Every unordered pair of impressions of the set, the earlier as gallery.
-template <typename Item, typename ScoreFn>
-Scores allAgainstAllScoresOf(const std::vector<std::vector<Item>>& fingers, ScoreFn score) {
-    Scores s;
+// Every unordered pair of items of the set.
+template <class Item, class Visit>
+void allPairs(const std::vector<std::vector<Item>>& fingers, Visit visit) {
     std::vector<std::pair<std::size_t, const Item*>> all;
     for (std::size_t f = 0; f < fingers.size(); ++f)
-        for (const Item& r : fingers[f]) all.push_back({f, &r});
+        for (const auto& r : fingers[f]) all.push_back({f, &r});
     for (std::size_t i = 0; i < all.size(); ++i)
-        for (std::size_t j = i + 1; j < all.size(); ++j) {
-            const int v = score(*all[i].second, *all[j].second);
-            (all[i].first == all[j].first ? s.genuine : s.impostor).push_back(v);
-        }
+        for (std::size_t j = i + 1; j < all.size(); ++j)
+            visit(*all[i].second, *all[j].second, all[i].first == all[j].first);
+}
+
+// The protocol's and all-against-all scores of any set with score(gallery,
+// probe) for one pair.
+template <class Item, class ScoreFn>
+Scores protocolScoresOf(const std::vector<std::vector<Item>>& fingers, ScoreFn score) {
+    Scores s;
+    protocolPairs(fingers, [&](const Item& a, const Item& b, bool genuine) {
+        (genuine ? s.genuine : s.impostor).push_back(score(a, b));
+    });
     return s;
 }
 
-inline Scores protocolScores(dy6t::NeighbourMatcher& m, const RecordSet& set) {
-    return protocolScoresOf(set.fingers, [&m](const auto& a, const auto& b) { return scoreOrZero(m, a.get(), b.get()); });
+template <class Item, class ScoreFn>
+Scores allAgainstAllScoresOf(const std::vector<std::vector<Item>>& fingers, ScoreFn score) {
+    Scores s;
+    allPairs(fingers, [&](const Item& a, const Item& b, bool genuine) {
+        (genuine ? s.genuine : s.impostor).push_back(score(a, b));
+    });
+    return s;
 }
 
+// The customary protocol. Each pair is matched once, the earlier record as
+// gallery.
+inline Scores protocolScores(dy6t::NeighbourMatcher& m, const RecordSet& set) {
+    Scores s;
+    protocolPairs(set.fingers, [&](const auto& a, const auto& b, bool genuine) {
+        (genuine ? s.genuine : s.impostor).push_back(scoreOrZero(m, a.get(), b.get()));
+    });
+    return s;
+}
+
+// Every unordered pair of records of the set.
 inline Scores allAgainstAllScores(dy6t::NeighbourMatcher& m, const RecordSet& set) {
-    return allAgainstAllScoresOf(set.fingers,
-                                 [&m](const auto& a, const auto& b) { return scoreOrZero(m, a.get(), b.get()); });
+    Scores s;
+    allPairs(set.fingers, [&](const auto& a, const auto& b, bool genuine) {
+        (genuine ? s.genuine : s.impostor).push_back(scoreOrZero(m, a.get(), b.get()));
+    });
+    return s;
 }
 
 struct ErrorRates {
