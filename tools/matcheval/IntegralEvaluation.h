@@ -20,15 +20,12 @@
 
 #include "fingerengine/extraction/ExtractionHolder.h"
 #include "fingerengine/templates/ccompar/CCompar.h"
+#include "fingerengine/templates/ccompar/ComparPassDetail.h"
 #include "imageio/imageio.h"
 #include "planedump/extractimage.h"
+#include "tools/matcheval/ComparEvaluation.h"
 
 namespace matcheval {
-
-// The resolution of an FVC2002 image by its set: DB2 is 569 dpi, the others 500.
-inline int fvcDpi(const std::string& path) {
-    return path.find("DB2_") != std::string::npos ? 569 : 500;
-}
 
 struct IntegralImage {
     std::string name;  // NNN_k
@@ -61,27 +58,12 @@ inline IntegralImage extractIntegral(dy6t::ExtractionHolder& holder, dy6t::CComp
     return out;
 }
 
-// The image files NNN_k.tif of a folder: files[NNN][k] is the path.
-using FingerImages = std::map<int, std::map<int, std::string>>;
-inline FingerImages fingerImages(const std::string& folder) {
-    FingerImages files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        int finger = 0, impression = 0;
-        char tail[8] = {};
-        const std::string name = e.path().filename().string();
-        if (std::sscanf(name.c_str(), "%d_%d.%7s", &finger, &impression, tail) == 3 && std::string(tail) == "tif")
-            files[finger][impression] = e.path().string();
-    }
-    return files;
-}
-
 // Every NNN_k.tif of a folder, grouped by finger, extracted by `threads`
 // workers (each with its own engine and decoder).
 inline IntegralSet loadIntegralSet(const std::string& folder, int threads = 1) {
     IntegralSet set;
     set.name = std::filesystem::path(folder).filename().string();
-    const FingerImages files = fingerImages(folder);
+    const ImageFiles files = imageFiles(folder);
     if (files.empty()) {
         set.error = "no finger images in " + folder;
         return set;
@@ -92,7 +74,7 @@ inline IntegralSet loadIntegralSet(const std::string& folder, int threads = 1) {
         std::size_t k = 0;
         for (const auto& impression : finger.second) work.emplace_back(&set.fingers.back()[k++], impression.second);
     }
-    const int dpi = fvcDpi(folder);
+    const int dpi = setDpi(folder);
     std::atomic<std::size_t> next{0};
     const auto worker = [&] {
         dy6t::ExtractionHolder holder;
@@ -123,10 +105,9 @@ inline int checkPair(dy6t::CCompar& m, const IntegralImage& listed, const Integr
 // Where hypothesis `h` carries a side-B point on side A (the matcher's own
 // integer geometry).
 inline dy6t::ComparPoint carry(const dy6t::ComparTables& t, const dy6t::AlignmentHypothesis& h, int x, int y) {
-    const int dx = x - h.sourceX, dy = y - h.sourceY;
-    const int r = static_cast<int>(static_cast<float>(t.rootDistance(dx, dy)) * h.scale);
-    const int angle = (t.angleOf(dx, dy) + h.rotation) % 360;
-    return {h.destinationX + t.cosScaled(r, angle), h.destinationY + t.sinScaled(r, angle)};
+    const dy6t::compar::MovedPoint p = dy6t::compar::movePoint(t, x - h.sourceX, y - h.sourceY, h.destinationX,
+                                                                 h.destinationY, h.rotation, h.scale);
+    return {p.x, p.y};
 }
 
 struct IntegralPair {
