@@ -282,16 +282,7 @@ void TQualityRestoreBlur::RestoreInSourceFrame() {
             grey = &greyInput;
         }
     }
-    if (useROI) {
-        ApplyROIPreset();
-        Clamp(roiTopLeft, roiBottomRight, W, H);
-    } else {
-        roiTopLeft = Coord2D<int>(0, 0);
-        roiBottomRight = Coord2D<int>(W - 1, H - 1);
-    }
-    RestorePlanes(grey, colour ? &colourInput : nullptr, roiTopLeft.x, roiTopLeft.y, roiBottomRight.x,
-                  roiBottomRight.y);
-    greyWrap.ReleaseBuffer();
+    RestoreRegion(grey, colour ? &colourInput : nullptr, W, H, false);
 }
 
 void TQualityRestoreBlur::RestoreInTokenFrame() {
@@ -344,19 +335,23 @@ void TQualityRestoreBlur::RestoreInTokenFrame() {
         }
     }
     const int W = colour ? tokenPlanes.R.width : grey->width, H = colour ? tokenPlanes.R.height : grey->height;
+    RestoreRegion(grey, colour ? &tokenPlanes : nullptr, W, H, !isToken);
+}
+
+void TQualityRestoreBlur::RestoreRegion(ImageT<unsigned char>* grey, ImageRGB<unsigned char>* colour, int W, int H,
+                                        bool tokenPreset) {
     if (useROI) {
-        if (isToken) {
-            ApplyROIPreset();
-        } else {
+        if (tokenPreset) {
             ApplyTokenROIPreset();
+        } else {
+            ApplyROIPreset();
         }
         Clamp(roiTopLeft, roiBottomRight, W, H);
     } else {
         roiTopLeft = Coord2D<int>(0, 0);
         roiBottomRight = Coord2D<int>(W - 1, H - 1);
     }
-    RestorePlanes(grey, colour ? &tokenPlanes : nullptr, roiTopLeft.x, roiTopLeft.y, roiBottomRight.x,
-                  roiBottomRight.y);
+    RestorePlanes(grey, colour, roiTopLeft.x, roiTopLeft.y, roiBottomRight.x, roiBottomRight.y);
     greyWrap.ReleaseBuffer();
 }
 

@@ -127,6 +127,9 @@ public:
     ImageT<unsigned char> tokenGrey;
 
 private:
+    // The region (by the preset of the source or the token frame, or the
+    // whole W x H image) and its restoration.
+    void RestoreRegion(ImageT<unsigned char>* grey, ImageRGB<unsigned char>* colour, int W, int H, bool tokenPreset);
     // The restoration of the prepared planes (grey or R, G, B, all W x H) in
     // the region (x0, y0)-(x1, y1).
     void RestorePlanes(ImageT<unsigned char>* grey, ImageRGB<unsigned char>* colour, int x0, int y0, int x1, int y1);

@@ -91,7 +91,8 @@ inline const std::vector<Repair>& Repairs() {
          [](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
              return q.RemoveMotionBlur(out, w, h, c, q.m_channels == 3 ? 1 : 0);
          },
-         "RemoveMotionBlur, colour kept"},
+         "RemoveMotionBlur, colour kept; on the light smear (its length is capped at a sixth of the eye distance)",
+         nullptr, "smear-light"},
         {"lc-deblur", "sharpness",
          [](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
              return q.LCDeblurCascade(out, w, h, c, 0.0f, 11.0f, q.m_channels == 3 ? 1 : 0);
@@ -102,8 +103,8 @@ inline const std::vector<Repair>& Repairs() {
          [](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
              return q.DeblurMotionBlurLCCascade(out, w, h, c, 0.0f, 11.0f, q.m_channels == 3 ? 1 : 0);
          },
-         "DeblurMotionBlurLCCascade without limits (0, 11), colour kept; on smeared side-lit copies",
-         "illumination", "smear-heavy+side-light-heavy"},
+         "DeblurMotionBlurLCCascade without limits (0, 11), colour kept; on lightly smeared side-lit copies",
+         "illumination", "smear-light+side-light-heavy"},
     };
     return repairs;
 }

@@ -340,7 +340,7 @@ void FaceLikenessRanks(const Options& opt) {
 void RunCascadeRepair(const Options& opt, const qualitykit::Repair& r);
 
 void RunRepair(const Options& opt, const qualitykit::Repair& r) {
-    if (r.metric2 != nullptr) return RunCascadeRepair(opt, r);
+    if (r.metric2 != nullptr || r.degradations != nullptr) return RunCascadeRepair(opt, r);
     const qualitykit::Metric* m = qualitykit::FindMetric(r.metric);
     if (m == nullptr) {
         std::fprintf(stderr, "repair %s names an unknown metric %s\n", r.name, r.metric);
@@ -408,7 +408,9 @@ void RunRepair(const Options& opt, const qualitykit::Repair& r) {
 // size (the lighting stage shrinks faces whose eyes are more than 120 apart)
 // is scored with the eyes scaled alike.
 void RunCascadeRepair(const Options& opt, const qualitykit::Repair& r) {
-    const qualitykit::Metric* m[2] = {qualitykit::FindMetric(r.metric), qualitykit::FindMetric(r.metric2)};
+    // One metric: the first is scored twice.
+    const qualitykit::Metric* m[2] = {qualitykit::FindMetric(r.metric),
+                                      qualitykit::FindMetric(r.metric2 != nullptr ? r.metric2 : r.metric)};
     if (m[0] == nullptr || m[1] == nullptr || r.degradations == nullptr) {
         std::fprintf(stderr, "repair %s names an unknown metric\n", r.name);
         std::exit(1);
@@ -468,8 +470,12 @@ void RunCascadeRepair(const Options& opt, const qualitykit::Repair& r) {
     }
     if (failures > 0) std::fprintf(stderr, "%s: %d photos gave no repaired image\n", r.name, failures);
     const double k = both > 0 ? 1.0 / both : 0.0;
-    std::printf("%s %.2f %d %.3f/%.3f %.3f/%.3f\n", r.name, n > 0 ? 100.0 * improved / n : 0.0, n, before[0] * k,
-                before[1] * k, after[0] * k, after[1] * k);
+    if (r.metric2 != nullptr)
+        std::printf("%s %.2f %d %.3f/%.3f %.3f/%.3f\n", r.name, n > 0 ? 100.0 * improved / n : 0.0, n, before[0] * k,
+                    before[1] * k, after[0] * k, after[1] * k);
+    else
+        std::printf("%s %.2f %d %.3f %.3f\n", r.name, n > 0 ? 100.0 * improved / n : 0.0, n, before[0] * k,
+                    after[0] * k);
     std::fflush(stdout);
 }
 

@@ -263,4 +263,30 @@ TEST(RestoreBlur, RegionsThatLeaveNothingToRestoreGiveNoOutput) {
     for (int i = 0; i < rb.greyOutput.count; ++i) ASSERT_NEAR(rb.greyOutput.data[i], 90, 1) << i;
 }
 
+TEST(RestoreBlur, TokenFrameRestorationGivesATokenImage) {
+    for (const int channels : {1, 3}) {
+        const imageio::Image photo = Blurred(channels, 2.0);
+        TQualityRestoreBlur rb;
+        rb.SetImage(const_cast<unsigned char*>(photo.pixels.data()), photo.width, photo.height, channels);
+        const float* e = Sorkin().eyes;
+        rb.SetEyes(e[0], e[1], e[2], e[3]);
+        rb.SetRestorationType(7);
+        rb.iterations = 1;
+        rb.colourOutput = 1;
+        rb.generator.type = OMRA::PSFGenerator<float>::kLine;
+        rb.generator.length = 7.0f;
+        rb.generator.angle = 45.0f;
+        rb.SetTokenEyeDistance(60);
+        EXPECT_EQ(rb.Compute(1), 0.0f);
+        const int w = channels == 3 ? rb.rgbOutput.width : rb.greyOutput.width;
+        const int h = channels == 3 ? rb.rgbOutput.height : rb.greyOutput.height;
+        EXPECT_EQ(w, 240) << channels;
+        EXPECT_EQ(h, 320) << channels;
+        // The face box around the token eyes (90, 144) and (149, 144), less
+        // the PSF width.
+        EXPECT_EQ(rb.roiTopLeft.x, 90 - 73 + rb.psf.width);
+        EXPECT_EQ(rb.roiTopLeft.y, 144 - 118 + rb.psf.width);
+    }
+}
+
 }  // namespace
