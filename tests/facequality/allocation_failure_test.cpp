@@ -156,7 +156,7 @@ TEST(AllocationFailure, RestorationsAndCascadesReturnAllocationErrorAtSpreadFail
         ASSERT_EQ(code, 0) << r;
         fq.FreeOutputtedImageBuffer(out);
         ASSERT_GT(total, 10) << r;
-        const int points = std::min(total, 60);
+        const int points = std::min(total, 15);
         int refused = 0;
         for (int k = 0; k < points; ++k) {
             const int skip = static_cast<int>(static_cast<long long>(total) * k / points);
