@@ -14,6 +14,7 @@
 #include "support/testdata.h"
 #include "tools/degrade/Degrade.h"
 #include "tools/imageio/imageio.h"
+#include "tools/qualityrank/QualityKit.h"
 
 namespace {
 
@@ -90,14 +91,7 @@ Photo Load(int channels) {
 
 float PublicScore(degrade::Planar& img, const float eyes[4], int category, int flag) {
     FaceQuality q;
-    q.m_image = img.pixels.data();
-    q.m_width = img.width;
-    q.m_height = img.height;
-    q.m_channels = img.channels;
-    q.m_eye1X = eyes[0];
-    q.m_eye1Y = eyes[1];
-    q.m_eye2X = eyes[2];
-    q.m_eye2Y = eyes[3];
+    qualitykit::Fill(q, img.pixels.data(), img.width, img.height, img.channels, eyes);
     q.SetAllQualityMetrics(false);
     q.SetQualityMetrics(category, flag, true);
     return q.CheckQuality() == 0 ? q.GetQualityScore(category, flag) : -1.0f;
