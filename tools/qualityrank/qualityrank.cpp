@@ -337,72 +337,6 @@ void FaceLikenessRanks(const Options& opt) {
     std::fflush(stdout);
 }
 
-void RunCascadeRepair(const Options& opt, const qualitykit::Repair& r);
-
-void RunRepair(const Options& opt, const qualitykit::Repair& r) {
-    if (r.metric2 != nullptr || r.degradations != nullptr) return RunCascadeRepair(opt, r);
-    const qualitykit::Metric* m = qualitykit::FindMetric(r.metric);
-    if (m == nullptr) {
-        std::fprintf(stderr, "repair %s names an unknown metric %s\n", r.name, r.metric);
-        std::exit(1);
-    }
-    const std::vector<photosets::Photo> photos = PhotosOf(opt, opt.set.empty() ? m->set : opt.set.c_str());
-    const int n = static_cast<int>(photos.size());
-    std::vector<float> before(static_cast<std::size_t>(n), -1.0f), after(static_cast<std::size_t>(n), -1.0f);
-    std::vector<int> failed(static_cast<std::size_t>(n), 0);
-    // A set of pairs is repaired as it is, on the photos that should score
-    // lower than their pair; other sets on their heavy copies.
-    const bool paired = photosets::IsPaired(photos);
-    std::vector<char> counted(static_cast<std::size_t>(n), 1);
-    degrade::ForEach(n, opt.jobs, [&](int i) {
-        if (paired && photos[static_cast<std::size_t>(i)].pairWith < 0) {
-            counted[static_cast<std::size_t>(i)] = 0;
-            return;
-        }
-        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m->minEyeDistance);
-        if (!p.ok) {
-            failed[static_cast<std::size_t>(i)] = 1;
-            return;
-        }
-        degrade::Planar heavy = paired ? p.image : Degraded(p, m->heavy);
-        before[static_cast<std::size_t>(i)] = Score(*m, heavy, p.ctx.eyes);
-        FaceQuality q;
-        Fill(q, heavy, p.ctx.eyes);
-        unsigned char* out = nullptr;
-        int w = 0, h = 0, c = 0;
-        const int code = r.run(q, out, w, h, c);
-        if (code != 0) {
-            failed[static_cast<std::size_t>(i)] = code;
-            return;
-        }
-        degrade::Planar repaired{w, h, c, std::vector<std::uint8_t>(out, out + static_cast<std::size_t>(w) * h * c)};
-        q.FreeOutputtedImageBuffer(out);
-        after[static_cast<std::size_t>(i)] = Score(*m, repaired, p.ctx.eyes);
-        if (opt.verbose)
-            std::fprintf(stderr, "%s %s %.3f %.3f\n", r.name, photos[static_cast<std::size_t>(i)].path.c_str(),
-                         before[static_cast<std::size_t>(i)], after[static_cast<std::size_t>(i)]);
-    });
-    int improved = 0, failures = 0, both = 0, repaired = 0;
-    double sumBefore = 0.0, sumAfter = 0.0;
-    for (int i = 0; i < n; ++i) {
-        if (counted[static_cast<std::size_t>(i)] == 0) continue;
-        ++repaired;
-        const float b = before[static_cast<std::size_t>(i)], a = after[static_cast<std::size_t>(i)];
-        if (failed[static_cast<std::size_t>(i)] != 0) ++failures;
-        if (b >= 0.0f && a >= 0.0f) {
-            ++both;
-            sumBefore += b;
-            sumAfter += a;
-            if (a > b) ++improved;
-        }
-    }
-    if (failures > 0) std::fprintf(stderr, "%s: %d photos gave no repaired image\n", r.name, failures);
-    std::printf("%s %.2f %d %.3f %.3f\n", r.name, repaired > 0 ? 100.0 * improved / repaired : 0.0, repaired,
-                both > 0 ? sumBefore / both : 0.0,
-                both > 0 ? sumAfter / both : 0.0);
-    std::fflush(stdout);
-}
-
 // A cascade on copies with several defects, judged on two metrics: a photo
 // improved when at least one score rose and none fell. A result of another
 // size (the lighting stage shrinks faces whose eyes are more than 120 apart)
@@ -476,6 +410,70 @@ void RunCascadeRepair(const Options& opt, const qualitykit::Repair& r) {
     else
         std::printf("%s %.2f %d %.3f %.3f\n", r.name, n > 0 ? 100.0 * improved / n : 0.0, n, before[0] * k,
                     after[0] * k);
+    std::fflush(stdout);
+}
+
+void RunRepair(const Options& opt, const qualitykit::Repair& r) {
+    if (r.metric2 != nullptr || r.degradations != nullptr) return RunCascadeRepair(opt, r);
+    const qualitykit::Metric* m = qualitykit::FindMetric(r.metric);
+    if (m == nullptr) {
+        std::fprintf(stderr, "repair %s names an unknown metric %s\n", r.name, r.metric);
+        std::exit(1);
+    }
+    const std::vector<photosets::Photo> photos = PhotosOf(opt, opt.set.empty() ? m->set : opt.set.c_str());
+    const int n = static_cast<int>(photos.size());
+    std::vector<float> before(static_cast<std::size_t>(n), -1.0f), after(static_cast<std::size_t>(n), -1.0f);
+    std::vector<int> failed(static_cast<std::size_t>(n), 0);
+    // A set of pairs is repaired as it is, on the photos that should score
+    // lower than their pair; other sets on their heavy copies.
+    const bool paired = photosets::IsPaired(photos);
+    std::vector<char> counted(static_cast<std::size_t>(n), 1);
+    degrade::ForEach(n, opt.jobs, [&](int i) {
+        if (paired && photos[static_cast<std::size_t>(i)].pairWith < 0) {
+            counted[static_cast<std::size_t>(i)] = 0;
+            return;
+        }
+        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m->minEyeDistance);
+        if (!p.ok) {
+            failed[static_cast<std::size_t>(i)] = 1;
+            return;
+        }
+        degrade::Planar heavy = paired ? p.image : Degraded(p, m->heavy);
+        before[static_cast<std::size_t>(i)] = Score(*m, heavy, p.ctx.eyes);
+        FaceQuality q;
+        Fill(q, heavy, p.ctx.eyes);
+        unsigned char* out = nullptr;
+        int w = 0, h = 0, c = 0;
+        const int code = r.run(q, out, w, h, c);
+        if (code != 0) {
+            failed[static_cast<std::size_t>(i)] = code;
+            return;
+        }
+        degrade::Planar repaired{w, h, c, std::vector<std::uint8_t>(out, out + static_cast<std::size_t>(w) * h * c)};
+        q.FreeOutputtedImageBuffer(out);
+        after[static_cast<std::size_t>(i)] = Score(*m, repaired, p.ctx.eyes);
+        if (opt.verbose)
+            std::fprintf(stderr, "%s %s %.3f %.3f\n", r.name, photos[static_cast<std::size_t>(i)].path.c_str(),
+                         before[static_cast<std::size_t>(i)], after[static_cast<std::size_t>(i)]);
+    });
+    int improved = 0, failures = 0, both = 0, repaired = 0;
+    double sumBefore = 0.0, sumAfter = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (counted[static_cast<std::size_t>(i)] == 0) continue;
+        ++repaired;
+        const float b = before[static_cast<std::size_t>(i)], a = after[static_cast<std::size_t>(i)];
+        if (failed[static_cast<std::size_t>(i)] != 0) ++failures;
+        if (b >= 0.0f && a >= 0.0f) {
+            ++both;
+            sumBefore += b;
+            sumAfter += a;
+            if (a > b) ++improved;
+        }
+    }
+    if (failures > 0) std::fprintf(stderr, "%s: %d photos gave no repaired image\n", r.name, failures);
+    std::printf("%s %.2f %d %.3f %.3f\n", r.name, repaired > 0 ? 100.0 * improved / repaired : 0.0, repaired,
+                both > 0 ? sumBefore / both : 0.0,
+                both > 0 ? sumAfter / both : 0.0);
     std::fflush(stdout);
 }
 
