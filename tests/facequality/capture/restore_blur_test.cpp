@@ -114,12 +114,18 @@ TEST(RestoreBlur, CorrelationIsTheAdjointOfTheConvolution) {
     }
 }
 
-TEST(RestoreBlur, ZeroIterationsGiveTheInputAndLeaveThePSF) {
-    const imageio::Image grey = Blurred(1, 2.0);
+// A grey image as the deconvolution's observed plane, with a region.
+ImageT<unsigned char> Observed(const imageio::Image& grey, int x0, int y0, int x1, int y1) {
     ImageT<unsigned char> observed;
     observed.Create(1, grey.width, grey.height);
     std::copy(grey.pixels.begin(), grey.pixels.end(), observed.data);
-    observed.SetROI(40, 30, 200, 210);
+    observed.SetROI(x0, y0, x1, y1);
+    return observed;
+}
+
+TEST(RestoreBlur, ZeroIterationsGiveTheInputAndLeaveThePSF) {
+    const imageio::Image grey = Blurred(1, 2.0);
+    const ImageT<unsigned char> observed = Observed(grey, 40, 30, 200, 210);
     TQualityRestoreBlur rb;
     Gaussian(rb, 9.0f);
     const std::vector<float> before(rb.psf.data, rb.psf.data + 81);
@@ -136,10 +142,7 @@ TEST(RestoreBlur, ZeroIterationsGiveTheInputAndLeaveThePSF) {
 // ||y - h * x|| over the region after n iterations, with the PSF they refined.
 double Residual(int n, int coarseLevel) {
     const imageio::Image grey = Blurred(1, 2.5);
-    ImageT<unsigned char> observed;
-    observed.Create(1, grey.width, grey.height);
-    std::copy(grey.pixels.begin(), grey.pixels.end(), observed.data);
-    observed.SetROI(50, 30, 196, 208);
+    const ImageT<unsigned char> observed = Observed(grey, 50, 30, 196, 208);
     TQualityRestoreBlur rb;
     rb.coarseLevel = coarseLevel;
     Gaussian(rb, 9.0f);
