@@ -37,8 +37,16 @@ Segment segmentOf(const PairEntry& a, const PairEntry& b, DirectionRoutine direc
     Segment s;
     s.dG = lengthBetween(a.galleryX, a.galleryY, b.galleryX, b.galleryY);
     s.dP = lengthBetween(a.probeX, a.probeY, b.probeX, b.probeY);
-    s.aG = direction(packPoint(a.galleryX, a.galleryY), packPoint(b.galleryX, b.galleryY));
-    s.aP = direction(packPoint(a.probeX, a.probeY), packPoint(b.probeX, b.probeY));
+    const std::uint32_t ga = packPoint(a.galleryX, a.galleryY), gb = packPoint(b.galleryX, b.galleryY);
+    const std::uint32_t pa = packPoint(a.probeX, a.probeY), pb = packPoint(b.probeX, b.probeY);
+    // The routine is always the signed code: called directly it is inlined.
+    if (direction == signedDirectionCode) {
+        s.aG = signedDirectionCode(ga, gb);
+        s.aP = signedDirectionCode(pa, pb);
+    } else {
+        s.aG = direction(ga, gb);
+        s.aP = direction(pa, pb);
+    }
     return s;
 }
 

@@ -93,23 +93,6 @@ void NeighbourMatcher::BuildToleranceTables() {
     }
 }
 
-int NeighbourMatcher::distanceToleranceAt(int d) const {
-    if (d < 0) d = 0;
-    if (d >= kToleranceTableSize) d = kToleranceTableSize - 1;
-    return distanceTolerance[d];
-}
-
-int NeighbourMatcher::segmentToleranceAt(int d) const {
-    if (d < 0) d = 0;
-    if (d >= kToleranceTableSize) d = kToleranceTableSize - 1;
-    return segmentTolerance[d];
-}
-
-bool NeighbourMatcher::lengthsAgree(int dG, int dP) const {
-    const int diff = dG > dP ? dG - dP : dP - dG;
-    return diff <= segmentToleranceAt(dG > dP ? dG : dP);
-}
-
 void NeighbourMatcher::pushParameter(std::int16_t value) {
     if (saveDepth < kSaveStackDepth) saveStack[saveDepth] = value;
     ++saveDepth;

@@ -175,10 +175,17 @@ public:
 
     // Tolerances by distance; distances beyond the tables take their last
     // value, negative ones the first.
-    int distanceToleranceAt(int d) const;
-    int segmentToleranceAt(int d) const;
+    int distanceToleranceAt(int d) const {
+        return distanceTolerance[d < 0 ? 0 : (d >= kToleranceTableSize ? kToleranceTableSize - 1 : d)];
+    }
+    int segmentToleranceAt(int d) const {
+        return segmentTolerance[d < 0 ? 0 : (d >= kToleranceTableSize ? kToleranceTableSize - 1 : d)];
+    }
     // The length test of a segment seen in the gallery (dG) and the probe (dP).
-    bool lengthsAgree(int dG, int dP) const;
+    bool lengthsAgree(int dG, int dP) const {
+        const int diff = dG > dP ? dG - dP : dP - dG;
+        return diff <= segmentToleranceAt(dG > dP ? dG : dP);
+    }
 
     // Accepted pairs after a match: level at least the seed count (none
     // while the seed count is 0).

@@ -25,7 +25,15 @@ struct MatchMatrix {
     int matched;
     int ridgeSum;
 
-    void clear() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+    // delta and link are read only where flag is set, so only the flags and
+    // the counts need clearing.
+    void clear() {
+        std::memset(flag, 0, sizeof flag);
+        std::memset(rowCount, 0, sizeof rowCount);
+        std::memset(columnCount, 0, sizeof columnCount);
+        matched = 0;
+        ridgeSum = 0;
+    }
     void add(int row, int column, int d, const NeighbourEntry& gn, const NeighbourEntry& pn, int drc) {
         flag[row][column] = true;
         delta[row][column] = d;
