@@ -5,6 +5,7 @@
 // orientation bytes hold degrees modulo 180; direction bytes degrees / 2.
 // Every x / 8192 is rounded half away from zero (`q13Round`).
 #include <cstdint>
+#include <cstdlib>
 
 #include "fingerengine/extraction/EngineMath.h"
 #include "fingerengine/extraction/EngineTables.h"
@@ -22,10 +23,23 @@ const std::int32_t* arctangentTable();
 const std::uint8_t* vectorAngleTable();
 
 // ---- angle helpers -----------------------------------------------------------
+// (The helpers the stages call per pixel or ring point are inline.)
 // d = a - b on orientations, folded into -90..90.
-int orientationDifference(int a, int b);
+inline int orientationDifference(int a, int b) {
+    const int d = normaliseAngle(a) - normaliseAngle(b);
+    const int ad = std::abs(d);
+    if (ad < 90) return d;
+    if (ad >= 270) return d > 0 ? d - 360 : d + 360;
+    return d > 0 ? d - 180 : d + 180;
+}
 // |a - b| on orientations folded into 0..90.
-int orientationDistance(int a, int b);
+inline int orientationDistance(int a, int b) {
+    const int e = std::abs(normaliseAngle(a) - normaliseAngle(b));
+    if (e < 90) return e;
+    if (e < 180) return 180 - e;
+    if (e >= 270) return 360 - e;
+    return e - 180;
+}
 // Direction (degrees / 2) perpendicular to orientation c towards the side where
 // the orientation turns: normaliseAngle(c - 90) / 2 when f(F) - f(B) <= 0, else
 // normaliseAngle(c + 90) / 2, with f(x) = orientationDifference(x, c).
@@ -38,9 +52,43 @@ int scaleTan(int a, int b);
 
 // ---- shared routines of the feature chain -------------------------------------
 // Rounded square root: table below 65025, a blend of smaller roots above.
-int roundedSqrt(std::int64_t n);
+constexpr int kRoundedSqrtTableSize = 65025;
+extern const std::uint8_t* const kRoundedSqrtTable;  // nearest(sqrt(n)), n < 65025
+int roundedSqrtLarge(std::int64_t n);
+inline int roundedSqrt(std::int64_t n) {
+    if (n < 0) return 0;
+    if (n < kRoundedSqrtTableSize) return kRoundedSqrtTable[n];
+    return roundedSqrtLarge(n);
+}
+// Index 0 is never used; T[129] is the 45 degrees of a diagonal.
+inline constexpr std::uint8_t kVectorAngleTable[130] = {
+    0,  1,  1,  1,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10, 10, 11,
+    11, 12, 12, 13, 13, 13, 14, 14, 15, 15, 16, 16, 16, 17, 17, 18, 18, 18, 19, 19, 20, 20, 20, 21, 21, 22,
+    22, 22, 23, 23, 23, 24, 24, 25, 25, 25, 26, 26, 26, 27, 27, 27, 28, 28, 29, 29, 29, 30, 30, 30, 30, 31,
+    31, 32, 32, 32, 33, 33, 33, 33, 34, 34, 34, 35, 35, 35, 36, 36, 36, 36, 37, 37, 37, 38, 38, 38, 38, 39,
+    39, 39, 39, 40, 40, 40, 41, 41, 41, 41, 42, 42, 42, 42, 43, 43, 43, 43, 44, 44, 44, 44, 44, 45, 45, 45};
+
 // Polar angle 0..359 of the vector (x, y), integer table arithmetic.
-int vectorAngle(int x, int y);
+inline int vectorAngle(int x, int y) {
+    if (y == 0) return x < 0 ? 180 : 0;
+    if (x == 0) return y > 0 ? 90 : 270;
+    // 64-bit: the index is formed from products of the components.
+    const std::int64_t ax = std::llabs(static_cast<long long>(x));
+    const std::int64_t ay = std::llabs(static_cast<long long>(y));
+    int t, u;
+    if (ax >= ay) {
+        t = kVectorAngleTable[clampIndex(static_cast<int>((ax + 128 * ay) / ax), 130)];
+        if (x > 0 && y > 0) return t;
+        if (x < 0 && y > 0) return 180 - t;
+        if (x < 0) return 180 + t;
+        return 360 - t;
+    }
+    u = kVectorAngleTable[clampIndex(static_cast<int>((ay + 128 * ax) / ay), 130)];
+    if (x > 0 && y > 0) return 90 - u;
+    if (x < 0 && y > 0) return 90 + u;
+    if (x < 0) return 270 - u;
+    return 270 + u;
+}
 // 45-degree sector 0..7 of an angle (sector s centred on 45 s degrees).
 int angleSector(int a);
 // True when the two angles differ by less than 90 degrees (around the circle).

@@ -158,15 +158,12 @@ bool greater(std::uint8_t a, std::uint8_t b) { return a > b; }
 void sortNeighbourhood(std::uint8_t values[9], ByteOrder before) { sortBytes(values, 9, before); }
 
 void sortBytes(std::uint8_t* values, int n, ByteOrder before) {
-    for (int i = 1; i < n; ++i) {
-        const std::uint8_t v = values[i];
-        int j = i - 1;
-        while (j >= 0 && before(v, values[j])) {
-            values[j + 1] = values[j];
-            --j;
-        }
-        values[j + 1] = v;
-    }
+    if (before == less)
+        sortBytesBy(values, n, [](std::uint8_t a, std::uint8_t b) { return a < b; });
+    else if (before == greater)
+        sortBytesBy(values, n, [](std::uint8_t a, std::uint8_t b) { return a > b; });
+    else
+        sortBytesBy(values, n, before);
 }
 
 }  // namespace dy6t
