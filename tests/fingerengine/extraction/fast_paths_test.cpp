@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
@@ -44,4 +47,93 @@ TEST(FastPaths, RootTableIsTheRoundedSquareRoot) {
     // Past the table the blend of smaller roots takes over unchanged.
     EXPECT_EQ(roundedSqrt(-1), 0);
     EXPECT_EQ(roundedSqrt(65025), ((114 + 147 + 180) * 6 + 127 * 8 + 104 * 4) / 16);  // 254
+}
+
+namespace {
+
+// The ring votes as plain rules: every sector's axis and difference formed
+// and wrapped on its own.
+int plainWrap(int d) {
+    d = normaliseAngle(d);
+    return d > 180 ? d - 360 : d;
+}
+
+void plainAdd(const Codex& e, int v, int w, int c, int& x, int& y) {
+    v = clampIndex(v, 180);
+    x += q13Round(static_cast<std::int64_t>(e.tables.cos2[v]) * w * c);
+    y += q13Round(static_cast<std::int64_t>(e.tables.sin2[v]) * w * c);
+}
+
+struct PlainVotes {
+    int X[8] = {}, Y[8] = {}, N[8] = {}, H[8] = {}, sideX[2] = {}, sideY[2] = {}, points = 0;
+
+    void sectors(const Codex& e, int angle) {
+        for (int n = 0; n < 8; ++n) {
+            const int c = e.tables.cosineWeight(plainWrap(e.voteCentre * e.ringMultiplier + 45 * n - angle));
+            if (c > 0) {
+                plainAdd(e, *e.P, *e.Q[0], c, X[n], Y[n]);
+                N[n] += c;
+            }
+        }
+    }
+    void twoSides(const Codex& e, int angle) {
+        for (int side = 0; side < 2; ++side) {
+            const int c = e.tables.cosineWeight(plainWrap(e.voteCentre * e.ringMultiplier + 180 * side - angle));
+            if (c > 0) plainAdd(e, *e.P, *e.Q[0], c, sideX[side], sideY[side]);
+        }
+    }
+    void agreement(const Codex& e) {
+        for (int i = 0; i < 8; ++i) {
+            const int axis = normaliseAngle(e.voteCentre * 2 + 45 * i);
+            int d = std::abs(axis - 2 * *e.P);
+            d %= 360;
+            if (d > 180) d = 360 - d;
+            H[i] += e.angleWeightAt(d / 2);
+        }
+        ++points;
+    }
+};
+
+}  // namespace
+
+TEST(FastPaths, RingVotesGiveThePlainRulesVotes) {
+    auto e = std::make_unique<Codex>();
+    // Some signed weights by orientation difference.
+    const CurvePoint points[3] = {{0, 90}, {45, 40}, {90, 0}};
+    e->AngleWeightsThrough(points, 3);
+    std::mt19937 random(126);
+    const auto bytes = std::make_unique<std::uint8_t[]>(2);  // the ring point's value and weight
+    std::uint8_t& value = bytes[0];
+    std::uint8_t& weight = bytes[1];
+    e->P = &value;
+    e->Q[0] = &weight;
+    for (int round = 0; round < 200; ++round) {
+        e->clearVotes();
+        PlainVotes plain;
+        // Extreme centres, multipliers and ring angles as well as usual ones.
+        e->voteCentre = round % 5 == 0 ? 255 : static_cast<int>(random() % 180);
+        e->ringMultiplier = 1 + round % 2 + (round % 7 == 0);
+        for (int k = 0; k < 96; ++k) {
+            value = static_cast<std::uint8_t>(k % 11 == 0 ? 255 * (k & 1) : random() % 256);
+            weight = static_cast<std::uint8_t>(k % 13 == 0 ? 255 : random() % 256);
+            const int angle = k % 17 == 0 ? static_cast<int>(random() % 2000) - 1000 : static_cast<int>(random() % 360);
+            voteSectorsCounted(*e, angle, k);
+            voteTwoSides(*e, angle, k);
+            voteSectorAgreement(*e, angle, k);
+            plain.sectors(*e, angle);
+            plain.twoSides(*e, angle);
+            plain.agreement(*e);
+        }
+        for (int n = 0; n < 8; ++n) {
+            ASSERT_EQ(e->voteX[n], plain.X[n]) << round;
+            ASSERT_EQ(e->voteY[n], plain.Y[n]) << round;
+            ASSERT_EQ(e->voteN[n], plain.N[n]) << round;
+            ASSERT_EQ(e->voteH[n], plain.H[n]) << round;
+        }
+        for (int s = 0; s < 2; ++s) {
+            ASSERT_EQ(e->sideX[s], plain.sideX[s]) << round;
+            ASSERT_EQ(e->sideY[s], plain.sideY[s]) << round;
+        }
+        ASSERT_EQ(e->votePoints, plain.points);
+    }
 }
