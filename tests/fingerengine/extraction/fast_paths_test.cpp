@@ -137,3 +137,33 @@ TEST(FastPaths, RingVotesGiveThePlainRulesVotes) {
         ASSERT_EQ(e->votePoints, plain.points);
     }
 }
+
+namespace {
+
+// The polar angle with every index formed in 64 bits.
+int plainVectorAngle(int x, int y) {
+    if (y == 0) return x < 0 ? 180 : 0;
+    if (x == 0) return y > 0 ? 90 : 270;
+    const std::int64_t ax = std::llabs(static_cast<long long>(x)), ay = std::llabs(static_cast<long long>(y));
+    if (ax >= ay) {
+        const int t = kVectorAngleTable[clampIndex(static_cast<int>((ax + 128 * ay) / ax), 130)];
+        return x > 0 && y > 0 ? t : x < 0 && y > 0 ? 180 - t : x < 0 ? 180 + t : 360 - t;
+    }
+    const int u = kVectorAngleTable[clampIndex(static_cast<int>((ay + 128 * ax) / ay), 130)];
+    return x > 0 && y > 0 ? 90 - u : x < 0 && y > 0 ? 90 + u : x < 0 ? 270 - u : 270 + u;
+}
+
+}  // namespace
+
+TEST(FastPaths, VectorAngleInThirtyTwoBitsIsThePlainAngle) {
+    std::mt19937 random(226);
+    const int edges[] = {0, 1, -1, 255, -255, (1 << 24) - 1, 1 << 24, -(1 << 24), (1 << 24) + 1, 2147483647,
+                         -2147483647 - 1};
+    for (int x : edges)
+        for (int y : edges) ASSERT_EQ(vectorAngle(x, y), plainVectorAngle(x, y)) << x << " " << y;
+    for (int k = 0; k < 200000; ++k) {
+        const int shift = static_cast<int>(random() % 31);
+        const int x = static_cast<int>(random()) >> shift, y = static_cast<int>(random()) >> (k % 31);
+        ASSERT_EQ(vectorAngle(x, y), plainVectorAngle(x, y)) << x << " " << y;
+    }
+}
