@@ -57,14 +57,6 @@ struct RootTable {
 };
 constexpr RootTable kRoots{};
 
-// Folds a normalised angle into 0..90 by quadrant.
-int foldToQuarter(int a) {
-    if (a <= 90) return a;
-    if (a <= 180) return 180 - a;
-    if (a <= 270) return a - 180;
-    return 360 - a;
-}
-
 }  // namespace
 
 const std::uint8_t* const kRoundedSqrtTable = kRoots.root;
@@ -83,20 +75,6 @@ const std::uint8_t* vectorAngleTable() { return kVectorAngleTable; }
 int sidePerpendicular(int forward, int backward, int c) {
     const int turn = orientationDifference(forward, c) - orientationDifference(backward, c);
     return turn <= 0 ? normaliseAngle(c - 90) / 2 : normaliseAngle(c + 90) / 2;
-}
-
-int scaleSignedSin2(int a, int b) {
-    const int n = normaliseAngle(a);
-    int s = squaredSineTable()[foldToQuarter(n)];
-    if (n >= 181) s = -s;
-    return q13Round(static_cast<std::int64_t>(b) * s);
-}
-
-int scaleSignedCos2(int a, int b) {
-    const int n = normaliseAngle(a);
-    int c = squaredSineTable()[90 - foldToQuarter(n)];
-    if (n >= 91 && n <= 270) c = -c;
-    return q13Round(static_cast<std::int64_t>(b) * c);
 }
 
 int scaleTan(int a, int b) {
@@ -130,11 +108,12 @@ OrientedWeights orientedWeights(int orientation) {
 
 int orientedMean3x3(const std::uint8_t* p, int stride, const OrientedWeights& w, int bias) {
     // E, SE, S, SW, W, NW, N, NE; opposite neighbours share their axis weight.
+    // Weights are at most 32 and bytes less biased at most 510: the sum and
+    // its division fit in 32 bits.
     const int offsets[8] = {1, stride + 1, stride, stride - 1, -1, -stride - 1, -stride, 1 - stride};
-    std::int64_t sum = 32 * static_cast<std::int64_t>(*p - bias);
-    for (int k = 0; k < 4; ++k)
-        sum += static_cast<std::int64_t>(w.axis[k]) * (p[offsets[k]] + p[offsets[k + 4]] - 2 * bias);
-    return static_cast<int>(sum >= 0 ? (sum + w.total / 2) / w.total : -((-sum + w.total / 2) / w.total));
+    int sum = 32 * (*p - bias);
+    for (int k = 0; k < 4; ++k) sum += w.axis[k] * (p[offsets[k]] + p[offsets[k + 4]] - 2 * bias);
+    return sum >= 0 ? (sum + w.total / 2) / w.total : -((-sum + w.total / 2) / w.total);
 }
 
 int orientedMean3x3(const std::uint8_t* p, int stride, int orientation, int bias) {

@@ -44,9 +44,32 @@ inline int orientationDistance(int a, int b) {
 // the orientation turns: normaliseAngle(c - 90) / 2 when f(F) - f(B) <= 0, else
 // normaliseAngle(c + 90) / 2, with f(x) = orientationDifference(x, c).
 int sidePerpendicular(int forward, int backward, int c);
+// squaredSineTable() written out, for the inline helpers below (the suite
+// checks the two are equal).
+inline constexpr std::int32_t kSquaredSine[91] = {
+    0, 2, 10, 22, 39, 62, 89, 121, 158, 200, 247, 298, 354,
+    414, 479, 549, 622, 700, 782, 868, 958, 1052, 1149, 1250, 1355, 1463,
+    1574, 1688, 1805, 1925, 2048, 2173, 2300, 2430, 2561, 2695, 2830, 2967, 3105,
+    3244, 3385, 3526, 3668, 3810, 3953, 4096, 4239, 4382, 4524, 4666, 4807, 4948,
+    5087, 5225, 5362, 5497, 5631, 5762, 5892, 6019, 6144, 6267, 6387, 6504, 6618,
+    6729, 6837, 6942, 7043, 7140, 7234, 7324, 7410, 7492, 7570, 7643, 7713, 7778,
+    7838, 7894, 7945, 7992, 8034, 8071, 8103, 8130, 8153, 8170, 8182, 8190, 8192,
+};
+// A normalised angle folded into 0..90 by quadrant.
+constexpr int foldToQuarter(int a) { return a <= 90 ? a : a <= 180 ? 180 - a : a <= 270 ? a - 180 : 360 - a; }
 // b sin a |sin a| and b cos a |cos a|, rounded.
-int scaleSignedSin2(int a, int b);
-int scaleSignedCos2(int a, int b);
+inline int scaleSignedSin2(int a, int b) {
+    const int n = normaliseAngle(a);
+    int s = kSquaredSine[foldToQuarter(n)];
+    if (n >= 181) s = -s;
+    return q13Round(static_cast<std::int64_t>(b) * s);
+}
+inline int scaleSignedCos2(int a, int b) {
+    const int n = normaliseAngle(a);
+    int c = kSquaredSine[90 - foldToQuarter(n)];
+    if (n >= 91 && n <= 270) c = -c;
+    return q13Round(static_cast<std::int64_t>(b) * c);
+}
 // b tan a rounded half away from zero (b S when cos a is 0).
 int scaleTan(int a, int b);
 
@@ -72,18 +95,24 @@ inline constexpr std::uint8_t kVectorAngleTable[130] = {
 inline int vectorAngle(int x, int y) {
     if (y == 0) return x < 0 ? 180 : 0;
     if (x == 0) return y > 0 ? 90 : 270;
-    // 64-bit: the index is formed from products of the components.
+    // 64-bit: the index is formed from products of the components (below
+    // 2^24 they fit in 32 bits, where the division is much cheaper).
     const std::int64_t ax = std::llabs(static_cast<long long>(x));
     const std::int64_t ay = std::llabs(static_cast<long long>(y));
+    const bool small = ax < (1 << 24) && ay < (1 << 24);
+    const auto quotient = [small](std::int64_t a, std::int64_t b) {
+        return small ? static_cast<int>(static_cast<std::uint32_t>(a + 128 * b) / static_cast<std::uint32_t>(a))
+                     : static_cast<int>((a + 128 * b) / a);
+    };
     int t, u;
     if (ax >= ay) {
-        t = kVectorAngleTable[clampIndex(static_cast<int>((ax + 128 * ay) / ax), 130)];
+        t = kVectorAngleTable[clampIndex(quotient(ax, ay), 130)];
         if (x > 0 && y > 0) return t;
         if (x < 0 && y > 0) return 180 - t;
         if (x < 0) return 180 + t;
         return 360 - t;
     }
-    u = kVectorAngleTable[clampIndex(static_cast<int>((ay + 128 * ax) / ay), 130)];
+    u = kVectorAngleTable[clampIndex(quotient(ay, ax), 130)];
     if (x > 0 && y > 0) return 90 - u;
     if (x < 0 && y > 0) return 90 + u;
     if (x < 0) return 270 - u;

@@ -41,6 +41,10 @@ TEST(FastPaths, ByteSortWithTheOrderInlinedSortsAsThroughThePointer) {
     }
 }
 
+TEST(FastPaths, WrittenOutTablesAreTheRuleTables) {
+    for (int d = 0; d <= 90; ++d) ASSERT_EQ(kSquaredSine[d], squaredSineTable()[d]) << d;
+}
+
 TEST(FastPaths, RootTableIsTheRoundedSquareRoot) {
     for (int n = 0; n < kRoundedSqrtTableSize; ++n)
         ASSERT_EQ(roundedSqrt(n), static_cast<int>(std::floor(std::sqrt(double(n)) + 0.5))) << n;
