@@ -249,10 +249,9 @@ private:
 };
 
 // Entry points. Record a goes to the gallery slot and b to the probe slot.
-// 0; 2 when the working copy of a record cannot be allocated (or there is no
-// matcher); 14 when a record is missing or its minutia count lies outside
-// 0..250. On 2 or 14 no slot has changed. Only the 20 + 52 n bytes of a
-// record are read.
+// 0; 2 when there is no matcher; 14 when a record is missing or its minutia
+// count lies outside 0..250. On 2 or 14 no slot has changed. Only the 20 + 52 n
+// bytes of a record are read, straight into the slots (nothing is allocated).
 std::int16_t matchDY5CRecords(const DY5CTemplate* a, const DY5CTemplate* b, std::int32_t* rawScore,
                               NeighbourMatcher* matcher);
 // Prepares record a as the gallery for any number of later probes.
