@@ -242,17 +242,9 @@ inline std::uint64_t scoresDigest(const std::vector<NamedRecord>& records, const
 inline std::vector<std::pair<std::string, std::string>> setImages(const std::string& folder) {
     const std::size_t slash = folder.find_last_of('/');
     const std::string set = slash == std::string::npos ? folder : folder.substr(slash + 1);
-    std::map<std::pair<int, int>, std::string> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        int finger = 0, impression = 0;
-        char tail[8] = {};
-        const std::string name = e.path().filename().string();
-        if (std::sscanf(name.c_str(), "%d_%d.%7s", &finger, &impression, tail) == 3 && std::string(tail) == "tif")
-            files[{finger, impression}] = name.substr(0, name.size() - 4);
-    }
     std::vector<std::pair<std::string, std::string>> out;  // (SET/NNN_k, path)
-    for (const auto& f : files) out.emplace_back(set + "/" + f.second, folder + "/" + f.second + ".tif");
+    for (const auto& image : matcheval::fingerImages(folder))
+        out.emplace_back(set + "/" + std::filesystem::path(image.second).stem().string(), image.second);
     return out;
 }
 

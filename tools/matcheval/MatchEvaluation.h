@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fingerengine/templates/DY5CTemplate.h"
@@ -54,6 +55,20 @@ inline bool loadIsoRecord(const std::string& path, dy6t::DY5CTemplate& out, std:
         return false;
     }
     return true;
+}
+
+// The finger images "NNN_k.tif" of a folder by (finger, impression).
+inline std::map<std::pair<int, int>, std::string> fingerImages(const std::string& folder) {
+    std::map<std::pair<int, int>, std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        int finger = 0, impression = 0;
+        char tail[8] = {};
+        const std::string name = e.path().filename().string();
+        if (std::sscanf(name.c_str(), "%d_%d.%7s", &finger, &impression, tail) == 3 && std::string(tail) == "tif")
+            files[{finger, impression}] = e.path().string();
+    }
+    return files;
 }
 
 // The records of one set: fingers[f][k] is impression k + 1 of finger f.

@@ -87,14 +87,7 @@ matcheval::RecordSet extractSet(const std::string& folder, int* failed) {
     set.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
     const int dpi = set.name.rfind("DB2_", 0) == 0 ? 569 : 500;
     std::map<int, std::map<int, std::string>> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        int finger = 0, impression = 0;
-        char tail[8] = {};
-        const std::string name = e.path().filename().string();
-        if (std::sscanf(name.c_str(), "%d_%d.%7s", &finger, &impression, tail) == 3 && std::string(tail) == "tif")
-            files[finger][impression] = e.path().string();
-    }
+    for (const auto& image : matcheval::fingerImages(folder)) files[image.first.first][image.first.second] = image.second;
     if (files.empty()) set.error = "no finger images in " + folder;
     dy6t::ExtractionHolder holder;
     for (const auto& finger : files) {
