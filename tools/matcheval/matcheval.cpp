@@ -1,10 +1,12 @@
 // matcheval evaluate [folder...]   protocol and all-against-all of each set
 //                                  (default: the four FVC2002 B sets)
 // matcheval evaluate --images [folder...]
-//                                  the same from the engine's own extraction
-//                                  of the NNN_k.tif images (DB2_* at 569 dpi,
-//                                  else 500): internal record from the raw
-//                                  minutiae; a failed image scores 0
+//                                  the same through the engine's exports, as
+//                                  a host uses them, on native templates of
+//                                  the NNN_k.tif images (DB2_* at 569 dpi,
+//                                  else 500), in three columns: neighbour
+//                                  matcher, CCompar and their fused score; a
+//                                  failed image scores 0
 // matcheval compare [--set FOLDER]... <a.iso> <b.iso>
 //                                  raw score of a (gallery) against b (probe)
 //                                  and the decision at the FMR 1 % threshold
@@ -15,6 +17,7 @@
 //
 // The data folder is $SDK_SHARED_DATA, else ../shared/data from the working
 // folder (the project root, as the README runs it).
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "fingerengine/extraction/ExtractionHolder.h"
+#include "Dactyra6T.h"
 #include "fingerengine/templates/TemplateTypes.h"
 #include "imageio/imageio.h"
-#include "planedump/extractimage.h"
 #include "tools/matcheval/MatchEvaluation.h"
 
 namespace {
@@ -48,6 +50,9 @@ const char kUsage[] =
     "          (finger NNN, impression k): the customary protocol (every pair of impressions of a finger\n"
     "          genuine, first impressions of different fingers impostor) and all-against-all, with EER,\n"
     "          FNMR at FMR <= 1 % and score distributions. Default: the four FVC2002 B sets.\n"
+    "          With --images: native templates of the folders' NNN_k.tif images made and compared\n"
+    "          through the engine's exports, three columns (neighbour matcher, CCompar, fused score)\n"
+    "          and one closing line per column: mean EER X.XX % (FVC method) COLUMN.\n"
     "compare   prints the raw score of A (gallery) against B (probe) and the decision at the threshold\n"
     "          where FMR <= 1 % on the all-against-all pairs of the evaluation sets (--set, default the\n"
     "          four FVC2002 B sets, pooled).\n"
@@ -79,42 +84,127 @@ MatcherPtr newMatcher() {
     return matcher;
 }
 
-// The records of a folder of NNN_k.tif images from the engine's extraction;
-// an image that fails leaves a null record and is counted in `failed`.
-matcheval::RecordSet extractSet(const std::string& folder, int* failed) {
-    matcheval::RecordSet set;
+// Native templates of a folder of NNN_k.tif images, made through the
+// exports (bitmap, then extraction); a failed image leaves an empty template
+// and is counted in `failed`. Each template is a block of exactly its type's
+// buffer size.
+struct NativeSet {
+    std::string name;
+    std::vector<std::vector<std::vector<std::uint8_t>>> fingers;
+    std::string error;
+    int failed = 0;
+};
+
+NativeSet extractSet(EngineHandle* h, const std::string& folder) {
+    NativeSet set;
     const std::size_t slash = folder.find_last_of('/');
     set.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
     const int dpi = set.name.rfind("DB2_", 0) == 0 ? 569 : 500;
     std::map<int, std::map<int, std::string>> files;
     for (const auto& image : matcheval::fingerImages(folder)) files[image.first.first][image.first.second] = image.second;
     if (files.empty()) set.error = "no finger images in " + folder;
-    dy6t::ExtractionHolder holder;
+    const int nativeSize = DY6T_LITEallocateTemplateFmt(nullptr, nullptr, DY6T_NATIVE);
     for (const auto& finger : files) {
-        set.fingerIds.push_back(finger.first);
         set.fingers.emplace_back();
         for (const auto& impression : finger.second) {
-            std::shared_ptr<dy6t::DY5CTemplate> record;
+            std::vector<std::uint8_t> t(static_cast<std::size_t>(nativeSize), 0);
+            int rc = DY6T_FAILED;
             try {
-                const planedump::Extracted x = planedump::extractImage(holder, imageio::read(impression.second, 1), dpi);
-                if (x.code == 0 && x.contents) {
-                    record = std::make_shared<dy6t::DY5CTemplate>();
-                    dy6t::clearDY5C(*record);
-                    std::vector<dy6t::RawMinutia> raw(static_cast<std::size_t>(x.contents->minutiaCount));
-                    std::memcpy(raw.data(), x.contents->minutiae, raw.size() * sizeof(dy6t::RawMinutia));
-                    int size = 0;
-                    dy6t::rawMinutiaeToDY5C(raw.data(), static_cast<int>(raw.size()), record.get(), &size);
-                }
+                const imageio::Image img = imageio::read(impression.second, 1);
+                std::vector<std::uint8_t> dib(std::size_t((img.width + 3) / 4 * 4) * img.height + 1064);
+                int dibSize = static_cast<int>(dib.size());
+                unsigned char quality = 0;
+                int size = 0;
+                rc = DY6T_LITEformatDIB(img.pixels.data(), img.width, img.height, dpi, &dibSize,
+                                        reinterpret_cast<GreyDib*>(dib.data()));
+                if (rc == 0)
+                    rc = DY6TprocessDIB(h, reinterpret_cast<const GreyDib*>(dib.data()), img.width, img.height, dpi,
+                                        0, 0, DY6T_NATIVE, t.data(), &size, &quality);
             } catch (const std::exception&) {
             }
-            if (!record) ++*failed;
-            set.fingers.back().push_back(record);
+            if (rc != 0) {
+                t.clear();
+                ++set.failed;
+            }
+            set.fingers.back().push_back(std::move(t));
         }
     }
     return set;
 }
 
-int evaluate(const std::vector<std::string>& folders, bool images) {
+// The three scores of a pair by DY6T_LITEmatch: the neighbour matcher's raw
+// score, the CCompar (context) score and the fused score in hundredths; all
+// 0 when a template is missing.
+constexpr int kColumns = 3;
+const char* const kColumnNames[kColumns] = {"neighbour matcher (raw score)", "CCompar (context score)",
+                                            "fused (score of DY6T_LITEmatch, in hundredths)"};
+
+struct ColumnScores {
+    matcheval::Scores column[kColumns];
+};
+
+void addPair(EngineHandle* h, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, bool genuine,
+             ColumnScores* s) {
+    int context = 0, raw = 0;
+    float fused = 0;
+    if (a.empty() || b.empty() ||
+        DY6T_LITEmatch(h, a.data(), DY6T_NATIVE, b.data(), DY6T_NATIVE, &context, &raw, &fused) != 0)
+        context = raw = 0, fused = 0;
+    const int values[kColumns] = {raw, context, static_cast<int>(std::lround(double(fused) * 100))};
+    for (int c = 0; c < kColumns; ++c) (genuine ? s->column[c].genuine : s->column[c].impostor).push_back(values[c]);
+}
+
+int evaluateImages(const std::vector<std::string>& folders) {
+    EngineHandle* h = nullptr;
+    if (DY6T_LITEinitSDK(&h) != 0) {
+        std::fprintf(stderr, "matcheval: cannot create an engine handle\n");
+        return 1;
+    }
+    std::printf("%s\n", matcheval::kEerRule);
+    std::printf("Columns: %s; %s; %s.\n\n", kColumnNames[0], kColumnNames[1], kColumnNames[2]);
+    int status = 0, sets = 0;
+    double eerSum[kColumns] = {};
+    ColumnScores pooled;
+    for (const std::string& folder : folders) {
+        const NativeSet set = extractSet(h, folder);
+        if (!set.error.empty()) {
+            std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
+            status = 1;
+            continue;
+        }
+        std::printf("%s: %d images failed to extract\n", set.name.c_str(), set.failed);
+        ColumnScores protocol, all;
+        matcheval::protocolPairs(set.fingers, [&](const auto& a, const auto& b, bool genuine) {
+            addPair(h, a, b, genuine, &protocol);
+        });
+        matcheval::allPairs(set.fingers, [&](const auto& a, const auto& b, bool genuine) {
+            addPair(h, a, b, genuine, &all);
+        });
+        for (int c = 0; c < kColumns; ++c) {
+            const matcheval::ErrorRates r = matcheval::errorRates(protocol.column[c]);
+            eerSum[c] += r.eer;
+            const std::string label = set.name + " " + kColumnNames[c];
+            std::printf("%s", matcheval::summary(label + " protocol", protocol.column[c], r).c_str());
+            std::printf("%s", matcheval::summary(label + " all-against-all", all.column[c],
+                                                 matcheval::errorRates(all.column[c])).c_str());
+            matcheval::Scores& p = pooled.column[c];
+            p.genuine.insert(p.genuine.end(), all.column[c].genuine.begin(), all.column[c].genuine.end());
+            p.impostor.insert(p.impostor.end(), all.column[c].impostor.begin(), all.column[c].impostor.end());
+        }
+        std::printf("\n");
+        ++sets;
+    }
+    DY6T_LITEcloseSDK(&h);
+    if (sets == 0) return 1;
+    for (int c = 0; c < kColumns; ++c)
+        std::printf("%s", matcheval::summary(std::string("pooled all-against-all ") + kColumnNames[c],
+                                             pooled.column[c], matcheval::errorRates(pooled.column[c])).c_str());
+    for (int c = 0; c < kColumns; ++c)
+        std::printf("mean EER %.2f %% (FVC method) %s\n", 100.0 * eerSum[c] / sets, kColumnNames[c]);
+    return status;
+}
+
+int evaluate(const std::vector<std::string>& folders) {
     MatcherPtr matcher = newMatcher();
     if (!matcher) return 1;
     std::printf("%s\n", matcheval::kEerRule);
@@ -123,9 +213,7 @@ int evaluate(const std::vector<std::string>& folders, bool images) {
     int sets = 0;
     double eerSum = 0;
     for (const std::string& folder : folders) {
-        int failed = 0;
-        const matcheval::RecordSet set = images ? extractSet(folder, &failed) : matcheval::loadSet(folder);
-        if (images) std::printf("%s: %d images failed to extract\n", set.name.c_str(), failed);
+        const matcheval::RecordSet set = matcheval::loadSet(folder);
         if (!set.error.empty()) {
             std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
             status = 1;
@@ -236,7 +324,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> folders(argv + 2, argv + argc);
         const bool images = !folders.empty() && folders.front() == "--images";
         if (images) folders.erase(folders.begin());
-        return evaluate(folders.empty() ? defaultSets() : folders, images);
+        if (folders.empty()) folders = defaultSets();
+        return images ? evaluateImages(folders) : evaluate(folders);
     }
     if (command == "compare") {
         std::vector<std::string> sets, records;
