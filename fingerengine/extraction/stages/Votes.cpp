@@ -172,11 +172,7 @@ bool greater(std::uint8_t a, std::uint8_t b) { return a > b; }
 void sortNeighbourhood(std::uint8_t values[9], ByteOrder before) { sortBytes(values, 9, before); }
 
 void sortBytes(std::uint8_t* values, int n, ByteOrder before) {
-    if (before == less && n == 9)
-        sortBytesByNetwork<9>(values);
-    else if (before == less && n == 7)
-        sortBytesByNetwork<7>(values);
-    else if (before == less)
+    if (before == less)
         sortBytesBy(values, n, [](std::uint8_t a, std::uint8_t b) { return a < b; });
     else if (before == greater)
         sortBytesBy(values, n, [](std::uint8_t a, std::uint8_t b) { return a > b; });

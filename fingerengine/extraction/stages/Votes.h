@@ -72,35 +72,6 @@ void sortNeighbourhood(std::uint8_t values[9], ByteOrder before);
 // compiled in; any other order is called through its pointer).
 void sortBytes(std::uint8_t* values, int n, ByteOrder before);
 
-// Ascending sort of N bytes by Batcher's odd-even merge network: the same
-// result as the insertion sort (bytes have no identity beyond their value),
-// without its data-dependent branches. For the 7- and 9-byte rank filters.
-template <int N>
-struct SortNetwork {
-    int first[64] = {}, second[64] = {};
-    int count = 0;
-    constexpr SortNetwork() {
-        for (int p = 1; p < N; p *= 2)
-            for (int k = p; k >= 1; k /= 2)
-                for (int j = k % p; j + k < N; j += 2 * k)
-                    for (int i = 0; i < k && i + j + k < N; ++i)
-                        if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
-                            first[count] = i + j;
-                            second[count] = i + j + k;
-                            ++count;
-                        }
-    }
-};
-template <int N>
-inline void sortBytesByNetwork(std::uint8_t* values) {
-    static constexpr SortNetwork<N> net{};
-    for (int c = 0; c < net.count; ++c) {
-        const std::uint8_t a = values[net.first[c]], b = values[net.second[c]];
-        values[net.first[c]] = a < b ? a : b;
-        values[net.second[c]] = a < b ? b : a;
-    }
-}
-
 // The insertion sort with the order inlined: for the rank filters that sort
 // a small neighbourhood at every pixel.
 template <class Before>

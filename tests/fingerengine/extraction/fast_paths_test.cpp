@@ -41,19 +41,6 @@ TEST(FastPaths, ByteSortWithTheOrderInlinedSortsAsThroughThePointer) {
     }
 }
 
-TEST(FastPaths, SortNetworksSortEveryBinaryInput) {
-    // A comparator network that sorts every 0/1 input sorts every input.
-    for (int n : {7, 9}) {
-        for (int bits = 0; bits < (1 << n); ++bits) {
-            std::uint8_t v[9];
-            for (int i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((bits >> i) & 1 ? 255 : 0);
-            if (n == 7) sortBytesByNetwork<7>(v);
-            else sortBytesByNetwork<9>(v);
-            for (int i = 0; i + 1 < n; ++i) ASSERT_LE(v[i], v[i + 1]) << n << " " << bits;
-        }
-    }
-}
-
 TEST(FastPaths, WrittenOutTablesAreTheRuleTables) {
     for (int d = 0; d <= 90; ++d) ASSERT_EQ(kSquaredSine[d], squaredSineTable()[d]) << d;
 }
