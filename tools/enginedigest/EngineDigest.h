@@ -35,6 +35,7 @@
 #include "fingerengine/templates/matcher/NeighbourMatcher.h"
 #include "imageio/imageio.h"
 #include "planedump/extractimage.h"
+#include "tools/matcheval/ComparEvaluation.h"
 #include "tools/matcheval/MatchEvaluation.h"
 
 namespace enginedigest {
@@ -195,9 +196,6 @@ inline ImageDigest digestImage(dy6t::ExtractionHolder& holder, const imageio::Im
     return d;
 }
 
-// FVC2002 DB2 images are 569 dpi, the other sets 500.
-inline int dpiOfSet(const std::string& setName) { return setName.rfind("DB2_", 0) == 0 ? 569 : 500; }
-
 // A record of a set, named "SET/NNN_k".
 struct NamedRecord {
     std::string name;
@@ -243,8 +241,9 @@ inline std::vector<std::pair<std::string, std::string>> setImages(const std::str
     const std::size_t slash = folder.find_last_of('/');
     const std::string set = slash == std::string::npos ? folder : folder.substr(slash + 1);
     std::vector<std::pair<std::string, std::string>> out;  // (SET/NNN_k, path)
-    for (const auto& image : matcheval::fingerImages(folder))
-        out.emplace_back(set + "/" + std::filesystem::path(image.second).stem().string(), image.second);
+    for (const auto& finger : matcheval::imageFiles(folder))
+        for (const auto& image : finger.second)
+            out.emplace_back(set + "/" + std::filesystem::path(image.second).stem().string(), image.second);
     return out;
 }
 
@@ -290,7 +289,7 @@ inline std::vector<std::pair<std::string, std::string>> suiteScoreLines(dy6t::Ex
     std::vector<NamedRecord> extracted;
     for (const std::string& name : suiteImages()) {
         const ImageDigest d = digestImage(holder, imageio::read(fvc + name + ".tif", 1),
-                                          dpiOfSet(name.substr(0, name.find('/'))));
+                                          matcheval::setDpi(name));
         extracted.push_back({name, d.record});
     }
     auto out = scoreLines("suite.images", extracted);

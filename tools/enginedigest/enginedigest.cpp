@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::string set = images.front().first.substr(0, images.front().first.find('/'));
-        const int dpi = enginedigest::dpiOfSet(set);
+        const int dpi = matcheval::setDpi(set);
         const int before = run.differences;
         std::vector<enginedigest::NamedRecord> extracted;
         for (const auto& image : images) {

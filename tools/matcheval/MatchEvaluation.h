@@ -57,20 +57,6 @@ inline bool loadIsoRecord(const std::string& path, dy6t::DY5CTemplate& out, std:
     return true;
 }
 
-// The finger images "NNN_k.tif" of a folder by (finger, impression).
-inline std::map<std::pair<int, int>, std::string> fingerImages(const std::string& folder) {
-    std::map<std::pair<int, int>, std::string> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        int finger = 0, impression = 0;
-        char tail[8] = {};
-        const std::string name = e.path().filename().string();
-        if (std::sscanf(name.c_str(), "%d_%d.%7s", &finger, &impression, tail) == 3 && std::string(tail) == "tif")
-            files[{finger, impression}] = e.path().string();
-    }
-    return files;
-}
-
 // The records of one set: fingers[f][k] is impression k + 1 of finger f.
 struct RecordSet {
     std::string name;
@@ -156,6 +142,26 @@ void allPairs(const std::vector<std::vector<Item>>& fingers, Visit visit) {
     for (std::size_t i = 0; i < all.size(); ++i)
         for (std::size_t j = i + 1; j < all.size(); ++j)
             visit(*all[i].second, *all[j].second, all[i].first == all[j].first);
+}
+
+// The protocol's and all-against-all scores of any set with score(gallery,
+// probe) for one pair.
+template <class Item, class ScoreFn>
+Scores protocolScoresOf(const std::vector<std::vector<Item>>& fingers, ScoreFn score) {
+    Scores s;
+    protocolPairs(fingers, [&](const Item& a, const Item& b, bool genuine) {
+        (genuine ? s.genuine : s.impostor).push_back(score(a, b));
+    });
+    return s;
+}
+
+template <class Item, class ScoreFn>
+Scores allAgainstAllScoresOf(const std::vector<std::vector<Item>>& fingers, ScoreFn score) {
+    Scores s;
+    allPairs(fingers, [&](const Item& a, const Item& b, bool genuine) {
+        (genuine ? s.genuine : s.impostor).push_back(score(a, b));
+    });
+    return s;
 }
 
 // The customary protocol. Each pair is matched once, the earlier record as
@@ -258,11 +264,12 @@ inline ErrorRates errorRates(const Scores& s) {
     return r;
 }
 
-// Both score distributions: quantiles and counts in bins of growing width
-// (raw scores span five orders of magnitude).
-inline std::string distributions(const Scores& s) {
-    static const int edges[] = {0, 1, 100, 250, 500, 1000, 2500, 5000, 10000, 25000, 50000};
-    constexpr int bins = sizeof edges / sizeof edges[0];
+// Both score distributions: quantiles and counts in bins starting at
+// `edges` (by default of growing width: the neighbour matcher's raw scores
+// span five orders of magnitude).
+inline std::string distributions(const Scores& s, const std::vector<int>& edges = {0, 1, 100, 250, 500, 1000, 2500,
+                                                                                    5000, 10000, 25000, 50000}) {
+    const int bins = static_cast<int>(edges.size());
     const auto quantiles = [](std::vector<int> v) {
         std::string out;
         if (v.empty()) return out;

@@ -25,7 +25,7 @@ TEST(EngineDigest, SuiteImagesMatchTheGoldenFile) {
         const auto want = golden().images.find(name);
         ASSERT_NE(want, golden().images.end()) << name;
         const enginedigest::ImageDigest d = enginedigest::digestImage(
-            holder, imageio::read(fvc + name + ".tif", 1), enginedigest::dpiOfSet(name.substr(0, name.find('/'))));
+            holder, imageio::read(fvc + name + ".tif", 1), matcheval::setDpi(name));
         // Both chains ran, each stage once, and a template came out.
         EXPECT_EQ(d.steps.size(), 6u + 12u + 2u) << name;
         EXPECT_TRUE(d.record) << name;
