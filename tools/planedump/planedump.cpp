@@ -42,6 +42,13 @@
 //                         orange ring for quality bit 7, magenta for bit 6)
 //                         and, when NNN_k.iso lies beside the image, the
 //                         reference minutiae in red
+//   --relations           run the whole extraction as --minutiae does, decode
+//                         the payload with the CCompar matcher's decoder, write
+//                         OUTDIR/relations.png (every decoded minutia, ridge
+//                         ends green and junctions blue, with a line to each
+//                         neighbour its ridge-relation slots name: yellow for
+//                         a ridge-end neighbour, cyan for a junction) and
+//                         print the decoded head
 // The planes are written after everything asked for has run (the core
 // releases most of the chain's planes; the feature stages add theirs).
 #include <cstdio>
@@ -59,6 +66,7 @@
 #include "fingerengine/extraction/SingularPointList.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
+#include "fingerengine/templates/ccompar/CCompar.h"
 #include "imageio/imageio.h"
 #include "planedump/extractimage.h"
 #include "planedump/featurepictures.h"
@@ -82,6 +90,7 @@ struct Options {
     bool features = false;
     bool ridges = false;
     bool minutiae = false;
+    bool relations = false;
     int dpi = 500;
     bool help = false;
     double scale = planedump::scaleForDpi(500);
@@ -100,7 +109,9 @@ void usage(std::FILE* out) {
                  "--singular also writes OUTDIR/singular.png with the singular points and prints them;\n"
                  "--features runs feature stages 0..6 and writes orientation.png, period.png, quality.png;\n"
                  "--ridges runs feature stages 0..9 and writes area.png, ridgemap.png, skeleton.png.\n"
-                 "--list prints the planes instead; without IMAGE it prints the catalogue of planes.\n");
+                 "--list prints the planes instead; without IMAGE it prints the catalogue of planes.\n"
+                 "--minutiae extracts the whole template and writes minutiae.png; --relations decodes it with\n"
+                 "the CCompar decoder and writes relations.png (links to each minutia's ridge-relation neighbours).\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -139,6 +150,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.features = true;
         } else if (a == "--minutiae") {
             o.minutiae = true;
+        } else if (a == "--relations") {
+            o.relations = true;
         } else if (a == "--ridges") {
             o.ridges = true;
         } else if (a == "--dpi") {
@@ -416,6 +429,33 @@ void drawMinutia(imageio::Image& img, double x, double y, double direction, int 
         drawDot(img, static_cast<int>(std::lround(x + t * std::cos(a))), static_cast<int>(std::lround(y + t * std::sin(a))), c);
 }
 
+// The grey image as RGB, for marks in colour.
+imageio::Image colourOf(const imageio::Image& grey) {
+    imageio::Image img;
+    img.width = grey.width;
+    img.height = grey.height;
+    img.channels = 3;
+    img.pixels.resize(std::size_t(img.width) * img.height * 3);
+    for (std::size_t i = 0; i < grey.pixels.size(); ++i)
+        img.pixels[3 * i] = img.pixels[3 * i + 1] = img.pixels[3 * i + 2] = grey.pixels[i];
+    return img;
+}
+
+// Writes OUTDIR/name and prints its path; 0, or 1 when it cannot be written.
+int writePicture(const Options& o, const imageio::Image& img, const char* name) {
+    std::error_code failed;
+    std::filesystem::create_directories(o.outDir, failed);
+    const std::string path = (std::filesystem::path(o.outDir) / name).string();
+    try {
+        imageio::writePng(path, img);
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "planedump: %s\n", ex.what());
+        return 1;
+    }
+    std::printf("%s\n", path.c_str());
+    return 0;
+}
+
 // --minutiae: the whole extraction and its minutiae over the image.
 int minutiaePicture(const Options& o, const imageio::Image& grey) {
     dy6t::ExtractionHolder holder;
@@ -424,13 +464,7 @@ int minutiaePicture(const Options& o, const imageio::Image& grey) {
         std::fprintf(stderr, "planedump: %s: extraction failed with %d\n", o.image.c_str(), x.code);
         return 1;
     }
-    imageio::Image img;
-    img.width = grey.width;
-    img.height = grey.height;
-    img.channels = 3;
-    img.pixels.resize(std::size_t(img.width) * img.height * 3);
-    for (std::size_t i = 0; i < grey.pixels.size(); ++i)
-        img.pixels[3 * i] = img.pixels[3 * i + 1] = img.pixels[3 * i + 2] = grey.pixels[i];
+    imageio::Image img = colourOf(grey);
     std::vector<planedump::ReferenceMinutia> ref;
     std::filesystem::path iso = o.image;
     iso.replace_extension(".iso");
@@ -464,17 +498,63 @@ int minutiaePicture(const Options& o, const imageio::Image& grey) {
                 "image quality %d, ridge spacing %d\n",
                 t.minutiaCount, ends, t.minutiaCount - ends, flagged7, flagged6, ref.size(), t.imageQuality,
                 t.ridgeSpacing);
-    std::error_code failed;
-    std::filesystem::create_directories(o.outDir, failed);
-    const std::string path = (std::filesystem::path(o.outDir) / "minutiae.png").string();
-    try {
-        imageio::writePng(path, img);
-    } catch (const std::exception& ex) {
-        std::fprintf(stderr, "planedump: %s\n", ex.what());
+    return writePicture(o, img, "minutiae.png");
+}
+
+// A straight line of dots between two points.
+void drawLine(imageio::Image& img, double x0, double y0, double x1, double y1, const std::uint8_t c[3]) {
+    const int steps = std::max(1, static_cast<int>(std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)))));
+    for (int t = 0; t <= steps; ++t)
+        drawDot(img, static_cast<int>(std::lround(x0 + (x1 - x0) * t / steps)),
+                static_cast<int>(std::lround(y0 + (y1 - y0) * t / steps)), c);
+}
+
+// --relations: the payload through the CCompar decoder, each minutia linked
+// to the neighbours its ridge-relation slots name.
+int relationsPicture(const Options& o, const imageio::Image& grey) {
+    dy6t::ExtractionHolder holder;
+    const planedump::Extracted x = planedump::extractImage(holder, grey, o.dpi);
+    if (x.code != 0 || !x.contents) {
+        std::fprintf(stderr, "planedump: %s: extraction failed with %d\n", o.image.c_str(), x.code);
         return 1;
     }
-    std::printf("%s\n", path.c_str());
-    return 0;
+    auto m = std::make_unique<dy6t::CCompar>();
+    dy6t::ComparFingerRecord& r = m->sideA.record;
+    int rc = m->DecodeFingerHead(x.payload.data(), &r);
+    if (rc == 0) rc = m->DecodeMinutiae(x.payload.data(), &r, dy6t::ComparSideId::A);
+    if (rc != 0) {
+        std::fprintf(stderr, "planedump: %s: the CCompar decoder refuses the payload with %d\n", o.image.c_str(), rc);
+        return 1;
+    }
+    const dy6t::ComparSide& s = m->sideA;
+    imageio::Image img = colourOf(grey);
+    const std::uint8_t green[3] = {0, 190, 0}, blue[3] = {0, 80, 255}, yellow[3] = {240, 200, 0},
+                       cyan[3] = {0, 200, 220};
+    const double k = o.dpi / 500.0;
+    int links = 0;
+    for (int i = 0; i < r.minutiaCount; ++i)
+        for (int j = 0; j < dy6t::kComparSlots; ++j) {
+            if (s.code[i][j] == 0) continue;
+            const int n = s.neighbour[i][j];
+            drawLine(img, s.x[i] * k, s.y[i] * k, s.x[n] * k, s.y[n] * k, (s.code[i][j] & 8) ? yellow : cyan);
+            ++links;
+        }
+    for (int i = 0; i < r.minutiaCount; ++i)
+        drawMinutia(img, s.x[i] * k, s.y[i] * k, s.angle[i], 2, 10, s.type[i] == 1 ? green : blue);
+    std::printf("decoded head: %dx%d, format %c, quality %d, ridge period %d, pattern flags 0x%02x\n", r.width,
+                r.height, char(r.formatLetter), r.quality, r.ridgePeriod, r.patternFlags);
+    std::printf("singular points: %d whorl, %d cores, %d deltas; reference point (%d, %d), reference angle %d\n",
+                r.whorlCount, r.coreCount, r.deltaCount, r.refX, r.refY, r.refAngle);
+    if (r.whorlCount) std::printf("  whorl (%d, %d) period %d quality %d\n", r.whorlX, r.whorlY, r.whorlPeriod, r.whorlQuality);
+    for (int i = 0; i < r.coreCount; ++i)
+        std::printf("  core (%d, %d) angle %d period %d quality %d\n", r.cores[i].x, r.cores[i].y, r.cores[i].angle,
+                    r.cores[i].period, r.cores[i].quality);
+    for (int i = 0; i < r.deltaCount; ++i)
+        std::printf("  delta (%d, %d) angle %d period %d quality %d\n", r.deltas[i].x, r.deltas[i].y,
+                    r.deltas[i].angle, r.deltas[i].period, r.deltas[i].quality);
+    std::printf("%d minutiae, centroid (%d, %d), %d neighbour links, mask %dx%d\n", r.minutiaCount, r.centroidX,
+                r.centroidY, links, s.maskWidth, s.maskHeight);
+    return writePicture(o, img, "relations.png");
 }
 
 }  // namespace
@@ -501,6 +581,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (o.minutiae) return minutiaePicture(o, grey);
+    if (o.relations) return relationsPicture(o, grey);
     if (o.scale != 1.0) grey = planedump::resampled(grey, o.scale);
     auto engine = std::make_unique<dy6t::Codex>();
     engine->setPoison(o.poison);

@@ -1,0 +1,66 @@
+// Arbitrary bytes as a native payload for the CCompar matcher: loaded as a
+// gallery finger beside a real one, and matched as a probe against a real
+// gallery. Every decoder step must stay inside the payload's stated size and
+// the matcher's arrays; a refused payload leaves the matcher empty.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fingerengine/templates/ccompar/CCompar.h"
+#include "fingerengine/templates/ccompar/ComparHolder.h"
+
+namespace {
+
+constexpr std::size_t kPayload = 16376;
+
+// The gallery finger: a real payload from the seed folder (the fuzz script
+// runs from the project root); without it, the first input that loads.
+std::vector<std::uint8_t>& gallery() {
+    static std::vector<std::uint8_t> g = [] {
+        std::vector<std::uint8_t> bytes;
+        if (std::FILE* f = std::fopen("fuzz/corpus/fingerengine_ccompar/db1_101_1", "rb")) {
+            bytes.assign(kPayload, 0);
+            const std::size_t n = std::fread(bytes.data(), 1, kPayload, f);
+            std::fclose(f);
+            if (n == 0) bytes.clear();
+        }
+        return bytes;
+    }();
+    return g;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Payloads carry no length: the decoder trusts the buffer to hold what the
+    // template's size word says, up to a native template's room.
+    std::vector<std::uint8_t> probe(kPayload, 0);
+    std::memcpy(probe.data(), data, size < kPayload ? size : kPayload);
+    static std::unique_ptr<dy6t::ComparHolder> holder = [] {
+        auto h = std::make_unique<dy6t::ComparHolder>();
+        h->Create();
+        return h;
+    }();
+    if (gallery().empty()) {
+        // Without the seed file the first input that loads becomes the gallery.
+        const dy6t::FingerEntry e{1, probe.data()};
+        if (holder->LoadFingers(1, &e) == 0) gallery() = probe;
+        return 0;
+    }
+    const dy6t::FingerEntry entries[2] = {{1, gallery().data()}, {2, probe.data()}};
+    const int loaded = holder->LoadFingers(2, entries);
+    std::uint8_t score = 0;
+    const int rc = holder->MatchFinger(static_cast<int>(size % 3), 1, probe.data(), 30, 30, &score);
+    if (loaded != 0 && rc != dy6t::kHolderNotLoaded) __builtin_trap();
+    if (rc == 0 && score > dy6t::kHolderScoreCap) __builtin_trap();
+    if (loaded == 0) {
+        holder->MatchFinger(1, 2, gallery().data(), 30, 30, &score);
+    }
+    // Restore the real gallery for the next input.
+    const dy6t::FingerEntry real{1, gallery().data()};
+    if (holder->LoadFingers(1, &real) != 0) __builtin_trap();
+    return 0;
+}
