@@ -80,7 +80,7 @@ ExtractionHolder::ExtractionHolder()
     : engine_(new Codex), a_(new std::uint8_t[kHolderBufferBytes]), b_(new std::uint8_t[kHolderBufferBytes]) {}
 
 int ExtractionHolder::run(int count, const ImageInputEntry* in, ImageOutputEntry* out) {
-    if (count < 1 || count > 10) return kHolderBadCount;
+    if (count < 1 || count > 10) return kHolderBadImageCount;
     if (!in || !out) return kHolderNullEntry;
     for (int i = 0; i < count; ++i) {
         int result;

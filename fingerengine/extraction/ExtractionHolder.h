@@ -13,7 +13,7 @@
 namespace dy6t {
 
 // Holder codes.
-constexpr int kHolderBadCount = -202;
+constexpr int kHolderBadImageCount = -202;
 constexpr int kHolderNotCreated = -204;
 constexpr int kHolderMissing = -206;
 constexpr int kHolderUnexpected = -208;

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fingerengine/templates/DY5CTemplate.h"
@@ -119,34 +120,66 @@ struct Scores {
     std::vector<int> impostor;
 };
 
+// The customary protocol over fingers[f][k] (impression k of finger f):
+// visit(a, b, genuine) for every pair of impressions of one finger and for
+// the first impressions of different fingers, each pair once, the earlier
+// item first.
+template <class Item, class Visit>
+void protocolPairs(const std::vector<std::vector<Item>>& fingers, Visit visit) {
+    for (const auto& finger : fingers)
+        for (std::size_t i = 0; i < finger.size(); ++i)
+            for (std::size_t j = i + 1; j < finger.size(); ++j) visit(finger[i], finger[j], true);
+    for (std::size_t f = 0; f < fingers.size(); ++f)
+        for (std::size_t g = f + 1; g < fingers.size(); ++g) visit(fingers[f][0], fingers[g][0], false);
+}
+
+// Every unordered pair of items of the set.
+template <class Item, class Visit>
+void allPairs(const std::vector<std::vector<Item>>& fingers, Visit visit) {
+    std::vector<std::pair<std::size_t, const Item*>> all;
+    for (std::size_t f = 0; f < fingers.size(); ++f)
+        for (const auto& r : fingers[f]) all.push_back({f, &r});
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t j = i + 1; j < all.size(); ++j)
+            visit(*all[i].second, *all[j].second, all[i].first == all[j].first);
+}
+
+// The protocol's and all-against-all scores of any set with score(gallery,
+// probe) for one pair.
+template <class Item, class ScoreFn>
+Scores protocolScoresOf(const std::vector<std::vector<Item>>& fingers, ScoreFn score) {
+    Scores s;
+    protocolPairs(fingers, [&](const Item& a, const Item& b, bool genuine) {
+        (genuine ? s.genuine : s.impostor).push_back(score(a, b));
+    });
+    return s;
+}
+
+template <class Item, class ScoreFn>
+Scores allAgainstAllScoresOf(const std::vector<std::vector<Item>>& fingers, ScoreFn score) {
+    Scores s;
+    allPairs(fingers, [&](const Item& a, const Item& b, bool genuine) {
+        (genuine ? s.genuine : s.impostor).push_back(score(a, b));
+    });
+    return s;
+}
+
 // The customary protocol. Each pair is matched once, the earlier record as
 // gallery.
 inline Scores protocolScores(dy6t::NeighbourMatcher& m, const RecordSet& set) {
     Scores s;
-    for (const auto& finger : set.fingers)
-        for (std::size_t i = 0; i < finger.size(); ++i)
-            for (std::size_t j = i + 1; j < finger.size(); ++j) s.genuine.push_back(scoreOrZero(m, finger[i].get(), finger[j].get()));
-    for (std::size_t f = 0; f < set.fingers.size(); ++f)
-        for (std::size_t g = f + 1; g < set.fingers.size(); ++g)
-            s.impostor.push_back(scoreOrZero(m, set.fingers[f][0].get(), set.fingers[g][0].get()));
+    protocolPairs(set.fingers, [&](const auto& a, const auto& b, bool genuine) {
+        (genuine ? s.genuine : s.impostor).push_back(scoreOrZero(m, a.get(), b.get()));
+    });
     return s;
 }
 
 // Every unordered pair of records of the set.
 inline Scores allAgainstAllScores(dy6t::NeighbourMatcher& m, const RecordSet& set) {
     Scores s;
-    struct Item {
-        std::size_t finger;
-        const dy6t::DY5CTemplate* record;
-    };
-    std::vector<Item> all;
-    for (std::size_t f = 0; f < set.fingers.size(); ++f)
-        for (const auto& r : set.fingers[f]) all.push_back({f, r.get()});
-    for (std::size_t i = 0; i < all.size(); ++i)
-        for (std::size_t j = i + 1; j < all.size(); ++j) {
-            const int v = scoreOrZero(m, all[i].record, all[j].record);
-            (all[i].finger == all[j].finger ? s.genuine : s.impostor).push_back(v);
-        }
+    allPairs(set.fingers, [&](const auto& a, const auto& b, bool genuine) {
+        (genuine ? s.genuine : s.impostor).push_back(scoreOrZero(m, a.get(), b.get()));
+    });
     return s;
 }
 
@@ -231,11 +264,12 @@ inline ErrorRates errorRates(const Scores& s) {
     return r;
 }
 
-// Both score distributions: quantiles and counts in bins of growing width
-// (raw scores span five orders of magnitude).
-inline std::string distributions(const Scores& s) {
-    static const int edges[] = {0, 1, 100, 250, 500, 1000, 2500, 5000, 10000, 25000, 50000};
-    constexpr int bins = sizeof edges / sizeof edges[0];
+// Both score distributions: quantiles and counts in bins starting at
+// `edges` (by default of growing width: the neighbour matcher's raw scores
+// span five orders of magnitude).
+inline std::string distributions(const Scores& s, const std::vector<int>& edges = {0, 1, 100, 250, 500, 1000, 2500,
+                                                                                    5000, 10000, 25000, 50000}) {
+    const int bins = static_cast<int>(edges.size());
     const auto quantiles = [](std::vector<int> v) {
         std::string out;
         if (v.empty()) return out;

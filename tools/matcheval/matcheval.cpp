@@ -1,10 +1,19 @@
 // matcheval evaluate [folder...]   protocol and all-against-all of each set
 //                                  (default: the four FVC2002 B sets)
 // matcheval evaluate --images [folder...]
-//                                  the same from the engine's own extraction
-//                                  of the NNN_k.tif images (DB2_* at 569 dpi,
-//                                  else 500): internal record from the raw
-//                                  minutiae; a failed image scores 0
+//                                  the same through the engine's exports, as
+//                                  a host uses them, on native templates of
+//                                  the NNN_k.tif images (DB2_* at 569 dpi,
+//                                  else 500), in three columns: neighbour
+//                                  matcher, CCompar and their fused score; a
+//                                  failed image scores 0
+// matcheval evaluate --images --matcher ccompar [--speed S] [folder...]
+//                                  the CCompar matcher alone on the engine's
+//                                  native payloads of the images, through
+//                                  the context's holder at search speed S (0)
+// matcheval pairs [--speed S] <image1> <image2> <out.png>
+//                                  CCompar of image2 against image1, the
+//                                  pairs it found drawn between the two
 // matcheval compare [--set FOLDER]... <a.iso> <b.iso>
 //                                  raw score of a (gallery) against b (probe)
 //                                  and the decision at the FMR 1 % threshold
@@ -15,6 +24,7 @@
 //
 // The data folder is $SDK_SHARED_DATA, else ../shared/data from the working
 // folder (the project root, as the README runs it).
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +35,11 @@
 #include <string>
 #include <vector>
 
-#include "fingerengine/extraction/ExtractionHolder.h"
+#include "Dactyra6T.h"
 #include "fingerengine/templates/TemplateTypes.h"
+#include "fingerengine/templates/ccompar/CCompar.h"
 #include "imageio/imageio.h"
-#include "planedump/extractimage.h"
+#include "tools/matcheval/ComparEvaluation.h"
 #include "tools/matcheval/MatchEvaluation.h"
 
 namespace {
@@ -40,6 +51,8 @@ using MatcherPtr = std::unique_ptr<dy6t::NeighbourMatcher, MatcherDeleter>;
 
 const char kUsage[] =
     "usage: matcheval evaluate [--images] [SET_FOLDER...]\n"
+    "       matcheval evaluate --images --matcher ccompar [--speed S] [SET_FOLDER...]\n"
+    "       matcheval pairs [--speed S] IMAGE1 IMAGE2 OUT.png\n"
     "       matcheval compare [--set SET_FOLDER]... A.iso B.iso\n"
     "       matcheval rewrite IN.iso OUT.iso\n"
     "       matcheval --help\n"
@@ -48,6 +61,15 @@ const char kUsage[] =
     "          (finger NNN, impression k): the customary protocol (every pair of impressions of a finger\n"
     "          genuine, first impressions of different fingers impostor) and all-against-all, with EER,\n"
     "          FNMR at FMR <= 1 % and score distributions. Default: the four FVC2002 B sets.\n"
+    "          With --images: native templates of the folders' NNN_k.tif images made and compared\n"
+    "          through the engine's exports, three columns (neighbour matcher, CCompar, fused score)\n"
+    "          and one closing line per column: mean EER X.XX % (FVC method) COLUMN.\n"
+    "          With --images --matcher ccompar: the CCompar matcher alone on the engine's payloads of the\n"
+    "          images, each gallery loaded as finger 1 through the context's holder and each probe matched\n"
+    "          at search speed S (0, 1 or 2; default 0), angle 180, displacement 196 pixels; scores 0..160.\n"
+    "pairs     extracts both images, matches IMAGE2 (probe) against IMAGE1 (gallery) with the CCompar\n"
+    "          matcher, prints the score and writes OUT.png: both images side by side with every minutia\n"
+    "          and a line for each pair of the result (at most 100).\n"
     "compare   prints the raw score of A (gallery) against B (probe) and the decision at the threshold\n"
     "          where FMR <= 1 % on the all-against-all pairs of the evaluation sets (--set, default the\n"
     "          four FVC2002 B sets, pooled).\n"
@@ -79,49 +101,126 @@ MatcherPtr newMatcher() {
     return matcher;
 }
 
-// The records of a folder of NNN_k.tif images from the engine's extraction;
-// an image that fails leaves a null record and is counted in `failed`.
-matcheval::RecordSet extractSet(const std::string& folder, int* failed) {
-    matcheval::RecordSet set;
+// Native templates of a folder of NNN_k.tif images, made through the
+// exports (bitmap, then extraction); a failed image leaves an empty template
+// and is counted in `failed`. Each template is a block of exactly its type's
+// buffer size.
+struct NativeSet {
+    std::string name;
+    std::vector<std::vector<std::vector<std::uint8_t>>> fingers;
+    std::string error;
+    int failed = 0;
+};
+
+NativeSet extractSet(EngineHandle* h, const std::string& folder) {
+    NativeSet set;
     const std::size_t slash = folder.find_last_of('/');
     set.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-    const int dpi = set.name.rfind("DB2_", 0) == 0 ? 569 : 500;
-    std::map<int, std::map<int, std::string>> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        int finger = 0, impression = 0;
-        char tail[8] = {};
-        const std::string name = e.path().filename().string();
-        if (std::sscanf(name.c_str(), "%d_%d.%7s", &finger, &impression, tail) == 3 && std::string(tail) == "tif")
-            files[finger][impression] = e.path().string();
-    }
+    const int dpi = matcheval::setDpi(folder);
+    const matcheval::ImageFiles files = matcheval::imageFiles(folder);
     if (files.empty()) set.error = "no finger images in " + folder;
-    dy6t::ExtractionHolder holder;
+    const int nativeSize = DY6T_LITEallocateTemplateFmt(nullptr, nullptr, DY6T_NATIVE);
     for (const auto& finger : files) {
-        set.fingerIds.push_back(finger.first);
         set.fingers.emplace_back();
         for (const auto& impression : finger.second) {
-            std::shared_ptr<dy6t::DY5CTemplate> record;
+            std::vector<std::uint8_t> t(static_cast<std::size_t>(nativeSize), 0);
+            int rc = DY6T_FAILED;
             try {
-                const planedump::Extracted x = planedump::extractImage(holder, imageio::read(impression.second, 1), dpi);
-                if (x.code == 0 && x.contents) {
-                    record = std::make_shared<dy6t::DY5CTemplate>();
-                    dy6t::clearDY5C(*record);
-                    std::vector<dy6t::RawMinutia> raw(static_cast<std::size_t>(x.contents->minutiaCount));
-                    std::memcpy(raw.data(), x.contents->minutiae, raw.size() * sizeof(dy6t::RawMinutia));
-                    int size = 0;
-                    dy6t::rawMinutiaeToDY5C(raw.data(), static_cast<int>(raw.size()), record.get(), &size);
-                }
+                const imageio::Image img = imageio::read(impression.second, 1);
+                std::vector<std::uint8_t> dib(std::size_t((img.width + 3) / 4 * 4) * img.height + 1064);
+                int dibSize = static_cast<int>(dib.size());
+                unsigned char quality = 0;
+                int size = 0;
+                rc = DY6T_LITEformatDIB(img.pixels.data(), img.width, img.height, dpi, &dibSize,
+                                        reinterpret_cast<GreyDib*>(dib.data()));
+                if (rc == 0)
+                    rc = DY6TprocessDIB(h, reinterpret_cast<const GreyDib*>(dib.data()), img.width, img.height, dpi,
+                                        0, 0, DY6T_NATIVE, t.data(), &size, &quality);
             } catch (const std::exception&) {
             }
-            if (!record) ++*failed;
-            set.fingers.back().push_back(record);
+            if (rc != 0) {
+                t.clear();
+                ++set.failed;
+            }
+            set.fingers.back().push_back(std::move(t));
         }
     }
     return set;
 }
 
-int evaluate(const std::vector<std::string>& folders, bool images) {
+// The three scores of a pair by DY6T_LITEmatch: the neighbour matcher's raw
+// score, the CCompar (context) score and the fused score in hundredths; all
+// 0 when a template is missing.
+constexpr int kColumns = 3;
+const char* const kColumnNames[kColumns] = {"neighbour matcher (raw score)", "CCompar (context score)",
+                                            "fused (score of DY6T_LITEmatch, in hundredths)"};
+
+struct ColumnScores {
+    matcheval::Scores column[kColumns];
+};
+
+void addPair(EngineHandle* h, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, bool genuine,
+             ColumnScores* s) {
+    int context = 0, raw = 0;
+    float fused = 0;
+    if (a.empty() || b.empty() ||
+        DY6T_LITEmatch(h, a.data(), DY6T_NATIVE, b.data(), DY6T_NATIVE, &context, &raw, &fused) != 0)
+        context = raw = 0, fused = 0;
+    const int values[kColumns] = {raw, context, static_cast<int>(std::lround(double(fused) * 100))};
+    for (int c = 0; c < kColumns; ++c) (genuine ? s->column[c].genuine : s->column[c].impostor).push_back(values[c]);
+}
+
+int evaluateImages(const std::vector<std::string>& folders) {
+    EngineHandle* h = nullptr;
+    if (DY6T_LITEinitSDK(&h) != 0) {
+        std::fprintf(stderr, "matcheval: cannot create an engine handle\n");
+        return 1;
+    }
+    std::printf("%s\n", matcheval::kEerRule);
+    std::printf("Columns: %s; %s; %s.\n\n", kColumnNames[0], kColumnNames[1], kColumnNames[2]);
+    int status = 0, sets = 0;
+    double eerSum[kColumns] = {};
+    ColumnScores pooled;
+    for (const std::string& folder : folders) {
+        const NativeSet set = extractSet(h, folder);
+        if (!set.error.empty()) {
+            std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
+            status = 1;
+            continue;
+        }
+        std::printf("%s: %d images failed to extract\n", set.name.c_str(), set.failed);
+        ColumnScores protocol, all;
+        matcheval::protocolPairs(set.fingers, [&](const auto& a, const auto& b, bool genuine) {
+            addPair(h, a, b, genuine, &protocol);
+        });
+        matcheval::allPairs(set.fingers, [&](const auto& a, const auto& b, bool genuine) {
+            addPair(h, a, b, genuine, &all);
+        });
+        for (int c = 0; c < kColumns; ++c) {
+            const matcheval::ErrorRates r = matcheval::errorRates(protocol.column[c]);
+            eerSum[c] += r.eer;
+            const std::string label = set.name + " " + kColumnNames[c];
+            std::printf("%s", matcheval::summary(label + " protocol", protocol.column[c], r).c_str());
+            std::printf("%s", matcheval::summary(label + " all-against-all", all.column[c],
+                                                 matcheval::errorRates(all.column[c])).c_str());
+            matcheval::Scores& p = pooled.column[c];
+            p.genuine.insert(p.genuine.end(), all.column[c].genuine.begin(), all.column[c].genuine.end());
+            p.impostor.insert(p.impostor.end(), all.column[c].impostor.begin(), all.column[c].impostor.end());
+        }
+        std::printf("\n");
+        ++sets;
+    }
+    DY6T_LITEcloseSDK(&h);
+    if (sets == 0) return 1;
+    for (int c = 0; c < kColumns; ++c)
+        std::printf("%s", matcheval::summary(std::string("pooled all-against-all ") + kColumnNames[c],
+                                             pooled.column[c], matcheval::errorRates(pooled.column[c])).c_str());
+    for (int c = 0; c < kColumns; ++c)
+        std::printf("mean EER %.2f %% (FVC method) %s\n", 100.0 * eerSum[c] / sets, kColumnNames[c]);
+    return status;
+}
+
+int evaluate(const std::vector<std::string>& folders) {
     MatcherPtr matcher = newMatcher();
     if (!matcher) return 1;
     std::printf("%s\n", matcheval::kEerRule);
@@ -130,9 +229,7 @@ int evaluate(const std::vector<std::string>& folders, bool images) {
     int sets = 0;
     double eerSum = 0;
     for (const std::string& folder : folders) {
-        int failed = 0;
-        const matcheval::RecordSet set = images ? extractSet(folder, &failed) : matcheval::loadSet(folder);
-        if (images) std::printf("%s: %d images failed to extract\n", set.name.c_str(), failed);
+        const matcheval::RecordSet set = matcheval::loadSet(folder);
         if (!set.error.empty()) {
             std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
             status = 1;
@@ -154,6 +251,150 @@ int evaluate(const std::vector<std::string>& folders, bool images) {
         std::printf("mean protocol EER over %d sets: %.2f %%\n", sets, 100.0 * eerSum / sets);
     }
     return status;
+}
+
+// The CCompar matcher on the images' native payloads: protocol and
+// all-against-all per set, and the mean of the sets' rates.
+int evaluateCompar(const std::vector<std::string>& folders, int speed) {
+    std::printf("%s", matcheval::kEerRule);
+    std::printf("CCompar matcher, search speed %d, angle 180, displacement 196 px; scores 0..160\n\n", speed);
+    int status = 0, sets = 0;
+    double eerSum = 0, fnmrSum = 0, allEerSum = 0, allFnmrSum = 0;
+    for (const std::string& folder : folders) {
+        const matcheval::PayloadSet set = matcheval::extractPayloadSet(folder);
+        if (!set.error.empty()) {
+            std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
+            status = 1;
+            continue;
+        }
+        std::printf("%s: %d images failed to extract\n", set.name.c_str(), set.failed);
+        matcheval::ComparScorer scorer(speed);
+        const auto score = [&scorer](const matcheval::Payload& g, const matcheval::Payload& p) { return scorer(g, p); };
+        const matcheval::Scores protocol = matcheval::protocolScoresOf(set.fingers, score);
+        const matcheval::Scores all = matcheval::allAgainstAllScoresOf(set.fingers, score);
+        const matcheval::ErrorRates rp = matcheval::errorRates(protocol), ra = matcheval::errorRates(all);
+        eerSum += rp.eer;
+        fnmrSum += rp.fnmrAt1;
+        allEerSum += ra.eer;
+        allFnmrSum += ra.fnmrAt1;
+        ++sets;
+        std::printf("%s", matcheval::summary(set.name + " protocol", protocol, rp).c_str());
+        std::printf("%s", matcheval::distributions(protocol, matcheval::comparEdges()).c_str());
+        std::printf("%s", matcheval::summary(set.name + " all-against-all", all, ra).c_str());
+        std::printf("%s\n", matcheval::distributions(all, matcheval::comparEdges()).c_str());
+        std::fflush(stdout);
+    }
+    if (sets > 0)
+        std::printf("mean over %d sets: protocol EER %.2f %%, FNMR at FMR<=1 %% %.2f %%; all-against-all EER %.2f %%, "
+                    "FNMR at FMR<=1 %% %.2f %%\n",
+                    sets, 100 * eerSum / sets, 100 * fnmrSum / sets, 100 * allEerSum / sets, 100 * allFnmrSum / sets);
+    return status;
+}
+
+// Draws a line of colour c into an RGB image, clipped to it.
+void drawLine(imageio::Image& im, int x0, int y0, int x1, int y1, const std::uint8_t c[3]) {
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    for (;;) {
+        if (x0 >= 0 && y0 >= 0 && x0 < im.width && y0 < im.height) std::memcpy(im.row(y0) + 3 * x0, c, 3);
+        if (x0 == x1 && y0 == y1) break;
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
+    }
+}
+
+void drawSquare(imageio::Image& im, int x, int y, int r, const std::uint8_t c[3]) {
+    drawLine(im, x - r, y - r, x + r, y - r, c);
+    drawLine(im, x + r, y - r, x + r, y + r, c);
+    drawLine(im, x + r, y + r, x - r, y + r, c);
+    drawLine(im, x - r, y + r, x - r, y - r, c);
+}
+
+// The minutiae of a payload in the order the matcher indexes them.
+std::vector<std::pair<int, int>> minutiaPositions(const matcheval::Payload& payload) {
+    std::vector<std::pair<int, int>> out;
+    auto contents = std::make_unique<dy6t::EngineTemplateContents>();
+    if (dy6t::readEngineTemplate(payload.data() + 21, payload.size() - 21, contents.get()) != 0) return out;
+    for (int i = 0; i < contents->minutiaCount; ++i) out.push_back({contents->minutiae[i].x, contents->minutiae[i].y});
+    return out;
+}
+
+int pairs(const std::string& galleryImage, const std::string& probeImage, const std::string& out, int speed) {
+    dy6t::ExtractionHolder holder;
+    imageio::Image images[2];
+    matcheval::Payload payloads[2];
+    const std::string paths[2] = {galleryImage, probeImage};
+    for (int i = 0; i < 2; ++i) {
+        try {
+            images[i] = imageio::read(paths[i], 1);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "matcheval: %s\n", e.what());
+            return 1;
+        }
+        payloads[i] = matcheval::extractPayload(holder, paths[i], matcheval::setDpi(paths[i]));
+        if (payloads[i].empty()) {
+            std::fprintf(stderr, "matcheval: the engine refused %s\n", paths[i].c_str());
+            return 1;
+        }
+    }
+    auto matcher = std::make_unique<dy6t::CCompar>();
+    matcher->searchMode = speed == 2 ? 2 : 1;
+    const void* gallery[dy6t::kComparGallerySlots] = {payloads[0].data()};
+    if (const int rc = matcher->LoadFingers(gallery)) {
+        std::fprintf(stderr, "matcheval: the matcher refused %s (code %d)\n", paths[0].c_str(), rc);
+        return 1;
+    }
+    dy6t::ComparMatchResult result{};
+    const int rc = matcher->MatchFinger(1, payloads[1].data(), 196, 180, speed == 0 ? 160 : 0, 0, &result);
+    if (rc < 0) {
+        std::fprintf(stderr, "matcheval: the matcher refused %s (code %d)\n", paths[1].c_str(), rc);
+        return 1;
+    }
+
+    // Gallery left, probe right; minutiae in yellow, each pair's line in a
+    // colour of its own.
+    const auto at = [&](int i) { return minutiaPositions(payloads[i]); };
+    const std::vector<std::pair<int, int>> minutiae[2] = {at(0), at(1)};
+    imageio::Image pic;
+    pic.width = images[0].width + images[1].width;
+    pic.height = std::max(images[0].height, images[1].height);
+    pic.channels = 3;
+    pic.pixels.assign(std::size_t(pic.width) * pic.height * 3, 255);
+    for (int i = 0, left = 0; i < 2; left += images[i].width, ++i)
+        for (int y = 0; y < images[i].height; ++y)
+            for (int x = 0; x < images[i].width; ++x)
+                std::memset(pic.row(y) + 3 * (left + x), images[i].row(y)[x], 3);
+    const std::uint8_t yellow[3] = {230, 200, 0};
+    for (int i = 0, left = 0; i < 2; left += images[i].width, ++i)
+        for (const auto& m : minutiae[i]) drawSquare(pic, left + m.first, m.second, 3, yellow);
+    int drawn = 0;
+    for (int k = 0; k < result.pairCount; ++k) {
+        const int g = result.pairs[k][0], p = result.pairs[k][1];
+        if (g >= int(minutiae[0].size()) || p >= int(minutiae[1].size())) continue;
+        const std::uint8_t c[3] = {std::uint8_t(60 + (k * 97) % 196), std::uint8_t((k * 53) % 160),
+                                   std::uint8_t(255 - (k * 71) % 196)};
+        drawLine(pic, minutiae[0][g].first, minutiae[0][g].second, images[0].width + minutiae[1][p].first,
+                 minutiae[1][p].second, c);
+        drawSquare(pic, minutiae[0][g].first, minutiae[0][g].second, 4, c);
+        drawSquare(pic, images[0].width + minutiae[1][p].first, minutiae[1][p].second, 4, c);
+        ++drawn;
+    }
+    try {
+        imageio::writePng(out, pic);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "matcheval: %s\n", e.what());
+        return 1;
+    }
+    std::printf("score %d (0..160, search speed %d); %d pairs drawn of %zu gallery and %zu probe minutiae; %s\n",
+                std::min(rc, 160), speed, drawn, minutiae[0].size(), minutiae[1].size(), out.c_str());
+    return 0;
 }
 
 int compare(const std::string& a, const std::string& b, std::vector<std::string> sets) {
@@ -239,11 +480,30 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return usage(stdout, 0);
     const std::string command = argv[1];
-    if (command == "evaluate") {
-        std::vector<std::string> folders(argv + 2, argv + argc);
-        const bool images = !folders.empty() && folders.front() == "--images";
-        if (images) folders.erase(folders.begin());
-        return evaluate(folders.empty() ? defaultSets() : folders, images);
+    if (command == "evaluate" || command == "pairs") {
+        std::vector<std::string> rest;
+        bool images = false, compar = false;
+        int speed = 0;
+        for (int i = 2; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "--images") {
+                images = true;
+            } else if (a == "--matcher" || a == "--speed") {
+                if (i + 1 == argc) return usage(stderr, 2);
+                const std::string v = argv[++i];
+                if (a == "--matcher" && v != "ccompar") return usage(stderr, 2);
+                if (a == "--matcher") compar = true;
+                if (a == "--speed" && (v.size() != 1 || v[0] < '0' || v[0] > '2')) return usage(stderr, 2);
+                if (a == "--speed") speed = v[0] - '0';
+            } else {
+                rest.push_back(a);
+            }
+        }
+        if (command == "pairs") return rest.size() == 3 ? pairs(rest[0], rest[1], rest[2], speed) : usage(stderr, 2);
+        if (compar && !images) return usage(stderr, 2);
+        if (rest.empty()) rest = defaultSets();
+        if (compar) return evaluateCompar(rest, speed);
+        return images ? evaluateImages(rest) : evaluate(rest);
     }
     if (command == "compare") {
         std::vector<std::string> sets, records;

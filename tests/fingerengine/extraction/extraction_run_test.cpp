@@ -366,7 +366,7 @@ TEST(ImageIntake, MalformedBitmapsAreRefused) {
     std::vector<std::uint8_t> payload(kPayloadBytes);
     ImageOutputEntry out{0, payload.data()};
     EXPECT_EQ(holder.run(1, &cut, &out), kHolderBadBitmap);
-    EXPECT_EQ(holder.run(0, &cut, &out), kHolderBadCount);
+    EXPECT_EQ(holder.run(0, &cut, &out), kHolderBadImageCount);
     EXPECT_EQ(holder.run(1, nullptr, &out), kHolderNullEntry);
 }
 

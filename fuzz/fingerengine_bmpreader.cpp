@@ -1,0 +1,47 @@
+// Bitmap files from outside through the context's file reader: whatever the
+// file and its header claim, the reader writes only the capacity it was
+// given, reads only the file, and answers with one of its codes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "fingerengine/extraction/SdkContext.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace dy6t;
+    static SdkContext* context = [] {
+        int code = 0;
+        return SdkContext::Create(&code);
+    }();
+    static const std::string path = [] {
+        char name[] = "/tmp/fuzz-bmpreader-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        return std::string(name);
+    }();
+    // The first two bytes set the caller's capacity; the rest is the file.
+    if (size < 2) return 0;
+    const unsigned capacity = data[0] | data[1] << 8;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data + 2), static_cast<std::streamsize>(size - 2));
+    std::vector<std::uint8_t> out(capacity);
+    unsigned ioSize = capacity;
+    const int code = SdkContext::ReadBitmap(context, path.c_str(), &ioSize, out.empty() ? nullptr : out.data());
+    switch (code) {
+        case kContextOk:
+            if (ioSize != size - 2 - 14 || ioSize > capacity) __builtin_trap();
+            break;
+        case kContextNullPointer:
+        case kContextBufferTooSmall:
+        case kContextNotGreyBitmap:
+        case kContextFileFailed:
+            break;
+        default:
+            __builtin_trap();
+    }
+    return 0;
+}
