@@ -1,8 +1,8 @@
-// CheckQuality with every public metric enabled (the metrics the library
-// computes today run; the others keep "not computed") on a 640 x 480 colour
+// CheckQuality with all 26 public metrics enabled on a 640 x 480 colour
 // photograph: an MTFL face scaled to 480 x 480 and centred on a grey canvas.
-// A second case adds the compressed file size, a third times ComputeOverall
-// after the check. One case per public metric times it alone (one more times the
+// A second case adds the compressed file size, a third times the check and
+// ComputeOverall together, a fourth ComputeOverall alone after a complete
+// check (which leaves it no metric to run). One case per public metric times it alone (one more times the
 // interlacing, sensor noise and unnatural colour together), and the repairs
 // are timed on the same photo.
 #include <benchmark/benchmark.h>
@@ -91,6 +91,19 @@ void BM_CheckQualityThenOverall(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CheckQualityThenOverall)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
+
+void BM_ComputeOverallAfterCheck(benchmark::State& state) {
+    const Photo& p = TestPhoto();
+    FaceQuality q;
+    Fill(q, p);
+    q.CheckQuality();
+    for (auto _ : state) {
+        float overall = 0.0f;
+        q.ComputeOverall(static_cast<int>(state.range(0)), &overall);
+        benchmark::DoNotOptimize(overall);
+    }
+}
+BENCHMARK(BM_ComputeOverallAfterCheck)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
 
 // One public metric alone: add a line to time a metric that joins.
 struct PublicMetric {

@@ -10,14 +10,15 @@
 //     (the shadowed side's strip). The score rises with the projection norm,
 //     so per side: mean = the mean shadowed strip; basis = the 7 leading
 //     orthonormal principal directions of the clean strips' differences from
-//     that mean. One global scale multiplies both bases so that the median of
-//     sqrt(L R) on the photos is 2148 (the 0.7 knot). Writes
-//     BgShadowsSubspace.bin and its record to DIR (facequality/models by
-//     default).
+//     that mean. One global scale multiplies both bases so that the geometric
+//     mean of two medians of sqrt(L R), on the photos and on the shadowed
+//     copies, is 1507 (the 0.5 knot): the shadowed copies then score below
+//     0.5 and the photos above. Writes BgShadowsSubspace.bin and its record
+//     to DIR (facequality/models by default).
 //   bgshadowtrain --evaluate [--data DIR] [--photos N] [--jobs J] [--record DIR]
 //     The median of sqrt(L R) with the tables built into the library on the
-//     held-out fifth: photos against 2148, shadowed copies against 1039 (the
-//     0.4 knot). --record writes the figures into the table's record in DIR.
+//     held-out fifth: photos and shadowed copies against 1507 (the 0.5 knot).
+//     --record writes the figures into the table's record in DIR.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -43,7 +44,9 @@ using Options = modeltables::TrainerOptions;
 
 constexpr int kN = OMRA::kBgStripLength;
 constexpr int kK = OMRA::kBgShadowsCoefficients;
-constexpr double kCleanKnot = 2148.0, kShadowKnot = 1039.0;
+// The score's 0.5 knot: clean strips should land above it, shadowed ones
+// below.
+constexpr double kMiddleKnot = 1507.0;
 
 // The photo, then its shadowed copies (the last one no trainer sees).
 const char* const kCopies[] = {"original", "background-shadow-light", "background-shadow-heavy",
@@ -148,26 +151,28 @@ int Train(const Options& opt) {
         for (double v : values) info << " " << modeltables::Fixed(v / std::max(clean, 1L), 1);
         info << "\n";
     }
-    std::vector<double> products;
-    for (const auto& row : all)
-        if (row[0].ok)
-            products.push_back(std::sqrt(Norm(row[0].v[0], table.data()) *
-                                         Norm(row[0].v[1], table.data() + OMRA::kBgShadowsModelFloats)));
-    const double scale = kCleanKnot / std::max(modeltables::Median(products), 1e-12);
+    // sqrt(L R) is linear in the bases' scale: the medians are found once
+    // unscaled, and the scale puts their geometric mean on the 0.5 knot.
+    const auto medianProduct = [&](int from, int to) {
+        std::vector<double> v;
+        for (const auto& row : all)
+            for (int c = from; c < to; ++c)
+                if (row[static_cast<std::size_t>(c)].ok)
+                    v.push_back(std::sqrt(
+                        Norm(row[static_cast<std::size_t>(c)].v[0], table.data()) *
+                        Norm(row[static_cast<std::size_t>(c)].v[1], table.data() + OMRA::kBgShadowsModelFloats)));
+        return modeltables::Median(v);
+    };
+    const double cleanMedian = medianProduct(0, 1), shadowedMedian = medianProduct(1, kTrainingCopies);
+    const double scale = kMiddleKnot / std::max(std::sqrt(cleanMedian * shadowedMedian), 1e-12);
     for (int side = 0; side < 2; ++side) {
         float* basis = table.data() + static_cast<std::size_t>(side) * OMRA::kBgShadowsModelFloats + kN;
         for (int i = 0; i < kN * kK; ++i) basis[i] = static_cast<float>(basis[i] * scale);
     }
-    std::vector<double> shadowedProducts;
-    for (const auto& row : all)
-        for (int c = 1; c < kTrainingCopies; ++c)
-            if (row[static_cast<std::size_t>(c)].ok)
-                shadowedProducts.push_back(
-                    std::sqrt(Norm(row[static_cast<std::size_t>(c)].v[0], table.data()) *
-                              Norm(row[static_cast<std::size_t>(c)].v[1], table.data() + OMRA::kBgShadowsModelFloats)));
-    info << "global scale " << modeltables::Fixed(scale, 6) << " (median sqrt(L R) on the photos " << modeltables::Fixed(kCleanKnot, 0)
-         << "; on the shadowed copies " << modeltables::Fixed(modeltables::Median(shadowedProducts), 1) << ", against " << modeltables::Fixed(kShadowKnot, 0)
-         << ")\n";
+    info << "global scale " << modeltables::Fixed(scale, 6) << " (median sqrt(L R) on the photos "
+         << modeltables::Fixed(scale * cleanMedian, 1) << ", on the shadowed copies "
+         << modeltables::Fixed(scale * shadowedMedian, 1) << "; their geometric mean on the 0.5 knot "
+         << modeltables::Fixed(kMiddleKnot, 0) << ")\n";
     std::fputs(info.str().c_str(), stderr);
 
     modeltables::Record r;
@@ -197,16 +202,16 @@ int Evaluate(const Options& opt) {
     const std::vector<photosets::Photo> photos = photosets::Read(opt.data, *photosets::Find("margin"), opt.photos);
     const auto all = CutAll(opt, photos, models, kCopyCount);
     std::ostringstream out;
-    out << "held-out lfw fifth (" << photos.size() << " photos), median sqrt(L R) (clean above 2148, shadowed "
-        << "below 1039; background-shadow-both unseen in training):\n";
+    out << "held-out lfw fifth (" << photos.size() << " photos), median sqrt(L R) (clean above 1507, shadowed "
+        << "below it; background-shadow-both unseen in training):\n";
     for (int c = 0; c < kCopyCount; ++c) {
         std::vector<double> v;
         for (const auto& row : all)
             if (row[static_cast<std::size_t>(c)].ok) v.push_back(row[static_cast<std::size_t>(c)].normProduct);
         const double med = modeltables::Median(v);
-        const bool good = c == 0 ? med >= kCleanKnot * 0.999 : med < kShadowKnot;
-        out << "  " << kCopies[c] << " " << modeltables::Fixed(med, 1) << " (" << v.size() << ") against "
-            << (c == 0 ? "2148" : "1039") << (good ? ": on its side" : ": NOT on its side") << "\n";
+        const bool good = c == 0 ? med >= kMiddleKnot : med < kMiddleKnot;
+        out << "  " << kCopies[c] << " " << modeltables::Fixed(med, 1) << " (" << v.size() << ") "
+            << (c == 0 ? "above 1507" : "below 1507") << (good ? ": on its side" : ": NOT on its side") << "\n";
     }
     std::fputs(out.str().c_str(), stdout);
     if (!opt.record.empty()) modeltables::SetHeldOut(opt.record, "BgShadowsSubspace", out.str());

@@ -496,7 +496,83 @@ struct Degradation {
     const char* name;         // as tools name it on their command lines
     const char* description;  // what it does, with its strength
     void (*apply)(Planar& img, const Context& ctx);
+    // Set instead of `apply` by a degradation that changes the image's size
+    // and moves the eyes with it (a shrunk or cropped photo).
+    void (*reframe)(Planar& img, Context& ctx) = nullptr;
 };
+
+// Applies d to img; a reframing degradation also moves ctx's eyes and nose.
+inline void ApplyTo(const Degradation& d, Planar& img, Context& ctx) {
+    if (d.reframe != nullptr) {
+        d.reframe(img, ctx);
+    } else {
+        d.apply(img, ctx);
+    }
+}
+
+// Contrast squeezed around each channel's mean: v becomes m + k (v - m).
+inline void SqueezeContrast(Planar& img, double k) {
+    const int C = img.channels;
+    const std::size_t n = img.pixels.size() / static_cast<std::size_t>(std::max(1, C));
+    for (int c = 0; c < C; ++c) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) sum += img.pixels[i * C + c];
+        const double m = n > 0 ? sum / static_cast<double>(n) : 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t& v = img.pixels[i * C + c];
+            v = ClampByte(m + k * (v - m));
+        }
+    }
+}
+
+// The photo shrunk by a whole factor k: each k x k block averaged (partial
+// blocks at the right and bottom edges average what they hold); points move
+// with the pixel centres.
+inline void Shrink(Planar& img, Context& ctx, int k) {
+    const int W = img.width, H = img.height, C = img.channels;
+    Planar out{(W + k - 1) / k, (H + k - 1) / k, C, {}};
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * C);
+    for (int by = 0; by < out.height; ++by)
+        for (int bx = 0; bx < out.width; ++bx)
+            for (int c = 0; c < C; ++c) {
+                double sum = 0.0;
+                int n = 0;
+                for (int y = by * k; y < std::min(H, by * k + k); ++y)
+                    for (int x = bx * k; x < std::min(W, bx * k + k); ++x, ++n)
+                        sum += img.pixels[(static_cast<std::size_t>(y) * W + x) * C + c];
+                out.pixels[(static_cast<std::size_t>(by) * out.width + bx) * C + c] = ClampByte(sum / n);
+            }
+    img = std::move(out);
+    for (float& v : ctx.eyes) v = (v + 0.5f) / static_cast<float>(k) - 0.5f;
+    for (float& v : ctx.nose) v = (v + 0.5f) / static_cast<float>(k) - 0.5f;
+}
+
+// The photo cropped at the side border nearer the face so that the face box
+// (from 0.12 eye distances outside the outer eye, where the library's face
+// frame ends) lies `gap` eye distances from it. A face already nearer than
+// that is left as it is.
+inline void CropToFace(Planar& img, Context& ctx, double gap) {
+    const double d = ctx.EyeDistance();
+    const double left = std::min(ctx.eyes[0], ctx.eyes[2]) - 0.12 * d;
+    const double right = std::max(ctx.eyes[0], ctx.eyes[2]) + 0.12 * d;
+    const int W = img.width, H = img.height, C = img.channels;
+    int x0 = 0, x1 = W;  // columns kept: x0 .. x1 - 1
+    if (left <= W - 1 - right) {
+        x0 = std::clamp(static_cast<int>(std::lround(left - gap * d)), 0, W - 1);
+    } else {
+        x1 = std::clamp(static_cast<int>(std::lround(right + gap * d)) + 1, 1, W);
+    }
+    if (x0 == 0 && x1 == W) return;
+    Planar out{x1 - x0, H, C, {}};
+    out.pixels.resize(static_cast<std::size_t>(out.width) * H * C);
+    for (int y = 0; y < H; ++y)
+        std::copy_n(&img.pixels[(static_cast<std::size_t>(y) * W + x0) * C], static_cast<std::size_t>(out.width) * C,
+                    &out.pixels[static_cast<std::size_t>(y) * out.width * C]);
+    img = std::move(out);
+    ctx.eyes[0] -= static_cast<float>(x0);
+    ctx.eyes[2] -= static_cast<float>(x0);
+    ctx.nose[0] -= static_cast<float>(x0);
+}
 
 // Fixed strengths: they are stated here once and never tuned to what a
 // metric makes of them.
@@ -626,6 +702,18 @@ inline const std::vector<Degradation>& Degradations() {
              BackgroundShadow(p, c, 0, 0.5, 0.8, 1.0, 0.5);
              BackgroundShadow(p, c, 1, 0.5, 0.8, 1.0, 0.5);
          }},
+        {"contrast-light", "contrast squeezed to 50 % around each channel's mean",
+         [](Planar& p, const Context&) { SqueezeContrast(p, 0.5); }},
+        {"contrast-heavy", "contrast squeezed to 25 % around each channel's mean",
+         [](Planar& p, const Context&) { SqueezeContrast(p, 0.25); }},
+        {"shrink-light", "shrunk to 1/2 (2 x 2 blocks averaged), eyes moved along", nullptr,
+         [](Planar& p, Context& c) { Shrink(p, c, 2); }},
+        {"shrink-heavy", "shrunk to 1/4 (4 x 4 blocks averaged), eyes moved along", nullptr,
+         [](Planar& p, Context& c) { Shrink(p, c, 4); }},
+        {"crop-light", "cropped at the nearer side so that the face box (0.12 d outside the eyes) lies 0.5 d from it",
+         nullptr, [](Planar& p, Context& c) { CropToFace(p, c, 0.5); }},
+        {"crop-heavy", "cropped at the nearer side so that the face box (0.12 d outside the eyes) lies 0.2 d from it",
+         nullptr, [](Planar& p, Context& c) { CropToFace(p, c, 0.2); }},
     };
     return table;
 }

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     try {
         const imageio::Image src = imageio::read(argv[i + 1]);
         degrade::Planar p{src.width, src.height, src.channels, src.pixels};
-        kind->apply(p, ctx);
+        degrade::ApplyTo(*kind, p, ctx);
         imageio::Image out;
         out.width = p.width;
         out.height = p.height;
@@ -96,5 +96,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s: %s -> %s\n", kind->name, argv[i + 1], argv[i + 6]);
+    // A shrunk or cropped copy has its eyes elsewhere.
+    if (kind->reframe != nullptr)
+        std::printf("eyes in the copy: %.2f %.2f %.2f %.2f\n", ctx.eyes[0], ctx.eyes[1], ctx.eyes[2], ctx.eyes[3]);
     return 0;
 }

@@ -66,7 +66,10 @@ constexpr int kIterations = 150;  // Levenberg-Marquardt steps
 constexpr int kReferencePreset = 7;
 constexpr int kJpegQualities[] = {90, 75, 50, 30, 15, 5};
 // Degradations of the measuring kit, by name: every defect a computed
-// measure responds to.
+// measure responds to. The kit's hot-spot, glare, dark-lens, hidden- and
+// darkened-eye, background-shadow, contrast, shrink and crop copies are left
+// out: fitted with them too, network C orders heavier JPEG copies of held-out
+// photos below lighter ones in 72 % of pairs instead of 83 %.
 const char* const kDegradations[] = {"blur-light", "blur-heavy",    "noise-light",   "noise-heavy",
                                      "dark",       "very-dark",     "bright",        "very-bright",
                                      "grating-light", "grating-heavy", "smear-light", "smear-heavy",
@@ -82,6 +85,7 @@ constexpr const char* kTablePath = "facequality/models/OverallNetWeights.cpp";
 
 const char kUsage[] =
     "usage: overalltrain [--data DIR] [--photos N] [--seed S] [--jobs J] [--out FILE]\n"
+    "       overalltrain --evaluate [--data DIR] [--photos N] [--seed S] [--jobs J]\n"
     "  Fits the overall-score networks' free input weights on MTFL training photos\n"
     "  and copies of them measured by this library, and writes the weights table\n"
     "  to FILE (standard output without --out). Run from the project root, the\n"
@@ -91,7 +95,10 @@ const char kUsage[] =
     "  --photos N   photos to train on; half as many more are held out (default 40)\n"
     "  --seed S     seed of the noise copies and the random starts (default 20261214)\n"
     "  --jobs J     threads measuring the photos and refining the fits (default 4; the table does\n"
-    "               not depend on it)\n";
+    "               not depend on it)\n"
+    "  --evaluate   fit nothing: measure the same copies and print, per network, the built-in\n"
+    "               table's rms error on the held-out copies (0..10 scale) beside the spread of\n"
+    "               their targets, and every input that no copy computed (a stand-in)\n";
 
 struct Options {
     std::string data;
@@ -99,6 +106,7 @@ struct Options {
     int photos = kDefaultPhotos;
     unsigned seed = kDefaultSeed;
     int jobs = 4;
+    bool evaluate = false;
 };
 
 // The first `limit` lfw_5590 lines of training.txt that no held-out set of
@@ -194,9 +202,15 @@ std::vector<Copy> CopiesOf(const imageio::Image& photo, const photosets::Photo& 
     }
     for (const char* name : kDegradations) {
         degrade::Planar planar{base.image.width, base.image.height, base.image.channels, base.image.pixels};
-        degrade::Find(name)->apply(planar, context);
+        degrade::Context moved = context;
+        degrade::ApplyTo(*degrade::Find(name), planar, moved);
         Copy c = base;
+        c.image.width = planar.width;
+        c.image.height = planar.height;
         c.image.pixels = std::move(planar.pixels);
+        std::copy(moved.eyes, moved.eyes + 4, c.eyes);
+        if (c.image.width != base.image.width || c.image.height != base.image.height)
+            c.fileBytes = c.image.width * c.image.height * c.image.channels;  // stored uncompressed too
         copies.push_back(std::move(c));
     }
     Copy loaded;
@@ -547,6 +561,10 @@ int Parse(int argc, char** argv, Options& opt) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return 1;
+        if (a == "--evaluate") {
+            opt.evaluate = true;
+            continue;
+        }
         if (i + 1 >= argc) return 2;
         const char* value = argv[++i];
         char* end = nullptr;
@@ -621,6 +639,41 @@ int main(int argc, char** argv) {
     std::mt19937 rng(opt.seed);
     OMRA::QualityEvaluator reference;
     reference.SetWeightPreset(kReferencePreset);
+
+    if (opt.evaluate) {
+        // The built-in table on the held-out copies, and the inputs no copy
+        // computed (which would be stand-ins).
+        std::printf("held out: %zu copies of %zu photos; rms error of the built-in networks on the 0..10 scale\n",
+                    testCells.size(), testCells.size() / copiesPerPhoto);
+        int standIns = 0;
+        for (int id = 0; id < OMRA::kOverallNetCount; ++id) {
+            const auto net = static_cast<OMRA::OverallNetId>(id);
+            const int n = OMRA::kOverallNetInputs[id];
+            const int* bits = OMRA::kOverallNetBits[id];
+            double e = 0.0, mean = 0.0, spread = 0.0;
+            std::vector<float> targets;
+            for (const auto& c : testCells) {
+                std::vector<float> x(static_cast<std::size_t>(n));
+                OMRA::GatherOverallNetInputs(net, c.data(), x.data());
+                const float t = ReferenceScore(reference.weights, c, computed, bits, n);
+                const double d = OMRA::EvaluateOverallNet(OMRA::kOverallNetParams[id], n, x.data()) - t;
+                e += d * d;
+                targets.push_back(t);
+                mean += t;
+            }
+            const double count = static_cast<double>(std::max<std::size_t>(1, targets.size()));
+            mean /= count;
+            for (float t : targets) spread += (t - mean) * (t - mean);
+            std::vector<int> missing;
+            for (int k = 0; k < n; ++k)
+                if (!computed[bits[k]]) missing.push_back(bits[k]);
+            standIns += static_cast<int>(missing.size());
+            std::printf("net %c: %2d inputs, held-out rms %.3f, target spread %.3f, inputs never computed: %s\n",
+                        "ABCD"[id], n, std::sqrt(e / count), std::sqrt(spread / count), Bits(missing).c_str());
+        }
+        std::printf("%d stand-in input%s\n", standIns, standIns == 1 ? "" : "s");
+        return 0;
+    }
 
     std::ostringstream table;
     std::ostringstream notes;

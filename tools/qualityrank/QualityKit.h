@@ -40,6 +40,15 @@ struct Repair {
 
 inline const std::vector<Metric>& Metrics() {
     static const std::vector<Metric> metrics = {
+        {"compression", 0, 0x1, 5, "blocking-light", "blocking-heavy", "testing"},
+        {"spatial-resolution", 1, 0x1, 5, "shrink-light", "shrink-heavy", "testing"},
+        {"dynamic-range", 1, 0x2, 5, "contrast-light", "contrast-heavy", "testing"},
+        {"exposure", 2, 0x4, 5, "dark", "very-dark", "testing"},
+        {"brightness-balance", 2, 0x8, 15, "side-light-light", "side-light-heavy", "margin"},
+        // The AFLW testing crops already put most faces within 0.5 d of a
+        // border; the lfw margin photos leave room to crop.
+        {"face-position", 2, 0x1, 5, "crop-light", "crop-heavy", "margin"},
+        {"face-shape", 2, 0x2, 5, "crop-light", "crop-heavy", "margin"},
         {"scan-artefacts", 1, 0x4, 15, "grating-light", "grating-heavy", "testing"},
         {"sharpness", 2, 0x10, 5, "blur-light", "blur-heavy", "testing"},
         {"motion-blur", 2, 0x20, 5, "smear-light", "smear-heavy", "testing"},

@@ -18,6 +18,13 @@
 //   qualityrank [--data DIR] [--jobs J] glasses
 //     A comparison by label: pairs of testing photos without and with
 //     glasses (tools/qualityrank/LabelPairs.h), one line.
+//   qualityrank [--data DIR] [--photos N] [--jobs J] [--overall-photos K] --all
+//     Everything below in one table: every metric line, the comparisons,
+//     illumination, facial shadows and brightness balance on Yale B, every
+//     repair; then, per overall type (ComputeOverall 1..4, every metric on),
+//     the share of pairs in which a metric line's light or heavy copy scores
+//     below its photo, on the first K photos of each set:
+//       overall-type-T percent-lower pairs
 //   qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...
 //     Runs the repair export on every heavy copy and scores it before and
 //     after with its metric; a photo improved when the score rose. One line
@@ -55,6 +62,8 @@ struct Options {
     int jobs = 4;
     bool repair = false;
     bool verbose = false;
+    bool all = false;
+    int overallPhotos = 200;  // photos of each set behind the overall-score lines of --all
     std::string set;  // overrides the metric's set
     std::vector<std::string> names;
 };
@@ -65,12 +74,16 @@ void Usage(std::FILE* to) {
                  "       qualityrank [--data DIR] [--jobs J] head-pose | glasses\n"
                  "       qualityrank [--data DIR] [--photos N] [--jobs J] face-likeness\n"
                  "       qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...\n"
+                 "       qualityrank [--data DIR] [--photos N] [--jobs J] [--overall-photos K] --all\n"
                  "       qualityrank --list\n"
                  "Ranks held-out face photos against their light and heavy degraded copies\n"
                  "(line: name percent-ordered pairs excluded), or runs repairs on the heavy\n"
                  "copies (line: name percent-improved photos mean-before mean-after).\n"
                  "--set ranks another photo set; a set of pairs (yaleb) ranks its pairs.\n"
                  "The data folder is --data, else $SDK_SHARED_DATA, else ../shared/data.\n"
+                 "--all prints the whole table: every metric and comparison, the lighting\n"
+                 "metrics on Yale B, every repair, and per overall type the share of degraded\n"
+                 "copies scoring below their photo (first K photos of each set, default 200).\n"
                  "--photos limits the set to its first N photos, --jobs sets the threads,\n"
                  "--verbose prints every photo's scores to standard error.\n");
 }
@@ -148,9 +161,15 @@ Prepared Prepare(const photosets::Photo& photo, int index, int minEyeDistance) {
     return p;
 }
 
-degrade::Planar Degraded(const Prepared& p, const char* name) {
-    degrade::Planar copy = p.image;
-    degrade::Find(name)->apply(copy, p.ctx);
+// A degraded copy with its eyes (moved when the copy is shrunk or cropped).
+struct Copy {
+    degrade::Planar image;
+    degrade::Context ctx;
+};
+
+Copy Degraded(const Prepared& p, const char* name) {
+    Copy copy{p.image, p.ctx};
+    degrade::ApplyTo(*degrade::Find(name), copy.image, copy.ctx);
     return copy;
 }
 
@@ -226,16 +245,21 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
             excluded[static_cast<std::size_t>(i)] = 3;
             return;
         }
-        degrade::Planar light = Degraded(p, m.light), heavy = Degraded(p, m.heavy);
-        const float s[3] = {Score(m, p.image, p.ctx.eyes), Score(m, light, p.ctx.eyes), Score(m, heavy, p.ctx.eyes)};
+        Copy light = Degraded(p, m.light), heavy = Degraded(p, m.heavy);
+        const float s[3] = {Score(m, p.image, p.ctx.eyes), Score(m, light.image, light.ctx.eyes),
+                            Score(m, heavy.image, heavy.ctx.eyes)};
         // A gated metric counts a pair only where its gate holds for both images.
         const qualitykit::Gate* gate = qualitykit::FindGate(m.name);
         bool open[3] = {true, true, true};
         if (gate != nullptr) {
-            degrade::Planar* images[3] = {&p.image, &light, &heavy};
+            Copy* copies[3] = {nullptr, &light, &heavy};
             for (int k = 0; k < 3; ++k) {
                 FaceQuality q;
-                Fill(q, *images[k], p.ctx.eyes);
+                if (copies[k] == nullptr) {
+                    Fill(q, p.image, p.ctx.eyes);
+                } else {
+                    Fill(q, copies[k]->image, copies[k]->ctx.eyes);
+                }
                 open[k] = gate->holds(q);
             }
         }
@@ -243,8 +267,8 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
             std::fprintf(stderr, "%s %s %.3f %.3f %.3f%s\n", m.name, photos[static_cast<std::size_t>(i)].path.c_str(),
                          s[0], s[1], s[2], gate == nullptr ? "" : open[0] && open[1] && open[2] ? " gate open" : " gate shut");
         if (m.variant != nullptr) {
-            degrade::Planar variant = Degraded(p, m.variant);
-            const float v = Score(m, variant, p.ctx.eyes);
+            Copy variant = Degraded(p, m.variant);
+            const float v = Score(m, variant.image, variant.ctx.eyes);
             if (s[0] >= 0.0f && v >= 0.0f) variantOrdered[static_cast<std::size_t>(i)] = s[0] > v ? 1 : 0;
         }
         const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
@@ -438,10 +462,12 @@ void RunRepair(const Options& opt, const qualitykit::Repair& r) {
             failed[static_cast<std::size_t>(i)] = 1;
             return;
         }
-        degrade::Planar heavy = paired ? p.image : Degraded(p, m->heavy);
-        before[static_cast<std::size_t>(i)] = Score(*m, heavy, p.ctx.eyes);
+        Copy heavyCopy = paired ? Copy{p.image, p.ctx} : Degraded(p, m->heavy);
+        degrade::Planar& heavy = heavyCopy.image;
+        const float* eyes = heavyCopy.ctx.eyes;
+        before[static_cast<std::size_t>(i)] = Score(*m, heavy, eyes);
         FaceQuality q;
-        Fill(q, heavy, p.ctx.eyes);
+        Fill(q, heavy, eyes);
         unsigned char* out = nullptr;
         int w = 0, h = 0, c = 0;
         const int code = r.run(q, out, w, h, c);
@@ -451,7 +477,7 @@ void RunRepair(const Options& opt, const qualitykit::Repair& r) {
         }
         degrade::Planar repaired{w, h, c, std::vector<std::uint8_t>(out, out + static_cast<std::size_t>(w) * h * c)};
         q.FreeOutputtedImageBuffer(out);
-        after[static_cast<std::size_t>(i)] = Score(*m, repaired, p.ctx.eyes);
+        after[static_cast<std::size_t>(i)] = Score(*m, repaired, eyes);
         if (opt.verbose)
             std::fprintf(stderr, "%s %s %.3f %.3f\n", r.name, photos[static_cast<std::size_t>(i)].path.c_str(),
                          before[static_cast<std::size_t>(i)], after[static_cast<std::size_t>(i)]);
@@ -475,6 +501,99 @@ void RunRepair(const Options& opt, const qualitykit::Repair& r) {
                 both > 0 ? sumBefore / both : 0.0,
                 both > 0 ? sumAfter / both : 0.0);
     std::fflush(stdout);
+}
+
+// For each overall type, the share of pairs (a photo of a metric row's set,
+// its light or heavy copy) in which the copy scores below the photo. The
+// first opt.overallPhotos photos of each set; every metric on.
+void OverallRanks(const Options& opt) {
+    constexpr int kOverallMinEyeDistance = 15;
+    std::vector<std::string> sets;
+    for (const qualitykit::Metric& m : qualitykit::Metrics())
+        if (std::find(sets.begin(), sets.end(), m.set) == sets.end()) sets.push_back(m.set);
+    long lower[4] = {0, 0, 0, 0}, counted[4] = {0, 0, 0, 0};
+    for (const std::string& setName : sets) {
+        std::vector<const char*> kinds;
+        for (const qualitykit::Metric& m : qualitykit::Metrics()) {
+            if (setName != m.set) continue;
+            for (const char* k : {m.light, m.heavy})
+                if (std::none_of(kinds.begin(), kinds.end(), [&](const char* x) { return std::string(x) == k; }))
+                    kinds.push_back(k);
+        }
+        Options limited = opt;
+        limited.photos = opt.overallPhotos;
+        const std::vector<photosets::Photo> photos = PhotosOf(limited, setName.c_str());
+        const int n = static_cast<int>(photos.size());
+        // Per photo and copy (0: the photo itself), the four overall scores.
+        std::vector<std::vector<std::array<float, 4>>> scores(static_cast<std::size_t>(n));
+        degrade::ForEach(n, opt.jobs, [&](int i) {
+            auto& row = scores[static_cast<std::size_t>(i)];
+            row.assign(kinds.size() + 1, {-1.0f, -1.0f, -1.0f, -1.0f});
+            Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, kOverallMinEyeDistance);
+            if (!p.ok) return;
+            const auto overall = [](degrade::Planar& img, const float eyes[4], std::array<float, 4>& out) {
+                FaceQuality q;
+                Fill(q, img, eyes);
+                q.SetAllQualityMetrics(true);
+                q.SetContinuosGlassesFlag(true);
+                if (q.CheckQuality() != 0) return;
+                for (int t = 0; t < 4; ++t) {
+                    float v = -1.0f;
+                    if (q.ComputeOverall(t + 1, &v) == 0 && v >= 0.0f) out[static_cast<std::size_t>(t)] = v;
+                }
+            };
+            overall(p.image, p.ctx.eyes, row[0]);
+            for (std::size_t k = 0; k < kinds.size(); ++k) {
+                Copy c = Degraded(p, kinds[k]);
+                overall(c.image, c.ctx.eyes, row[k + 1]);
+            }
+        });
+        for (const auto& row : scores) {
+            if (row.empty()) continue;
+            for (std::size_t k = 1; k < row.size(); ++k)
+                for (int t = 0; t < 4; ++t) {
+                    const float a = row[0][static_cast<std::size_t>(t)], b = row[k][static_cast<std::size_t>(t)];
+                    if (a < 0.0f || b < 0.0f) continue;
+                    ++counted[t];
+                    if (b < a) ++lower[t];
+                }
+        }
+    }
+    for (int t = 0; t < 4; ++t)
+        std::printf("overall-type-%d %.2f %ld\n", t + 1, counted[t] > 0 ? 100.0 * lower[t] / counted[t] : 0.0,
+                    counted[t]);
+    std::fflush(stdout);
+}
+
+// Metrics ranked on the pairs of Yale B in --all: those that judge light.
+constexpr const char* kYaleBMetrics[] = {"illumination", "facial-shadows", "brightness-balance"};
+
+// The whole table: every metric row and comparison, the lighting metrics on
+// Yale B, every repair, and the overall scores' shares.
+void RunAll(Options opt) {
+    std::printf("# metric percent-ordered pairs excluded\n");
+    std::fflush(stdout);
+    for (const qualitykit::Metric& m : qualitykit::Metrics()) Rank(opt, m);
+    const qualitykit::LabelFigure f = qualitykit::RankLabelPairs(qualitykit::kGlassesPairs, opt.data, opt.jobs, opt.verbose);
+    std::printf("glasses %.2f %ld %ld\n", f.counted > 0 ? 100.0 * f.ordered / f.counted : 0.0, f.counted, f.excluded);
+    for (const posetrain::RankFigure& r : posetrain::HeadPoseRanks(opt.data, opt.jobs)) std::printf("%s\n", r.Line().c_str());
+    std::fflush(stdout);
+    FaceLikenessRanks(opt);
+    std::printf("# on Yale B: metric percent-ordered pairs excluded\n");
+    std::fflush(stdout);
+    {
+        Options yale = opt;
+        yale.set = "yaleb";
+        for (const char* name : kYaleBMetrics) Rank(yale, *qualitykit::FindMetric(name));
+    }
+    std::printf("# repair percent-improved photos mean-before mean-after\n");
+    std::fflush(stdout);
+    for (const qualitykit::Repair& r : qualitykit::Repairs()) RunRepair(opt, r);
+    std::printf("# overall type: percent of degraded copies scoring below their photo, pairs (first %d photos "
+                "of each set)\n",
+                opt.overallPhotos);
+    std::fflush(stdout);
+    OverallRanks(opt);
 }
 
 bool ParsePositive(const char* text, int& v) {
@@ -502,6 +621,13 @@ int main(int argc, char** argv) {
         }
         if (a == "--repair") {
             opt.repair = true;
+        } else if (a == "--all") {
+            opt.all = true;
+        } else if (a == "--overall-photos" && i + 1 < argc) {
+            if (!ParsePositive(argv[++i], opt.overallPhotos) || opt.overallPhotos == 0) {
+                Usage(stderr);
+                return 2;
+            }
         } else if (a == "--verbose") {
             opt.verbose = true;
         } else if (a == "--data" && i + 1 < argc) {
@@ -519,6 +645,14 @@ int main(int argc, char** argv) {
         } else {
             opt.names.push_back(a);
         }
+    }
+    if (opt.all) {
+        if (!opt.names.empty() || opt.repair || !opt.set.empty()) {
+            Usage(stderr);
+            return 2;
+        }
+        RunAll(opt);
+        return 0;
     }
     if (opt.names.empty()) {
         Usage(stderr);

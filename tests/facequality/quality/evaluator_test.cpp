@@ -324,6 +324,19 @@ TEST(OverallNets, ReferenceOutputsFromTheGivenValues) {
     EXPECT_NEAR(NetOutput(kNetA, first), ya, 1e-4f);
 }
 
+// The reference outputs every table must keep: with all inputs 0, and with
+// the first input 1 and the others 0, only the given values speak.
+TEST(OverallNets, ReferenceValuesOfTheFourNets) {
+    const float allZero[kOverallNetCount] = {0.84931f, 7.44732f, 2.68880f, 1.31521f};
+    const float firstOne[kOverallNetCount] = {2.07566f, 0.46531f, 1.21602f, 0.83006f};
+    for (int id = 0; id < kOverallNetCount; ++id) {
+        std::vector<float> x(static_cast<std::size_t>(kOverallNetInputs[id]), 0.0f);
+        EXPECT_NEAR(NetOutput(static_cast<OverallNetId>(id), x), allZero[id], 2e-5f) << "net " << id;
+        x[0] = 1.0f;
+        EXPECT_NEAR(NetOutput(static_cast<OverallNetId>(id), x), firstOne[id], 2e-5f) << "net " << id;
+    }
+}
+
 // An evaluator whose cells hold `v` for every bit.
 void FillCells(QualityEvaluator& ev, float v) {
     for (float& r : ev.results) r = v;
@@ -514,6 +527,50 @@ TEST_F(Overall, CopiesCombineTheSameCells) {
         EXPECT_EQ(a, c) << type;
     }
     EXPECT_NE(copy.m_evaluator, q.m_evaluator);
+}
+
+// After a complete check every cell the four types combine is filled, so
+// ComputeOverall runs no metric again: markers put into the evaluator's
+// cells survive every type, and each type scores within 0..10.
+TEST(OverallOnRealPhotos, CompleteCheckLeavesNothingToRecompute) {
+    const struct {
+        const char* path;
+        float eyes[4];
+    } photos[] = {
+        {"faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg", {107.25f, 108.75f, 147.75f, 113.25f}},
+        {"faces/mtfl/lfw_5590/Aaron_Sorkin_0001.jpg", {102.25f, 113.25f, 144.75f, 112.75f}},
+        {"faces/yaleb/yaleB01/yaleB01_P00A+000E+00.pgm", {35.0f, 48.0f, 128.0f, 47.0f}},
+    };
+    for (const auto& p : photos) {
+        imageio::Image img = imageio::read(testdata::path(p.path));
+        FaceQuality q;
+        q.m_image = img.pixels.data();
+        q.m_width = img.width;
+        q.m_height = img.height;
+        q.m_channels = img.channels;
+        q.m_eye1X = p.eyes[0];
+        q.m_eye1Y = p.eyes[1];
+        q.m_eye2X = p.eyes[2];
+        q.m_eye2Y = p.eyes[3];
+        q.SetAllQualityMetrics(true);
+        ASSERT_EQ(q.CheckQuality(), 0) << p.path;
+        float* cells = q.m_evaluator->results;
+        for (int b = 0; b < QualityEvaluator::kMetrics; ++b)
+            if (cells[b] >= 0.0f) cells[b] = 0.25f + 0.001f * static_cast<float>(b);
+        for (int type = 1; type <= 4; ++type) {
+            float overall = -5.0f;
+            ASSERT_EQ(q.ComputeOverall(type, &overall), 0) << p.path << " type " << type;
+            EXPECT_GE(overall, 0.0f) << p.path << " type " << type;
+            EXPECT_LE(overall, 10.0f) << p.path << " type " << type;
+        }
+        int kept = 0;
+        for (int b = 0; b < QualityEvaluator::kMetrics; ++b)
+            if (cells[b] >= 0.0f) {
+                EXPECT_EQ(cells[b], 0.25f + 0.001f * static_cast<float>(b)) << p.path << " cell " << b;
+                ++kept;
+            }
+        EXPECT_GT(kept, 20) << p.path;
+    }
 }
 
 TEST_F(Overall, FreshObjectComputesWhatItNeeds) {
