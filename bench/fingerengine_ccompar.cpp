@@ -68,4 +68,55 @@ void BM_BuildSideData(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildSideData)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
+// One loaded gallery (DB1 101_1) against the other 79 payloads of its set
+// (72 impostors, 7 genuine mates) and against its 7 mates alone, at search
+// speeds 0 and 2 as the holder runs them, probe decoding included. One
+// iteration is one comparison.
+const std::vector<std::vector<std::uint8_t>>& db1Payloads() {
+    static const std::vector<std::vector<std::uint8_t>> all = [] {
+        std::vector<std::vector<std::uint8_t>> out;
+        dy6t::ExtractionHolder holder;
+        for (int finger = 101; finger <= 110; ++finger)
+            for (int k = 1; k <= 8; ++k) {
+                const std::string path = std::string(SDK_SHARED_DATA_DIR) + "/fingerprints/fvc2002/DB1_B/" +
+                                         std::to_string(finger) + "_" + std::to_string(k) + ".tif";
+                planedump::Extracted x = planedump::extractImage(holder, imageio::read(path, 1), 500);
+                out.push_back(x.code == 0 ? std::move(x.payload) : std::vector<std::uint8_t>());
+            }
+        return out;
+    }();
+    return all;
+}
+
+void BM_MatchFinger(benchmark::State& state) {
+    const int speed = static_cast<int>(state.range(0));
+    const bool genuineOnly = state.range(1) != 0;
+    const auto& all = db1Payloads();
+    std::vector<const std::uint8_t*> probes;
+    for (std::size_t i = 1; i < (genuineOnly ? 8 : all.size()); ++i)
+        if (!all[i].empty()) probes.push_back(all[i].data());
+    auto m = std::make_unique<dy6t::CCompar>();
+    const void* gallery[dy6t::kComparGallerySlots] = {all[0].data()};
+    m->LoadFingers(gallery);
+    m->searchMode = speed == 2 ? 2 : 1;
+    dy6t::ComparMatchResult result{};
+    std::size_t next = 0;
+    long matched = 0;
+    for (auto _ : state) {
+        const int score = m->MatchFinger(1, probes[next], 196, 180, speed == 0 ? 160 : 0, 0, &result);
+        matched += score > 0;
+        benchmark::DoNotOptimize(score);
+        next = next + 1 == probes.size() ? 0 : next + 1;
+    }
+    state.counters["comparisons/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["scored>0"] = double(matched) / double(state.iterations());
+}
+BENCHMARK(BM_MatchFinger)
+    ->ArgNames({"speed", "genuine"})
+    ->Args({0, 0})
+    ->Args({2, 0})
+    ->Args({0, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -1,16 +1,134 @@
 // Example host for libHvnDactyra6.so: loads the library as an application would and
 // exercises its public interface.
+//
+//   fingersdk_host version
+//   fingersdk_host demo [SET] [DPI]
+//       image objects of FVC impressions (SET defaults to the shared data's
+//       fvc2002/DB1_B): their quality levels, templates in every format the
+//       SDK creates with their sizes, and a genuine (101_1 against 101_2) and
+//       an impostor (101_1 against 102_1) verification with the decisions.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "HvnDactyra6.h"
 #include "host_common.h"
+#include "imageio/imageio.h"
+#include "platform/image_object.h"
 
 namespace {
 
+// The engine's fused score at FMR 1 % on the FVC2002 B sets, and the SDK's
+// score, which is the fused score divided by 3.6.
+constexpr float kFusedThreshold = 7.25f;
+constexpr float kScoreThreshold = kFusedThreshold / 3.6f;
+
 int usage() {
-    std::fprintf(stderr, "usage: fingersdk_host version\n");
+    std::fprintf(stderr, "usage: fingersdk_host version\n       fingersdk_host demo [SET] [DPI]\n");
     return 2;
+}
+
+const char* statusName(SdkStatus s) {
+    switch (s) {
+    case HVN_SUCCESS: return "success";
+    case HVN_OUT_OF_MEMORY: return "out of memory";
+    case HVN_NULL_ARGUMENT: return "missing argument or value outside a code map";
+    case HVN_UNUSABLE_IMAGE: return "unusable image";
+    case HVN_BAD_HANDLE: return "bad handle";
+    case HVN_ENGINE_EXCEPTION: return "exception inside the engine";
+    case HVN_UNKNOWN_PROPERTY: return "unknown property";
+    case HVN_UNKNOWN_FORMAT: return "unknown template format";
+    case HVN_BAD_FINGER: return "bad finger code";
+    case HVN_BAD_IMPRESSION: return "bad impression code";
+    case HVN_BAD_QUALITY_MODE: return "bad quality mode";
+    case HVN_QUALITY_FAILED: return "quality estimate failed";
+    case HVN_EXTRACTION_FAILED: return "extraction failed";
+    case HVN_CLASSIFICATION_FAILED: return "pattern classification failed";
+    case HVN_CONVERSION_FAILED: return "conversion failed";
+    case HVN_ENROLMENT_FAILED: return "enrolment failed";
+    case HVN_NO_SCORE: return "no score";
+    default: return "unknown status";
+    }
+}
+
+// An image object as the image library makes it, from a grey image file.
+struct ImageObject {
+    std::unique_ptr<platform::ImageRecord> record;
+    SdkHandleHeader header{0, 1, 2, 0, 0, 0, 0, nullptr};
+    explicit ImageObject(const std::string& path) {
+        const imageio::Image grey = imageio::read(path, 1);
+        record = std::make_unique<platform::ImageRecord>(grey.pixels.data(), grey.width, grey.height, 1);
+        header.payload = record.get();
+    }
+};
+
+bool report(const char* what, SdkStatus s) {
+    if (HVN_FAILED(s)) std::printf("%s: %s (0x%08X)\n", what, statusName(s), s);
+    return !HVN_FAILED(s);
+}
+
+int demo(const std::string& set, int dpi) {
+    int failures = 0;
+    auto image = [&](const char* name) { return std::make_unique<ImageObject>(set + "/" + name); };
+    auto a = image("101_1.tif"), b = image("101_2.tif"), c = image("102_1.tif");
+
+    std::printf("== quality (mode 1: level 1 best .. 5; mode 2: 100 .. 0) ==\n");
+    HvnHandle q = nullptr;
+    if (!report("quality handle", HvnCreateFingerQualityCheckHandle(&q))) return 1;
+    for (auto* img : {a.get(), b.get(), c.get()}) {
+        std::int32_t level = 0, score = 0;
+        float value = 0;
+        const bool ok = report("quality", HvnSetFingerQualityCheckPropertyLong(q, 1, 1)) &&
+                        report("quality", HvnCheckFingerQuality(q, &img->header, dpi, &level, &value)) &&
+                        report("quality", HvnSetFingerQualityCheckPropertyLong(q, 1, 2)) &&
+                        report("quality", HvnCheckFingerQuality(q, &img->header, dpi, &score, &value));
+        failures += !ok;
+        if (ok) std::printf("level %d, mode 2 score %d, value %.1f\n", level, score, value);
+    }
+    HvnDestroyFingerQualityCheckHandle(q);
+
+    std::printf("== templates of 101_1 ==\n");
+    HvnHandle creator = nullptr;
+    if (!report("creator handle", HvnCreateFingerTemplateCreatorHandle(&creator, 0))) return 1;
+    std::vector<std::uint8_t> probe;
+    for (int format : {101, 102, 103, 201, 301, 302, 401}) {
+        std::int32_t capacity = 0, size = 0;
+        SdkStatus s = HvnGetFingerTemplateSize(creator, format, &capacity);
+        std::vector<std::uint8_t> out(capacity > 0 ? std::size_t(capacity) : 1);
+        if (!HVN_FAILED(s)) s = HvnCreateFingerTemplate(creator, &a->header, dpi, 1, 1, format, out.data(), &size);
+        if (HVN_FAILED(s)) {
+            std::printf("format %d (buffer %d bytes): %s (0x%08X)\n", format, capacity, statusName(s), s);
+            failures += format != 201;  // the 340-dpi record is read only
+            continue;
+        }
+        std::printf("format %d: %d bytes (buffer %d)\n", format, size, capacity);
+        if (format == 401) probe.assign(out.begin(), out.begin() + size);
+    }
+
+    std::printf("== verification: reference 101_1 (image), probes as containers ==\n");
+    HvnHandle verify = nullptr;
+    if (!report("verify handle", HvnCreateVerifyFingerHandle(&verify, 0))) return 1;
+    bool first = true;
+    for (auto* pair : {b.get(), c.get()}) {
+        std::vector<std::uint8_t> container(16486);
+        std::int32_t size = 0;
+        float score = 0;
+        const bool ok =
+            report("probe", HvnCreateFingerTemplate(creator, &pair->header, dpi, 1, 1, 401, container.data(), &size)) &&
+            report("verify", HvnVerifyFinger(verify, 401, container.data(), first ? &a->header : nullptr, dpi, 1, 1,
+                                             &score));
+        failures += !ok;
+        if (ok)
+            std::printf("%s: score %.2f, %s (threshold %.2f, FMR 1 %%)\n", pair == b.get() ? "101_2" : "102_1", score,
+                        score >= kScoreThreshold ? "match" : "no match", kScoreThreshold);
+        first = false;
+    }
+    HvnDestroyVerifyFingerHandle(verify);
+    HvnDestroyFingerTemplateCreatorHandle(creator);
+    return failures ? 1 : 0;
 }
 
 }  // namespace
@@ -18,5 +136,15 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     if (std::strcmp(argv[1], "version") == 0) return host::reportLoaded("libHvnDactyra6.so", "HvnDactyra6");
+    if (std::strcmp(argv[1], "demo") == 0 && argc <= 4) {
+        const std::string set = argc >= 3 ? argv[2] : host::sharedData("fingerprints/fvc2002/DB1_B");
+        const int dpi = argc >= 4 ? std::atoi(argv[3]) : 500;
+        try {
+            return demo(set, dpi);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "fingersdk_host: %s\n", e.what());
+            return 1;
+        }
+    }
     return usage();
 }

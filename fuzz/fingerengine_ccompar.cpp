@@ -58,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rc == 0 && score > dy6t::kHolderScoreCap) __builtin_trap();
     if (loaded == 0) {
         holder->MatchFinger(1, 2, gallery().data(), 30, 30, &score);
+        // The probe against itself: a poor print goes through the thorough
+        // pass, grows its sets and scores them.
+        holder->MatchFinger(0, 2, probe.data(), 180, 196, &score);
+        if (score > dy6t::kHolderScoreCap) __builtin_trap();
     }
     // Restore the real gallery for the next input.
     const dy6t::FingerEntry real{1, gallery().data()};

@@ -1,9 +1,107 @@
 #pragma once
 // HvnDactyra6: Fingerprint SDK: quality check, template creation and conversion, verification.
 // The one header a host compiles against; link libHvnDactyra6.so.
+//
+// Every function returns an SdkStatus; a status is a failure when both of its
+// top two bits are set (HVN_FAILED). Handles are made by a create function
+// and freed by the matching destroy function; one handle, and one image
+// object, must be used by one thread at a time.
+
+#include <stdint.h>
 
 #if defined(_WIN32)
 #define HVNDACTYRA6_API __declspec(dllexport)
 #else
 #define HVNDACTYRA6_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t SdkStatus;
+
+#define HVN_SUCCESS ((SdkStatus)0x01010000u)
+#define HVN_OUT_OF_MEMORY ((SdkStatus)0xC1010000u)
+#define HVN_NULL_ARGUMENT ((SdkStatus)0xC1010003u)       // also a value outside a code map
+#define HVN_UNUSABLE_IMAGE ((SdkStatus)0xC1010004u)
+#define HVN_BAD_HANDLE ((SdkStatus)0xC1010005u)
+#define HVN_ENGINE_EXCEPTION ((SdkStatus)0xC1010006u)
+#define HVN_UNKNOWN_PROPERTY ((SdkStatus)0xC1010008u)
+#define HVN_UNKNOWN_FORMAT ((SdkStatus)0xCA010001u)      // also a template size that is not positive
+#define HVN_BAD_FINGER ((SdkStatus)0xCA010002u)          // finger code above 10
+#define HVN_BAD_IMPRESSION ((SdkStatus)0xCA010003u)      // impression code above 8
+#define HVN_BAD_QUALITY_MODE ((SdkStatus)0xCA020001u)
+#define HVN_QUALITY_FAILED ((SdkStatus)0xCA020002u)
+#define HVN_EXTRACTION_FAILED ((SdkStatus)0xCA030001u)
+#define HVN_CLASSIFICATION_FAILED ((SdkStatus)0xCA030002u)
+#define HVN_CONVERSION_FAILED ((SdkStatus)0xCA030007u)
+#define HVN_ENROLMENT_FAILED ((SdkStatus)0xCA040001u)
+#define HVN_NO_SCORE ((SdkStatus)0xCA040004u)
+#define HVN_FAILED(status) (((status)&0xC0000000u) == 0xC0000000u)
+
+// Template formats.
+#define HVN_FORMAT_ISO 101               // ISO 19794-2 finger minutiae record
+#define HVN_FORMAT_ISO_CARD_NORMAL 102   // card template, 5-byte minutiae
+#define HVN_FORMAT_ISO_CARD_COMPACT 103  // card template, 3-byte minutiae
+#define HVN_FORMAT_RECORD_340DPI 201     // read only
+#define HVN_FORMAT_ANSI 301              // ANSI 378
+#define HVN_FORMAT_ANSI_EXTENDED 302
+#define HVN_FORMAT_CONTAINER 401         // native template with its pattern record
+
+// The header every handle starts with. This library's handles have kind 6
+// and owner 2; image objects of the image library kind 2 and owner 0, with
+// the image record as payload.
+typedef struct SdkHandleHeader {
+    uint16_t reserved;  // 0
+    uint16_t version;   // 1
+    int32_t kind;
+    int32_t unused8;
+    uint16_t owner;
+    uint16_t reserved14;
+    int32_t unused16;
+    void* payload;
+} SdkHandleHeader;
+typedef SdkHandleHeader* HvnHandle;
+
+// ---- quality check ---------------------------------------------------------
+// Property 1: the mode. Mode 1 gives quality levels 1 (best) .. 5, mode 2
+// the scores 100, 75, 50, 25, 0. `param` goes to the quality estimate as the
+// image's resolution in dpi. *value receives a score 0..100.
+HVNDACTYRA6_API SdkStatus HvnCreateFingerQualityCheckHandle(HvnHandle* out);
+HVNDACTYRA6_API SdkStatus HvnDestroyFingerQualityCheckHandle(HvnHandle handle);
+HVNDACTYRA6_API SdkStatus HvnCheckFingerQuality(HvnHandle handle, HvnHandle image, int32_t param, int32_t* quality,
+                                                float* value);
+HVNDACTYRA6_API SdkStatus HvnResetFingerQualityCheckProperties(HvnHandle handle);
+HVNDACTYRA6_API SdkStatus HvnSetFingerQualityCheckPropertyLong(HvnHandle handle, int32_t id, int32_t value);
+HVNDACTYRA6_API SdkStatus HvnGetFingerQualityCheckPropertyLong(HvnHandle handle, int32_t id, int32_t* value);
+HVNDACTYRA6_API SdkStatus HvnSetAllFingerQualityCheckProperty(HvnHandle handle, const int32_t* properties);
+HVNDACTYRA6_API SdkStatus HvnGetAllFingerQualityCheckProperty(HvnHandle handle, int32_t* properties);
+
+// ---- template creation and conversion ----------------------------------------
+// Finger codes 0..10, impression codes 0..8. `out` and `dst` must hold the
+// size HvnGetFingerTemplateSize gives for the format; `size` may be NULL.
+HVNDACTYRA6_API SdkStatus HvnCreateFingerTemplateCreatorHandle(HvnHandle* out, int32_t value);
+HVNDACTYRA6_API SdkStatus HvnDestroyFingerTemplateCreatorHandle(HvnHandle handle);
+HVNDACTYRA6_API SdkStatus HvnGetFingerTemplateSize(HvnHandle handle, int32_t format, int32_t* size);
+HVNDACTYRA6_API SdkStatus HvnCreateFingerTemplate(HvnHandle handle, HvnHandle image, int32_t resolution,
+                                                  int32_t finger, int32_t impression, int32_t format, uint8_t* out,
+                                                  int32_t* size);
+HVNDACTYRA6_API SdkStatus HvnConvertFingerTemplate(HvnHandle handle, int32_t srcFormat, const uint8_t* src,
+                                                   int32_t dstFormat, uint8_t* dst, int32_t* dstSize);
+
+// ---- verification ------------------------------------------------------------
+// The reference (an image, or a template) stays enrolled in the handle: a
+// call without one (an image handle that is not an image object, a NULL
+// reference) verifies against the last one.
+HVNDACTYRA6_API SdkStatus HvnCreateVerifyFingerHandle(HvnHandle* out, int32_t value);
+HVNDACTYRA6_API SdkStatus HvnDestroyVerifyFingerHandle(HvnHandle handle);
+HVNDACTYRA6_API SdkStatus HvnVerifyFinger(HvnHandle handle, int32_t probeFormat, const uint8_t* probe,
+                                          HvnHandle image, int32_t resolution, int32_t finger, int32_t impression,
+                                          float* score);
+HVNDACTYRA6_API SdkStatus HvnVerifyFingerTemplate(HvnHandle handle, int32_t probeFormat, const uint8_t* probe,
+                                                  int32_t referenceFormat, const uint8_t* reference, float* score);
+
+#ifdef __cplusplus
+}
 #endif

@@ -144,6 +144,26 @@ void allPairs(const std::vector<std::vector<Item>>& fingers, Visit visit) {
             visit(*all[i].second, *all[j].second, all[i].first == all[j].first);
 }
 
+// The protocol's and all-against-all scores of any set with score(gallery,
+// probe) for one pair.
+template <class Item, class ScoreFn>
+Scores protocolScoresOf(const std::vector<std::vector<Item>>& fingers, ScoreFn score) {
+    Scores s;
+    protocolPairs(fingers, [&](const Item& a, const Item& b, bool genuine) {
+        (genuine ? s.genuine : s.impostor).push_back(score(a, b));
+    });
+    return s;
+}
+
+template <class Item, class ScoreFn>
+Scores allAgainstAllScoresOf(const std::vector<std::vector<Item>>& fingers, ScoreFn score) {
+    Scores s;
+    allPairs(fingers, [&](const Item& a, const Item& b, bool genuine) {
+        (genuine ? s.genuine : s.impostor).push_back(score(a, b));
+    });
+    return s;
+}
+
 // The customary protocol. Each pair is matched once, the earlier record as
 // gallery.
 inline Scores protocolScores(dy6t::NeighbourMatcher& m, const RecordSet& set) {
@@ -244,11 +264,12 @@ inline ErrorRates errorRates(const Scores& s) {
     return r;
 }
 
-// Both score distributions: quantiles and counts in bins of growing width
-// (raw scores span five orders of magnitude).
-inline std::string distributions(const Scores& s) {
-    static const int edges[] = {0, 1, 100, 250, 500, 1000, 2500, 5000, 10000, 25000, 50000};
-    constexpr int bins = sizeof edges / sizeof edges[0];
+// Both score distributions: quantiles and counts in bins starting at
+// `edges` (by default of growing width: the neighbour matcher's raw scores
+// span five orders of magnitude).
+inline std::string distributions(const Scores& s, const std::vector<int>& edges = {0, 1, 100, 250, 500, 1000, 2500,
+                                                                                    5000, 10000, 25000, 50000}) {
+    const int bins = static_cast<int>(edges.size());
     const auto quantiles = [](std::vector<int> v) {
         std::string out;
         if (v.empty()) return out;

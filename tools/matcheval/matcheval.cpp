@@ -7,6 +7,13 @@
 //                                  else 500), in three columns: neighbour
 //                                  matcher, CCompar and their fused score; a
 //                                  failed image scores 0
+// matcheval evaluate --images --matcher ccompar [--speed S] [folder...]
+//                                  the CCompar matcher alone on the engine's
+//                                  native payloads of the images, through
+//                                  the context's holder at search speed S (0)
+// matcheval pairs [--speed S] <image1> <image2> <out.png>
+//                                  CCompar of image2 against image1, the
+//                                  pairs it found drawn between the two
 // matcheval compare [--set FOLDER]... <a.iso> <b.iso>
 //                                  raw score of a (gallery) against b (probe)
 //                                  and the decision at the FMR 1 % threshold
@@ -30,7 +37,9 @@
 
 #include "Dactyra6T.h"
 #include "fingerengine/templates/TemplateTypes.h"
+#include "fingerengine/templates/ccompar/CCompar.h"
 #include "imageio/imageio.h"
+#include "tools/matcheval/ComparEvaluation.h"
 #include "tools/matcheval/MatchEvaluation.h"
 
 namespace {
@@ -42,6 +51,8 @@ using MatcherPtr = std::unique_ptr<dy6t::NeighbourMatcher, MatcherDeleter>;
 
 const char kUsage[] =
     "usage: matcheval evaluate [--images] [SET_FOLDER...]\n"
+    "       matcheval evaluate --images --matcher ccompar [--speed S] [SET_FOLDER...]\n"
+    "       matcheval pairs [--speed S] IMAGE1 IMAGE2 OUT.png\n"
     "       matcheval compare [--set SET_FOLDER]... A.iso B.iso\n"
     "       matcheval rewrite IN.iso OUT.iso\n"
     "       matcheval --help\n"
@@ -53,6 +64,12 @@ const char kUsage[] =
     "          With --images: native templates of the folders' NNN_k.tif images made and compared\n"
     "          through the engine's exports, three columns (neighbour matcher, CCompar, fused score)\n"
     "          and one closing line per column: mean EER X.XX % (FVC method) COLUMN.\n"
+    "          With --images --matcher ccompar: the CCompar matcher alone on the engine's payloads of the\n"
+    "          images, each gallery loaded as finger 1 through the context's holder and each probe matched\n"
+    "          at search speed S (0, 1 or 2; default 0), angle 180, displacement 196 pixels; scores 0..160.\n"
+    "pairs     extracts both images, matches IMAGE2 (probe) against IMAGE1 (gallery) with the CCompar\n"
+    "          matcher, prints the score and writes OUT.png: both images side by side with every minutia\n"
+    "          and a line for each pair of the result (at most 100).\n"
     "compare   prints the raw score of A (gallery) against B (probe) and the decision at the threshold\n"
     "          where FMR <= 1 % on the all-against-all pairs of the evaluation sets (--set, default the\n"
     "          four FVC2002 B sets, pooled).\n"
@@ -99,16 +116,8 @@ NativeSet extractSet(EngineHandle* h, const std::string& folder) {
     NativeSet set;
     const std::size_t slash = folder.find_last_of('/');
     set.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-    const int dpi = set.name.rfind("DB2_", 0) == 0 ? 569 : 500;
-    std::map<int, std::map<int, std::string>> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        int finger = 0, impression = 0;
-        char tail[8] = {};
-        const std::string name = e.path().filename().string();
-        if (std::sscanf(name.c_str(), "%d_%d.%7s", &finger, &impression, tail) == 3 && std::string(tail) == "tif")
-            files[finger][impression] = e.path().string();
-    }
+    const int dpi = matcheval::setDpi(folder);
+    const matcheval::ImageFiles files = matcheval::imageFiles(folder);
     if (files.empty()) set.error = "no finger images in " + folder;
     const int nativeSize = DY6T_LITEallocateTemplateFmt(nullptr, nullptr, DY6T_NATIVE);
     for (const auto& finger : files) {
@@ -244,6 +253,150 @@ int evaluate(const std::vector<std::string>& folders) {
     return status;
 }
 
+// The CCompar matcher on the images' native payloads: protocol and
+// all-against-all per set, and the mean of the sets' rates.
+int evaluateCompar(const std::vector<std::string>& folders, int speed) {
+    std::printf("%s", matcheval::kEerRule);
+    std::printf("CCompar matcher, search speed %d, angle 180, displacement 196 px; scores 0..160\n\n", speed);
+    int status = 0, sets = 0;
+    double eerSum = 0, fnmrSum = 0, allEerSum = 0, allFnmrSum = 0;
+    for (const std::string& folder : folders) {
+        const matcheval::PayloadSet set = matcheval::extractPayloadSet(folder);
+        if (!set.error.empty()) {
+            std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
+            status = 1;
+            continue;
+        }
+        std::printf("%s: %d images failed to extract\n", set.name.c_str(), set.failed);
+        matcheval::ComparScorer scorer(speed);
+        const auto score = [&scorer](const matcheval::Payload& g, const matcheval::Payload& p) { return scorer(g, p); };
+        const matcheval::Scores protocol = matcheval::protocolScoresOf(set.fingers, score);
+        const matcheval::Scores all = matcheval::allAgainstAllScoresOf(set.fingers, score);
+        const matcheval::ErrorRates rp = matcheval::errorRates(protocol), ra = matcheval::errorRates(all);
+        eerSum += rp.eer;
+        fnmrSum += rp.fnmrAt1;
+        allEerSum += ra.eer;
+        allFnmrSum += ra.fnmrAt1;
+        ++sets;
+        std::printf("%s", matcheval::summary(set.name + " protocol", protocol, rp).c_str());
+        std::printf("%s", matcheval::distributions(protocol, matcheval::comparEdges()).c_str());
+        std::printf("%s", matcheval::summary(set.name + " all-against-all", all, ra).c_str());
+        std::printf("%s\n", matcheval::distributions(all, matcheval::comparEdges()).c_str());
+        std::fflush(stdout);
+    }
+    if (sets > 0)
+        std::printf("mean over %d sets: protocol EER %.2f %%, FNMR at FMR<=1 %% %.2f %%; all-against-all EER %.2f %%, "
+                    "FNMR at FMR<=1 %% %.2f %%\n",
+                    sets, 100 * eerSum / sets, 100 * fnmrSum / sets, 100 * allEerSum / sets, 100 * allFnmrSum / sets);
+    return status;
+}
+
+// Draws a line of colour c into an RGB image, clipped to it.
+void drawLine(imageio::Image& im, int x0, int y0, int x1, int y1, const std::uint8_t c[3]) {
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    for (;;) {
+        if (x0 >= 0 && y0 >= 0 && x0 < im.width && y0 < im.height) std::memcpy(im.row(y0) + 3 * x0, c, 3);
+        if (x0 == x1 && y0 == y1) break;
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
+    }
+}
+
+void drawSquare(imageio::Image& im, int x, int y, int r, const std::uint8_t c[3]) {
+    drawLine(im, x - r, y - r, x + r, y - r, c);
+    drawLine(im, x + r, y - r, x + r, y + r, c);
+    drawLine(im, x + r, y + r, x - r, y + r, c);
+    drawLine(im, x - r, y + r, x - r, y - r, c);
+}
+
+// The minutiae of a payload in the order the matcher indexes them.
+std::vector<std::pair<int, int>> minutiaPositions(const matcheval::Payload& payload) {
+    std::vector<std::pair<int, int>> out;
+    auto contents = std::make_unique<dy6t::EngineTemplateContents>();
+    if (dy6t::readEngineTemplate(payload.data() + 21, payload.size() - 21, contents.get()) != 0) return out;
+    for (int i = 0; i < contents->minutiaCount; ++i) out.push_back({contents->minutiae[i].x, contents->minutiae[i].y});
+    return out;
+}
+
+int pairs(const std::string& galleryImage, const std::string& probeImage, const std::string& out, int speed) {
+    dy6t::ExtractionHolder holder;
+    imageio::Image images[2];
+    matcheval::Payload payloads[2];
+    const std::string paths[2] = {galleryImage, probeImage};
+    for (int i = 0; i < 2; ++i) {
+        try {
+            images[i] = imageio::read(paths[i], 1);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "matcheval: %s\n", e.what());
+            return 1;
+        }
+        payloads[i] = matcheval::extractPayload(holder, paths[i], matcheval::setDpi(paths[i]));
+        if (payloads[i].empty()) {
+            std::fprintf(stderr, "matcheval: the engine refused %s\n", paths[i].c_str());
+            return 1;
+        }
+    }
+    auto matcher = std::make_unique<dy6t::CCompar>();
+    matcher->searchMode = speed == 2 ? 2 : 1;
+    const void* gallery[dy6t::kComparGallerySlots] = {payloads[0].data()};
+    if (const int rc = matcher->LoadFingers(gallery)) {
+        std::fprintf(stderr, "matcheval: the matcher refused %s (code %d)\n", paths[0].c_str(), rc);
+        return 1;
+    }
+    dy6t::ComparMatchResult result{};
+    const int rc = matcher->MatchFinger(1, payloads[1].data(), 196, 180, speed == 0 ? 160 : 0, 0, &result);
+    if (rc < 0) {
+        std::fprintf(stderr, "matcheval: the matcher refused %s (code %d)\n", paths[1].c_str(), rc);
+        return 1;
+    }
+
+    // Gallery left, probe right; minutiae in yellow, each pair's line in a
+    // colour of its own.
+    const auto at = [&](int i) { return minutiaPositions(payloads[i]); };
+    const std::vector<std::pair<int, int>> minutiae[2] = {at(0), at(1)};
+    imageio::Image pic;
+    pic.width = images[0].width + images[1].width;
+    pic.height = std::max(images[0].height, images[1].height);
+    pic.channels = 3;
+    pic.pixels.assign(std::size_t(pic.width) * pic.height * 3, 255);
+    for (int i = 0, left = 0; i < 2; left += images[i].width, ++i)
+        for (int y = 0; y < images[i].height; ++y)
+            for (int x = 0; x < images[i].width; ++x)
+                std::memset(pic.row(y) + 3 * (left + x), images[i].row(y)[x], 3);
+    const std::uint8_t yellow[3] = {230, 200, 0};
+    for (int i = 0, left = 0; i < 2; left += images[i].width, ++i)
+        for (const auto& m : minutiae[i]) drawSquare(pic, left + m.first, m.second, 3, yellow);
+    int drawn = 0;
+    for (int k = 0; k < result.pairCount; ++k) {
+        const int g = result.pairs[k][0], p = result.pairs[k][1];
+        if (g >= int(minutiae[0].size()) || p >= int(minutiae[1].size())) continue;
+        const std::uint8_t c[3] = {std::uint8_t(60 + (k * 97) % 196), std::uint8_t((k * 53) % 160),
+                                   std::uint8_t(255 - (k * 71) % 196)};
+        drawLine(pic, minutiae[0][g].first, minutiae[0][g].second, images[0].width + minutiae[1][p].first,
+                 minutiae[1][p].second, c);
+        drawSquare(pic, minutiae[0][g].first, minutiae[0][g].second, 4, c);
+        drawSquare(pic, images[0].width + minutiae[1][p].first, minutiae[1][p].second, 4, c);
+        ++drawn;
+    }
+    try {
+        imageio::writePng(out, pic);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "matcheval: %s\n", e.what());
+        return 1;
+    }
+    std::printf("score %d (0..160, search speed %d); %d pairs drawn of %zu gallery and %zu probe minutiae; %s\n",
+                std::min(rc, 160), speed, drawn, minutiae[0].size(), minutiae[1].size(), out.c_str());
+    return 0;
+}
+
 int compare(const std::string& a, const std::string& b, std::vector<std::string> sets) {
     auto ra = std::make_unique<dy6t::DY5CTemplate>();
     auto rb = std::make_unique<dy6t::DY5CTemplate>();
@@ -327,12 +480,30 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return usage(stdout, 0);
     const std::string command = argv[1];
-    if (command == "evaluate") {
-        std::vector<std::string> folders(argv + 2, argv + argc);
-        const bool images = !folders.empty() && folders.front() == "--images";
-        if (images) folders.erase(folders.begin());
-        if (folders.empty()) folders = defaultSets();
-        return images ? evaluateImages(folders) : evaluate(folders);
+    if (command == "evaluate" || command == "pairs") {
+        std::vector<std::string> rest;
+        bool images = false, compar = false;
+        int speed = 0;
+        for (int i = 2; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "--images") {
+                images = true;
+            } else if (a == "--matcher" || a == "--speed") {
+                if (i + 1 == argc) return usage(stderr, 2);
+                const std::string v = argv[++i];
+                if (a == "--matcher" && v != "ccompar") return usage(stderr, 2);
+                if (a == "--matcher") compar = true;
+                if (a == "--speed" && (v.size() != 1 || v[0] < '0' || v[0] > '2')) return usage(stderr, 2);
+                if (a == "--speed") speed = v[0] - '0';
+            } else {
+                rest.push_back(a);
+            }
+        }
+        if (command == "pairs") return rest.size() == 3 ? pairs(rest[0], rest[1], rest[2], speed) : usage(stderr, 2);
+        if (compar && !images) return usage(stderr, 2);
+        if (rest.empty()) rest = defaultSets();
+        if (compar) return evaluateCompar(rest, speed);
+        return images ? evaluateImages(rest) : evaluate(rest);
     }
     if (command == "compare") {
         std::vector<std::string> sets, records;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fingerengine/templates/ccompar/ComparMatchWork.h"
 #include "fingerengine/templates/ccompar/ComparTables.h"
 #include "fingerengine/templates/ccompar/ComparTemplateUnpacker.h"
 
@@ -174,6 +175,34 @@ public:
     // refinement; each leaves the best score in `score`.
     int MatchPass();
     void Refine();
+    void ApplyHypothesis(int k);
+    void CompareNeighbourhoods(int permutation, int variant);
+    int CompareVariants(int b, int a);
+    void SeedCompare(int permutation, int variant);
+    void MergeVariant(int variant);
+    void ResetGrowth();
+    void AddPair(int b, int a, int pairScore);
+    void RefreshEstimate(int voteRadius, bool zeroScale);
+    int PairFits(int b, int a);
+    int SignatureOf(int b, int a) const;
+    int RelativeAngle(int b, int nb, int a, int na) const;
+    void ExpandFromPair(int b, int a);
+    bool NextExpansion(int* expanded, int* pb, int* pa);
+    void KeepFreeCandidates();
+    int FastPass();
+    void GrowFast(const ComparCandidate& seed, int secondaryBegin, int secondaryEnd);
+    int FindCandidates();
+    int CheckCoverage(int window);
+    int ScoreCandidates();
+    int GrowAndScore();
+    void GrowThorough(int seedIndex, int secondaryEnd);
+    int ScoreMatch(int fromFastPass);
+    float EstimateFromPairs(int reestimate, int moveAll);
+    void Remove(int b);
+    int OutsideMaskA(int x, int y) const;
+    float MissedInOverlap() const;
+    void ClassifyNeighbours(int permutation, int variant);
+    float LayoutAgreement(int* agreeing, int* differenceSum);
 
     // Integral list (head records only).
     int AddIntegral(const void* payload, int tag);
@@ -215,6 +244,7 @@ public:
     int extensionAngleTolerance = 38;
     int score = 0;
     ComparPairTable pairs;
+    ComparMatchWork work{};
 
     // ---- fixed tables ----
     ComparTables tables;

@@ -1,0 +1,3 @@
+#pragma once
+// The engine exports this layer calls, bound by name in libDactyra6T.so.
+#include "Dactyra6T.h"
