@@ -191,4 +191,34 @@ void BM_LightingCorrection(benchmark::State& state) {
 }
 BENCHMARK(BM_LightingCorrection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The restorations, default parameters: Deblur, RemoveMotionBlur, and the
+// two cascades without gate limits (0, 11), so that every stage runs. First
+// argument: which; second: colour output.
+void BM_Restoration(benchmark::State& state) {
+    using Run = int (*)(FaceQuality&, unsigned char*&, int&, int&, int&, int);
+    static const std::pair<const char*, Run> kRuns[] = {
+        {"Deblur", [](FaceQuality& q, unsigned char*& o, int& w, int& h, int& c, int colour) {
+             return q.Deblur(o, w, h, c, colour);
+         }},
+        {"RemoveMotionBlur", [](FaceQuality& q, unsigned char*& o, int& w, int& h, int& c, int colour) {
+             return q.RemoveMotionBlur(o, w, h, c, colour);
+         }},
+        {"LCDeblurCascade", [](FaceQuality& q, unsigned char*& o, int& w, int& h, int& c, int colour) {
+             return q.LCDeblurCascade(o, w, h, c, 0.0f, 11.0f, colour);
+         }},
+        {"DeblurMotionBlurLCCascade", [](FaceQuality& q, unsigned char*& o, int& w, int& h, int& c, int colour) {
+             return q.DeblurMotionBlurLCCascade(o, w, h, c, 0.0f, 11.0f, colour);
+         }},
+    };
+    const auto& run = kRuns[state.range(0)];
+    const int colour = static_cast<int>(state.range(1));
+    int code = 0;
+    TimeRepair(state, [&](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
+        return code = run.second(q, out, w, h, c, colour);
+    });
+    state.counters["code"] = code;
+    state.SetLabel(std::string(run.first) + (colour != 0 ? ", colour out" : ", grey out"));
+}
+BENCHMARK(BM_Restoration)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+
 }  // namespace

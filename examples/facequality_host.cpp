@@ -1,5 +1,6 @@
 // Example host for libOMRAFaceQuality.so: loads the library as an application would and
 // exercises its public interface.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -205,22 +206,35 @@ int repair(int argc, char** argv) {
     out.pixels.assign(repaired, repaired + static_cast<std::size_t>(out.width) * out.height * out.channels);
     quality.FreeOutputtedImageBuffer(repaired);
 
-    std::printf("%s score before %.2f", metric->name, metricScore(quality, *metric));
+    // A cascade is judged on two metrics. Its lighting stage may shrink a
+    // large face: the eyes are scaled with the image.
+    const qualitykit::Metric* second = fix->metric2 != nullptr ? qualitykit::FindMetric(fix->metric2) : nullptr;
+    float before[2] = {metricScore(quality, *metric), second != nullptr ? metricScore(quality, *second) : 0.0f};
+    const float f = static_cast<float>(out.width) / static_cast<float>(image.width);
     quality.m_image = out.pixels.data();
+    quality.m_width = out.width;
+    quality.m_height = out.height;
     quality.m_channels = out.channels;
-    std::printf(", after %.2f (0..10)\n", metricScore(quality, *metric));
+    quality.m_eye1X *= f;
+    quality.m_eye1Y *= f;
+    quality.m_eye2X *= f;
+    quality.m_eye2Y *= f;
+    std::printf("%s score before %.2f, after %.2f (0..10)\n", metric->name, before[0], metricScore(quality, *metric));
+    if (second != nullptr)
+        std::printf("%s score before %.2f, after %.2f (0..10)\n", second->name, before[1],
+                    metricScore(quality, *second));
 
+    // The photo (left) and the result (right, top-aligned when smaller).
     const imageio::Image left = out.channels == 1 ? imageio::toGrey(image) : imageio::toRgb(image);
     imageio::Image both;
-    both.width = 2 * out.width;
-    both.height = out.height;
+    both.width = left.width + out.width;
+    both.height = std::max(left.height, out.height);
     both.channels = out.channels;
-    both.pixels.resize(static_cast<std::size_t>(both.width) * both.height * both.channels);
-    const std::size_t half = static_cast<std::size_t>(out.width) * out.channels;
-    for (int y = 0; y < out.height; ++y) {
-        std::memcpy(both.row(y), left.row(y), half);
-        std::memcpy(both.row(y) + half, out.row(y), half);
-    }
+    both.pixels.assign(static_cast<std::size_t>(both.width) * both.height * both.channels, 0);
+    const std::size_t half = static_cast<std::size_t>(left.width) * out.channels;
+    for (int y = 0; y < left.height; ++y) std::memcpy(both.row(y), left.row(y), half);
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(both.row(y) + half, out.row(y), static_cast<std::size_t>(out.width) * out.channels);
     try {
         imageio::writePng(argv[8], both);
     } catch (const imageio::Error& e) {

@@ -117,6 +117,34 @@ public:
     // 3, gives 8.
     int Deinterlacing(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, int useEyes,
                       int colourOut);
+    // Deblurring of the face box around the eyes (from 1.25 eye distances
+    // beside the eyes, 2 above and 2.25 below them): the face's sharpness gives
+    // a blur radius, and the box is restored by a blind deconvolution starting
+    // from a Gaussian blur of that radius. The restored box, less a band as
+    // wide as the blur kernel, replaces the input's pixels; the rest is the
+    // input. colourOut asks for a colour result from colour input (otherwise
+    // grey). 8 when the eyes are unusable, the box leaves too little of the
+    // image, or the channel count is not 1 or 3.
+    int Deblur(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, int colourOut);
+    // Motion-blur removal: the motion-blur measure gives the smear's direction
+    // and length, and the face box is restored as Deblur does, starting from a
+    // line of that length and direction. 8 as for Deblur, and when no smear
+    // estimate could be made.
+    int RemoveMotionBlur(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, int colourOut);
+    // Lighting correction (faces with eyes more than 120 pixels apart are first
+    // reduced to 120, so the result may be smaller than the input), then
+    // deblurring of the corrected face box when the face's wavelet sharpness
+    // (0..10) lies strictly between lower and upper. A lower bound of 0 sets no
+    // lower limit, an upper bound of 11 no upper limit; 7 for a bound that is
+    // not a number in 0..11. Always gives an image (the input's copy at worst).
+    int LCDeblurCascade(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, float lower,
+                        float upper, int colourOut);
+    // Deblurring when the wavelet sharpness lies between the bounds, then
+    // motion-blur removal when the motion-blur score (0..10) does, then
+    // lighting correction of the face box; bounds and codes as for
+    // LCDeblurCascade.
+    int DeblurMotionBlurLCCascade(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, float lower,
+                                  float upper, int colourOut);
     // Releases a repair's copy and nulls the pointer; 2 when it is already null.
     int FreeOutputtedImageBuffer(unsigned char*& buffer);
 

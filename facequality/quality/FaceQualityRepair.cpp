@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "OMRAFaceQuality.h"
+#include "facequality/capture/Deblur.h"
 #include "facequality/capture/LightingCorrection.h"
 #include "facequality/capture/LightingCorrectionINDANE.h"
 #include "facequality/capture/TQualityAliasing.h"
@@ -18,6 +19,14 @@ namespace {
 int CheckINDANEArguments(float P) {
     if (!std::isfinite(P)) return OMRA::kErrParameterRange;
     return 0;
+}
+
+// The cascades' bounds on the public 0..10 scale, each on its own: 0 means
+// no lower limit and 11 no upper one, so 0..11 is taken; anything else (or a
+// bound that is not a number) is refused.
+int CheckCascadeBounds(float lower, float upper) {
+    const auto ok = [](float v) { return v >= 0.0f && v <= 11.0f; };
+    return ok(lower) && ok(upper) ? 0 : OMRA::kErrParameterRange;
 }
 
 }  // namespace
@@ -115,6 +124,52 @@ int FaceQuality::Deinterlacing(unsigned char*& out, int& outWidth, int& outHeigh
                 OMRA::ApplyDeinterlacing(m_image, m_width, m_height, m_channels, out, outWidth, outHeight,
                                          outChannels, colourOut);
             }
+        });
+}
+
+int FaceQuality::Deblur(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, int colourOut) {
+    return OMRA::RunRepair(
+        *this, out, [] { return 0; },
+        [&] {
+            OMRA::DeblurParams params;
+            params.colourOutput = colourOut;
+            params.searchFlag = 0;
+            OMRA::ApplyDeblur(m_image, m_width, m_height, m_channels, m_eye1X, m_eye1Y, m_eye2X, m_eye2Y, out, outWidth,
+                              outHeight, outChannels, &params);
+        });
+}
+
+int FaceQuality::RemoveMotionBlur(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels,
+                                  int colourOut) {
+    return OMRA::RunRepair(
+        *this, out, [] { return 0; },
+        [&] {
+            OMRA::DeblurParams params;
+            params.colourOutput = colourOut;
+            params.searchFlag = 0;
+            OMRA::ApplyMotionBlurRemoval(m_image, m_width, m_height, m_channels, m_eye1X, m_eye1Y, m_eye2X, m_eye2Y,
+                                         out, outWidth, outHeight, outChannels, &params);
+        });
+}
+
+int FaceQuality::LCDeblurCascade(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, float lower,
+                                 float upper, int colourOut) {
+    return OMRA::RunRepair(
+        *this, out, [&] { return CheckCascadeBounds(lower, upper); },
+        [&] {
+            OMRA::ApplyLCDeblurCascade(m_image, m_width, m_height, m_channels, m_eye1X, m_eye1Y, m_eye2X, m_eye2Y, out,
+                                       outWidth, outHeight, outChannels, colourOut, lower * 0.1f, upper * 0.1f);
+        });
+}
+
+int FaceQuality::DeblurMotionBlurLCCascade(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels,
+                                           float lower, float upper, int colourOut) {
+    return OMRA::RunRepair(
+        *this, out, [&] { return CheckCascadeBounds(lower, upper); },
+        [&] {
+            OMRA::ApplyDeblurMotionBlurLCCascade(m_image, m_width, m_height, m_channels, m_eye1X, m_eye1Y, m_eye2X,
+                                                 m_eye2Y, out, outWidth, outHeight, outChannels, colourOut,
+                                                 lower * 0.1f, upper * 0.1f);
         });
 }
 

@@ -515,6 +515,50 @@ public:
         channels = 3;
     }
 
+    // Makes the buffer hold w x h values of one channel and returns it. A
+    // size of 0 or less changes nothing. A buffer of exactly that many values
+    // (counting its channels) is kept; otherwise a new one is allocated. A
+    // failed allocation (or a count beyond int) leaves data null with sizes
+    // 0; nothing is thrown.
+    T* Resize(int w, int h) {
+        const std::int64_t n = static_cast<std::int64_t>(w) * h;
+        if (w < 1 || h < 1) return data;
+        const std::int64_t current =
+            (data != nullptr && width > 0 && height > 0 && channels > 0) ? static_cast<std::int64_t>(width) * height * channels : 0;
+        if (n == current) {
+            width = w;
+            height = h;
+            channels = 1;
+            return data;
+        }
+        FreeOwned();
+        data = nullptr;
+        if (n <= INT_MAX) data = new (std::nothrow) T[static_cast<std::size_t>(n)];
+        if (data == nullptr) {
+            width = height = channels = 0;
+            return nullptr;
+        }
+        owns = 1;
+        width = w;
+        height = h;
+        channels = 1;
+        return data;
+    }
+    // Resize, then every value of the buffer := value.
+    void ResizeFill(int w, int h, const T& value) {
+        Resize(w, h);
+        if (data != nullptr) std::fill(data, data + static_cast<std::size_t>(width) * height * channels, value);
+    }
+    // Takes over a buffer from array new of T holding w x h values.
+    void Attach(T* buffer, int w, int h) {
+        FreeOwned();
+        data = buffer;
+        width = buffer != nullptr ? w : 0;
+        height = buffer != nullptr ? h : 0;
+        channels = buffer != nullptr ? 1 : 0;
+        owns = buffer != nullptr ? 1 : 0;
+    }
+
     T* data;
     int width;
     int height;

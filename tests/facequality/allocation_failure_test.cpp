@@ -4,6 +4,7 @@
 // program replaces with one that can be told to fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -110,6 +111,78 @@ TEST(AllocationFailure, RepairReturnsAllocationErrorAtEveryFailurePoint) {
         EXPECT_EQ(out, nullptr) << skip;
     }
     EXPECT_GT(failures, 5);
+}
+
+// The restorations and both cascades: a failure anywhere (the lighting stage,
+// the measures, the deconvolution, the intermediate images) comes back as -1
+// with nothing handed out; under the sanitizers nothing leaks either. The
+// failure points are spread evenly over all the calls' allocations.
+TEST(AllocationFailure, RestorationsAndCascadesReturnAllocationErrorAtSpreadFailurePoints) {
+    const int W = 96, H = 112;
+    std::vector<unsigned char> pixels(W * H * 3);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c)
+                pixels[(y * W + x) * 3 + c] = static_cast<unsigned char>(60 + 50 * ((x / 6 + y / 9) % 3) + 20 * c);
+    FaceQuality fq;
+    fq.m_image = pixels.data();
+    fq.m_width = W;
+    fq.m_height = H;
+    fq.m_channels = 3;
+    fq.m_eye1X = 34;
+    fq.m_eye1Y = 44;
+    fq.m_eye2X = 62;
+    fq.m_eye2Y = 44;
+    using Run = int (*)(FaceQuality&, unsigned char*&, int&, int&, int&);
+    const Run runs[] = {
+        [](FaceQuality& q, unsigned char*& o, int& w, int& h, int& c) { return q.Deblur(o, w, h, c, 1); },
+        [](FaceQuality& q, unsigned char*& o, int& w, int& h, int& c) { return q.RemoveMotionBlur(o, w, h, c, 1); },
+        [](FaceQuality& q, unsigned char*& o, int& w, int& h, int& c) {
+            return q.LCDeblurCascade(o, w, h, c, 0.0f, 11.0f, 1);
+        },
+        [](FaceQuality& q, unsigned char*& o, int& w, int& h, int& c) {
+            return q.DeblurMotionBlurLCCascade(o, w, h, c, 0.0f, 11.0f, 1);
+        },
+    };
+    for (int r = 0; r < 4; ++r) {
+        // How many allocations a whole call makes.
+        unsigned char* out = nullptr;
+        int w = 0, h = 0, c = 0;
+        constexpr int kPlenty = 1 << 30;
+        allocationsBeforeFailure = kPlenty;
+        const int code = runs[r](fq, out, w, h, c);
+        const int total = kPlenty - allocationsBeforeFailure;
+        allocationsBeforeFailure = -1;
+        ASSERT_EQ(code, 0) << r;
+        fq.FreeOutputtedImageBuffer(out);
+        ASSERT_GT(total, 10) << r;
+        const int points = std::min(total, 15);
+        int refused = 0;
+        for (int k = 0; k < points; ++k) {
+            const int skip = static_cast<int>(static_cast<long long>(total) * k / points);
+            out = nullptr;
+            allocationsBeforeFailure = skip;
+            testing::internal::CaptureStderr();
+            const int failed = runs[r](fq, out, w, h, c);
+            testing::internal::GetCapturedStderr();
+            const bool injected = allocationsBeforeFailure == -1;
+            allocationsBeforeFailure = -1;
+            if (!injected) {
+                fq.FreeOutputtedImageBuffer(out);
+                continue;
+            }
+            // A measure that runs out of memory may only close its stage's
+            // gate; then the call still succeeds.
+            if (failed == -1) {
+                ++refused;
+                EXPECT_EQ(out, nullptr) << r << " " << skip;
+            } else {
+                EXPECT_EQ(failed, 0) << r << " " << skip;
+                fq.FreeOutputtedImageBuffer(out);
+            }
+        }
+        EXPECT_GT(refused, points / 2) << r;
+    }
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ struct Repair {
     const char* metric;  // the line of Metrics() whose score it must raise
     RepairCall run;
     const char* description;
+    // A cascade is judged on two metrics: a photo improved when at least one
+    // score rose and none fell. Its copies get every degradation of the list
+    // (names separated by '+') in turn instead of the metric's heavy one.
+    const char* metric2 = nullptr;
+    const char* degradations = nullptr;
 };
 
 inline const std::vector<Metric>& Metrics() {
@@ -77,6 +82,29 @@ inline const std::vector<Repair>& Repairs() {
              return q.LightingCorrection(out, w, h, c, q.m_channels == 3 ? 1 : 0);
          },
          "LightingCorrection, colour kept"},
+        {"deblur", "sharpness",
+         [](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
+             return q.Deblur(out, w, h, c, q.m_channels == 3 ? 1 : 0);
+         },
+         "Deblur, colour kept"},
+        {"motion", "motion-blur",
+         [](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
+             return q.RemoveMotionBlur(out, w, h, c, q.m_channels == 3 ? 1 : 0);
+         },
+         "RemoveMotionBlur, colour kept; on the light smear (its length is capped at a sixth of the eye distance)",
+         nullptr, "smear-light"},
+        {"lc-deblur", "sharpness",
+         [](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
+             return q.LCDeblurCascade(out, w, h, c, 0.0f, 11.0f, q.m_channels == 3 ? 1 : 0);
+         },
+         "LCDeblurCascade without limits (0, 11), colour kept; on blurred side-lit copies",
+         "illumination", "blur-heavy+side-light-heavy"},
+        {"deblur-motion-lc", "motion-blur",
+         [](FaceQuality& q, unsigned char*& out, int& w, int& h, int& c) {
+             return q.DeblurMotionBlurLCCascade(out, w, h, c, 0.0f, 11.0f, q.m_channels == 3 ? 1 : 0);
+         },
+         "DeblurMotionBlurLCCascade without limits (0, 11), colour kept; on lightly smeared side-lit copies",
+         "illumination", "smear-light+side-light-heavy"},
     };
     return repairs;
 }

@@ -23,6 +23,9 @@
 //     after with its metric; a photo improved when the score rose. One line
 //     per repair:
 //       name percent-improved photos mean-before mean-after
+//     A cascade repairs copies with all the defects of its list and is
+//     judged on two metrics (improved: one score rose, none fell); its means
+//     are given as first/second metric.
 //
 // Photos whose eyes are closer than the metric's minimum are first enlarged
 // by the smallest whole factor that reaches it.
@@ -334,7 +337,84 @@ void FaceLikenessRanks(const Options& opt) {
     std::fflush(stdout);
 }
 
+// A cascade on copies with several defects, judged on two metrics: a photo
+// improved when at least one score rose and none fell. A result of another
+// size (the lighting stage shrinks faces whose eyes are more than 120 apart)
+// is scored with the eyes scaled alike.
+void RunCascadeRepair(const Options& opt, const qualitykit::Repair& r) {
+    // One metric: the first is scored twice.
+    const qualitykit::Metric* m[2] = {qualitykit::FindMetric(r.metric),
+                                      qualitykit::FindMetric(r.metric2 != nullptr ? r.metric2 : r.metric)};
+    if (m[0] == nullptr || m[1] == nullptr || r.degradations == nullptr) {
+        std::fprintf(stderr, "repair %s names an unknown metric\n", r.name);
+        std::exit(1);
+    }
+    std::vector<std::string> kinds;
+    for (std::string rest = r.degradations;;) {
+        const std::size_t plus = rest.find('+');
+        kinds.push_back(rest.substr(0, plus));
+        if (plus == std::string::npos) break;
+        rest = rest.substr(plus + 1);
+    }
+    const std::vector<photosets::Photo> photos = PhotosOf(opt, opt.set.empty() ? m[0]->set : opt.set.c_str());
+    const int n = static_cast<int>(photos.size());
+    const int minEye = std::max(m[0]->minEyeDistance, m[1]->minEyeDistance);
+    // Per photo: the two scores before and after; -2: no repaired image.
+    std::vector<std::array<float, 4>> s(static_cast<std::size_t>(n), {-1.0f, -1.0f, -1.0f, -1.0f});
+    degrade::ForEach(n, opt.jobs, [&](int i) {
+        auto& row = s[static_cast<std::size_t>(i)];
+        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, minEye);
+        if (!p.ok) return;
+        degrade::Planar copy = p.image;
+        for (const std::string& k : kinds) degrade::Find(k)->apply(copy, p.ctx);
+        row[0] = Score(*m[0], copy, p.ctx.eyes);
+        row[1] = Score(*m[1], copy, p.ctx.eyes);
+        FaceQuality q;
+        Fill(q, copy, p.ctx.eyes);
+        unsigned char* out = nullptr;
+        int w = 0, h = 0, c = 0;
+        if (r.run(q, out, w, h, c) != 0) {
+            row[2] = row[3] = -2.0f;
+            return;
+        }
+        degrade::Planar repaired{w, h, c, std::vector<std::uint8_t>(out, out + static_cast<std::size_t>(w) * h * c)};
+        q.FreeOutputtedImageBuffer(out);
+        const float f = static_cast<float>(w) / static_cast<float>(copy.width);
+        float eyes[4];
+        for (int k = 0; k < 4; ++k) eyes[k] = p.ctx.eyes[k] * f;
+        row[2] = Score(*m[0], repaired, eyes);
+        row[3] = Score(*m[1], repaired, eyes);
+        if (opt.verbose)
+            std::fprintf(stderr, "%s %s %.3f %.3f -> %.3f %.3f\n", r.name, photos[static_cast<std::size_t>(i)].path.c_str(),
+                         row[0], row[1], row[2], row[3]);
+    });
+    int improved = 0, failures = 0, both = 0;
+    double before[2] = {0.0, 0.0}, after[2] = {0.0, 0.0};
+    for (const auto& row : s) {
+        if (row[2] == -2.0f) ++failures;
+        if (row[0] < 0.0f || row[1] < 0.0f || row[2] < 0.0f || row[3] < 0.0f) continue;
+        ++both;
+        for (int k = 0; k < 2; ++k) {
+            before[k] += row[static_cast<std::size_t>(k)];
+            after[k] += row[static_cast<std::size_t>(k + 2)];
+        }
+        const bool rose = row[2] > row[0] || row[3] > row[1];
+        const bool fell = row[2] < row[0] || row[3] < row[1];
+        if (rose && !fell) ++improved;
+    }
+    if (failures > 0) std::fprintf(stderr, "%s: %d photos gave no repaired image\n", r.name, failures);
+    const double k = both > 0 ? 1.0 / both : 0.0;
+    if (r.metric2 != nullptr)
+        std::printf("%s %.2f %d %.3f/%.3f %.3f/%.3f\n", r.name, n > 0 ? 100.0 * improved / n : 0.0, n, before[0] * k,
+                    before[1] * k, after[0] * k, after[1] * k);
+    else
+        std::printf("%s %.2f %d %.3f %.3f\n", r.name, n > 0 ? 100.0 * improved / n : 0.0, n, before[0] * k,
+                    after[0] * k);
+    std::fflush(stdout);
+}
+
 void RunRepair(const Options& opt, const qualitykit::Repair& r) {
+    if (r.metric2 != nullptr || r.degradations != nullptr) return RunCascadeRepair(opt, r);
     const qualitykit::Metric* m = qualitykit::FindMetric(r.metric);
     if (m == nullptr) {
         std::fprintf(stderr, "repair %s names an unknown metric %s\n", r.name, r.metric);

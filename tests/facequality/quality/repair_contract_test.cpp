@@ -181,4 +181,59 @@ TEST(RepairContract, RepairsLeaveTheScoresAlone) {
     f.fq.FreeOutputtedImageBuffer(c.out);
 }
 
+// The cascades take each bound on its own within 0..11 (0: no lower limit, 11:
+// no upper one); the check comes after the eyes and before the output pointer.
+TEST(RepairContract, CascadeBoundsAreCheckedOneByOne) {
+    using Cascade = int (FaceQuality::*)(unsigned char*&, int&, int&, int&, float, float, int);
+    for (const Cascade cascade : {&FaceQuality::LCDeblurCascade, &FaceQuality::DeblurMotionBlurLCCascade}) {
+        const struct {
+            float lower, upper;
+            int code;
+        } cases[] = {{-0.1f, 5.0f, 7}, {5.0f, 11.5f, 7}, {kNaN, 5.0f, 7}, {3.0f, kInf, 7}, {-1.0f, 12.0f, 7},
+                     {0.0f, 11.0f, 0}, {3.0f, 7.0f, 0},   {5.0f, 5.0f, 0}};
+        for (const auto& c : cases) {
+            Fixture f(64, 48, 1);
+            Call call;
+            EXPECT_EQ((f.fq.*cascade)(call.out, call.w, call.h, call.ch, c.lower, c.upper, 0), c.code)
+                << c.lower << " " << c.upper;
+            if (c.code != 0) {
+                expectUntouched(call);
+            } else {
+                EXPECT_NE(call.out, nullptr);  // a cascade always hands back an image
+                f.fq.FreeOutputtedImageBuffer(call.out);
+            }
+        }
+        Fixture f(64, 48, 1);
+        f.fq.m_eye1X = 0;
+        Call call;
+        EXPECT_EQ((f.fq.*cascade)(call.out, call.w, call.h, call.ch, -5.0f, 5.0f, 0), 5);
+        unsigned char earlier[4] = {1, 2, 3, 4};
+        Fixture g(64, 48, 1);
+        call.out = earlier;
+        EXPECT_EQ((g.fq.*cascade)(call.out, call.w, call.h, call.ch, -5.0f, 5.0f, 0), 7);
+        EXPECT_EQ((g.fq.*cascade)(call.out, call.w, call.h, call.ch, 0.0f, 5.0f, 0), 3);
+        EXPECT_EQ(call.out, earlier);
+    }
+}
+
+// Deblurring and motion-blur removal give 8 when nothing was restored, and
+// refuse an output pointer in use.
+TEST(RepairContract, RestorationsThatDidNotRunGiveNoOutput) {
+    using Repair = int (FaceQuality::*)(unsigned char*&, int&, int&, int&, int);
+    for (const Repair repair : {&FaceQuality::Deblur, &FaceQuality::RemoveMotionBlur}) {
+        Fixture f(64, 48, 1);
+        f.fq.m_eye1X = 500;  // the face box lies off the image
+        f.fq.m_eye2X = 540;
+        Call call;
+        EXPECT_EQ((f.fq.*repair)(call.out, call.w, call.h, call.ch, 0), 8);
+        EXPECT_EQ(call.out, nullptr);
+        Fixture g(64, 48, 2);  // two channels
+        EXPECT_EQ((g.fq.*repair)(call.out, call.w, call.h, call.ch, 1), 8);
+        unsigned char earlier[4] = {1, 2, 3, 4};
+        call.out = earlier;
+        EXPECT_EQ((g.fq.*repair)(call.out, call.w, call.h, call.ch, 0), 3);
+        EXPECT_EQ(call.out, earlier);
+    }
+}
+
 }  // namespace
