@@ -11,6 +11,7 @@
 #include "fingerengine/templates/ccompar/CCompar.h"
 #include "imageio/imageio.h"
 #include "planedump/extractimage.h"
+#include "tools/matcheval/IntegralEvaluation.h"
 
 namespace {
 
@@ -120,3 +121,27 @@ BENCHMARK(BM_MatchFinger)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// ---- the integral check ----
+
+// One probe's singular-point check against the 79 other records of a set
+// (DB1_B): head records only, no minutiae. Items are checks.
+void BM_IntegralCheck(benchmark::State& state) {
+    static const matcheval::IntegralSet set =
+        matcheval::loadIntegralSet(std::string(SDK_SHARED_DATA_DIR) + "/fingerprints/fvc2002/DB1_B", 4);
+    std::vector<const matcheval::IntegralImage*> images;
+    for (const auto& finger : set.fingers)
+        for (const auto& image : finger) images.push_back(&image);
+    const matcheval::IntegralImage& probe = *images[static_cast<std::size_t>(state.range(0))];
+    auto m = std::make_unique<dy6t::CCompar>();
+    int compatible = 0;
+    for (auto _ : state) {
+        compatible = 0;
+        for (const matcheval::IntegralImage* listed : images)
+            if (listed != &probe) compatible += matcheval::checkPair(*m, *listed, probe) > 0;
+        benchmark::DoNotOptimize(compatible);
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(images.size() - 1));
+    state.counters["compatible"] = compatible;
+}
+BENCHMARK(BM_IntegralCheck)->Arg(0)->Arg(37)->Arg(79)->Unit(benchmark::kMicrosecond);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fingerengine/templates/ccompar/CCompar.h"
@@ -32,6 +33,44 @@ std::vector<std::uint8_t>& gallery() {
     return g;
 }
 
+// The integral list: three real records listed (tags 1, 0 and 2), the input
+// added as a fourth and checked against them as a probe on either side, and
+// the real payloads checked against the list with the input in it. Every
+// check must leave the listed records as they were stored.
+void checkIntegral(const std::vector<std::uint8_t>& probe, std::size_t size) {
+    static std::vector<std::vector<std::uint8_t>> real = [] {
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const char* name : {"db2_101_1", "db3_101_1", "db4_101_1"})
+            if (std::FILE* f = std::fopen((std::string("fuzz/corpus/fingerengine_ccompar/") + name).c_str(), "rb")) {
+                std::vector<std::uint8_t> bytes(kPayload, 0);
+                if (std::fread(bytes.data(), 1, kPayload, f) > 0) out.push_back(std::move(bytes));
+                std::fclose(f);
+            }
+        return out;
+    }();
+    static std::unique_ptr<dy6t::CCompar> m = [] {
+        auto c = std::make_unique<dy6t::CCompar>();
+        int tag = 1;
+        for (const auto& p : real)
+            if (c->AddIntegral(p.data(), tag) == 0) tag = (tag + 2) % 3;
+        return c;
+    }();
+    static const int listed = m->integralCount;
+    m->integralCount = listed;  // the list as it was before this input
+    m->AddIntegral(probe.data(), int(size % 3));
+    std::vector<dy6t::ComparFingerRecord> stored(m->integral, m->integral + m->integralCount);
+    const auto unchanged = [&] {
+        return std::memcmp(stored.data(), m->integral, stored.size() * sizeof stored[0]) == 0 &&
+               m->hypothesisCount >= 0 && m->hypothesisCount <= dy6t::kComparHypotheses;
+    };
+    for (int probeOnA : {0, 1}) {
+        const int rc = m->MatchIntegral(probe.data(), probeOnA);
+        if (rc > 1 || !unchanged()) __builtin_trap();
+        for (const auto& p : real)
+            if (m->MatchIntegral(p.data(), probeOnA) < 0 || !unchanged()) __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // template's size word says, up to a native template's room.
     std::vector<std::uint8_t> probe(kPayload, 0);
     std::memcpy(probe.data(), data, size < kPayload ? size : kPayload);
+    checkIntegral(probe, size);
     static std::unique_ptr<dy6t::ComparHolder> holder = [] {
         auto h = std::make_unique<dy6t::ComparHolder>();
         h->Create();

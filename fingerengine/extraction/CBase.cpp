@@ -61,6 +61,7 @@ void CBase::resetCallbacks() {
     onCellEnd = nullptr;
     onOutsideCellEnd = nullptr;
     onRingPoint = nullptr;
+    moveCursors = true;
 }
 
 void CBase::resetPlaneTables() {
@@ -217,10 +218,11 @@ void CBase::visitLevel(int lv) {
             const bool inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
             VisitCallback cb = inside ? onPixel : onOutsidePixel;
             if (cb) cb(e);
-            for (int i = 0; i < 8; ++i) {
-                F[i] = cursorAdvance(F[i], 1);
-                C[i] = cursorAdvance(C[i], 1);
-            }
+            if (moveCursors)
+                for (int i = 0; i < 8; ++i) {
+                    F[i] = cursorAdvance(F[i], 1);
+                    C[i] = cursorAdvance(C[i], 1);
+                }
             ++visitedCount;
         }
     }
@@ -253,7 +255,8 @@ void CBase::visitCells(int mode, int border, int coarse, int fine) {
         cellCentreOffset = (wf + 1) * (f / 2);
     }
     auto moveFine = [this](std::ptrdiff_t n) {
-        for (auto& c : F) c = cursorAdvance(c, n);
+        if (moveCursors)
+            for (auto& c : F) c = cursorAdvance(c, n);
     };
     for (int r = 0; r < hc; ++r) {
         y = r;
@@ -299,7 +302,8 @@ void CBase::visitCells(int mode, int border, int coarse, int fine) {
             }
             if (shift) moveFine(-shift);
             moveFine(f);
-            for (auto& cc : C) cc = cursorAdvance(cc, 1);
+            if (moveCursors)
+                for (auto& cc : C) cc = cursorAdvance(cc, 1);
             ++visitedCount;
         }
         if (f > 1) moveFine(static_cast<std::ptrdiff_t>(wf) * f - static_cast<std::ptrdiff_t>(wc) * f);

@@ -250,6 +250,11 @@ public:
     VisitCallback onOutsideCellEnd = nullptr;
     RingCallback onRingPoint = nullptr;
 
+    // Whether the visit moves the cursors F and C: a stage whose callbacks
+    // read none of them clears it before a visit (after which the cursors
+    // keep the places they had); every visit ends by setting it again.
+    bool moveCursors = true;
+
     // Free for a stage to hand its own state to its callbacks (not reset).
     void* stageContext = nullptr;
 

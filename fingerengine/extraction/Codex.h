@@ -79,6 +79,11 @@ public:
     // The body of stage `order` (tests install instrumented stand-ins).
     void setFeatureStageBody(int order, StageBody body);
     StageBody featureStageBody(int order) const;
+    // Called after every stage body of both chains, with the stage's entry
+    // (tools use it to look at the planes each stage leaves; null: none).
+    using StageObserver = void (*)(Codex& engine, const StageEntry& stage, void* context);
+    StageObserver afterStage = nullptr;
+    void* afterStageContext = nullptr;
 
     // The stage entries by name (each runs its stage on demand).
     void markSingularPoints(int finestLevel) { runFeatureStage(0, finestLevel); }

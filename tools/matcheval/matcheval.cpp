@@ -21,9 +21,15 @@
 // matcheval rewrite <in.iso> <out.iso>
 //                                  the record converted to the internal form
 //                                  and written back as the engine writes ISO
+// matcheval integral [SET...]      the CCompar integral check (singular points
+//                                  only) on every pair of each set of images
+// matcheval integral --draw IMAGE1 IMAGE2 OUT.png
+//                                  one check drawn: both images, their points,
+//                                  and IMAGE1's points moved onto IMAGE2
 //
 // The data folder is $SDK_SHARED_DATA, else ../shared/data from the working
 // folder (the project root, as the README runs it).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +47,7 @@
 #include "imageio/imageio.h"
 #include "tools/matcheval/ComparEvaluation.h"
 #include "tools/matcheval/MatchEvaluation.h"
+#include "tools/matcheval/IntegralEvaluation.h"
 
 namespace {
 
@@ -55,6 +62,8 @@ const char kUsage[] =
     "       matcheval pairs [--speed S] IMAGE1 IMAGE2 OUT.png\n"
     "       matcheval compare [--set SET_FOLDER]... A.iso B.iso\n"
     "       matcheval rewrite IN.iso OUT.iso\n"
+    "       matcheval integral [SET_FOLDER...]\n"
+    "       matcheval integral --draw IMAGE1 IMAGE2 OUT.png\n"
     "       matcheval --help\n"
     "\n"
     "evaluate  scores the neighbour matcher on folders of ISO finger minutiae records named NNN_k.iso\n"
@@ -75,6 +84,18 @@ const char kUsage[] =
     "          four FVC2002 B sets, pooled).\n"
     "rewrite   converts IN to the internal record and writes it back as the engine writes ISO records\n"
     "          (finger position, impression and image size of IN; 500 dpi, finger quality 50).\n"
+    "integral  extracts every image NNN_k.tif of each set (default: the four FVC2002 B sets; DB2_* at 569 dpi,\n"
+    "          others 500) and runs the CCompar integral check (singular points, reference points and pattern\n"
+    "          flags only) on each pair as the integral exports would: the earlier impression listed with\n"
+    "          tag 1, the later one the probe on side A. Per set: the share of genuine pairs found compatible\n"
+    "          (customary 280), of impostor pairs rejected (customary 45, and all-against-all), the\n"
+    "          hypothesis counts, and the genuine pairs rejected (with how many of them the templates'\n"
+    "          pattern classes alone rule out).\n"
+    "          --draw writes OUT.png: IMAGE1 (listed, side B) and IMAGE2 (probe, side A) at 350 dpi, enlarged\n"
+    "          twice, side by side with their singular points (whorl circle, core circle with its direction, delta square\n"
+    "          with its direction, reference point cross; red on IMAGE1, green on IMAGE2), the first\n"
+    "          hypothesis's source and destination as yellow crosses, and IMAGE1's points moved by it drawn\n"
+    "          in blue onto IMAGE2; the check's hypotheses are printed.\n"
     "\n"
     "Data folder: $SDK_SHARED_DATA, else ../shared/data from the working folder.\n";
 
@@ -473,6 +494,204 @@ int rewrite(const std::string& in, const std::string& out) {
     return 0;
 }
 
+// ---- the integral check ----
+
+std::string percent(int part, int whole) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", whole ? 100.0 * part / whole : 0.0);
+    return text;
+}
+
+std::string histogram(const matcheval::IntegralCounts& c) {
+    std::string out;
+    for (int n = 0; n <= dy6t::kComparHypotheses; ++n)
+        if (c.histogram[n]) out += " " + std::string(n ? std::to_string(n) : "none") + ":" + std::to_string(c.histogram[n]);
+    return out;
+}
+
+int integral(const std::vector<std::string>& folders) {
+    auto m = std::make_unique<dy6t::CCompar>();
+    int status = 0;
+    int genuineAll = 0, genuineFound = 0, impostorAll = 0, impostorRejected = 0;
+    for (const std::string& folder : folders) {
+        const matcheval::IntegralSet set = matcheval::loadIntegralSet(folder, 4);
+        if (!set.error.empty()) {
+            std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
+            status = 1;
+            continue;
+        }
+        std::vector<matcheval::IntegralPair> genuine, customary, impostor;
+        matcheval::integralPairs(set, false, &genuine, &customary);
+        matcheval::integralPairs(set, true, nullptr, &impostor);
+        const matcheval::IntegralCounts g = matcheval::checkPairs(*m, genuine);
+        const matcheval::IntegralCounts i45 = matcheval::checkPairs(*m, customary);
+        const matcheval::IntegralCounts all = matcheval::checkPairs(*m, impostor);
+        std::printf("%s: %d images failed to extract\n", set.name.c_str(), set.failed);
+        std::printf("%s genuine: %d of %d compatible (%s); hypotheses%s\n", set.name.c_str(), g.compatible, g.pairs,
+                    percent(g.compatible, g.pairs).c_str(), histogram(g).c_str());
+        std::printf("%s impostor (customary): %d of %d rejected (%s); hypotheses%s\n", set.name.c_str(),
+                    i45.pairs - i45.compatible, i45.pairs, percent(i45.pairs - i45.compatible, i45.pairs).c_str(),
+                    histogram(i45).c_str());
+        std::printf("%s impostor (all-against-all): %d of %d rejected (%s); hypotheses%s\n", set.name.c_str(),
+                    all.pairs - all.compatible, all.pairs, percent(all.pairs - all.compatible, all.pairs).c_str(),
+                    histogram(all).c_str());
+        std::printf("%s genuine pairs rejected whose templates' pattern classes share no bit: %d of %d\n",
+                    set.name.c_str(), g.rejectedByFlags, g.pairs - g.compatible);
+        std::printf("%s genuine pairs rejected (listed~probe):", set.name.c_str());
+        for (const std::string& r : g.rejected) std::printf(" %s", r.c_str());
+        std::printf("\n\n");
+        genuineAll += g.pairs;
+        genuineFound += g.compatible;
+        impostorAll += all.pairs;
+        impostorRejected += all.pairs - all.compatible;
+    }
+    if (folders.size() > 1)
+        std::printf("all sets: genuine %s compatible, all-against-all impostor %s rejected\n",
+                    percent(genuineFound, genuineAll).c_str(), percent(impostorRejected, impostorAll).c_str());
+    return status;
+}
+
+// A point of a singular-point configuration for the picture.
+void plot(imageio::Image& img, int x, int y, const std::uint8_t c[3]) {
+    if (x < 0 || y < 0 || x >= img.width || y >= img.height) return;
+    std::copy(c, c + 3, img.row(y) + 3 * x);
+}
+
+void ring(imageio::Image& img, int x, int y, int r, const std::uint8_t c[3]) {
+    for (int a = 0; a < 360; a += 3) {
+        const double t = a * 3.14159265358979323846 / 180;
+        plot(img, x + int(std::lround(r * std::cos(t))), y + int(std::lround(r * std::sin(t))), c);
+    }
+}
+
+void stroke(imageio::Image& img, int x, int y, int angle, int length, const std::uint8_t c[3]) {
+    const double t = angle * 3.14159265358979323846 / 180;
+    for (int s = 0; s <= length; ++s)
+        plot(img, x + int(std::lround(s * std::cos(t))), y + int(std::lround(s * std::sin(t))), c);
+}
+
+void cross(imageio::Image& img, int x, int y, int r, const std::uint8_t c[3]) {
+    for (int s = -r; s <= r; ++s) {
+        plot(img, x + s, y + s, c);
+        plot(img, x + s, y - s, c);
+    }
+}
+
+// The whorl, cores, deltas and reference point of a record, each moved by
+// `place` (offset of the panel, and for side B on side A the hypothesis).
+template <typename Place>
+void drawConfiguration(imageio::Image& img, const dy6t::ComparFingerRecord& r, int turn, Place place,
+                       const std::uint8_t c[3]) {
+    for (int i = 0; i < r.whorlCount; ++i) {
+        const dy6t::ComparPoint p = place(r.whorlX, r.whorlY);
+        ring(img, p.x, p.y, 12, c);
+        ring(img, p.x, p.y, 8, c);
+    }
+    for (int i = 0; i < r.coreCount; ++i) {
+        const dy6t::ComparPoint p = place(r.cores[i].x, r.cores[i].y);
+        ring(img, p.x, p.y, 9, c);
+        stroke(img, p.x, p.y, r.cores[i].angle + turn, 26, c);
+    }
+    for (int i = 0; i < r.deltaCount; ++i) {
+        const dy6t::ComparPoint p = place(r.deltas[i].x, r.deltas[i].y);
+        for (int s = -8; s <= 8; ++s) {
+            plot(img, p.x + s, p.y - 8, c);
+            plot(img, p.x + s, p.y + 8, c);
+            plot(img, p.x - 8, p.y + s, c);
+            plot(img, p.x + 8, p.y + s, c);
+        }
+        stroke(img, p.x, p.y, r.deltas[i].angle + turn, 26, c);
+    }
+    const dy6t::ComparPoint p = place(r.refX, r.refY);
+    cross(img, p.x, p.y, 7, c);
+}
+
+std::string describeRecord(const dy6t::ComparFingerRecord& r) {
+    char text[160];
+    std::snprintf(text, sizeof text, "ridge period %d, pattern flags 0x%02x, reference (%d, %d) angle %d",
+                  r.ridgePeriod, unsigned(r.patternFlags), r.refX, r.refY, r.refAngle);
+    std::string out = text;
+    if (r.whorlCount) out += "; whorl (" + std::to_string(r.whorlX) + ", " + std::to_string(r.whorlY) + ")";
+    for (int i = 0; i < r.coreCount; ++i)
+        out += "; core (" + std::to_string(r.cores[i].x) + ", " + std::to_string(r.cores[i].y) + ") " +
+               std::to_string(r.cores[i].angle) + " deg";
+    for (int i = 0; i < r.deltaCount; ++i)
+        out += "; delta (" + std::to_string(r.deltas[i].x) + ", " + std::to_string(r.deltas[i].y) + ") " +
+               std::to_string(r.deltas[i].angle) + " deg";
+    return out;
+}
+
+int drawIntegral(const std::string& listedPath, const std::string& probePath, const std::string& out) {
+    auto m = std::make_unique<dy6t::CCompar>();
+    dy6t::ExtractionHolder holder;
+    matcheval::IntegralImage images[2];
+    imageio::Image panels[2];
+    const std::string paths[2] = {listedPath, probePath};
+    for (int s = 0; s < 2; ++s) {
+        images[s] = matcheval::extractIntegral(holder, *m, paths[s], matcheval::setDpi(paths[s]));
+        if (!images[s].ok) {
+            std::fprintf(stderr, "matcheval: %s: the extraction or its head failed\n", paths[s].c_str());
+            return 1;
+        }
+        // The working image (350 dpi) the points are measured on.
+        panels[s].width = holder.currentWidth();
+        panels[s].height = holder.currentHeight();
+        panels[s].channels = 1;
+        panels[s].pixels.assign(holder.currentImage(),
+                                holder.currentImage() + std::size_t(panels[s].width) * panels[s].height);
+    }
+    const int r = matcheval::checkPair(*m, images[0], images[1]);
+    std::printf("IMAGE1 (listed, side B): %s\n", describeRecord(images[0].record).c_str());
+    std::printf("IMAGE2 (probe, side A): %s\n", describeRecord(images[1].record).c_str());
+    if (r < 0) std::printf("incompatible: no hypothesis\n");
+    for (int i = 0; r > 0 && i < m->hypothesisCount; ++i) {
+        const dy6t::AlignmentHypothesis& h = m->hypotheses[i];
+        std::printf("hypothesis %d: (%d, %d) -> (%d, %d), rotation %d, scale %.3f, windows %d px, %d deg\n", i,
+                    h.sourceX, h.sourceY, h.destinationX, h.destinationY, h.rotation, double(h.scale),
+                    h.displacementWindow, h.angleWindow);
+    }
+
+    // Both working images enlarged twice and lightened, so that the marks
+    // stand out; side A's panel to the right.
+    constexpr int kZoom = 2;
+    const int gap = 12, offset = kZoom * panels[0].width + gap;
+    imageio::Image img;
+    img.width = offset + kZoom * panels[1].width;
+    img.height = kZoom * std::max(panels[0].height, panels[1].height);
+    img.channels = 3;
+    img.pixels.assign(std::size_t(img.width) * img.height * 3, 255);
+    for (int s = 0; s < 2; ++s)
+        for (int y = 0; y < kZoom * panels[s].height; ++y)
+            for (int x = 0; x < kZoom * panels[s].width; ++x) {
+                const std::uint8_t v = static_cast<std::uint8_t>(96 + panels[s].row(y / kZoom)[x / kZoom] * 159 / 255);
+                std::uint8_t* p = img.row(y) + 3 * (x + (s ? offset : 0));
+                p[0] = p[1] = p[2] = v;
+            }
+    const auto onB = [](dy6t::ComparPoint p) { return dy6t::ComparPoint{kZoom * p.x, kZoom * p.y}; };
+    const auto onA = [offset](dy6t::ComparPoint p) { return dy6t::ComparPoint{offset + kZoom * p.x, kZoom * p.y}; };
+    const std::uint8_t red[3] = {230, 0, 0}, green[3] = {0, 160, 0}, blue[3] = {0, 60, 255}, yellow[3] = {240, 190, 0};
+    if (r > 0) {
+        const dy6t::AlignmentHypothesis& h = m->hypotheses[0];
+        const dy6t::ComparPoint source = onB({h.sourceX, h.sourceY}), destination = onA({h.destinationX, h.destinationY});
+        cross(img, source.x, source.y, 14, yellow);
+        cross(img, destination.x, destination.y, 14, yellow);
+    }
+    drawConfiguration(img, images[0].record, 0, [&](int x, int y) { return onB({x, y}); }, red);
+    drawConfiguration(img, images[1].record, 0, [&](int x, int y) { return onA({x, y}); }, green);
+    if (r > 0) {
+        const dy6t::AlignmentHypothesis& h = m->hypotheses[0];
+        drawConfiguration(img, images[0].record, h.rotation,
+                          [&](int x, int y) { return onA(matcheval::carry(m->tables, h, x, y)); }, blue);
+    }
+    try {
+        imageio::writePng(out, img);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "matcheval: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -519,5 +738,11 @@ int main(int argc, char** argv) {
         return compare(records[0], records[1], sets);
     }
     if (command == "rewrite" && argc == 4) return rewrite(argv[2], argv[3]);
+    if (command == "integral") {
+        if (argc >= 3 && std::strcmp(argv[2], "--draw") == 0)
+            return argc == 6 ? drawIntegral(argv[3], argv[4], argv[5]) : usage(stderr, 2);
+        const std::vector<std::string> folders(argv + 2, argv + argc);
+        return integral(folders.empty() ? defaultSets() : folders);
+    }
     return usage(stderr, 2);
 }

@@ -16,7 +16,6 @@ struct SupportTables {
     std::int32_t sine[91];
     std::int32_t squaredSine[91];
     std::int32_t arctangent[129];
-    std::uint8_t sqrtTable[65025];
 
     SupportTables() {
         for (int d = 0; d <= 90; ++d) {
@@ -34,7 +33,6 @@ struct SupportTables {
         arctangent[1] += 1;
         for (int i : {6, 8, 15, 17, 24, 31, 38, 43, 48, 56, 64, 67, 76, 85, 88, 95, 102, 106, 126}) arctangent[i] -= 1;
 
-        for (int n = 0; n < 65025; ++n) sqrtTable[n] = static_cast<std::uint8_t>(nearest(std::sqrt(static_cast<double>(n))));
     }
 };
 
@@ -43,62 +41,40 @@ const SupportTables& support() {
     return tables;
 }
 
-// Index 0 is never used; T[129] is the 45 degrees of a diagonal.
-const std::uint8_t kVectorAngle[130] = {
-    0,  1,  1,  1,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10, 10, 11,
-    11, 12, 12, 13, 13, 13, 14, 14, 15, 15, 16, 16, 16, 17, 17, 18, 18, 18, 19, 19, 20, 20, 20, 21, 21, 22,
-    22, 22, 23, 23, 23, 24, 24, 25, 25, 25, 26, 26, 26, 27, 27, 27, 28, 28, 29, 29, 29, 30, 30, 30, 30, 31,
-    31, 32, 32, 32, 33, 33, 33, 33, 34, 34, 34, 35, 35, 35, 36, 36, 36, 36, 37, 37, 37, 38, 38, 38, 38, 39,
-    39, 39, 39, 40, 40, 40, 41, 41, 41, 41, 42, 42, 42, 42, 43, 43, 43, 43, 44, 44, 44, 44, 44, 45, 45, 45};
 
-// Folds a normalised angle into 0..90 by quadrant.
-int foldToQuarter(int a) {
-    if (a <= 90) return a;
-    if (a <= 180) return 180 - a;
-    if (a <= 270) return a - 180;
-    return 360 - a;
-}
+// The rounded square roots below 65025: nearest(sqrt(n)) is r exactly for
+// r^2 - r < n <= r^2 + r (no root of an integer lies halfway), built at
+// compile time so that the inline lookup needs no start-up work.
+struct RootTable {
+    std::uint8_t root[kRoundedSqrtTableSize] = {};
+    constexpr RootTable() {
+        int r = 0;
+        for (int n = 0; n < kRoundedSqrtTableSize; ++n) {
+            while (n > r * r + r) ++r;
+            root[n] = static_cast<std::uint8_t>(r);
+        }
+    }
+};
+constexpr RootTable kRoots{};
 
 }  // namespace
+
+const std::uint8_t* const kRoundedSqrtTable = kRoots.root;
+
+int roundedSqrtLarge(std::int64_t n) {
+    return static_cast<int>(((static_cast<std::int64_t>(roundedSqrt(n / 5)) + roundedSqrt(n / 3) + roundedSqrt(n / 2)) * 6 +
+                             static_cast<std::int64_t>(roundedSqrt(n / 4)) * 8 + static_cast<std::int64_t>(roundedSqrt(n / 6)) * 4) /
+                            16);
+}
 
 const std::int32_t* sineTable() { return support().sine; }
 const std::int32_t* squaredSineTable() { return support().squaredSine; }
 const std::int32_t* arctangentTable() { return support().arctangent; }
-const std::uint8_t* vectorAngleTable() { return kVectorAngle; }
-
-int orientationDifference(int a, int b) {
-    const int d = normaliseAngle(a) - normaliseAngle(b);
-    const int ad = std::abs(d);
-    if (ad < 90) return d;
-    if (ad >= 270) return d > 0 ? d - 360 : d + 360;
-    return d > 0 ? d - 180 : d + 180;
-}
-
-int orientationDistance(int a, int b) {
-    const int e = std::abs(normaliseAngle(a) - normaliseAngle(b));
-    if (e < 90) return e;
-    if (e < 180) return 180 - e;
-    if (e >= 270) return 360 - e;
-    return e - 180;
-}
+const std::uint8_t* vectorAngleTable() { return kVectorAngleTable; }
 
 int sidePerpendicular(int forward, int backward, int c) {
     const int turn = orientationDifference(forward, c) - orientationDifference(backward, c);
     return turn <= 0 ? normaliseAngle(c - 90) / 2 : normaliseAngle(c + 90) / 2;
-}
-
-int scaleSignedSin2(int a, int b) {
-    const int n = normaliseAngle(a);
-    int s = squaredSineTable()[foldToQuarter(n)];
-    if (n >= 181) s = -s;
-    return q13Round(static_cast<std::int64_t>(b) * s);
-}
-
-int scaleSignedCos2(int a, int b) {
-    const int n = normaliseAngle(a);
-    int c = squaredSineTable()[90 - foldToQuarter(n)];
-    if (n >= 91 && n <= 270) c = -c;
-    return q13Round(static_cast<std::int64_t>(b) * c);
 }
 
 int scaleTan(int a, int b) {
@@ -106,35 +82,6 @@ int scaleTan(int a, int b) {
     const std::int64_t c = q13Cos(a);
     if (c == 0) return static_cast<int>(bs);
     return static_cast<int>(bs > 0 ? (bs + c / 2) / c : (bs - c / 2) / c);
-}
-
-int roundedSqrt(std::int64_t n) {
-    if (n < 0) return 0;
-    if (n < 65025) return support().sqrtTable[n];
-    return static_cast<int>(((static_cast<std::int64_t>(roundedSqrt(n / 5)) + roundedSqrt(n / 3) + roundedSqrt(n / 2)) * 6 +
-                             static_cast<std::int64_t>(roundedSqrt(n / 4)) * 8 + static_cast<std::int64_t>(roundedSqrt(n / 6)) * 4) /
-                            16);
-}
-
-int vectorAngle(int x, int y) {
-    if (y == 0) return x < 0 ? 180 : 0;
-    if (x == 0) return y > 0 ? 90 : 270;
-    // 64-bit: the index is formed from products of the components.
-    const std::int64_t ax = std::llabs(static_cast<long long>(x));
-    const std::int64_t ay = std::llabs(static_cast<long long>(y));
-    int t, u;
-    if (ax >= ay) {
-        t = kVectorAngle[clampIndex(static_cast<int>((ax + 128 * ay) / ax), 130)];
-        if (x > 0 && y > 0) return t;
-        if (x < 0 && y > 0) return 180 - t;
-        if (x < 0) return 180 + t;
-        return 360 - t;
-    }
-    u = kVectorAngle[clampIndex(static_cast<int>((ay + 128 * ax) / ay), 130)];
-    if (x > 0 && y > 0) return 90 - u;
-    if (x < 0 && y > 0) return 90 + u;
-    if (x < 0) return 270 - u;
-    return 270 + u;
 }
 
 int angleSector(int a) {
@@ -161,11 +108,12 @@ OrientedWeights orientedWeights(int orientation) {
 
 int orientedMean3x3(const std::uint8_t* p, int stride, const OrientedWeights& w, int bias) {
     // E, SE, S, SW, W, NW, N, NE; opposite neighbours share their axis weight.
+    // Weights are at most 32 and bytes less biased at most 510: the sum and
+    // its division fit in 32 bits.
     const int offsets[8] = {1, stride + 1, stride, stride - 1, -1, -stride - 1, -stride, 1 - stride};
-    std::int64_t sum = 32 * static_cast<std::int64_t>(*p - bias);
-    for (int k = 0; k < 4; ++k)
-        sum += static_cast<std::int64_t>(w.axis[k]) * (p[offsets[k]] + p[offsets[k + 4]] - 2 * bias);
-    return static_cast<int>(sum >= 0 ? (sum + w.total / 2) / w.total : -((-sum + w.total / 2) / w.total));
+    int sum = 32 * (*p - bias);
+    for (int k = 0; k < 4; ++k) sum += w.axis[k] * (p[offsets[k]] + p[offsets[k + 4]] - 2 * bias);
+    return sum >= 0 ? (sum + w.total / 2) / w.total : -((-sum + w.total / 2) / w.total);
 }
 
 int orientedMean3x3(const std::uint8_t* p, int stride, int orientation, int bias) {

@@ -5,6 +5,7 @@
 // orientation bytes hold degrees modulo 180; direction bytes degrees / 2.
 // Every x / 8192 is rounded half away from zero (`q13Round`).
 #include <cstdint>
+#include <cstdlib>
 
 #include "fingerengine/extraction/EngineMath.h"
 #include "fingerengine/extraction/EngineTables.h"
@@ -22,25 +23,101 @@ const std::int32_t* arctangentTable();
 const std::uint8_t* vectorAngleTable();
 
 // ---- angle helpers -----------------------------------------------------------
+// (The helpers the stages call per pixel or ring point are inline.)
 // d = a - b on orientations, folded into -90..90.
-int orientationDifference(int a, int b);
+inline int orientationDifference(int a, int b) {
+    const int d = normaliseAngle(a) - normaliseAngle(b);
+    const int ad = std::abs(d);
+    if (ad < 90) return d;
+    if (ad >= 270) return d > 0 ? d - 360 : d + 360;
+    return d > 0 ? d - 180 : d + 180;
+}
 // |a - b| on orientations folded into 0..90.
-int orientationDistance(int a, int b);
+inline int orientationDistance(int a, int b) {
+    const int e = std::abs(normaliseAngle(a) - normaliseAngle(b));
+    if (e < 90) return e;
+    if (e < 180) return 180 - e;
+    if (e >= 270) return 360 - e;
+    return e - 180;
+}
 // Direction (degrees / 2) perpendicular to orientation c towards the side where
 // the orientation turns: normaliseAngle(c - 90) / 2 when f(F) - f(B) <= 0, else
 // normaliseAngle(c + 90) / 2, with f(x) = orientationDifference(x, c).
 int sidePerpendicular(int forward, int backward, int c);
+// squaredSineTable() written out, for the inline helpers below (the suite
+// checks the two are equal).
+inline constexpr std::int32_t kSquaredSine[91] = {
+    0, 2, 10, 22, 39, 62, 89, 121, 158, 200, 247, 298, 354,
+    414, 479, 549, 622, 700, 782, 868, 958, 1052, 1149, 1250, 1355, 1463,
+    1574, 1688, 1805, 1925, 2048, 2173, 2300, 2430, 2561, 2695, 2830, 2967, 3105,
+    3244, 3385, 3526, 3668, 3810, 3953, 4096, 4239, 4382, 4524, 4666, 4807, 4948,
+    5087, 5225, 5362, 5497, 5631, 5762, 5892, 6019, 6144, 6267, 6387, 6504, 6618,
+    6729, 6837, 6942, 7043, 7140, 7234, 7324, 7410, 7492, 7570, 7643, 7713, 7778,
+    7838, 7894, 7945, 7992, 8034, 8071, 8103, 8130, 8153, 8170, 8182, 8190, 8192,
+};
+// A normalised angle folded into 0..90 by quadrant.
+constexpr int foldToQuarter(int a) { return a <= 90 ? a : a <= 180 ? 180 - a : a <= 270 ? a - 180 : 360 - a; }
 // b sin a |sin a| and b cos a |cos a|, rounded.
-int scaleSignedSin2(int a, int b);
-int scaleSignedCos2(int a, int b);
+inline int scaleSignedSin2(int a, int b) {
+    const int n = normaliseAngle(a);
+    int s = kSquaredSine[foldToQuarter(n)];
+    if (n >= 181) s = -s;
+    return q13Round(static_cast<std::int64_t>(b) * s);
+}
+inline int scaleSignedCos2(int a, int b) {
+    const int n = normaliseAngle(a);
+    int c = kSquaredSine[90 - foldToQuarter(n)];
+    if (n >= 91 && n <= 270) c = -c;
+    return q13Round(static_cast<std::int64_t>(b) * c);
+}
 // b tan a rounded half away from zero (b S when cos a is 0).
 int scaleTan(int a, int b);
 
 // ---- shared routines of the feature chain -------------------------------------
 // Rounded square root: table below 65025, a blend of smaller roots above.
-int roundedSqrt(std::int64_t n);
+constexpr int kRoundedSqrtTableSize = 65025;
+extern const std::uint8_t* const kRoundedSqrtTable;  // nearest(sqrt(n)), n < 65025
+int roundedSqrtLarge(std::int64_t n);
+inline int roundedSqrt(std::int64_t n) {
+    if (n < 0) return 0;
+    if (n < kRoundedSqrtTableSize) return kRoundedSqrtTable[n];
+    return roundedSqrtLarge(n);
+}
+// Index 0 is never used; T[129] is the 45 degrees of a diagonal.
+inline constexpr std::uint8_t kVectorAngleTable[130] = {
+    0,  1,  1,  1,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10, 10, 11,
+    11, 12, 12, 13, 13, 13, 14, 14, 15, 15, 16, 16, 16, 17, 17, 18, 18, 18, 19, 19, 20, 20, 20, 21, 21, 22,
+    22, 22, 23, 23, 23, 24, 24, 25, 25, 25, 26, 26, 26, 27, 27, 27, 28, 28, 29, 29, 29, 30, 30, 30, 30, 31,
+    31, 32, 32, 32, 33, 33, 33, 33, 34, 34, 34, 35, 35, 35, 36, 36, 36, 36, 37, 37, 37, 38, 38, 38, 38, 39,
+    39, 39, 39, 40, 40, 40, 41, 41, 41, 41, 42, 42, 42, 42, 43, 43, 43, 43, 44, 44, 44, 44, 44, 45, 45, 45};
+
 // Polar angle 0..359 of the vector (x, y), integer table arithmetic.
-int vectorAngle(int x, int y);
+inline int vectorAngle(int x, int y) {
+    if (y == 0) return x < 0 ? 180 : 0;
+    if (x == 0) return y > 0 ? 90 : 270;
+    // 64-bit: the index is formed from products of the components (below
+    // 2^24 they fit in 32 bits, where the division is much cheaper).
+    const std::int64_t ax = std::llabs(static_cast<long long>(x));
+    const std::int64_t ay = std::llabs(static_cast<long long>(y));
+    const bool small = ax < (1 << 24) && ay < (1 << 24);
+    const auto quotient = [small](std::int64_t a, std::int64_t b) {
+        return small ? static_cast<int>(static_cast<std::uint32_t>(a + 128 * b) / static_cast<std::uint32_t>(a))
+                     : static_cast<int>((a + 128 * b) / a);
+    };
+    int t, u;
+    if (ax >= ay) {
+        t = kVectorAngleTable[clampIndex(quotient(ax, ay), 130)];
+        if (x > 0 && y > 0) return t;
+        if (x < 0 && y > 0) return 180 - t;
+        if (x < 0) return 180 + t;
+        return 360 - t;
+    }
+    u = kVectorAngleTable[clampIndex(quotient(ay, ax), 130)];
+    if (x > 0 && y > 0) return 90 - u;
+    if (x < 0 && y > 0) return 90 + u;
+    if (x < 0) return 270 - u;
+    return 270 + u;
+}
 // 45-degree sector 0..7 of an angle (sector s centred on 45 s degrees).
 int angleSector(int a);
 // True when the two angles differ by less than 90 degrees (around the circle).

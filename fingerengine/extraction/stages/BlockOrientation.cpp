@@ -189,6 +189,7 @@ void visitBlocks(Codex& e, VisitCallback cb) {
     e.setWindowToLevel(3);
     e.onPixel = cb;
     e.onOutsidePixel = nullptr;
+    e.moveCursors = false;  // the callbacks read no cursor
     e.visitLevel(3);
 }
 
@@ -278,6 +279,7 @@ void blockOrientationStageBody(Codex& e, int) {
             if (!b.gradient) throw -5;
             e.onPixel = measureAxisContrast;
             e.onOutsidePixel = measureAxisContrast;
+            e.moveCursors = false;  // the callbacks read no cursor
             e.visitCells(1, 0, 3, 0);
             if (r == 0) {
                 std::memcpy(plane(spplane::kAxisCopyAngle + t), b.axisAngle[t], size);

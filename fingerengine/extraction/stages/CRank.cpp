@@ -80,7 +80,6 @@ void boxFilter(std::int32_t* values, int length, int r) {
 
 int CRank::curveAt(int i) const { return curve[clampIndex(i, 256)]; }
 int CRank::gainAt(int i) const { return gain[clampIndex(i, 256)]; }
-int CRank::angleWeightAt(int d) const { return angleWeights[clampIndex(90 + d, 181)]; }
 
 void CRank::Fill(int value) {
     for (auto& c : curve) c = value;

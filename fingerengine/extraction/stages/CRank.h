@@ -28,7 +28,7 @@ public:
     // Table reads whose index comes from data: clamped to the table.
     int curveAt(int i) const;
     int gainAt(int i) const;
-    int angleWeightAt(int d) const;  // d = -90..90
+    int angleWeightAt(int d) const { return angleWeights[90 + d < 0 ? 0 : (90 + d > 180 ? 180 : 90 + d)]; }  // d = -90..90
 
     void Fill(int value);
     void Identity();

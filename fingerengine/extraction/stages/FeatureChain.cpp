@@ -52,6 +52,7 @@ void runChainStage(Codex& engine, const StageEntry* entries, const StageBody* bo
     engine.setLifetimeTag(s.tag);
     engine.releasePlanesFrom(s.tag);
     if (bodies[order]) bodies[order](engine, finestLevel);
+    if (engine.afterStage) engine.afterStage(engine, s, engine.afterStageContext);
 }
 
 void Codex::runFeatureStage(int order, int finestLevel) {

@@ -218,6 +218,7 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     e.onOutsideCellStart = startBorderPixel;
     e.onPixel = filterPixel;
     e.onOutsidePixel = filterPixel;
+    e.moveCursors = false;  // the callbacks read no cursor
     e.visitCells(0, kFilterBorder, a, 0);
 
     // Sobel gradients of the filtered image, and the histogram of magnitudes
@@ -268,6 +269,7 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     e.onOutsideCellStart = castNoVotes;
     e.onPixel = profilePixel;
     e.onCellEnd = finishVotePixel;
+    e.moveCursors = false;  // the callbacks read no cursor
     e.visitCells(0, kVoteBorder, a, 0);
     e.stageContext = savedContext;
 

@@ -39,6 +39,7 @@ void visitLevel3Blocks(Codex& e, VisitCallback cb, bool interiorOnly) {
     else
         e.setWindowToLevel(3);
     e.onPixel = cb;
+    e.moveCursors = false;  // the callbacks read no cursor
     e.visitLevel(3);
 }
 
@@ -48,6 +49,7 @@ void visitBlockPixels(Codex& e, void* context, CellCallback start, VisitCallback
     e.onCellStart = e.onOutsideCellStart = start;
     e.onPixel = e.onOutsidePixel = pixel;
     e.onCellEnd = e.onOutsideCellEnd = end;
+    e.moveCursors = false;  // the callbacks read no cursor
     e.visitCells(0, 0, 3, 0);
     e.stageContext = savedContext;
 }

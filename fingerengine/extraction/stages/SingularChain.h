@@ -85,7 +85,8 @@ std::uint8_t* pixelOf(Codex& engine, int key, int level, int x, int y);
 
 // A visit of every level-3 block with its level-0 pixels (cell mode 0, no
 // border), the same callbacks for every block, with `context` as the stage
-// context for the visit.
+// context for the visit. Neither this visit nor the next moves the cursors
+// F and C: the chain's callbacks read none of them.
 void visitBlockPixels(Codex& engine, void* context, CellCallback start, VisitCallback pixel, VisitCallback end);
 
 // A single-level visit of the level-3 blocks with `onPixel`: every block, or

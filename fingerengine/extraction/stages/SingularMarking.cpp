@@ -99,6 +99,7 @@ void singularMarkingStageBody(Codex& e, int finest) {
         m.gradient = inputPlane(e, plane::kGradientFirst + k, 0);
         e.onPixel = remeasureNearSingular;
         e.onOutsidePixel = remeasureNearSingular;
+        e.moveCursors = false;  // the callbacks read no cursor
         e.visitCells(1, 0, 3, 0);
     }
     e.stageContext = savedContext;

@@ -71,6 +71,7 @@ void visit(Codex& e, VisitCallback inside, VisitCallback outside) {
     e.setWindow(1, 1, L.width - 2, L.height - 2);
     e.onPixel = inside;
     e.onOutsidePixel = outside;
+    e.moveCursors = false;  // the callbacks read no cursor
     e.visitLevel(3);
 }
 

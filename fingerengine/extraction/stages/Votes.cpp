@@ -15,22 +15,31 @@ int wrapHalfTurn(int d) {
     return d > 180 ? d - 360 : d;
 }
 
-void addVote(Codex& e, int v, int w, int c, int& xSum, int& ySum) {
-    const EngineTables& t = e.tables;
-    v = clampIndex(v, 180);
-    xSum += q13Round(static_cast<std::int64_t>(t.cos2[v]) * w * c);
-    ySum += q13Round(static_cast<std::int64_t>(t.sin2[v]) * w * c);
-}
+// The per-point products cos2[v] w and sin2[v] w, formed once for every
+// sector (the rule is round(cos2[v] w c) per sector).
+struct WeightedVote {
+    std::int64_t x, y;
+    WeightedVote(const Codex& e) {
+        const int v = clampIndex(*e.P, 180);
+        const int w = *e.Q[0];
+        x = static_cast<std::int64_t>(e.tables.cos2[v]) * w;
+        y = static_cast<std::int64_t>(e.tables.sin2[v]) * w;
+    }
+};
 
+// The sector axes lie 45 degrees apart: the first difference from the ring
+// angle is wrapped into -179..180 and each next one stays there with at most
+// one turn taken off.
 void sectorVote(Codex& e, int angle, bool counted) {
-    const int v = *e.P;
-    const int w = *e.Q[0];
-    const int m = e.ringMultiplier;
-    for (int n = 0; n < 8; ++n) {
-        const int axis = e.voteCentre * m + 45 * n;
-        const int c = e.tables.cosineWeight(wrapHalfTurn(axis - angle));
+    const WeightedVote vote(e);
+    const std::int32_t* cosineWeight = e.tables.cosineWeightTable + 180;
+    int d = wrapHalfTurn(e.voteCentre * e.ringMultiplier - angle);
+    for (int n = 0; n < 8; ++n, d += 45) {
+        if (d > 180) d -= 360;
+        const int c = cosineWeight[d];
         if (c > 0) {
-            addVote(e, v, w, c, e.voteX[n], e.voteY[n]);
+            e.voteX[n] += q13Round(vote.x * c);
+            e.voteY[n] += q13Round(vote.y * c);
             if (counted) e.voteN[n] += c;
         }
     }
@@ -42,22 +51,27 @@ void voteSectorsCounted(Codex& e, int angle, int) { sectorVote(e, angle, true); 
 void voteSectors(Codex& e, int angle, int) { sectorVote(e, angle, false); }
 
 void voteTwoSides(Codex& e, int angle, int) {
-    const int v = *e.P;
-    const int w = *e.Q[0];
-    const int forward = e.voteCentre * e.ringMultiplier;
+    const WeightedVote vote(e);
+    const int d0 = wrapHalfTurn(e.voteCentre * e.ringMultiplier - angle);  // forward axis
     for (int side = 0; side < 2; ++side) {
-        const int axis = forward + 180 * side;
-        const int c = e.tables.cosineWeight(wrapHalfTurn(axis - angle));
-        if (c > 0) addVote(e, v, w, c, e.sideX[side], e.sideY[side]);
+        const int d = side == 0 || d0 <= 0 ? d0 + 180 * side : d0 - 180;
+        const int c = e.tables.cosineWeightTable[d + 180];
+        if (c > 0) {
+            e.sideX[side] += q13Round(vote.x * c);
+            e.sideY[side] += q13Round(vote.y * c);
+        }
     }
 }
 
+// Axes 2 centre + 45 i taken round the circle one step at a time; |axis - 2v|
+// is at most 359 + 510, so one turn off brings it into 0..359.
 void voteSectorAgreement(Codex& e, int, int) {
-    const int v = *e.P;
-    for (int i = 0; i < 8; ++i) {
-        const int axis = normaliseAngle(e.voteCentre * 2 + 45 * i);
-        int d = std::abs(axis - 2 * v);
-        d %= 360;
+    const int v2 = 2 * *e.P;
+    int axis = normaliseAngle(e.voteCentre * 2);
+    for (int i = 0; i < 8; ++i, axis += 45) {
+        if (axis >= 360) axis -= 360;
+        int d = std::abs(axis - v2);
+        if (d >= 360) d -= 360;
         if (d > 180) d = 360 - d;
         e.voteH[i] += e.angleWeightAt(d / 2);
     }
@@ -158,15 +172,12 @@ bool greater(std::uint8_t a, std::uint8_t b) { return a > b; }
 void sortNeighbourhood(std::uint8_t values[9], ByteOrder before) { sortBytes(values, 9, before); }
 
 void sortBytes(std::uint8_t* values, int n, ByteOrder before) {
-    for (int i = 1; i < n; ++i) {
-        const std::uint8_t v = values[i];
-        int j = i - 1;
-        while (j >= 0 && before(v, values[j])) {
-            values[j + 1] = values[j];
-            --j;
-        }
-        values[j + 1] = v;
-    }
+    if (before == less)
+        sortBytesBy(values, n, [](std::uint8_t a, std::uint8_t b) { return a < b; });
+    else if (before == greater)
+        sortBytesBy(values, n, [](std::uint8_t a, std::uint8_t b) { return a > b; });
+    else
+        sortBytesBy(values, n, before);
 }
 
 }  // namespace dy6t

@@ -68,7 +68,23 @@ bool less(std::uint8_t a, std::uint8_t b);
 bool greater(std::uint8_t a, std::uint8_t b);
 // Insertion sort of nine bytes by `before` (less: ascending, greater: descending).
 void sortNeighbourhood(std::uint8_t values[9], ByteOrder before);
-// The same over n bytes.
+// The same over n bytes (less and greater take sortBytesBy with the order
+// compiled in; any other order is called through its pointer).
 void sortBytes(std::uint8_t* values, int n, ByteOrder before);
+
+// The insertion sort with the order inlined: for the rank filters that sort
+// a small neighbourhood at every pixel.
+template <class Before>
+inline void sortBytesBy(std::uint8_t* values, int n, Before before) {
+    for (int i = 1; i < n; ++i) {
+        const std::uint8_t v = values[i];
+        int j = i - 1;
+        while (j >= 0 && before(v, values[j])) {
+            values[j + 1] = values[j];
+            --j;
+        }
+        values[j + 1] = v;
+    }
+}
 
 }  // namespace dy6t

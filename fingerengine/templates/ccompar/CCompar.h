@@ -12,6 +12,7 @@
 #include "fingerengine/templates/ccompar/ComparMatchWork.h"
 #include "fingerengine/templates/ccompar/ComparTables.h"
 #include "fingerengine/templates/ccompar/ComparTemplateUnpacker.h"
+#include "fingerengine/templates/ccompar/ComparIntegral.h"
 
 namespace dy6t {
 
@@ -207,6 +208,32 @@ public:
     // Integral list (head records only).
     int AddIntegral(const void* payload, int tag);
     int MatchIntegral(const void* probePayload, int probeOnA);
+    // Singular-point check of side B's record against side A's: the number of
+    // alignment hypotheses it leaves in the table, or -1.
+    int IntegralCompare();
+    void WhorlToCore(ComparSideId x);
+    void MergeCoresIntoWhorl(ComparSideId x);
+    void DropCloseCoreDelta(ComparSideId x);
+    void ArchByCoreDirection(ComparSideId x, int limit);
+    int CoreTest(int i, int j);
+    int CoreTestLoose(int i, int j);
+    int CorePairTest(int i1, int j1, int i2, int j2);
+    int EnumerateB3();
+    int EnumerateA3();
+    int Enumerate22();
+    int EnumerateSmall();
+    int BuildFromSets(int useSets);
+    int DeltaHypotheses(ComparPoint source, ComparPoint destination, int rotation, float scale, int D, int W);
+    int DeltaPositionHypotheses(int D, int W);
+    int DeltaPairTest(int i, int j, int D, int W);
+    int TwoDeltaTest(int i1, int j1, int i2, int j2, int D, int W, int* rotation, float* scale);
+    int ThreeDeltaTest(int D, int W, int* rotation, float* scale);
+    int DeltaRigidityTest(int i1, int j1, int i2, int j2);
+    int DeltaSideTest(int i, int j);
+    int ReferenceConsistency(ComparPoint bRef, ComparPoint source, ComparPoint destination, ComparPoint aRef,
+                             int rotation, float scale);
+    int TwoDeltaTransform(int i1, int j1, int i2, int j2, ComparPoint* source, ComparPoint* destination,
+                          int* rotation, float* scale);
 
     ComparSide& side(ComparSideId s) { return s == ComparSideId::A ? sideA : sideB; }
 
@@ -228,6 +255,8 @@ public:
     // ---- integral list ----
     ComparFingerRecord integral[kComparIntegralCapacity];
     int integralCount = 0;
+    ComparIntegralWork integralWork{};
+    ComparFingerRecord integralSaved[2]{};  // by ComparSideId
 
     // ---- working sides ----
     ComparSide sideA;

@@ -33,13 +33,24 @@ struct Segment {
 
 using DirectionRoutine = std::int16_t (*)(std::uint32_t, std::uint32_t);
 
-Segment segmentOf(const PairEntry& a, const PairEntry& b, DirectionRoutine direction) {
-    Segment s;
+// A segment's two halves, each formed only where a test needs it (the tests
+// that fail first skip the other half).
+void segmentLengths(const PairEntry& a, const PairEntry& b, Segment& s) {
     s.dG = lengthBetween(a.galleryX, a.galleryY, b.galleryX, b.galleryY);
     s.dP = lengthBetween(a.probeX, a.probeY, b.probeX, b.probeY);
-    s.aG = direction(packPoint(a.galleryX, a.galleryY), packPoint(b.galleryX, b.galleryY));
-    s.aP = direction(packPoint(a.probeX, a.probeY), packPoint(b.probeX, b.probeY));
-    return s;
+}
+
+void segmentDirections(const PairEntry& a, const PairEntry& b, DirectionRoutine direction, Segment& s) {
+    const std::uint32_t ga = packPoint(a.galleryX, a.galleryY), gb = packPoint(b.galleryX, b.galleryY);
+    const std::uint32_t pa = packPoint(a.probeX, a.probeY), pb = packPoint(b.probeX, b.probeY);
+    // The routine is always the signed code: called directly it is inlined.
+    if (direction == signedDirectionCode) {
+        s.aG = signedDirectionCode(ga, gb);
+        s.aP = signedDirectionCode(pa, pb);
+    } else {
+        s.aG = direction(ga, gb);
+        s.aP = direction(pa, pb);
+    }
 }
 
 inline int cell(int v) { return v < 0 ? 0 : (v > 7 ? 7 : v); }
@@ -138,8 +149,10 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
         int best = 0, bestBin = 0;
         for (int j = 0; j < n; ++j) {
             if (j == i) continue;
-            const Segment s = segmentOf(pi, pairs[j], directionRoutine);
+            Segment s;
+            segmentLengths(pi, pairs[j], s);
             if (!lengthsAgree(s.dG, s.dP)) continue;
+            segmentDirections(pi, pairs[j], directionRoutine, s);
             const int d1 = pi.galleryDirection - s.aG, d2 = pi.probeDirection - s.aP;
             const int e = (std::abs(d1) > 80 || std::abs(d2) > 80) ? 81 : circular(wrapDifference(d1) - wrapDifference(d2));
             if (e > pp.segmentAngleTolerance) continue;
@@ -168,9 +181,11 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
             const PairEntry& pj = pairs[j];
             const int dd = circular(pi.directionDifference - pj.directionDifference);
             if (dd > pp.supportDirTolerance) continue;
-            const Segment s = segmentOf(pi, pj, directionRoutine);
+            Segment s;
+            segmentDirections(pi, pj, directionRoutine, s);
             const int sr = circularOfWrapped(s.aG - s.aP, rot);
             if (sr > pp.segmentRotationTolerance) continue;
+            segmentLengths(pi, pj, s);
             if (!lengthsAgree(s.dG, s.dP)) continue;
             if (last >= 0) {
                 const PairEntry& pl = pairs[last];
@@ -221,8 +236,10 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
                 pj.probeY == ps.probeY)
                 continue;
             if (circular(ps.directionDifference - pj.directionDifference) > pp.seedDirTolerance) continue;
-            const Segment seg = segmentOf(ps, pj, directionRoutine);
+            Segment seg;
+            segmentDirections(ps, pj, directionRoutine, seg);
             if (circularOfWrapped(seg.aG - seg.aP, pairRotation[s]) > pp.seedRotationTolerance) continue;
+            segmentLengths(ps, pj, seg);
             if (!lengthsAgree(seg.dG, seg.dP)) continue;
             if (next >= 0) {
                 const PairEntry& pn = pairs[next];

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "fingerengine/templates/TemplateBytes.h"
@@ -93,23 +92,6 @@ void NeighbourMatcher::BuildToleranceTables() {
     }
 }
 
-int NeighbourMatcher::distanceToleranceAt(int d) const {
-    if (d < 0) d = 0;
-    if (d >= kToleranceTableSize) d = kToleranceTableSize - 1;
-    return distanceTolerance[d];
-}
-
-int NeighbourMatcher::segmentToleranceAt(int d) const {
-    if (d < 0) d = 0;
-    if (d >= kToleranceTableSize) d = kToleranceTableSize - 1;
-    return segmentTolerance[d];
-}
-
-bool NeighbourMatcher::lengthsAgree(int dG, int dP) const {
-    const int diff = dG > dP ? dG - dP : dP - dG;
-    return diff <= segmentToleranceAt(dG > dP ? dG : dP);
-}
-
 void NeighbourMatcher::pushParameter(std::int16_t value) {
     if (saveDepth < kSaveStackDepth) saveStack[saveDepth] = value;
     ++saveDepth;
@@ -139,14 +121,6 @@ bool countAcceptable(const DY5CTemplate* r) {
     return r != nullptr && r->count >= 0 && r->count <= kMaxDY5CMinutiae;
 }
 
-// The working copy of a caller's record: only its 20 + 52 n bytes are read,
-// so a caller may hand over a record stored at its own length.
-std::unique_ptr<DY5CTemplate> workingCopy(const DY5CTemplate* r) {
-    std::unique_ptr<DY5CTemplate> copy(new (std::nothrow) DY5CTemplate);
-    if (copy) std::memcpy(static_cast<void*>(copy.get()), r, std::size_t(dy5cSize(r->count)));
-    return copy;
-}
-
 }  // namespace
 
 std::int16_t matchDY5CRecords(const DY5CTemplate* a, const DY5CTemplate* b, std::int32_t* rawScore,
@@ -156,11 +130,11 @@ std::int16_t matchDY5CRecords(const DY5CTemplate* a, const DY5CTemplate* b, std:
     // refilled without its preparation would be read against the index of
     // the previous gallery.
     if (!countAcceptable(a) || !countAcceptable(b)) return kMatchBadCount;
-    std::unique_ptr<DY5CTemplate> wa = workingCopy(a);
-    std::unique_ptr<DY5CTemplate> wb = workingCopy(b);
-    if (!wa || !wb) return kMatchNoMemory;
-    NeighbourMatcher::FillSlot(*wa, matcher->gallery);
-    NeighbourMatcher::FillSlot(*wb, matcher->probe);
+    // The slots copy the records' 20 + 52 n bytes and nothing more, so a
+    // caller may hand over a record stored at its own length; a comparison
+    // allocates nothing.
+    NeighbourMatcher::FillSlot(*a, matcher->gallery);
+    NeighbourMatcher::FillSlot(*b, matcher->probe);
     matcher->PrepareGallery();
     matcher->Match();
     matcher->MakeDirectionsRelative();
@@ -171,9 +145,7 @@ std::int16_t matchDY5CRecords(const DY5CTemplate* a, const DY5CTemplate* b, std:
 std::int16_t loadGalleryRecord(const DY5CTemplate* a, NeighbourMatcher* matcher) {
     if (matcher == nullptr) return kMatchNoMemory;
     if (!countAcceptable(a)) return kMatchBadCount;
-    std::unique_ptr<DY5CTemplate> wa = workingCopy(a);
-    if (!wa) return kMatchNoMemory;
-    NeighbourMatcher::FillSlot(*wa, matcher->gallery);
+    NeighbourMatcher::FillSlot(*a, matcher->gallery);
     matcher->PrepareGallery();
     return kMatchOk;
 }
@@ -184,12 +156,7 @@ std::int16_t matchProbeRecord(const DY5CTemplate* b, std::int32_t* rawScore, Nei
         if (rawScore != nullptr) *rawScore = 0;
         return kMatchBadCount;
     }
-    std::unique_ptr<DY5CTemplate> wb = workingCopy(b);
-    if (!wb) {
-        if (rawScore != nullptr) *rawScore = 0;
-        return kMatchNoMemory;
-    }
-    NeighbourMatcher::FillSlot(*wb, matcher->probe);
+    NeighbourMatcher::FillSlot(*b, matcher->probe);
     matcher->Match();
     if (rawScore != nullptr) *rawScore = matcher->rawScore;
     return kMatchOk;

@@ -175,10 +175,17 @@ public:
 
     // Tolerances by distance; distances beyond the tables take their last
     // value, negative ones the first.
-    int distanceToleranceAt(int d) const;
-    int segmentToleranceAt(int d) const;
+    int distanceToleranceAt(int d) const {
+        return distanceTolerance[d < 0 ? 0 : (d >= kToleranceTableSize ? kToleranceTableSize - 1 : d)];
+    }
+    int segmentToleranceAt(int d) const {
+        return segmentTolerance[d < 0 ? 0 : (d >= kToleranceTableSize ? kToleranceTableSize - 1 : d)];
+    }
     // The length test of a segment seen in the gallery (dG) and the probe (dP).
-    bool lengthsAgree(int dG, int dP) const;
+    bool lengthsAgree(int dG, int dP) const {
+        const int diff = dG > dP ? dG - dP : dP - dG;
+        return diff <= segmentToleranceAt(dG > dP ? dG : dP);
+    }
 
     // Accepted pairs after a match: level at least the seed count (none
     // while the seed count is 0).
@@ -242,10 +249,9 @@ private:
 };
 
 // Entry points. Record a goes to the gallery slot and b to the probe slot.
-// 0; 2 when the working copy of a record cannot be allocated (or there is no
-// matcher); 14 when a record is missing or its minutia count lies outside
-// 0..250. On 2 or 14 no slot has changed. Only the 20 + 52 n bytes of a
-// record are read.
+// 0; 2 when there is no matcher; 14 when a record is missing or its minutia
+// count lies outside 0..250. On 2 or 14 no slot has changed. Only the 20 + 52 n
+// bytes of a record are read, straight into the slots (nothing is allocated).
 std::int16_t matchDY5CRecords(const DY5CTemplate* a, const DY5CTemplate* b, std::int32_t* rawScore,
                               NeighbourMatcher* matcher);
 // Prepares record a as the gallery for any number of later probes.

@@ -24,14 +24,25 @@ struct MatchMatrix {
     int columnCount[8];
     int matched;
     int ridgeSum;
+    bool multiple;  // some row or column matched more than once
 
-    void clear() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+    // delta and link are read only where flag is set, so only the flags and
+    // the counts need clearing.
+    void clear() {
+        std::memset(flag, 0, sizeof flag);
+        std::memset(rowCount, 0, sizeof rowCount);
+        std::memset(columnCount, 0, sizeof columnCount);
+        matched = 0;
+        ridgeSum = 0;
+        multiple = false;
+    }
     void add(int row, int column, int d, const NeighbourEntry& gn, const NeighbourEntry& pn, int drc) {
         flag[row][column] = true;
         delta[row][column] = d;
         link[row][column] = NeighbourLink{gn.Index, pn.Index, static_cast<std::uint8_t>(drc)};
         ++rowCount[row];
         ++columnCount[column];
+        if (rowCount[row] > 1 || columnCount[column] > 1) multiple = true;
         ++matched;
         ridgeSum += drc;
     }
@@ -309,6 +320,7 @@ void NeighbourMatcher::PairCandidates() {
     const int nP = probe.count;
     const bool bothFlagged = probe.recordFlag() != 0 && gallery.recordFlag() != 0;
     MatchMatrix mm;
+    Assignment assigned;  // of the current candidate, when its neighbours matched more than once
 
     for (int k = 1; k <= nP; ++k) {
         const ExpandedMinutia& P = probeExpanded[k - 1];
@@ -362,25 +374,24 @@ void NeighbourMatcher::PairCandidates() {
                     }
                 }
 
-                bool multiple = false;
-                for (int i = 0; i < 8; ++i)
-                    if (mm.rowCount[i] > 1 || mm.columnCount[i] > 1) multiple = true;
                 int m = mm.matched, ridgeSum = mm.ridgeSum;
                 float angleError = 0;
-                NeighbourLink links[8];
                 bool settled = false;
-                if (multiple) {
-                    const Assignment a = assignNeighbours(mm);
-                    if (a.found) {
-                        m = a.items;
-                        ridgeSum = a.ridgeSum;
-                        angleError = a.spread;
-                        for (int i = 0; i < 8; ++i) links[i] = a.links[i];
+                if (mm.multiple) {
+                    assigned = assignNeighbours(mm);
+                    if (assigned.found) {
+                        m = assigned.items;
+                        ridgeSum = assigned.ridgeSum;
+                        angleError = assigned.spread;
                         settled = true;
                     }
                 }
                 if (m < pp.minNeighbourMatches || m <= 0) continue;
-                if (!settled) angleError = firstMatchPerRow(mm, links);
+                NeighbourLink links[8];
+                if (settled)
+                    for (int i = 0; i < 8; ++i) links[i] = assigned.links[i];
+                else
+                    angleError = firstMatchPerRow(mm, links);
 
                 const int unmatched = m < 8 ? 8 - m : 0;
                 int score = neighbourScore(static_cast<std::uint16_t>(ridgeSum + 2 * unmatched),

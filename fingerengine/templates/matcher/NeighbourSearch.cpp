@@ -5,22 +5,6 @@
 
 namespace dy6t {
 
-int roundedDistance(std::uint16_t dx, std::uint16_t dy) {
-    const std::int64_t sq = std::int64_t(dx) * dx + std::int64_t(dy) * dy;
-    return static_cast<int>(std::sqrt(static_cast<float>(sq)) + 0.5f);
-}
-
-std::int16_t signedDirectionCode(std::uint32_t from, std::uint32_t to) {
-    const int dx = std::int16_t(std::uint16_t(to) - std::uint16_t(from));
-    const int dy = std::int16_t(std::uint16_t(to >> 16) - std::uint16_t(from >> 16));
-    const int ax = std::abs(dx), ay = std::abs(dy);
-    if (ax == 0 && ay == 0) return kNoDirection;
-    const int r = ax >= ay ? (ax / 2 + 10 * ay) / ax : 20 - (ay / 2 + 10 * ax) / ay;
-    if (dx >= 0) return static_cast<std::int16_t>(dy >= 0 ? r : -r);
-    if (dy >= 0) return static_cast<std::int16_t>(40 - r);
-    return static_cast<std::int16_t>(r == 0 ? 40 : r - 40);
-}
-
 namespace {
 
 constexpr int kEmptyDistance = 1000;

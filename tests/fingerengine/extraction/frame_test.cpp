@@ -1,6 +1,7 @@
 // The engine frame: levels, registry, visitors, ring walker, cursors, tables.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -190,6 +191,38 @@ TEST(EngineFrame, CellVisitPresentsEveryCellWithShiftedEdgeCells) {
     EXPECT_EQ(e->onPixel, nullptr);
     EXPECT_EQ(e->onCellStart, nullptr);
     EXPECT_EQ(e->onCellEnd, nullptr);
+}
+
+// A visit that leaves the cursors where they are presents the same pixels in
+// the same order, for both visitors; the next visit moves them again.
+TEST(EngineFrame, VisitWithoutCursorsPresentsTheSamePixels) {
+    auto e = engineFor(284, 350);  // a level-0 width 4 more than a multiple of 8
+    using Trace = std::vector<std::array<int, 4>>;
+    const auto visit = [&](bool cells, bool move) {
+        Trace trace;
+        e->stageContext = &trace;
+        std::uint8_t* const marker = e->getOrCreatePlane(1, 0);
+        e->F[3] = e->C[5] = marker;
+        e->onCellStart = e->onOutsideCellStart = [](Codex& en) {
+            static_cast<Trace*>(en.stageContext)->push_back({-1, en.x, en.y, en.fineX});
+            return en.x % 3 != 1;  // some cells without their pixels
+        };
+        e->onPixel = e->onOutsidePixel = [](Codex& en) {
+            static_cast<Trace*>(en.stageContext)->push_back({en.x, en.y, en.fineX, en.fineY});
+        };
+        e->moveCursors = move;
+        if (cells) e->visitCells(0, 1, 3, 0);
+        else e->visitLevel(2);
+        EXPECT_TRUE(e->moveCursors);
+        EXPECT_EQ(e->F[3] == marker, !move);
+        EXPECT_EQ(e->C[5] == marker, !move);
+        return trace;
+    };
+    for (bool cells : {true, false}) {
+        const Trace moving = visit(cells, true);
+        EXPECT_FALSE(moving.empty());
+        EXPECT_EQ(visit(cells, false), moving) << (cells ? "cells" : "level");
+    }
 }
 
 TEST(EngineFrame, CellVisitBorderAndModeOneOnAnOddSizedImage) {
