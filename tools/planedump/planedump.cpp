@@ -47,8 +47,9 @@
 //                         OUTDIR/relations.png (every decoded minutia, ridge
 //                         ends green and junctions blue, with a line to each
 //                         neighbour its ridge-relation slots name: yellow for
-//                         a ridge-end neighbour, cyan for a junction) and
-//                         print the decoded head
+//                         a ridge-end neighbour, cyan for a junction),
+//                         print the decoded head and how many slots hold a
+//                         code
 // The planes are written after everything asked for has run (the core
 // releases most of the chain's planes; the feature stages add theirs).
 #include <cstdio>
@@ -539,6 +540,20 @@ int relationsPicture(const Options& o, const imageio::Image& grey) {
             drawLine(img, s.x[i] * k, s.y[i] * k, s.x[n] * k, s.y[n] * k, (s.code[i][j] & 8) ? yellow : cyan);
             ++links;
         }
+    // How full the neighbour slots are: the matcher's fast pass needs eight
+    // coded slots among the first 32 of both minutiae of a pair.
+    int full = 0, codedEnds = 0, codedJunctions = 0, ends = 0;
+    for (int i = 0; i < r.minutiaCount; ++i) {
+        int coded = 0, first32 = 0;
+        for (int j = 0; j < dy6t::kComparSlots; ++j)
+            if (s.code[i][j] != 0) {
+                ++coded;
+                if (j < 32) ++first32;
+            }
+        (s.type[i] == 1 ? codedEnds : codedJunctions) += coded;
+        ends += s.type[i] == 1;
+        full += first32 >= 8;
+    }
     for (int i = 0; i < r.minutiaCount; ++i)
         drawMinutia(img, s.x[i] * k, s.y[i] * k, s.angle[i], 2, 10, s.type[i] == 1 ? green : blue);
     std::printf("decoded head: %dx%d, format %c, quality %d, ridge period %d, pattern flags 0x%02x\n", r.width,
@@ -554,6 +569,11 @@ int relationsPicture(const Options& o, const imageio::Image& grey) {
                     r.deltas[i].angle, r.deltas[i].period, r.deltas[i].quality);
     std::printf("%d minutiae, centroid (%d, %d), %d neighbour links, mask %dx%d\n", r.minutiaCount, r.centroidX,
                 r.centroidY, links, s.maskWidth, s.maskHeight);
+    const int junctions = r.minutiaCount - ends;
+    std::printf("coded slots per minutia: %.2f (ridge ends %.2f, junctions %.2f); %d minutiae with 8 or more in "
+                "slots 0..31\n",
+                r.minutiaCount ? double(links) / r.minutiaCount : 0.0, ends ? double(codedEnds) / ends : 0.0,
+                junctions ? double(codedJunctions) / junctions : 0.0, full);
     return writePicture(o, img, "relations.png");
 }
 

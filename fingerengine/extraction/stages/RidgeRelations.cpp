@@ -23,6 +23,12 @@ constexpr int kLabels = plane::kScratchFirst;  // 240 at level 0
 constexpr int kNoLabel = 255;
 constexpr int kMaxKernel = 17;
 constexpr int kWindow = 9;
+// The branch records follow each ridge as far as it goes (to its end, a fork
+// or a minutia's side mark), bounded only by the visit's depth limit: a
+// ridge "leads to" a minutia wherever along it that minutia lies, and the
+// short flag tells a nearby end from a distant one only when the trace may
+// run beyond a period.
+constexpr int kBranchTraceDepth = 255;
 
 int wrapSigned(int d) {
     d = normaliseAngle(d);
@@ -98,7 +104,7 @@ struct Relations {
         const int P = at1(period, x, y);
         SkeletonState& s = e.skeleton;
         s.check = isCurrentMinutia;
-        minutiaBranches(e, P);
+        minutiaBranches(e, kBranchTraceDepth);
         s.check = nullptr;
         place(x, y);
         const int n = std::min(s.recordCount, 4);

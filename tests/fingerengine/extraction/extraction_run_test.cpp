@@ -3,6 +3,7 @@
 // minutiae and on small bitmaps built here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -86,10 +87,17 @@ Extraction extract(ExtractionHolder& holder, const std::vector<std::uint8_t>& di
     return x;
 }
 
+struct RelationSlot {
+    int code = 0;
+    int isShort = 0;
+    int neighbour = -1;
+};
+
 // Reads a ridge-relation section back, given the minutia kinds in list
-// order; returns the codes read per minutia, or an empty list when the
-// section is malformed.
-std::vector<int> readRelations(const std::uint8_t* s, std::size_t length, const std::vector<int>& kinds, int K) {
+// order; returns every slot entry written per minutia, or an empty list when
+// the section is malformed.
+std::vector<std::vector<RelationSlot>> readRelations(const std::uint8_t* s, std::size_t length,
+                                                     const std::vector<int>& kinds, int K) {
     std::int64_t bit = 0;
     bool bad = false;
     auto get = [&](int w) {
@@ -106,26 +114,26 @@ std::vector<int> readRelations(const std::uint8_t* s, std::size_t length, const 
     for (int want : {4, 3, 2, 1})
         if (int(get(4)) != want) return {};
     const int Wn = int(get(4)), Ww = int(get(4));
-    std::vector<int> counts;
+    std::vector<std::vector<RelationSlot>> blocks;
     for (int kind : kinds) {
-        int codes = 0, nonZero = 0;
-        const int total = (kind == 1 ? 1 : 3) + 2 * (K - 1);
-        for (int i = 0; i < total; ++i, ++codes) {
+        std::vector<RelationSlot> slots(std::size_t((kind == 1 ? 1 : 3) + 2 * (K - 1)));
+        for (RelationSlot& slot : slots) {
             const int low = int(get(2));
-            if (low == 0) continue;
-            ++nonZero;
-            if (low == 3)
-                get(3);
-            else
-                get(1);
+            if (low == 3) {
+                slot.code = 3 + 4 * int(get(2));
+                slot.isShort = int(get(1));
+            } else if (low != 0) {
+                slot.code = low + 4 * int(get(1));
+            }
         }
-        get(Wn);
+        const int base = int(get(Wn));
         const int w = int(get(Ww));
-        for (int i = 0; i < nonZero; ++i) get(w);
-        counts.push_back(codes);
+        for (RelationSlot& slot : slots)
+            if (slot.code != 0) slot.neighbour = base + int(get(w));
+        blocks.push_back(std::move(slots));
     }
     if (bad || std::size_t((bit + 7) / 8) != length) return {};
-    return counts;
+    return blocks;
 }
 
 // Share of reference minutiae with an extracted one within `radius` image pixels.
@@ -195,10 +203,10 @@ TEST(ExtractionRun, SuiteImagesGiveReadablePayloadsNearTheReference) {
         EXPECT_EQ(t->maskWidth, (t->imageWidth + 7) / 8);
         std::vector<int> kinds;
         for (int i = 0; i < t->minutiaCount; ++i) kinds.push_back(t->minutiae[i].kind);
-        const std::vector<int> counts = readRelations(p + 21 + t->sectionOffset[kSectionRidgeRelations],
-                                                      t->sectionLength[kSectionRidgeRelations], kinds, 17);
-        ASSERT_EQ(counts.size(), kinds.size());
-        for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(counts[i], kinds[i] == 1 ? 33 : 35);
+        const auto blocks = readRelations(p + 21 + t->sectionOffset[kSectionRidgeRelations],
+                                          t->sectionLength[kSectionRidgeRelations], kinds, 17);
+        ASSERT_EQ(blocks.size(), kinds.size());
+        for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(blocks[i].size(), kinds[i] == 1 ? 33u : 35u);
         const double share = foundShare(*t, r.name, r.pixels.width, r.pixels.height, r.dpi, 8.0);
         EXPECT_GE(share, 0.35);
         shareSum += share;
@@ -465,9 +473,9 @@ TEST(RidgeRelationStage, HeadAndOneMinutiaBlockAndRescaling) {
     ridgeRelationStageBody(*one, 1);
     const std::uint8_t* r = one->planeIfExists(plane::kRidgeRelations, 1);
     EXPECT_EQ(r[2], 0x11);
-    const auto counts = readRelations(r, one->sectionLength[kSectionRidgeRelations], {1}, 17);
-    ASSERT_EQ(counts.size(), 1u);
-    EXPECT_EQ(counts[0], 33);
+    const auto blocks = readRelations(r, one->sectionLength[kSectionRidgeRelations], {1}, 17);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].size(), 33u);
     EXPECT_EQ(int(one->minutiae[0].x), 14);  // 10 * 10 / 7 = 14.3
     EXPECT_EQ(int(one->minutiae[0].y), 29);  // 20 * 10 / 7 = 28.6
 
@@ -484,6 +492,50 @@ TEST(RidgeRelationStage, HeadAndOneMinutiaBlockAndRescaling) {
     EXPECT_EQ(int(list[0].x), 10);
     EXPECT_EQ(int(list[0].y), 14);
     EXPECT_EQ(plain->sectionLength[kSectionRidgeRelations], 0);
+}
+
+TEST(RidgeRelationStage, NeighbouringRidgesAreFollowedToTheMinutiaeTheyLeadTo) {
+    // Two ridges one period (7) apart. The upper one's left end looks across
+    // at the lower ridge. The minutiae these ridges lead to (the other ends,
+    // and the side mark the upper right end leaves on the lower ridge) lie
+    // 25 pixels away along them: far beyond a period.
+    auto e = smallEngine(blockflag::kUsable, 30);
+    std::uint8_t* s = e->planeIfExists(plane::kRidgeMap2, 0);
+    for (int x = 30; x <= 55; ++x) s[20 * 64 + x] = 7;
+    for (int x = 5; x <= 60; ++x) s[27 * 64 + x] = 7;
+    for (int at : {20 * 64 + 30, 20 * 64 + 55, 27 * 64 + 5, 27 * 64 + 60}) s[at] = 1;
+    minutiaStageBody(*e, 1);
+    ASSERT_EQ(e->minutiaCount, 4);
+    ridgeRelationStageBody(*e, 1);
+    std::vector<int> kinds;
+    auto indexAt = [&](int x, int y) {  // working-grid position, found at 500 dpi
+        for (int i = 0; i < e->minutiaCount; ++i)
+            if (e->minutiae[i].x == (x * 20 + 7) / 14 && e->minutiae[i].y == (y * 20 + 7) / 14) return i;
+        return -1;
+    };
+    for (int i = 0; i < e->minutiaCount; ++i) kinds.push_back(e->minutiae[i].kind);
+    const auto blocks = readRelations(e->planeIfExists(plane::kRidgeRelations, 1),
+                                      e->sectionLength[kSectionRidgeRelations], kinds, 17);
+    ASSERT_EQ(blocks.size(), 4u);
+    const int upperLeft = indexAt(30, 20), upperRight = indexAt(55, 20), lowerLeft = indexAt(5, 27);
+    ASSERT_GE(upperLeft, 0);
+    const std::vector<RelationSlot>& b = blocks[std::size_t(upperLeft)];
+    // Slot 0 follows its own ridge to the far end; the first step across
+    // (slot 1, entries 1 and 2) leads to the lower ridge's left end, distant
+    // and so not short, and to the upper right end's side mark.
+    EXPECT_EQ(b[0].neighbour, upperRight);
+    EXPECT_EQ(b[0].code, 15);
+    std::vector<int> across = {b[1].neighbour, b[2].neighbour};
+    std::sort(across.begin(), across.end());
+    std::vector<int> expected = {lowerLeft, upperRight};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(across, expected);
+    for (int k : {1, 2})
+        if (b[std::size_t(k)].neighbour == lowerLeft) {
+            EXPECT_EQ(b[std::size_t(k)].code, 15);
+            EXPECT_EQ(b[std::size_t(k)].isShort, 0);
+        }
+    for (std::size_t k = 3; k < b.size(); ++k) EXPECT_EQ(b[k].code, 0) << k;  // nothing further out
 }
 
 TEST(ExtractionRun, ReexpressionAt500AndMaskMajority) {

@@ -28,9 +28,7 @@ std::vector<std::uint8_t> payloadOf(const std::string& image) {
 
 }  // namespace
 
-// These two images are poor enough for the thorough pass (the fast pass
-// needs eight shared neighbours of one minutia, more than the engine's
-// relation slots hold on most prints).
+// These two images are poor enough for the thorough pass.
 TEST(ComparMatch, APayloadAgainstItselfReaches160WithTheIdentityPairs) {
     for (const char* image : {"DB4_B/101_1.tif", "DB4_B/107_3.tif"}) {
         const std::vector<std::uint8_t> p = payloadOf(image);
@@ -107,14 +105,26 @@ TEST(ComparMatch, ATurnedAndShiftedCopyIsFoundWithEveryPair) {
 }
 
 TEST(ComparMatch, RefinementRaisesAMiddlingScore) {
-    // Few minutiae: the first pass scores in the middle, the refinement
-    // re-aligns on the pairs it found and scores higher.
-    TurnedCopy t(payloadOf("DB3_B/103_2.tif"), 15);
-    t.m->MatchPass();
-    const int first = t.m->score;
+    // Two impressions of one finger: the first pass, aligned on the two
+    // centroids, scores in the middle; the refinement re-aligns on the pairs
+    // it found and scores higher. (A turned copy of one payload keeps every
+    // relation and scores the top at once.)
+    const std::vector<std::uint8_t> a = payloadOf("DB3_B/101_1.tif"), b = payloadOf("DB3_B/101_3.tif");
+    auto m = std::make_unique<CCompar>();
+    ASSERT_EQ(m->DecodeFingerHead(a.data(), &m->sideA.record), 0);
+    ASSERT_EQ(m->DecodeMinutiae(a.data(), &m->sideA.record, ComparSideId::A), 0);
+    ASSERT_EQ(m->DecodeFingerHead(b.data(), &m->sideB.record), 0);
+    ASSERT_EQ(m->DecodeMinutiae(b.data(), &m->sideB.record, ComparSideId::B), 0);
+    m->ComputeDensity();
+    m->BuildBitSets(ComparSideId::A);
+    m->BuildSlotLists(ComparSideId::A);
+    m->hypotheses[0] = {m->sideB.record.centroidX, m->sideB.record.centroidY, m->sideA.record.centroidX,
+                        m->sideA.record.centroidY, 0, 1.0f, 196, 180};
+    m->matchSearchMode = 1;
+    m->MatchPass();
+    const int first = m->score;
     ASSERT_GE(first, 50);
     ASSERT_LT(first, 160);
-    t.m->Refine();
-    EXPECT_GT(t.m->score, first);
-    EXPECT_EQ(t.identityPairs(), t.m->pairs.count);
+    m->Refine();
+    EXPECT_GT(m->score, first);
 }
