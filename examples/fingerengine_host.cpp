@@ -24,7 +24,7 @@ namespace {
 // The fused score (DY6T_LITEmatch's score) at which two native templates of
 // one finger are declared a match: FMR 1 % on the all-against-all pairs of
 // the four FVC2002 B sets (matcheval evaluate --images).
-constexpr float kMatchThreshold = 7.25f;
+constexpr float kMatchThreshold = 23.28f;
 
 int usage() {
     std::fprintf(stderr,

@@ -23,7 +23,7 @@ namespace {
 
 // The engine's fused score at FMR 1 % on the FVC2002 B sets, and the SDK's
 // score, which is the fused score divided by 3.6.
-constexpr float kFusedThreshold = 7.25f;
+constexpr float kFusedThreshold = 23.28f;
 constexpr float kScoreThreshold = kFusedThreshold / 3.6f;
 
 int usage() {

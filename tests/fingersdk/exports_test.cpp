@@ -284,11 +284,11 @@ TEST(HvnExports, VerificationOnFvc) {
         ASSERT_EQ(HvnVerifyFinger(v.h, 401, probe.data(), nullptr, 500, 1, 1, &score), HVN_SUCCESS);
         impostor.push_back(score);
     }
-    // At the engine's fused score for FMR 1 % on the FVC2002 B sets (7.25, the
+    // At the engine's fused score for FMR 1 % on the FVC2002 B sets (23.28, the
     // engine host's threshold), divided as the SDK divides: no impostor
     // matches, and at most two of the seven genuine probes fail (106_4 is a
     // hard impression of this finger).
-    const float threshold = 7.25f / 3.6f;
+    const float threshold = 23.28f / 3.6f;
     int genuineMatches = 0, impostorMatches = 0;
     for (float s : genuine) genuineMatches += s >= threshold;
     for (float s : impostor) impostorMatches += s >= threshold;
