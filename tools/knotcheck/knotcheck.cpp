@@ -50,6 +50,7 @@
 #include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
 #include "tools/posetrain/PoseRanking.h"
+#include "tools/degrade/CommandLine.h"
 
 namespace {
 
@@ -379,14 +380,6 @@ bool Check(const Options& opt, const Measure& m, const std::vector<std::string>&
     return onSide;
 }
 
-bool ParseCount(const char* text, int& v) {
-    char* end = nullptr;
-    const long x = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || x < 0 || x > 1000000) return false;
-    v = static_cast<int>(x);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -401,7 +394,7 @@ int main(int argc, char** argv) {
         if (a == "--data" && i + 1 < argc) {
             opt.data = argv[++i];
         } else if ((a == "--photos" || a == "--jobs") && i + 1 < argc) {
-            if (!ParseCount(argv[++i], a == "--photos" ? opt.photos : opt.jobs) || opt.jobs < 1) {
+            if (!degrade::ParseCount(argv[++i], a == "--photos" ? opt.photos : opt.jobs) || opt.jobs < 1) {
                 Usage(stderr);
                 return 2;
             }

@@ -50,6 +50,7 @@
 #include "tools/modeltables/TopEigen.h"
 #include "tools/posetrain/PoseRanking.h"
 #include "tools/posetrain/PoseRender.h"
+#include "tools/degrade/CommandLine.h"
 
 
 namespace {
@@ -407,14 +408,6 @@ int Poses(const std::string& path, const float eyes[4], const std::string& out) 
     return 0;
 }
 
-bool ParseCount(const char* text, int& v) {
-    char* end = nullptr;
-    const long x = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || x < 0 || x > 1000000) return false;
-    v = static_cast<int>(x);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -441,12 +434,12 @@ int main(int argc, char** argv) {
             opt.record = argv[++i];
         } else if (a == "--seed" && i + 1 < argc) {
             int s = 0;
-            if (!ParseCount(argv[++i], s)) return Usage(stderr, 2);
+            if (!degrade::ParseCount(argv[++i], s)) return Usage(stderr, 2);
             opt.seed = static_cast<unsigned>(s);
             opt.command += " --seed " + std::to_string(s);
         } else if ((a == "--photos" || a == "--jobs") && i + 1 < argc) {
             int& v = a == "--photos" ? opt.photos : opt.jobs;
-            if (!ParseCount(argv[++i], v)) return Usage(stderr, 2);
+            if (!degrade::ParseCount(argv[++i], v)) return Usage(stderr, 2);
             if (a == "--photos") opt.command += " --photos " + std::to_string(v);
         } else {
             return Usage(stderr, 2);

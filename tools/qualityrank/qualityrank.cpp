@@ -53,6 +53,7 @@
 #include "tools/posetrain/PoseRanking.h"
 #include "tools/qualityrank/LabelPairs.h"
 #include "tools/qualityrank/QualityKit.h"
+#include "tools/degrade/CommandLine.h"
 
 namespace {
 
@@ -596,14 +597,6 @@ void RunAll(Options opt) {
     OverallRanks(opt);
 }
 
-bool ParsePositive(const char* text, int& v) {
-    char* end = nullptr;
-    const long x = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || x < 0 || x > 1000000) return false;
-    v = static_cast<int>(x);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -624,7 +617,7 @@ int main(int argc, char** argv) {
         } else if (a == "--all") {
             opt.all = true;
         } else if (a == "--overall-photos" && i + 1 < argc) {
-            if (!ParsePositive(argv[++i], opt.overallPhotos) || opt.overallPhotos == 0) {
+            if (!degrade::ParseCount(argv[++i], opt.overallPhotos) || opt.overallPhotos == 0) {
                 Usage(stderr);
                 return 2;
             }
@@ -635,7 +628,7 @@ int main(int argc, char** argv) {
         } else if (a == "--set" && i + 1 < argc) {
             opt.set = argv[++i];
         } else if ((a == "--photos" || a == "--jobs") && i + 1 < argc) {
-            if (!ParsePositive(argv[++i], a == "--photos" ? opt.photos : opt.jobs)) {
+            if (!degrade::ParseCount(argv[++i], a == "--photos" ? opt.photos : opt.jobs)) {
                 Usage(stderr);
                 return 2;
             }
