@@ -20,9 +20,10 @@ struct RelationSlot {
     int neighbour = -1;
 };
 
-// The ridge-relation section of `t` (at `section`, `length` bytes), one list
-// of slots per minutia; false when it does not follow the layout.
-inline bool readRelationSlots(const std::uint8_t* section, std::size_t length, const dy6t::EngineTemplateContents& t,
+// A ridge-relation section (`section`, `length` bytes) written for minutiae
+// of the given kinds (1: ridge end, else junction) with kernel size K, one
+// list of slots per minutia; false when it does not follow the layout.
+inline bool readRelationSlots(const std::uint8_t* section, std::size_t length, const std::vector<int>& kinds, int K,
                               std::vector<std::vector<RelationSlot>>& out) {
     out.clear();
     if (length == 0) return true;
@@ -39,11 +40,11 @@ inline bool readRelationSlots(const std::uint8_t* section, std::size_t length, c
         }
         return v;
     };
-    get(16);
+    for (int want : {4, 3, 2, 1})
+        if (int(get(4)) != want) return false;
     const int wBase = int(get(4)), wWidth = int(get(4));
-    const int K = t.kernelSize;
-    for (int i = 0; i < t.minutiaCount && !bad; ++i) {
-        std::vector<RelationSlot> slots(std::size_t(t.minutiae[i].kind == 1 ? 2 * K - 1 : 2 * K + 1));
+    for (std::size_t i = 0; i < kinds.size() && !bad; ++i) {
+        std::vector<RelationSlot> slots(std::size_t(kinds[i] == 1 ? 2 * K - 1 : 2 * K + 1));
         for (RelationSlot& s : slots) {
             const int g = int(get(2));
             if (g == 3) {
@@ -59,6 +60,14 @@ inline bool readRelationSlots(const std::uint8_t* section, std::size_t length, c
         out.push_back(std::move(slots));
     }
     return !bad && (bit + 7) / 8 == length;
+}
+
+// The ridge-relation section of `t` (at `section`, `length` bytes).
+inline bool readRelationSlots(const std::uint8_t* section, std::size_t length, const dy6t::EngineTemplateContents& t,
+                              std::vector<std::vector<RelationSlot>>& out) {
+    std::vector<int> kinds;
+    for (int i = 0; i < t.minutiaCount; ++i) kinds.push_back(t.minutiae[i].kind);
+    return readRelationSlots(section, length, kinds, t.kernelSize, out);
 }
 
 // Number of differences between the unpacker's records after a successful

@@ -20,6 +20,7 @@
 #include "fingerengine/templates/matcher/NeighbourMatcher.h"
 #include "imageio/imageio.h"
 #include "planedump/referenceminutiae.h"
+#include "planedump/relationscheck.h"
 #include "singular_support.h"
 #include "support/testdata.h"
 
@@ -87,52 +88,15 @@ Extraction extract(ExtractionHolder& holder, const std::vector<std::uint8_t>& di
     return x;
 }
 
-struct RelationSlot {
-    int code = 0;
-    int isShort = 0;
-    int neighbour = -1;
-};
+using planedump::RelationSlot;
 
 // Reads a ridge-relation section back, given the minutia kinds in list
-// order; returns every slot entry written per minutia, or an empty list when
-// the section is malformed.
+// order; every slot entry written per minutia, or an empty list when the
+// section is malformed.
 std::vector<std::vector<RelationSlot>> readRelations(const std::uint8_t* s, std::size_t length,
                                                      const std::vector<int>& kinds, int K) {
-    std::int64_t bit = 0;
-    bool bad = false;
-    auto get = [&](int w) {
-        std::uint32_t v = 0;
-        for (int b = 0; b < w; ++b, ++bit) {
-            if (std::size_t(bit >> 3) >= length) {
-                bad = true;
-                return 0u;
-            }
-            v |= ((s[bit >> 3] >> (bit & 7)) & 1u) << b;
-        }
-        return v;
-    };
-    for (int want : {4, 3, 2, 1})
-        if (int(get(4)) != want) return {};
-    const int Wn = int(get(4)), Ww = int(get(4));
     std::vector<std::vector<RelationSlot>> blocks;
-    for (int kind : kinds) {
-        std::vector<RelationSlot> slots(std::size_t((kind == 1 ? 1 : 3) + 2 * (K - 1)));
-        for (RelationSlot& slot : slots) {
-            const int low = int(get(2));
-            if (low == 3) {
-                slot.code = 3 + 4 * int(get(2));
-                slot.isShort = int(get(1));
-            } else if (low != 0) {
-                slot.code = low + 4 * int(get(1));
-            }
-        }
-        const int base = int(get(Wn));
-        const int w = int(get(Ww));
-        for (RelationSlot& slot : slots)
-            if (slot.code != 0) slot.neighbour = base + int(get(w));
-        blocks.push_back(std::move(slots));
-    }
-    if (bad || std::size_t((bit + 7) / 8) != length) return {};
+    if (length == 0 || !planedump::readRelationSlots(s, length, kinds, K, blocks)) return {};
     return blocks;
 }
 
@@ -533,7 +497,7 @@ TEST(RidgeRelationStage, NeighbouringRidgesAreFollowedToTheMinutiaeTheyLeadTo) {
     for (int k : {1, 2})
         if (b[std::size_t(k)].neighbour == lowerLeft) {
             EXPECT_EQ(b[std::size_t(k)].code, 15);
-            EXPECT_EQ(b[std::size_t(k)].isShort, 0);
+            EXPECT_EQ(b[std::size_t(k)].flag, 0);
         }
     for (std::size_t k = 3; k < b.size(); ++k) EXPECT_EQ(b[k].code, 0) << k;  // nothing further out
 }
