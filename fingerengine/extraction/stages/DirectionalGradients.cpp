@@ -8,6 +8,13 @@
 
 namespace dy6t {
 
+namespace {
+
+// |2 (a - b) + (c + d) - (e + f)| for bytes a..f.
+constexpr int kGradientRange = 4 * 255;
+
+}  // namespace
+
 void gradientStageBody(Codex& e, int) {
     const std::uint8_t* plane0 = e.planeIfExists(spplane::kWorkingImage, 0);
     if (!plane0) throw -5;
@@ -65,6 +72,14 @@ void Codex::mapGradientPlanes() {
     // normalising level; 1 keeps the stretch finite (it saturates instead).
     const int L = highBin < 1 ? 1 : highBin;
     const int g = gainAt(L);
+    auto mapped = [&](int d) {
+        const int i = clampInt(d * 32 / L + 127, 0, 255);
+        return static_cast<std::uint8_t>(clampInt(asr32(curve[i] * g, 8) + 127, 0, 255));
+    };
+    // Every derivative the operators give lies within +-kGradientRange; the
+    // byte of each is formed once.
+    std::uint8_t byDerivative[2 * kGradientRange + 1];
+    for (int d = -kGradientRange; d <= kGradientRange; ++d) byDerivative[d + kGradientRange] = mapped(d);
     // Plane 9 takes G2, 10 takes G3, 11 takes G0, 12 takes G1.
     static const int kSource[4] = {2, 3, 0, 1};
     for (int k = 0; k < 4; ++k) {
@@ -72,15 +87,17 @@ void Codex::mapGradientPlanes() {
         const std::int16_t* src = derivative[kSource[k]];
         for (int y = 0; y < h; ++y) {
             std::uint8_t* row = out + static_cast<std::ptrdiff_t>(y) * w;
-            const std::int16_t* s = src + static_cast<std::ptrdiff_t>(y) * w;
-            for (int x = 0; x < w; ++x) {
-                if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
-                    row[x] = 127;
-                    continue;
-                }
-                const int i = clampInt(s[x] * 32 / L + 127, 0, 255);
-                row[x] = static_cast<std::uint8_t>(clampInt(asr32(curve[i] * g, 8) + 127, 0, 255));
+            if (y == 0 || y == h - 1) {
+                std::memset(row, 127, static_cast<std::size_t>(w));
+                continue;
             }
+            const std::int16_t* s = src + static_cast<std::ptrdiff_t>(y) * w;
+            for (int x = 1; x < w - 1; ++x) {
+                const int d = s[x];
+                row[x] = d >= -kGradientRange && d <= kGradientRange ? byDerivative[d + kGradientRange] : mapped(d);
+            }
+            row[0] = 127;
+            row[w - 1] = 127;
         }
     }
 }

@@ -33,16 +33,64 @@ const std::uint8_t kWeights[kWeightRows][kWeightsPerRow] = {
 };
 
 constexpr int kMaxWalk = 14;  // a walk of period class 12 has at most 13 steps
+constexpr int kMemoCapacity = 16;  // what lineSteps records at most, plus its terminator
+
+struct ShortLine {
+    std::int8_t count = -1;  // -1: not formed yet
+    std::int8_t dx[kMemoCapacity - 1];
+    std::int8_t dy[kMemoCapacity - 1];
+};
+
+struct ShortLineMemo {
+    ShortLine line[kShortLines][360];
+};
+
+int crossWalkAngle(int orientation, int side) { return side == 0 ? orientation - 90 : orientation + 90; }
 
 }  // namespace
+
+int shortLineSteps(Codex& e, int t, int L, LineOffset* out, int capacity) {
+    const int length = clampIndex(L, kLineLengths);
+    if (length >= kShortLines) return lineSteps(e, t, L, 0, out, capacity);
+    thread_local ShortLineMemo memo;
+    ShortLine& s = memo.line[length][normaliseAngle(t)];
+    if (s.count < 0) {
+        // Fetch and store before moving the walker, as lineSteps does.
+        const std::uint8_t* P = e.P;
+        const int px = e.px, py = e.py;
+        const WalkState walk = e.walk;
+        LineOffset steps[kMemoCapacity];
+        const int n = lineSteps(e, t, L, 0, steps, kMemoCapacity);
+        for (int k = 0; k < n; ++k) {
+            s.dx[k] = static_cast<std::int8_t>(steps[k].dx);
+            s.dy[k] = static_cast<std::int8_t>(steps[k].dy);
+        }
+        s.count = static_cast<std::int8_t>(n);
+        e.P = const_cast<std::uint8_t*>(P);
+        e.px = px;
+        e.py = py;
+        e.walk = walk;
+    }
+    if (capacity <= 0) return 0;
+    const int limit = (capacity < kMemoCapacity ? capacity : kMemoCapacity) - 1;
+    const int n = s.count < limit ? s.count : limit;
+    const int width = e.level[0].width;
+    for (int k = 0; k < n; ++k)
+        out[k] = LineOffset{s.dx[k], s.dy[k], static_cast<std::ptrdiff_t>(s.dy[k]) * width + s.dx[k]};
+    return n;
+}
+
+void replayCrossFilterLine(Codex& e, int orientation, int side, int period) {
+    LineOffset walk[kMaxWalk];
+    lineSteps(e, crossWalkAngle(orientation, side), period + 1, 0, walk, kMaxWalk + 1);
+}
 
 const std::uint8_t* weightRow(int row) { return kWeights[clampIndex(row, kWeightRows)]; }
 
 CrossFilter crossFilter(Codex& e, int orientation, int side, int period) {
     CrossFilter f;
     LineOffset walk[kMaxWalk];
-    const int across = side == 0 ? orientation - 90 : orientation + 90;
-    const int steps = lineSteps(e, across, period + 1, 0, walk, kMaxWalk + 1);
+    const int steps = shortLineSteps(e, crossWalkAngle(orientation, side), period + 1, walk, kMaxWalk + 1);
     // The last step of the walk within the period (the walk's own last step
     // does not count).
     int n = 0;
@@ -97,7 +145,7 @@ RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int le
     RidgeWalks w;
     const int n = side == 1 ? orientation + 90 : orientation - 90;
     const int along[2] = {n - deviation / 5 + 90, n + deviation / 5 - 90};
-    for (int k = 0; k < 2; ++k) w.count[k] = lineSteps(e, along[k], length, 0, w.step[k], 9);
+    for (int k = 0; k < 2; ++k) w.count[k] = shortLineSteps(e, along[k], length, w.step[k], 9);
     return w;
 }
 
@@ -281,6 +329,7 @@ void enhancementStageBody(Codex& e, int) {
         if (!more) break;
     }
 
+    int lastFiltered = -1;
     for (int y1 = 0; y1 < L1.height; ++y1)
         for (int x1 = 0; x1 < L1.width; ++x1) {
             const int i = y1 * L1.width + x1;
@@ -289,12 +338,18 @@ void enhancementStageBody(Codex& e, int) {
                 forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) { map3[c] = map4[c] = kOutsideArea; });
                 continue;
             }
+            lastFiltered = i;
             const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
             const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
             forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
                 map3[c] = map4[c] = bandPass(f, smooth, L0, nearBorder, x, y, c) < 0 ? kRidge : kValley;
             });
         }
+
+    // The memoised lines leave the walker where it was; later stages find it
+    // where the last line of this one left it.
+    if (lastFiltered >= 0)
+        replayCrossFilterLine(e, p.orientation[lastFiltered], p.side[lastFiltered], p.period[lastFiltered]);
 
     e.releasePlane(kQualityExcess, 1);
 }

@@ -19,6 +19,18 @@ constexpr int kWeightRows = 13;
 constexpr int kWeightsPerRow = 10;
 constexpr int kMaxTaps = 7;  // the longest row weighs steps 5..7
 
+// lineSteps at level 0 for lines shorter than kShortLines, formed once per
+// thread and angle and length: a line's steps depend on nothing but those (the
+// line tables are process-wide), and the enhancement asks for the same few
+// hundred lines at every pixel. Unlike lineSteps it leaves the walker alone;
+// longer lines go through lineSteps.
+constexpr int kShortLines = 16;
+int shortLineSteps(Codex& e, int t, int L, LineOffset* out, int capacity);
+
+// The lineSteps call behind crossFilter(e, orientation, side, period), for a
+// stage that must leave the walker as the plain calls would.
+void replayCrossFilterLine(Codex& e, int orientation, int side, int period);
+
 // Row `row` (clamped to 0..12) of the cross-ridge weights: the weights of
 // steps 1, 2, ... of the walk.
 const std::uint8_t* weightRow(int row);

@@ -91,15 +91,37 @@ void forEachWorkingPixel(const Level& L0, int level, int x, int y, Fn fn) {
 
 namespace segmentation {
 
-int pixelValue(int grey, int reliability) {
+namespace {
+
+int reliabilityWeightIndex(int reliability) {
+    const int excess = reliability > 127 ? reliability - 127 : 0;
+    return clampInt(excess * 90 / 127, 0, 90);
+}
+
+int pixelValueAt(int grey, int weightIndex) {
     const std::int32_t* sq = squaredSineTable();
     const int theta = clampInt(grey, 0, 255) * 90 / 255;
-    const int excess = reliability > 127 ? reliability - 127 : 0;
-    const int e = clampInt(excess * 90 / 127, 0, 90);
-    const int cos2 = sq[90 - e];
+    const int cos2 = sq[90 - weightIndex];
     const int v1 = q13Round(static_cast<std::int64_t>(255) * sq[theta]);
     const int v2 = q13Round(static_cast<std::int64_t>(v1) * cos2);
     return q13Round(static_cast<std::int64_t>(v2) * cos2);
+}
+
+struct PixelValueTable {
+    std::uint8_t value[91][256];
+    PixelValueTable() {
+        for (int w = 0; w <= 90; ++w)
+            for (int g = 0; g < 256; ++g) value[w][g] = static_cast<std::uint8_t>(pixelValueAt(g, w));
+    }
+};
+
+}  // namespace
+
+int pixelValue(int grey, int reliability) { return pixelValueAt(grey, reliabilityWeightIndex(reliability)); }
+
+const std::uint8_t* pixelValueRow(int reliability) {
+    static const PixelValueTable table;
+    return table.value[reliabilityWeightIndex(reliability)];
 }
 
 int threshold(const std::int32_t curve[256], int* peak) {
@@ -189,7 +211,8 @@ void segmentationStageBody(Codex& e, int finest) {
             for (int x = 0; x < L3.width; ++x) {
                 const int R = reliability[y * L3.width + x];
                 const int step = R < kReliableFrom ? 1 : -1;
-                forEachWorkingPixel(L0, 3, x, y, [&](std::ptrdiff_t i) { e.curve[segmentation::pixelValue(grey[i], R)] += step; });
+                const std::uint8_t* value = segmentation::pixelValueRow(R);
+                forEachWorkingPixel(L0, 3, x, y, [&](std::ptrdiff_t i) { e.curve[value[grey[i]]] += step; });
             }
         e.SmoothCurve(1);
         e.SmoothCurve(5);
@@ -214,10 +237,10 @@ void segmentationStageBody(Codex& e, int finest) {
         for (int y = 0; y < L.height; ++y)
             for (int x = 0; x < L.width; ++x) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-                const int R = p.reliability[i];
+                const std::uint8_t* value = segmentation::pixelValueRow(p.reliability[i]);
                 int sum = 0, n = 0;
                 forEachWorkingPixel(L0, lv, x, y, [&](std::ptrdiff_t k) {
-                    sum += segmentation::pixelValue(grey[k], R);
+                    sum += value[grey[k]];
                     ++n;
                 });
                 p.mean[i] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);
