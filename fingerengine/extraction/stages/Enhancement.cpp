@@ -41,9 +41,28 @@ struct ShortLine {
     std::int8_t dy[kMemoCapacity - 1];
 };
 
+// A cross filter with its offsets left out (they follow the level's width).
+struct KeptCrossFilter {
+    std::int8_t row = -1;  // -1: not formed yet
+    std::int8_t taps = 0;
+    std::int8_t dx[kMaxTaps];
+    std::int8_t dy[kMaxTaps];
+    std::int8_t weight[kMaxTaps];
+};
+
+// Periods whose walks are short lines.
+constexpr int kKeptPeriods = kShortLines - 1;
+
+// About 300 KB per thread that extracts.
 struct ShortLineMemo {
     ShortLine line[kShortLines][360];
+    KeptCrossFilter cross[kKeptPeriods][360];
 };
+
+ShortLineMemo& shortLineMemo() {
+    thread_local ShortLineMemo memo;
+    return memo;
+}
 
 int crossWalkAngle(int orientation, int side) { return side == 0 ? orientation - 90 : orientation + 90; }
 
@@ -52,8 +71,7 @@ int crossWalkAngle(int orientation, int side) { return side == 0 ? orientation -
 int shortLineSteps(Codex& e, int t, int L, LineOffset* out, int capacity) {
     const int length = clampIndex(L, kLineLengths);
     if (length >= kShortLines) return lineSteps(e, t, L, 0, out, capacity);
-    thread_local ShortLineMemo memo;
-    ShortLine& s = memo.line[length][normaliseAngle(t)];
+    ShortLine& s = shortLineMemo().line[length][normaliseAngle(t)];
     if (s.count < 0) {
         // Fetch and store before moving the walker, as lineSteps does.
         const std::uint8_t* P = e.P;
@@ -88,6 +106,30 @@ void replayCrossFilterLine(Codex& e, int orientation, int side, int period) {
 const std::uint8_t* weightRow(int row) { return kWeights[clampIndex(row, kWeightRows)]; }
 
 CrossFilter crossFilter(Codex& e, int orientation, int side, int period) {
+    if (period < 0 || period >= kKeptPeriods) return formCrossFilter(e, orientation, side, period);
+    KeptCrossFilter& kept = shortLineMemo().cross[period][normaliseAngle(crossWalkAngle(orientation, side))];
+    if (kept.row < 0) {
+        const CrossFilter f = formCrossFilter(e, orientation, side, period);
+        for (int k = 0; k < f.taps; ++k) {
+            kept.dx[k] = static_cast<std::int8_t>(f.step[k].dx);
+            kept.dy[k] = static_cast<std::int8_t>(f.step[k].dy);
+            kept.weight[k] = static_cast<std::int8_t>(f.weight[k]);
+        }
+        kept.taps = static_cast<std::int8_t>(f.taps);
+        kept.row = static_cast<std::int8_t>(f.row);
+    }
+    CrossFilter f;
+    f.row = kept.row;
+    f.taps = kept.taps;
+    const int width = e.level[0].width;
+    for (int k = 0; k < f.taps; ++k) {
+        f.step[k] = LineOffset{kept.dx[k], kept.dy[k], static_cast<std::ptrdiff_t>(kept.dy[k]) * width + kept.dx[k]};
+        f.weight[k] = kept.weight[k];
+    }
+    return f;
+}
+
+CrossFilter formCrossFilter(Codex& e, int orientation, int side, int period) {
     CrossFilter f;
     LineOffset walk[kMaxWalk];
     const int steps = shortLineSteps(e, crossWalkAngle(orientation, side), period + 1, walk, kMaxWalk + 1);
@@ -149,13 +191,30 @@ RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int le
     return w;
 }
 
+int rankMean7Network(const std::uint8_t v[7]) {
+    int a[7];
+    for (int i = 0; i < 7; ++i) a[i] = v[i];
+    auto exchange = [&a](int i, int j) {
+        const int lo = a[i] < a[j] ? a[i] : a[j];
+        a[j] = a[i] < a[j] ? a[j] : a[i];
+        a[i] = lo;
+    };
+    exchange(0, 6), exchange(2, 3), exchange(4, 5);
+    exchange(0, 2), exchange(1, 4), exchange(3, 6);
+    exchange(0, 1), exchange(2, 5), exchange(3, 4);
+    exchange(1, 2), exchange(4, 6);
+    exchange(2, 3), exchange(4, 5);
+    exchange(1, 2), exchange(3, 4), exchange(5, 6);
+    return (a[0] + a[1] + 2 * a[2] + 4 * a[3] + 2 * a[4] + a[5] + a[6] + 6) / 12;
+}
+
 int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c) {
     std::uint8_t v[7];
     v[0] = plane[c];
     int n = 1;
     for (int k = 0; k < 2; ++k)
         for (int i = 0; i < 3; ++i) v[n++] = plane[c + (i < w.count[k] ? w.step[k][i].offset : 0)];
-    return rankMean7(v);
+    return rankMean7Network(v);
 }
 
 int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, int x, int y) {

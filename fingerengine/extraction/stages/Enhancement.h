@@ -43,7 +43,10 @@ struct CrossFilter {
     LineOffset step[kMaxTaps] = {};
     int weight[kMaxTaps] = {};
 };
+// Formed once per thread for the periods of short walks (formCrossFilter is
+// the rule); neither form moves the walker.
 CrossFilter crossFilter(Codex& e, int orientation, int side, int period);
+CrossFilter formCrossFilter(Codex& e, int orientation, int side, int period);
 
 // The pixel at index c (level 0, position x, y) minus the rounded weighted
 // mean of the partner pixels at +- each step; the bounded form counts only
@@ -59,6 +62,9 @@ struct RidgeWalks {
 };
 RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length);
 
+// rankMean7 of seven bytes through a sorting network, without branches and
+// without touching v.
+int rankMean7Network(const std::uint8_t v[7]);
 // Rank mean of the pixel and the first three steps of both walks.
 int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c);
 // Rounded mean of the pixel and the steps of both walks up to each walk's

@@ -2,6 +2,7 @@
 // what the plain forms of the same rules give.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -54,6 +55,46 @@ TEST(FastPathsEnh, ShortLineStepsAreTheLineSteps) {
                         EXPECT_EQ(e->P, e->planeIfExists(plane::kGrey, 0));
                     }
                 }
+    }
+}
+
+TEST(FastPathsEnh, KeptCrossFiltersAreTheFormedOnes) {
+    for (int width : {68, 100}) {
+        auto e = sptest::engineFor(sptest::flatImage(width, 72, 90));
+        for (int period = -1; period <= 17; ++period)
+            for (int side = 0; side < 2; ++side)
+                for (int o = -90; o <= 270; ++o) {
+                    // Twice: once forming, once kept.
+                    for (int round = 0; round < 2; ++round) {
+                        const enhancement::CrossFilter plain = enhancement::formCrossFilter(*e, o, side, period);
+                        const enhancement::CrossFilter kept = enhancement::crossFilter(*e, o, side, period);
+                        ASSERT_EQ(kept.row, plain.row) << o << " " << side << " " << period;
+                        ASSERT_EQ(kept.taps, plain.taps) << o << " " << side << " " << period;
+                        ASSERT_TRUE(sameSteps(kept.step, plain.step, enhancement::kMaxTaps)) << o << " " << period;
+                        for (int k = 0; k < enhancement::kMaxTaps; ++k) ASSERT_EQ(kept.weight[k], plain.weight[k]);
+                    }
+                }
+    }
+}
+
+TEST(FastPathsEnh, RankMeanNetworkIsTheSortedRankMean) {
+    std::vector<std::array<std::uint8_t, 7>> inputs;
+    // Every 0/1 input proves the network sorts; extremes and runs besides.
+    for (int bits = 0; bits < 128; ++bits) {
+        std::array<std::uint8_t, 7> v{};
+        for (int i = 0; i < 7; ++i) v[i] = (bits >> i & 1) ? 255 : 0;
+        inputs.push_back(v);
+    }
+    std::mt19937 random(11);
+    for (int round = 0; round < 20000; ++round) {
+        std::array<std::uint8_t, 7> v{};
+        for (auto& b : v) b = static_cast<std::uint8_t>(round % 2 ? random() : random() % 3 + 126);
+        inputs.push_back(v);
+    }
+    for (const auto& v : inputs) {
+        std::array<std::uint8_t, 7> sorted = v;
+        const int fast = enhancement::rankMean7Network(v.data());
+        ASSERT_EQ(fast, rankMean7(sorted.data()));
     }
 }
 
