@@ -183,38 +183,48 @@ int crossRidgeMeanBounded(const CrossFilter& f, const std::uint8_t* plane, const
     return W == 0 ? plane[c] : plane[c] - (S + W / 2) / W;
 }
 
-RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length) {
+RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep) {
     RidgeWalks w;
     const int n = side == 1 ? orientation + 90 : orientation - 90;
     const int along[2] = {n - deviation / 5 + 90, n + deviation / 5 - 90};
-    for (int k = 0; k < 2; ++k) w.count[k] = shortLineSteps(e, along[k], length, w.step[k], 9);
+    const int capacity = (keep < kMaxWalkSteps ? keep : kMaxWalkSteps) + 1;
+    for (int k = 0; k < 2; ++k) w.count[k] = shortLineSteps(e, along[k], length, w.step[k], capacity);
     return w;
 }
 
 int rankMean7Network(const std::uint8_t v[7]) {
-    int a[7];
-    for (int i = 0; i < 7; ++i) a[i] = v[i];
-    auto exchange = [&a](int i, int j) {
-        const int lo = a[i] < a[j] ? a[i] : a[j];
-        a[j] = a[i] < a[j] ? a[j] : a[i];
-        a[i] = lo;
+    int a0 = v[0], a1 = v[1], a2 = v[2], a3 = v[3], a4 = v[4], a5 = v[5], a6 = v[6];
+    auto exchange = [](int& a, int& b) {
+        const int lo = a < b ? a : b;
+        b = a < b ? b : a;
+        a = lo;
     };
-    exchange(0, 6), exchange(2, 3), exchange(4, 5);
-    exchange(0, 2), exchange(1, 4), exchange(3, 6);
-    exchange(0, 1), exchange(2, 5), exchange(3, 4);
-    exchange(1, 2), exchange(4, 6);
-    exchange(2, 3), exchange(4, 5);
-    exchange(1, 2), exchange(3, 4), exchange(5, 6);
-    return (a[0] + a[1] + 2 * a[2] + 4 * a[3] + 2 * a[4] + a[5] + a[6] + 6) / 12;
+    exchange(a0, a6), exchange(a2, a3), exchange(a4, a5);
+    exchange(a0, a2), exchange(a1, a4), exchange(a3, a6);
+    exchange(a0, a1), exchange(a2, a5), exchange(a3, a4);
+    exchange(a1, a2), exchange(a4, a6);
+    exchange(a2, a3), exchange(a4, a5);
+    exchange(a1, a2), exchange(a3, a4), exchange(a5, a6);
+    return (a0 + a1 + 2 * a2 + 4 * a3 + 2 * a4 + a5 + a6 + 6) / 12;
+}
+
+RankTaps rankTaps(const RidgeWalks& w) {
+    RankTaps t;
+    int n = 0;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 3; ++i) t.offset[n++] = i < w.count[k] ? w.step[k][i].offset : 0;
+    return t;
+}
+
+int ridgeRankSmooth(const RankTaps& t, const std::uint8_t* plane, std::ptrdiff_t c) {
+    std::uint8_t v[7];
+    v[0] = plane[c];
+    for (int n = 0; n < 6; ++n) v[n + 1] = plane[c + t.offset[n]];
+    return rankMean7Network(v);
 }
 
 int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c) {
-    std::uint8_t v[7];
-    v[0] = plane[c];
-    int n = 1;
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < 3; ++i) v[n++] = plane[c + (i < w.count[k] ? w.step[k][i].offset : 0)];
-    return rankMean7Network(v);
+    return ridgeRankSmooth(rankTaps(w), plane, c);
 }
 
 int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, int x, int y) {
@@ -352,7 +362,7 @@ void enhancementStageBody(Codex& e, int) {
                 const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
                 forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
                     const int r = bandPass(f, source, L0, nearBorder, x, y, c);
-                    band[c] = static_cast<std::uint8_t>(e.curveAt(127 + r / 2));
+                    band[c] = static_cast<std::uint8_t>(e.curve[clampIndex(127 + r / 2, 256)]);
                 });
             }
         bool more = false;
@@ -372,9 +382,11 @@ void enhancementStageBody(Codex& e, int) {
                             smooth[static_cast<std::ptrdiff_t>(y) * W0 + x] = static_cast<std::uint8_t>(ridgeMean(w, band, L0, x, y));
                         });
                     } else {
-                        const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], kAlongLength);
+                        // The rank smoothing reads three steps of each walk.
+                        const RankTaps t = rankTaps(
+                            ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], kAlongLength, kRankSteps));
                         forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
-                            smooth[c] = static_cast<std::uint8_t>(ridgeRankSmooth(w, band, c));
+                            smooth[c] = static_cast<std::uint8_t>(ridgeRankSmooth(t, band, c));
                         });
                     }
                 } else {

@@ -56,16 +56,25 @@ int crossRidgeMeanBounded(const CrossFilter& f, const std::uint8_t* plane, const
 
 // The two walks along the ridge from a pixel, bent towards the side of the
 // curvature by a fifth of the deviation, each of `length` steps of a line.
+constexpr int kMaxWalkSteps = 8;
 struct RidgeWalks {
     int count[2] = {};
-    LineOffset step[2][8] = {};
+    LineOffset step[2][kMaxWalkSteps] = {};
 };
-RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length);
+// Only the first `keep` steps of each walk are formed.
+RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep = kMaxWalkSteps);
 
 // rankMean7 of seven bytes through a sorting network, without branches and
 // without touching v.
 int rankMean7Network(const std::uint8_t v[7]);
-// Rank mean of the pixel and the first three steps of both walks.
+// Rank mean of the pixel and the first three steps of both walks; RankTaps
+// holds their offsets (the pixel itself standing in for a missing step).
+constexpr int kRankSteps = 3;
+struct RankTaps {
+    std::ptrdiff_t offset[2 * kRankSteps] = {};
+};
+RankTaps rankTaps(const RidgeWalks& w);
+int ridgeRankSmooth(const RankTaps& t, const std::uint8_t* plane, std::ptrdiff_t c);
 int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c);
 // Rounded mean of the pixel and the steps of both walks up to each walk's
 // first step outside the level.
