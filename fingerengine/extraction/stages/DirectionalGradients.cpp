@@ -47,21 +47,24 @@ void Codex::computeGradientBuffers() {
         const std::uint8_t* r = img + static_cast<std::ptrdiff_t>(y) * w;
         const std::uint8_t* up = r - w;
         const std::uint8_t* dn = r + w;
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
+        std::int16_t* __restrict g0 = G[0] + row;
+        std::int16_t* __restrict g1 = G[1] + row;
+        std::int16_t* __restrict g2 = G[2] + row;
+        std::int16_t* __restrict g3 = G[3] + row;
         for (int x = 1; x < w - 1; ++x) {
             const int N = up[x], S = dn[x], W = r[x - 1], E = r[x + 1];
             const int NW = up[x - 1], NE = up[x + 1], SW = dn[x - 1], SE = dn[x + 1];
-            const int g[4] = {
-                2 * (W - E) + (SW + NW) - (SE + NE),
-                2 * (NW - SE) + (N + W) - (S + E),
-                2 * (S - N) + (SE + SW) - (NW + NE),
-                2 * (SW - NE) + (S + W) - (N + E),
-            };
-            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * w + x;
-            for (int k = 0; k < 4; ++k) G[k][at] = static_cast<std::int16_t>(g[k]);
-            // Every second row and column: a quarter of the pixels suffices.
-            if ((x & 1) && (y & 1))
-                for (int k = 0; k < 4; ++k) ++curve[std::abs(asr32(g[k], 2))];
+            g0[x] = static_cast<std::int16_t>(2 * (W - E) + (SW + NW) - (SE + NE));
+            g1[x] = static_cast<std::int16_t>(2 * (NW - SE) + (N + W) - (S + E));
+            g2[x] = static_cast<std::int16_t>(2 * (S - N) + (SE + SW) - (NW + NE));
+            g3[x] = static_cast<std::int16_t>(2 * (SW - NE) + (S + W) - (N + E));
         }
+        // Every second row and column: a quarter of the pixels suffices (the
+        // derivatives fit 16 bits, so the stored ones are the sums).
+        if (y & 1)
+            for (int x = 1; x < w - 1; x += 2)
+                for (int k = 0; k < 4; ++k) ++curve[std::abs(asr32(G[k][row + x], 2))];
     }
 }
 
