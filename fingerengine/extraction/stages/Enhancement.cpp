@@ -34,29 +34,29 @@ const std::uint8_t kWeights[kWeightRows][kWeightsPerRow] = {
 
 constexpr int kMaxWalk = 14;  // a walk of period class 12 has at most 13 steps
 constexpr int kMemoCapacity = 16;  // what lineSteps records at most, plus its terminator
+constexpr int kKeptPeriods = kShortLines - 1;  // periods whose walks are short lines
 
-struct ShortLine {
-    std::int8_t count = -1;  // -1: not formed yet
-    std::int8_t dx[kMemoCapacity - 1];
-    std::int8_t dy[kMemoCapacity - 1];
-};
+int crossWalkAngle(int orientation, int side) { return side == 0 ? orientation - 90 : orientation + 90; }
 
-// A cross filter with its offsets left out (they follow the level's width).
-struct KeptCrossFilter {
-    std::int8_t row = -1;  // -1: not formed yet
-    std::int8_t taps = 0;
-    std::int8_t dx[kMaxTaps];
-    std::int8_t dy[kMaxTaps];
-    std::int8_t weight[kMaxTaps];
-};
+}  // namespace
 
-// Periods whose walks are short lines.
-constexpr int kKeptPeriods = kShortLines - 1;
-
-// About 300 KB per thread that extracts.
+// Lines and cross filters with their offsets left out (they follow the
+// level's width): about 300 KB per thread that extracts.
 struct ShortLineMemo {
-    ShortLine line[kShortLines][360];
-    KeptCrossFilter cross[kKeptPeriods][360];
+    struct Line {
+        std::int8_t count = -1;  // -1: not formed yet
+        std::int8_t dx[kMemoCapacity - 1];
+        std::int8_t dy[kMemoCapacity - 1];
+    };
+    struct Filter {
+        std::int8_t row = -1;  // -1: not formed yet
+        std::int8_t taps = 0;
+        std::int8_t dx[kMaxTaps];
+        std::int8_t dy[kMaxTaps];
+        std::int8_t weight[kMaxTaps];
+    };
+    Line line[kShortLines][360];
+    Filter cross[kKeptPeriods][360];
 };
 
 ShortLineMemo& shortLineMemo() {
@@ -64,16 +64,12 @@ ShortLineMemo& shortLineMemo() {
     return memo;
 }
 
-int crossWalkAngle(int orientation, int side) { return side == 0 ? orientation - 90 : orientation + 90; }
-
-}  // namespace
-
-int shortLineSteps(Codex& e, int t, int L, LineOffset* out, int capacity) {
+int shortLineSteps(Codex& e, int t, int L, LineOffset* out, int capacity, ShortLineMemo& memo) {
     const int length = clampIndex(L, kLineLengths);
     if (length >= kShortLines) return lineSteps(e, t, L, 0, out, capacity);
-    ShortLine& s = shortLineMemo().line[length][normaliseAngle(t)];
+    ShortLineMemo::Line& s = memo.line[length][normaliseAngle(t)];
     if (s.count < 0) {
-        // Fetch and store before moving the walker, as lineSteps does.
+        // lineSteps moves the walker; a kept line must not.
         const std::uint8_t* P = e.P;
         const int px = e.px, py = e.py;
         const WalkState walk = e.walk;
@@ -105,11 +101,11 @@ void replayCrossFilterLine(Codex& e, int orientation, int side, int period) {
 
 const std::uint8_t* weightRow(int row) { return kWeights[clampIndex(row, kWeightRows)]; }
 
-CrossFilter crossFilter(Codex& e, int orientation, int side, int period) {
-    if (period < 0 || period >= kKeptPeriods) return formCrossFilter(e, orientation, side, period);
-    KeptCrossFilter& kept = shortLineMemo().cross[period][normaliseAngle(crossWalkAngle(orientation, side))];
+CrossFilter crossFilter(Codex& e, int orientation, int side, int period, ShortLineMemo& memo) {
+    if (period < 0 || period >= kKeptPeriods) return formCrossFilter(e, orientation, side, period, memo);
+    ShortLineMemo::Filter& kept = memo.cross[period][normaliseAngle(crossWalkAngle(orientation, side))];
     if (kept.row < 0) {
-        const CrossFilter f = formCrossFilter(e, orientation, side, period);
+        const CrossFilter f = formCrossFilter(e, orientation, side, period, memo);
         for (int k = 0; k < f.taps; ++k) {
             kept.dx[k] = static_cast<std::int8_t>(f.step[k].dx);
             kept.dy[k] = static_cast<std::int8_t>(f.step[k].dy);
@@ -129,10 +125,10 @@ CrossFilter crossFilter(Codex& e, int orientation, int side, int period) {
     return f;
 }
 
-CrossFilter formCrossFilter(Codex& e, int orientation, int side, int period) {
+CrossFilter formCrossFilter(Codex& e, int orientation, int side, int period, ShortLineMemo& memo) {
     CrossFilter f;
     LineOffset walk[kMaxWalk];
-    const int steps = shortLineSteps(e, crossWalkAngle(orientation, side), period + 1, walk, kMaxWalk + 1);
+    const int steps = shortLineSteps(e, crossWalkAngle(orientation, side), period + 1, walk, kMaxWalk + 1, memo);
     // The last step of the walk within the period (the walk's own last step
     // does not count).
     int n = 0;
@@ -183,12 +179,13 @@ int crossRidgeMeanBounded(const CrossFilter& f, const std::uint8_t* plane, const
     return W == 0 ? plane[c] : plane[c] - (S + W / 2) / W;
 }
 
-RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep) {
+RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep,
+                      ShortLineMemo& memo) {
     RidgeWalks w;
     const int n = side == 1 ? orientation + 90 : orientation - 90;
     const int along[2] = {n - deviation / 5 + 90, n + deviation / 5 - 90};
     const int capacity = (keep < kMaxWalkSteps ? keep : kMaxWalkSteps) + 1;
-    for (int k = 0; k < 2; ++k) w.count[k] = shortLineSteps(e, along[k], length, w.step[k], capacity);
+    for (int k = 0; k < 2; ++k) w.count[k] = shortLineSteps(e, along[k], length, w.step[k], capacity, memo);
     return w;
 }
 
@@ -339,6 +336,7 @@ void enhancementStageBody(Codex& e, int) {
             }
         }
 
+    ShortLineMemo& memo = shortLineMemo();
     const std::uint8_t* grey = inputPlane(e, plane::kGrey, 0);
     std::uint8_t* band = inputPlane(e, plane::kBandPass, 0);
     std::uint8_t* smooth = inputPlane(e, plane::kRankSmooth, 0);
@@ -358,7 +356,7 @@ void enhancementStageBody(Codex& e, int) {
                     forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) { band[c] = 127; });
                     continue;
                 }
-                const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
+                const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i], memo);
                 const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
                 forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
                     const int r = bandPass(f, source, L0, nearBorder, x, y, c);
@@ -377,14 +375,15 @@ void enhancementStageBody(Codex& e, int) {
                     });
                 } else if (cls == kNormal) {
                     if (withinBorder(L1, x1, y1, kSmoothingBorder)) {
-                        const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1);
+                        const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1,
+                                                          kMaxWalkSteps, memo);
                         forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t) {
                             smooth[static_cast<std::ptrdiff_t>(y) * W0 + x] = static_cast<std::uint8_t>(ridgeMean(w, band, L0, x, y));
                         });
                     } else {
                         // The rank smoothing reads three steps of each walk.
                         const RankTaps t = rankTaps(
-                            ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], kAlongLength, kRankSteps));
+                            ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], kAlongLength, kRankSteps, memo));
                         forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
                             smooth[c] = static_cast<std::uint8_t>(ridgeRankSmooth(t, band, c));
                         });
@@ -410,7 +409,7 @@ void enhancementStageBody(Codex& e, int) {
                 continue;
             }
             lastFiltered = i;
-            const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
+            const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i], memo);
             const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
             forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
                 map3[c] = map4[c] = bandPass(f, smooth, L0, nearBorder, x, y, c) < 0 ? kRidge : kValley;

@@ -25,7 +25,10 @@ constexpr int kMaxTaps = 7;  // the longest row weighs steps 5..7
 // hundred lines at every pixel. Unlike lineSteps it leaves the walker alone;
 // longer lines go through lineSteps.
 constexpr int kShortLines = 16;
-int shortLineSteps(Codex& e, int t, int L, LineOffset* out, int capacity);
+struct ShortLineMemo;
+// This thread's kept lines and cross filters (about 300 KB).
+ShortLineMemo& shortLineMemo();
+int shortLineSteps(Codex& e, int t, int L, LineOffset* out, int capacity, ShortLineMemo& memo = shortLineMemo());
 
 // The lineSteps call behind crossFilter(e, orientation, side, period), for a
 // stage that must leave the walker as the plain calls would.
@@ -45,8 +48,9 @@ struct CrossFilter {
 };
 // Formed once per thread for the periods of short walks (formCrossFilter is
 // the rule); neither form moves the walker.
-CrossFilter crossFilter(Codex& e, int orientation, int side, int period);
-CrossFilter formCrossFilter(Codex& e, int orientation, int side, int period);
+CrossFilter crossFilter(Codex& e, int orientation, int side, int period, ShortLineMemo& memo = shortLineMemo());
+CrossFilter formCrossFilter(Codex& e, int orientation, int side, int period,
+                            ShortLineMemo& memo = shortLineMemo());
 
 // The pixel at index c (level 0, position x, y) minus the rounded weighted
 // mean of the partner pixels at +- each step; the bounded form counts only
@@ -62,7 +66,8 @@ struct RidgeWalks {
     LineOffset step[2][kMaxWalkSteps] = {};
 };
 // Only the first `keep` steps of each walk are formed.
-RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep = kMaxWalkSteps);
+RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep = kMaxWalkSteps,
+                      ShortLineMemo& memo = shortLineMemo());
 
 // rankMean7 of seven bytes through a sorting network, without branches and
 // without touching v.
