@@ -36,6 +36,12 @@ constexpr int kMaxWalk = 14;  // a walk of period class 12 has at most 13 steps
 constexpr int kMemoCapacity = 16;  // what lineSteps records at most, plus its terminator
 constexpr int kKeptPeriods = kShortLines - 1;  // periods whose walks are short lines
 
+void setPartners(CrossFilter& f) {
+    f.partners = 0;
+    for (int k = 0; k < f.taps; ++k) f.partners += 2 * f.weight[k];
+    f.reciprocal = f.partners > 0 ? reciprocalOf(f.partners) : 0;
+}
+
 int crossWalkAngle(int orientation, int side) { return side == 0 ? orientation - 90 : orientation + 90; }
 
 }  // namespace
@@ -122,6 +128,7 @@ CrossFilter crossFilter(Codex& e, int orientation, int side, int period, ShortLi
         f.step[k] = LineOffset{kept.dx[k], kept.dy[k], static_cast<std::ptrdiff_t>(kept.dy[k]) * width + kept.dx[k]};
         f.weight[k] = kept.weight[k];
     }
+    setPartners(f);
     return f;
 }
 
@@ -150,16 +157,16 @@ CrossFilter formCrossFilter(Codex& e, int orientation, int side, int period, Sho
         f.weight[f.taps] = w[i - 1];
         ++f.taps;
     }
+    setPartners(f);
     return f;
 }
 
 int crossRidgeMean(const CrossFilter& f, const std::uint8_t* plane, std::ptrdiff_t c) {
-    int S = 0, W = 0;
-    for (int k = 0; k < f.taps; ++k) {
-        S += f.weight[k] * (plane[c + f.step[k].offset] + plane[c - f.step[k].offset]);
-        W += 2 * f.weight[k];
-    }
-    return W == 0 ? plane[c] : plane[c] - (S + W / 2) / W;
+    int S = 0;
+    for (int k = 0; k < f.taps; ++k) S += f.weight[k] * (plane[c + f.step[k].offset] + plane[c - f.step[k].offset]);
+    const int W = f.partners;
+    // S + W / 2 <= 255.5 W, far below 2^32 / W.
+    return W == 0 ? plane[c] : plane[c] - divideByReciprocal(S + W / 2, f.reciprocal);
 }
 
 int crossRidgeMeanBounded(const CrossFilter& f, const std::uint8_t* plane, const Level& L0, int x, int y) {

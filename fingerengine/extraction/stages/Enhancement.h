@@ -45,7 +45,16 @@ struct CrossFilter {
     int taps = 0;
     LineOffset step[kMaxTaps] = {};
     int weight[kMaxTaps] = {};
+    int partners = 0;             // the weight of all partners: twice the taps' weights
+    std::uint64_t reciprocal = 0; // reciprocalOf(partners)
 };
+
+// n / d for 0 <= n < 2^32 / d (and d >= 2) as a multiply: ceil(2^32 / d) is
+// within d of 2^32 / d, so n times it over 2^32 keeps the quotient.
+constexpr std::uint64_t reciprocalOf(int d) { return ((std::uint64_t{1} << 32) + std::uint64_t(d) - 1) / std::uint64_t(d); }
+constexpr int divideByReciprocal(int n, std::uint64_t reciprocal) {
+    return static_cast<int>((static_cast<std::uint64_t>(n) * reciprocal) >> 32);
+}
 // Formed once per thread for the periods of short walks (formCrossFilter is
 // the rule); neither form moves the walker.
 CrossFilter crossFilter(Codex& e, int orientation, int side, int period, ShortLineMemo& memo = shortLineMemo());

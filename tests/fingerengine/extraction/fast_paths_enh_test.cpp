@@ -77,6 +77,36 @@ TEST(FastPathsEnh, KeptCrossFiltersAreTheFormedOnes) {
     }
 }
 
+TEST(FastPathsEnh, ReciprocalDivisionIsTheQuotient) {
+    // Every partner weight a filter can have (up to seven taps of 16 on both
+    // sides), every sum up to all partners at 255.
+    for (int d = 2; d <= 2 * enhancement::kMaxTaps * 16; ++d) {
+        const std::uint64_t r = enhancement::reciprocalOf(d);
+        for (int n = 0; n <= 255 * d + d / 2; ++n) ASSERT_EQ(enhancement::divideByReciprocal(n, r), n / d) << n << " / " << d;
+    }
+}
+
+TEST(FastPathsEnh, BandPassIsTheRoundedMeanOfThePartners) {
+    auto e = sptest::engineFor(sptest::flatImage(68, 68, 90));
+    std::mt19937 random(5);
+    std::vector<std::uint8_t> plane(68 * 68);
+    for (int round = 0; round < 200; ++round) {
+        for (auto& b : plane) b = static_cast<std::uint8_t>(round % 4 == 0 ? (random() % 2) * 255 : random());
+        const enhancement::CrossFilter f = enhancement::crossFilter(*e, static_cast<int>(random() % 180),
+                                                                    static_cast<int>(random() % 2),
+                                                                    static_cast<int>(random() % 14));
+        for (int c : {20 * 68 + 20, 34 * 68 + 33, 47 * 68 + 40}) {
+            int S = 0, W = 0;
+            for (int k = 0; k < f.taps; ++k) {
+                S += f.weight[k] * (plane[c + f.step[k].offset] + plane[c - f.step[k].offset]);
+                W += 2 * f.weight[k];
+            }
+            const int plain = W == 0 ? plane[c] : plane[c] - (S + W / 2) / W;
+            ASSERT_EQ(enhancement::crossRidgeMean(f, plane.data(), c), plain);
+        }
+    }
+}
+
 TEST(FastPathsEnh, RankMeanNetworkIsTheSortedRankMean) {
     std::vector<std::array<std::uint8_t, 7>> inputs;
     // Every 0/1 input proves the network sorts; extremes and runs besides.
