@@ -28,35 +28,17 @@ struct RingTally {
     int smallest;
 };
 
-RingTally& tally(Codex& e) { return *static_cast<RingTally*>(e.stageContext); }
-
-void countFlagged(Codex& e, int, int) {
-    RingTally& t = tally(e);
-    ++t.points;
-    if (*e.P & (blockflag::kBackground | blockflag::kUnreliable)) ++t.flagged;
-}
-
-void spanValues(Codex& e, int, int) {
-    RingTally& t = tally(e);
-    const int v = *e.P;
-    t.largest = v > t.largest ? v : t.largest;
-    t.smallest = v < t.smallest ? v : t.smallest;
-}
-
-// Walks the ring of size index `size` around (x, y) of `plane` at `level`
-// with `callback`, adding to `t`.
-void walkRingAt(Codex& e, int level, int size, std::uint8_t* plane, int x, int y, RingCallback callback,
-                RingTally& t) {
-    void* saved = e.stageContext;
-    e.stageContext = &t;
+// Walks the ring of size index `size` around (x, y) of `plane` at `level`,
+// calling point(value) for each ring point's value. The walker is left as a
+// walk with the slot callbacks would leave it.
+template <class Point>
+void walkRingAt(Codex& e, int level, int size, std::uint8_t* plane, int x, int y, Point point) {
     e.P = plane + static_cast<std::ptrdiff_t>(y) * e.level[level].width + x;
     e.px = x;
     e.py = y;
     e.Q[0] = e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
-    e.onRingPoint = callback;
-    e.walkRing(level, size, 1);
+    e.walkRingWith(level, size, 1, [&point](Codex& engine, int, int) { point(*engine.P); });
     e.onRingPoint = nullptr;
-    e.stageContext = saved;
 }
 
 struct LevelPlanes {
@@ -168,7 +150,10 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
                 int cls;
                 if (k > 1 && k < 7) {
                     RingTally t{};
-                    walkRingAt(e, p.level, r, p.flags, x, y, countFlagged, t);
+                    walkRingAt(e, p.level, r, p.flags, x, y, [&t](int v) {
+                        ++t.points;
+                        if (v & (blockflag::kBackground | blockflag::kUnreliable)) ++t.flagged;
+                    });
                     const int s = 99 * (t.flagged + ((p.flags[i] & bit) ? 1 : 0)) / (t.points + 1);
                     cls = ringClass(s);
                 } else {
@@ -183,7 +168,10 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
                 bool set = p.ringClass[i] == 2;
                 if (p.ringClass[i] == 1) {
                     RingTally t{0, 0, values[i], values[i]};
-                    walkRingAt(e, p.level, 4 - r, values, x, y, spanValues, t);
+                    walkRingAt(e, p.level, 4 - r, values, x, y, [&t](int v) {
+                        t.largest = v > t.largest ? v : t.largest;
+                        t.smallest = v < t.smallest ? v : t.smallest;
+                    });
                     set = bit == blockflag::kBackground ? brighterThanMix(values[i], t.largest, t.smallest, T)
                                                         : lessReliableThanMix(values[i], t.largest, t.smallest, T);
                 }
