@@ -139,14 +139,24 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
     const int W = L.width;
     const bool skipBackground = bit == blockflag::kUnreliable;
     std::uint8_t* values = bit == blockflag::kBackground ? p.mean : p.reliability;
+    const bool inner = W > 2 * kRingBorder;  // a level with pixels inside the ring border
     for (int r = p.level - 1; r >= 0; --r) {
-        for (int y = kRingBorder; y < L.height - kRingBorder; ++y)
+        for (int y = kRingBorder; inner && y < L.height - kRingBorder; ++y) {
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * W;
+            // Flagged pixels in the column of three rows at x; the 3 x 3 count
+            // slides along the row.
+            auto column = [&](int x) {
+                return ((p.flags[row - W + x] & bit) != 0) + ((p.flags[row + x] & bit) != 0) +
+                       ((p.flags[row + W + x] & bit) != 0);
+            };
+            int left = column(kRingBorder - 1), centre = column(kRingBorder);
             for (int x = kRingBorder; x < W - kRingBorder; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+                const int right = column(x + 1);
+                const int k = left + centre + right;
+                left = centre;
+                centre = right;
+                const std::ptrdiff_t i = row + x;
                 if (skipBackground && (p.flags[i] & blockflag::kBackground)) continue;
-                int k = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) k += (p.flags[i + dy * W + dx] & bit) != 0;
                 int cls;
                 if (k > 1 && k < 7) {
                     RingTally t{};
@@ -161,6 +171,7 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
                 }
                 p.ringClass[i] = static_cast<std::uint8_t>(cls);
             }
+        }
         for (int y = kRingBorder; y < L.height - kRingBorder; ++y)
             for (int x = kRingBorder; x < W - kRingBorder; ++x) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
