@@ -344,6 +344,29 @@ void enhancementStageBody(Codex& e, int) {
         }
 
     ShortLineMemo& memo = shortLineMemo();
+    // Neighbouring blocks mostly share orientation, side and period (or
+    // deviation): the previous block's filter or taps serve again.
+    std::uint32_t filterKey = ~0u, tapsKey = ~0u;
+    CrossFilter filter;
+    RankTaps taps;
+    auto filterOf = [&](int i) -> const CrossFilter& {
+        const std::uint32_t key = std::uint32_t(p.orientation[i]) | std::uint32_t(p.side[i]) << 8 |
+                                  std::uint32_t(p.period[i]) << 16;
+        if (key != filterKey) {
+            filter = crossFilter(e, p.orientation[i], p.side[i], p.period[i], memo);
+            filterKey = key;
+        }
+        return filter;
+    };
+    auto tapsOf = [&](int i) -> const RankTaps& {
+        const std::uint32_t key = std::uint32_t(p.orientation[i]) | std::uint32_t(p.side[i]) << 8 |
+                                  std::uint32_t(p.deviation[i]) << 16;
+        if (key != tapsKey) {
+            taps = rankTaps(ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], kAlongLength, kRankSteps, memo));
+            tapsKey = key;
+        }
+        return taps;
+    };
     const std::uint8_t* grey = inputPlane(e, plane::kGrey, 0);
     std::uint8_t* band = inputPlane(e, plane::kBandPass, 0);
     std::uint8_t* smooth = inputPlane(e, plane::kRankSmooth, 0);
@@ -363,7 +386,7 @@ void enhancementStageBody(Codex& e, int) {
                     forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) { band[c] = 127; });
                     continue;
                 }
-                const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i], memo);
+                const CrossFilter& f = filterOf(i);
                 const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
                 forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
                     const int r = bandPass(f, source, L0, nearBorder, x, y, c);
@@ -382,15 +405,14 @@ void enhancementStageBody(Codex& e, int) {
                     });
                 } else if (cls == kNormal) {
                     if (withinBorder(L1, x1, y1, kSmoothingBorder)) {
-                        const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1,
-                                                          kMaxWalkSteps, memo);
+                        const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i],
+                                                        p.period[i] / 2 + 1, kMaxWalkSteps, memo);
                         forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t) {
                             smooth[static_cast<std::ptrdiff_t>(y) * W0 + x] = static_cast<std::uint8_t>(ridgeMean(w, band, L0, x, y));
                         });
                     } else {
                         // The rank smoothing reads three steps of each walk.
-                        const RankTaps t = rankTaps(
-                            ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], kAlongLength, kRankSteps, memo));
+                        const RankTaps& t = tapsOf(i);
                         forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
                             smooth[c] = static_cast<std::uint8_t>(ridgeRankSmooth(t, band, c));
                         });
@@ -416,7 +438,7 @@ void enhancementStageBody(Codex& e, int) {
                 continue;
             }
             lastFiltered = i;
-            const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i], memo);
+            const CrossFilter& f = filterOf(i);
             const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
             forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
                 map3[c] = map4[c] = bandPass(f, smooth, L0, nearBorder, x, y, c) < 0 ? kRidge : kValley;

@@ -51,7 +51,9 @@ struct CrossFilter {
 
 // n / d for 0 <= n < 2^32 / d (and d >= 2) as a multiply: ceil(2^32 / d) is
 // within d of 2^32 / d, so n times it over 2^32 keeps the quotient.
-constexpr std::uint64_t reciprocalOf(int d) { return ((std::uint64_t{1} << 32) + std::uint64_t(d) - 1) / std::uint64_t(d); }
+constexpr std::uint64_t reciprocalOf(int d) {
+    return ((std::uint64_t{1} << 32) + std::uint64_t(d) - 1) / std::uint64_t(d);
+}
 constexpr int divideByReciprocal(int n, std::uint64_t reciprocal) {
     return static_cast<int>((static_cast<std::uint64_t>(n) * reciprocal) >> 32);
 }

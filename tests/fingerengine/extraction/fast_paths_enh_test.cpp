@@ -82,7 +82,8 @@ TEST(FastPathsEnh, ReciprocalDivisionIsTheQuotient) {
     // sides), every sum up to all partners at 255.
     for (int d = 2; d <= 2 * enhancement::kMaxTaps * 16; ++d) {
         const std::uint64_t r = enhancement::reciprocalOf(d);
-        for (int n = 0; n <= 255 * d + d / 2; ++n) ASSERT_EQ(enhancement::divideByReciprocal(n, r), n / d) << n << " / " << d;
+        for (int n = 0; n <= 255 * d + d / 2; ++n)
+            ASSERT_EQ(enhancement::divideByReciprocal(n, r), n / d) << n << " / " << d;
     }
 }
 
