@@ -33,8 +33,9 @@ inline int orientationDifference(int a, int b) {
     return d > 0 ? d - 180 : d + 180;
 }
 // |a - b| on orientations folded into 0..90.
-inline int orientationDistance(int a, int b) {
-    const int e = std::abs(normaliseAngle(a) - normaliseAngle(b));
+constexpr int orientationDistance(int a, int b) {
+    const int d = normaliseAngle(a) - normaliseAngle(b);
+    const int e = d < 0 ? -d : d;
     if (e < 90) return e;
     if (e < 180) return 180 - e;
     if (e >= 270) return 360 - e;
@@ -64,7 +65,7 @@ inline int scaleSignedSin2(int a, int b) {
     if (n >= 181) s = -s;
     return q13Round(static_cast<std::int64_t>(b) * s);
 }
-inline int scaleSignedCos2(int a, int b) {
+constexpr int scaleSignedCos2(int a, int b) {
     const int n = normaliseAngle(a);
     int c = kSquaredSine[90 - foldToQuarter(n)];
     if (n >= 91 && n <= 270) c = -c;
@@ -127,14 +128,40 @@ bool sameHalfPlane(int a, int b);
 // orientation, the centre by 32; rounded half away from zero. With `bias` the
 // mean is that of (value - bias), so a signed byte plane (bias 127) gives its
 // signed mean with the same rounding.
-int orientedMean3x3(const std::uint8_t* p, int stride, int orientation, int bias = 0);
-// The neighbour weights of one orientation (axes 0, 45, 90 and 135 degrees),
-// for a stage that takes many means at a few fixed orientations.
+// The neighbour weights of one orientation (axes 0, 45, 90 and 135 degrees).
 struct OrientedWeights {
     int axis[4];
     int total;  // centre and neighbours
 };
-OrientedWeights orientedWeights(int orientation);
-int orientedMean3x3(const std::uint8_t* p, int stride, const OrientedWeights& w, int bias = 0);
+constexpr OrientedWeights computeOrientedWeights(int orientation) {
+    constexpr int kAxis[4] = {0, 45, 90, 135};
+    OrientedWeights w{};
+    w.total = 32;
+    for (int k = 0; k < 4; ++k) {
+        w.axis[k] = scaleSignedCos2(orientationDistance(kAxis[k], orientation), 32);
+        w.total += 2 * w.axis[k];
+    }
+    return w;
+}
+// computeOrientedWeights of every normalised angle, for the stages that take
+// a mean at every pixel.
+extern const OrientedWeights* const kOrientedWeightTable;  // 360 entries
+inline const OrientedWeights& orientedWeights(int orientation) {
+    return kOrientedWeightTable[normaliseAngle(orientation)];
+}
+inline int orientedMean3x3(const std::uint8_t* p, int stride, const OrientedWeights& w, int bias = 0) {
+    // Opposite neighbours share their axis weight (E W, SE NW, S N, SW NE).
+    // Weights are at most 32 and bytes less biased at most 510: the sum and
+    // its division fit in 32 bits.
+    int sum = 32 * (*p - bias);
+    sum += w.axis[0] * (p[1] + p[-1] - 2 * bias);
+    sum += w.axis[1] * (p[stride + 1] + p[-stride - 1] - 2 * bias);
+    sum += w.axis[2] * (p[stride] + p[-stride] - 2 * bias);
+    sum += w.axis[3] * (p[stride - 1] + p[1 - stride] - 2 * bias);
+    return sum >= 0 ? (sum + w.total / 2) / w.total : -((-sum + w.total / 2) / w.total);
+}
+inline int orientedMean3x3(const std::uint8_t* p, int stride, int orientation, int bias = 0) {
+    return orientedMean3x3(p, stride, orientedWeights(orientation), bias);
+}
 
 }  // namespace dy6t

@@ -96,8 +96,9 @@ void levelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy,
                  int x, int y, int& X, int& Y) {
     const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
     if (L.strictlyInside(x, y)) {
-        X = orientedMean3x3(vx + i, L.width, orientation[i], 127);
-        Y = orientedMean3x3(vy + i, L.width, orientation[i], 127);
+        const OrientedWeights& w = orientedWeights(orientation[i]);
+        X = orientedMean3x3(vx + i, L.width, w, 127);
+        Y = orientedMean3x3(vy + i, L.width, w, 127);
     } else {
         X = vx[i] - 127;
         Y = vy[i] - 127;
