@@ -34,13 +34,7 @@ struct RefineState {
     GradientAgreement gradients;
 };
 
-RefineState& ctx(Codex& e) { return *static_cast<RefineState*>(e.stageContext); }
-
-std::ptrdiff_t blockIndex(Codex& e) { return static_cast<std::ptrdiff_t>(e.y) * e.level[3].width + e.x; }
-
-bool startBlock(Codex& e) {
-    RefineState& s = ctx(e);
-    const std::ptrdiff_t i = blockIndex(e);
+void startBlock(RefineState& s, std::ptrdiff_t i) {
     const int orientation = s.smoothed[i];
     // How much of the four axis measurements disagrees with the orientation.
     int neg = 0, pos = 0;
@@ -57,23 +51,25 @@ bool startBlock(Codex& e) {
     s.gradients.reset();
     const int mark = s.mark[i];
     s.reference = (mark == kWhorl || mark == kCore) ? 2 * s.direction[i] : orientation + 90;
-    return true;
 }
 
-void accumulatePixel(Codex& e) {
-    RefineState& s = ctx(e);
+// One block's level-0 pixels off the outermost ring of the level.
+void accumulatePixels(const Codex& e, RefineState& s, int cellX, int cellY, int f) {
     const Level& L0 = e.level[0];
-    const int x = e.fineX, y = e.fineY;
-    if (x == 0 || y == 0 || x == L0.width - 1 || y == L0.height - 1) return;
-    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L0.width + x;
-    const int a = clampInt(s.magnitude[i] * 256 / s.M, 0, 255);
-    const int w = asr32(e.curve[a] * s.gainM, 8);
-    s.gradients.add(orientationDistance(2 * s.gradientAngle[i], s.reference), w);
+    const int x0 = cellX > 1 ? cellX : 1, x1 = cellX + f < L0.width - 1 ? cellX + f : L0.width - 1;
+    const int y0 = cellY > 1 ? cellY : 1, y1 = cellY + f < L0.height - 1 ? cellY + f : L0.height - 1;
+    for (int y = y0; y < y1; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L0.width;
+        for (int x = x0; x < x1; ++x) {
+            const std::ptrdiff_t i = row + x;
+            const int a = clampInt(s.magnitude[i] * 256 / s.M, 0, 255);
+            const int w = asr32(e.curve[a] * s.gainM, 8);
+            s.gradients.add(orientationDistance(2 * s.gradientAngle[i], s.reference), w);
+        }
+    }
 }
 
-void finishBlock(Codex& e) {
-    RefineState& s = ctx(e);
-    const std::ptrdiff_t i = blockIndex(e);
+void finishBlock(RefineState& s, std::ptrdiff_t i) {
     const int orientation = s.smoothed[i];
     s.refined[i] = static_cast<std::uint8_t>(orientation);
     int k = 90, t = orientation;
@@ -88,6 +84,24 @@ void finishBlock(Codex& e) {
     const int conf = scaleSignedCos2(static_cast<int>(g.across * k / total), g.largest[3]) + 7;
     s.vx[i] = static_cast<std::uint8_t>(clampInt(scaledCos(2 * t, conf) / 2 + 127, 0, 255));
     s.vy[i] = static_cast<std::uint8_t>(clampInt(scaledSin(2 * t, conf) / 2 + 127, 0, 255));
+}
+
+// Every block from its cell of level-0 pixels, in row order of blocks and of
+// pixels; a cell that would reach past the right or bottom edge is moved back
+// to end at the edge.
+void refineBlocks(const Codex& e, RefineState& s) {
+    const Level& L3 = e.level[3];
+    const Level& L0 = e.level[0];
+    const int f = L3.scale / L0.scale;
+    for (int r = 0; r < L3.height; ++r)
+        for (int c = 0; c < L3.width; ++c) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(r) * L3.width + c;
+            const int cellX = c * f + f > L0.width ? L0.width - f : c * f;
+            const int cellY = r * f + f > L0.height ? L0.height - f : r * f;
+            startBlock(s, i);
+            accumulatePixels(e, s, cellX, cellY, f);
+            finishBlock(s, i);
+        }
 }
 
 // The doubled-angle vector of pixel (x, y) of a level: the orientation-weighted
@@ -132,7 +146,7 @@ void orientationRefinementStageBody(Codex& e, int finest) {
     s.M = clampInt(e.highMagnitudeLevel, 1, 256);
     s.gainM = e.gainAt(s.M);
 
-    visitBlockPixels(e, &s, startBlock, accumulatePixel, finishBlock);
+    refineBlocks(e, s);
 
     for (int lv = 3; lv > finest; --lv) {
         const Level& L = e.level[lv];
