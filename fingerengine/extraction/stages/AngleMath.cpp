@@ -93,15 +93,4 @@ int scaleTan(int a, int b) {
     return static_cast<int>(bs > 0 ? (bs + c / 2) / c : (bs - c / 2) / c);
 }
 
-int angleSector(int a) {
-    const int n = normaliseAngle(a);
-    if (n <= 22 || n >= 338) return 0;
-    return (n - 23) / 45 + 1;
-}
-
-bool sameHalfPlane(int a, int b) {
-    const int d = std::abs(normaliseAngle(a) - normaliseAngle(b));
-    return d < 90 || d >= 270;
-}
-
 }  // namespace dy6t

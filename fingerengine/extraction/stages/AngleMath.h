@@ -120,9 +120,16 @@ inline int vectorAngle(int x, int y) {
     return 270 + u;
 }
 // 45-degree sector 0..7 of an angle (sector s centred on 45 s degrees).
-int angleSector(int a);
+inline int angleSector(int a) {
+    const int n = normaliseAngle(a);
+    if (n <= 22 || n >= 338) return 0;
+    return (n - 23) / 45 + 1;
+}
 // True when the two angles differ by less than 90 degrees (around the circle).
-bool sameHalfPlane(int a, int b);
+inline bool sameHalfPlane(int a, int b) {
+    const int d = std::abs(normaliseAngle(a) - normaliseAngle(b));
+    return d < 90 || d >= 270;
+}
 // Weighted mean of the 3 x 3 neighbourhood of *p (row stride `stride`), each
 // neighbour weighted by 32 cos^2 of the angle between its axis and the
 // orientation, the centre by 32; rounded half away from zero. With `bias` the

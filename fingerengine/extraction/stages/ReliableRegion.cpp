@@ -48,9 +48,8 @@ void placeWalker(Codex& e, std::uint8_t* p, std::uint8_t* q0, int x, int y) {
     e.py = y;
 }
 
-void scoreBlockConsistency(Codex& e) {
-    RegionPlanes& r = ctx(e);
-    const std::ptrdiff_t i = at(r, e.x, e.y);
+void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
+    const std::ptrdiff_t i = at(r, x, y);
     if (r.flags[i] & kRegionFlags) return;
     const int a = r.strength[i];
     int score;
@@ -59,7 +58,7 @@ void scoreBlockConsistency(Codex& e) {
         score = kUnscored;
     } else {
         const int centre = r.orientation[i];
-        placeWalker(e, r.orientation + i, r.strength + i, e.x, e.y);
+        placeWalker(e, r.orientation + i, r.strength + i, x, y);
         e.voteCentre = centre;
         e.clearVotes();
         e.onRingPoint = voteSectorsCounted;
@@ -70,8 +69,8 @@ void scoreBlockConsistency(Codex& e) {
         int coherence = 0;
         for (int k = 0; k < 8; ++k) {
             if (e.voteN[k] == 0) continue;
-            const std::int64_t y = e.voteY[k] / e.voteN[k], x = e.voteX[k] / e.voteN[k];
-            coherence += roundedSqrt(y * y + x * x);
+            const std::int64_t vy = e.voteY[k] / e.voteN[k], vx = e.voteX[k] / e.voteN[k];
+            coherence += roundedSqrt(vy * vy + vx * vx);
         }
         int asym = 0, dev = 0;
         for (int k = 0; k < 4; ++k) {
@@ -90,13 +89,12 @@ void scoreBlockConsistency(Codex& e) {
     r.scores[r.ring][i] = static_cast<std::int16_t>(score);
 }
 
-void growReliableRegion(Codex& e) {
-    RegionPlanes& r = ctx(e);
-    const std::ptrdiff_t i = at(r, e.x, e.y);
+void growReliableRegion(const Codex& e, RegionPlanes& r, int x, int y) {
+    const std::ptrdiff_t i = at(r, x, y);
     if ((r.flags[i] & kRegionFlags) || r.reliability[i] < r.threshold) return;
     bool join = r.ring == kLargestRing;
     if (!join) {
-        for (int d = 0; d < 8 && !join; ++d) join = (r.flags[i + e.neighbourOffset[d]] & blockflag::kChainA) != 0;
+        for (int d = 0; d < 8 && !join; ++d) join = (r.flags[i + e.level[3].step[d].offset] & blockflag::kChainA) != 0;
         if (join) r.added = true;
     }
     if (join) {
@@ -110,13 +108,12 @@ void countFlaggedSectors(Codex& e, int angle, int) {
     if (*e.P < r.pass) ++r.sectorHits[angleSector(angle - r.centre)];
 }
 
-void fillEnclosedBlocks(Codex& e) {
-    RegionPlanes& r = ctx(e);
-    const std::ptrdiff_t i = at(r, e.x, e.y);
+void fillEnclosedBlocks(Codex& e, RegionPlanes& r, int x, int y) {
+    const std::ptrdiff_t i = at(r, x, y);
     if (r.flags[i] & kRegionFlags) return;
     for (auto& h : r.sectorHits) h = 0;
     r.centre = r.orientation[i];
-    placeWalker(e, r.member + i, nullptr, e.x, e.y);
+    placeWalker(e, r.member + i, nullptr, x, y);
     e.onRingPoint = countFlaggedSectors;
     e.walkRing(3, r.ring, 1);
     e.onRingPoint = nullptr;
@@ -126,6 +123,14 @@ void fillEnclosedBlocks(Codex& e) {
         r.flags[i] |= blockflag::kChainB;
         r.member[i] = static_cast<std::uint8_t>(r.pass);
     }
+}
+
+// Every block in row order, or only those off the outermost ring.
+template <class Visit>
+void forEachBlock(const RegionPlanes& r, bool interiorOnly, Visit visit) {
+    const int m = interiorOnly ? 1 : 0;
+    for (int y = m; y < r.height - m; ++y)
+        for (int x = m; x < r.width - m; ++x) visit(x, y);
 }
 
 }  // namespace
@@ -155,16 +160,16 @@ void reliableRegionStageBody(Codex& e, int) {
     e.stageContext = &r;
     for (r.ring = kLargestRing; r.ring >= 0; --r.ring) {
         r.best = 0;
-        visitLevel3Blocks(e, scoreBlockConsistency, false);
+        forEachBlock(r, false, [&](int x, int y) { scoreBlockConsistency(e, r, x, y); });
         r.threshold = r.best * 54 / 100;
         do {
             r.added = false;
-            visitLevel3Blocks(e, growReliableRegion, true);
+            forEachBlock(r, true, [&](int x, int y) { growReliableRegion(e, r, x, y); });
         } while (r.added && r.ring != kLargestRing);
     }
     for (r.pass = 0; r.pass < 2 * kLargestRing; ++r.pass) {
         r.ring = r.pass <= kLargestRing ? r.pass : 2 * kLargestRing - r.pass;
-        visitLevel3Blocks(e, fillEnclosedBlocks, true);
+        forEachBlock(r, true, [&](int x, int y) { fillEnclosedBlocks(e, r, x, y); });
     }
     e.stageContext = savedContext;
     e.setWindowToLevel(3);
