@@ -4,6 +4,7 @@
 // singular point it belongs to), and carried down to level 1 with an
 // orientation-weighted 3 x 3 smoothing of the doubled-angle vectors.
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
@@ -86,24 +87,6 @@ void finishBlock(RefineState& s, std::ptrdiff_t i) {
     s.vy[i] = static_cast<std::uint8_t>(clampInt(scaledSin(2 * t, conf) / 2 + 127, 0, 255));
 }
 
-// Every block from its cell of level-0 pixels, in row order of blocks and of
-// pixels; a cell that would reach past the right or bottom edge is moved back
-// to end at the edge.
-void refineBlocks(const Codex& e, RefineState& s) {
-    const Level& L3 = e.level[3];
-    const Level& L0 = e.level[0];
-    const int f = L3.scale / L0.scale;
-    for (int r = 0; r < L3.height; ++r)
-        for (int c = 0; c < L3.width; ++c) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(r) * L3.width + c;
-            const int cellX = c * f + f > L0.width ? L0.width - f : c * f;
-            const int cellY = r * f + f > L0.height ? L0.height - f : r * f;
-            startBlock(s, i);
-            accumulatePixels(e, s, cellX, cellY, f);
-            finishBlock(s, i);
-        }
-}
-
 // The doubled-angle vector of pixel (x, y) of a level: the orientation-weighted
 // 3 x 3 mean for an interior pixel, its own vector on the outermost ring.
 void levelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy, const std::uint8_t* orientation,
@@ -146,7 +129,14 @@ void orientationRefinementStageBody(Codex& e, int finest) {
     s.M = clampInt(e.highMagnitudeLevel, 1, 256);
     s.gainM = e.gainAt(s.M);
 
-    refineBlocks(e, s);
+    const Level& L3 = e.level[3];
+    const int f = L3.scale / e.level[0].scale;
+    forEachBlockCell(e, [&](int x, int y, int cellX, int cellY) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
+        startBlock(s, i);
+        accumulatePixels(e, s, cellX, cellY, f);
+        finishBlock(s, i);
+    });
 
     for (int lv = 3; lv > finest; --lv) {
         const Level& L = e.level[lv];

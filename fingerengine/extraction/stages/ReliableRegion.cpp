@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
@@ -125,13 +126,6 @@ void fillEnclosedBlocks(Codex& e, RegionPlanes& r, int x, int y) {
     }
 }
 
-// Every block in row order, or only those off the outermost ring.
-template <class Visit>
-void forEachBlock(const RegionPlanes& r, bool interiorOnly, Visit visit) {
-    const int m = interiorOnly ? 1 : 0;
-    for (int y = m; y < r.height - m; ++y)
-        for (int x = m; x < r.width - m; ++x) visit(x, y);
-}
 
 }  // namespace
 
@@ -160,16 +154,16 @@ void reliableRegionStageBody(Codex& e, int) {
     e.stageContext = &r;
     for (r.ring = kLargestRing; r.ring >= 0; --r.ring) {
         r.best = 0;
-        forEachBlock(r, false, [&](int x, int y) { scoreBlockConsistency(e, r, x, y); });
+        forEachBlock(e, false, [&](int x, int y) { scoreBlockConsistency(e, r, x, y); });
         r.threshold = r.best * 54 / 100;
         do {
             r.added = false;
-            forEachBlock(r, true, [&](int x, int y) { growReliableRegion(e, r, x, y); });
+            forEachBlock(e, true, [&](int x, int y) { growReliableRegion(e, r, x, y); });
         } while (r.added && r.ring != kLargestRing);
     }
     for (r.pass = 0; r.pass < 2 * kLargestRing; ++r.pass) {
         r.ring = r.pass <= kLargestRing ? r.pass : 2 * kLargestRing - r.pass;
-        forEachBlock(r, true, [&](int x, int y) { fillEnclosedBlocks(e, r, x, y); });
+        forEachBlock(e, true, [&](int x, int y) { fillEnclosedBlocks(e, r, x, y); });
     }
     e.stageContext = savedContext;
     e.setWindowToLevel(3);
