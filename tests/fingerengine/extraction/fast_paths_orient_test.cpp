@@ -2,11 +2,15 @@
 // gives.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/BlockCells.h"
 
 using namespace dy6t;
 
@@ -27,7 +31,43 @@ int plainOrientedMean(const std::uint8_t* p, int stride, int orientation, int bi
     return sum >= 0 ? (sum + total / 2) / total : -((-sum + total / 2) / total);
 }
 
+// What the engine's own visits present: (x, y, fineX, fineY) per call.
+std::vector<std::array<int, 4>> visited;
+void recordVisit(Codex& e) { visited.push_back({e.x, e.y, e.fineX, e.fineY}); }
+
 }  // namespace
+
+TEST(OrientFastPaths, BlockLoopsPresentTheBlocksAndCellsOfTheEngineVisits) {
+    // Level-0 sizes: multiples of 8, a width 4 more than a multiple of 8 (the
+    // last cell moves back), odd sizes, and a level 3 of one block.
+    for (const auto& size : std::vector<std::array<int, 2>>{{256, 256}, {300, 364}, {227, 189}, {13, 9}, {8, 8}}) {
+        auto e = std::make_unique<Codex>();
+        e->layoutLevels(size[0], size[1]);
+        std::vector<std::array<int, 4>> loop;
+
+        visited.clear();
+        e->onPixel = e->onOutsidePixel = recordVisit;
+        e->moveCursors = false;
+        e->visitCells(1, 0, 3, 0);
+        forEachBlockCell(*e, [&](int x, int y, int cellX, int cellY) { loop.push_back({x, y, cellX, cellY}); });
+        EXPECT_EQ(loop, visited) << size[0] << " x " << size[1] << " cells";
+
+        for (const bool interior : {false, true}) {
+            const Level& L = e->level[3];
+            if (interior)
+                e->setWindow(1, 1, L.width - 2, L.height - 2);
+            else
+                e->setWindowToLevel(3);
+            visited.clear();
+            loop.clear();
+            e->onPixel = recordVisit;
+            e->moveCursors = false;
+            e->visitLevel(3);
+            forEachBlock(*e, interior, [&](int x, int y) { loop.push_back({x, y, x, y}); });
+            EXPECT_EQ(loop, visited) << size[0] << " x " << size[1] << (interior ? " interior" : " blocks");
+        }
+    }
+}
 
 TEST(OrientFastPaths, WeightTableHoldsTheComputedWeightsOfEveryAngle) {
     // Negative and multi-turn angles reach the table through normalisation.
