@@ -24,9 +24,12 @@ const std::uint8_t* vectorAngleTable();
 
 // ---- angle helpers -----------------------------------------------------------
 // (The helpers the stages call per pixel or ring point are inline.)
+// normaliseAngle with the common case, an angle already in 0..359, taken
+// without the division.
+constexpr int wrapAngle(int a) { return static_cast<unsigned>(a) < 360u ? a : normaliseAngle(a); }
 // d = a - b on orientations, folded into -90..90.
 inline int orientationDifference(int a, int b) {
-    const int d = normaliseAngle(a) - normaliseAngle(b);
+    const int d = wrapAngle(a) - wrapAngle(b);
     const int ad = std::abs(d);
     if (ad < 90) return d;
     if (ad >= 270) return d > 0 ? d - 360 : d + 360;
@@ -34,7 +37,7 @@ inline int orientationDifference(int a, int b) {
 }
 // |a - b| on orientations folded into 0..90.
 constexpr int orientationDistance(int a, int b) {
-    const int d = normaliseAngle(a) - normaliseAngle(b);
+    const int d = wrapAngle(a) - wrapAngle(b);
     const int e = d < 0 ? -d : d;
     if (e < 90) return e;
     if (e < 180) return 180 - e;
@@ -60,13 +63,13 @@ inline constexpr std::int32_t kSquaredSine[91] = {
 constexpr int foldToQuarter(int a) { return a <= 90 ? a : a <= 180 ? 180 - a : a <= 270 ? a - 180 : 360 - a; }
 // b sin a |sin a| and b cos a |cos a|, rounded.
 inline int scaleSignedSin2(int a, int b) {
-    const int n = normaliseAngle(a);
+    const int n = wrapAngle(a);
     int s = kSquaredSine[foldToQuarter(n)];
     if (n >= 181) s = -s;
     return q13Round(static_cast<std::int64_t>(b) * s);
 }
 constexpr int scaleSignedCos2(int a, int b) {
-    const int n = normaliseAngle(a);
+    const int n = wrapAngle(a);
     int c = kSquaredSine[90 - foldToQuarter(n)];
     if (n >= 91 && n <= 270) c = -c;
     return q13Round(static_cast<std::int64_t>(b) * c);
@@ -121,13 +124,13 @@ inline int vectorAngle(int x, int y) {
 }
 // 45-degree sector 0..7 of an angle (sector s centred on 45 s degrees).
 inline int angleSector(int a) {
-    const int n = normaliseAngle(a);
+    const int n = wrapAngle(a);
     if (n <= 22 || n >= 338) return 0;
     return (n - 23) / 45 + 1;
 }
 // True when the two angles differ by less than 90 degrees (around the circle).
 inline bool sameHalfPlane(int a, int b) {
-    const int d = std::abs(normaliseAngle(a) - normaliseAngle(b));
+    const int d = std::abs(wrapAngle(a) - wrapAngle(b));
     return d < 90 || d >= 270;
 }
 // Weighted mean of the 3 x 3 neighbourhood of *p (row stride `stride`), each
@@ -154,7 +157,7 @@ constexpr OrientedWeights computeOrientedWeights(int orientation) {
 // a mean at every pixel.
 extern const OrientedWeights* const kOrientedWeightTable;  // 360 entries
 inline const OrientedWeights& orientedWeights(int orientation) {
-    return kOrientedWeightTable[normaliseAngle(orientation)];
+    return kOrientedWeightTable[wrapAngle(orientation)];
 }
 inline int orientedMean3x3(const std::uint8_t* p, int stride, const OrientedWeights& w, int bias = 0) {
     // Opposite neighbours share their axis weight (E W, SE NW, S N, SW NE).

@@ -209,11 +209,11 @@ int fitOrientation(const int D[8], int centre, int p) {
     int best = 129600;
     int result = ((centre % 180) + 180) % 180;
     for (int j = 0; j < 8; ++j) {
-        const int i = normaliseAngle(centre + 45 * j);
+        const int i = wrapAngle(centre + 45 * j);
         const int d0 = D[j], d4 = D[(j + 4) & 7];
         const int a0 = orientationDifference(d0, i);
         const int a4 = orientationDifference(d4, i);
-        const int m = normaliseAngle(i + (a0 + a4) / 2) % 180;
+        const int m = wrapAngle(i + (a0 + a4) / 2) % 180;
         int cost = orientationDistance(m, d4);
         const int c0 = orientationDistance(m, d0);
         if (c0 > cost) cost = c0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -67,6 +68,11 @@ TEST(OrientFastPaths, BlockLoopsPresentTheBlocksAndCellsOfTheEngineVisits) {
             EXPECT_EQ(loop, visited) << size[0] << " x " << size[1] << (interior ? " interior" : " blocks");
         }
     }
+}
+
+TEST(OrientFastPaths, WrappedAngleIsTheNormalisedAngle) {
+    for (int a = -100000; a <= 100000; ++a) ASSERT_EQ(wrapAngle(a), normaliseAngle(a)) << a;
+    for (const int a : {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX}) EXPECT_EQ(wrapAngle(a), normaliseAngle(a)) << a;
 }
 
 TEST(OrientFastPaths, WeightTableHoldsTheComputedWeightsOfEveryAngle) {
