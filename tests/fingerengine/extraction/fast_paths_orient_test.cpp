@@ -12,6 +12,9 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/BlockCells.h"
+#include "fingerengine/extraction/stages/ReliableRegion.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+#include "singular_support.h"
 
 using namespace dy6t;
 
@@ -101,6 +104,40 @@ TEST(OrientFastPaths, OrientedMeanMatchesTheRuleOnRandomAndExtremeBytes) {
                           plainOrientedMean(centre, stride, orientation, bias))
                     << "stride " << stride << " orientation " << orientation << " bias " << bias;
             }
+        }
+    }
+}
+
+TEST(OrientFastPaths, ReliableRegionFromRingPrefixesMatchesWalkingEveryRing) {
+    // Real prints of both resolutions (DB2's levels are not multiples of
+    // eight), a whorl and a flat image whose blocks all score alike.
+    std::vector<sptest::Grey> images;
+    for (const char* name : {"fingerprints/fvc2002/DB1_B/101_1.tif", "fingerprints/fvc2002/DB2_B/105_4.tif"})
+        images.push_back(sptest::loadFvc(name));
+    images.push_back(sptest::circleRidges(236, 180, 8.0, 100, 90));
+    images.push_back(sptest::flatImage(100, 68, 128));
+    for (const auto& g : images) {
+        std::unique_ptr<Codex> engines[2] = {sptest::engineFor(g, -1), sptest::engineFor(g, -1)};
+        for (int k = 0; k < 2; ++k) {
+            Codex& e = *engines[k];
+            e.computeGradients();
+            e.estimateBlockOrientation();
+            e.clipStrengthPeaks();
+            markReliableRegion(e, k == 0);
+        }
+        const Level& L = engines[0]->level[3];
+        const std::uint8_t* flags[2];
+        for (int k = 0; k < 2; ++k) flags[k] = engines[k]->planeIfExists(plane::kBlockFlags, 3);
+        ASSERT_TRUE(flags[0] && flags[1]);
+        EXPECT_EQ(std::vector<std::uint8_t>(flags[0], flags[0] + L.size),
+                  std::vector<std::uint8_t>(flags[1], flags[1] + L.size))
+            << g.width << " x " << g.height;
+        // The four score arrays, which the enclosed-block pass read.
+        for (const int buffer : {1, 3}) {
+            const std::int16_t* a = engines[0]->derivative[buffer];
+            const std::int16_t* b = engines[1]->derivative[buffer];
+            EXPECT_EQ(std::vector<std::int16_t>(a, a + 2 * L.size), std::vector<std::int16_t>(b, b + 2 * L.size))
+                << g.width << " x " << g.height << " buffer " << buffer;
         }
     }
 }
