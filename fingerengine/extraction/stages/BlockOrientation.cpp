@@ -39,8 +39,6 @@ struct BlockPlanes {
     int neighbours = 0;
 };
 
-BlockPlanes& ctx(Codex& e) { return *static_cast<BlockPlanes*>(e.stageContext); }
-
 std::ptrdiff_t at(const BlockPlanes& b, int x, int y) { return static_cast<std::ptrdiff_t>(y) * b.width + x; }
 
 bool onBorder(const BlockPlanes& b, int x, int y) {
@@ -92,15 +90,12 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
 
 // Eight sector orientations from a ring walk of the eight neighbours over
 // orientation plane `dir` weighted by `weight`.
-void ringSectors(Codex& e, std::uint8_t* dir, std::uint8_t* weight, int x, int y, int D[8]) {
-    BlockPlanes& b = ctx(e);
+void ringSectors(Codex& e, const BlockPlanes& b, std::uint8_t* dir, std::uint8_t* weight, int x, int y, int D[8]) {
     const std::ptrdiff_t i = at(b, x, y);
     placeWalker(e, dir + i, weight + i, x, y);
     e.voteCentre = dir[i];
     e.clearVotes();
-    e.onRingPoint = voteSectors;
-    e.walkRing(3, 0, 1);
-    e.onRingPoint = nullptr;
+    e.walkRingWith<1>(3, 0, 1, voteSectors);
     sectorDirections(e.voteX, e.voteY, D, dir[i]);
 }
 
@@ -118,7 +113,7 @@ void voteOrientation(Codex& e, BlockPlanes& b, int x, int y) {
     const std::ptrdiff_t i = at(b, x, y);
     if (b.state[i] == blockstate::kExcluded) return;
     int D[8];
-    ringSectors(e, b.fitted, b.fitStrength, x, y, D);
+    ringSectors(e, b, b.fitted, b.fitStrength, x, y, D);
     const int f = fitOrientation(D, b.fitted[i], poincareSum(D));
     pickAxis(b, i, f, b.best, b.bestStrength);
 }
@@ -128,7 +123,7 @@ void fitBlockOrientation(Codex& e, BlockPlanes& b, int x, int y) {
     const int state = b.state[i];
     if (state != 0 && state != kWhorl && state != kCore && state != kDelta) return;
     int D[8];
-    ringSectors(e, b.best, b.bestStrength, x, y, D);
+    ringSectors(e, b, b.best, b.bestStrength, x, y, D);
     const int a = poincareSum(D);
     const int f = fitOrientation(D, b.best[i], a);
     pickAxis(b, i, f, b.fitted, b.fitStrength);
@@ -139,15 +134,15 @@ void fitBlockOrientation(Codex& e, BlockPlanes& b, int x, int y) {
     if (type == kCore) b.coreDir[i] = static_cast<std::uint8_t>(singularDirection(D, b.best[i], kCore));
 }
 
-void countSingularNeighbours(Codex& e, int angle, int) {
+void countSingularNeighbours(const Codex& e, BlockPlanes& b, int angle) {
     const int v = *e.P;
     if (v == kWhorl || v == kDelta) {
-        ++ctx(e).neighbours;
+        ++b.neighbours;
     } else if (v == kCore) {
         int d = normaliseAngle(2 * *e.Q[0]) - normaliseAngle(angle);
         if (d < 0) d = -d;
         if (d > 180) d = 360 - d;
-        if (d >= kNeighbourCoreAngle) ++ctx(e).neighbours;
+        if (d >= kNeighbourCoreAngle) ++b.neighbours;
     }
 }
 
@@ -159,9 +154,7 @@ void excludeRegularBlocks(Codex& e, BlockPlanes& b, int x, int y) {
     if (state == blockstate::kRegular) {
         b.neighbours = 0;
         placeWalker(e, b.state + i, b.coreDir + i, x, y);
-        e.onRingPoint = countSingularNeighbours;
-        e.walkRing(3, 0, 1);
-        e.onRingPoint = nullptr;
+        e.walkRingWith<1>(3, 0, 1, [&b](Codex& en, int angle, int) { countSingularNeighbours(en, b, angle); });
         if (b.neighbours == 0) {
             b.state[i] = blockstate::kExcluded;
         } else {
@@ -259,8 +252,6 @@ void blockOrientationStageBody(Codex& e, int) {
     b.fitted = plane(spplane::kFittedOrientation);
     b.coreDir = plane(plane::kSingularDirection);
 
-    void* const savedContext = e.stageContext;
-    e.stageContext = &b;
     for (int r = 0;; ++r) {
         for (int t = 0; t < 4; ++t) {
             b.axis = t;
@@ -281,7 +272,6 @@ void blockOrientationStageBody(Codex& e, int) {
         forEachBlock(e, false, [&](int x, int y) { excludeRegularBlocks(e, b, x, y); });
     }
     forEachBlock(e, false, [&](int x, int y) { finishBlockOrientation(b, x, y); });
-    e.stageContext = savedContext;
     e.setWindowToLevel(3);
 
     for (int t = 0; t < 4; ++t) {

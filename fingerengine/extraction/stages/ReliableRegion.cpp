@@ -50,8 +50,6 @@ struct RegionPlanes {
     int nextPrefix;
 };
 
-RegionPlanes& ctx(Codex& e) { return *static_cast<RegionPlanes*>(e.stageContext); }
-
 std::ptrdiff_t at(const RegionPlanes& r, int x, int y) { return static_cast<std::ptrdiff_t>(y) * r.width + x; }
 
 void placeWalker(Codex& e, std::uint8_t* p, std::uint8_t* q0, int x, int y) {
@@ -100,10 +98,6 @@ void keepPrefixVotes(Codex& e, RegionPlanes& r, int index) {
     }
 }
 
-void voteKeepingPrefixes(Codex& e, int angle, int index) {
-    keepPrefixVotes(e, ctx(e), index);
-    voteSectorsCounted(e, angle, index);
-}
 
 void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
     const std::ptrdiff_t i = at(r, x, y);
@@ -125,9 +119,13 @@ void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
             e.voteCentre = centre;
             e.clearVotes();
             r.nextPrefix = 0;
-            e.onRingPoint = keep ? voteKeepingPrefixes : voteSectorsCounted;
-            e.walkRing(3, r.ring, 1);
-            e.onRingPoint = nullptr;
+            if (keep)
+                e.walkRingWith<1>(3, r.ring, 1, [&r](Codex& en, int angle, int index) {
+                    keepPrefixVotes(en, r, index);
+                    voteSectorsCounted(en, angle, index);
+                });
+            else
+                e.walkRingWith<1>(3, r.ring, 1, voteSectorsCounted);
             if (keep) {
                 keepPrefixVotes(e, r, INT_MAX);
                 for (int k = 0; k < kLargestRing; ++k) {
@@ -159,8 +157,7 @@ void growReliableRegion(const Codex& e, RegionPlanes& r, int x, int y) {
     }
 }
 
-void countFlaggedSectors(Codex& e, int angle, int) {
-    RegionPlanes& r = ctx(e);
+void countFlaggedSectors(const Codex& e, RegionPlanes& r, int angle) {
     if (*e.P < r.pass) ++r.sectorHits[angleSector(angle - r.centre)];
 }
 
@@ -170,9 +167,7 @@ void fillEnclosedBlocks(Codex& e, RegionPlanes& r, int x, int y) {
     for (auto& h : r.sectorHits) h = 0;
     r.centre = r.orientation[i];
     placeWalker(e, r.member + i, nullptr, x, y);
-    e.onRingPoint = countFlaggedSectors;
-    e.walkRing(3, r.ring, 1);
-    e.onRingPoint = nullptr;
+    e.walkRingWith<0>(3, r.ring, 1, [&r](Codex& en, int angle, int) { countFlaggedSectors(en, r, angle); });
     bool opposite = false;
     for (int k = 0; k < 4; ++k) opposite = opposite || (r.sectorHits[k] && r.sectorHits[k + 4]);
     if (opposite && r.scores[r.ring][i] < kScoreLimit) {
@@ -214,8 +209,6 @@ void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
     std::memset(r.flags, 0, static_cast<std::size_t>(L.size));
     std::memset(r.member, 255, static_cast<std::size_t>(L.size));
 
-    void* const savedContext = e.stageContext;
-    e.stageContext = &r;
     for (r.ring = kLargestRing; r.ring >= 0; --r.ring) {
         r.best = 0;
         forEachBlock(e, false, [&](int x, int y) { scoreBlockConsistency(e, r, x, y); });
@@ -229,7 +222,6 @@ void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
         r.ring = r.pass <= kLargestRing ? r.pass : 2 * kLargestRing - r.pass;
         forEachBlock(e, true, [&](int x, int y) { fillEnclosedBlocks(e, r, x, y); });
     }
-    e.stageContext = savedContext;
     e.setWindowToLevel(3);
     e.releasePlane(plane::kScratchFirst, 3);
     e.releasePlane(plane::kScratchFirst + 1, 3);
