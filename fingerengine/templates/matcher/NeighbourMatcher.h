@@ -43,6 +43,14 @@ struct ExpandedMinutia {
     NeighbourEntry neighbours[8];
 };
 
+// One comparison of a gallery neighbour (row: its sector) with the probe
+// neighbour of sector `column`: the bearing delta is Theta1 (gallery) -
+// Theta1 (probe) + offset and must lie in lo..hi.
+struct NeighbourTest {
+    std::uint8_t row = 0, column = 0;
+    std::int16_t offset = 0, lo = 0, hi = 0;
+};
+
 // A gallery minutia as prepared: its relative-direction byte holds the
 // absolute direction (-39..40).
 struct GalleryNode {
@@ -51,6 +59,10 @@ struct GalleryNode {
     std::int16_t next = -1;    // next node (0-based) of the same direction bucket, -1 = end
     std::uint8_t masks[8] = {};
     NeighbourEntry neighbours[8];
+    // The comparisons the masks call for, by row: the same sector, then the
+    // sector before or after when the neighbour lies near that edge.
+    std::uint8_t testCount = 0;
+    NeighbourTest tests[16];
 };
 
 struct NeighbourLink {
@@ -229,6 +241,8 @@ public:
 
     std::uint8_t distanceTolerance[kToleranceTableSize];
     std::uint8_t segmentTolerance[kToleranceTableSize];
+    // Whether two neighbour direction bytes agree, by their difference + 255.
+    std::uint8_t thetaTwoAgrees[511];
 
     std::int16_t (*directionRoutine)(std::uint32_t, std::uint32_t) = nullptr;
     std::int16_t scoreScale = 100;
@@ -239,11 +253,34 @@ public:
     std::int16_t saveStack[kSaveStackDepth];
     std::int32_t saveDepth = 0;
 
+    // Segments between the pairs of one consolidation, flat with the pair
+    // count as stride: whether their lengths agree (formed for every pair of
+    // pairs at once) and their two direction codes (formed when first read;
+    // kSegmentUnknown until then).
+    std::uint8_t segmentAgree[kMaxPairs * kMaxPairs];
+    std::int16_t segmentDirectionG[kMaxPairs * kMaxPairs];
+    std::int16_t segmentDirectionP[kMaxPairs * kMaxPairs];
+    // Lengths and direction codes between gallery minutiae (0-based, the
+    // gallery count as stride), formed when first read and kept until the
+    // gallery is prepared again: every probe against a prepared gallery reads
+    // the same gallery segments.
+    std::int32_t galleryLength[kMaxDY5CMinutiae * kMaxDY5CMinutiae];
+    std::int16_t galleryDirection[kMaxDY5CMinutiae * kMaxDY5CMinutiae];
+    static constexpr std::int16_t kSegmentUnknown = -32768;
+
     DY5CMinutia galleryMinutiae[kMaxDY5CMinutiae];
     DY5CMinutia probeMinutiae[kMaxDY5CMinutiae];
 
 private:
     NeighbourMatcher() = default;
+
+    // The cached segment measures above: of two gallery minutiae (0-based),
+    // and of two pairs of a consolidation of n pairs.
+    int galleryLengthOf(int a, int b);
+    int galleryDirectionOf(int a, int b);
+    void measureSegmentLengths(int n);
+    bool segmentLengthsAgree(int i, int j, int n) const { return segmentAgree[i * n + j] != 0; }
+    void segmentDirectionsOf(int i, int j, int n, int& aG, int& aP);
     void pushParameter(std::int16_t value);
     std::int16_t popParameter();
 };

@@ -1,5 +1,7 @@
 // Gallery preparation and candidate minutia pairs of the neighbour matcher.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +15,16 @@ namespace {
 constexpr int kCodeOffset = 80;  // bucket index of direction code c is c + 80
 
 inline std::uint8_t bit(int k) { return static_cast<std::uint8_t>(1u << (k & 7)); }
+
+NeighbourTest neighbourTest(int row, int column, int offset, int lo, int hi) {
+    NeighbourTest t;
+    t.row = static_cast<std::uint8_t>(row);
+    t.column = static_cast<std::uint8_t>(column);
+    t.offset = static_cast<std::int16_t>(offset);
+    t.lo = static_cast<std::int16_t>(lo);
+    t.hi = static_cast<std::int16_t>(hi);
+    return t;
+}
 
 // Per-candidate comparison of the two neighbour structures: row = gallery
 // neighbour sector, column = probe neighbour sector.
@@ -273,6 +285,8 @@ void NeighbourMatcher::PrepareGallery() {
 
     for (std::int16_t& h : bucketHeads) h = -1;
     const int n = gallery.count;
+    std::fill(galleryLength, galleryLength + n * n, -1);
+    std::fill(galleryDirection, galleryDirection + n * n, kSegmentUnknown);
     for (int i = 0; i < n; ++i) {
         GalleryNode& node = galleryNodes[i];
         node.minutia = gallery.minutiae[i];
@@ -287,6 +301,18 @@ void NeighbourMatcher::PrepareGallery() {
                 if (e.Theta1 <= 3) mask |= bit(k + 7);
             }
             node.masks[k] = mask;
+        }
+        node.testCount = 0;
+        const int tol = params.thetaOneTolerance;
+        for (int k = 0; k < 8; ++k) {
+            const std::uint8_t mask = node.masks[k];
+            if (mask == 0) continue;
+            const int km = (k + 7) & 7, kp = (k + 1) & 7;
+            node.tests[node.testCount++] = neighbourTest(k, k, 0, -tol, tol);
+            // An edge neighbour is also compared across the sector border:
+            // delta = Theta1 + 10 - Theta1' (before) or -(Theta1' + 10 - Theta1) (after).
+            if (mask == (bit(k) | bit(km))) node.tests[node.testCount++] = neighbourTest(k, km, 10, INT16_MIN, tol);
+            if (mask == (bit(k) | bit(kp))) node.tests[node.testCount++] = neighbourTest(k, kp, -10, -tol, INT16_MAX);
         }
         const int code = node.minutia.relativeDirection;  // -39..40
         node.next = bucketHeads[code + kCodeOffset];
@@ -319,6 +345,7 @@ void NeighbourMatcher::PairCandidates() {
     const MatcherParameters& pp = params;
     const int nP = probe.count;
     const bool bothFlagged = probe.recordFlag() != 0 && gallery.recordFlag() != 0;
+    const int needed = pp.minNeighbourMatches > 1 ? pp.minNeighbourMatches : 1;
     MatchMatrix mm;
     Assignment assigned;  // of the current candidate, when its neighbours matched more than once
 
@@ -344,35 +371,28 @@ void NeighbourMatcher::PairCandidates() {
                 if (ax > pp.positionWindow || ay > pp.positionWindowY || ax + ay > pp.positionWindowSum) continue;
 
                 mm.clear();
-                for (int j = 0; j < 8; ++j) {
-                    const std::uint8_t mask = G.masks[j];
-                    if (mask == 0) continue;
-                    const NeighbourEntry& GN = G.neighbours[j];
-                    auto compatible = [&](const NeighbourEntry& PN, int* drc) {
-                        if (PN.RidgeCount == 0) return false;
-                        *drc = (GN.RidgeCount == 15 || PN.RidgeCount == 15) ? 0 : std::abs(GN.RidgeCount - PN.RidgeCount);
-                        if (*drc > pp.ridgeCountTolerance) return false;
-                        if (std::abs(GN.Distance - PN.Distance) > distanceTolerance[PN.Distance]) return false;
-                        return std::abs(wrapDifference(GN.Theta2 - PN.Theta2)) <= pp.thetaTwoTolerance;
-                    };
-                    int drc = 0;
-                    {
-                        const NeighbourEntry& PN = P.neighbours[j];
-                        if (compatible(PN, &drc) && std::abs(GN.Theta1 - PN.Theta1) <= pp.thetaOneTolerance)
-                            mm.add(j, j, GN.Theta1 - PN.Theta1, GN, PN, drc);
+                // A candidate whose remaining comparisons cannot bring its
+                // matches up to the minimum is dropped as soon as that shows.
+                const int tests = G.testCount;
+                bool hopeless = false;
+                for (int t = 0; t < tests; ++t) {
+                    if (mm.matched + (tests - t) < needed) {
+                        hopeless = true;
+                        break;
                     }
-                    const int jm = (j + 7) & 7, jp = (j + 1) & 7;
-                    if (mask == (bit(j) | bit(jm))) {
-                        const NeighbourEntry& PN = P.neighbours[jm];
-                        const int sum = GN.Theta1 + 10 - PN.Theta1;
-                        if (compatible(PN, &drc) && sum <= pp.thetaOneTolerance) mm.add(j, jm, sum, GN, PN, drc);
-                    }
-                    if (mask == (bit(j) | bit(jp))) {
-                        const NeighbourEntry& PN = P.neighbours[jp];
-                        const int sum = PN.Theta1 + 10 - GN.Theta1;
-                        if (compatible(PN, &drc) && sum <= pp.thetaOneTolerance) mm.add(j, jp, -sum, GN, PN, drc);
-                    }
+                    const NeighbourTest& T = G.tests[t];
+                    const NeighbourEntry& GN = G.neighbours[T.row];
+                    const NeighbourEntry& PN = P.neighbours[T.column];
+                    // The tests that reject most come first.
+                    if (PN.RidgeCount == 0 || !thetaTwoAgrees[GN.Theta2 - PN.Theta2 + 255]) continue;
+                    const int delta = GN.Theta1 - PN.Theta1 + T.offset;
+                    if (delta < T.lo || delta > T.hi) continue;
+                    if (std::abs(GN.Distance - PN.Distance) > distanceTolerance[PN.Distance]) continue;
+                    const int drc = (GN.RidgeCount == 15 || PN.RidgeCount == 15) ? 0 : std::abs(GN.RidgeCount - PN.RidgeCount);
+                    if (drc > pp.ridgeCountTolerance) continue;
+                    mm.add(T.row, T.column, delta, GN, PN, drc);
                 }
+                if (hopeless) continue;
 
                 int m = mm.matched, ridgeSum = mm.ridgeSum;
                 float angleError = 0;
