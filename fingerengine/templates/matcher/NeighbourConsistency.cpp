@@ -188,10 +188,10 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
                 if (b < 0) b = 79;
                 if (b > 79) b = 0;
                 h[b] += votes[v];
-                if (h[b] > best) {
-                    best = h[b];
-                    bestBin = b;
-                }
+                // Selected without a branch: the outcome is hard to predict.
+                const bool higher = h[b] > best;
+                best = higher ? h[b] : best;
+                bestBin = higher ? b : bestBin;
             }
         }
         const int rot = bestBin == 0 ? -78 : bestBin - 39;

@@ -38,17 +38,37 @@ struct NeighbourEntry {
     std::uint8_t RidgeCount = 0;  // 0 = empty entry
 };
 
+// A probe neighbour in the form the comparisons read: Theta1 widened,
+// 255 - Theta2 (the index base of the Theta2 table), and the distance and
+// ridge-count tests as intervals of gallery values, low + 0..span (the
+// distance interval empty for an empty entry, the ridge-count one open for a
+// count of 15).
+struct NeighbourKey {
+    std::int32_t theta1 = 0, theta2Base = 255;
+    std::int32_t distanceLow = 1000;
+    std::uint32_t distanceSpan = 0;
+    std::int32_t ridgeCountLow = 1000;
+    std::uint32_t ridgeCountSpan = 0;
+};
+
 struct ExpandedMinutia {
     DY5CMinutia minutia;
     NeighbourEntry neighbours[8];
+    NeighbourKey keys[8];
 };
 
 // One comparison of a gallery neighbour (row: its sector) with the probe
 // neighbour of sector `column`: the bearing delta is Theta1 (gallery) -
-// Theta1 (probe) + offset and must lie in lo..hi.
+// Theta1 (probe) + offset and must lie in a range lo..hi, tested as
+// delta - lo = deltaBase - Theta1 (probe) in 0..deltaSpan.
 struct NeighbourTest {
     std::uint8_t row = 0, column = 0;
-    std::int16_t offset = 0, lo = 0, hi = 0;
+    std::int16_t offset = 0;
+    std::int32_t deltaBase = 0;
+    std::uint32_t deltaSpan = 0;
+    // The gallery neighbour's fields, widened; a ridge count of 15 agrees
+    // with any.
+    std::int32_t theta2 = 0, distance = 0, ridgeCount = 0, anyRidgeCount = 0;
 };
 
 // A gallery minutia as prepared: its relative-direction byte holds the
@@ -197,6 +217,20 @@ public:
     bool lengthsAgree(int dG, int dP) const {
         const int diff = dG > dP ? dG - dP : dP - dG;
         return diff <= segmentToleranceAt(dG > dP ? dG : dP);
+    }
+
+    // The comparison of a gallery neighbour (sector `row`) with the probe
+    // neighbour of the same sector or of the one before or after, in the
+    // forms the candidate search reads; and the comparison itself.
+    static constexpr int kSameSector = 0, kSectorBefore = 1, kSectorAfter = 2;
+    NeighbourTest neighbourTestOf(const NeighbourEntry& GN, int row, int kind) const;
+    NeighbourKey neighbourKeyOf(const NeighbourEntry& PN) const;
+    // Formed without branches: the outcomes are too irregular to predict.
+    int neighboursAgree(const NeighbourTest& T, const NeighbourKey& K) const {
+        return thetaTwoAgrees[T.theta2 + K.theta2Base] &
+               (static_cast<std::uint32_t>(T.deltaBase - K.theta1) <= T.deltaSpan) &
+               (static_cast<std::uint32_t>(T.distance - K.distanceLow) <= K.distanceSpan) &
+               (T.anyRidgeCount | (static_cast<std::uint32_t>(T.ridgeCount - K.ridgeCountLow) <= K.ridgeCountSpan));
     }
 
     // Accepted pairs after a match: level at least the seed count (none

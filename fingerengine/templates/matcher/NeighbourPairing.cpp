@@ -16,16 +16,6 @@ constexpr int kCodeOffset = 80;  // bucket index of direction code c is c + 80
 
 inline std::uint8_t bit(int k) { return static_cast<std::uint8_t>(1u << (k & 7)); }
 
-NeighbourTest neighbourTest(int row, int column, int offset, int lo, int hi) {
-    NeighbourTest t;
-    t.row = static_cast<std::uint8_t>(row);
-    t.column = static_cast<std::uint8_t>(column);
-    t.offset = static_cast<std::int16_t>(offset);
-    t.lo = static_cast<std::int16_t>(lo);
-    t.hi = static_cast<std::int16_t>(hi);
-    return t;
-}
-
 // Per-candidate comparison of the two neighbour structures: row = gallery
 // neighbour sector, column = probe neighbour sector.
 struct MatchMatrix {
@@ -34,6 +24,7 @@ struct MatchMatrix {
     NeighbourLink link[8][8];
     int rowCount[8];
     int columnCount[8];
+    std::uint8_t rowBits[8];  // bit c set where flag[row][c] is
     int matched;
     int ridgeSum;
     bool multiple;  // some row or column matched more than once
@@ -44,12 +35,14 @@ struct MatchMatrix {
         std::memset(flag, 0, sizeof flag);
         std::memset(rowCount, 0, sizeof rowCount);
         std::memset(columnCount, 0, sizeof columnCount);
+        std::memset(rowBits, 0, sizeof rowBits);
         matched = 0;
         ridgeSum = 0;
         multiple = false;
     }
     void add(int row, int column, int d, const NeighbourEntry& gn, const NeighbourEntry& pn, int drc) {
         flag[row][column] = true;
+        rowBits[row] = static_cast<std::uint8_t>(rowBits[row] | (1u << column));
         delta[row][column] = d;
         link[row][column] = NeighbourLink{gn.Index, pn.Index, static_cast<std::uint8_t>(drc)};
         ++rowCount[row];
@@ -200,26 +193,25 @@ Assignment assignNeighbours(const MatchMatrix& mm) {
 // Links by row and the spread of the bearing deltas when every neighbour
 // matched at most once.
 float firstMatchPerRow(const MatchMatrix& mm, NeighbourLink links[8]) {
+    // The flagged cells are visited row by row, columns ascending.
     float sum = 0;
     for (int r = 0; r < 8; ++r) {
         links[r] = NeighbourLink{};
-        for (int c = 0; c < 8; ++c) {
-            if (!mm.flag[r][c]) continue;
-            links[r] = mm.link[r][c];
-            sum += static_cast<float>(mm.delta[r][c]);
-            break;
-        }
+        if (mm.rowBits[r] == 0) continue;
+        const int c = __builtin_ctz(mm.rowBits[r]);
+        links[r] = mm.link[r][c];
+        sum += static_cast<float>(mm.delta[r][c]);
     }
     if (mm.matched <= 0) return 0.0f;
     const float m = static_cast<float>(mm.matched);
     const float mean = sum / m;
     float squares = 0;
     for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c)
-            if (mm.flag[r][c]) {
-                const float d = static_cast<float>(mm.delta[r][c]) - mean;
-                squares += d * d;
-            }
+        for (unsigned bits = mm.rowBits[r]; bits != 0; bits &= bits - 1) {
+            const int c = __builtin_ctz(bits);
+            const float d = static_cast<float>(mm.delta[r][c]) - mean;
+            squares += d * d;
+        }
     return std::sqrt(squares / m);
 }
 
@@ -303,16 +295,12 @@ void NeighbourMatcher::PrepareGallery() {
             node.masks[k] = mask;
         }
         node.testCount = 0;
-        const int tol = params.thetaOneTolerance;
         for (int k = 0; k < 8; ++k) {
             const std::uint8_t mask = node.masks[k];
             if (mask == 0) continue;
-            const int km = (k + 7) & 7, kp = (k + 1) & 7;
-            node.tests[node.testCount++] = neighbourTest(k, k, 0, -tol, tol);
-            // An edge neighbour is also compared across the sector border:
-            // delta = Theta1 + 10 - Theta1' (before) or -(Theta1' + 10 - Theta1) (after).
-            if (mask == (bit(k) | bit(km))) node.tests[node.testCount++] = neighbourTest(k, km, 10, INT16_MIN, tol);
-            if (mask == (bit(k) | bit(kp))) node.tests[node.testCount++] = neighbourTest(k, kp, -10, -tol, INT16_MAX);
+            node.tests[node.testCount++] = neighbourTestOf(node.neighbours[k], k, kSameSector);
+            if (mask == (bit(k) | bit(k + 7))) node.tests[node.testCount++] = neighbourTestOf(node.neighbours[k], k, kSectorBefore);
+            if (mask == (bit(k) | bit(k + 1))) node.tests[node.testCount++] = neighbourTestOf(node.neighbours[k], k, kSectorAfter);
         }
         const int code = node.minutia.relativeDirection;  // -39..40
         node.next = bucketHeads[code + kCodeOffset];
@@ -336,8 +324,60 @@ void NeighbourMatcher::ExpandProbe(bool withNeighbours) {
         ExpandedMinutia& e = probeExpanded[i];
         e.minutia = probe.minutiae[i];
         if (!withNeighbours) continue;
-        for (int k = 0; k < 8; ++k) e.neighbours[k] = entryOf(e.minutia, k, n);
+        for (int k = 0; k < 8; ++k) {
+            const NeighbourEntry& PN = e.neighbours[k] = entryOf(e.minutia, k, n);
+            e.keys[k] = neighbourKeyOf(PN);
+        }
     }
+}
+
+NeighbourTest NeighbourMatcher::neighbourTestOf(const NeighbourEntry& GN, int row, int kind) const {
+    // The bearing delta and its range: Theta1 - Theta1' within the
+    // tolerance in the same sector; across the border to the sector before,
+    // Theta1 + 10 - Theta1' at most the tolerance; to the sector after,
+    // -(Theta1' + 10 - Theta1) at least minus the tolerance.
+    const int tol = params.thetaOneTolerance;
+    const int offset = kind == kSameSector ? 0 : (kind == kSectorBefore ? 10 : -10);
+    const int lo = kind == kSectorBefore ? INT16_MIN : -tol;
+    const int hi = kind == kSectorAfter ? INT16_MAX : tol;
+    NeighbourTest t;
+    t.row = static_cast<std::uint8_t>(row);
+    t.column = static_cast<std::uint8_t>((row + (kind == kSameSector ? 0 : (kind == kSectorBefore ? 7 : 1))) & 7);
+    t.offset = static_cast<std::int16_t>(offset);
+    t.deltaBase = GN.Theta1 + offset - lo;
+    t.deltaSpan = static_cast<std::uint32_t>(hi - lo);
+    if (hi < lo) {  // a negative tolerance admits no delta
+        t.deltaBase = INT32_MIN / 2;
+        t.deltaSpan = 0;
+    }
+    t.theta2 = GN.Theta2;
+    t.distance = GN.Distance;
+    t.ridgeCount = GN.RidgeCount;
+    // A count of 15 means "not known": a difference of 0.
+    t.anyRidgeCount = GN.RidgeCount == 15 && params.ridgeCountTolerance >= 0;
+    return t;
+}
+
+NeighbourKey NeighbourMatcher::neighbourKeyOf(const NeighbourEntry& PN) const {
+    NeighbourKey key;
+    key.theta1 = PN.Theta1;
+    key.theta2Base = 255 - PN.Theta2;
+    if (PN.RidgeCount == 0) return key;
+    // |gallery - probe distance| <= tolerance of the probe distance.
+    key.distanceLow = PN.Distance - distanceTolerance[PN.Distance];
+    key.distanceSpan = 2u * distanceTolerance[PN.Distance];
+    // Ridge counts differ by at most the tolerance, 15 on either side
+    // counting as no difference.
+    const int rcTol = params.ridgeCountTolerance;
+    if (rcTol < 0) return key;
+    if (PN.RidgeCount == 15) {
+        key.ridgeCountLow = 0;
+        key.ridgeCountSpan = 0xFFFFFFFFu;
+    } else {
+        key.ridgeCountLow = PN.RidgeCount - rcTol;
+        key.ridgeCountSpan = 2u * static_cast<std::uint32_t>(rcTol);
+    }
+    return key;
 }
 
 void NeighbourMatcher::PairCandidates() {
@@ -370,29 +410,28 @@ void NeighbourMatcher::PairCandidates() {
                 const int ay = std::abs(G.minutia.y - ty);
                 if (ax > pp.positionWindow || ay > pp.positionWindowY || ax + ay > pp.positionWindowSum) continue;
 
-                mm.clear();
-                // A candidate whose remaining comparisons cannot bring its
-                // matches up to the minimum is dropped as soon as that shows.
+                // Every comparison is formed without branches (their
+                // outcomes are too irregular to predict) and only the ones
+                // that hold are entered in the matrix.
                 const int tests = G.testCount;
-                bool hopeless = false;
+                std::uint8_t hits[16];
+                int hitCount = 0;
                 for (int t = 0; t < tests; ++t) {
-                    if (mm.matched + (tests - t) < needed) {
-                        hopeless = true;
-                        break;
-                    }
                     const NeighbourTest& T = G.tests[t];
+                    hits[hitCount] = static_cast<std::uint8_t>(t);
+                    hitCount += neighboursAgree(T, P.keys[T.column]);
+                }
+                // Too few matches for a candidate (the matrix's matches can
+                // only shrink when assigned one to one).
+                if (hitCount < needed) continue;
+                mm.clear();
+                for (int h = 0; h < hitCount; ++h) {
+                    const NeighbourTest& T = G.tests[hits[h]];
                     const NeighbourEntry& GN = G.neighbours[T.row];
                     const NeighbourEntry& PN = P.neighbours[T.column];
-                    // The tests that reject most come first.
-                    if (PN.RidgeCount == 0 || !thetaTwoAgrees[GN.Theta2 - PN.Theta2 + 255]) continue;
-                    const int delta = GN.Theta1 - PN.Theta1 + T.offset;
-                    if (delta < T.lo || delta > T.hi) continue;
-                    if (std::abs(GN.Distance - PN.Distance) > distanceTolerance[PN.Distance]) continue;
                     const int drc = (GN.RidgeCount == 15 || PN.RidgeCount == 15) ? 0 : std::abs(GN.RidgeCount - PN.RidgeCount);
-                    if (drc > pp.ridgeCountTolerance) continue;
-                    mm.add(T.row, T.column, delta, GN, PN, drc);
+                    mm.add(T.row, T.column, GN.Theta1 - PN.Theta1 + T.offset, GN, PN, drc);
                 }
-                if (hopeless) continue;
 
                 int m = mm.matched, ridgeSum = mm.ridgeSum;
                 float angleError = 0;
