@@ -205,13 +205,13 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
             if (j == i) continue;
             const PairEntry& pj = pairs[j];
             const int dd = circular(pi.directionDifference - pj.directionDifference);
-            if (dd > pp.supportDirTolerance) continue;
+            // The tests are independent; the cheap length look-ups go first.
+            if (dd > pp.supportDirTolerance || !segmentLengthsAgree(i, j, n)) continue;
+            if (last >= 0 && !segmentLengthsAgree(j, last, n)) continue;
             int aG, aP;
             segmentDirectionsOf(i, j, n, aG, aP);
             const int sr = circularOfWrapped(aG - aP, rot);
             if (sr > pp.segmentRotationTolerance) continue;
-            if (!segmentLengthsAgree(i, j, n)) continue;
-            if (last >= 0 && !segmentLengthsAgree(j, last, n)) continue;
             values[supporters++] =
                 static_cast<std::uint32_t>(pp.consistencyWeights[cell(dd)][cell(sr)]) * pj.weight;
             last = j;
@@ -257,11 +257,10 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
                 pj.probeY == ps.probeY)
                 continue;
             if (circular(ps.directionDifference - pj.directionDifference) > pp.seedDirTolerance) continue;
+            if (!segmentLengthsAgree(s, j, n) || (next >= 0 && !segmentLengthsAgree(j, next, n))) continue;
             int aG, aP;
             segmentDirectionsOf(s, j, n, aG, aP);
             if (circularOfWrapped(aG - aP, pairRotation[s]) > pp.seedRotationTolerance) continue;
-            if (!segmentLengthsAgree(s, j, n)) continue;
-            if (next >= 0 && !segmentLengthsAgree(j, next, n)) continue;
             ++pj.level;
             if (pj.level == seedCount && support[j] > best) {
                 next = j;
