@@ -208,7 +208,12 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     p.vy = requirePlane(e, kVectorY, 3);
     if (!p.type || !p.direction || !p.best || !p.fitted || !p.strength) throw -1;
 
-    visitBlockPixels(e, &p, startBlockGradients, accumulateGradientAgreement, finishBlockVector);
+    void* const savedContext = e.stageContext;
+    e.stageContext = &p;
+    visitBlockPixelsWith(
+        e, [](Codex& en) { return startBlockGradients(en); }, [](Codex& en) { accumulateGradientAgreement(en); },
+        [](Codex& en) { finishBlockVector(en); });
+    e.stageContext = savedContext;
 
     for (int A = 3; A > finestLevel; --A) propagateBlockVector(e, A);
 

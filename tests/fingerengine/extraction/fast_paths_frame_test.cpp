@@ -4,6 +4,7 @@
 // (the cursors they are not asked to move stay where they were).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
 
 using namespace dy6t;
 
@@ -234,6 +236,11 @@ TEST(FrameFastPaths, RingWalkWithInlinedCallbackIsTheSlotWalk) {
                         EXPECT_EQ(e->py, slotY);
                         EXPECT_EQ(e->Q[1], marker);
                         EXPECT_EQ(e->ringMultiplier, 2);
+                        // Far from the edges the ring is whole.
+                        const int reach = engineTables().ringReach[ringSizeIndex(ring)];
+                        if (cx - reach >= 1 && cx + reach <= w - 2 && cy - reach >= 1 && cy + reach <= h - 2) {
+                            ASSERT_EQ(static_cast<int>(slotPoints.size()), n);
+                        }
                         // The points are the ring's entries around the centre, inside the level.
                         for (const Point& p : slotPoints) {
                             const RingEntry& r = engineTables().ring[p[1]];
@@ -244,6 +251,30 @@ TEST(FrameFastPaths, RingWalkWithInlinedCallbackIsTheSlotWalk) {
                         }
                     }
                 }
+        }
+    }
+}
+
+TEST(FrameFastPaths, CoarseToFineCopyTakesEveryPixelFromItsParent) {
+    std::mt19937 random(8);
+    for (const auto& size : kSizes) {
+        auto e = engineFor(size[0], size[1]);
+        for (int coarse = 1; coarse <= 3; ++coarse) {
+            const Level& C = e->level[coarse];
+            std::uint8_t* source = e->getOrCreatePlane(7, coarse);
+            for (int i = 0; i < C.size; ++i) source[i] = static_cast<std::uint8_t>(random());
+            for (int fine = 0; fine < coarse; ++fine) {
+                ASSERT_TRUE(replicateToFiner(*e, 7, coarse, fine));
+                const Level& F = e->level[fine];
+                const std::uint8_t* copy = e->planeIfExists(7, fine);
+                const int k = coarse - fine;
+                for (int y = 0; y < F.height; ++y)
+                    for (int x = 0; x < F.width; ++x) {
+                        const int cx = std::min(x >> k, C.width - 1), cy = std::min(y >> k, C.height - 1);
+                        ASSERT_EQ(copy[y * F.width + x], source[cy * C.width + cx])
+                            << size[0] << "x" << size[1] << " " << coarse << "->" << fine << " at " << x << "," << y;
+                    }
+            }
         }
     }
 }
