@@ -34,13 +34,23 @@ int singularDirection(const int D[8], int centre, int type) {
     case kDelta: model = kDeltaModel; first = 200; count = 72; break;
     default: return -1;
     }
+    // orientationDistance(a, b) folds |normaliseAngle(a) - normaliseAngle(b)|:
+    // the sector orientations are normalised once, and e + model[j] lies in
+    // 0..536, where normalising takes at most one turn off.
+    int normalD[8];
+    for (int k = 0; k < 8; ++k) normalD[k] = normaliseAngle(D[k]);
     int best = 129600;
     int out = -1;
     for (int i = 0; i < count; ++i) {
         const int e = normaliseAngle(first + 2 * i);
         const int sector = (e - centre + 23) / 45;  // truncating; negative sectors wrap below
         int cost = 0;
-        for (int j = 0; j < 8; ++j) cost += orientationDistance(e + model[j], D[(sector + j) & 7]);
+        for (int j = 0; j < 8; ++j) {
+            int a = e + model[j];
+            if (a >= 360) a -= 360;
+            const int d = std::abs(a - normalD[(sector + j) & 7]);
+            cost += d < 90 ? d : d < 180 ? 180 - d : d >= 270 ? 360 - d : d - 180;
+        }
         if (cost < best) {
             best = cost;
             out = e / 2;

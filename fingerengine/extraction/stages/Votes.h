@@ -98,7 +98,7 @@ inline void sectorAgreement(Codex& e) {
         int d = std::abs(axis - v2);
         if (d >= 360) d -= 360;
         if (d > 180) d = 360 - d;
-        e.voteH[i] += e.angleWeightAt(d / 2);
+        e.voteH[i] += e.angleWeights[90 + d / 2];  // d / 2 is 0..90, inside angleWeightAt's clamp
     }
     ++e.votePoints;
 }

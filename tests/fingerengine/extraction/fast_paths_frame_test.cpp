@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/Votes.h"
 
 using namespace dy6t;
 
@@ -276,5 +278,39 @@ TEST(FrameFastPaths, CoarseToFineCopyTakesEveryPixelFromItsParent) {
                     }
             }
         }
+    }
+}
+
+// The model fit with the orientations normalised once gives the fit of the
+// plain rule, also for sector orientations outside 0..359.
+TEST(FrameFastPaths, SingularDirectionIsThePlainBestFit) {
+    const auto plain = [](const int D[8], int centre, int type) {
+        static const int kWhorlModel[8] = {90, 137, 0, 43, 90, 137, 0, 43};
+        static const int kCoreModel[8] = {0, 3, 14, 50, 90, 130, 166, 177};
+        static const int kDeltaModel[8] = {0, 158, 135, 113, 90, 68, 45, 23};
+        const int* model = type == kWhorl ? kWhorlModel : type == kCore ? kCoreModel : kDeltaModel;
+        const int first = type == kWhorl ? 358 : type == kCore ? 90 : 200;
+        const int count = type == kWhorl ? 90 : type == kCore ? 180 : 72;
+        int best = 129600, out = -1;
+        for (int i = 0; i < count; ++i) {
+            const int e = normaliseAngle(first + 2 * i);
+            const int sector = (e - centre + 23) / 45;
+            int cost = 0;
+            for (int j = 0; j < 8; ++j) cost += orientationDistance(e + model[j], D[(sector + j) & 7]);
+            if (cost < best) {
+                best = cost;
+                out = e / 2;
+            }
+        }
+        return out;
+    };
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> orientation(0, 179), wide(-1000, 1000);
+    for (int round = 0; round < 3000; ++round) {
+        int D[8];
+        for (int& d : D) d = round % 4 == 3 ? wide(random) : orientation(random);
+        const int centre = round % 5 == 4 ? wide(random) : orientation(random);
+        for (int type : {kWhorl, kCore, kDelta})
+            ASSERT_EQ(singularDirection(D, centre, type), plain(D, centre, type)) << round << " type " << type;
     }
 }
