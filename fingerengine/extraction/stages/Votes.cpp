@@ -48,8 +48,7 @@ int singularDirection(const int D[8], int centre, int type) {
         for (int j = 0; j < 8; ++j) {
             int a = e + model[j];
             if (a >= 360) a -= 360;
-            const int d = std::abs(a - normalD[(sector + j) & 7]);
-            cost += d < 90 ? d : d < 180 ? 180 - d : d >= 270 ? 360 - d : d - 180;
+            cost += foldedOrientationDistance(std::abs(a - normalD[(sector + j) & 7]));
         }
         if (cost < best) {
             best = cost;

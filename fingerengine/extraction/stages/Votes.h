@@ -34,6 +34,11 @@ void voteTwoSides(Codex& e, int angle, int index);
 // d = |axis - 2 v| folded to 0..180; then votePoints += 1.
 void voteSectorAgreement(Codex& e, int angle, int index);
 
+// orientationDistance's fold of |a - b| (both normalised, so 0..359) into 0..90.
+inline int foldedOrientationDistance(int e) {
+    return e < 90 ? e : e < 180 ? 180 - e : e >= 270 ? 360 - e : e - 180;
+}
+
 // The bodies of the four accumulators, inline for ring walks that take them
 // as function objects (CBase::walkRingWith); the functions above call them.
 namespace vote {
