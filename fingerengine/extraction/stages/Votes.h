@@ -43,9 +43,15 @@ inline int foldedOrientationDistance(int e) {
 // as function objects (CBase::walkRingWith); the functions above call them.
 namespace vote {
 
-// An angle difference wrapped into -179..180.
+// An angle difference wrapped into -179..180. Differences of ring votes lie
+// within one turn of 0..359, where a turn added or taken off normalises them.
 inline int wrapHalfTurn(int d) {
-    d = normaliseAngle(d);
+    if (d < -360 || d >= 720)
+        d = normaliseAngle(d);
+    else if (d < 0)
+        d += 360;
+    else if (d >= 360)
+        d -= 360;
     return d > 180 ? d - 360 : d;
 }
 

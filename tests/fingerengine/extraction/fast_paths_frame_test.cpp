@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -312,5 +313,16 @@ TEST(FrameFastPaths, SingularDirectionIsThePlainBestFit) {
         const int centre = round % 5 == 4 ? wide(random) : orientation(random);
         for (int type : {kWhorl, kCore, kDelta})
             ASSERT_EQ(singularDirection(D, centre, type), plain(D, centre, type)) << round << " type " << type;
+    }
+}
+
+TEST(FrameFastPaths, HalfTurnWrapIsTheNormalisedAngleFolded) {
+    for (int d = -5000; d <= 5000; ++d) {
+        const int n = normaliseAngle(d);
+        ASSERT_EQ(vote::wrapHalfTurn(d), n > 180 ? n - 360 : n) << d;
+    }
+    for (int d : {INT_MIN + 1, INT_MIN / 2, INT_MAX / 2, INT_MAX}) {
+        const int n = normaliseAngle(d);
+        ASSERT_EQ(vote::wrapHalfTurn(d), n > 180 ? n - 360 : n) << d;
     }
 }
