@@ -33,6 +33,20 @@ void BM_CellVisitLevel3OverLevel0(benchmark::State& state) {
 }
 BENCHMARK(BM_CellVisitLevel3OverLevel0);
 
+// The same visit with the callback inlined and only F0 moving.
+void BM_CellVisitLevel3OverLevel0Inlined(benchmark::State& state) {
+    auto e = makeEngine();
+    long sum = 0;
+    for (auto _ : state) {
+        e->onSetup = [](dy6t::Codex& en, int, int fine) { en.F[0] = en.getOrCreatePlane(1, fine); };
+        e->visitCellsWith<1, 0>(0, 0, 3, 0,
+                                dy6t::everyCell(dy6t::PresentCell{}, [&sum](dy6t::Codex& en) { sum += *en.F[0]; },
+                                                dy6t::NoVisit{}));
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_CellVisitLevel3OverLevel0Inlined);
+
 void BM_RingVotesPerBlock(benchmark::State& state) {
     auto e = makeEngine();
     std::uint8_t* orient = e->getOrCreatePlane(33, 3);
@@ -42,6 +56,7 @@ void BM_RingVotesPerBlock(benchmark::State& state) {
         weight[i] = 100;
     }
     const int size = static_cast<int>(state.range(0));
+    const bool inlined = state.range(1) != 0;
     for (auto _ : state) {
         for (int y = 0; y < e->level[3].height; ++y)
             for (int x = 0; x < e->level[3].width; ++x) {
@@ -49,13 +64,19 @@ void BM_RingVotesPerBlock(benchmark::State& state) {
                 e->placeCursor(33, x, y, 3, 3);
                 e->Q[0] = e->planePointerAt(113, x, y, 3, 3);
                 e->voteCentre = *e->P;
-                e->onRingPoint = dy6t::voteSectorsCounted;
-                e->walkRing(3, size, 1);
+                if (inlined)
+                    e->walkRingWith<1>(3, size, 1,
+                                       [](dy6t::Codex& en, int angle, int) { dy6t::vote::sectors<true>(en, angle); });
+                else {
+                    e->onRingPoint = dy6t::voteSectorsCounted;
+                    e->walkRing(3, size, 1);
+                }
             }
         benchmark::DoNotOptimize(e->voteX[0]);
     }
 }
-BENCHMARK(BM_RingVotesPerBlock)->Arg(0)->Arg(1)->Arg(3);
+// Arguments: ring size, and 1 for the walk with the vote inlined.
+BENCHMARK(BM_RingVotesPerBlock)->ArgsProduct({{0, 1, 3}, {0, 1}});
 
 void BM_LineWalks(benchmark::State& state) {
     auto e = makeEngine();

@@ -435,8 +435,24 @@ int CBase::walkRingWith(int lv, int size, int multiplier, Point point) {
     Codex& e = engine();
     ringMultiplier = multiplier;
     const Level& L = level[lv];
-    const RingEntry* const ring = engineTables().ring;
+    const EngineTables& tables = engineTables();
+    const RingEntry* const ring = tables.ring;
     const int n = ringPointCount(size);
+    const int reach = tables.ringReach[ringSizeIndex(size)];
+    if (px - reach >= 1 && px + reach <= L.width - 2 && py - reach >= 1 && py + reach <= L.height - 2) {
+        // The whole path keeps off the level's frame: no step can leave the
+        // level, so no point is skipped and every point is inside.
+        for (int i = 0; i < n; ++i) {
+            const RingEntry& r = ring[i];
+            const LevelStep& s = L.step[r.direction];
+            P = cursorAdvance(P, s.offset);
+            for (int q = 0; q < kCompanions; ++q) Q[q] = cursorAdvance(Q[q], s.offset);
+            px += s.dx;
+            py += s.dy;
+            point(e, r.angle, i);
+        }
+        return n;
+    }
     int skipUntil = 0;
     for (int i = 0; i < n; ++i) {
         const RingEntry& r = ring[i];

@@ -1,6 +1,8 @@
 #include "fingerengine/extraction/EngineTables.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace dy6t {
@@ -88,6 +90,14 @@ std::unique_ptr<EngineTables> buildTables() {
         prevX = p.dx;
         prevY = p.dy;
     }
+    for (int size = 0; size < 5; ++size) {
+        int reach = 0;
+        for (int e = 0; e < ringPointCount(size); ++e) {
+            reach = std::max(reach, std::abs(t->ring[e].dx));
+            reach = std::max(reach, std::abs(t->ring[e].dy));
+        }
+        t->ringReach[size] = reach;
+    }
     return t;
 }
 
@@ -106,7 +116,7 @@ int scaledCos(int a, int b) { return q13Round(static_cast<std::int64_t>(b) * q13
 
 int ringPointCount(int size) {
     static const int kCounts[5] = {8, 24, 44, 68, 96};
-    return (size >= 0 && size <= 4) ? kCounts[size] : kCounts[1];
+    return kCounts[ringSizeIndex(size)];
 }
 
 }  // namespace dy6t

@@ -38,6 +38,8 @@ struct EngineTables {
     // round(sqrt(i^2 + j^2)) for i, j = 0..29.
     std::uint8_t distance[30][30];
     RingEntry ring[kRingEntries];
+    // Per ring size 0..4: the largest |dx| or |dy| of its points.
+    int ringReach[5];
 
     int cosineWeight(int d) const { return cosineWeightTable[clampIndex(d + 180, 361)]; }
 };
@@ -55,6 +57,8 @@ int scaledCos(int a, int b);
 
 // Ring points for ring sizes 0..4 (8, 24, 44, 68, 96); any other size counts as 1.
 int ringPointCount(int size);
+// The ring size those counts are taken for.
+constexpr int ringSizeIndex(int size) { return (size >= 0 && size <= 4) ? size : 1; }
 
 // The centre of coarse pixel c in the coordinates of a finer level.
 constexpr int toFinerLevel(int c, int fineLevel, int coarseLevel) {

@@ -51,21 +51,6 @@ void place(Codex& e, std::uint8_t* p, std::uint8_t* q0, std::uint8_t* q1, int x,
     e.py = y;
 }
 
-void markNear(Codex& e, int, int) {
-    if (*e.P == 0) *e.P = kNearMark;
-}
-
-void sumRing(Codex& e, int, int) {
-    CorePlanes& c = *static_cast<CorePlanes*>(e.stageContext);
-    ++c.points;
-    c.sum += *e.P;
-}
-
-void countSupport(Codex& e, int, int) {
-    CorePlanes& c = *static_cast<CorePlanes*>(e.stageContext);
-    if (*e.P & (blockflag::kChainA | blockflag::kChainB)) ++c.flagged;
-}
-
 // Plane `key` of `level`, which a stage must have written.
 std::uint8_t* written(Codex& e, int key, int level) {
     std::uint8_t* p = e.planeIfExists(key, level);
@@ -122,9 +107,9 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
             c.score[i] = 4;
             if (!isSingular(c.type[i])) continue;
             place(e, c.type + i, nullptr, nullptr, x, y);
-            e.onRingPoint = markNear;
-            e.walkRing(finest, kCoreRing, 1);
-            e.onRingPoint = nullptr;
+            e.walkRingWith<0>(finest, kCoreRing, 1, [](Codex& en, int, int) {
+                if (*en.P == 0) *en.P = kNearMark;
+            });
         }
     // Visit 2: polarity of every marked pixel from the two sides of the ring.
     for (int y = 0; y < c.height; ++y)
@@ -135,9 +120,7 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
             place(e, c.orientation + i, c.weight + i, nullptr, x, y);
             e.voteCentre = centre;
             e.clearVotes();
-            e.onRingPoint = voteTwoSides;
-            e.walkRing(finest, kCoreRing, 1);
-            e.onRingPoint = nullptr;
+            e.walkRingWith<1>(finest, kCoreRing, 1, [](Codex& en, int angle, int) { vote::twoSides(en, angle); });
             const int F = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : centre;
             const int B = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : centre;
             c.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
@@ -150,9 +133,7 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
             place(e, c.polarity + i, nullptr, nullptr, x, y);
             e.voteCentre = c.polarity[i];
             e.clearVotes();
-            e.onRingPoint = voteSectorAgreement;
-            e.walkRing(finest, kCoreRing, 1);
-            e.onRingPoint = nullptr;
+            e.walkRingWith<0>(finest, kCoreRing, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
             if (e.votePoints == 0) continue;
             int least = e.voteH[0];
             for (int k = 1; k < 8; ++k) least = e.voteH[k] < least ? e.voteH[k] : least;
@@ -200,8 +181,6 @@ void Codex::singularPointCore(int finest) {
 
     // Scoring: agreement on the finest ring, reliable-region support on the
     // block ring around each.
-    void* const savedContext = stageContext;
-    stageContext = &c;
     for (int k = 0; k < candidates; ++k) {
         EngineRecord& r = singularPoints[k];
         const int x = clampInt(r.x * level[0].scale / L.scale, 0, L.width - 1);
@@ -209,18 +188,19 @@ void Codex::singularPointCore(int finest) {
         const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
         place(*this, c.agreement + i, nullptr, nullptr, x, y);
         c.points = c.sum = c.flagged = 0;
-        onRingPoint = sumRing;
-        walkRing(finest, kCoreRing, 1);
+        walkRingWith<0>(finest, kCoreRing, 1, [&c](Codex& en, int, int) {
+            ++c.points;
+            c.sum += *en.P;
+        });
         const int bx = clampInt(r.x * level[0].scale / B.scale, 0, B.width - 1);
         const int by = clampInt(r.y * level[0].scale / B.scale, 0, B.height - 1);
         place(*this, flags3 + std::ptrdiff_t(by) * B.width + bx, nullptr, nullptr, bx, by);
-        onRingPoint = countSupport;
-        const int ringPoints = walkRing(3, kSupportRing, 1);
-        onRingPoint = nullptr;
+        const int ringPoints = walkRingWith<0>(3, kSupportRing, 1, [&c](Codex& en, int, int) {
+            if (*en.P & (blockflag::kChainA | blockflag::kChainB)) ++c.flagged;
+        });
         r.value = static_cast<std::uint8_t>(clampInt(R * c.flagged / ringPoints, 0, 255));
         r.quality = static_cast<std::uint8_t>(c.points ? clampInt(c.sum / c.points, 0, 255) : 0);
     }
-    stageContext = savedContext;
     singularCount = selectCandidates(singularPoints, candidates, R);
 
     if (writeSwitch) {

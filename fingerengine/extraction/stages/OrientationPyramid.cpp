@@ -1,6 +1,7 @@
 // Orientation vector pyramid: how well the pixel gradients of each block
 // agree with the orientation given to it, as a doubled-angle vector per
 // block, carried down to the finer levels with binomial smoothing.
+#include <cstdlib>
 #include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
@@ -31,8 +32,11 @@ struct PyramidState {
     std::uint8_t* vy;               // 241 at level 3
     int topLevel;                   // L
     int blockX, blockY;
-    int expected;
+    int expected;  // normalised to 0..359
     GradientAgreement gradients;
+    // Gradient weight per magnitude byte: the gain of the top level times the
+    // weight curve at the magnitude scaled to the top level, formed once.
+    int weight[256];
 };
 
 PyramidState& ctx(Codex& e) { return *static_cast<PyramidState*>(e.stageContext); }
@@ -50,9 +54,9 @@ bool startBlockGradients(Codex& e) {
     p.gradients.reset();
     const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(e.y) * e.level[3].width + e.x;
     const int type = p.type[i];
-    p.expected = (type == kWhorl || type == kCore) ? 2 * p.direction[i]
-                 : type == kDelta                  ? p.best[i] + 90
-                                                   : p.fitted[i] + 90;
+    p.expected = normaliseAngle((type == kWhorl || type == kCore) ? 2 * p.direction[i]
+                                : type == kDelta                  ? p.best[i] + 90
+                                                                  : p.fitted[i] + 90);
     return true;
 }
 
@@ -62,9 +66,10 @@ void accumulateGradientAgreement(Codex& e) {
     const Level& L0 = e.level[0];
     if (x == 0 || y == 0 || x == L0.width - 1 || y == L0.height - 1) return;
     const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L0.width + x;
-    const int a = clampInt(p.magnitude[i] * 256 / p.topLevel, 0, 255);
-    const int w = asr32(e.gainAt(p.topLevel) * e.curve[a], 8);
-    p.gradients.add(orientationDistance(2 * p.angle[i], p.expected), w);
+    // orientationDistance(2 angle, expected): 2 angle is 0..510, one turn at most.
+    int a = 2 * p.angle[i];
+    if (a >= 360) a -= 360;
+    p.gradients.add(foldedOrientationDistance(std::abs(a - p.expected)), p.weight[p.magnitude[i]]);
 }
 
 void finishBlockVector(Codex& e) {
@@ -208,7 +213,15 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     p.vy = requirePlane(e, kVectorY, 3);
     if (!p.type || !p.direction || !p.best || !p.fitted || !p.strength) throw -1;
 
-    visitBlockPixels(e, &p, startBlockGradients, accumulateGradientAgreement, finishBlockVector);
+    for (int m = 0; m < 256; ++m)
+        p.weight[m] = asr32(e.gainAt(p.topLevel) * e.curve[clampInt(m * 256 / p.topLevel, 0, 255)], 8);
+
+    void* const savedContext = e.stageContext;
+    e.stageContext = &p;
+    visitBlockPixelsWith(
+        e, [](Codex& en) { return startBlockGradients(en); }, [](Codex& en) { accumulateGradientAgreement(en); },
+        [](Codex& en) { finishBlockVector(en); });
+    e.stageContext = savedContext;
 
     for (int A = 3; A > finestLevel; --A) propagateBlockVector(e, A);
 

@@ -1,5 +1,7 @@
 #include "fingerengine/extraction/stages/SingularChain.h"
 
+#include <cstring>
+
 #include "fingerengine/extraction/Codex.h"
 
 namespace dy6t {
@@ -82,8 +84,13 @@ bool replicateToFiner(Codex& e, int key, int coarseLevel, int fineLevel) {
     const Level& F = e.level[fineLevel];
     for (int y = 0; y < F.height; ++y) {
         const int cy = clampInt(y >> k, 0, C.height - 1);
-        const std::uint8_t* src = coarse + static_cast<std::ptrdiff_t>(cy) * C.width;
         std::uint8_t* dst = fine + static_cast<std::ptrdiff_t>(y) * F.width;
+        // Rows with the same parent row are the same.
+        if (y > 0 && cy == clampInt((y - 1) >> k, 0, C.height - 1)) {
+            std::memcpy(dst, dst - F.width, static_cast<std::size_t>(F.width));
+            continue;
+        }
+        const std::uint8_t* src = coarse + static_cast<std::ptrdiff_t>(cy) * C.width;
         for (int x = 0; x < F.width; ++x) dst[x] = src[clampInt(x >> k, 0, C.width - 1)];
     }
     return true;

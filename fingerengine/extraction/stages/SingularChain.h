@@ -106,5 +106,10 @@ void visitLevel3BlocksWith(Codex& engine, bool interiorOnly, Pixel pixel) {
     setLevel3Window(engine, interiorOnly);
     engine.visitLevelWith<0>(3, pixel);
 }
+// The same with a function known at compile time.
+template <void (*kPixel)(Codex&)>
+void visitLevel3Blocks(Codex& engine, bool interiorOnly) {
+    visitLevel3BlocksWith(engine, interiorOnly, [](Codex& e) { kPixel(e); });
+}
 
 }  // namespace dy6t

@@ -97,10 +97,8 @@ void singularMarkingStageBody(Codex& e, int finest) {
         std::memcpy(m.angle, inputPlane(e, spplane::kAxisCopyAngle + k, 3), size3);
         std::memcpy(m.strength, inputPlane(e, spplane::kAxisCopyStrength + k, 3), size3);
         m.gradient = inputPlane(e, plane::kGradientFirst + k, 0);
-        e.onPixel = remeasureNearSingular;
-        e.onOutsidePixel = remeasureNearSingular;
-        e.moveCursors = false;  // the callbacks read no cursor
-        e.visitCells(1, 0, 3, 0);
+        const auto remeasure = [](Codex& en) { remeasureNearSingular(en); };
+        e.visitCellsWith<0>(1, 0, 3, 0, cellPixels(remeasure, remeasure));
     }
     e.stageContext = savedContext;
 

@@ -84,9 +84,7 @@ void polarityFromSides(Codex& e) {
     placeWalker(e, s.orientation + i, s.strength + i, nullptr, nullptr, e.x, e.y);
     e.voteCentre = centre;
     e.clearVotes();
-    e.onRingPoint = voteTwoSides;
-    e.walkRing(3, s.ring, 1);
-    e.onRingPoint = nullptr;
+    e.walkRingWith<1>(3, s.ring, 1, [](Codex& en, int angle, int) { vote::twoSides(en, angle); });
     const int F = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : centre;
     const int B = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : centre;
     s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
@@ -98,9 +96,7 @@ void accumulateAgreement(Codex& e) {
     placeWalker(e, s.polarity + i, nullptr, nullptr, nullptr, e.x, e.y);
     e.voteCentre = s.polarity[i];
     e.clearVotes();
-    e.onRingPoint = voteSectorAgreement;
-    e.walkRing(3, s.ring, 1);
-    e.onRingPoint = nullptr;
+    e.walkRingWith<0>(3, s.ring, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
     if (e.votePoints == 0) return;  // a ring that reached no point adds nothing
     int least = e.voteH[0];
     for (int k = 1; k < 8; ++k)
@@ -116,9 +112,7 @@ void classifyBlock(Codex& e) {
     placeWalker(e, s.orientation + i, s.strength + i, nullptr, nullptr, e.x, e.y);
     e.voteCentre = centre;
     e.clearVotes();
-    e.onRingPoint = voteSectorsCounted;
-    e.walkRing(3, 1, 1);
-    e.onRingPoint = nullptr;
+    e.walkRingWith<1>(3, 1, 1, [](Codex& en, int angle, int) { vote::sectors<true>(en, angle); });
     int D[8];
     sectorDirections(e.voteX, e.voteY, D, centre);
     s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(D[0], D[4], centre));
@@ -207,9 +201,7 @@ void markSingularNeighbours(Codex& e) {
     if (isSingular(s.type[i])) return;
     s.found = 0;
     placeWalker(e, s.type + i, s.direction + i, s.number + i, nullptr, e.x, e.y);
-    e.onRingPoint = takeSingularNeighbour;
-    e.walkRing(3, 0, 1);
-    e.onRingPoint = nullptr;
+    e.walkRingWith<2>(3, 0, 1, [](Codex& en, int angle, int index) { takeSingularNeighbour(en, angle, index); });
     if (s.found == 1) {
         s.number[i] = static_cast<std::uint8_t>(s.foundNumber);
         s.type[i] = static_cast<std::uint8_t>(s.foundType | kNeighbourMark);
@@ -274,25 +266,25 @@ void singularPointStageBody(Codex& e, int finestLevel) {
 
     void* const savedContext = e.stageContext;
     e.stageContext = &s;
-    visitLevel3Blocks(e, initSingularPlanes, false);
+    visitLevel3Blocks<initSingularPlanes>(e, false);
     s.ring = 0;
-    visitLevel3Blocks(e, polarityFromSides, false);
-    visitLevel3Blocks(e, accumulateAgreement, true);
+    visitLevel3Blocks<polarityFromSides>(e, false);
+    visitLevel3Blocks<accumulateAgreement>(e, true);
     s.ring = 1;
-    visitLevel3Blocks(e, classifyBlock, false);
-    visitLevel3Blocks(e, accumulateAgreement, true);
+    visitLevel3Blocks<classifyBlock>(e, false);
+    visitLevel3Blocks<accumulateAgreement>(e, true);
 
     e.AngleWeightsThrough(kSecondWeights, 4);
     e.SmoothAngleWeights(4);
     for (int twice = 0; twice < 2; ++twice) {
         do {
             s.changed = false;
-            visitLevel3Blocks(e, suppressWeakerSingular, false);
+            visitLevel3Blocks<suppressWeakerSingular>(e, false);
         } while (s.changed);
         s.nextNumber = 0;
-        visitLevel3Blocks(e, numberSingularBlocks, true);
-        visitLevel3Blocks(e, markSingularNeighbours, true);
-        visitLevel3Blocks(e, refineSingularDirection, false);
+        visitLevel3Blocks<numberSingularBlocks>(e, true);
+        visitLevel3Blocks<markSingularNeighbours>(e, true);
+        visitLevel3Blocks<refineSingularDirection>(e, false);
     }
     e.stageContext = savedContext;
     e.setWindowToLevel(3);

@@ -66,13 +66,13 @@ void restoreSmallPeaks(Codex& e) {
     if (c.strength[i] - c.clipped[i] < c.threshold) c.clipped[i] = c.strength[i];
 }
 
-void visit(Codex& e, VisitCallback inside, VisitCallback outside) {
+void leaveOutside(Codex&) {}
+
+template <VisitCallback kInside, VisitCallback kOutside>
+void visit(Codex& e) {
     const Level& L = e.level[3];
     e.setWindow(1, 1, L.width - 2, L.height - 2);
-    e.onPixel = inside;
-    e.onOutsidePixel = outside;
-    e.moveCursors = false;  // the callbacks read no cursor
-    e.visitLevel(3);
+    e.visitLevelWith<0>(3, [](Codex& en) { kInside(en); }, [](Codex& en) { kOutside(en); });
 }
 
 }  // namespace
@@ -88,11 +88,11 @@ void clippingStageBody(Codex& e, int) {
 
     void* const savedContext = e.stageContext;
     e.stageContext = &c;
-    visit(e, erodeRank2, clearOutside);
+    visit<erodeRank2, clearOutside>(e);
     e.Fill(0);
-    visit(e, dilateRank8, replicateBorder);
+    visit<dilateRank8, replicateBorder>(e);
     c.threshold = e.TopPercentBin(4) + 1;
-    visit(e, restoreSmallPeaks, nullptr);
+    visit<restoreSmallPeaks, leaveOutside>(e);
     e.stageContext = savedContext;
     e.setWindowToLevel(3);
     e.releasePlane(plane::kScratchFirst, 3);

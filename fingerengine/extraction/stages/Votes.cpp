@@ -7,76 +7,10 @@
 
 namespace dy6t {
 
-namespace {
-
-// An angle difference wrapped into -179..180.
-int wrapHalfTurn(int d) {
-    d = normaliseAngle(d);
-    return d > 180 ? d - 360 : d;
-}
-
-// The per-point products cos2[v] w and sin2[v] w, formed once for every
-// sector (the rule is round(cos2[v] w c) per sector).
-struct WeightedVote {
-    std::int64_t x, y;
-    WeightedVote(const Codex& e) {
-        const int v = clampIndex(*e.P, 180);
-        const int w = *e.Q[0];
-        x = static_cast<std::int64_t>(e.tables.cos2[v]) * w;
-        y = static_cast<std::int64_t>(e.tables.sin2[v]) * w;
-    }
-};
-
-// The sector axes lie 45 degrees apart: the first difference from the ring
-// angle is wrapped into -179..180 and each next one stays there with at most
-// one turn taken off.
-void sectorVote(Codex& e, int angle, bool counted) {
-    const WeightedVote vote(e);
-    const std::int32_t* cosineWeight = e.tables.cosineWeightTable + 180;
-    int d = wrapHalfTurn(e.voteCentre * e.ringMultiplier - angle);
-    for (int n = 0; n < 8; ++n, d += 45) {
-        if (d > 180) d -= 360;
-        const int c = cosineWeight[d];
-        if (c > 0) {
-            e.voteX[n] += q13Round(vote.x * c);
-            e.voteY[n] += q13Round(vote.y * c);
-            if (counted) e.voteN[n] += c;
-        }
-    }
-}
-
-}  // namespace
-
-void voteSectorsCounted(Codex& e, int angle, int) { sectorVote(e, angle, true); }
-void voteSectors(Codex& e, int angle, int) { sectorVote(e, angle, false); }
-
-void voteTwoSides(Codex& e, int angle, int) {
-    const WeightedVote vote(e);
-    const int d0 = wrapHalfTurn(e.voteCentre * e.ringMultiplier - angle);  // forward axis
-    for (int side = 0; side < 2; ++side) {
-        const int d = side == 0 || d0 <= 0 ? d0 + 180 * side : d0 - 180;
-        const int c = e.tables.cosineWeightTable[d + 180];
-        if (c > 0) {
-            e.sideX[side] += q13Round(vote.x * c);
-            e.sideY[side] += q13Round(vote.y * c);
-        }
-    }
-}
-
-// Axes 2 centre + 45 i taken round the circle one step at a time; |axis - 2v|
-// is at most 359 + 510, so one turn off brings it into 0..359.
-void voteSectorAgreement(Codex& e, int, int) {
-    const int v2 = 2 * *e.P;
-    int axis = normaliseAngle(e.voteCentre * 2);
-    for (int i = 0; i < 8; ++i, axis += 45) {
-        if (axis >= 360) axis -= 360;
-        int d = std::abs(axis - v2);
-        if (d >= 360) d -= 360;
-        if (d > 180) d = 360 - d;
-        e.voteH[i] += e.angleWeightAt(d / 2);
-    }
-    ++e.votePoints;
-}
+void voteSectorsCounted(Codex& e, int angle, int) { vote::sectors<true>(e, angle); }
+void voteSectors(Codex& e, int angle, int) { vote::sectors<false>(e, angle); }
+void voteTwoSides(Codex& e, int angle, int) { vote::twoSides(e, angle); }
+void voteSectorAgreement(Codex& e, int, int) { vote::sectorAgreement(e); }
 
 void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
     for (int k = 0; k < 8; ++k) D[k] = (X[k] != 0 || Y[k] != 0) ? vectorAngle(X[k], Y[k]) / 2 : centre;
@@ -100,13 +34,22 @@ int singularDirection(const int D[8], int centre, int type) {
     case kDelta: model = kDeltaModel; first = 200; count = 72; break;
     default: return -1;
     }
+    // orientationDistance(a, b) folds |normaliseAngle(a) - normaliseAngle(b)|:
+    // the sector orientations are normalised once, and e + model[j] lies in
+    // 0..536, where normalising takes at most one turn off.
+    int normalD[8];
+    for (int k = 0; k < 8; ++k) normalD[k] = normaliseAngle(D[k]);
     int best = 129600;
     int out = -1;
     for (int i = 0; i < count; ++i) {
         const int e = normaliseAngle(first + 2 * i);
         const int sector = (e - centre + 23) / 45;  // truncating; negative sectors wrap below
         int cost = 0;
-        for (int j = 0; j < 8; ++j) cost += orientationDistance(e + model[j], D[(sector + j) & 7]);
+        for (int j = 0; j < 8; ++j) {
+            int a = e + model[j];
+            if (a >= 360) a -= 360;
+            cost += foldedOrientationDistance(std::abs(a - normalD[(sector + j) & 7]));
+        }
         if (cost < best) {
             best = cost;
             out = e / 2;
@@ -152,18 +95,6 @@ int pickAlignedCandidateMax(const std::uint8_t* const direction[4], const std::u
     const int largest = pick(direction, strength, a, outDirection, outStrength, w);
     if (written) *written = w;
     return largest;
-}
-
-void GradientAgreement::add(int f, int w) {
-    along += scaleSignedCos2(f, scaleSignedCos2(f, w));
-    across += scaleSignedSin2(f, scaleSignedSin2(f, w));
-    if (w <= largest[3]) return;
-    int k = 3;
-    while (k > 0 && largest[k - 1] < w) {
-        largest[k] = largest[k - 1];
-        --k;
-    }
-    largest[k] = w;
 }
 
 bool less(std::uint8_t a, std::uint8_t b) { return a < b; }

@@ -9,10 +9,12 @@
 // e.voteX / voteY / voteN / voteH / sideX / sideY, which the stage clears
 // (CBase::clearVotes) before the walk.
 #include <cstdint>
+#include <cstdlib>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
 
 namespace dy6t {
-
-class Codex;
 
 // Singular-point types.
 constexpr int kWhorl = 1;
@@ -31,6 +33,88 @@ void voteTwoSides(Codex& e, int angle, int index);
 // For i = 0..7, axis = 2 centre + 45 i: H[i] += angleWeights[90 + d / 2] with
 // d = |axis - 2 v| folded to 0..180; then votePoints += 1.
 void voteSectorAgreement(Codex& e, int angle, int index);
+
+// orientationDistance's fold of |a - b| (both normalised, so 0..359) into 0..90.
+inline int foldedOrientationDistance(int e) {
+    return e < 90 ? e : e < 180 ? 180 - e : e >= 270 ? 360 - e : e - 180;
+}
+
+// The bodies of the four accumulators, inline for ring walks that take them
+// as function objects (CBase::walkRingWith); the functions above call them.
+namespace vote {
+
+// An angle difference wrapped into -179..180. Differences of ring votes lie
+// within one turn of 0..359, where a turn added or taken off normalises them.
+inline int wrapHalfTurn(int d) {
+    if (d < -360 || d >= 720)
+        d = normaliseAngle(d);
+    else if (d < 0)
+        d += 360;
+    else if (d >= 360)
+        d -= 360;
+    return d > 180 ? d - 360 : d;
+}
+
+// The per-point products cos2[v] w and sin2[v] w, formed once for every
+// sector (the rule is round(cos2[v] w c) per sector).
+struct WeightedVote {
+    std::int64_t x, y;
+    explicit WeightedVote(const Codex& e) {
+        const int v = clampIndex(*e.P, 180);
+        const int w = *e.Q[0];
+        x = static_cast<std::int64_t>(e.tables.cos2[v]) * w;
+        y = static_cast<std::int64_t>(e.tables.sin2[v]) * w;
+    }
+};
+
+// The sector axes lie 45 degrees apart: the first difference from the ring
+// angle is wrapped into -179..180 and each next one stays there with at most
+// one turn taken off.
+template <bool kCounted>
+inline void sectors(Codex& e, int angle) {
+    const WeightedVote vote(e);
+    const std::int32_t* cosineWeight = e.tables.cosineWeightTable + 180;
+    int d = wrapHalfTurn(e.voteCentre * e.ringMultiplier - angle);
+    for (int n = 0; n < 8; ++n, d += 45) {
+        if (d > 180) d -= 360;
+        const int c = cosineWeight[d];
+        if (c > 0) {
+            e.voteX[n] += q13Round(vote.x * c);
+            e.voteY[n] += q13Round(vote.y * c);
+            if (kCounted) e.voteN[n] += c;
+        }
+    }
+}
+
+inline void twoSides(Codex& e, int angle) {
+    const WeightedVote vote(e);
+    const int d0 = wrapHalfTurn(e.voteCentre * e.ringMultiplier - angle);  // forward axis
+    for (int side = 0; side < 2; ++side) {
+        const int d = side == 0 || d0 <= 0 ? d0 + 180 * side : d0 - 180;
+        const int c = e.tables.cosineWeightTable[d + 180];
+        if (c > 0) {
+            e.sideX[side] += q13Round(vote.x * c);
+            e.sideY[side] += q13Round(vote.y * c);
+        }
+    }
+}
+
+// Axes 2 centre + 45 i taken round the circle one step at a time; |axis - 2v|
+// is at most 359 + 510, so one turn off brings it into 0..359.
+inline void sectorAgreement(Codex& e) {
+    const int v2 = 2 * *e.P;
+    int axis = normaliseAngle(e.voteCentre * 2);
+    for (int i = 0; i < 8; ++i, axis += 45) {
+        if (axis >= 360) axis -= 360;
+        int d = std::abs(axis - v2);
+        if (d >= 360) d -= 360;
+        if (d > 180) d = 360 - d;
+        e.voteH[i] += e.angleWeights[90 + d / 2];  // d / 2 is 0..90, inside angleWeightAt's clamp
+    }
+    ++e.votePoints;
+}
+
+}  // namespace vote
 
 // D[k] = vectorAngle(X[k], Y[k]) / 2, or `centre` when both are 0.
 void sectorDirections(const int X[8], const int Y[8], int D[8], int centre);
@@ -60,7 +144,17 @@ struct GradientAgreement {
     std::int64_t across = 0;
     int largest[4] = {};
     void reset() { *this = GradientAgreement{}; }
-    void add(int f, int w);
+    void add(int f, int w) {
+        along += scaleSignedCos2(f, scaleSignedCos2(f, w));
+        across += scaleSignedSin2(f, scaleSignedSin2(f, w));
+        if (w <= largest[3]) return;
+        int k = 3;
+        while (k > 0 && largest[k - 1] < w) {
+            largest[k] = largest[k - 1];
+            --k;
+        }
+        largest[k] = w;
+    }
 };
 
 using ByteOrder = bool (*)(std::uint8_t a, std::uint8_t b);

@@ -4,13 +4,18 @@
 // (the cursors they are not asked to move stay where they were).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/Votes.h"
 
 using namespace dy6t;
 
@@ -234,6 +239,11 @@ TEST(FrameFastPaths, RingWalkWithInlinedCallbackIsTheSlotWalk) {
                         EXPECT_EQ(e->py, slotY);
                         EXPECT_EQ(e->Q[1], marker);
                         EXPECT_EQ(e->ringMultiplier, 2);
+                        // Far from the edges the ring is whole.
+                        const int reach = engineTables().ringReach[ringSizeIndex(ring)];
+                        if (cx - reach >= 1 && cx + reach <= w - 2 && cy - reach >= 1 && cy + reach <= h - 2) {
+                            ASSERT_EQ(static_cast<int>(slotPoints.size()), n);
+                        }
                         // The points are the ring's entries around the centre, inside the level.
                         for (const Point& p : slotPoints) {
                             const RingEntry& r = engineTables().ring[p[1]];
@@ -245,5 +255,74 @@ TEST(FrameFastPaths, RingWalkWithInlinedCallbackIsTheSlotWalk) {
                     }
                 }
         }
+    }
+}
+
+TEST(FrameFastPaths, CoarseToFineCopyTakesEveryPixelFromItsParent) {
+    std::mt19937 random(8);
+    for (const auto& size : kSizes) {
+        auto e = engineFor(size[0], size[1]);
+        for (int coarse = 1; coarse <= 3; ++coarse) {
+            const Level& C = e->level[coarse];
+            std::uint8_t* source = e->getOrCreatePlane(7, coarse);
+            for (int i = 0; i < C.size; ++i) source[i] = static_cast<std::uint8_t>(random());
+            for (int fine = 0; fine < coarse; ++fine) {
+                ASSERT_TRUE(replicateToFiner(*e, 7, coarse, fine));
+                const Level& F = e->level[fine];
+                const std::uint8_t* copy = e->planeIfExists(7, fine);
+                const int k = coarse - fine;
+                for (int y = 0; y < F.height; ++y)
+                    for (int x = 0; x < F.width; ++x) {
+                        const int cx = std::min(x >> k, C.width - 1), cy = std::min(y >> k, C.height - 1);
+                        ASSERT_EQ(copy[y * F.width + x], source[cy * C.width + cx])
+                            << size[0] << "x" << size[1] << " " << coarse << "->" << fine << " at " << x << "," << y;
+                    }
+            }
+        }
+    }
+}
+
+// The model fit with the orientations normalised once gives the fit of the
+// plain rule, also for sector orientations outside 0..359.
+TEST(FrameFastPaths, SingularDirectionIsThePlainBestFit) {
+    const auto plain = [](const int D[8], int centre, int type) {
+        static const int kWhorlModel[8] = {90, 137, 0, 43, 90, 137, 0, 43};
+        static const int kCoreModel[8] = {0, 3, 14, 50, 90, 130, 166, 177};
+        static const int kDeltaModel[8] = {0, 158, 135, 113, 90, 68, 45, 23};
+        const int* model = type == kWhorl ? kWhorlModel : type == kCore ? kCoreModel : kDeltaModel;
+        const int first = type == kWhorl ? 358 : type == kCore ? 90 : 200;
+        const int count = type == kWhorl ? 90 : type == kCore ? 180 : 72;
+        int best = 129600, out = -1;
+        for (int i = 0; i < count; ++i) {
+            const int e = normaliseAngle(first + 2 * i);
+            const int sector = (e - centre + 23) / 45;
+            int cost = 0;
+            for (int j = 0; j < 8; ++j) cost += orientationDistance(e + model[j], D[(sector + j) & 7]);
+            if (cost < best) {
+                best = cost;
+                out = e / 2;
+            }
+        }
+        return out;
+    };
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> orientation(0, 179), wide(-1000, 1000);
+    for (int round = 0; round < 3000; ++round) {
+        int D[8];
+        for (int& d : D) d = round % 4 == 3 ? wide(random) : orientation(random);
+        const int centre = round % 5 == 4 ? wide(random) : orientation(random);
+        for (int type : {kWhorl, kCore, kDelta})
+            ASSERT_EQ(singularDirection(D, centre, type), plain(D, centre, type)) << round << " type " << type;
+    }
+}
+
+TEST(FrameFastPaths, HalfTurnWrapIsTheNormalisedAngleFolded) {
+    for (int d = -5000; d <= 5000; ++d) {
+        const int n = normaliseAngle(d);
+        ASSERT_EQ(vote::wrapHalfTurn(d), n > 180 ? n - 360 : n) << d;
+    }
+    for (int d : {INT_MIN + 1, INT_MIN / 2, INT_MAX / 2, INT_MAX}) {
+        const int n = normaliseAngle(d);
+        ASSERT_EQ(vote::wrapHalfTurn(d), n > 180 ? n - 360 : n) << d;
     }
 }
