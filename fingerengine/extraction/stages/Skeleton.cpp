@@ -33,13 +33,14 @@ const Level& visitLevelOf(Codex& e) { return e.level[clampIndex(e.skeleton.level
 
 // Steps the walker back without the inside test: a step into a border pixel
 // must always be undone, or the visit would continue from the wrong place.
-void stepBack(Codex& e, int k) {
-    const LevelStep& s = visitLevelOf(e).step[(k + 4) & 7];
+void moveWalker(Codex& e, const LevelStep& s) {
     e.px += s.dx;
     e.py += s.dy;
     e.P = cursorAdvance(e.P, s.offset);
     for (auto& q : e.Q) q = cursorAdvance(q, s.offset);
 }
+
+void stepBack(Codex& e, int k) { moveWalker(e, visitLevelOf(e).step[(k + 4) & 7]); }
 
 struct WalkerState {
     std::uint8_t* p;
@@ -200,7 +201,10 @@ void visitNeighbours(Codex& e, int depth, int level) {
     if (e.skeleton.rule && e.skeleton.rule(e)) visitDeeper(e, depth - 1);
 }
 
-void visitDeeper(Codex& e, int depth) {
+namespace {
+
+// The rule-pointer form of the visit, for rules this file does not know.
+void visitDeeperThroughPointer(Codex& e, int depth) {
     SkeletonState& s = e.skeleton;
     if (depth <= 0) {
         if (s.leaf) s.leaf(e);
@@ -211,9 +215,48 @@ void visitDeeper(Codex& e, int depth) {
         s.direction = k;
         e.walk.level = s.level;
         stepAndCarry(e, k);
-        if (s.rule(e)) visitDeeper(e, depth - 1);
+        if (s.rule(e)) visitDeeperThroughPointer(e, depth - 1);
         stepBack(e, k);
     }
+}
+
+// The same visit with the rule called directly. The walker stands strictly
+// inside the level before every step and each step is undone before the
+// next, so the step needs no inside test; the level cannot change while the
+// visit runs (no rule or leaf moves it).
+template <bool (*Rule)(Codex&)>
+void visitDeeperWith(Codex& e, const Level& L, int depth) {
+    SkeletonState& s = e.skeleton;
+    if (depth <= 0) {
+        if (s.leaf) s.leaf(e);
+        return;
+    }
+    if (!L.strictlyInside(e.px, e.py)) return;
+    for (int k = 0; k < 8; ++k) {
+        s.direction = k;
+        e.walk.level = s.level;
+        moveWalker(e, L.step[k]);
+        if (Rule(e)) visitDeeperWith<Rule>(e, L, depth - 1);
+        moveWalker(e, L.step[(k + 4) & 7]);
+    }
+}
+
+}  // namespace
+
+void visitDeeper(Codex& e, int depth) {
+    const Level& L = visitLevelOf(e);
+    const VisitRule rule = e.skeleton.rule;
+    if (rule == markSkeleton) return visitDeeperWith<markSkeleton>(e, L, depth);
+    if (rule == unmarkSkeleton) return visitDeeperWith<unmarkSkeleton>(e, L, depth);
+    if (rule == eraseMarked) return visitDeeperWith<eraseMarked>(e, L, depth);
+    if (rule == traceBranch25) return visitDeeperWith<traceBranch25>(e, L, depth);
+    if (rule == traceBranch16) return visitDeeperWith<traceBranch16>(e, L, depth);
+    if (rule == unmarkBranch) return visitDeeperWith<unmarkBranch>(e, L, depth);
+    if (rule == closeBranch) return visitDeeperWith<closeBranch>(e, L, depth);
+    if (rule == markBranch) return visitDeeperWith<markBranch>(e, L, depth);
+    if (rule == traceToEnd) return visitDeeperWith<traceToEnd>(e, L, depth);
+    if (rule == traceToMinutia) return visitDeeperWith<traceToMinutia>(e, L, depth);
+    visitDeeperThroughPointer(e, depth);
 }
 
 // ---- visit rules ------------------------------------------------------------------------
@@ -791,6 +834,132 @@ void resolveCrossings(Codex& e) {
     walkerAtPixel(e);
     for (int d = depth; d >= 1; --d)
         if (resolveCrossing(e, d, reference)) break;
+}
+
+}  // namespace dy6t
+
+// ---- the skeleton stage's visits --------------------------------------------------------------------
+
+namespace dy6t {
+
+namespace {
+
+// The cell visit of level 1 over level 0 (every cell inside, cells at the
+// right or bottom edge moved back to end there, as the frame's visitor does)
+// with the skeleton stage's cursors, calling the operations directly. Only
+// the cursors skeletonPlanes sets up are kept current.
+template <bool (*Start)(Codex&), void (*Pixel)(Codex&), void (*End)(Codex&)>
+void visitSkeletonCells(Codex& e) {
+    const Level& fine = e.level[0];
+    const Level& coarse = e.level[1];
+    const int f = coarse.scale / fine.scale;
+    const int wf = fine.width, hf = fine.height, wc = coarse.width, hc = coarse.height;
+    e.coarseLevel = 1;
+    e.fineLevel = 0;
+    e.visitedLevel = 0;
+    e.width = wf;
+    e.height = hf;
+    e.coarseWidth = wc;
+    e.coarseHeight = hc;
+    for (int d = 0; d < 8; ++d) e.neighbourOffset[d] = fine.step[d].offset;
+    e.createdPlanes = 0;
+    e.halfCell = 0;
+    e.cellCentreOffset = 0;
+    skeletonPlanes(e, 1, 0);
+    constexpr int kCoarse[] = {0, 1, 2, 3, 4, 6, 7};
+    std::uint8_t* const worked = e.F[0];
+    std::uint8_t* const other = e.F[1];
+    std::uint8_t* coarseBase[8] = {};
+    for (int i : kCoarse) coarseBase[i] = e.C[i];
+    for (int r = 0; r < hc; ++r) {
+        e.y = r;
+        for (int c = 0; c < wc; ++c) {
+            e.x = c;
+            const std::ptrdiff_t ci = std::ptrdiff_t(r) * wc + c;
+            for (int i : kCoarse) e.C[i] = cursorAdvance(coarseBase[i], ci);
+            int cellX = c * f, cellY = r * f;
+            if (cellX + f > wf) cellX = wf - f;
+            if (cellY + f > hf) cellY = hf - f;
+            const std::ptrdiff_t first = std::ptrdiff_t(cellY) * wf + cellX;
+            e.fineX = cellX;
+            e.fineY = cellY;
+            e.F[0] = cursorAdvance(worked, first);
+            e.F[1] = cursorAdvance(other, first);
+            bool present = true;
+            if constexpr (Start != nullptr) present = Start(e);
+            if (present) {
+                for (int i = 0; i < f; ++i) {
+                    e.fineY = cellY + i;
+                    for (int j = 0; j < f; ++j) {
+                        e.fineX = cellX + j;
+                        const std::ptrdiff_t at = first + std::ptrdiff_t(i) * wf + j;
+                        e.F[0] = cursorAdvance(worked, at);
+                        e.F[1] = cursorAdvance(other, at);
+                        if constexpr (Pixel != nullptr) Pixel(e);
+                    }
+                }
+                e.fineX = cellX;
+                e.fineY = cellY;
+                e.F[0] = cursorAdvance(worked, first);
+                e.F[1] = cursorAdvance(other, first);
+                if constexpr (End != nullptr) End(e);
+            }
+        }
+    }
+    e.visitedCount += std::int64_t(wc) * hc;
+    const std::ptrdiff_t fineEnd = std::ptrdiff_t(wf) * f * hc;
+    e.F[0] = cursorAdvance(worked, fineEnd);
+    e.F[1] = cursorAdvance(other, fineEnd);
+    for (int i : kCoarse) e.C[i] = cursorAdvance(coarseBase[i], std::ptrdiff_t(wc) * hc);
+    e.resetCallbacks();
+}
+
+}  // namespace
+
+void runSkeletonPass(Codex& e, SkeletonPass pass) {
+    switch (pass) {
+    case SkeletonPass::kThin:
+        visitSkeletonCells<blockIsRidgeClass, classifySkeletonPixel, storeBlockChange>(e);
+        break;
+    case SkeletonPass::kPruneEnds:
+        visitSkeletonCells<nullptr, pruneFromEnd, nullptr>(e);
+        break;
+    case SkeletonPass::kResolveCrossings:
+        visitSkeletonCells<nullptr, resolveCrossings, nullptr>(e);
+        break;
+    case SkeletonPass::kBridgeEnds:
+        visitSkeletonCells<nullptr, bridgeFromEnd, nullptr>(e);
+        break;
+    case SkeletonPass::kMarkChanges:
+        visitSkeletonCells<blockHasFlag20, markChange, nullptr>(e);
+        break;
+    case SkeletonPass::kMarkEndsNearFrame:
+        visitSkeletonCells<startEndCount, classifyEndNearFrame, storeEndCount>(e);
+        break;
+    }
+}
+
+void markUnchangedCells(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
+    const Level& L = e.level[1];
+    e.visitedLevel = e.fineLevel = e.coarseLevel = 1;
+    e.width = L.width;
+    e.height = L.height;
+    for (int d = 0; d < 8; ++d) e.neighbourOffset[d] = L.step[d].offset;
+    e.createdPlanes = 0;
+    for (int y = 0; y < L.height; ++y) {
+        e.y = e.fineY = y;
+        for (int x = 0; x < L.width; ++x) {
+            e.x = e.fineX = x;
+            const std::ptrdiff_t i = std::ptrdiff_t(y) * L.width + x;
+            e.C[1] = changes + i;
+            e.C[2] = classes + i;
+            if (x >= e.x0 && x <= e.x1 && y >= e.y0 && y <= e.y1) markUnchanged(e);
+        }
+    }
+    e.visitedCount += std::int64_t(L.width) * L.height;
+    e.C[1] = changes + L.size;
+    e.C[2] = classes + L.size;
+    e.resetCallbacks();
 }
 
 }  // namespace dy6t
