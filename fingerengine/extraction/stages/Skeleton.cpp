@@ -220,11 +220,25 @@ void visitDeeperThroughPointer(Codex& e, int depth) {
     }
 }
 
+// The codes each rule acts on; on any other code the rule returns false and
+// changes nothing.
+bool marksSkeleton(int v) { return v == 0 || v == 1 || v == 3 || v == 7; }
+bool unmarksSkeleton(int v) { return v >= 16 && v <= 23 && v != 18; }
+bool tracesBranch(int v) { return v <= 7 && v != 2; }
+bool unmarksBranch(int v) { return v >= 20 && v <= 23; }
+bool closesBranch(int v) { return v == 0 || v == 1 || (v >= 20 && v <= 23); }
+bool marksBranch(int v) { return v >= 4 && v <= 7; }
+bool tracesToEnd(int v) { return v == 0 || v == 1 || (v >= 4 && v <= 7); }
+
 // The same visit with the rule called directly. The walker stands strictly
 // inside the level before every step and each step is undone before the
 // next, so the step needs no inside test; the level cannot change while the
-// visit runs (no rule or leaf moves it).
-template <bool (*Rule)(Codex&)>
+// visit runs (no rule or leaf moves it). A neighbour whose code the rule does
+// not act on is looked at without the step there and back, which would
+// change nothing. Without CarryQ the companions stay where they are: every
+// step is undone, so they end where they would, and only a rule that reads
+// them (or an outside check or leaf) needs them moved.
+template <bool (*Rule)(Codex&), bool (*Acts)(int), bool CarryQ>
 void visitDeeperWith(Codex& e, const Level& L, int depth) {
     SkeletonState& s = e.skeleton;
     if (depth <= 0) {
@@ -235,10 +249,33 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
     for (int k = 0; k < 8; ++k) {
         s.direction = k;
         e.walk.level = s.level;
-        moveWalker(e, L.step[k]);
-        if (Rule(e)) visitDeeperWith<Rule>(e, L, depth - 1);
-        moveWalker(e, L.step[(k + 4) & 7]);
+        const LevelStep& there = L.step[k];
+        if (!Acts(*cursorAdvance(e.P, there.offset))) continue;
+        const LevelStep& back = L.step[(k + 4) & 7];
+        if constexpr (CarryQ) {
+            moveWalker(e, there);
+        } else {
+            e.px += there.dx;
+            e.py += there.dy;
+            e.P = cursorAdvance(e.P, there.offset);
+        }
+        if (Rule(e)) visitDeeperWith<Rule, Acts, CarryQ>(e, L, depth - 1);
+        if constexpr (CarryQ) {
+            moveWalker(e, back);
+        } else {
+            e.px += back.dx;
+            e.py += back.dy;
+            e.P = cursorAdvance(e.P, back.offset);
+        }
     }
+}
+
+template <bool (*Rule)(Codex&), bool (*Acts)(int)>
+void visitDeeperWith(Codex& e, const Level& L, int depth) {
+    if (e.skeleton.leaf)
+        visitDeeperWith<Rule, Acts, true>(e, L, depth);
+    else
+        visitDeeperWith<Rule, Acts, false>(e, L, depth);
 }
 
 }  // namespace
@@ -246,16 +283,17 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
 void visitDeeper(Codex& e, int depth) {
     const Level& L = visitLevelOf(e);
     const VisitRule rule = e.skeleton.rule;
-    if (rule == markSkeleton) return visitDeeperWith<markSkeleton>(e, L, depth);
-    if (rule == unmarkSkeleton) return visitDeeperWith<unmarkSkeleton>(e, L, depth);
-    if (rule == eraseMarked) return visitDeeperWith<eraseMarked>(e, L, depth);
-    if (rule == traceBranch25) return visitDeeperWith<traceBranch25>(e, L, depth);
-    if (rule == traceBranch16) return visitDeeperWith<traceBranch16>(e, L, depth);
-    if (rule == unmarkBranch) return visitDeeperWith<unmarkBranch>(e, L, depth);
-    if (rule == closeBranch) return visitDeeperWith<closeBranch>(e, L, depth);
-    if (rule == markBranch) return visitDeeperWith<markBranch>(e, L, depth);
-    if (rule == traceToEnd) return visitDeeperWith<traceToEnd>(e, L, depth);
-    if (rule == traceToMinutia) return visitDeeperWith<traceToMinutia>(e, L, depth);
+    if (rule == markSkeleton) return visitDeeperWith<markSkeleton, marksSkeleton>(e, L, depth);
+    if (rule == unmarkSkeleton) return visitDeeperWith<unmarkSkeleton, unmarksSkeleton>(e, L, depth);
+    if (rule == eraseMarked) return visitDeeperWith<eraseMarked, unmarksSkeleton>(e, L, depth);
+    if (rule == traceBranch25) return visitDeeperWith<traceBranch25, tracesBranch>(e, L, depth);
+    if (rule == traceBranch16) return visitDeeperWith<traceBranch16, tracesBranch>(e, L, depth);
+    if (rule == unmarkBranch) return visitDeeperWith<unmarkBranch, unmarksBranch>(e, L, depth);
+    if (rule == closeBranch) return visitDeeperWith<closeBranch, closesBranch>(e, L, depth);
+    if (rule == markBranch) return visitDeeperWith<markBranch, marksBranch>(e, L, depth);
+    if (rule == traceToEnd) return visitDeeperWith<traceToEnd, tracesToEnd>(e, L, depth);
+    // The trace reads the label companion and hands the walker to an outside check.
+    if (rule == traceToMinutia) return visitDeeperWith<traceToMinutia, tracesBranch, true>(e, L, depth);
     visitDeeperThroughPointer(e, depth);
 }
 
@@ -946,16 +984,34 @@ void markUnchangedCells(Codex& e, std::uint8_t* changes, std::uint8_t* classes) 
     e.height = L.height;
     for (int d = 0; d < 8; ++d) e.neighbourOffset[d] = L.step[d].offset;
     e.createdPlanes = 0;
+    const int w = L.width;
     for (int y = 0; y < L.height; ++y) {
         e.y = e.fineY = y;
-        for (int x = 0; x < L.width; ++x) {
+        const bool innerRow = y > 0 && y < L.height - 1;
+        for (int x = 0; x < w; ++x) {
+            if (x < e.x0 || x > e.x1 || y < e.y0 || y > e.y1) continue;
+            const std::ptrdiff_t i = std::ptrdiff_t(y) * w + x;
+            if (innerRow && x > 0 && x < w - 1) {
+                // Off the level's edge every neighbour exists: the same test
+                // without the inside checks.
+                std::uint8_t& cls = classes[i];
+                if (cls & 0x10) continue;
+                const std::uint8_t* c = changes + i;
+                const bool unchanged =
+                    (c[0] | c[-w - 1] | c[-w] | c[-w + 1] | c[-1] | c[1] | c[w - 1] | c[w] | c[w + 1]) == 0;
+                cls = static_cast<std::uint8_t>(unchanged ? (cls | 0x01) : (cls & ~0x01));
+                continue;
+            }
             e.x = e.fineX = x;
-            const std::ptrdiff_t i = std::ptrdiff_t(y) * L.width + x;
             e.C[1] = changes + i;
             e.C[2] = classes + i;
-            if (x >= e.x0 && x <= e.x1 && y >= e.y0 && y <= e.y1) markUnchanged(e);
+            markUnchanged(e);
         }
     }
+    e.x = w;  // where the frame's visitor leaves its counters
+    e.y = L.height;
+    e.fineX = w - 1;
+    e.fineY = L.height - 1;
     e.visitedCount += std::int64_t(L.width) * L.height;
     e.C[1] = changes + L.size;
     e.C[2] = classes + L.size;

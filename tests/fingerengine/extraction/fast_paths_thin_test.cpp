@@ -38,7 +38,8 @@ std::unique_ptr<Codex> engineOf(int w, int h) {
 // Skeleton codes with mostly ridge pixels, so that visits run deep; the
 // one-pixel frame is 255.
 void fillSkeleton(std::uint8_t* p, const Level& L, std::mt19937& random) {
-    static const std::uint8_t kCodes[] = {0, 1, 3, 4, 5, 6, 7, 7, 7, 7, 16, 17, 19, 20, 21, 22, 23, 112, 128, 128};
+    static const std::uint8_t kCodes[] = {0,  1,  2,  3,  4,  5,  6,  7,  7,  7,  7,   8,   15,  16,
+                                          17, 18, 19, 20, 21, 22, 23, 24, 40, 112, 128, 128, 200, 255};
     std::uniform_int_distribution<int> pick(0, sizeof kCodes - 1);
     for (int y = 0; y < L.height; ++y)
         for (int x = 0; x < L.width; ++x) {
