@@ -137,6 +137,10 @@ void recordLeaf(Codex& e) {
 // The eight neighbours' codes, with pixels outside the level read as frame.
 void neighbourCodes(Codex& e, const std::uint8_t* p, int x, int y, int codes[8]) {
     const Level& L = e.level[0];
+    if (L.strictlyInside(x, y)) {
+        for (int k = 0; k < 8; ++k) codes[k] = p[L.step[k].offset];
+        return;
+    }
     for (int k = 0; k < 8; ++k) {
         const LevelStep& s = L.step[k];
         codes[k] = L.inside(x + s.dx, y + s.dy) ? p[s.offset] : 255;
@@ -882,11 +886,18 @@ namespace dy6t {
 
 namespace {
 
+// Worked-plane codes the pixel operations act on; at any other pixel the
+// operation returns at once.
+bool isRidgeEnd(int code) { return code == kRidgeEnd; }
+bool isJunction(int code) { return code == kJunction; }
+bool isSkeletonCode(int code) { return code <= 7; }
+
 // The cell visit of level 1 over level 0 (every cell inside, cells at the
 // right or bottom edge moved back to end there, as the frame's visitor does)
-// with the skeleton stage's cursors, calling the operations directly. Only
-// the cursors skeletonPlanes sets up are kept current.
-template <bool (*Start)(Codex&), void (*Pixel)(Codex&), void (*End)(Codex&)>
+// with the skeleton stage's cursors, calling the operations directly and
+// skipping pixels the operation does not act on (Acts null: none skipped).
+// Only the cursors skeletonPlanes sets up are kept current.
+template <bool (*Start)(Codex&), void (*Pixel)(Codex&), void (*End)(Codex&), bool (*Acts)(int) = nullptr>
 void visitSkeletonCells(Codex& e) {
     const Level& fine = e.level[0];
     const Level& coarse = e.level[1];
@@ -904,17 +915,23 @@ void visitSkeletonCells(Codex& e) {
     e.halfCell = 0;
     e.cellCentreOffset = 0;
     skeletonPlanes(e, 1, 0);
-    constexpr int kCoarse[] = {0, 1, 2, 3, 4, 6, 7};
     std::uint8_t* const worked = e.F[0];
     std::uint8_t* const other = e.F[1];
-    std::uint8_t* coarseBase[8] = {};
-    for (int i : kCoarse) coarseBase[i] = e.C[i];
+    std::uint8_t* const coarseBase[8] = {e.C[0], e.C[1], e.C[2], e.C[3], e.C[4], e.C[5], e.C[6], e.C[7]};
+    auto pointCoarse = [&](std::ptrdiff_t ci) {
+        e.C[0] = cursorAdvance(coarseBase[0], ci);
+        e.C[1] = cursorAdvance(coarseBase[1], ci);
+        e.C[2] = cursorAdvance(coarseBase[2], ci);
+        e.C[3] = cursorAdvance(coarseBase[3], ci);
+        e.C[4] = cursorAdvance(coarseBase[4], ci);
+        e.C[6] = cursorAdvance(coarseBase[6], ci);
+        e.C[7] = cursorAdvance(coarseBase[7], ci);
+    };
     for (int r = 0; r < hc; ++r) {
         e.y = r;
         for (int c = 0; c < wc; ++c) {
             e.x = c;
-            const std::ptrdiff_t ci = std::ptrdiff_t(r) * wc + c;
-            for (int i : kCoarse) e.C[i] = cursorAdvance(coarseBase[i], ci);
+            pointCoarse(std::ptrdiff_t(r) * wc + c);
             int cellX = c * f, cellY = r * f;
             if (cellX + f > wf) cellX = wf - f;
             if (cellY + f > hf) cellY = hf - f;
@@ -931,6 +948,8 @@ void visitSkeletonCells(Codex& e) {
                     for (int j = 0; j < f; ++j) {
                         e.fineX = cellX + j;
                         const std::ptrdiff_t at = first + std::ptrdiff_t(i) * wf + j;
+                        if constexpr (Acts != nullptr)
+                            if (!Acts(*cursorAdvance(worked, at))) continue;
                         e.F[0] = cursorAdvance(worked, at);
                         e.F[1] = cursorAdvance(other, at);
                         if constexpr (Pixel != nullptr) Pixel(e);
@@ -948,7 +967,7 @@ void visitSkeletonCells(Codex& e) {
     const std::ptrdiff_t fineEnd = std::ptrdiff_t(wf) * f * hc;
     e.F[0] = cursorAdvance(worked, fineEnd);
     e.F[1] = cursorAdvance(other, fineEnd);
-    for (int i : kCoarse) e.C[i] = cursorAdvance(coarseBase[i], std::ptrdiff_t(wc) * hc);
+    pointCoarse(std::ptrdiff_t(wc) * hc);
     e.resetCallbacks();
 }
 
@@ -960,19 +979,19 @@ void runSkeletonPass(Codex& e, SkeletonPass pass) {
         visitSkeletonCells<blockIsRidgeClass, classifySkeletonPixel, storeBlockChange>(e);
         break;
     case SkeletonPass::kPruneEnds:
-        visitSkeletonCells<nullptr, pruneFromEnd, nullptr>(e);
+        visitSkeletonCells<nullptr, pruneFromEnd, nullptr, isRidgeEnd>(e);
         break;
     case SkeletonPass::kResolveCrossings:
-        visitSkeletonCells<nullptr, resolveCrossings, nullptr>(e);
+        visitSkeletonCells<nullptr, resolveCrossings, nullptr, isJunction>(e);
         break;
     case SkeletonPass::kBridgeEnds:
-        visitSkeletonCells<nullptr, bridgeFromEnd, nullptr>(e);
+        visitSkeletonCells<nullptr, bridgeFromEnd, nullptr, isRidgeEnd>(e);
         break;
     case SkeletonPass::kMarkChanges:
         visitSkeletonCells<blockHasFlag20, markChange, nullptr>(e);
         break;
     case SkeletonPass::kMarkEndsNearFrame:
-        visitSkeletonCells<startEndCount, classifyEndNearFrame, storeEndCount>(e);
+        visitSkeletonCells<startEndCount, classifyEndNearFrame, storeEndCount, isSkeletonCode>(e);
         break;
     }
 }
