@@ -1,6 +1,7 @@
 #include "fingerengine/extraction/stages/Skeleton.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -896,8 +897,11 @@ bool isSkeletonCode(int code) { return code <= 7; }
 // right or bottom edge moved back to end there, as the frame's visitor does)
 // with the skeleton stage's cursors, calling the operations directly and
 // skipping pixels the operation does not act on (Acts null: none skipped).
-// Only the cursors skeletonPlanes sets up are kept current.
-template <bool (*Start)(Codex&), void (*Pixel)(Codex&), void (*End)(Codex&), bool (*Acts)(int) = nullptr>
+// Of the coarse cursors skeletonPlanes sets up only those in Reads (bit i:
+// C[i]) are pointed at the cell, and only when an operation runs on it; all
+// of them end where the frame's visitor leaves them.
+template <unsigned Reads, bool (*Start)(Codex&), void (*Pixel)(Codex&), void (*End)(Codex&),
+          bool (*Acts)(int) = nullptr>
 void visitSkeletonCells(Codex& e) {
     const Level& fine = e.level[0];
     const Level& coarse = e.level[1];
@@ -918,20 +922,27 @@ void visitSkeletonCells(Codex& e) {
     std::uint8_t* const worked = e.F[0];
     std::uint8_t* const other = e.F[1];
     std::uint8_t* const coarseBase[8] = {e.C[0], e.C[1], e.C[2], e.C[3], e.C[4], e.C[5], e.C[6], e.C[7]};
-    auto pointCoarse = [&](std::ptrdiff_t ci) {
-        e.C[0] = cursorAdvance(coarseBase[0], ci);
-        e.C[1] = cursorAdvance(coarseBase[1], ci);
-        e.C[2] = cursorAdvance(coarseBase[2], ci);
-        e.C[3] = cursorAdvance(coarseBase[3], ci);
-        e.C[4] = cursorAdvance(coarseBase[4], ci);
-        e.C[6] = cursorAdvance(coarseBase[6], ci);
-        e.C[7] = cursorAdvance(coarseBase[7], ci);
+    constexpr unsigned kSetUp = 0xDF;  // C0..C4, C6, C7
+    auto pointCoarse = [&](std::ptrdiff_t ci, auto which) {
+        constexpr unsigned w = decltype(which)::value;
+        if constexpr ((w & 0x01) != 0) e.C[0] = cursorAdvance(coarseBase[0], ci);
+        if constexpr ((w & 0x02) != 0) e.C[1] = cursorAdvance(coarseBase[1], ci);
+        if constexpr ((w & 0x04) != 0) e.C[2] = cursorAdvance(coarseBase[2], ci);
+        if constexpr ((w & 0x08) != 0) e.C[3] = cursorAdvance(coarseBase[3], ci);
+        if constexpr ((w & 0x10) != 0) e.C[4] = cursorAdvance(coarseBase[4], ci);
+        if constexpr ((w & 0x40) != 0) e.C[6] = cursorAdvance(coarseBase[6], ci);
+        if constexpr ((w & 0x80) != 0) e.C[7] = cursorAdvance(coarseBase[7], ci);
     };
     for (int r = 0; r < hc; ++r) {
         e.y = r;
         for (int c = 0; c < wc; ++c) {
             e.x = c;
-            pointCoarse(std::ptrdiff_t(r) * wc + c);
+            const std::ptrdiff_t ci = std::ptrdiff_t(r) * wc + c;
+            bool pointed = false;
+            auto pointCell = [&] {
+                if (!pointed) pointCoarse(ci, std::integral_constant<unsigned, Reads>{});
+                pointed = true;
+            };
             int cellX = c * f, cellY = r * f;
             if (cellX + f > wf) cellX = wf - f;
             if (cellY + f > hf) cellY = hf - f;
@@ -941,7 +952,10 @@ void visitSkeletonCells(Codex& e) {
             e.F[0] = cursorAdvance(worked, first);
             e.F[1] = cursorAdvance(other, first);
             bool present = true;
-            if constexpr (Start != nullptr) present = Start(e);
+            if constexpr (Start != nullptr) {
+                pointCell();
+                present = Start(e);
+            }
             if (present) {
                 for (int i = 0; i < f; ++i) {
                     e.fineY = cellY + i;
@@ -952,14 +966,20 @@ void visitSkeletonCells(Codex& e) {
                             if (!Acts(*cursorAdvance(worked, at))) continue;
                         e.F[0] = cursorAdvance(worked, at);
                         e.F[1] = cursorAdvance(other, at);
-                        if constexpr (Pixel != nullptr) Pixel(e);
+                        if constexpr (Pixel != nullptr) {
+                            pointCell();
+                            Pixel(e);
+                        }
                     }
                 }
                 e.fineX = cellX;
                 e.fineY = cellY;
                 e.F[0] = cursorAdvance(worked, first);
                 e.F[1] = cursorAdvance(other, first);
-                if constexpr (End != nullptr) End(e);
+                if constexpr (End != nullptr) {
+                    pointCell();
+                    End(e);
+                }
             }
         }
     }
@@ -967,7 +987,7 @@ void visitSkeletonCells(Codex& e) {
     const std::ptrdiff_t fineEnd = std::ptrdiff_t(wf) * f * hc;
     e.F[0] = cursorAdvance(worked, fineEnd);
     e.F[1] = cursorAdvance(other, fineEnd);
-    pointCoarse(std::ptrdiff_t(wc) * hc);
+    pointCoarse(std::ptrdiff_t(wc) * hc, std::integral_constant<unsigned, kSetUp>{});
     e.resetCallbacks();
 }
 
@@ -976,22 +996,22 @@ void visitSkeletonCells(Codex& e) {
 void runSkeletonPass(Codex& e, SkeletonPass pass) {
     switch (pass) {
     case SkeletonPass::kThin:
-        visitSkeletonCells<blockIsRidgeClass, classifySkeletonPixel, storeBlockChange>(e);
+        visitSkeletonCells<0x06, blockIsRidgeClass, classifySkeletonPixel, storeBlockChange>(e);
         break;
     case SkeletonPass::kPruneEnds:
-        visitSkeletonCells<nullptr, pruneFromEnd, nullptr, isRidgeEnd>(e);
+        visitSkeletonCells<0x50, nullptr, pruneFromEnd, nullptr, isRidgeEnd>(e);
         break;
     case SkeletonPass::kResolveCrossings:
-        visitSkeletonCells<nullptr, resolveCrossings, nullptr, isJunction>(e);
+        visitSkeletonCells<0x50, nullptr, resolveCrossings, nullptr, isJunction>(e);
         break;
     case SkeletonPass::kBridgeEnds:
-        visitSkeletonCells<nullptr, bridgeFromEnd, nullptr, isRidgeEnd>(e);
+        visitSkeletonCells<0x50, nullptr, bridgeFromEnd, nullptr, isRidgeEnd>(e);
         break;
     case SkeletonPass::kMarkChanges:
-        visitSkeletonCells<blockHasFlag20, markChange, nullptr>(e);
+        visitSkeletonCells<0x05, blockHasFlag20, markChange, nullptr>(e);
         break;
     case SkeletonPass::kMarkEndsNearFrame:
-        visitSkeletonCells<startEndCount, classifyEndNearFrame, storeEndCount, isSkeletonCode>(e);
+        visitSkeletonCells<0x9C, startEndCount, classifyEndNearFrame, storeEndCount, isSkeletonCode>(e);
         break;
     }
 }
