@@ -905,7 +905,8 @@ template <unsigned Reads, bool (*Start)(Codex&), void (*Pixel)(Codex&), void (*E
 void visitSkeletonCells(Codex& e) {
     const Level& fine = e.level[0];
     const Level& coarse = e.level[1];
-    const int f = coarse.scale / fine.scale;
+    // Level 1 halves level 0, so a cell is 2 x 2 pixels.
+    constexpr int f = 2;
     const int wf = fine.width, hf = fine.height, wc = coarse.width, hc = coarse.height;
     e.coarseLevel = 1;
     e.fineLevel = 0;
