@@ -766,9 +766,8 @@ void spreadChanges(Codex& e, int level) {
             e.px = x;
             e.py = y;
             e.Q[0] = e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
-            e.onRingPoint = clearChangedNeighbours;
-            e.walkRing(level, 0, 1);
-            e.onRingPoint = nullptr;
+            // The companions are unread here and restored below.
+            e.walkRingWith<0>(level, 0, 1, clearChangedNeighbours);
             v &= static_cast<std::uint8_t>(~0x20);
         }
     restoreWalker(e, keep);
