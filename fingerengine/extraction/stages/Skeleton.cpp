@@ -235,6 +235,17 @@ bool closesBranch(int v) { return v == 0 || v == 1 || (v >= 20 && v <= 23); }
 bool marksBranch(int v) { return v >= 4 && v <= 7; }
 bool tracesToEnd(int v) { return v == 0 || v == 1 || (v >= 4 && v <= 7); }
 
+template <bool CarryQ>
+void stepWalker(Codex& e, const LevelStep& s) {
+    if constexpr (CarryQ) {
+        moveWalker(e, s);
+    } else {
+        e.px += s.dx;
+        e.py += s.dy;
+        e.P = cursorAdvance(e.P, s.offset);
+    }
+}
+
 // The same visit with the rule called directly. The walker stands strictly
 // inside the level before every step and each step is undone before the
 // next, so the step needs no inside test; the level cannot change while the
@@ -256,22 +267,9 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         e.walk.level = s.level;
         const LevelStep& there = L.step[k];
         if (!Acts(*cursorAdvance(e.P, there.offset))) continue;
-        const LevelStep& back = L.step[(k + 4) & 7];
-        if constexpr (CarryQ) {
-            moveWalker(e, there);
-        } else {
-            e.px += there.dx;
-            e.py += there.dy;
-            e.P = cursorAdvance(e.P, there.offset);
-        }
+        stepWalker<CarryQ>(e, there);
         if (Rule(e)) visitDeeperWith<Rule, Acts, CarryQ>(e, L, depth - 1);
-        if constexpr (CarryQ) {
-            moveWalker(e, back);
-        } else {
-            e.px += back.dx;
-            e.py += back.dy;
-            e.P = cursorAdvance(e.P, back.offset);
-        }
+        stepWalker<CarryQ>(e, L.step[(k + 4) & 7]);
     }
 }
 
