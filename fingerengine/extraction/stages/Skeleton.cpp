@@ -1,6 +1,7 @@
 #include "fingerengine/extraction/stages/Skeleton.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -33,13 +34,14 @@ const Level& visitLevelOf(Codex& e) { return e.level[clampIndex(e.skeleton.level
 
 // Steps the walker back without the inside test: a step into a border pixel
 // must always be undone, or the visit would continue from the wrong place.
-void stepBack(Codex& e, int k) {
-    const LevelStep& s = visitLevelOf(e).step[(k + 4) & 7];
+void moveWalker(Codex& e, const LevelStep& s) {
     e.px += s.dx;
     e.py += s.dy;
     e.P = cursorAdvance(e.P, s.offset);
     for (auto& q : e.Q) q = cursorAdvance(q, s.offset);
 }
+
+void stepBack(Codex& e, int k) { moveWalker(e, visitLevelOf(e).step[(k + 4) & 7]); }
 
 struct WalkerState {
     std::uint8_t* p;
@@ -136,6 +138,10 @@ void recordLeaf(Codex& e) {
 // The eight neighbours' codes, with pixels outside the level read as frame.
 void neighbourCodes(Codex& e, const std::uint8_t* p, int x, int y, int codes[8]) {
     const Level& L = e.level[0];
+    if (L.strictlyInside(x, y)) {
+        for (int k = 0; k < 8; ++k) codes[k] = p[L.step[k].offset];
+        return;
+    }
     for (int k = 0; k < 8; ++k) {
         const LevelStep& s = L.step[k];
         codes[k] = L.inside(x + s.dx, y + s.dy) ? p[s.offset] : 255;
@@ -200,7 +206,10 @@ void visitNeighbours(Codex& e, int depth, int level) {
     if (e.skeleton.rule && e.skeleton.rule(e)) visitDeeper(e, depth - 1);
 }
 
-void visitDeeper(Codex& e, int depth) {
+namespace {
+
+// The rule-pointer form of the visit, for rules this file does not know.
+void visitDeeperThroughPointer(Codex& e, int depth) {
     SkeletonState& s = e.skeleton;
     if (depth <= 0) {
         if (s.leaf) s.leaf(e);
@@ -211,9 +220,84 @@ void visitDeeper(Codex& e, int depth) {
         s.direction = k;
         e.walk.level = s.level;
         stepAndCarry(e, k);
-        if (s.rule(e)) visitDeeper(e, depth - 1);
+        if (s.rule(e)) visitDeeperThroughPointer(e, depth - 1);
         stepBack(e, k);
     }
+}
+
+// The codes each rule acts on; on any other code the rule returns false and
+// changes nothing.
+bool marksSkeleton(int v) { return v == 0 || v == 1 || v == 3 || v == 7; }
+bool unmarksSkeleton(int v) { return v >= 16 && v <= 23 && v != 18; }
+bool tracesBranch(int v) { return v <= 7 && v != 2; }
+bool unmarksBranch(int v) { return v >= 20 && v <= 23; }
+bool closesBranch(int v) { return v == 0 || v == 1 || (v >= 20 && v <= 23); }
+bool marksBranch(int v) { return v >= 4 && v <= 7; }
+bool tracesToEnd(int v) { return v == 0 || v == 1 || (v >= 4 && v <= 7); }
+
+template <bool CarryQ>
+void stepWalker(Codex& e, const LevelStep& s) {
+    if constexpr (CarryQ) {
+        moveWalker(e, s);
+    } else {
+        e.px += s.dx;
+        e.py += s.dy;
+        e.P = cursorAdvance(e.P, s.offset);
+    }
+}
+
+// The same visit with the rule called directly. The walker stands strictly
+// inside the level before every step and each step is undone before the
+// next, so the step needs no inside test; the level cannot change while the
+// visit runs (no rule or leaf moves it). A neighbour whose code the rule does
+// not act on is looked at without the step there and back, which would
+// change nothing. Without CarryQ the companions stay where they are: every
+// step is undone, so they end where they would, and only a rule that reads
+// them (or an outside check or leaf) needs them moved.
+template <bool (*Rule)(Codex&), bool (*Acts)(int), bool CarryQ>
+void visitDeeperWith(Codex& e, const Level& L, int depth) {
+    SkeletonState& s = e.skeleton;
+    if (depth <= 0) {
+        if (s.leaf) s.leaf(e);
+        return;
+    }
+    if (!L.strictlyInside(e.px, e.py)) return;
+    for (int k = 0; k < 8; ++k) {
+        s.direction = k;
+        e.walk.level = s.level;
+        const LevelStep& there = L.step[k];
+        if (!Acts(*cursorAdvance(e.P, there.offset))) continue;
+        stepWalker<CarryQ>(e, there);
+        if (Rule(e)) visitDeeperWith<Rule, Acts, CarryQ>(e, L, depth - 1);
+        stepWalker<CarryQ>(e, L.step[(k + 4) & 7]);
+    }
+}
+
+template <bool (*Rule)(Codex&), bool (*Acts)(int)>
+void visitDeeperWith(Codex& e, const Level& L, int depth) {
+    if (e.skeleton.leaf)
+        visitDeeperWith<Rule, Acts, true>(e, L, depth);
+    else
+        visitDeeperWith<Rule, Acts, false>(e, L, depth);
+}
+
+}  // namespace
+
+void visitDeeper(Codex& e, int depth) {
+    const Level& L = visitLevelOf(e);
+    const VisitRule rule = e.skeleton.rule;
+    if (rule == markSkeleton) return visitDeeperWith<markSkeleton, marksSkeleton>(e, L, depth);
+    if (rule == unmarkSkeleton) return visitDeeperWith<unmarkSkeleton, unmarksSkeleton>(e, L, depth);
+    if (rule == eraseMarked) return visitDeeperWith<eraseMarked, unmarksSkeleton>(e, L, depth);
+    if (rule == traceBranch25) return visitDeeperWith<traceBranch25, tracesBranch>(e, L, depth);
+    if (rule == traceBranch16) return visitDeeperWith<traceBranch16, tracesBranch>(e, L, depth);
+    if (rule == unmarkBranch) return visitDeeperWith<unmarkBranch, unmarksBranch>(e, L, depth);
+    if (rule == closeBranch) return visitDeeperWith<closeBranch, closesBranch>(e, L, depth);
+    if (rule == markBranch) return visitDeeperWith<markBranch, marksBranch>(e, L, depth);
+    if (rule == traceToEnd) return visitDeeperWith<traceToEnd, tracesToEnd>(e, L, depth);
+    // The trace reads the label companion and hands the walker to an outside check.
+    if (rule == traceToMinutia) return visitDeeperWith<traceToMinutia, tracesBranch, true>(e, L, depth);
+    visitDeeperThroughPointer(e, depth);
 }
 
 // ---- visit rules ------------------------------------------------------------------------
@@ -680,9 +764,8 @@ void spreadChanges(Codex& e, int level) {
             e.px = x;
             e.py = y;
             e.Q[0] = e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
-            e.onRingPoint = clearChangedNeighbours;
-            e.walkRing(level, 0, 1);
-            e.onRingPoint = nullptr;
+            // The companions are unread here and restored below.
+            e.walkRingWith<0>(level, 0, 1, clearChangedNeighbours);
             v &= static_cast<std::uint8_t>(~0x20);
         }
     restoreWalker(e, keep);
@@ -791,6 +874,185 @@ void resolveCrossings(Codex& e) {
     walkerAtPixel(e);
     for (int d = depth; d >= 1; --d)
         if (resolveCrossing(e, d, reference)) break;
+}
+
+}  // namespace dy6t
+
+// ---- the skeleton stage's visits --------------------------------------------------------------------
+
+namespace dy6t {
+
+namespace {
+
+// Worked-plane codes the pixel operations act on; at any other pixel the
+// operation returns at once.
+bool isRidgeEnd(int code) { return code == kRidgeEnd; }
+bool isJunction(int code) { return code == kJunction; }
+bool isSkeletonCode(int code) { return code <= 7; }
+
+// The cell visit of level 1 over level 0 (every cell inside, cells at the
+// right or bottom edge moved back to end there, as the frame's visitor does)
+// with the skeleton stage's cursors, calling the operations directly and
+// skipping pixels the operation does not act on (Acts null: none skipped).
+// Of the coarse cursors skeletonPlanes sets up only those in Reads (bit i:
+// C[i]) are pointed at the cell, and only when an operation runs on it; all
+// of them end where the frame's visitor leaves them.
+template <unsigned Reads, bool (*Start)(Codex&), void (*Pixel)(Codex&), void (*End)(Codex&),
+          bool (*Acts)(int) = nullptr>
+void visitSkeletonCells(Codex& e) {
+    const Level& fine = e.level[0];
+    const Level& coarse = e.level[1];
+    // Level 1 halves level 0, so a cell is 2 x 2 pixels.
+    constexpr int f = 2;
+    const int wf = fine.width, hf = fine.height, wc = coarse.width, hc = coarse.height;
+    e.coarseLevel = 1;
+    e.fineLevel = 0;
+    e.visitedLevel = 0;
+    e.width = wf;
+    e.height = hf;
+    e.coarseWidth = wc;
+    e.coarseHeight = hc;
+    for (int d = 0; d < 8; ++d) e.neighbourOffset[d] = fine.step[d].offset;
+    e.createdPlanes = 0;
+    e.halfCell = 0;
+    e.cellCentreOffset = 0;
+    skeletonPlanes(e, 1, 0);
+    std::uint8_t* const worked = e.F[0];
+    std::uint8_t* const other = e.F[1];
+    std::uint8_t* const coarseBase[8] = {e.C[0], e.C[1], e.C[2], e.C[3], e.C[4], e.C[5], e.C[6], e.C[7]};
+    constexpr unsigned kSetUp = 0xDF;  // C0..C4, C6, C7
+    auto pointCoarse = [&](std::ptrdiff_t ci, auto which) {
+        constexpr unsigned w = decltype(which)::value;
+        if constexpr ((w & 0x01) != 0) e.C[0] = cursorAdvance(coarseBase[0], ci);
+        if constexpr ((w & 0x02) != 0) e.C[1] = cursorAdvance(coarseBase[1], ci);
+        if constexpr ((w & 0x04) != 0) e.C[2] = cursorAdvance(coarseBase[2], ci);
+        if constexpr ((w & 0x08) != 0) e.C[3] = cursorAdvance(coarseBase[3], ci);
+        if constexpr ((w & 0x10) != 0) e.C[4] = cursorAdvance(coarseBase[4], ci);
+        if constexpr ((w & 0x40) != 0) e.C[6] = cursorAdvance(coarseBase[6], ci);
+        if constexpr ((w & 0x80) != 0) e.C[7] = cursorAdvance(coarseBase[7], ci);
+    };
+    for (int r = 0; r < hc; ++r) {
+        e.y = r;
+        for (int c = 0; c < wc; ++c) {
+            e.x = c;
+            const std::ptrdiff_t ci = std::ptrdiff_t(r) * wc + c;
+            bool pointed = false;
+            auto pointCell = [&] {
+                if (!pointed) pointCoarse(ci, std::integral_constant<unsigned, Reads>{});
+                pointed = true;
+            };
+            int cellX = c * f, cellY = r * f;
+            if (cellX + f > wf) cellX = wf - f;
+            if (cellY + f > hf) cellY = hf - f;
+            const std::ptrdiff_t first = std::ptrdiff_t(cellY) * wf + cellX;
+            e.fineX = cellX;
+            e.fineY = cellY;
+            e.F[0] = cursorAdvance(worked, first);
+            e.F[1] = cursorAdvance(other, first);
+            bool present = true;
+            if constexpr (Start != nullptr) {
+                pointCell();
+                present = Start(e);
+            }
+            if (present) {
+                for (int i = 0; i < f; ++i) {
+                    e.fineY = cellY + i;
+                    for (int j = 0; j < f; ++j) {
+                        e.fineX = cellX + j;
+                        const std::ptrdiff_t at = first + std::ptrdiff_t(i) * wf + j;
+                        if constexpr (Acts != nullptr)
+                            if (!Acts(*cursorAdvance(worked, at))) continue;
+                        e.F[0] = cursorAdvance(worked, at);
+                        e.F[1] = cursorAdvance(other, at);
+                        if constexpr (Pixel != nullptr) {
+                            pointCell();
+                            Pixel(e);
+                        }
+                    }
+                }
+                e.fineX = cellX;
+                e.fineY = cellY;
+                e.F[0] = cursorAdvance(worked, first);
+                e.F[1] = cursorAdvance(other, first);
+                if constexpr (End != nullptr) {
+                    pointCell();
+                    End(e);
+                }
+            }
+        }
+    }
+    e.visitedCount += std::int64_t(wc) * hc;
+    const std::ptrdiff_t fineEnd = std::ptrdiff_t(wf) * f * hc;
+    e.F[0] = cursorAdvance(worked, fineEnd);
+    e.F[1] = cursorAdvance(other, fineEnd);
+    pointCoarse(std::ptrdiff_t(wc) * hc, std::integral_constant<unsigned, kSetUp>{});
+    e.resetCallbacks();
+}
+
+}  // namespace
+
+void runSkeletonPass(Codex& e, SkeletonPass pass) {
+    switch (pass) {
+    case SkeletonPass::kThin:
+        visitSkeletonCells<0x06, blockIsRidgeClass, classifySkeletonPixel, storeBlockChange>(e);
+        break;
+    case SkeletonPass::kPruneEnds:
+        visitSkeletonCells<0x50, nullptr, pruneFromEnd, nullptr, isRidgeEnd>(e);
+        break;
+    case SkeletonPass::kResolveCrossings:
+        visitSkeletonCells<0x50, nullptr, resolveCrossings, nullptr, isJunction>(e);
+        break;
+    case SkeletonPass::kBridgeEnds:
+        visitSkeletonCells<0x50, nullptr, bridgeFromEnd, nullptr, isRidgeEnd>(e);
+        break;
+    case SkeletonPass::kMarkChanges:
+        visitSkeletonCells<0x05, blockHasFlag20, markChange, nullptr>(e);
+        break;
+    case SkeletonPass::kMarkEndsNearFrame:
+        visitSkeletonCells<0x9C, startEndCount, classifyEndNearFrame, storeEndCount, isSkeletonCode>(e);
+        break;
+    }
+}
+
+void markUnchangedCells(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
+    const Level& L = e.level[1];
+    e.visitedLevel = e.fineLevel = e.coarseLevel = 1;
+    e.width = L.width;
+    e.height = L.height;
+    for (int d = 0; d < 8; ++d) e.neighbourOffset[d] = L.step[d].offset;
+    e.createdPlanes = 0;
+    const int w = L.width;
+    for (int y = 0; y < L.height; ++y) {
+        e.y = e.fineY = y;
+        const bool innerRow = y > 0 && y < L.height - 1;
+        for (int x = 0; x < w; ++x) {
+            if (x < e.x0 || x > e.x1 || y < e.y0 || y > e.y1) continue;
+            const std::ptrdiff_t i = std::ptrdiff_t(y) * w + x;
+            if (innerRow && x > 0 && x < w - 1) {
+                // Off the level's edge every neighbour exists: the same test
+                // without the inside checks.
+                std::uint8_t& cls = classes[i];
+                if (cls & 0x10) continue;
+                const std::uint8_t* c = changes + i;
+                const bool unchanged =
+                    (c[0] | c[-w - 1] | c[-w] | c[-w + 1] | c[-1] | c[1] | c[w - 1] | c[w] | c[w + 1]) == 0;
+                cls = static_cast<std::uint8_t>(unchanged ? (cls | 0x01) : (cls & ~0x01));
+                continue;
+            }
+            e.x = e.fineX = x;
+            e.C[1] = changes + i;
+            e.C[2] = classes + i;
+            markUnchanged(e);
+        }
+    }
+    e.x = w;  // where the frame's visitor leaves its counters
+    e.y = L.height;
+    e.fineX = w - 1;
+    e.fineY = L.height - 1;
+    e.visitedCount += std::int64_t(L.width) * L.height;
+    e.C[1] = changes + L.size;
+    e.C[2] = classes + L.size;
+    e.resetCallbacks();
 }
 
 }  // namespace dy6t

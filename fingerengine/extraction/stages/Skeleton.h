@@ -162,4 +162,20 @@ void bridgeFromEnd(Codex& e);
 void classifyEndNearFrame(Codex& e);
 void resolveCrossings(Codex& e);
 
+// The stage's visits of every level-1 cell and its level-0 pixels (the frame's
+// cell visit of level 1 over level 0 with skeletonPlanes as set-up), each with
+// its cell start, pixel and cell end operations called directly.
+enum class SkeletonPass {
+    kThin,               // blockIsRidgeClass, classifySkeletonPixel, storeBlockChange
+    kPruneEnds,          // pruneFromEnd
+    kResolveCrossings,   // resolveCrossings
+    kBridgeEnds,         // bridgeFromEnd
+    kMarkChanges,        // blockHasFlag20, markChange
+    kMarkEndsNearFrame,  // startEndCount, classifyEndNearFrame, storeEndCount
+};
+void runSkeletonPass(Codex& e, SkeletonPass pass);
+// markUnchanged over level 1 in raster order, C1 on `changes` and C2 on
+// `classes` (both level-1 planes).
+void markUnchangedCells(Codex& e, std::uint8_t* changes, std::uint8_t* classes);
+
 }  // namespace dy6t

@@ -16,32 +16,15 @@ namespace {
 
 constexpr int kChangeFlags = plane::kScratchFirst;  // 240 at level 1
 
-// The cursors of the level-1 visit that marks unchanged pixels.
-void changeFlagPlanes(Codex& e, int coarse, int) {
-    e.C[1] = e.getOrCreatePlane(kChangeFlags, coarse);
-    e.C[2] = e.getOrCreatePlane(plane::kPixelClass, coarse);
-}
-
-// One visit of every level-1 pixel with its working pixels.
-void visitSkeleton(Codex& e, CellCallback start, VisitCallback pixel, VisitCallback end) {
-    e.onSetup = skeletonPlanes;
-    e.onCellStart = start;
-    e.onPixel = pixel;
-    e.onCellEnd = end;
-    e.visitCells(0, 0, 1, 0);
-}
-
 // Thinning passes until one changes nothing; returns the passes run.
-int thinUntilStable(Codex& e, std::uint8_t* changes, int cap) {
+int thinUntilStable(Codex& e, std::uint8_t* changes, std::uint8_t* classes, int cap) {
     std::memset(changes, 0, static_cast<std::size_t>(e.level[1].size));
     spreadChanges(e, 1);
     for (int pass = 1;; ++pass) {
         if (pass > cap) throw kThinningDoesNotSettle;
         e.skeleton.passChanged = 0;
-        visitSkeleton(e, blockIsRidgeClass, classifySkeletonPixel, storeBlockChange);
-        e.onSetup = changeFlagPlanes;
-        e.onPixel = markUnchanged;
-        e.visitLevel(1);
+        runSkeletonPass(e, SkeletonPass::kThin);
+        markUnchangedCells(e, changes, classes);
         e.skeleton.workOnThree = !e.skeleton.workOnThree;
         if (!e.skeleton.passChanged) return pass;
     }
@@ -55,7 +38,7 @@ void thinningStageBody(Codex& e, int) {
     e.setWindowToLevel(1);
     inputPlane(e, plane::kRidgeMap, 0);
     inputPlane(e, plane::kRidgeMap2, 0);
-    inputPlane(e, plane::kPixelClass, 1);
+    std::uint8_t* classes = inputPlane(e, plane::kPixelClass, 1);
     std::uint8_t* changes = outputPlane(e, kChangeFlags, 1);
     std::uint8_t* endMarks = outputPlane(e, plane::kEndNearFrame, 1);
 
@@ -66,17 +49,17 @@ void thinningStageBody(Codex& e, int) {
     // re-marks one, so a skeleton settles long before this; a run that does
     // not is a fault, not a picture to wait for.
     const int cap = L0.width + L0.height;
-    s.passes[0] = thinUntilStable(e, changes, cap);
+    s.passes[0] = thinUntilStable(e, changes, classes, cap);
 
-    visitSkeleton(e, nullptr, pruneFromEnd, nullptr);
-    visitSkeleton(e, nullptr, resolveCrossings, nullptr);
-    visitSkeleton(e, nullptr, bridgeFromEnd, nullptr);
-    visitSkeleton(e, blockHasFlag20, markChange, nullptr);
+    runSkeletonPass(e, SkeletonPass::kPruneEnds);
+    runSkeletonPass(e, SkeletonPass::kResolveCrossings);
+    runSkeletonPass(e, SkeletonPass::kBridgeEnds);
+    runSkeletonPass(e, SkeletonPass::kMarkChanges);
     s.cleanupRound = 1;
-    s.passes[1] = thinUntilStable(e, changes, cap);
+    s.passes[1] = thinUntilStable(e, changes, classes, cap);
 
     std::memset(endMarks, 0, static_cast<std::size_t>(L1.size));
-    visitSkeleton(e, startEndCount, classifyEndNearFrame, storeEndCount);
+    runSkeletonPass(e, SkeletonPass::kMarkEndsNearFrame);
 
     e.releasePlane(kChangeFlags, 1);
 }

@@ -1,0 +1,274 @@
+// The skeleton stage's direct forms give what the frame's callback forms give:
+// the recursive visit with its rule called directly against the same rule
+// through the pointer, and the stage's cell visits against the frame's
+// visitor with the same operations as callbacks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/FeatureChain.h"
+#include "fingerengine/extraction/stages/Skeleton.h"
+
+using namespace dy6t;
+
+namespace {
+
+// Not one of the rules the visit recognises, so the visit takes the pointer.
+template <VisitRule R>
+bool throughPointer(Codex& e) {
+    return R(e);
+}
+
+std::vector<std::pair<int, int>>* leafLog = nullptr;
+void logLeaf(Codex& e) { leafLog->push_back({e.px, e.py}); }
+bool everyThirdLabel(Codex&, int value) { return value % 3 == 0; }
+
+std::unique_ptr<Codex> engineOf(int w, int h) {
+    auto e = std::make_unique<Codex>();
+    e->setPlaneLimits(CBase::kRunLimits);
+    e->layoutLevels(w, h);
+    EXPECT_TRUE(e->allocatePlaneBlock(true));
+    return e;
+}
+
+// Skeleton codes with mostly ridge pixels, so that visits run deep; the
+// one-pixel frame is 255.
+void fillSkeleton(std::uint8_t* p, const Level& L, std::mt19937& random) {
+    static const std::uint8_t kCodes[] = {0,  1,  2,  3,  4,  5,  6,  7,  7,  7,  7,   8,   15,  16,
+                                          17, 18, 19, 20, 21, 22, 23, 24, 40, 112, 128, 128, 200, 255};
+    std::uniform_int_distribution<int> pick(0, sizeof kCodes - 1);
+    for (int y = 0; y < L.height; ++y)
+        for (int x = 0; x < L.width; ++x) {
+            const bool frame = x == 0 || y == 0 || x == L.width - 1 || y == L.height - 1;
+            p[y * L.width + x] = frame ? 255 : kCodes[pick(random)];
+        }
+}
+
+struct VisitOutcome {
+    std::vector<std::uint8_t> plane, labels;
+    std::vector<std::pair<int, int>> leaves, trail;
+    std::vector<std::uint8_t*> marked;
+    int result = 0, recordValue = 0, px = 0, py = 0;
+    std::uint8_t* P = nullptr;
+    std::uint8_t* Q0 = nullptr;
+    SavedCursor general;
+    bool operator==(const VisitOutcome& o) const {
+        return plane == o.plane && labels == o.labels && leaves == o.leaves && trail == o.trail &&
+               marked == o.marked && result == o.result && recordValue == o.recordValue && px == o.px &&
+               py == o.py && P == o.P && Q0 == o.Q0 && general.cursor == o.general.cursor &&
+               general.x == o.general.x && general.y == o.general.y;
+    }
+};
+
+}  // namespace
+
+TEST(FastPathsThin, RecursiveVisitWithTheRuleInlinedVisitsAsThroughThePointer) {
+    struct Rule {
+        VisitRule direct, pointer;
+    };
+    const Rule rules[] = {
+        {markSkeleton, throughPointer<markSkeleton>},     {unmarkSkeleton, throughPointer<unmarkSkeleton>},
+        {eraseMarked, throughPointer<eraseMarked>},       {traceBranch25, throughPointer<traceBranch25>},
+        {traceBranch16, throughPointer<traceBranch16>},   {unmarkBranch, throughPointer<unmarkBranch>},
+        {closeBranch, throughPointer<closeBranch>},       {markBranch, throughPointer<markBranch>},
+        {traceToEnd, throughPointer<traceToEnd>},         {traceToMinutia, throughPointer<traceToMinutia>},
+    };
+    std::mt19937 random(2611);
+    // A width 4 more than a multiple of 8, an odd one, and level 1 of each.
+    for (const auto& size : {std::pair<int, int>{36, 21}, std::pair<int, int>{27, 30}}) {
+        auto e = engineOf(size.first, size.second);
+        for (int level = 0; level < 2; ++level) {
+            const Level& L = e->level[level];
+            std::uint8_t* skeleton = e->getOrCreatePlane(plane::kRidgeMap2, level);
+            std::uint8_t* labels = e->getOrCreatePlane(plane::kScratchFirst, level);
+            for (int round = 0; round < 60; ++round) {
+                fillSkeleton(skeleton, L, random);
+                for (int i = 0; i < L.size; ++i) labels[i] = static_cast<std::uint8_t>(random() % 256);
+                const std::vector<std::uint8_t> plane0(skeleton, skeleton + L.size);
+                const int x = 1 + static_cast<int>(random() % (L.width - 2));
+                const int y = 1 + static_cast<int>(random() % (L.height - 2));
+                const int depth = 1 + round % 12;
+                for (const Rule& rule : rules) {
+                    VisitOutcome got[2];
+                    for (int form = 0; form < 2; ++form) {
+                        std::copy(plane0.begin(), plane0.end(), skeleton);
+                        SkeletonState& s = e->skeleton;
+                        s.marked.clear();
+                        s.result = 0;
+                        s.recordCount = 0;
+                        s.record[0].value = -1;
+                        s.check = everyThirdLabel;
+                        e->P = skeleton + y * L.width + x;
+                        e->Q[0] = labels + y * L.width + x;
+                        e->Q[1] = e->Q[2] = e->Q[3] = nullptr;
+                        e->px = x;
+                        e->py = y;
+                        s.trail16 = Trail<16>{};
+                        s.trail25 = Trail<25>{};
+                        trailStart(*e, s.trail16);
+                        trailStart(*e, s.trail25);
+                        e->saved[kGeneralSlot] = SavedCursor{};
+                        VisitOutcome& o = got[form];
+                        leafLog = &o.leaves;
+                        s.leaf = logLeaf;
+                        s.rule = form == 0 ? rule.direct : rule.pointer;
+                        visitNeighbours(*e, depth, level);
+                        s.leaf = nullptr;
+                        s.check = nullptr;
+                        o.plane.assign(skeleton, skeleton + L.size);
+                        o.labels.assign(labels, labels + L.size);
+                        for (const auto& t : s.trail16.entry) o.trail.push_back({t.x, t.y});
+                        for (const auto& t : s.trail25.entry) o.trail.push_back({t.x, t.y});
+                        o.trail.push_back({s.trail16.write, s.trail25.write});
+                        o.marked = s.marked;
+                        o.result = s.result;
+                        o.recordValue = s.record[0].value;
+                        o.px = e->px;
+                        o.py = e->py;
+                        o.P = e->P;
+                        o.Q0 = e->Q[0];
+                        o.general = e->saved[kGeneralSlot];
+                    }
+                    EXPECT_TRUE(got[0] == got[1]) << "level " << level << " round " << round << " depth " << depth;
+                    EXPECT_EQ(got[0].P, skeleton + y * L.width + x);  // the walker is back
+                }
+            }
+        }
+    }
+    leafLog = nullptr;
+}
+
+namespace {
+
+struct CellPlanes {
+    std::uint8_t* fine[2];
+    std::uint8_t* coarse[7];
+};
+
+constexpr int kCoarseKeys[7] = {plane::kBlockFlags,    plane::kScratchFirst,        plane::kPixelClass,
+                                plane::kEndNearFrame,  plane::kPeriodClass,         plane::kRefinedOrientation,
+                                plane::kSkeletonPresent};
+
+CellPlanes cellPlanes(Codex& e) {
+    CellPlanes p{};
+    p.fine[0] = e.getOrCreatePlane(plane::kRidgeMap, 0);
+    p.fine[1] = e.getOrCreatePlane(plane::kRidgeMap2, 0);
+    for (int i = 0; i < 7; ++i) p.coarse[i] = e.getOrCreatePlane(kCoarseKeys[i], 1);
+    return p;
+}
+
+void fillCellPlanes(Codex& e, const CellPlanes& p, std::mt19937& random) {
+    const Level& L0 = e.level[0];
+    const Level& L1 = e.level[1];
+    fillSkeleton(p.fine[0], L0, random);
+    for (int i = 0; i < L0.size; ++i) p.fine[1][i] = random() % 4 ? p.fine[0][i] : static_cast<std::uint8_t>(random() % 8);
+    for (int i = 0; i < L1.size; ++i) {
+        p.coarse[0][i] = static_cast<std::uint8_t>(random() % 2 ? 0x20 : random() % 256);
+        p.coarse[1][i] = static_cast<std::uint8_t>(random() % 3 == 0);
+        p.coarse[2][i] = static_cast<std::uint8_t>(random() % 64);
+        p.coarse[3][i] = 0;
+        p.coarse[4][i] = static_cast<std::uint8_t>(3 + random() % 8);  // ridge periods
+        p.coarse[5][i] = static_cast<std::uint8_t>(random() % 180);
+        p.coarse[6][i] = static_cast<std::uint8_t>(random() % 256);
+    }
+}
+
+std::vector<std::uint8_t> snapshot(Codex& e, const CellPlanes& p) {
+    std::vector<std::uint8_t> out;
+    for (auto* f : p.fine) out.insert(out.end(), f, f + e.level[0].size);
+    for (auto* c : p.coarse) out.insert(out.end(), c, c + e.level[1].size);
+    return out;
+}
+
+void restore(Codex& e, const CellPlanes& p, const std::vector<std::uint8_t>& from) {
+    const std::uint8_t* at = from.data();
+    for (auto* f : p.fine) {
+        std::copy(at, at + e.level[0].size, f);
+        at += e.level[0].size;
+    }
+    for (auto* c : p.coarse) {
+        std::copy(at, at + e.level[1].size, c);
+        at += e.level[1].size;
+    }
+}
+
+void changeFlagsAndClasses(Codex& e, int coarse, int) {
+    e.C[1] = e.getOrCreatePlane(plane::kScratchFirst, coarse);
+    e.C[2] = e.getOrCreatePlane(plane::kPixelClass, coarse);
+}
+
+}  // namespace
+
+TEST(FastPathsThin, SkeletonCellPassesVisitAsTheFramesCellVisit) {
+    struct Pass {
+        SkeletonPass pass;
+        CellCallback start;
+        VisitCallback pixel, end;
+    };
+    const Pass passes[] = {
+        {SkeletonPass::kThin, blockIsRidgeClass, classifySkeletonPixel, storeBlockChange},
+        {SkeletonPass::kPruneEnds, nullptr, pruneFromEnd, nullptr},
+        {SkeletonPass::kResolveCrossings, nullptr, resolveCrossings, nullptr},
+        {SkeletonPass::kBridgeEnds, nullptr, bridgeFromEnd, nullptr},
+        {SkeletonPass::kMarkChanges, blockHasFlag20, markChange, nullptr},
+        {SkeletonPass::kMarkEndsNearFrame, startEndCount, classifyEndNearFrame, storeEndCount},
+    };
+    std::mt19937 random(2612);
+    // Even sides, a width 4 more than a multiple of 8, and odd sides whose last
+    // cells are moved back over the previous ones.
+    for (const auto& size : {std::pair<int, int>{40, 24}, std::pair<int, int>{36, 22}, std::pair<int, int>{37, 23}}) {
+        auto e = engineOf(size.first, size.second);
+        const CellPlanes p = cellPlanes(*e);
+        for (int round = 0; round < 6; ++round) {
+            fillCellPlanes(*e, p, random);
+            const std::vector<std::uint8_t> before = snapshot(*e, p);
+            for (const Pass& pass : passes) {
+                for (bool three : {false, true}) {
+                    std::vector<std::uint8_t> after[2];
+                    int counts[2][3];
+                    for (int form = 0; form < 2; ++form) {
+                        restore(*e, p, before);
+                        SkeletonState& s = e->skeleton;
+                        s.workOnThree = three;
+                        s.passChanged = s.blockChanged = s.blockPixels = 0;
+                        if (form == 0) {
+                            runSkeletonPass(*e, pass.pass);
+                        } else {
+                            e->onSetup = skeletonPlanes;
+                            e->onCellStart = pass.start;
+                            e->onPixel = pass.pixel;
+                            e->onCellEnd = pass.end;
+                            e->visitCells(0, 0, 1, 0);
+                        }
+                        after[form] = snapshot(*e, p);
+                        counts[form][0] = s.passChanged;
+                        counts[form][1] = s.blockChanged;
+                        counts[form][2] = s.blockPixels;
+                    }
+                    EXPECT_EQ(after[0], after[1]) << "pass " << int(pass.pass) << " round " << round << " size "
+                                                  << size.first << "x" << size.second << " plane three " << three;
+                    for (int i = 0; i < 3; ++i) EXPECT_EQ(counts[0][i], counts[1][i]);
+                }
+            }
+            // The unchanged marks, with a window short of the level's edges.
+            std::vector<std::uint8_t> after[2];
+            for (int form = 0; form < 2; ++form) {
+                restore(*e, p, before);
+                e->setWindow(1, 2, e->level[1].width - 2, e->level[1].height - 1);
+                if (form == 0) {
+                    markUnchangedCells(*e, p.coarse[1], p.coarse[2]);
+                } else {
+                    e->onSetup = changeFlagsAndClasses;
+                    e->onPixel = markUnchanged;
+                    e->visitLevel(1);
+                }
+                after[form] = snapshot(*e, p);
+            }
+            EXPECT_EQ(after[0], after[1]) << "unchanged marks, round " << round;
+        }
+    }
+}
