@@ -52,14 +52,36 @@ int localPeakClass(const int v[kClasses], int cls) {
     return cls;
 }
 
-void reweightVotes(const int v[kClasses], int c, int q[kClasses]) {
-    for (int j = 0; j < kClasses; ++j) {
-        int x = (j + kFirstClass - c) * 240 / (c + 1);
-        x = x < 0 ? -x : x;
-        x = x > 90 ? 90 : x;
-        const int t = scaledSin(x, x);
-        q[j] = scaledCos(t, v[j]);
+namespace {
+
+// The closeness angle of class j + 3 to class c.
+int closenessAngle(int j, int c) {
+    int x = (j + kFirstClass - c) * 240 / (c + 1);
+    x = x < 0 ? -x : x;
+    x = x > 90 ? 90 : x;
+    return scaledSin(x, x);
+}
+
+// The cosine factors of the closeness angles for the period classes, which
+// are all the stage passes; computed once.
+struct CloseFactors {
+    std::int32_t of[kLastClass - kFirstClass + 1][kClasses];
+    CloseFactors() {
+        for (int c = kFirstClass; c <= kLastClass; ++c)
+            for (int j = 0; j < kClasses; ++j) of[c - kFirstClass][j] = q13Cos(closenessAngle(j, c));
     }
+};
+
+}  // namespace
+
+void reweightVotes(const int v[kClasses], int c, int q[kClasses]) {
+    if (c >= kFirstClass && c <= kLastClass) {
+        static const CloseFactors kFactors;
+        const std::int32_t* f = kFactors.of[c - kFirstClass];
+        for (int j = 0; j < kClasses; ++j) q[j] = q13Round(static_cast<std::int64_t>(v[j]) * f[j]);
+        return;
+    }
+    for (int j = 0; j < kClasses; ++j) q[j] = scaledCos(closenessAngle(j, c), v[j]);
 }
 
 int periodUncertainty(const int v[kClasses], int cls) {
