@@ -7,16 +7,17 @@ namespace dy6t {
 
 int lineSteps(Codex& e, int t, int L, int level, LineOffset* out, int capacity) {
     constexpr int kRecords = 16;
-    LineRecord records[kRecords];
     capacity = capacity < kRecords ? capacity : kRecords;
     e.P = nullptr;
     e.px = 0;
     e.py = 0;
-    const int n = recordLine(e, t, L, level, records, capacity);
+    if (!out || capacity <= 0) return 0;
+    prepareLineOf(e, t, L, level);
     const int width = e.level[clampIndex(level, kLevelCount)].width;
-    for (int k = 0; k < n; ++k)
-        out[k] = LineOffset{records[k].x, records[k].y, static_cast<std::ptrdiff_t>(records[k].y) * width + records[k].x};
-    return n;
+    LineOffset* o = out;
+    return traceLine(e.walk, 0, 0, capacity - 1, [&](int x, int y, std::ptrdiff_t) {
+        *o++ = LineOffset{x, y, static_cast<std::ptrdiff_t>(y) * width + x};
+    });
 }
 
 int rankMean7(std::uint8_t v[7]) {
