@@ -254,6 +254,10 @@ void finishVotePixel(Codex& e) {
     DistanceState& s = ctx(e);
     const Level& L = e.level[s.level];
     const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
+    // A vote below 2 is never taken: a pixel without one leaves every plane.
+    int strongest = 0;
+    for (const int a : s.accumulator) strongest = a > strongest ? a : strongest;
+    if (strongest < 2) return;
     takeVotes(s.votes, p, s.accumulator, 0);
     const SpreadLine& line = *s.spread;
     for (int k = 0; k < line.count; ++k) {

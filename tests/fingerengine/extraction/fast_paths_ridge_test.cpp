@@ -12,6 +12,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineTables.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/RidgeQuality.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
 
 using namespace dy6t;
@@ -226,4 +227,22 @@ TEST(RidgeFastPaths, RecordedLineStepsAreTheWalkedLine) {
             }
     }
     e->stageContext = nullptr;
+}
+
+TEST(RidgeFastPaths, LeastOrientedMeanIsTheLeastOfTheMeans) {
+    std::mt19937 random(2611);
+    OrientedWeights weights[12];
+    for (int k = 0; k < 12; ++k) weights[k] = orientedWeights(15 * k);
+    const int stride = 13;  // a patch in a wider row
+    for (int round = 0; round < 20000; ++round) {
+        std::uint8_t patch[3 * stride];
+        for (auto& b : patch)
+            b = round % 4 == 0 ? (random() % 2 ? 0 : 255) : static_cast<std::uint8_t>(random() % (round % 4 == 1 ? 3 : 256));
+        const std::uint8_t* p = patch + stride + 1 + static_cast<int>(random() % 10);
+        for (int count : {0, 1, 12}) {
+            int expected = 255;
+            for (int k = 0; k < count; ++k) expected = std::min(expected, orientedMean3x3(p, stride, weights[k]));
+            ASSERT_EQ(leastOrientedMean(p, stride, weights, count), expected) << round;
+        }
+    }
 }
