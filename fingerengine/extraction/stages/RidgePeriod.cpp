@@ -286,6 +286,9 @@ void ridgePeriodStageBody(Codex& e, int finest) {
     // Descent: each level smooths its classes along the ridges; each finer
     // pixel then picks among its own votes near its parent's class (its
     // parent's class when its votes name none).
+    // The smoothing weights of every orientation byte, formed once.
+    OrientedWeights along[256];
+    for (int o = 0; o < 256; ++o) along[o] = orientedWeights(o);
     for (int lv = 3; lv >= finest; --lv) {
         const Level& L = e.level[lv];
         const std::uint8_t* cls = inputPlane(e, kClassPlane, lv);
@@ -294,7 +297,7 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         for (int y = 0; y < L.height; ++y)
             for (int x = 0; x < L.width; ++x) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-                smoothed[i] = classByte(L.strictlyInside(x, y) ? orientedMean3x3(cls + i, L.width, orientation[i]) : cls[i]);
+                smoothed[i] = classByte(L.strictlyInside(x, y) ? orientedMean3x3(cls + i, L.width, along[orientation[i]]) : cls[i]);
             }
         if (lv == finest) break;
         const Level& F = e.level[lv - 1];
