@@ -2,7 +2,6 @@
 // Sobel gradients are normalised by contrast, and at every level-1 pixel the
 // gradients met across the ridges tell how strongly the pattern repeats at
 // each distance 3..12; the ten vote planes are averaged up to levels 2 and 3.
-#include <cstring>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
@@ -92,7 +91,10 @@ struct DistanceState {
     const std::uint8_t* side;         // 48
     const std::uint8_t* deviation;    // 49
     const std::uint8_t* mark;         // 129
-    std::uint8_t* votes[period::kClasses];
+    // The votes gathered with the ten classes of a pixel side by side, so a
+    // cell's spread touches one cache line per neighbour rather than ten
+    // planes; only the largest vote stays, so the order of writes is free.
+    std::uint8_t* tally;
     int level;
     LinesByAngle<AlongLine, kAlongSteps>* alongLines;
     LinesByAngle<AcrossLine, kAcrossSteps>* acrossLines;
@@ -243,29 +245,32 @@ void profilePixel(Codex& e) {
 // Pixels near the border cast no votes of their own.
 bool castNoVotes(Codex&) { return false; }
 
-void takeVotes(std::uint8_t* const votes[period::kClasses], std::ptrdiff_t p, const int* acc, int firstClass) {
-    for (int k = firstClass; k < period::kClasses; ++k) {
-        const int u = acc[k] > 255 ? 255 : acc[k];
-        if (u >= 2 && votes[k][p] < u) votes[k][p] = static_cast<std::uint8_t>(u);
-    }
+void takeVotes(std::uint8_t* tally, const std::uint8_t cast[period::kClasses], int firstClass) {
+    for (int k = firstClass; k < period::kClasses; ++k) tally[k] = tally[k] < cast[k] ? cast[k] : tally[k];
 }
 
 void finishVotePixel(Codex& e) {
     DistanceState& s = ctx(e);
     const Level& L = e.level[s.level];
     const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
-    // A vote below 2 is never taken: a pixel without one leaves every plane.
+    // A vote below 2 is never taken: it casts 0, which leaves every tally.
+    std::uint8_t cast[period::kClasses];
     int strongest = 0;
-    for (const int a : s.accumulator) strongest = a > strongest ? a : strongest;
+    for (int k = 0; k < period::kClasses; ++k) {
+        const int u = s.accumulator[k] > 255 ? 255 : s.accumulator[k];
+        cast[k] = static_cast<std::uint8_t>(u >= 2 ? u : 0);
+        strongest = u > strongest ? u : strongest;
+    }
     if (strongest < 2) return;
-    takeVotes(s.votes, p, s.accumulator, 0);
+    constexpr std::ptrdiff_t n = period::kClasses;
+    takeVotes(s.tally + p * n, cast, 0);
     const SpreadLine& line = *s.spread;
     for (int k = 0; k < line.count; ++k) {
         const LineOffset& st = line.step[k];
         if (!L.inside(e.x - st.dx, e.y - st.dy) || !L.inside(e.x + st.dx, e.y + st.dy)) continue;
         if (line.firstClass[k] < 0) continue;
-        takeVotes(s.votes, p - st.offset, s.accumulator, line.firstClass[k]);
-        takeVotes(s.votes, p + st.offset, s.accumulator, line.firstClass[k]);
+        takeVotes(s.tally + (p - st.offset) * n, cast, line.firstClass[k]);
+        takeVotes(s.tally + (p + st.offset) * n, cast, line.firstClass[k]);
     }
 }
 
@@ -349,10 +354,10 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         }
 
     const Level& La = e.level[a];
-    for (int k = 0; k < period::kClasses; ++k) {
-        s.votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, a);
-        std::memset(s.votes[k], 0, static_cast<std::size_t>(La.size));
-    }
+    std::uint8_t* votes[period::kClasses];
+    for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, a);
+    std::vector<std::uint8_t> tally(static_cast<std::size_t>(La.size) * period::kClasses, 0);
+    s.tally = tally.data();
     e.onCellStart = startVotePixel;
     e.onOutsideCellStart = castNoVotes;
     e.onPixel = profilePixel;
@@ -360,6 +365,8 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     e.moveCursors = false;  // the callbacks read no cursor
     e.visitCells(0, kVoteBorder, a, 0);
     e.stageContext = savedContext;
+    for (int k = 0; k < period::kClasses; ++k)
+        for (std::ptrdiff_t p = 0; p < La.size; ++p) votes[k][p] = tally[static_cast<std::size_t>(p * period::kClasses + k)];
     // Each voting cell walks across then spread; the pre-filter walks before.
     if (spreadLines.used())
         spreadLines.settle(e);
