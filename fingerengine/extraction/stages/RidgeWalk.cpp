@@ -35,15 +35,27 @@ void moveLeading(Codex& e, const LevelStep& s) {
     e.P = cursorAdvance(e.P, s.offset);
 }
 
-// The chooser picks the plus side, straight or the minus side of the forward
-// triple from the three values ahead of p; returns the chosen direction.
-template <bool Crest>
-int choose(const WalkState& w, const std::uint8_t* p) {
-    const int plus = p[w.forward[0]], s = p[w.forward[1]], m = p[w.forward[2]];
-    if (Crest ? (plus > s && plus > m) : (plus < s && plus < m)) return w.forwardDir[0];
-    if (Crest ? (s >= plus && s >= m) : (s <= plus && s <= m)) return w.forwardDir[1];
-    return w.forwardDir[2];
-}
+// The forward triple of the walker: the offsets of the three pixels ahead
+// and the steps to them, held in locals for the walk.
+struct ForwardTriple {
+    std::ptrdiff_t ahead[3];
+    LevelStep step[3];
+    ForwardTriple(const WalkState& w, const Level& L) {
+        for (int i = 0; i < 3; ++i) {
+            ahead[i] = w.forward[i];
+            step[i] = L.step[w.forwardDir[i]];
+        }
+    }
+    // The chooser picks the plus side (0), straight (1) or the minus side (2)
+    // from the three values ahead of p.
+    template <bool Crest>
+    const LevelStep& choose(const std::uint8_t* p) const {
+        const int plus = p[ahead[0]], s = p[ahead[1]], m = p[ahead[2]];
+        if (Crest ? (plus > s && plus > m) : (plus < s && plus < m)) return step[0];
+        if (Crest ? (s >= plus && s >= m) : (s <= plus && s <= m)) return step[1];
+        return step[2];
+    }
+};
 
 template <bool Crest>
 bool inRun(int v) {
@@ -56,12 +68,13 @@ template <bool Crest>
 bool follow(Codex& e, int a, int count, bool stopRule, int level) {
     setForwardTriple(e, a, level);
     const Level& L = walkerLevel(e);
+    const ForwardTriple forward(e.walk, L);
     std::uint8_t* p = e.P;
     int x = e.px, y = e.py;
     int run = 0;
     for (int i = 0; i < count; ++i) {
         if (!L.strictlyInside(x, y)) break;
-        const LevelStep& s = L.step[choose<Crest>(e.walk, p)];
+        const LevelStep& s = forward.choose<Crest>(p);
         x += s.dx;
         y += s.dy;
         p = cursorAdvance(p, s.offset);
@@ -83,6 +96,7 @@ int pairedWalk(Codex& e, int a, int count, bool stopRule, int level) {
     if (count <= 0) return 0;
     setForwardTriple(e, a, level);
     const Level& L = walkerLevel(e);
+    const ForwardTriple forward(e.walk, L);
     SavedCursor& pair = e.saved[kPairSlot];
     std::uint8_t* p = e.P;
     std::uint8_t* q = pair.cursor;
@@ -90,7 +104,7 @@ int pairedWalk(Codex& e, int a, int count, bool stopRule, int level) {
     int b = 0, c = 0, run = 0;
     for (int i = 0; i < count; ++i) {
         if (!L.strictlyInside(x, y) || !L.strictlyInside(qx, qy)) break;
-        const LevelStep& s = L.step[choose<Crest>(e.walk, p)];
+        const LevelStep& s = forward.choose<Crest>(p);
         x += s.dx;
         y += s.dy;
         p = cursorAdvance(p, s.offset);
