@@ -110,16 +110,13 @@ struct DistanceState {
     int bestEnergy;
 };
 
-DistanceState& ctx(Codex& e) { return *static_cast<DistanceState*>(e.stageContext); }
-
 std::ptrdiff_t pixelIndex(Codex& e, int level, int x, int y) {
     return static_cast<std::ptrdiff_t>(y) * e.level[level].width + x;
 }
 
 // ---- pre-filter ----
 
-bool startFilteredPixel(Codex& e) {
-    DistanceState& s = ctx(e);
+bool startFilteredPixel(Codex& e, DistanceState& s) {
     const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
     s.filter = (s.mark[p] & kSingularBits) == 0;
     if (!s.filter) return true;
@@ -135,13 +132,7 @@ bool startFilteredPixel(Codex& e) {
     return true;
 }
 
-bool startBorderPixel(Codex& e) {
-    ctx(e).filter = false;
-    return true;
-}
-
-void filterPixel(Codex& e) {
-    DistanceState& s = ctx(e);
+void filterPixel(Codex& e, DistanceState& s) {
     const std::ptrdiff_t c = pixelIndex(e, 0, e.fineX, e.fineY);
     if (!s.filter) {
         s.filtered[c] = s.grey[c];
@@ -167,8 +158,7 @@ int doubledAngleDistance(int a, int b) {
     return d > 180 ? 360 - d : d;
 }
 
-bool startVotePixel(Codex& e) {
-    DistanceState& s = ctx(e);
+bool startVotePixel(Codex& e, DistanceState& s) {
     const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
     if (s.mark[p] & kSingularBits) return false;
     for (auto& a : s.accumulator) a = 0;
@@ -201,8 +191,7 @@ bool startVotePixel(Codex& e) {
     return true;
 }
 
-void profilePixel(Codex& e) {
-    DistanceState& s = ctx(e);
+void profilePixel(Codex& e, DistanceState& s) {
     const Level& L0 = e.level[0];
     const EngineTables& t = e.tables;
     const int cx = e.fineX, cy = e.fineY;
@@ -242,15 +231,11 @@ void profilePixel(Codex& e) {
     for (int k = 0; k < period::kClasses; ++k) s.accumulator[k] = profile[k + 4];
 }
 
-// Pixels near the border cast no votes of their own.
-bool castNoVotes(Codex&) { return false; }
-
 void takeVotes(std::uint8_t* tally, const std::uint8_t cast[period::kClasses], int firstClass) {
     for (int k = firstClass; k < period::kClasses; ++k) tally[k] = tally[k] < cast[k] ? cast[k] : tally[k];
 }
 
-void finishVotePixel(Codex& e) {
-    DistanceState& s = ctx(e);
+void finishVotePixel(Codex& e, DistanceState& s) {
     const Level& L = e.level[s.level];
     const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
     // A vote below 2 is never taken: it casts 0, which leaves every tally.
@@ -305,14 +290,15 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     std::int16_t* magnitude = e.derivative[kBufferMagnitude];
     if (!gx || !gy || !magnitude) throw -1;
 
-    void* const savedContext = e.stageContext;
-    e.stageContext = &s;
-    e.onCellStart = startFilteredPixel;
-    e.onOutsideCellStart = startBorderPixel;
-    e.onPixel = filterPixel;
-    e.onOutsidePixel = filterPixel;
-    e.moveCursors = false;  // the callbacks read no cursor
-    e.visitCells(0, kFilterBorder, a, 0);
+    // The callbacks read no cursor, so none moves.
+    const auto filter = [&s](Codex& c) { filterPixel(c, s); };
+    e.visitCellsWith<0>(0, kFilterBorder, a, 0,
+                        cellCalls([&s](Codex& c) { return startFilteredPixel(c, s); }, filter, NoVisit{},
+                                  [&s](Codex&) {
+                                      s.filter = false;  // the border is copied as it is
+                                      return true;
+                                  },
+                                  filter, NoVisit{}));
 
     // Sobel gradients of the filtered image, and the histogram of magnitudes
     // over a sparse inner grid.
@@ -358,13 +344,11 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, a);
     std::vector<std::uint8_t> tally(static_cast<std::size_t>(La.size) * period::kClasses, 0);
     s.tally = tally.data();
-    e.onCellStart = startVotePixel;
-    e.onOutsideCellStart = castNoVotes;
-    e.onPixel = profilePixel;
-    e.onCellEnd = finishVotePixel;
-    e.moveCursors = false;  // the callbacks read no cursor
-    e.visitCells(0, kVoteBorder, a, 0);
-    e.stageContext = savedContext;
+    // Pixels near the border cast no votes of their own.
+    e.visitCellsWith<0>(0, kVoteBorder, a, 0,
+                        cellCalls([&s](Codex& c) { return startVotePixel(c, s); },
+                                  [&s](Codex& c) { profilePixel(c, s); }, [&s](Codex& c) { finishVotePixel(c, s); },
+                                  [](Codex&) { return false; }, NoVisit{}, NoVisit{}));
     for (int k = 0; k < period::kClasses; ++k)
         for (std::ptrdiff_t p = 0; p < La.size; ++p) votes[k][p] = tally[static_cast<std::size_t>(p * period::kClasses + k)];
     // Each voting cell walks across then spread; the pre-filter walks before.
