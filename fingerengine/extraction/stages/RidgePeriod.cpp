@@ -129,27 +129,20 @@ struct RingSums {
     std::int64_t squares;
 };
 
-void sumClasses(Codex& e, int, int) {
-    RingSums& r = *static_cast<RingSums*>(e.stageContext);
-    const int n = *e.P;
-    if (n == 0) return;
-    ++r.count;
-    r.sum += n;
-    r.squares += static_cast<std::int64_t>(r.centre - n) * (r.centre - n);
-}
-
 RingSums ringAround(Codex& e, std::uint8_t* classes, int x, int y, int size) {
     RingSums r{classes[static_cast<std::ptrdiff_t>(y) * e.level[3].width + x], 0, 0, 0};
-    void* const saved = e.stageContext;
-    e.stageContext = &r;
     e.P = classes + static_cast<std::ptrdiff_t>(y) * e.level[3].width + x;
     e.Q[0] = e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
     e.px = x;
     e.py = y;
-    e.onRingPoint = sumClasses;
-    e.walkRing(3, size, 1);
+    e.walkRingWith<4>(3, size, 1, [&r](Codex& c, int, int) {
+        const int n = *c.P;
+        if (n == 0) return;
+        ++r.count;
+        r.sum += n;
+        r.squares += static_cast<std::int64_t>(r.centre - n) * (r.centre - n);
+    });
     e.onRingPoint = nullptr;
-    e.stageContext = saved;
     return r;
 }
 
