@@ -17,6 +17,7 @@ int lineSteps(Codex& e, int t, int L, int level, LineOffset* out, int capacity) 
     LineOffset* o = out;
     return traceLine(e.walk, 0, 0, capacity - 1, [&](int x, int y, std::ptrdiff_t) {
         *o++ = LineOffset{x, y, static_cast<std::ptrdiff_t>(y) * width + x};
+        return true;
     });
 }
 

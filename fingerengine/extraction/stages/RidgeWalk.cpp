@@ -140,44 +140,21 @@ int pairedWalk(Codex& e, int a, int count, bool stopRule, int level) {
 // Bresenham walk from the prepared parameters, moving the walker.
 void runLine(Codex& e) {
     WalkState& w = e.walk;
-    const bool xMajor = w.ady < w.adx;
-    const int major = xMajor ? w.adx : w.ady;
-    int x = e.px, y = e.py;
     std::uint8_t* p = e.P;
     std::uint8_t* q[4] = {e.Q[0], e.Q[1], e.Q[2], e.Q[3]};
-    int err = w.error;
     int steps = 0;
-    for (int i = 0; i < major; ++i) {
-        std::ptrdiff_t delta;
-        if (xMajor) {
-            x += w.stepX;
-            delta = w.stepX;
-        } else {
-            y += (w.stepRow < 0 ? -1 : 1);
-            delta = w.stepRow;
-        }
-        if (err < 0) {
-            err += w.incrementStraight;
-        } else {
-            if (xMajor) {
-                y += (w.stepRow < 0 ? -1 : 1);
-                delta += w.stepRow;
-            } else {
-                x += w.stepX;
-                delta += w.stepX;
-            }
-            err += w.incrementDiagonal;
-        }
+    traceLine(w, e.px, e.py, w.adx > w.ady ? w.adx : w.ady, [&](int x, int y, std::ptrdiff_t delta) {
         p = cursorAdvance(p, delta);
         for (auto& c : q) c = cursorAdvance(c, delta);
         e.px = x;
         e.py = y;
         e.P = p;
         for (int k = 0; k < 4; ++k) e.Q[k] = q[k];
-        if (x > w.limitX || y > w.limitY || x < 0 || y < 0) break;
-        if (w.onStep && w.onStep(e, steps)) break;
+        if (x > w.limitX || y > w.limitY || x < 0 || y < 0) return false;
+        if (w.onStep && w.onStep(e, steps)) return false;
         ++steps;
-    }
+        return true;
+    });
     w.stepCount = steps;
 }
 
@@ -297,6 +274,7 @@ int recordLine(Codex& e, int t, int L, int level, LineRecord* out, int capacity)
         r->y = y;
         r->pixel = p;
         ++r;
+        return true;
     });
     out[steps].x = 0;
     out[steps].y = 0;
@@ -312,6 +290,7 @@ int recordLinePointers(Codex& e, int t, int L, int level, std::uint8_t** out, in
     const int steps = traceLine(e.walk, e.px, e.py, capacity - 1, [&](int, int, std::ptrdiff_t delta) {
         p = cursorAdvance(p, delta);
         *r++ = p;
+        return true;
     });
     out[steps] = nullptr;
     return steps;

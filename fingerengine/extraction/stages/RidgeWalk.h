@@ -84,7 +84,8 @@ int recordLinePointers(Codex& e, int t, int L, int level, std::uint8_t** out, in
 // (the walker state of recordLine, without moving anything).
 void prepareLineOf(Codex& e, int t, int L, int level);
 // The first maxSteps steps of the prepared line w from (x, y): sink(x, y,
-// delta) at each pixel, delta the pointer step to it. Returns the count.
+// delta) at each pixel, delta the pointer step to it; a sink that returns
+// false ends the line there. Returns the number of steps taken before the end.
 template <class Sink>
 int traceLine(const WalkState& w, int x, int y, int maxSteps, Sink sink) {
     const bool xMajor = w.ady < w.adx;
@@ -113,7 +114,7 @@ int traceLine(const WalkState& w, int x, int y, int maxSteps, Sink sink) {
             }
             err += w.incrementDiagonal;
         }
-        sink(x, y, delta);
+        if (!sink(x, y, delta)) return i;
     }
     return n < 0 ? 0 : n;
 }
