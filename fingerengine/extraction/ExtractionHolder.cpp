@@ -24,37 +24,67 @@ thread_local std::uint32_t noiseState = 1101;
 
 }  // namespace
 
+namespace {
+
+// std::lround of a value in [0, 255): value - trunc(value) is exact there,
+// so the half-way test is too.
+inline int roundHalfAway(float value) {
+    const int t = static_cast<int>(value);
+    return value - static_cast<float>(t) >= 0.5f ? t + 1 : t;
+}
+
+}  // namespace
+
+int roundResizedPixel(float value) {
+    return value >= 255.0f ? 255 : (value <= 0.0f ? 0 : roundHalfAway(value));
+}
+
 void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* map, float sx, float sy,
                     std::uint8_t* dst, int* outWidth, int* outHeight) {
     const int Wn = static_cast<int>(sx * static_cast<float>(W)) / 4 * 4;
     const int Hn = static_cast<int>(sy * static_cast<float>(H));
     *outWidth = Wn;
     *outHeight = Hn;
-    // One-row or one-column sources read their only row or column twice.
-    auto p = [&](int r, int c) {
-        r = r < H ? r : H - 1;
-        c = c < W ? c : W - 1;
-        return static_cast<float>(map[src[std::ptrdiff_t(r) * W + c]]);
+    // The source column pair and weights of each destination column are the
+    // same on every row; one-row or one-column sources read their only row or
+    // column twice.
+    struct Column {
+        int c0, c1;
+        float dx, rest;  // rest = 1 - dx
     };
+    constexpr int kColumns = 1024;
+    Column columns[kColumns];
+    auto column = [&](int j) {
+        const float u = static_cast<float>(j) / sx;
+        int c = static_cast<int>(u);
+        if (c > W - 2) c = W - 2;
+        if (c < 0) c = 0;
+        const float dx = u - static_cast<float>(c);
+        return Column{c < W ? c : W - 1, c + 1 < W ? c + 1 : W - 1, dx, 1 - dx};
+    };
+    const bool cached = Wn - 1 <= kColumns;
+    if (cached)
+        for (int j = 0; j < Wn - 1; ++j) columns[j] = column(j);
     for (int i = 0; i < Hn; ++i) {
         const float v = static_cast<float>(i) / sy;
         int r = static_cast<int>(v);
         if (r > H - 2) r = H - 2;
         if (r < 0) r = 0;
         const float dy = v - static_cast<float>(r);
+        const float restY = 1 - dy;
+        const std::uint8_t* top = src + std::ptrdiff_t(r < H ? r : H - 1) * W;
+        const std::uint8_t* bottom = src + std::ptrdiff_t(r + 1 < H ? r + 1 : H - 1) * W;
         std::uint8_t* row = dst + std::ptrdiff_t(i) * Wn;
         for (int j = 0; j < Wn - 1; ++j) {
-            const float u = static_cast<float>(j) / sx;
-            int c = static_cast<int>(u);
-            if (c > W - 2) c = W - 2;
-            if (c < 0) c = 0;
-            const float dx = u - static_cast<float>(c);
-            const float value = p(r, c) * (1 - dy) * (1 - dx) + p(r, c + 1) * dx * (1 - dy) +
-                                p(r + 1, c) * dy * (1 - dx) + p(r + 1, c + 1) * dy * dx;
+            const Column k = cached ? columns[j] : column(j);
+            const float value = static_cast<float>(map[top[k.c0]]) * restY * k.rest +
+                                static_cast<float>(map[top[k.c1]]) * k.dx * restY +
+                                static_cast<float>(map[bottom[k.c0]]) * dy * k.rest +
+                                static_cast<float>(map[bottom[k.c1]]) * dy * k.dx;
             // Upscaling past the last row extrapolates: clamp both ways.
-            row[j] = value >= 255.0f ? 255 : (value <= 0.0f ? 0 : static_cast<std::uint8_t>(std::lround(value)));
+            row[j] = static_cast<std::uint8_t>(roundResizedPixel(value));
         }
-        if (Wn > 0) row[Wn - 1] = static_cast<std::uint8_t>(p(r, W - 1));
+        if (Wn > 0) row[Wn - 1] = map[top[W - 1]];
     }
 }
 

@@ -75,6 +75,9 @@ private:
 // column copied from the source's last column.
 void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* map, float sx, float sy,
                     std::uint8_t* dst, int* outWidth, int* outHeight);
+// A resized pixel's byte: the value clamped to 0..255, rounded half away from
+// zero (as std::lround).
+int roundResizedPixel(float value);
 
 // When one grey value covers more than half of the image, every pixel of
 // that value moves by -5..4 from a generator seeded 1101 (per thread), so the

@@ -8,6 +8,13 @@
 
 namespace dy6t {
 
+namespace {
+
+// |2 (a - b) + (c + d) - (e + f)| for bytes a..f.
+constexpr int kGradientRange = 4 * 255;
+
+}  // namespace
+
 void gradientStageBody(Codex& e, int) {
     const std::uint8_t* plane0 = e.planeIfExists(spplane::kWorkingImage, 0);
     if (!plane0) throw -5;
@@ -40,21 +47,24 @@ void Codex::computeGradientBuffers() {
         const std::uint8_t* r = img + static_cast<std::ptrdiff_t>(y) * w;
         const std::uint8_t* up = r - w;
         const std::uint8_t* dn = r + w;
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
+        std::int16_t* __restrict g0 = G[0] + row;
+        std::int16_t* __restrict g1 = G[1] + row;
+        std::int16_t* __restrict g2 = G[2] + row;
+        std::int16_t* __restrict g3 = G[3] + row;
         for (int x = 1; x < w - 1; ++x) {
             const int N = up[x], S = dn[x], W = r[x - 1], E = r[x + 1];
             const int NW = up[x - 1], NE = up[x + 1], SW = dn[x - 1], SE = dn[x + 1];
-            const int g[4] = {
-                2 * (W - E) + (SW + NW) - (SE + NE),
-                2 * (NW - SE) + (N + W) - (S + E),
-                2 * (S - N) + (SE + SW) - (NW + NE),
-                2 * (SW - NE) + (S + W) - (N + E),
-            };
-            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * w + x;
-            for (int k = 0; k < 4; ++k) G[k][at] = static_cast<std::int16_t>(g[k]);
-            // Every second row and column: a quarter of the pixels suffices.
-            if ((x & 1) && (y & 1))
-                for (int k = 0; k < 4; ++k) ++curve[std::abs(asr32(g[k], 2))];
+            g0[x] = static_cast<std::int16_t>(2 * (W - E) + (SW + NW) - (SE + NE));
+            g1[x] = static_cast<std::int16_t>(2 * (NW - SE) + (N + W) - (S + E));
+            g2[x] = static_cast<std::int16_t>(2 * (S - N) + (SE + SW) - (NW + NE));
+            g3[x] = static_cast<std::int16_t>(2 * (SW - NE) + (S + W) - (N + E));
         }
+        // Every second row and column: a quarter of the pixels suffices (the
+        // derivatives fit 16 bits, so the stored ones are the sums).
+        if (y & 1)
+            for (int x = 1; x < w - 1; x += 2)
+                for (int k = 0; k < 4; ++k) ++curve[std::abs(asr32(G[k][row + x], 2))];
     }
 }
 
@@ -65,6 +75,14 @@ void Codex::mapGradientPlanes() {
     // normalising level; 1 keeps the stretch finite (it saturates instead).
     const int L = highBin < 1 ? 1 : highBin;
     const int g = gainAt(L);
+    auto mapped = [&](int d) {
+        const int i = clampInt(d * 32 / L + 127, 0, 255);
+        return static_cast<std::uint8_t>(clampInt(asr32(curve[i] * g, 8) + 127, 0, 255));
+    };
+    // Every derivative the operators give lies within +-kGradientRange; the
+    // byte of each is formed once.
+    std::uint8_t byDerivative[2 * kGradientRange + 1];
+    for (int d = -kGradientRange; d <= kGradientRange; ++d) byDerivative[d + kGradientRange] = mapped(d);
     // Plane 9 takes G2, 10 takes G3, 11 takes G0, 12 takes G1.
     static const int kSource[4] = {2, 3, 0, 1};
     for (int k = 0; k < 4; ++k) {
@@ -72,15 +90,17 @@ void Codex::mapGradientPlanes() {
         const std::int16_t* src = derivative[kSource[k]];
         for (int y = 0; y < h; ++y) {
             std::uint8_t* row = out + static_cast<std::ptrdiff_t>(y) * w;
-            const std::int16_t* s = src + static_cast<std::ptrdiff_t>(y) * w;
-            for (int x = 0; x < w; ++x) {
-                if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
-                    row[x] = 127;
-                    continue;
-                }
-                const int i = clampInt(s[x] * 32 / L + 127, 0, 255);
-                row[x] = static_cast<std::uint8_t>(clampInt(asr32(curve[i] * g, 8) + 127, 0, 255));
+            if (y == 0 || y == h - 1) {
+                std::memset(row, 127, static_cast<std::size_t>(w));
+                continue;
             }
+            const std::int16_t* s = src + static_cast<std::ptrdiff_t>(y) * w;
+            for (int x = 1; x < w - 1; ++x) {
+                const int d = s[x];
+                row[x] = d >= -kGradientRange && d <= kGradientRange ? byDerivative[d + kGradientRange] : mapped(d);
+            }
+            row[0] = 127;
+            row[w - 1] = 127;
         }
     }
 }

@@ -33,16 +33,109 @@ const std::uint8_t kWeights[kWeightRows][kWeightsPerRow] = {
 };
 
 constexpr int kMaxWalk = 14;  // a walk of period class 12 has at most 13 steps
+constexpr int kMemoCapacity = 16;  // what lineSteps records at most, plus its terminator
+constexpr int kKeptPeriods = kShortLines - 1;  // periods whose walks are short lines
+
+void setPartners(CrossFilter& f) {
+    f.partners = 0;
+    for (int k = 0; k < f.taps; ++k) f.partners += 2 * f.weight[k];
+    f.reciprocal = f.partners > 0 ? reciprocalOf(f.partners) : 0;
+}
+
+int crossWalkAngle(int orientation, int side) { return side == 0 ? orientation - 90 : orientation + 90; }
 
 }  // namespace
 
+// Lines and cross filters with their offsets left out (they follow the
+// level's width): about 300 KB per thread that extracts.
+struct ShortLineMemo {
+    struct Line {
+        std::int8_t count = -1;  // -1: not formed yet
+        std::int8_t dx[kMemoCapacity - 1];
+        std::int8_t dy[kMemoCapacity - 1];
+    };
+    struct Filter {
+        std::int8_t row = -1;  // -1: not formed yet
+        std::int8_t taps = 0;
+        std::int8_t dx[kMaxTaps];
+        std::int8_t dy[kMaxTaps];
+        std::int8_t weight[kMaxTaps];
+    };
+    Line line[kShortLines][360];
+    Filter cross[kKeptPeriods][360];
+};
+
+ShortLineMemo& shortLineMemo() {
+    thread_local ShortLineMemo memo;
+    return memo;
+}
+
+int shortLineSteps(Codex& e, int t, int L, LineOffset* out, int capacity, ShortLineMemo& memo) {
+    const int length = clampIndex(L, kLineLengths);
+    if (length >= kShortLines) return lineSteps(e, t, L, 0, out, capacity);
+    ShortLineMemo::Line& s = memo.line[length][normaliseAngle(t)];
+    if (s.count < 0) {
+        // lineSteps moves the walker; a kept line must not.
+        const std::uint8_t* P = e.P;
+        const int px = e.px, py = e.py;
+        const WalkState walk = e.walk;
+        LineOffset steps[kMemoCapacity];
+        const int n = lineSteps(e, t, L, 0, steps, kMemoCapacity);
+        for (int k = 0; k < n; ++k) {
+            s.dx[k] = static_cast<std::int8_t>(steps[k].dx);
+            s.dy[k] = static_cast<std::int8_t>(steps[k].dy);
+        }
+        s.count = static_cast<std::int8_t>(n);
+        e.P = const_cast<std::uint8_t*>(P);
+        e.px = px;
+        e.py = py;
+        e.walk = walk;
+    }
+    if (capacity <= 0) return 0;
+    const int limit = (capacity < kMemoCapacity ? capacity : kMemoCapacity) - 1;
+    const int n = s.count < limit ? s.count : limit;
+    const int width = e.level[0].width;
+    for (int k = 0; k < n; ++k)
+        out[k] = LineOffset{s.dx[k], s.dy[k], static_cast<std::ptrdiff_t>(s.dy[k]) * width + s.dx[k]};
+    return n;
+}
+
+void replayCrossFilterLine(Codex& e, int orientation, int side, int period) {
+    LineOffset walk[kMaxWalk];
+    lineSteps(e, crossWalkAngle(orientation, side), period + 1, 0, walk, kMaxWalk + 1);
+}
+
 const std::uint8_t* weightRow(int row) { return kWeights[clampIndex(row, kWeightRows)]; }
 
-CrossFilter crossFilter(Codex& e, int orientation, int side, int period) {
+CrossFilter crossFilter(Codex& e, int orientation, int side, int period, ShortLineMemo& memo) {
+    if (period < 0 || period >= kKeptPeriods) return formCrossFilter(e, orientation, side, period, memo);
+    ShortLineMemo::Filter& kept = memo.cross[period][normaliseAngle(crossWalkAngle(orientation, side))];
+    if (kept.row < 0) {
+        const CrossFilter f = formCrossFilter(e, orientation, side, period, memo);
+        for (int k = 0; k < f.taps; ++k) {
+            kept.dx[k] = static_cast<std::int8_t>(f.step[k].dx);
+            kept.dy[k] = static_cast<std::int8_t>(f.step[k].dy);
+            kept.weight[k] = static_cast<std::int8_t>(f.weight[k]);
+        }
+        kept.taps = static_cast<std::int8_t>(f.taps);
+        kept.row = static_cast<std::int8_t>(f.row);
+    }
+    CrossFilter f;
+    f.row = kept.row;
+    f.taps = kept.taps;
+    const int width = e.level[0].width;
+    for (int k = 0; k < f.taps; ++k) {
+        f.step[k] = LineOffset{kept.dx[k], kept.dy[k], static_cast<std::ptrdiff_t>(kept.dy[k]) * width + kept.dx[k]};
+        f.weight[k] = kept.weight[k];
+    }
+    setPartners(f);
+    return f;
+}
+
+CrossFilter formCrossFilter(Codex& e, int orientation, int side, int period, ShortLineMemo& memo) {
     CrossFilter f;
     LineOffset walk[kMaxWalk];
-    const int across = side == 0 ? orientation - 90 : orientation + 90;
-    const int steps = lineSteps(e, across, period + 1, 0, walk, kMaxWalk + 1);
+    const int steps = shortLineSteps(e, crossWalkAngle(orientation, side), period + 1, walk, kMaxWalk + 1, memo);
     // The last step of the walk within the period (the walk's own last step
     // does not count).
     int n = 0;
@@ -64,16 +157,16 @@ CrossFilter crossFilter(Codex& e, int orientation, int side, int period) {
         f.weight[f.taps] = w[i - 1];
         ++f.taps;
     }
+    setPartners(f);
     return f;
 }
 
 int crossRidgeMean(const CrossFilter& f, const std::uint8_t* plane, std::ptrdiff_t c) {
-    int S = 0, W = 0;
-    for (int k = 0; k < f.taps; ++k) {
-        S += f.weight[k] * (plane[c + f.step[k].offset] + plane[c - f.step[k].offset]);
-        W += 2 * f.weight[k];
-    }
-    return W == 0 ? plane[c] : plane[c] - (S + W / 2) / W;
+    int S = 0;
+    for (int k = 0; k < f.taps; ++k) S += f.weight[k] * (plane[c + f.step[k].offset] + plane[c - f.step[k].offset]);
+    const int W = f.partners;
+    // S + W / 2 <= 255.5 W, far below 2^32 / W.
+    return W == 0 ? plane[c] : plane[c] - divideByReciprocal(S + W / 2, f.reciprocal);
 }
 
 int crossRidgeMeanBounded(const CrossFilter& f, const std::uint8_t* plane, const Level& L0, int x, int y) {
@@ -93,21 +186,49 @@ int crossRidgeMeanBounded(const CrossFilter& f, const std::uint8_t* plane, const
     return W == 0 ? plane[c] : plane[c] - (S + W / 2) / W;
 }
 
-RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length) {
+RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep,
+                      ShortLineMemo& memo) {
     RidgeWalks w;
     const int n = side == 1 ? orientation + 90 : orientation - 90;
     const int along[2] = {n - deviation / 5 + 90, n + deviation / 5 - 90};
-    for (int k = 0; k < 2; ++k) w.count[k] = lineSteps(e, along[k], length, 0, w.step[k], 9);
+    const int capacity = (keep < kMaxWalkSteps ? keep : kMaxWalkSteps) + 1;
+    for (int k = 0; k < 2; ++k) w.count[k] = shortLineSteps(e, along[k], length, w.step[k], capacity, memo);
     return w;
 }
 
-int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c) {
+int rankMean7Network(const std::uint8_t v[7]) {
+    int a0 = v[0], a1 = v[1], a2 = v[2], a3 = v[3], a4 = v[4], a5 = v[5], a6 = v[6];
+    auto exchange = [](int& a, int& b) {
+        const int lo = a < b ? a : b;
+        b = a < b ? b : a;
+        a = lo;
+    };
+    exchange(a0, a6), exchange(a2, a3), exchange(a4, a5);
+    exchange(a0, a2), exchange(a1, a4), exchange(a3, a6);
+    exchange(a0, a1), exchange(a2, a5), exchange(a3, a4);
+    exchange(a1, a2), exchange(a4, a6);
+    exchange(a2, a3), exchange(a4, a5);
+    exchange(a1, a2), exchange(a3, a4), exchange(a5, a6);
+    return (a0 + a1 + 2 * a2 + 4 * a3 + 2 * a4 + a5 + a6 + 6) / 12;
+}
+
+RankTaps rankTaps(const RidgeWalks& w) {
+    RankTaps t;
+    int n = 0;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 3; ++i) t.offset[n++] = i < w.count[k] ? w.step[k][i].offset : 0;
+    return t;
+}
+
+int ridgeRankSmooth(const RankTaps& t, const std::uint8_t* plane, std::ptrdiff_t c) {
     std::uint8_t v[7];
     v[0] = plane[c];
-    int n = 1;
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < 3; ++i) v[n++] = plane[c + (i < w.count[k] ? w.step[k][i].offset : 0)];
-    return rankMean7(v);
+    for (int n = 0; n < 6; ++n) v[n + 1] = plane[c + t.offset[n]];
+    return rankMean7Network(v);
+}
+
+int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c) {
+    return ridgeRankSmooth(rankTaps(w), plane, c);
 }
 
 int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, int x, int y) {
@@ -222,6 +343,30 @@ void enhancementStageBody(Codex& e, int) {
             }
         }
 
+    ShortLineMemo& memo = shortLineMemo();
+    // Neighbouring blocks mostly share orientation, side and period (or
+    // deviation): the previous block's filter or taps serve again.
+    std::uint32_t filterKey = ~0u, tapsKey = ~0u;
+    CrossFilter filter;
+    RankTaps taps;
+    auto filterOf = [&](int i) -> const CrossFilter& {
+        const std::uint32_t key = std::uint32_t(p.orientation[i]) | std::uint32_t(p.side[i]) << 8 |
+                                  std::uint32_t(p.period[i]) << 16;
+        if (key != filterKey) {
+            filter = crossFilter(e, p.orientation[i], p.side[i], p.period[i], memo);
+            filterKey = key;
+        }
+        return filter;
+    };
+    auto tapsOf = [&](int i) -> const RankTaps& {
+        const std::uint32_t key = std::uint32_t(p.orientation[i]) | std::uint32_t(p.side[i]) << 8 |
+                                  std::uint32_t(p.deviation[i]) << 16;
+        if (key != tapsKey) {
+            taps = rankTaps(ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], kAlongLength, kRankSteps, memo));
+            tapsKey = key;
+        }
+        return taps;
+    };
     const std::uint8_t* grey = inputPlane(e, plane::kGrey, 0);
     std::uint8_t* band = inputPlane(e, plane::kBandPass, 0);
     std::uint8_t* smooth = inputPlane(e, plane::kRankSmooth, 0);
@@ -241,11 +386,11 @@ void enhancementStageBody(Codex& e, int) {
                     forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) { band[c] = 127; });
                     continue;
                 }
-                const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
+                const CrossFilter& f = filterOf(i);
                 const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
                 forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
                     const int r = bandPass(f, source, L0, nearBorder, x, y, c);
-                    band[c] = static_cast<std::uint8_t>(e.curveAt(127 + r / 2));
+                    band[c] = static_cast<std::uint8_t>(e.curve[clampIndex(127 + r / 2, 256)]);
                 });
             }
         bool more = false;
@@ -260,14 +405,16 @@ void enhancementStageBody(Codex& e, int) {
                     });
                 } else if (cls == kNormal) {
                     if (withinBorder(L1, x1, y1, kSmoothingBorder)) {
-                        const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1);
+                        const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i],
+                                                        p.period[i] / 2 + 1, kMaxWalkSteps, memo);
                         forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t) {
                             smooth[static_cast<std::ptrdiff_t>(y) * W0 + x] = static_cast<std::uint8_t>(ridgeMean(w, band, L0, x, y));
                         });
                     } else {
-                        const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], kAlongLength);
+                        // The rank smoothing reads three steps of each walk.
+                        const RankTaps& t = tapsOf(i);
                         forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
-                            smooth[c] = static_cast<std::uint8_t>(ridgeRankSmooth(w, band, c));
+                            smooth[c] = static_cast<std::uint8_t>(ridgeRankSmooth(t, band, c));
                         });
                     }
                 } else {
@@ -281,6 +428,7 @@ void enhancementStageBody(Codex& e, int) {
         if (!more) break;
     }
 
+    int lastFiltered = -1;
     for (int y1 = 0; y1 < L1.height; ++y1)
         for (int x1 = 0; x1 < L1.width; ++x1) {
             const int i = y1 * L1.width + x1;
@@ -289,12 +437,18 @@ void enhancementStageBody(Codex& e, int) {
                 forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) { map3[c] = map4[c] = kOutsideArea; });
                 continue;
             }
-            const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
+            lastFiltered = i;
+            const CrossFilter& f = filterOf(i);
             const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
             forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
                 map3[c] = map4[c] = bandPass(f, smooth, L0, nearBorder, x, y, c) < 0 ? kRidge : kValley;
             });
         }
+
+    // The memoised lines leave the walker where it was; later stages find it
+    // where the last line of this one left it.
+    if (lastFiltered >= 0)
+        replayCrossFilterLine(e, p.orientation[lastFiltered], p.side[lastFiltered], p.period[lastFiltered]);
 
     e.releasePlane(kQualityExcess, 1);
 }

@@ -19,6 +19,21 @@ constexpr int kWeightRows = 13;
 constexpr int kWeightsPerRow = 10;
 constexpr int kMaxTaps = 7;  // the longest row weighs steps 5..7
 
+// lineSteps at level 0 for lines shorter than kShortLines, formed once per
+// thread and angle and length: a line's steps depend on nothing but those (the
+// line tables are process-wide), and the enhancement asks for the same few
+// hundred lines at every pixel. Unlike lineSteps it leaves the walker alone;
+// longer lines go through lineSteps.
+constexpr int kShortLines = 16;
+struct ShortLineMemo;
+// This thread's kept lines and cross filters (about 300 KB).
+ShortLineMemo& shortLineMemo();
+int shortLineSteps(Codex& e, int t, int L, LineOffset* out, int capacity, ShortLineMemo& memo = shortLineMemo());
+
+// The lineSteps call behind crossFilter(e, orientation, side, period), for a
+// stage that must leave the walker as the plain calls would.
+void replayCrossFilterLine(Codex& e, int orientation, int side, int period);
+
 // Row `row` (clamped to 0..12) of the cross-ridge weights: the weights of
 // steps 1, 2, ... of the walk.
 const std::uint8_t* weightRow(int row);
@@ -30,8 +45,23 @@ struct CrossFilter {
     int taps = 0;
     LineOffset step[kMaxTaps] = {};
     int weight[kMaxTaps] = {};
+    int partners = 0;             // the weight of all partners: twice the taps' weights
+    std::uint64_t reciprocal = 0; // reciprocalOf(partners)
 };
-CrossFilter crossFilter(Codex& e, int orientation, int side, int period);
+
+// n / d for 0 <= n < 2^32 / d (and d >= 2) as a multiply: ceil(2^32 / d) is
+// within d of 2^32 / d, so n times it over 2^32 keeps the quotient.
+constexpr std::uint64_t reciprocalOf(int d) {
+    return ((std::uint64_t{1} << 32) + std::uint64_t(d) - 1) / std::uint64_t(d);
+}
+constexpr int divideByReciprocal(int n, std::uint64_t reciprocal) {
+    return static_cast<int>((static_cast<std::uint64_t>(n) * reciprocal) >> 32);
+}
+// Formed once per thread for the periods of short walks (formCrossFilter is
+// the rule); neither form moves the walker.
+CrossFilter crossFilter(Codex& e, int orientation, int side, int period, ShortLineMemo& memo = shortLineMemo());
+CrossFilter formCrossFilter(Codex& e, int orientation, int side, int period,
+                            ShortLineMemo& memo = shortLineMemo());
 
 // The pixel at index c (level 0, position x, y) minus the rounded weighted
 // mean of the partner pixels at +- each step; the bounded form counts only
@@ -41,13 +71,26 @@ int crossRidgeMeanBounded(const CrossFilter& f, const std::uint8_t* plane, const
 
 // The two walks along the ridge from a pixel, bent towards the side of the
 // curvature by a fifth of the deviation, each of `length` steps of a line.
+constexpr int kMaxWalkSteps = 8;
 struct RidgeWalks {
     int count[2] = {};
-    LineOffset step[2][8] = {};
+    LineOffset step[2][kMaxWalkSteps] = {};
 };
-RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length);
+// Only the first `keep` steps of each walk are formed.
+RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep = kMaxWalkSteps,
+                      ShortLineMemo& memo = shortLineMemo());
 
-// Rank mean of the pixel and the first three steps of both walks.
+// rankMean7 of seven bytes through a sorting network, without branches and
+// without touching v.
+int rankMean7Network(const std::uint8_t v[7]);
+// Rank mean of the pixel and the first three steps of both walks; RankTaps
+// holds their offsets (the pixel itself standing in for a missing step).
+constexpr int kRankSteps = 3;
+struct RankTaps {
+    std::ptrdiff_t offset[2 * kRankSteps] = {};
+};
+RankTaps rankTaps(const RidgeWalks& w);
+int ridgeRankSmooth(const RankTaps& t, const std::uint8_t* plane, std::ptrdiff_t c);
 int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c);
 // Rounded mean of the pixel and the steps of both walks up to each walk's
 // first step outside the level.

@@ -28,35 +28,17 @@ struct RingTally {
     int smallest;
 };
 
-RingTally& tally(Codex& e) { return *static_cast<RingTally*>(e.stageContext); }
-
-void countFlagged(Codex& e, int, int) {
-    RingTally& t = tally(e);
-    ++t.points;
-    if (*e.P & (blockflag::kBackground | blockflag::kUnreliable)) ++t.flagged;
-}
-
-void spanValues(Codex& e, int, int) {
-    RingTally& t = tally(e);
-    const int v = *e.P;
-    t.largest = v > t.largest ? v : t.largest;
-    t.smallest = v < t.smallest ? v : t.smallest;
-}
-
-// Walks the ring of size index `size` around (x, y) of `plane` at `level`
-// with `callback`, adding to `t`.
-void walkRingAt(Codex& e, int level, int size, std::uint8_t* plane, int x, int y, RingCallback callback,
-                RingTally& t) {
-    void* saved = e.stageContext;
-    e.stageContext = &t;
+// Walks the ring of size index `size` around (x, y) of `plane` at `level`,
+// calling point(value) for each ring point's value. The walker is left as a
+// walk with the slot callbacks would leave it.
+template <class Point>
+void walkRingAt(Codex& e, int level, int size, std::uint8_t* plane, int x, int y, Point point) {
     e.P = plane + static_cast<std::ptrdiff_t>(y) * e.level[level].width + x;
     e.px = x;
     e.py = y;
     e.Q[0] = e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
-    e.onRingPoint = callback;
-    e.walkRing(level, size, 1);
+    e.walkRingWith(level, size, 1, [&point](Codex& engine, int, int) { point(*engine.P); });
     e.onRingPoint = nullptr;
-    e.stageContext = saved;
 }
 
 struct LevelPlanes {
@@ -91,15 +73,37 @@ void forEachWorkingPixel(const Level& L0, int level, int x, int y, Fn fn) {
 
 namespace segmentation {
 
-int pixelValue(int grey, int reliability) {
+namespace {
+
+int reliabilityWeightIndex(int reliability) {
+    const int excess = reliability > 127 ? reliability - 127 : 0;
+    return clampInt(excess * 90 / 127, 0, 90);
+}
+
+int pixelValueAt(int grey, int weightIndex) {
     const std::int32_t* sq = squaredSineTable();
     const int theta = clampInt(grey, 0, 255) * 90 / 255;
-    const int excess = reliability > 127 ? reliability - 127 : 0;
-    const int e = clampInt(excess * 90 / 127, 0, 90);
-    const int cos2 = sq[90 - e];
+    const int cos2 = sq[90 - weightIndex];
     const int v1 = q13Round(static_cast<std::int64_t>(255) * sq[theta]);
     const int v2 = q13Round(static_cast<std::int64_t>(v1) * cos2);
     return q13Round(static_cast<std::int64_t>(v2) * cos2);
+}
+
+struct PixelValueTable {
+    std::uint8_t value[91][256];
+    PixelValueTable() {
+        for (int w = 0; w <= 90; ++w)
+            for (int g = 0; g < 256; ++g) value[w][g] = static_cast<std::uint8_t>(pixelValueAt(g, w));
+    }
+};
+
+}  // namespace
+
+int pixelValue(int grey, int reliability) { return pixelValueAt(grey, reliabilityWeightIndex(reliability)); }
+
+const std::uint8_t* pixelValueRow(int reliability) {
+    static const PixelValueTable table;
+    return table.value[reliabilityWeightIndex(reliability)];
 }
 
 int threshold(const std::int32_t curve[256], int* peak) {
@@ -135,18 +139,31 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
     const int W = L.width;
     const bool skipBackground = bit == blockflag::kUnreliable;
     std::uint8_t* values = bit == blockflag::kBackground ? p.mean : p.reliability;
+    const bool inner = W > 2 * kRingBorder;  // a level with pixels inside the ring border
     for (int r = p.level - 1; r >= 0; --r) {
-        for (int y = kRingBorder; y < L.height - kRingBorder; ++y)
+        for (int y = kRingBorder; inner && y < L.height - kRingBorder; ++y) {
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * W;
+            // Flagged pixels in the column of three rows at x; the 3 x 3 count
+            // slides along the row.
+            auto column = [&](int x) {
+                return ((p.flags[row - W + x] & bit) != 0) + ((p.flags[row + x] & bit) != 0) +
+                       ((p.flags[row + W + x] & bit) != 0);
+            };
+            int left = column(kRingBorder - 1), centre = column(kRingBorder);
             for (int x = kRingBorder; x < W - kRingBorder; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+                const int right = column(x + 1);
+                const int k = left + centre + right;
+                left = centre;
+                centre = right;
+                const std::ptrdiff_t i = row + x;
                 if (skipBackground && (p.flags[i] & blockflag::kBackground)) continue;
-                int k = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) k += (p.flags[i + dy * W + dx] & bit) != 0;
                 int cls;
                 if (k > 1 && k < 7) {
                     RingTally t{};
-                    walkRingAt(e, p.level, r, p.flags, x, y, countFlagged, t);
+                    walkRingAt(e, p.level, r, p.flags, x, y, [&t](int v) {
+                        ++t.points;
+                        if (v & (blockflag::kBackground | blockflag::kUnreliable)) ++t.flagged;
+                    });
                     const int s = 99 * (t.flagged + ((p.flags[i] & bit) ? 1 : 0)) / (t.points + 1);
                     cls = ringClass(s);
                 } else {
@@ -154,6 +171,7 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
                 }
                 p.ringClass[i] = static_cast<std::uint8_t>(cls);
             }
+        }
         for (int y = kRingBorder; y < L.height - kRingBorder; ++y)
             for (int x = kRingBorder; x < W - kRingBorder; ++x) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
@@ -161,7 +179,10 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
                 bool set = p.ringClass[i] == 2;
                 if (p.ringClass[i] == 1) {
                     RingTally t{0, 0, values[i], values[i]};
-                    walkRingAt(e, p.level, 4 - r, values, x, y, spanValues, t);
+                    walkRingAt(e, p.level, 4 - r, values, x, y, [&t](int v) {
+                        t.largest = v > t.largest ? v : t.largest;
+                        t.smallest = v < t.smallest ? v : t.smallest;
+                    });
                     set = bit == blockflag::kBackground ? brighterThanMix(values[i], t.largest, t.smallest, T)
                                                         : lessReliableThanMix(values[i], t.largest, t.smallest, T);
                 }
@@ -189,7 +210,8 @@ void segmentationStageBody(Codex& e, int finest) {
             for (int x = 0; x < L3.width; ++x) {
                 const int R = reliability[y * L3.width + x];
                 const int step = R < kReliableFrom ? 1 : -1;
-                forEachWorkingPixel(L0, 3, x, y, [&](std::ptrdiff_t i) { e.curve[segmentation::pixelValue(grey[i], R)] += step; });
+                const std::uint8_t* value = segmentation::pixelValueRow(R);
+                forEachWorkingPixel(L0, 3, x, y, [&](std::ptrdiff_t i) { e.curve[value[grey[i]]] += step; });
             }
         e.SmoothCurve(1);
         e.SmoothCurve(5);
@@ -214,10 +236,10 @@ void segmentationStageBody(Codex& e, int finest) {
         for (int y = 0; y < L.height; ++y)
             for (int x = 0; x < L.width; ++x) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-                const int R = p.reliability[i];
+                const std::uint8_t* value = segmentation::pixelValueRow(p.reliability[i]);
                 int sum = 0, n = 0;
                 forEachWorkingPixel(L0, lv, x, y, [&](std::ptrdiff_t k) {
-                    sum += segmentation::pixelValue(grey[k], R);
+                    sum += value[grey[k]];
                     ++n;
                 });
                 p.mean[i] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);

@@ -16,6 +16,10 @@ constexpr int kReliableFrom = 132;
 // (signed byte): 255 sin^2(g * 90 / 255) weighed twice by cos^2 of the
 // reliability's excess over 127 in degrees (0 for R = 254 or 255).
 int pixelValue(int grey, int reliability);
+// pixelValue(g, reliability) at index g = 0..255, from a table formed once
+// per process (the value depends on the reliability only through its 91
+// weights).
+const std::uint8_t* pixelValueRow(int reliability);
 
 // The background threshold of a smoothed 256-bin histogram: the brightest
 // peak above 300 among bins 255..181 (255 when there is none), n the bin

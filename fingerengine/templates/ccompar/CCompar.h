@@ -6,6 +6,7 @@
 //
 // All working memory lives inside the object (about a megabyte: create it on
 // the heap); a comparison allocates nothing.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -288,5 +289,16 @@ private:
     void MoveProbe(ComparSideId from, ComparSideId to);
     int DecodeProbe(const std::uint8_t* payload, ComparSideId side);
 };
+
+// Inline: the fast pass asks it of every pair of minutiae inside the windows.
+inline int CCompar::SignatureOf(int b, int a) const {
+    const auto sig = [&](int pairB) {
+        return tables.signatureScore(sideA.present[a][0], sideA.filtered[a][0], sideB.present[b][pairB],
+                                     sideB.filtered[b][pairB]);
+    };
+    const int tB = sideB.type[b], tA = sideA.type[a];
+    if (tB == tA) return tA == 1 ? sig(0) : std::max(sig(0), std::max(sig(3), sig(4)));
+    return std::max(sig(1), sig(2));
+}
 
 }  // namespace dy6t

@@ -320,16 +320,6 @@ int CCompar::PairFits(int b, int a) {
     return -100;
 }
 
-int CCompar::SignatureOf(int b, int a) const {
-    const auto sig = [&](int pairB) {
-        return tables.signatureScore(sideA.present[a][0], sideA.filtered[a][0], sideB.present[b][pairB],
-                                     sideB.filtered[b][pairB]);
-    };
-    const int tB = sideB.type[b], tA = sideA.type[a];
-    if (tB == tA) return tA == 1 ? sig(0) : std::max(sig(0), std::max(sig(3), sig(4)));
-    return std::max(sig(1), sig(2));
-}
-
 void CCompar::ExpandFromPair(int b, int a) {
     ComparMatchWork& w = work;
     const int key = b * 256 + a;

@@ -162,14 +162,4 @@ int ComparTables::sinScaled(int r, int a) const {
     return scaledQ20(r, cosine[a - 270], true);
 }
 
-int ComparTables::countBits(std::uint32_t w) const {
-    return bitCount[w & 0xff] + bitCount[(w >> 8) & 0xff] + bitCount[(w >> 16) & 0xff] + bitCount[w >> 24];
-}
-
-int ComparTables::signatureScore(std::uint32_t presentA, std::uint32_t filteredA, std::uint32_t presentB,
-                                 std::uint32_t filteredB) const {
-    const std::uint32_t m = presentA & presentB, x = filteredA ^ filteredB;
-    return countBits(m & ~x) - countBits(m & x);
-}
-
 }  // namespace dy6t

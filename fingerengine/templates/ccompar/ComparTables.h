@@ -43,11 +43,18 @@ struct ComparTables {
     // r cos a and r sin a, a in 0..359, through the Q20 quarter table.
     int cosScaled(int r, int a) const;
     int sinScaled(int r, int a) const;
-    int countBits(std::uint32_t w) const;
+    // Inline: the signature stage counts bits for every pair of minutiae
+    // inside the search windows.
+    int countBits(std::uint32_t w) const {
+        return bitCount[w & 0xff] + bitCount[(w >> 8) & 0xff] + bitCount[(w >> 16) & 0xff] + bitCount[w >> 24];
+    }
     // Neighbours present in both signatures that agree in the filter, less
     // those that disagree.
     int signatureScore(std::uint32_t presentA, std::uint32_t filteredA, std::uint32_t presentB,
-                       std::uint32_t filteredB) const;
+                       std::uint32_t filteredB) const {
+        const std::uint32_t m = presentA & presentB, x = filteredA ^ filteredB;
+        return countBits(m & ~x) - countBits(m & x);
+    }
 };
 
 // A difference of two angles in 0..359 folded into 0..180.

@@ -4,6 +4,7 @@
 // only when its records end exactly at its length.
 #include "fingerengine/templates/ccompar/ComparTemplateUnpacker.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -219,18 +220,24 @@ int ComparTemplateUnpacker::readMask(const std::uint8_t* t, std::uint8_t* maskOu
         return s[at++];
     };
     int state = 0, run = s[4];
-    for (int c = 0; c < cells && !bad; ++c) {
+    for (int c = 0; c < cells && !bad;) {
         if (run == 0) {
             state ^= 1;
             run = take();
             if (run == 0) {
                 state ^= 1;
                 run = take();
-                if (run == 0) continue;  // an empty pair: this cell gets no value
+                if (run == 0) {  // an empty pair: this cell gets no value
+                    ++c;
+                    continue;
+                }
             }
         }
-        maskOut[c] = state == 0 ? kComparMaskBackground : kComparMaskForeground;
-        --run;
+        // The rest of the run at once, up to the grid's end.
+        const int n = std::min(run, cells - c);
+        std::memset(maskOut + c, state == 0 ? kComparMaskBackground : kComparMaskForeground, std::size_t(n));
+        c += n;
+        run -= n;
     }
     if (bad || at != length) return kUnpackMaskBad;
     maskWidth = w;

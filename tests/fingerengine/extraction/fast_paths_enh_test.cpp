@@ -1,0 +1,271 @@
+// Fast paths of the intake, gradients, segmentation and enhancement give
+// what the plain forms of the same rules give.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/ExtractionHolder.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/Enhancement.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/Segmentation.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+#include "singular_support.h"
+
+using namespace dy6t;
+
+namespace {
+
+bool sameSteps(const LineOffset* a, const LineOffset* b, int n) {
+    for (int k = 0; k < n; ++k)
+        if (a[k].dx != b[k].dx || a[k].dy != b[k].dy || a[k].offset != b[k].offset) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(FastPathsEnh, ShortLineStepsAreTheLineSteps) {
+    // Two widths (one 4 more than a multiple of 8): the offsets follow the
+    // engine's own level even once the steps are kept.
+    for (int width : {68, 96}) {
+        auto e = sptest::engineFor(sptest::flatImage(width, 80, 90));
+        for (int L = 0; L <= enhancement::kShortLines + 2; ++L)
+            for (int t = -400; t <= 760; t += (t % 7 == 0 ? 1 : 13))
+                for (int capacity : {-1, 0, 1, 2, 9, 15, 16, 17}) {
+                    LineOffset plain[16] = {}, fast[16] = {};
+                    const int n = lineSteps(*e, t, L, 0, plain, capacity);
+                    e->P = e->planeIfExists(plane::kGrey, 0);
+                    e->px = 5;
+                    e->py = 7;
+                    const int m = enhancement::shortLineSteps(*e, t, L, fast, capacity);
+                    ASSERT_EQ(m, n) << "t " << t << " L " << L << " capacity " << capacity;
+                    ASSERT_TRUE(sameSteps(fast, plain, n)) << "t " << t << " L " << L << " capacity " << capacity;
+                    if (L < enhancement::kShortLines) {
+                        // The kept lines leave the walker alone.
+                        EXPECT_EQ(e->px, 5);
+                        EXPECT_EQ(e->py, 7);
+                        EXPECT_EQ(e->P, e->planeIfExists(plane::kGrey, 0));
+                    }
+                }
+    }
+}
+
+TEST(FastPathsEnh, KeptCrossFiltersAreTheFormedOnes) {
+    for (int width : {68, 100}) {
+        auto e = sptest::engineFor(sptest::flatImage(width, 72, 90));
+        for (int period = -1; period <= 17; ++period)
+            for (int side = 0; side < 2; ++side)
+                for (int o = -90; o <= 270; ++o) {
+                    // Twice: once forming, once kept.
+                    for (int round = 0; round < 2; ++round) {
+                        const enhancement::CrossFilter plain = enhancement::formCrossFilter(*e, o, side, period);
+                        const enhancement::CrossFilter kept = enhancement::crossFilter(*e, o, side, period);
+                        ASSERT_EQ(kept.row, plain.row) << o << " " << side << " " << period;
+                        ASSERT_EQ(kept.taps, plain.taps) << o << " " << side << " " << period;
+                        ASSERT_TRUE(sameSteps(kept.step, plain.step, enhancement::kMaxTaps)) << o << " " << period;
+                        for (int k = 0; k < enhancement::kMaxTaps; ++k) ASSERT_EQ(kept.weight[k], plain.weight[k]);
+                    }
+                }
+    }
+}
+
+TEST(FastPathsEnh, ReciprocalDivisionIsTheQuotient) {
+    // Every partner weight a filter can have (up to seven taps of 16 on both
+    // sides), every sum up to all partners at 255.
+    for (int d = 2; d <= 2 * enhancement::kMaxTaps * 16; ++d) {
+        const std::uint64_t r = enhancement::reciprocalOf(d);
+        for (int n = 0; n <= 255 * d + d / 2; ++n)
+            ASSERT_EQ(enhancement::divideByReciprocal(n, r), n / d) << n << " / " << d;
+    }
+}
+
+TEST(FastPathsEnh, BandPassIsTheRoundedMeanOfThePartners) {
+    auto e = sptest::engineFor(sptest::flatImage(68, 68, 90));
+    std::mt19937 random(5);
+    std::vector<std::uint8_t> plane(68 * 68);
+    for (int round = 0; round < 200; ++round) {
+        for (auto& b : plane) b = static_cast<std::uint8_t>(round % 4 == 0 ? (random() % 2) * 255 : random());
+        const enhancement::CrossFilter f = enhancement::crossFilter(*e, static_cast<int>(random() % 180),
+                                                                    static_cast<int>(random() % 2),
+                                                                    static_cast<int>(random() % 14));
+        for (int c : {20 * 68 + 20, 34 * 68 + 33, 47 * 68 + 40}) {
+            int S = 0, W = 0;
+            for (int k = 0; k < f.taps; ++k) {
+                S += f.weight[k] * (plane[c + f.step[k].offset] + plane[c - f.step[k].offset]);
+                W += 2 * f.weight[k];
+            }
+            const int plain = W == 0 ? plane[c] : plane[c] - (S + W / 2) / W;
+            ASSERT_EQ(enhancement::crossRidgeMean(f, plane.data(), c), plain);
+        }
+    }
+}
+
+TEST(FastPathsEnh, RankMeanNetworkIsTheSortedRankMean) {
+    std::vector<std::array<std::uint8_t, 7>> inputs;
+    // Every 0/1 input proves the network sorts; extremes and runs besides.
+    for (int bits = 0; bits < 128; ++bits) {
+        std::array<std::uint8_t, 7> v{};
+        for (int i = 0; i < 7; ++i) v[i] = (bits >> i & 1) ? 255 : 0;
+        inputs.push_back(v);
+    }
+    std::mt19937 random(11);
+    for (int round = 0; round < 20000; ++round) {
+        std::array<std::uint8_t, 7> v{};
+        for (auto& b : v) b = static_cast<std::uint8_t>(round % 2 ? random() : random() % 3 + 126);
+        inputs.push_back(v);
+    }
+    for (const auto& v : inputs) {
+        std::array<std::uint8_t, 7> sorted = v;
+        const int fast = enhancement::rankMean7Network(v.data());
+        ASSERT_EQ(fast, rankMean7(sorted.data()));
+    }
+}
+
+TEST(FastPathsEnh, PixelValueRowsAreThePixelValues) {
+    for (int R = -3; R <= 300; ++R) {
+        const std::uint8_t* row = segmentation::pixelValueRow(R);
+        for (int g = 0; g < 256; ++g) ASSERT_EQ(row[g], segmentation::pixelValue(g, R)) << "g " << g << " R " << R;
+    }
+}
+
+TEST(FastPathsEnh, ResizedPixelRoundsAsLround) {
+    auto plain = [](float v) { return v >= 255.0f ? 255 : (v <= 0.0f ? 0 : static_cast<int>(std::lround(v))); };
+    std::vector<float> values = {-1.0f, -0.0f, 0.0f, FLT_MIN, 0.25f, 0.5f, 1.5f, 2.5f, 127.5f, 254.5f, 255.0f, 300.0f};
+    for (float v : {0.5f, 1.5f, 2.5f, 127.5f, 253.5f, 254.5f, 1.0f, 254.0f}) {
+        values.push_back(std::nextafter(v, 0.0f));
+        values.push_back(std::nextafter(v, 256.0f));
+    }
+    std::mt19937 random(26);
+    std::uniform_real_distribution<float> anywhere(-2.0f, 258.0f);
+    for (int i = 0; i < 100000; ++i) values.push_back(anywhere(random));
+    for (float v : values) ASSERT_EQ(roundResizedPixel(v), plain(v)) << v;
+}
+
+namespace {
+
+// The resize as a per-pixel rule.
+std::vector<std::uint8_t> plainResize(int W, int H, const std::uint8_t* src, const std::uint8_t* map, float sx,
+                                      float sy, int* outWidth, int* outHeight) {
+    const int Wn = static_cast<int>(sx * static_cast<float>(W)) / 4 * 4;
+    const int Hn = static_cast<int>(sy * static_cast<float>(H));
+    *outWidth = Wn;
+    *outHeight = Hn;
+    std::vector<std::uint8_t> dst(static_cast<std::size_t>(Wn) * static_cast<std::size_t>(Hn));
+    auto p = [&](int r, int c) {
+        r = r < H ? r : H - 1;
+        c = c < W ? c : W - 1;
+        return static_cast<float>(map[src[std::ptrdiff_t(r) * W + c]]);
+    };
+    for (int i = 0; i < Hn; ++i) {
+        const float v = static_cast<float>(i) / sy;
+        int r = static_cast<int>(v);
+        if (r > H - 2) r = H - 2;
+        if (r < 0) r = 0;
+        const float dy = v - static_cast<float>(r);
+        std::uint8_t* row = dst.data() + std::ptrdiff_t(i) * Wn;
+        for (int j = 0; j < Wn - 1; ++j) {
+            const float u = static_cast<float>(j) / sx;
+            int c = static_cast<int>(u);
+            if (c > W - 2) c = W - 2;
+            if (c < 0) c = 0;
+            const float dx = u - static_cast<float>(c);
+            const float value = p(r, c) * (1 - dy) * (1 - dx) + p(r, c + 1) * dx * (1 - dy) +
+                                p(r + 1, c) * dy * (1 - dx) + p(r + 1, c + 1) * dy * dx;
+            row[j] = value >= 255.0f ? 255 : (value <= 0.0f ? 0 : static_cast<std::uint8_t>(std::lround(value)));
+        }
+        if (Wn > 0) row[Wn - 1] = static_cast<std::uint8_t>(p(r, W - 1));
+    }
+    return dst;
+}
+
+}  // namespace
+
+TEST(FastPathsEnh, ResizeIsThePerPixelRule) {
+    struct Case {
+        int W, H;
+        float sx, sy;
+    };
+    const Case cases[] = {
+        {388, 374, 0.7f, 0.7f},        // a 500-dpi image
+        {300, 300, 350.0f / 569, 350.0f / 569},
+        {68, 45, 1.75f, 2.5f},         // upscaling extrapolates past the last row
+        {1, 9, 12.0f, 1.0f},           // one column
+        {9, 1, 1.0f, 6.0f},            // one row
+        {700, 20, 3.5f, 0.35f},        // wider than the column cache: 2448 columns
+        {1023, 5, 1.0f, 1.0f},
+    };
+    std::mt19937 random(7);
+    std::uint8_t identity[256], inverted[256];
+    for (int i = 0; i < 256; ++i) {
+        identity[i] = static_cast<std::uint8_t>(i);
+        inverted[i] = static_cast<std::uint8_t>(255 - i);
+    }
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> src(static_cast<std::size_t>(c.W) * static_cast<std::size_t>(c.H));
+        // Extreme values beside random ones.
+        for (std::size_t i = 0; i < src.size(); ++i)
+            src[i] = i % 5 == 0 ? static_cast<std::uint8_t>(i % 2 ? 255 : 0) : static_cast<std::uint8_t>(random());
+        for (const std::uint8_t* map : {identity, inverted}) {
+            int pw = 0, ph = 0, fw = 0, fh = 0;
+            const std::vector<std::uint8_t> plain = plainResize(c.W, c.H, src.data(), map, c.sx, c.sy, &pw, &ph);
+            std::vector<std::uint8_t> fast(plain.size() + 1, 77);
+            bilinearResize(c.W, c.H, src.data(), map, c.sx, c.sy, fast.data(), &fw, &fh);
+            ASSERT_EQ(fw, pw);
+            ASSERT_EQ(fh, ph);
+            EXPECT_EQ(fast.back(), 77) << "wrote past the image";
+            fast.pop_back();
+            EXPECT_EQ(fast, plain) << c.W << " x " << c.H;
+        }
+    }
+}
+
+TEST(FastPathsEnh, GradientPlanesAreThePerPixelMapping) {
+    // Stripes of 0 and 255 give the extreme derivatives, noise the rest.
+    // Width 4 more than a multiple of 8.
+    sptest::Grey g;
+    g.width = 92;
+    g.height = 61;
+    g.pixels.resize(static_cast<std::size_t>(g.width) * g.height);
+    std::mt19937 random(3);
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x)
+            g.pixels[static_cast<std::size_t>(y) * g.width + x] =
+                y < 20   ? static_cast<std::uint8_t>(((x / 2) & 1) ? 255 : 0)
+                : y < 30 ? static_cast<std::uint8_t>(((y / 2) & 1) ? 0 : 255)
+                          : static_cast<std::uint8_t>(random());
+    auto e = sptest::engineFor(g);
+    if (!e->derivative[0]) {
+        ASSERT_TRUE(e->allocateDerivativeBuffers());
+    }
+    gradientStageBody(*e, 0);
+    const Level& L0 = e->level[0];
+    const int L = e->highBin < 1 ? 1 : e->highBin;
+    const int gain = e->gainAt(L);
+    static const int kSource[4] = {2, 3, 0, 1};
+    int extremes = 0;
+    for (int k = 0; k < 4; ++k) {
+        const std::uint8_t* out = e->planeIfExists(plane::kGradientFirst + k, 0);
+        ASSERT_NE(out, nullptr);
+        const std::int16_t* s = e->derivative[kSource[k]];
+        for (int y = 0; y < L0.height; ++y)
+            for (int x = 0; x < L0.width; ++x) {
+                const int i = y * L0.width + x;
+                int expected = 127;
+                if (x > 0 && y > 0 && x < L0.width - 1 && y < L0.height - 1) {
+                    const int j = clampInt(s[i] * 32 / L + 127, 0, 255);
+                    expected = clampInt(asr32(e->curve[j] * gain, 8) + 127, 0, 255);
+                    extremes += std::abs(s[i]) >= 1000;
+                }
+                ASSERT_EQ(out[i], expected) << "plane " << k << " at " << x << ", " << y;
+            }
+    }
+    EXPECT_GT(extremes, 0);
+}
