@@ -2,7 +2,7 @@
 // Sobel gradients are normalised by contrast, and at every level-1 pixel the
 // gradients met across the ridges tell how strongly the pattern repeats at
 // each distance 3..12; the ten vote planes are averaged up to levels 2 and 3.
-#include <cstring>
+#include <vector>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -32,6 +32,56 @@ constexpr int kProfileStore = 16;
 // derivatives (buffers 0 and 2) stay as they are, should it run again.
 constexpr int kBufferGx = 1, kBufferGy = 3, kBufferMagnitude = 4;
 
+// The lines the stage walks from every cell depend only on their angle, so
+// each is found once per run and kept with what the votes derive from it.
+struct AlongLine {
+    std::ptrdiff_t sample[kAlongSamples];
+};
+struct AcrossLine {
+    LineOffset step[kAcrossSteps + 1];
+    int slot[kAcrossSteps + 1];  // profile index of the step's distance
+    int count;
+    int reachX, reachY;  // largest |dx| and |dy| of the steps
+};
+struct SpreadLine {
+    LineOffset step[kSpreadSteps + 1];
+    int firstClass[kSpreadSteps + 1];  // -1: the step takes no votes
+    int count;
+};
+
+// Keeps, per angle, the line of one length at one level. The lines leave the
+// walker where the last walk of the plain order would (`settle`).
+template <class Line, int Steps>
+class LinesByAngle {
+public:
+    LinesByAngle(int length, int level) : length_(length), level_(level), ready_(360, false), lines_(360) {}
+
+    template <class Derive>
+    const Line& at(Codex& e, int t, Derive derive) {
+        const int a = normaliseAngle(t);
+        lastAngle_ = a;
+        Line& line = lines_[static_cast<std::size_t>(a)];
+        if (!ready_[static_cast<std::size_t>(a)]) {
+            LineOffset steps[Steps + 1];
+            const int count = lineSteps(e, a, length_, level_, steps, Steps + 1);
+            derive(steps, count, line);
+            ready_[static_cast<std::size_t>(a)] = true;
+        }
+        return line;
+    }
+    bool used() const { return lastAngle_ >= 0; }
+    void settle(Codex& e) const {
+        LineOffset steps[Steps + 1];
+        if (used()) lineSteps(e, lastAngle_, length_, level_, steps, Steps + 1);
+    }
+
+private:
+    int length_, level_;
+    int lastAngle_ = -1;
+    std::vector<bool> ready_;
+    std::vector<Line> lines_;
+};
+
 struct DistanceState {
     const std::uint8_t* grey;      // 1 at level 0
     std::uint8_t* filtered;        // 240 at level 0
@@ -41,22 +91,24 @@ struct DistanceState {
     const std::uint8_t* side;         // 48
     const std::uint8_t* deviation;    // 49
     const std::uint8_t* mark;         // 129
-    std::uint8_t* votes[period::kClasses];
+    // The votes gathered with the ten classes of a pixel side by side, so a
+    // cell's spread touches one cache line per neighbour rather than ten
+    // planes; only the largest vote stays, so the order of writes is free.
+    std::uint8_t* tally;
     int level;
+    LinesByAngle<AlongLine, kAlongSteps>* alongLines;
+    LinesByAngle<AcrossLine, kAcrossSteps>* acrossLines;
+    LinesByAngle<SpreadLine, kSpreadSteps>* spreadLines;
     // Pre-filter of the current pixel: the offsets of the first steps of the
     // two walks along the ridge, or none.
     bool filter;
     std::ptrdiff_t along[2][kAlongSamples];
     // Votes of the current pixel.
-    LineOffset across[kAcrossSteps + 1];
-    int acrossCount;
-    LineOffset spread[kSpreadSteps + 1];
-    int spreadCount;
+    const AcrossLine* across;
+    const SpreadLine* spread;
     int accumulator[period::kClasses];
     int bestEnergy;
 };
-
-DistanceState& ctx(Codex& e) { return *static_cast<DistanceState*>(e.stageContext); }
 
 std::ptrdiff_t pixelIndex(Codex& e, int level, int x, int y) {
     return static_cast<std::ptrdiff_t>(y) * e.level[level].width + x;
@@ -64,8 +116,7 @@ std::ptrdiff_t pixelIndex(Codex& e, int level, int x, int y) {
 
 // ---- pre-filter ----
 
-bool startFilteredPixel(Codex& e) {
-    DistanceState& s = ctx(e);
+bool startFilteredPixel(Codex& e, DistanceState& s) {
     const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
     s.filter = (s.mark[p] & kSingularBits) == 0;
     if (!s.filter) return true;
@@ -73,20 +124,15 @@ bool startFilteredPixel(Codex& e) {
     const int n = s.side[p] == 1 ? o + 90 : o - 90;
     const int turn[2] = {n - v / 5 + 90, n + v / 5 - 90};
     for (int w = 0; w < 2; ++w) {
-        LineOffset steps[kAlongSteps + 1];
-        const int count = lineSteps(e, turn[w], kAlongSteps, 0, steps, kAlongSteps + 1);
-        for (int k = 0; k < kAlongSamples; ++k) s.along[w][k] = k < count ? steps[k].offset : 0;
+        const AlongLine& line = s.alongLines->at(e, turn[w], [](const LineOffset* steps, int count, AlongLine& l) {
+            for (int k = 0; k < kAlongSamples; ++k) l.sample[k] = k < count ? steps[k].offset : 0;
+        });
+        for (int k = 0; k < kAlongSamples; ++k) s.along[w][k] = line.sample[k];
     }
     return true;
 }
 
-bool startBorderPixel(Codex& e) {
-    ctx(e).filter = false;
-    return true;
-}
-
-void filterPixel(Codex& e) {
-    DistanceState& s = ctx(e);
+void filterPixel(Codex& e, DistanceState& s) {
     const std::ptrdiff_t c = pixelIndex(e, 0, e.fineX, e.fineY);
     if (!s.filter) {
         s.filtered[c] = s.grey[c];
@@ -101,31 +147,51 @@ void filterPixel(Codex& e) {
 
 // ---- votes ----
 
-// round(L cos t) from the line vector table; a length of 255 reads 0.
-int lineCosine(const EngineTables& t, int L, int angle) {
-    return (L >= 0 && L < kLineLengths) ? t.lineDx[L][normaliseAngle(angle)] : 0;
-}
+// round(L cos h) from the line vector table for h in 0..180 (doubled angle
+// distances); a length of 255 reads 0.
+int lineCosine(const EngineTables& t, int L, int h) { return (L >= 0 && L < kLineLengths) ? t.lineDx[L][h] : 0; }
 
+// 0..180 for two angles of 0..180 (half polar angles).
 int doubledAngleDistance(int a, int b) {
     int d = 2 * a - 2 * b;
     d = d < 0 ? -d : d;
     return d > 180 ? 360 - d : d;
 }
 
-bool startVotePixel(Codex& e) {
-    DistanceState& s = ctx(e);
+bool startVotePixel(Codex& e, DistanceState& s) {
     const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
     if (s.mark[p] & kSingularBits) return false;
     for (auto& a : s.accumulator) a = 0;
     s.bestEnergy = 0;
     const int across = s.orientation[p] + 90;
-    s.acrossCount = lineSteps(e, across, kAcrossSteps, 0, s.across, kAcrossSteps + 1);
-    s.spreadCount = lineSteps(e, across, kSpreadSteps, s.level, s.spread, kSpreadSteps + 1);
+    const EngineTables& t = e.tables;
+    s.across = &s.acrossLines->at(e, across, [&t](const LineOffset* steps, int count, AcrossLine& l) {
+        l.count = count;
+        l.reachX = l.reachY = 0;
+        for (int k = 0; k < count; ++k) {
+            const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
+            const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
+            l.step[k] = steps[k];
+            l.slot[k] = t.distance[ay][ax] + 1;
+            l.reachX = ax > l.reachX ? ax : l.reachX;
+            l.reachY = ay > l.reachY ? ay : l.reachY;
+        }
+    });
+    s.spread = &s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
+        // Neighbours across the ridges take the votes for distances beyond them.
+        static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
+        l.count = count;
+        for (int k = 0; k < count; ++k) {
+            const int C = t.distance[steps[k].dy < 0 ? -steps[k].dy : steps[k].dy]
+                                    [steps[k].dx < 0 ? -steps[k].dx : steps[k].dx];
+            l.step[k] = steps[k];
+            l.firstClass[k] = C < 1 || C > 7 ? -1 : kFirstSpread[C];
+        }
+    });
     return true;
 }
 
-void profilePixel(Codex& e) {
-    DistanceState& s = ctx(e);
+void profilePixel(Codex& e, DistanceState& s) {
     const Level& L0 = e.level[0];
     const EngineTables& t = e.tables;
     const int cx = e.fineX, cy = e.fineY;
@@ -134,17 +200,22 @@ void profilePixel(Codex& e) {
     if (g == 0) return;
     int profile[kProfileStore] = {};
     profile[0] = g;
-    for (int k = 0; k < s.acrossCount; ++k) {
-        const LineOffset& st = s.across[k];
-        if (!L0.inside(cx - st.dx, cy - st.dy) || !L0.inside(cx + st.dx, cy + st.dy)) break;
+    const AcrossLine& line = *s.across;
+    const int a = s.angle[c];
+    // Away from the level's edges no step of the line can leave it.
+    const bool bounded = !(cx >= line.reachX && cx + line.reachX < L0.width && cy >= line.reachY &&
+                           cy + line.reachY < L0.height);
+    for (int k = 0; k < line.count; ++k) {
+        const LineOffset& st = line.step[k];
+        if (bounded && (!L0.inside(cx - st.dx, cy - st.dy) || !L0.inside(cx + st.dx, cy + st.dy))) break;
         const int g1 = s.strength[c - st.offset], g2 = s.strength[c + st.offset];
         if (g1 == 0 || g2 == 0) continue;
-        const int h1 = doubledAngleDistance(s.angle[c - st.offset], s.angle[c]);
-        const int h2 = doubledAngleDistance(s.angle[c + st.offset], s.angle[c]);
+        const int h1 = doubledAngleDistance(s.angle[c - st.offset], a);
+        const int h2 = doubledAngleDistance(s.angle[c + st.offset], a);
         const int w1 = lineCosine(t, g1 < g ? g1 : g, h1);
         const int w2 = lineCosine(t, g2 < g ? g2 : g, h2);
         const int w = w1 < w2 ? w1 : w2;
-        const int slot = t.distance[st.dy < 0 ? -st.dy : st.dy][st.dx < 0 ? -st.dx : st.dx] + 1;
+        const int slot = line.slot[k];
         if (profile[slot] == 0 || profile[slot] < w) profile[slot] = w;
     }
     // Only what lies beyond the first reversal of the gradient counts.
@@ -160,30 +231,31 @@ void profilePixel(Codex& e) {
     for (int k = 0; k < period::kClasses; ++k) s.accumulator[k] = profile[k + 4];
 }
 
-// Pixels near the border cast no votes of their own.
-bool castNoVotes(Codex&) { return false; }
-
-void takeVotes(std::uint8_t* const votes[period::kClasses], std::ptrdiff_t p, const int* acc, int firstClass) {
-    for (int k = firstClass; k < period::kClasses; ++k) {
-        const int u = acc[k] > 255 ? 255 : acc[k];
-        if (u >= 2 && votes[k][p] < u) votes[k][p] = static_cast<std::uint8_t>(u);
-    }
+void takeVotes(std::uint8_t* tally, const std::uint8_t cast[period::kClasses], int firstClass) {
+    for (int k = firstClass; k < period::kClasses; ++k) tally[k] = tally[k] < cast[k] ? cast[k] : tally[k];
 }
 
-void finishVotePixel(Codex& e) {
-    DistanceState& s = ctx(e);
+void finishVotePixel(Codex& e, DistanceState& s) {
     const Level& L = e.level[s.level];
     const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
-    takeVotes(s.votes, p, s.accumulator, 0);
-    // Neighbours across the ridges take the votes for distances beyond them.
-    static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
-    for (int k = 0; k < s.spreadCount; ++k) {
-        const LineOffset& st = s.spread[k];
+    // A vote below 2 is never taken: it casts 0, which leaves every tally.
+    std::uint8_t cast[period::kClasses];
+    int strongest = 0;
+    for (int k = 0; k < period::kClasses; ++k) {
+        const int u = s.accumulator[k] > 255 ? 255 : s.accumulator[k];
+        cast[k] = static_cast<std::uint8_t>(u >= 2 ? u : 0);
+        strongest = u > strongest ? u : strongest;
+    }
+    if (strongest < 2) return;
+    constexpr std::ptrdiff_t n = period::kClasses;
+    takeVotes(s.tally + p * n, cast, 0);
+    const SpreadLine& line = *s.spread;
+    for (int k = 0; k < line.count; ++k) {
+        const LineOffset& st = line.step[k];
         if (!L.inside(e.x - st.dx, e.y - st.dy) || !L.inside(e.x + st.dx, e.y + st.dy)) continue;
-        const int C = e.tables.distance[st.dy < 0 ? -st.dy : st.dy][st.dx < 0 ? -st.dx : st.dx];
-        if (C < 1 || C > 7) continue;
-        takeVotes(s.votes, p - st.offset, s.accumulator, kFirstSpread[C]);
-        takeVotes(s.votes, p + st.offset, s.accumulator, kFirstSpread[C]);
+        if (line.firstClass[k] < 0) continue;
+        takeVotes(s.tally + (p - st.offset) * n, cast, line.firstClass[k]);
+        takeVotes(s.tally + (p + st.offset) * n, cast, line.firstClass[k]);
     }
 }
 
@@ -197,6 +269,12 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
 
     DistanceState s{};
     s.level = a;
+    LinesByAngle<AlongLine, kAlongSteps> alongLines(kAlongSteps, 0);
+    LinesByAngle<AcrossLine, kAcrossSteps> acrossLines(kAcrossSteps, 0);
+    LinesByAngle<SpreadLine, kSpreadSteps> spreadLines(kSpreadSteps, a);
+    s.alongLines = &alongLines;
+    s.acrossLines = &acrossLines;
+    s.spreadLines = &spreadLines;
     s.grey = inputPlane(e, plane::kGrey, 0);
     s.orientation = inputPlane(e, plane::kRefinedOrientation, a);
     s.side = inputPlane(e, plane::kDeviationSide, a);
@@ -212,14 +290,15 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     std::int16_t* magnitude = e.derivative[kBufferMagnitude];
     if (!gx || !gy || !magnitude) throw -1;
 
-    void* const savedContext = e.stageContext;
-    e.stageContext = &s;
-    e.onCellStart = startFilteredPixel;
-    e.onOutsideCellStart = startBorderPixel;
-    e.onPixel = filterPixel;
-    e.onOutsidePixel = filterPixel;
-    e.moveCursors = false;  // the callbacks read no cursor
-    e.visitCells(0, kFilterBorder, a, 0);
+    // The callbacks read no cursor, so none moves.
+    const auto filter = [&s](Codex& c) { filterPixel(c, s); };
+    e.visitCellsWith<0>(0, kFilterBorder, a, 0,
+                        cellCalls([&s](Codex& c) { return startFilteredPixel(c, s); }, filter, NoVisit{},
+                                  [&s](Codex&) {
+                                      s.filter = false;  // the border is copied as it is
+                                      return true;
+                                  },
+                                  filter, NoVisit{}));
 
     // Sobel gradients of the filtered image, and the histogram of magnitudes
     // over a sparse inner grid.
@@ -261,17 +340,22 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         }
 
     const Level& La = e.level[a];
-    for (int k = 0; k < period::kClasses; ++k) {
-        s.votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, a);
-        std::memset(s.votes[k], 0, static_cast<std::size_t>(La.size));
-    }
-    e.onCellStart = startVotePixel;
-    e.onOutsideCellStart = castNoVotes;
-    e.onPixel = profilePixel;
-    e.onCellEnd = finishVotePixel;
-    e.moveCursors = false;  // the callbacks read no cursor
-    e.visitCells(0, kVoteBorder, a, 0);
-    e.stageContext = savedContext;
+    std::uint8_t* votes[period::kClasses];
+    for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, a);
+    std::vector<std::uint8_t> tally(static_cast<std::size_t>(La.size) * period::kClasses, 0);
+    s.tally = tally.data();
+    // Pixels near the border cast no votes of their own.
+    e.visitCellsWith<0>(0, kVoteBorder, a, 0,
+                        cellCalls([&s](Codex& c) { return startVotePixel(c, s); },
+                                  [&s](Codex& c) { profilePixel(c, s); }, [&s](Codex& c) { finishVotePixel(c, s); },
+                                  [](Codex&) { return false; }, NoVisit{}, NoVisit{}));
+    for (int k = 0; k < period::kClasses; ++k)
+        for (std::ptrdiff_t p = 0; p < La.size; ++p) votes[k][p] = tally[static_cast<std::size_t>(p * period::kClasses + k)];
+    // Each voting cell walks across then spread; the pre-filter walks before.
+    if (spreadLines.used())
+        spreadLines.settle(e);
+    else
+        alongLines.settle(e);
 
     // Averages up to level 3; a parent on an odd side counts its last
     // children twice rather than reading past the level.

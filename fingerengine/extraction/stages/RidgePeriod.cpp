@@ -52,14 +52,36 @@ int localPeakClass(const int v[kClasses], int cls) {
     return cls;
 }
 
-void reweightVotes(const int v[kClasses], int c, int q[kClasses]) {
-    for (int j = 0; j < kClasses; ++j) {
-        int x = (j + kFirstClass - c) * 240 / (c + 1);
-        x = x < 0 ? -x : x;
-        x = x > 90 ? 90 : x;
-        const int t = scaledSin(x, x);
-        q[j] = scaledCos(t, v[j]);
+namespace {
+
+// The closeness angle of class j + 3 to class c.
+int closenessAngle(int j, int c) {
+    int x = (j + kFirstClass - c) * 240 / (c + 1);
+    x = x < 0 ? -x : x;
+    x = x > 90 ? 90 : x;
+    return scaledSin(x, x);
+}
+
+// The cosine factors of the closeness angles for the period classes, which
+// are all the stage passes; computed once.
+struct CloseFactors {
+    std::int32_t of[kLastClass - kFirstClass + 1][kClasses];
+    CloseFactors() {
+        for (int c = kFirstClass; c <= kLastClass; ++c)
+            for (int j = 0; j < kClasses; ++j) of[c - kFirstClass][j] = q13Cos(closenessAngle(j, c));
     }
+};
+
+}  // namespace
+
+void reweightVotes(const int v[kClasses], int c, int q[kClasses]) {
+    if (c >= kFirstClass && c <= kLastClass) {
+        static const CloseFactors kFactors;
+        const std::int32_t* f = kFactors.of[c - kFirstClass];
+        for (int j = 0; j < kClasses; ++j) q[j] = q13Round(static_cast<std::int64_t>(v[j]) * f[j]);
+        return;
+    }
+    for (int j = 0; j < kClasses; ++j) q[j] = scaledCos(closenessAngle(j, c), v[j]);
 }
 
 int periodUncertainty(const int v[kClasses], int cls) {
@@ -107,27 +129,20 @@ struct RingSums {
     std::int64_t squares;
 };
 
-void sumClasses(Codex& e, int, int) {
-    RingSums& r = *static_cast<RingSums*>(e.stageContext);
-    const int n = *e.P;
-    if (n == 0) return;
-    ++r.count;
-    r.sum += n;
-    r.squares += static_cast<std::int64_t>(r.centre - n) * (r.centre - n);
-}
-
 RingSums ringAround(Codex& e, std::uint8_t* classes, int x, int y, int size) {
     RingSums r{classes[static_cast<std::ptrdiff_t>(y) * e.level[3].width + x], 0, 0, 0};
-    void* const saved = e.stageContext;
-    e.stageContext = &r;
     e.P = classes + static_cast<std::ptrdiff_t>(y) * e.level[3].width + x;
     e.Q[0] = e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
     e.px = x;
     e.py = y;
-    e.onRingPoint = sumClasses;
-    e.walkRing(3, size, 1);
+    e.walkRingWith<4>(3, size, 1, [&r](Codex& c, int, int) {
+        const int n = *c.P;
+        if (n == 0) return;
+        ++r.count;
+        r.sum += n;
+        r.squares += static_cast<std::int64_t>(r.centre - n) * (r.centre - n);
+    });
     e.onRingPoint = nullptr;
-    e.stageContext = saved;
     return r;
 }
 
@@ -264,6 +279,9 @@ void ridgePeriodStageBody(Codex& e, int finest) {
     // Descent: each level smooths its classes along the ridges; each finer
     // pixel then picks among its own votes near its parent's class (its
     // parent's class when its votes name none).
+    // The smoothing weights of every orientation byte, formed once.
+    OrientedWeights along[256];
+    for (int o = 0; o < 256; ++o) along[o] = orientedWeights(o);
     for (int lv = 3; lv >= finest; --lv) {
         const Level& L = e.level[lv];
         const std::uint8_t* cls = inputPlane(e, kClassPlane, lv);
@@ -272,7 +290,7 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         for (int y = 0; y < L.height; ++y)
             for (int x = 0; x < L.width; ++x) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-                smoothed[i] = classByte(L.strictlyInside(x, y) ? orientedMean3x3(cls + i, L.width, orientation[i]) : cls[i]);
+                smoothed[i] = classByte(L.strictlyInside(x, y) ? orientedMean3x3(cls + i, L.width, along[orientation[i]]) : cls[i]);
             }
         if (lv == finest) break;
         const Level& F = e.level[lv - 1];

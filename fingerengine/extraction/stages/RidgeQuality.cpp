@@ -3,6 +3,8 @@
 // takes the most pessimistic of twelve orientation-weighted local means of it,
 // and its positive part is the ridge quality 0..63. The period filter index
 // (8 * class - 24) goes down to level 1 beside it.
+#include "fingerengine/extraction/stages/RidgeQuality.h"
+
 #include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
@@ -18,6 +20,21 @@ constexpr int kFilterIndex = plane::kScratchFirst + 1;  // 241
 constexpr int kOrientations = 12;                   // 0, 15, ..., 165 degrees
 
 }  // namespace
+
+int leastOrientedMean(const std::uint8_t* p, int stride, const OrientedWeights* w, int count) {
+    // E + W, SE + NW, S + N, SW + NE: the axes of 0, 45, 90 and 135 degrees.
+    const int pair[4] = {p[1] + p[-1], p[stride + 1] + p[-stride - 1], p[stride] + p[-stride],
+                         p[stride - 1] + p[1 - stride]};
+    const int centre = 32 * *p;
+    int m = 255;
+    for (int k = 0; k < count; ++k) {
+        const OrientedWeights& o = w[k];
+        const int sum = centre + o.axis[0] * pair[0] + o.axis[1] * pair[1] + o.axis[2] * pair[2] + o.axis[3] * pair[3];
+        const int v = sum >= 0 ? (sum + o.total / 2) / o.total : -((-sum + o.total / 2) / o.total);
+        m = v < m ? v : m;
+    }
+    return m;
+}
 
 void ridgeQualityStageBody(Codex& e, int finest) {
     finest = clampInt(finest, 1, 3);
@@ -69,12 +86,7 @@ void ridgeQualityStageBody(Codex& e, int finest) {
             for (int x = 0; x < W; ++x) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
                 if (L.strictlyInside(x, y)) {
-                    int m = 255;
-                    for (int k = 0; k < kOrientations; ++k) {
-                        const int v = orientedMean3x3(rel + i, W, weights[k]);
-                        m = v < m ? v : m;
-                    }
-                    least[i] = static_cast<std::uint8_t>(m);
+                    least[i] = static_cast<std::uint8_t>(leastOrientedMean(rel + i, W, weights, kOrientations));
                     const std::uint8_t* p = index + i;
                     const int sum = p[-W - 1] + p[-W] + p[-W + 1] + p[-1] + p[1] + p[W - 1] + p[W] + p[W + 1];
                     filterMean[i] = static_cast<std::uint8_t>((sum + 4) >> 3);

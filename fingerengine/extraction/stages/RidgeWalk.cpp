@@ -35,54 +35,91 @@ void moveLeading(Codex& e, const LevelStep& s) {
     e.P = cursorAdvance(e.P, s.offset);
 }
 
-// The chooser picks the plus side, straight or the minus side of the forward
-// triple from the three values ahead of P; returns the chosen direction.
-int chooseCrest(Codex& e) {
-    const int p = e.P[e.walk.forward[0]], s = e.P[e.walk.forward[1]], m = e.P[e.walk.forward[2]];
-    if (p > s && p > m) return e.walk.forwardDir[0];
-    if (s >= p && s >= m) return e.walk.forwardDir[1];
-    return e.walk.forwardDir[2];
+// The forward triple of the walker: the offsets of the three pixels ahead
+// and the steps to them, held in locals for the walk.
+struct ForwardTriple {
+    std::ptrdiff_t ahead[3];
+    LevelStep step[3];
+    ForwardTriple(const WalkState& w, const Level& L) {
+        for (int i = 0; i < 3; ++i) {
+            ahead[i] = w.forward[i];
+            step[i] = L.step[w.forwardDir[i]];
+        }
+    }
+    // The chooser picks the plus side (0), straight (1) or the minus side (2)
+    // from the three values ahead of p.
+    template <bool Crest>
+    const LevelStep& choose(const std::uint8_t* p) const {
+        const int plus = p[ahead[0]], s = p[ahead[1]], m = p[ahead[2]];
+        if (Crest ? (plus > s && plus > m) : (plus < s && plus < m)) return step[0];
+        if (Crest ? (s >= plus && s >= m) : (s <= plus && s <= m)) return step[1];
+        return step[2];
+    }
+};
+
+template <bool Crest>
+bool inRun(int v) {
+    return Crest ? v >= 128 : v < 127;
 }
 
-int chooseValley(Codex& e) {
-    const int p = e.P[e.walk.forward[0]], s = e.P[e.walk.forward[1]], m = e.P[e.walk.forward[2]];
-    if (p < s && p < m) return e.walk.forwardDir[0];
-    if (s <= p && s <= m) return e.walk.forwardDir[1];
-    return e.walk.forwardDir[2];
-}
-
-bool follow(Codex& e, int a, int count, bool stopRule, int level, bool crest) {
+// The walks keep the walker in locals and store it once at the end: nothing
+// else reads it in between.
+template <bool Crest>
+bool follow(Codex& e, int a, int count, bool stopRule, int level) {
     setForwardTriple(e, a, level);
+    const Level& L = walkerLevel(e);
+    const ForwardTriple forward(e.walk, L);
+    std::uint8_t* p = e.P;
+    int x = e.px, y = e.py;
     int run = 0;
     for (int i = 0; i < count; ++i) {
-        if (!stepTo(e, crest ? chooseCrest(e) : chooseValley(e))) break;
+        if (!L.strictlyInside(x, y)) break;
+        const LevelStep& s = forward.choose<Crest>(p);
+        x += s.dx;
+        y += s.dy;
+        p = cursorAdvance(p, s.offset);
         if (stopRule) {
-            const bool inRun = crest ? (*e.P >= 128) : (*e.P < 127);
-            if (inRun)
+            if (inRun<Crest>(*p))
                 ++run;
             else if (run > 0)
                 break;
         }
     }
-    return crest ? (*e.P >= 128) : (*e.P < 127);
+    e.P = p;
+    e.px = x;
+    e.py = y;
+    return inRun<Crest>(*p);
 }
 
-int pairedWalk(Codex& e, int a, int count, bool stopRule, int level, bool crest) {
+template <bool Crest>
+int pairedWalk(Codex& e, int a, int count, bool stopRule, int level) {
     if (count <= 0) return 0;
     setForwardTriple(e, a, level);
+    const Level& L = walkerLevel(e);
+    const ForwardTriple forward(e.walk, L);
+    SavedCursor& pair = e.saved[kPairSlot];
+    std::uint8_t* p = e.P;
+    std::uint8_t* q = pair.cursor;
+    int x = e.px, y = e.py, qx = pair.x, qy = pair.y;
     int b = 0, c = 0, run = 0;
     for (int i = 0; i < count; ++i) {
-        if (!stepPairTo(e, crest ? chooseCrest(e) : chooseValley(e))) break;
-        const int lead = *e.P;
-        const int companion = *e.saved[kPairSlot].cursor;
+        if (!L.strictlyInside(x, y) || !L.strictlyInside(qx, qy)) break;
+        const LevelStep& s = forward.choose<Crest>(p);
+        x += s.dx;
+        y += s.dy;
+        p = cursorAdvance(p, s.offset);
+        qx += s.dx;
+        qy += s.dy;
+        q = cursorAdvance(q, s.offset);
+        const int lead = *p;
+        const int companion = *q;
         if (stopRule) {
-            const bool inRun = crest ? (lead >= 128) : (lead < 127);
-            if (inRun)
+            if (inRun<Crest>(lead))
                 ++run;
             else if (run > 0)
                 break;
         }
-        if (crest) {
+        if (Crest) {
             b += 127 - companion;
             c += lead - 127;
         } else {
@@ -90,65 +127,35 @@ int pairedWalk(Codex& e, int a, int count, bool stopRule, int level, bool crest)
             c += companion - 127;
         }
     }
+    e.P = p;
+    e.px = x;
+    e.py = y;
+    pair.cursor = q;
+    pair.x = qx;
+    pair.y = qy;
     const int least = b < c ? b : c;
     return least > 0 ? 2 * least : 0;
 }
 
-// Bresenham walk from the prepared parameters. With `records` or `pointers`
-// the positions are recorded (at most maxSteps) and the walker stays put.
-int runLine(Codex& e, LineRecord* records, std::uint8_t** pointers, int maxSteps) {
+// Bresenham walk from the prepared parameters, moving the walker.
+void runLine(Codex& e) {
     WalkState& w = e.walk;
-    const bool xMajor = w.ady < w.adx;
-    const int major = xMajor ? w.adx : w.ady;
-    int x = e.px, y = e.py;
     std::uint8_t* p = e.P;
     std::uint8_t* q[4] = {e.Q[0], e.Q[1], e.Q[2], e.Q[3]};
-    int err = w.error;
     int steps = 0;
-    const bool recording = records || pointers;
-    for (int i = 0; i < major && (!recording || steps < maxSteps); ++i) {
-        std::ptrdiff_t delta;
-        if (xMajor) {
-            x += w.stepX;
-            delta = w.stepX;
-        } else {
-            y += (w.stepRow < 0 ? -1 : 1);
-            delta = w.stepRow;
-        }
-        if (err < 0) {
-            err += w.incrementStraight;
-        } else {
-            if (xMajor) {
-                y += (w.stepRow < 0 ? -1 : 1);
-                delta += w.stepRow;
-            } else {
-                x += w.stepX;
-                delta += w.stepX;
-            }
-            err += w.incrementDiagonal;
-        }
+    traceLine(w, e.px, e.py, w.adx > w.ady ? w.adx : w.ady, [&](int x, int y, std::ptrdiff_t delta) {
         p = cursorAdvance(p, delta);
-        if (recording) {
-            if (records) {
-                records[steps].x = x;
-                records[steps].y = y;
-                records[steps].pixel = p;
-            }
-            if (pointers) pointers[steps] = p;
-            ++steps;
-            continue;
-        }
         for (auto& c : q) c = cursorAdvance(c, delta);
         e.px = x;
         e.py = y;
         e.P = p;
         for (int k = 0; k < 4; ++k) e.Q[k] = q[k];
-        if (x > w.limitX || y > w.limitY || x < 0 || y < 0) break;
-        if (w.onStep && w.onStep(e, steps)) break;
+        if (x > w.limitX || y > w.limitY || x < 0 || y < 0) return false;
+        if (w.onStep && w.onStep(e, steps)) return false;
         ++steps;
-    }
-    if (!recording) w.stepCount = steps;
-    return steps;
+        return true;
+    });
+    w.stepCount = steps;
 }
 
 void setLineVector(Codex& e, int t, int L) {
@@ -214,13 +221,15 @@ void setForwardTriple(Codex& e, int a, int level) {
     }
 }
 
-bool followCrest(Codex& e, int a, int count, bool stopRule, int level) { return follow(e, a, count, stopRule, level, true); }
-bool followValley(Codex& e, int a, int count, bool stopRule, int level) { return follow(e, a, count, stopRule, level, false); }
+bool followCrest(Codex& e, int a, int count, bool stopRule, int level) { return follow<true>(e, a, count, stopRule, level); }
+bool followValley(Codex& e, int a, int count, bool stopRule, int level) {
+    return follow<false>(e, a, count, stopRule, level);
+}
 int pairedWalkByCrest(Codex& e, int a, int count, bool stopRule, int level) {
-    return pairedWalk(e, a, count, stopRule, level, true);
+    return pairedWalk<true>(e, a, count, stopRule, level);
 }
 int pairedWalkByValley(Codex& e, int a, int count, bool stopRule, int level) {
-    return pairedWalk(e, a, count, stopRule, level, false);
+    return pairedWalk<false>(e, a, count, stopRule, level);
 }
 
 void prepareLine(Codex& e, int level) {
@@ -243,17 +252,30 @@ void prepareLine(Codex& e, int level) {
     w.found = 0;
 }
 
-int walkLine(Codex& e, int t, int L, int level) {
+void prepareLineOf(Codex& e, int t, int L, int level) {
     setLineVector(e, t, L);
     prepareLine(e, level);
-    return runLine(e, nullptr, nullptr, 0);
+}
+
+int walkLine(Codex& e, int t, int L, int level) {
+    prepareLineOf(e, t, L, level);
+    runLine(e);
+    return e.walk.stepCount;
 }
 
 int recordLine(Codex& e, int t, int L, int level, LineRecord* out, int capacity) {
     if (!out || capacity <= 0) return 0;
-    setLineVector(e, t, L);
-    prepareLine(e, level);
-    const int steps = runLine(e, out, nullptr, capacity - 1);
+    prepareLineOf(e, t, L, level);
+    std::uint8_t* p = e.P;
+    LineRecord* r = out;
+    const int steps = traceLine(e.walk, e.px, e.py, capacity - 1, [&](int x, int y, std::ptrdiff_t delta) {
+        p = cursorAdvance(p, delta);
+        r->x = x;
+        r->y = y;
+        r->pixel = p;
+        ++r;
+        return true;
+    });
     out[steps].x = 0;
     out[steps].y = 0;
     out[steps].pixel = nullptr;
@@ -262,9 +284,14 @@ int recordLine(Codex& e, int t, int L, int level, LineRecord* out, int capacity)
 
 int recordLinePointers(Codex& e, int t, int L, int level, std::uint8_t** out, int capacity) {
     if (!out || capacity <= 0) return 0;
-    setLineVector(e, t, L);
-    prepareLine(e, level);
-    const int steps = runLine(e, nullptr, out, capacity - 1);
+    prepareLineOf(e, t, L, level);
+    std::uint8_t* p = e.P;
+    std::uint8_t** r = out;
+    const int steps = traceLine(e.walk, e.px, e.py, capacity - 1, [&](int, int, std::ptrdiff_t delta) {
+        p = cursorAdvance(p, delta);
+        *r++ = p;
+        return true;
+    });
     out[steps] = nullptr;
     return steps;
 }
@@ -275,7 +302,7 @@ void joinLine(Codex& e, int tx, int ty) {
     e.walk.dy = ty - e.py;
     prepareLine(e, 0);
     e.walk.onStep = cleanupStep;
-    runLine(e, nullptr, nullptr, 0);
+    runLine(e);
 }
 
 bool lineFindsEnd7(Codex& e, int t, int L, int level) {

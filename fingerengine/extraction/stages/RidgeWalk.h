@@ -9,6 +9,7 @@
 // the companion of a paired walk in save slot kPairSlot, the general save
 // slot (kGeneralSlot) where the stop callbacks remember the position they
 // found, and `walk` below.
+#include <cstddef>
 #include <cstdint>
 
 namespace dy6t {
@@ -79,6 +80,44 @@ int walkLine(Codex& e, int t, int L, int level);
 int recordLine(Codex& e, int t, int L, int level, LineRecord* out, int capacity);
 // The same, writing only pixel pointers and a null after the last.
 int recordLinePointers(Codex& e, int t, int L, int level, std::uint8_t** out, int capacity);
+// Sets the line vector of angle t and length L and prepares it for `level`
+// (the walker state of recordLine, without moving anything).
+void prepareLineOf(Codex& e, int t, int L, int level);
+// The first maxSteps steps of the prepared line w from (x, y): sink(x, y,
+// delta) at each pixel, delta the pointer step to it; a sink that returns
+// false ends the line there. Returns the number of steps taken before the end.
+template <class Sink>
+int traceLine(const WalkState& w, int x, int y, int maxSteps, Sink sink) {
+    const bool xMajor = w.ady < w.adx;
+    const int major = xMajor ? w.adx : w.ady;
+    const int rowStep = w.stepRow < 0 ? -1 : 1;
+    const int n = major < maxSteps ? major : maxSteps;
+    int err = w.error;
+    for (int i = 0; i < n; ++i) {
+        std::ptrdiff_t delta;
+        if (xMajor) {
+            x += w.stepX;
+            delta = w.stepX;
+        } else {
+            y += rowStep;
+            delta = w.stepRow;
+        }
+        if (err < 0) {
+            err += w.incrementStraight;
+        } else {
+            if (xMajor) {
+                y += rowStep;
+                delta += w.stepRow;
+            } else {
+                x += w.stepX;
+                delta += w.stepX;
+            }
+            err += w.incrementDiagonal;
+        }
+        if (!sink(x, y, delta)) return i;
+    }
+    return n < 0 ? 0 : n;
+}
 // Cleans the current pixel, then walks to (tx, ty) at level 0 cleaning each
 // pixel of a skeleton plane into a one-pixel-wide ridge (code 7).
 void joinLine(Codex& e, int tx, int ty);

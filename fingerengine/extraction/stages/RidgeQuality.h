@@ -1,0 +1,12 @@
+#pragma once
+#include <cstdint>
+
+#include "fingerengine/extraction/stages/AngleMath.h"
+
+namespace dy6t {
+
+// The least of orientedMean3x3(p, stride, w[k]) over k < count, starting from
+// 255; the opposite neighbours of each axis are summed once for all k.
+int leastOrientedMean(const std::uint8_t* p, int stride, const OrientedWeights* w, int count);
+
+}  // namespace dy6t
