@@ -1,8 +1,6 @@
-// No face-quality trainer reads a photo of the measuring kit's held-out sets
-// (the MTFL testing lines, the lfw fifth of training.txt, Yale B, the
-// glasses lines): their input lists share no file with those sets.
-// landmarktrain, facefit and detectortrain (the face-finder tables) read
-// every lfw line of training.txt and are not in this list.
+// No trainer reads a photo of the measuring kit's held-out sets (the MTFL
+// testing lines, the lfw fifth of training.txt, Yale B, the glasses lines):
+// their input lists share no file with those sets.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +9,9 @@
 #include <vector>
 
 #include "support/testdata.h"
+#include "landmarkdata/FaceTruth.h"
 #include "tools/degrade/PhotoSets.h"
+#include "tools/detectortrain/FaceData.h"
 #include "tools/facesubspacetrain/FaceSubspaceData.h"
 #include "tools/posetrain/PoseRanking.h"
 
@@ -42,6 +42,16 @@ TEST(TrainerInputs, ShareNoFileWithTheHeldOutSets) {
         std::vector<std::string> v;
         for (const facesubspace::Line& l : facesubspace::TrainingLines(data)) v.push_back(l.path);
         trainers.emplace_back("facesubspacetrain", v);
+    }
+    {
+        std::vector<std::string> v;
+        for (const facetruth::MtflFace& f : facetruth::readTrainingFaces(data)) v.push_back(f.path);
+        trainers.emplace_back("landmarktrain, facefit", v);
+    }
+    {
+        std::vector<std::string> v;
+        for (const facedata::Annotated& a : facedata::TrainingFaces(data)) v.push_back(a.path);
+        trainers.emplace_back("detectortrain", v);
     }
     for (const auto& [name, inputs] : trainers) {
         EXPECT_GT(inputs.size(), 500u) << name;
