@@ -200,7 +200,7 @@ void CBase::setWindowToLevel(int lv) {
     setWindow(0, 0, level[lv].width - 1, level[lv].height - 1);
 }
 
-void CBase::visitLevel(int lv) {
+int CBase::beginLevelVisit(int lv) {
     lv = clampIndex(lv, kLevelCount);
     Codex& e = engine();
     visitedLevel = fineLevel = coarseLevel = lv;
@@ -211,25 +211,10 @@ void CBase::visitLevel(int lv) {
     if (onSetup) onSetup(e, lv, lv);
     if (onSecondSetup) onSecondSetup(e, lv, lv);
     if (createdPlanes != 0 && onNewPlanes) onNewPlanes(e);
-    for (y = 0; y < height; ++y) {
-        for (x = 0; x < width; ++x) {
-            fineX = x;
-            fineY = y;
-            const bool inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
-            VisitCallback cb = inside ? onPixel : onOutsidePixel;
-            if (cb) cb(e);
-            if (moveCursors)
-                for (int i = 0; i < 8; ++i) {
-                    F[i] = cursorAdvance(F[i], 1);
-                    C[i] = cursorAdvance(C[i], 1);
-                }
-            ++visitedCount;
-        }
-    }
-    resetCallbacks();
+    return lv;
 }
 
-void CBase::visitCells(int mode, int border, int coarse, int fine) {
+int CBase::beginCellVisit(int mode, int coarse, int fine) {
     coarse = clampIndex(coarse, kLevelCount);
     fine = clampIndex(fine, kLevelCount);
     Codex& e = engine();
@@ -237,12 +222,10 @@ void CBase::visitCells(int mode, int border, int coarse, int fine) {
     coarseLevel = coarse;
     fineLevel = fine;
     visitedLevel = fine;
-    const int wf = level[fine].width, hf = level[fine].height;
-    const int wc = level[coarse].width, hc = level[coarse].height;
-    width = wf;
-    height = hf;
-    coarseWidth = wc;
-    coarseHeight = hc;
+    width = level[fine].width;
+    height = level[fine].height;
+    coarseWidth = level[coarse].width;
+    coarseHeight = level[coarse].height;
     for (int d = 0; d < 8; ++d) neighbourOffset[d] = level[fine].step[d].offset;
     createdPlanes = 0;
     halfCell = 0;
@@ -252,89 +235,55 @@ void CBase::visitCells(int mode, int border, int coarse, int fine) {
     if (createdPlanes != 0 && onNewPlanes) onNewPlanes(e);
     if (mode == 1) {
         halfCell = f / 2;
-        cellCentreOffset = (wf + 1) * (f / 2);
+        cellCentreOffset = (width + 1) * (f / 2);
     }
-    auto moveFine = [this](std::ptrdiff_t n) {
-        if (moveCursors)
-            for (auto& c : F) c = cursorAdvance(c, n);
-    };
-    for (int r = 0; r < hc; ++r) {
-        y = r;
-        for (int c = 0; c < wc; ++c) {
-            x = c;
-            int cellX = c * f, cellY = r * f;
-            // A cell that would reach past the fine level's right or bottom
-            // edge is moved back so that it ends at the edge.
-            const int shiftX = (cellX + f > wf) ? (cellX + f - wf) : 0;
-            const int shiftY = (cellY + f > hf) ? (cellY + f - hf) : 0;
-            const std::ptrdiff_t shift = -static_cast<std::ptrdiff_t>(shiftX) -
-                                         static_cast<std::ptrdiff_t>(shiftY) * wf;
-            if (shift) moveFine(shift);
-            cellX -= shiftX;
-            cellY -= shiftY;
-            fineX = cellX;
-            fineY = cellY;
-            const bool inside =
-                border == 0 || (c >= border && c <= wc - border - 1 && r >= border && r <= hc - border - 1);
-            if (mode != 0) {
-                VisitCallback cb = inside ? onPixel : onOutsidePixel;
-                if (cb) cb(e);
-            } else {
-                CellCallback start = inside ? onCellStart : onOutsideCellStart;
-                if (!start || start(e)) {
-                    VisitCallback cb = inside ? onPixel : onOutsidePixel;
-                    for (int i = 0; i < f; ++i) {
-                        fineY = cellY + i;
-                        fineX = cellX;
-                        for (int j = 0; j < f; ++j) {
-                            if (cb) cb(e);
-                            moveFine(1);
-                            ++fineX;
-                        }
-                        moveFine(static_cast<std::ptrdiff_t>(wf) - f);
-                    }
-                    moveFine(-static_cast<std::ptrdiff_t>(wf) * f);
-                    fineX = cellX;
-                    fineY = cellY;
-                    VisitCallback end = inside ? onCellEnd : onOutsideCellEnd;
-                    if (end) end(e);
-                }
-            }
-            if (shift) moveFine(-shift);
-            moveFine(f);
-            if (moveCursors)
-                for (auto& cc : C) cc = cursorAdvance(cc, 1);
-            ++visitedCount;
-        }
-        if (f > 1) moveFine(static_cast<std::ptrdiff_t>(wf) * f - static_cast<std::ptrdiff_t>(wc) * f);
+    return f;
+}
+
+namespace {
+
+// The slot callbacks as function objects; each call reads its slot afresh,
+// as the slot forms always have.
+struct SlotVisit {
+    VisitCallback CBase::*slot;
+    CBase* frame;
+    void operator()(Codex& e) const {
+        if (VisitCallback cb = frame->*slot) cb(e);
     }
-    resetCallbacks();
+};
+struct SlotCellStart {
+    CellCallback CBase::*slot;
+    CBase* frame;
+    bool operator()(Codex& e) const {
+        CellCallback cb = frame->*slot;
+        return !cb || cb(e);
+    }
+};
+
+}  // namespace
+
+void CBase::visitLevel(int lv) {
+    const SlotVisit inside{&CBase::onPixel, this}, outside{&CBase::onOutsidePixel, this};
+    if (moveCursors)
+        visitLevelWith<8, 8>(lv, inside, outside);
+    else
+        visitLevelWith<0, 0>(lv, inside, outside);
+}
+
+void CBase::visitCells(int mode, int border, int coarse, int fine) {
+    const auto calls = cellCalls(SlotCellStart{&CBase::onCellStart, this}, SlotVisit{&CBase::onPixel, this},
+                                 SlotVisit{&CBase::onCellEnd, this}, SlotCellStart{&CBase::onOutsideCellStart, this},
+                                 SlotVisit{&CBase::onOutsidePixel, this}, SlotVisit{&CBase::onOutsideCellEnd, this});
+    if (moveCursors)
+        visitCellsWith<kCursorCount, kCursorCount>(mode, border, coarse, fine, calls);
+    else
+        visitCellsWith<0, 0>(mode, border, coarse, fine, calls);
 }
 
 int CBase::walkRing(int lv, int size, int multiplier) {
-    lv = clampIndex(lv, kLevelCount);
-    Codex& e = engine();
-    ringMultiplier = multiplier;
-    const Level& L = level[lv];
-    const EngineTables& t = engineTables();
-    const int n = ringPointCount(size);
-    int skipUntil = 0;
-    for (int i = 0; i < n; ++i) {
-        const RingEntry& r = t.ring[i];
-        const LevelStep& s = L.step[r.direction];
-        if ((s.exitX != kNoExit && px == s.exitX) || (s.exitY != kNoExit && py == s.exitY)) {
-            if (i + r.skip > skipUntil) skipUntil = i + r.skip;
-        }
-        P = cursorAdvance(P, s.offset);
-        for (auto& q : Q) q = cursorAdvance(q, s.offset);
-        px += s.dx;
-        py += s.dy;
-        // The skip counts bring the path back inside on any level of at least
-        // the ring's size; the bounds test also keeps smaller levels safe.
-        const bool inside = px >= 0 && px < L.width && py >= 0 && py < L.height;
-        if (i >= skipUntil && inside && onRingPoint) onRingPoint(e, r.angle, i);
-    }
-    return n;
+    return walkRingWith<4>(lv, size, multiplier, [this](Codex& e, int angle, int index) {
+        if (onRingPoint) onRingPoint(e, angle, index);
+    });
 }
 
 std::uint8_t* CBase::planePointerAt(int key, int cx, int cy, int planeLevel, int coordLevel) {

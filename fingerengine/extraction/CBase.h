@@ -85,6 +85,53 @@ using VisitCallback = void (*)(Codex& engine);
 using CellCallback = bool (*)(Codex& engine);  // true: present the cell's pixels
 using RingCallback = void (*)(Codex& engine, int angle, int index);
 
+// Function-object callbacks for the templated visits (CBase::visitLevelWith,
+// visitCellsWith, walkRingWith). They take the engine object like the slot
+// callbacks; a cell start returns true to present the cell's pixels.
+// `NoVisit` and `PresentCell` stand for an empty slot.
+struct NoVisit {
+    void operator()(Codex&) const {}
+};
+struct PresentCell {
+    bool operator()(Codex&) const { return true; }
+};
+
+// The six callbacks of a cell visit: inside cells take start, pixel and end,
+// outside cells the outside ones.
+template <class Start, class Pixel, class End, class OutStart = PresentCell, class OutPixel = NoVisit,
+          class OutEnd = NoVisit>
+struct CellCalls {
+    Start start;
+    Pixel pixel;
+    End end;
+    OutStart outsideStart{};
+    OutPixel outsidePixel{};
+    OutEnd outsideEnd{};
+};
+// Inside cells only.
+template <class Start, class Pixel, class End>
+CellCalls<Start, Pixel, End> insideCells(Start start, Pixel pixel, End end) {
+    return {start, pixel, end};
+}
+// The same callbacks for every cell.
+template <class Start, class Pixel, class End>
+CellCalls<Start, Pixel, End, Start, Pixel, End> everyCell(Start start, Pixel pixel, End end) {
+    return {start, pixel, end, start, pixel, end};
+}
+// All six.
+template <class Start, class Pixel, class End, class OutStart, class OutPixel, class OutEnd>
+CellCalls<Start, Pixel, End, OutStart, OutPixel, OutEnd> cellCalls(Start start, Pixel pixel, End end,
+                                                                    OutStart outStart, OutPixel outPixel,
+                                                                    OutEnd outEnd) {
+    return {start, pixel, end, outStart, outPixel, outEnd};
+}
+// One call per cell (cell modes other than 0): only the pixel callbacks count.
+template <class Pixel, class OutPixel = NoVisit>
+CellCalls<PresentCell, Pixel, NoVisit, PresentCell, OutPixel, NoVisit> cellPixels(Pixel pixel,
+                                                                                   OutPixel outPixel = {}) {
+    return {PresentCell{}, pixel, NoVisit{}, PresentCell{}, outPixel, NoVisit{}};
+}
+
 class CBase {
 public:
     // The limits the engine object starts with; every run installs its own.
@@ -168,6 +215,18 @@ public:
     // F0..F15 are fine cursors (first pixel of the cell), C0..C15 coarse ones.
     void visitCells(int mode, int border, int coarse, int fine);
 
+    // The same visits with the callbacks given as function objects, which the
+    // compiler inlines into the loop: the pixels, their order, the visit state
+    // (x, y, fineX, fineY, ...) the callbacks see and the set-up slots
+    // (onSetup, onSecondSetup, onNewPlanes) are those of the slot forms. Only
+    // the cursors a callback reads need to move: F0..F(kFine - 1) and
+    // C0..C(kCoarse - 1) move, the others keep their places. Every visit ends
+    // by restoring the default callbacks.
+    template <int kFine = 0, int kCoarse = kFine, class Inside, class Outside = NoVisit>
+    void visitLevelWith(int level, Inside inside, Outside outside = {});
+    template <int kFine = 0, int kCoarse = kFine, class Calls>
+    void visitCellsWith(int mode, int border, int coarse, int fine, Calls calls);
+
     // ---- ring walker and cursors ----------------------------------------------
     // Follows the first ringPointCount(size) entries of the ring path from
     // (px, py) at `level`, moving P, Q[0..3] and (px, py), and calls ring point
@@ -175,6 +234,11 @@ public:
     // the number of entries of the ring. P is not brought back to the centre.
     // `multiplier` turns a stored direction byte into degrees for the votes.
     int walkRing(int level, int size, int multiplier);
+    // The same walk with the ring-point callback `point(engine, angle, index)`
+    // inlined. P and (px, py) move as in walkRing; of the companions only
+    // Q0..Q(kCompanions - 1) move.
+    template <int kCompanions = 4, class Point>
+    int walkRingWith(int level, int size, int multiplier, Point point);
 
     // Points P at (x, y) of plane `key` of `planeLevel`, (x, y) given at
     // `coordLevel` and converted by x * scale[coordLevel] / scale[planeLevel];
@@ -267,8 +331,129 @@ protected:
     Codex& engine();
 
 private:
+    // The parts of a visit before its pixels: visit state and set-ups.
+    // Return the clamped level and the cell side f.
+    int beginLevelVisit(int level);
+    int beginCellVisit(int mode, int coarse, int fine);
+    template <int kMoved>
+    void moveCursorsBy(std::uint8_t* (&cursors)[kCursorCount], std::ptrdiff_t n) {
+        static_assert(kMoved >= 0 && kMoved <= kCursorCount, "at most 16 cursors");
+        for (int i = 0; i < kMoved; ++i) cursors[i] = cursorAdvance(cursors[i], n);
+    }
+
+private:
     std::uint8_t* planeBlock_ = nullptr;
     int poisonByte = -1;
 };
+
+template <int kFine, int kCoarse, class Inside, class Outside>
+void CBase::visitLevelWith(int lv, Inside inside, Outside outside) {
+    static_assert(kFine <= 8 && kCoarse <= 8, "a level visit moves at most F0..F7 and C0..C7");
+    beginLevelVisit(lv);
+    Codex& e = engine();
+    for (y = 0; y < height; ++y) {
+        for (x = 0; x < width; ++x) {
+            fineX = x;
+            fineY = y;
+            if (x >= x0 && x <= x1 && y >= y0 && y <= y1)
+                inside(e);
+            else
+                outside(e);
+            moveCursorsBy<kFine>(F, 1);
+            moveCursorsBy<kCoarse>(C, 1);
+            ++visitedCount;
+        }
+    }
+    resetCallbacks();
+}
+
+template <int kFine, int kCoarse, class Calls>
+void CBase::visitCellsWith(int mode, int border, int coarse, int fine, Calls calls) {
+    const int f = beginCellVisit(mode, coarse, fine);
+    Codex& e = engine();
+    const int wf = width, hf = height;
+    const int wc = coarseWidth, hc = coarseHeight;
+    for (int r = 0; r < hc; ++r) {
+        y = r;
+        for (int c = 0; c < wc; ++c) {
+            x = c;
+            int cellX = c * f, cellY = r * f;
+            // A cell that would reach past the fine level's right or bottom
+            // edge is moved back so that it ends at the edge.
+            const int shiftX = (cellX + f > wf) ? (cellX + f - wf) : 0;
+            const int shiftY = (cellY + f > hf) ? (cellY + f - hf) : 0;
+            const std::ptrdiff_t shift = -static_cast<std::ptrdiff_t>(shiftX) -
+                                         static_cast<std::ptrdiff_t>(shiftY) * wf;
+            if (shift) moveCursorsBy<kFine>(F, shift);
+            cellX -= shiftX;
+            cellY -= shiftY;
+            fineX = cellX;
+            fineY = cellY;
+            const bool inside =
+                border == 0 || (c >= border && c <= wc - border - 1 && r >= border && r <= hc - border - 1);
+            if (mode != 0) {
+                if (inside)
+                    calls.pixel(e);
+                else
+                    calls.outsidePixel(e);
+            } else if (inside ? calls.start(e) : calls.outsideStart(e)) {
+                for (int i = 0; i < f; ++i) {
+                    fineY = cellY + i;
+                    fineX = cellX;
+                    for (int j = 0; j < f; ++j) {
+                        if (inside)
+                            calls.pixel(e);
+                        else
+                            calls.outsidePixel(e);
+                        moveCursorsBy<kFine>(F, 1);
+                        ++fineX;
+                    }
+                    moveCursorsBy<kFine>(F, static_cast<std::ptrdiff_t>(wf) - f);
+                }
+                moveCursorsBy<kFine>(F, -static_cast<std::ptrdiff_t>(wf) * f);
+                fineX = cellX;
+                fineY = cellY;
+                if (inside)
+                    calls.end(e);
+                else
+                    calls.outsideEnd(e);
+            }
+            if (shift) moveCursorsBy<kFine>(F, -shift);
+            moveCursorsBy<kFine>(F, f);
+            moveCursorsBy<kCoarse>(C, 1);
+            ++visitedCount;
+        }
+        if (f > 1) moveCursorsBy<kFine>(F, static_cast<std::ptrdiff_t>(wf) * f - static_cast<std::ptrdiff_t>(wc) * f);
+    }
+    resetCallbacks();
+}
+
+template <int kCompanions, class Point>
+int CBase::walkRingWith(int lv, int size, int multiplier, Point point) {
+    static_assert(kCompanions >= 0 && kCompanions <= 4, "four companion cursors");
+    lv = clampIndex(lv, kLevelCount);
+    Codex& e = engine();
+    ringMultiplier = multiplier;
+    const Level& L = level[lv];
+    const RingEntry* const ring = engineTables().ring;
+    const int n = ringPointCount(size);
+    int skipUntil = 0;
+    for (int i = 0; i < n; ++i) {
+        const RingEntry& r = ring[i];
+        const LevelStep& s = L.step[r.direction];
+        if ((s.exitX != kNoExit && px == s.exitX) || (s.exitY != kNoExit && py == s.exitY)) {
+            if (i + r.skip > skipUntil) skipUntil = i + r.skip;
+        }
+        P = cursorAdvance(P, s.offset);
+        for (int q = 0; q < kCompanions; ++q) Q[q] = cursorAdvance(Q[q], s.offset);
+        px += s.dx;
+        py += s.dy;
+        // The skip counts bring the path back inside on any level of at least
+        // the ring's size; the bounds test also keeps smaller levels safe.
+        const bool inside = px >= 0 && px < L.width && py >= 0 && py < L.height;
+        if (i >= skipUntil && inside) point(e, r.angle, i);
+    }
+    return n;
+}
 
 }  // namespace dy6t

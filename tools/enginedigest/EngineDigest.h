@@ -8,7 +8,10 @@
 //                 core leaves, and of the native payload with the holder's code;
 //   score lines   for a set of records: a hash of the list of scores of every
 //                 unordered pair (all against all, records in finger and
-//                 impression order, the earlier record as gallery).
+//                 impression order, the earlier record as gallery); for the
+//                 native templates the exports make of a set's images, the
+//                 lists a host gets from DY6T_LITEmatch: CCompar at each
+//                 search speed and the fused score at the default speed.
 //
 // The golden file beside this header holds the digests of the FVC2002 sets
 // (DB2 at 569 dpi, the others at 500) and of the suite's small selection
@@ -37,6 +40,7 @@
 #include "planedump/extractimage.h"
 #include "tools/matcheval/ComparEvaluation.h"
 #include "tools/matcheval/MatchEvaluation.h"
+#include "tools/matcheval/NativeEvaluation.h"
 
 namespace enginedigest {
 
@@ -227,6 +231,63 @@ inline std::vector<std::pair<std::string, PairScorer>> scorers() {
     return {{"neighbour", neighbourScorer()}};
 }
 
+// An engine handle of the exports at search `speed`, angle 180 degrees and
+// displacement 10 mm: the settings a handle takes when none are stored, set
+// here so that stored ones cannot change the digests.
+class ExportHandle {
+public:
+    explicit ExportHandle(int speed) {
+        const SearchParams params{180, 10, speed};
+        if (DY6T_LITEinitSDK(&h_) != 0 || DY6T_LITEsetSearchParams(h_, &params) != 0) close();
+    }
+    ~ExportHandle() { close(); }
+    ExportHandle(const ExportHandle&) = delete;
+    ExportHandle& operator=(const ExportHandle&) = delete;
+    EngineHandle* get() const { return h_; }
+
+private:
+    void close() {
+        if (h_) DY6T_LITEcloseSDK(&h_);
+        h_ = nullptr;
+    }
+    EngineHandle* h_ = nullptr;
+};
+
+// The search speeds whose CCompar lists are digested; the fused list is the
+// one of the default speed 0.
+constexpr int kSearchSpeeds = 3;
+
+// The score lines of native templates (empty: the image failed) through
+// DY6T_LITEmatch, every unordered pair (i < j, i as gallery):
+// "LIST ccompar.speedS" (code and context score) and "LIST fused" (code and
+// the fused score's bits).
+inline std::vector<std::pair<std::string, std::string>> exportScoreLines(
+    const std::string& list, const std::vector<std::vector<std::uint8_t>>& natives) {
+    const std::size_t pairs = natives.empty() ? 0 : natives.size() * (natives.size() - 1) / 2;
+    std::vector<std::pair<std::string, std::string>> out;
+    Hash fused;
+    for (int speed = 0; speed < kSearchSpeeds; ++speed) {
+        const ExportHandle h(speed);
+        Hash compar;
+        for (std::size_t i = 0; i < natives.size(); ++i)
+            for (std::size_t j = i + 1; j < natives.size(); ++j) {
+                const matcheval::ExportScores s =
+                    h.get() ? matcheval::exportMatch(h.get(), natives[i], natives[j]) : matcheval::ExportScores{-2};
+                compar.number(s.code);
+                compar.number(s.context);
+                if (speed != 0) continue;
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, &s.fused, sizeof bits);
+                fused.number(s.code);
+                fused.number(bits);
+            }
+        out.emplace_back(list + " ccompar.speed" + std::to_string(speed),
+                         hex(compar.value()) + " " + std::to_string(pairs));
+    }
+    out.emplace_back(list + " fused", hex(fused.value()) + " " + std::to_string(pairs));
+    return out;
+}
+
 // Every unordered pair of `records` (i < j, i as gallery) scored and hashed.
 inline std::uint64_t scoresDigest(const std::vector<NamedRecord>& records, const PairScorer& scorer) {
     Hash h;
@@ -259,8 +320,9 @@ inline std::vector<NamedRecord> setIsoRecords(const std::string& folder) {
     return out;
 }
 
-// The suite's selection: three images of each set, and the reference records
-// of the first three fingers of DB1_B and DB3_B (pairs within each set).
+// The suite's selection: three images of each set, the reference records of
+// the first three fingers of DB1_B and DB3_B (pairs within each set), and the
+// native templates of the images of the first three fingers of DB1_B.
 inline const std::vector<std::string>& suiteImages() {
     static const std::vector<std::string> names = {"DB1_B/101_1", "DB1_B/106_4", "DB1_B/110_8", "DB2_B/103_4",
                                                    "DB2_B/105_2", "DB2_B/109_1", "DB3_B/102_6", "DB3_B/103_1",
@@ -287,17 +349,30 @@ inline std::vector<std::pair<std::string, std::string>> scoreLines(const std::st
 inline std::vector<std::pair<std::string, std::string>> suiteScoreLines(dy6t::ExtractionHolder& holder,
                                                                         const std::string& fvc) {
     std::vector<NamedRecord> extracted;
+    std::vector<std::vector<std::uint8_t>> natives;
+    const ExportHandle exports(0);
     for (const std::string& name : suiteImages()) {
         const ImageDigest d = digestImage(holder, imageio::read(fvc + name + ".tif", 1),
                                           matcheval::setDpi(name));
         extracted.push_back({name, d.record});
+        natives.push_back(matcheval::nativeTemplate(exports.get(), fvc + name + ".tif", matcheval::setDpi(name)));
     }
     auto out = scoreLines("suite.images", extracted);
+    for (auto& line : exportScoreLines("suite.images", natives)) out.push_back(std::move(line));
     for (const std::string& set : suiteRecordSets()) {
         auto records = setIsoRecords(fvc + set);
         records.resize(std::min(records.size(), std::size_t(kSuiteFingers) * 8));
         for (auto& line : scoreLines("suite.iso." + set, records)) out.push_back(std::move(line));
     }
+    // The suite's images are of different fingers; genuine pairs for the
+    // exports' lists come from the first fingers of the first set.
+    const std::string set = suiteRecordSets().front();
+    auto images = setImages(fvc + set);
+    images.resize(std::min(images.size(), std::size_t(kSuiteFingers) * 8));
+    natives.clear();
+    for (const auto& image : images)
+        natives.push_back(matcheval::nativeTemplate(exports.get(), image.second, matcheval::setDpi(set)));
+    for (auto& line : exportScoreLines("suite.images." + set, natives)) out.push_back(std::move(line));
     return out;
 }
 

@@ -8,8 +8,10 @@
 // every plane at the end of each stage of both chains, of the singular-point
 // list and of the native payload; for each set the scores of all pairs of its
 // reference (.iso) records and of its extracted records are hashed per
-// matcher. The suite's selection of score lists (EngineDigest.h) is computed
-// from the data folder (--data, SDK_SHARED_DATA or ../shared/data) every time.
+// matcher, as are the CCompar and fused lists that DY6T_LITEmatch gives on
+// the native templates the exports make of the set's images. The suite's
+// selection of score lists (EngineDigest.h) is computed from the data folder
+// (--data, SDK_SHARED_DATA or ../shared/data) every time.
 //
 // --check compares with the golden file (default: the one in the source tree)
 // and names every image and list that differs, with the first stage whose
@@ -29,8 +31,9 @@ const char kUsage[] =
     "usage: enginedigest [--golden FILE] [--data DIR] --check|--write SET_FOLDER...\n"
     "  Hashes every plane after each stage of both chains, the singular-point list and the native payload\n"
     "  of every NNN_k.tif of each set (DB2_* at 569 dpi), and the all-against-all score lists of the set's\n"
-    "  reference and extracted records per matcher; --check compares them with the golden file and names\n"
-    "  what differs (exit 1), --write stores them there.\n";
+    "  reference and extracted records per matcher, and the lists of CCompar (speeds 0..2) and of the fused\n"
+    "  score that DY6T_LITEmatch gives on native templates of the images; --check compares them with the\n"
+    "  golden file and names what differs (exit 1), --write stores them there.\n";
 
 std::string dataRoot(const std::string& given) {
     if (!given.empty()) return given;
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
             "# Re-make with: enginedigest --write ../shared/data/fingerprints/fvc2002/DB{1,2,3,4}_B"};
 
     dy6t::ExtractionHolder holder;
+    const enginedigest::ExportHandle exports(0);
     for (std::string folder : folders) {
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         const auto images = enginedigest::setImages(folder);
@@ -127,13 +131,16 @@ int main(int argc, char** argv) {
         const int dpi = matcheval::setDpi(set);
         const int before = run.differences;
         std::vector<enginedigest::NamedRecord> extracted;
+        std::vector<std::vector<std::uint8_t>> natives;
         for (const auto& image : images) {
             const enginedigest::ImageDigest d = enginedigest::digestImage(holder, imageio::read(image.second, 1), dpi);
             run.image(image.first, d.line());
             extracted.push_back({image.first, d.record});
+            natives.push_back(matcheval::nativeTemplate(exports.get(), image.second, dpi));
         }
         run.scoreLines(enginedigest::scoreLines(set + ".iso", enginedigest::setIsoRecords(folder)));
         run.scoreLines(enginedigest::scoreLines(set + ".images", extracted));
+        run.scoreLines(enginedigest::exportScoreLines(set + ".images", natives));
         std::printf("%s: %zu images at %d dpi, %d differences\n", set.c_str(), images.size(), dpi,
                     run.differences - before);
     }

@@ -48,6 +48,7 @@
 #include "tools/matcheval/ComparEvaluation.h"
 #include "tools/matcheval/MatchEvaluation.h"
 #include "tools/matcheval/IntegralEvaluation.h"
+#include "tools/matcheval/NativeEvaluation.h"
 
 namespace {
 
@@ -122,53 +123,6 @@ MatcherPtr newMatcher() {
     return matcher;
 }
 
-// Native templates of a folder of NNN_k.tif images, made through the
-// exports (bitmap, then extraction); a failed image leaves an empty template
-// and is counted in `failed`. Each template is a block of exactly its type's
-// buffer size.
-struct NativeSet {
-    std::string name;
-    std::vector<std::vector<std::vector<std::uint8_t>>> fingers;
-    std::string error;
-    int failed = 0;
-};
-
-NativeSet extractSet(EngineHandle* h, const std::string& folder) {
-    NativeSet set;
-    const std::size_t slash = folder.find_last_of('/');
-    set.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-    const int dpi = matcheval::setDpi(folder);
-    const matcheval::ImageFiles files = matcheval::imageFiles(folder);
-    if (files.empty()) set.error = "no finger images in " + folder;
-    const int nativeSize = DY6T_LITEallocateTemplateFmt(nullptr, nullptr, DY6T_NATIVE);
-    for (const auto& finger : files) {
-        set.fingers.emplace_back();
-        for (const auto& impression : finger.second) {
-            std::vector<std::uint8_t> t(static_cast<std::size_t>(nativeSize), 0);
-            int rc = DY6T_FAILED;
-            try {
-                const imageio::Image img = imageio::read(impression.second, 1);
-                std::vector<std::uint8_t> dib(std::size_t((img.width + 3) / 4 * 4) * img.height + 1064);
-                int dibSize = static_cast<int>(dib.size());
-                unsigned char quality = 0;
-                int size = 0;
-                rc = DY6T_LITEformatDIB(img.pixels.data(), img.width, img.height, dpi, &dibSize,
-                                        reinterpret_cast<GreyDib*>(dib.data()));
-                if (rc == 0)
-                    rc = DY6TprocessDIB(h, reinterpret_cast<const GreyDib*>(dib.data()), img.width, img.height, dpi,
-                                        0, 0, DY6T_NATIVE, t.data(), &size, &quality);
-            } catch (const std::exception&) {
-            }
-            if (rc != 0) {
-                t.clear();
-                ++set.failed;
-            }
-            set.fingers.back().push_back(std::move(t));
-        }
-    }
-    return set;
-}
-
 // The three scores of a pair by DY6T_LITEmatch: the neighbour matcher's raw
 // score, the CCompar (context) score and the fused score in hundredths; all
 // 0 when a template is missing.
@@ -182,12 +136,9 @@ struct ColumnScores {
 
 void addPair(EngineHandle* h, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, bool genuine,
              ColumnScores* s) {
-    int context = 0, raw = 0;
-    float fused = 0;
-    if (a.empty() || b.empty() ||
-        DY6T_LITEmatch(h, a.data(), DY6T_NATIVE, b.data(), DY6T_NATIVE, &context, &raw, &fused) != 0)
-        context = raw = 0, fused = 0;
-    const int values[kColumns] = {raw, context, static_cast<int>(std::lround(double(fused) * 100))};
+    matcheval::ExportScores r = matcheval::exportMatch(h, a, b);
+    if (r.code != 0) r = matcheval::ExportScores();
+    const int values[kColumns] = {r.raw, r.context, static_cast<int>(std::lround(double(r.fused) * 100))};
     for (int c = 0; c < kColumns; ++c) (genuine ? s->column[c].genuine : s->column[c].impostor).push_back(values[c]);
 }
 
@@ -203,7 +154,7 @@ int evaluateImages(const std::vector<std::string>& folders) {
     double eerSum[kColumns] = {};
     ColumnScores pooled;
     for (const std::string& folder : folders) {
-        const NativeSet set = extractSet(h, folder);
+        const matcheval::NativeSet set = matcheval::extractNativeSet(h, folder);
         if (!set.error.empty()) {
             std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
             status = 1;

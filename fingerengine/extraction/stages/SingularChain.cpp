@@ -32,25 +32,31 @@ std::uint8_t* pixelOf(Codex& e, int key, int level, int x, int y) {
     return p ? p + static_cast<std::ptrdiff_t>(y) * e.level[level].width + x : nullptr;
 }
 
-void visitLevel3Blocks(Codex& e, VisitCallback cb, bool interiorOnly) {
+void setLevel3Window(Codex& e, bool interiorOnly) {
     const Level& L = e.level[3];
     if (interiorOnly)
         e.setWindow(1, 1, L.width - 2, L.height - 2);
     else
         e.setWindowToLevel(3);
-    e.onPixel = cb;
-    e.moveCursors = false;  // the callbacks read no cursor
-    e.visitLevel(3);
+}
+
+void visitLevel3Blocks(Codex& e, VisitCallback cb, bool interiorOnly) {
+    visitLevel3BlocksWith(e, interiorOnly, [cb](Codex& en) {
+        if (cb) cb(en);
+    });
 }
 
 void visitBlockPixels(Codex& e, void* context, CellCallback start, VisitCallback pixel, VisitCallback end) {
     void* const savedContext = e.stageContext;
     e.stageContext = context;
-    e.onCellStart = e.onOutsideCellStart = start;
-    e.onPixel = e.onOutsidePixel = pixel;
-    e.onCellEnd = e.onOutsideCellEnd = end;
-    e.moveCursors = false;  // the callbacks read no cursor
-    e.visitCells(0, 0, 3, 0);
+    visitBlockPixelsWith(
+        e, [start](Codex& en) { return !start || start(en); },
+        [pixel](Codex& en) {
+            if (pixel) pixel(en);
+        },
+        [end](Codex& en) {
+            if (end) end(en);
+        });
     e.stageContext = savedContext;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "fingerengine/extraction/CBase.h"
+#include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
 
 namespace dy6t {
@@ -88,9 +89,22 @@ std::uint8_t* pixelOf(Codex& engine, int key, int level, int x, int y);
 // context for the visit. Neither this visit nor the next moves the cursors
 // F and C: the chain's callbacks read none of them.
 void visitBlockPixels(Codex& engine, void* context, CellCallback start, VisitCallback pixel, VisitCallback end);
+// The same with the callbacks inlined (no stage context is set: the function
+// objects carry their own state).
+template <class Start, class Pixel, class End>
+void visitBlockPixelsWith(Codex& engine, Start start, Pixel pixel, End end) {
+    engine.visitCellsWith<0>(0, 0, 3, 0, everyCell(start, pixel, end));
+}
 
 // A single-level visit of the level-3 blocks with `onPixel`: every block, or
 // only the interior ones (one block in from the border).
 void visitLevel3Blocks(Codex& engine, void (*onPixel)(Codex&), bool interiorOnly);
+// The same with the callback inlined.
+void setLevel3Window(Codex& engine, bool interiorOnly);
+template <class Pixel>
+void visitLevel3BlocksWith(Codex& engine, bool interiorOnly, Pixel pixel) {
+    setLevel3Window(engine, interiorOnly);
+    engine.visitLevelWith<0>(3, pixel);
+}
 
 }  // namespace dy6t
