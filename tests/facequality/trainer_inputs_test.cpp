@@ -19,6 +19,14 @@ namespace {
 
 std::string Canonical(const std::string& path) { return std::filesystem::weakly_canonical(path).string(); }
 
+// The photo paths of a trainer's input list (every reader's entries carry `path`).
+template <class List>
+std::vector<std::string> Paths(const List& list) {
+    std::vector<std::string> paths;
+    for (const auto& entry : list) paths.push_back(entry.path);
+    return paths;
+}
+
 TEST(TrainerInputs, ShareNoFileWithTheHeldOutSets) {
     testdata::path("faces/mtfl/training.txt");  // a missing list fails here, by name
     const std::string data = testdata::root();
@@ -27,32 +35,13 @@ TEST(TrainerInputs, ShareNoFileWithTheHeldOutSets) {
         for (const photosets::Photo& p : photosets::Read(data, s)) heldOut.insert(Canonical(p.path));
     ASSERT_GT(heldOut.size(), 3000u);
 
-    std::vector<std::pair<std::string, std::vector<std::string>>> trainers;
-    {
-        std::vector<std::string> v;
-        for (const photosets::Photo& p : photosets::TrainingLfw(data, 0)) v.push_back(p.path);
-        trainers.emplace_back("overalltrain, eyestrain, bgshadowtrain", v);
-    }
-    {
-        std::vector<std::string> v;
-        for (const posetrain::PhotoLine& p : posetrain::TrainingPhotos(data)) v.push_back(p.path);
-        trainers.emplace_back("posetrain", v);
-    }
-    {
-        std::vector<std::string> v;
-        for (const facesubspace::Line& l : facesubspace::TrainingLines(data)) v.push_back(l.path);
-        trainers.emplace_back("facesubspacetrain", v);
-    }
-    {
-        std::vector<std::string> v;
-        for (const facetruth::MtflFace& f : facetruth::readTrainingFaces(data)) v.push_back(f.path);
-        trainers.emplace_back("landmarktrain, facefit", v);
-    }
-    {
-        std::vector<std::string> v;
-        for (const facedata::Annotated& a : facedata::TrainingFaces(data)) v.push_back(a.path);
-        trainers.emplace_back("detectortrain", v);
-    }
+    const std::vector<std::pair<std::string, std::vector<std::string>>> trainers = {
+        {"overalltrain, eyestrain, bgshadowtrain", Paths(photosets::TrainingLfw(data, 0))},
+        {"posetrain", Paths(posetrain::TrainingPhotos(data))},
+        {"facesubspacetrain", Paths(facesubspace::TrainingLines(data))},
+        {"landmarktrain, facefit", Paths(facetruth::readTrainingFaces(data))},
+        {"detectortrain", Paths(facedata::TrainingFaces(data))},
+    };
     for (const auto& [name, inputs] : trainers) {
         EXPECT_GT(inputs.size(), 500u) << name;
         int shared = 0;
