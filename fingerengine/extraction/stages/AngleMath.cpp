@@ -57,9 +57,18 @@ struct RootTable {
 };
 constexpr RootTable kRoots{};
 
+struct WeightTable {
+    OrientedWeights weights[360] = {};
+    constexpr WeightTable() {
+        for (int a = 0; a < 360; ++a) weights[a] = computeOrientedWeights(a);
+    }
+};
+constexpr WeightTable kWeights{};
+
 }  // namespace
 
 const std::uint8_t* const kRoundedSqrtTable = kRoots.root;
+const OrientedWeights* const kOrientedWeightTable = kWeights.weights;
 
 int roundedSqrtLarge(std::int64_t n) {
     return static_cast<int>(((static_cast<std::int64_t>(roundedSqrt(n / 5)) + roundedSqrt(n / 3) + roundedSqrt(n / 2)) * 6 +
@@ -82,42 +91,6 @@ int scaleTan(int a, int b) {
     const std::int64_t c = q13Cos(a);
     if (c == 0) return static_cast<int>(bs);
     return static_cast<int>(bs > 0 ? (bs + c / 2) / c : (bs - c / 2) / c);
-}
-
-int angleSector(int a) {
-    const int n = normaliseAngle(a);
-    if (n <= 22 || n >= 338) return 0;
-    return (n - 23) / 45 + 1;
-}
-
-bool sameHalfPlane(int a, int b) {
-    const int d = std::abs(normaliseAngle(a) - normaliseAngle(b));
-    return d < 90 || d >= 270;
-}
-
-OrientedWeights orientedWeights(int orientation) {
-    static const int kAxis[4] = {0, 45, 90, 135};
-    OrientedWeights w{};
-    w.total = 32;
-    for (int k = 0; k < 4; ++k) {
-        w.axis[k] = scaleSignedCos2(orientationDistance(kAxis[k], orientation), 32);
-        w.total += 2 * w.axis[k];
-    }
-    return w;
-}
-
-int orientedMean3x3(const std::uint8_t* p, int stride, const OrientedWeights& w, int bias) {
-    // E, SE, S, SW, W, NW, N, NE; opposite neighbours share their axis weight.
-    // Weights are at most 32 and bytes less biased at most 510: the sum and
-    // its division fit in 32 bits.
-    const int offsets[8] = {1, stride + 1, stride, stride - 1, -1, -stride - 1, -stride, 1 - stride};
-    int sum = 32 * (*p - bias);
-    for (int k = 0; k < 4; ++k) sum += w.axis[k] * (p[offsets[k]] + p[offsets[k + 4]] - 2 * bias);
-    return sum >= 0 ? (sum + w.total / 2) / w.total : -((-sum + w.total / 2) / w.total);
-}
-
-int orientedMean3x3(const std::uint8_t* p, int stride, int orientation, int bias) {
-    return orientedMean3x3(p, stride, orientedWeights(orientation), bias);
 }
 
 }  // namespace dy6t

@@ -24,17 +24,21 @@ const std::uint8_t* vectorAngleTable();
 
 // ---- angle helpers -----------------------------------------------------------
 // (The helpers the stages call per pixel or ring point are inline.)
+// normaliseAngle with the common case, an angle already in 0..359, taken
+// without the division.
+constexpr int wrapAngle(int a) { return static_cast<unsigned>(a) < 360u ? a : normaliseAngle(a); }
 // d = a - b on orientations, folded into -90..90.
 inline int orientationDifference(int a, int b) {
-    const int d = normaliseAngle(a) - normaliseAngle(b);
+    const int d = wrapAngle(a) - wrapAngle(b);
     const int ad = std::abs(d);
     if (ad < 90) return d;
     if (ad >= 270) return d > 0 ? d - 360 : d + 360;
     return d > 0 ? d - 180 : d + 180;
 }
 // |a - b| on orientations folded into 0..90.
-inline int orientationDistance(int a, int b) {
-    const int e = std::abs(normaliseAngle(a) - normaliseAngle(b));
+constexpr int orientationDistance(int a, int b) {
+    const int d = wrapAngle(a) - wrapAngle(b);
+    const int e = d < 0 ? -d : d;
     if (e < 90) return e;
     if (e < 180) return 180 - e;
     if (e >= 270) return 360 - e;
@@ -59,13 +63,13 @@ inline constexpr std::int32_t kSquaredSine[91] = {
 constexpr int foldToQuarter(int a) { return a <= 90 ? a : a <= 180 ? 180 - a : a <= 270 ? a - 180 : 360 - a; }
 // b sin a |sin a| and b cos a |cos a|, rounded.
 inline int scaleSignedSin2(int a, int b) {
-    const int n = normaliseAngle(a);
+    const int n = wrapAngle(a);
     int s = kSquaredSine[foldToQuarter(n)];
     if (n >= 181) s = -s;
     return q13Round(static_cast<std::int64_t>(b) * s);
 }
-inline int scaleSignedCos2(int a, int b) {
-    const int n = normaliseAngle(a);
+constexpr int scaleSignedCos2(int a, int b) {
+    const int n = wrapAngle(a);
     int c = kSquaredSine[90 - foldToQuarter(n)];
     if (n >= 91 && n <= 270) c = -c;
     return q13Round(static_cast<std::int64_t>(b) * c);
@@ -119,22 +123,55 @@ inline int vectorAngle(int x, int y) {
     return 270 + u;
 }
 // 45-degree sector 0..7 of an angle (sector s centred on 45 s degrees).
-int angleSector(int a);
+inline int angleSector(int a) {
+    const int n = wrapAngle(a);
+    if (n <= 22 || n >= 338) return 0;
+    return (n - 23) / 45 + 1;
+}
 // True when the two angles differ by less than 90 degrees (around the circle).
-bool sameHalfPlane(int a, int b);
+inline bool sameHalfPlane(int a, int b) {
+    const int d = std::abs(wrapAngle(a) - wrapAngle(b));
+    return d < 90 || d >= 270;
+}
 // Weighted mean of the 3 x 3 neighbourhood of *p (row stride `stride`), each
 // neighbour weighted by 32 cos^2 of the angle between its axis and the
 // orientation, the centre by 32; rounded half away from zero. With `bias` the
 // mean is that of (value - bias), so a signed byte plane (bias 127) gives its
 // signed mean with the same rounding.
-int orientedMean3x3(const std::uint8_t* p, int stride, int orientation, int bias = 0);
-// The neighbour weights of one orientation (axes 0, 45, 90 and 135 degrees),
-// for a stage that takes many means at a few fixed orientations.
+// The neighbour weights of one orientation (axes 0, 45, 90 and 135 degrees).
 struct OrientedWeights {
     int axis[4];
     int total;  // centre and neighbours
 };
-OrientedWeights orientedWeights(int orientation);
-int orientedMean3x3(const std::uint8_t* p, int stride, const OrientedWeights& w, int bias = 0);
+constexpr OrientedWeights computeOrientedWeights(int orientation) {
+    constexpr int kAxis[4] = {0, 45, 90, 135};
+    OrientedWeights w{};
+    w.total = 32;
+    for (int k = 0; k < 4; ++k) {
+        w.axis[k] = scaleSignedCos2(orientationDistance(kAxis[k], orientation), 32);
+        w.total += 2 * w.axis[k];
+    }
+    return w;
+}
+// computeOrientedWeights of every normalised angle, for the stages that take
+// a mean at every pixel.
+extern const OrientedWeights* const kOrientedWeightTable;  // 360 entries
+inline const OrientedWeights& orientedWeights(int orientation) {
+    return kOrientedWeightTable[wrapAngle(orientation)];
+}
+inline int orientedMean3x3(const std::uint8_t* p, int stride, const OrientedWeights& w, int bias = 0) {
+    // Opposite neighbours share their axis weight (E W, SE NW, S N, SW NE).
+    // Weights are at most 32 and bytes less biased at most 510: the sum and
+    // its division fit in 32 bits.
+    int sum = 32 * (*p - bias);
+    sum += w.axis[0] * (p[1] + p[-1] - 2 * bias);
+    sum += w.axis[1] * (p[stride + 1] + p[-stride - 1] - 2 * bias);
+    sum += w.axis[2] * (p[stride] + p[-stride] - 2 * bias);
+    sum += w.axis[3] * (p[stride - 1] + p[1 - stride] - 2 * bias);
+    return sum >= 0 ? (sum + w.total / 2) / w.total : -((-sum + w.total / 2) / w.total);
+}
+inline int orientedMean3x3(const std::uint8_t* p, int stride, int orientation, int bias = 0) {
+    return orientedMean3x3(p, stride, orientedWeights(orientation), bias);
+}
 
 }  // namespace dy6t

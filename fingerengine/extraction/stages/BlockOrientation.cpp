@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
@@ -38,8 +39,6 @@ struct BlockPlanes {
     int neighbours = 0;
 };
 
-BlockPlanes& ctx(Codex& e) { return *static_cast<BlockPlanes*>(e.stageContext); }
-
 std::ptrdiff_t at(const BlockPlanes& b, int x, int y) { return static_cast<std::ptrdiff_t>(y) * b.width + x; }
 
 bool onBorder(const BlockPlanes& b, int x, int y) {
@@ -67,12 +66,12 @@ void pairedMeasure(Codex& e, const SavedCursor& lead, const SavedCursor& compani
     orientation = vectorAngle(lead.x - e.px, lead.y - e.py) % 180;
 }
 
-void measureAxisContrast(Codex& e) {
-    BlockPlanes& b = ctx(e);
-    const std::ptrdiff_t i = at(b, e.x, e.y);
+// (cellX, cellY): the block's first level-0 pixel.
+void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int cellY) {
+    const std::ptrdiff_t i = at(b, x, y);
     if (b.state[i] == blockstate::kExcluded) return;
     AxisCandidates c;
-    measureAxisCandidates(e, b.gradient, e.fineX + 4, e.fineY + 4, b.axis, b.walk, c);
+    measureAxisCandidates(e, b.gradient, cellX + 4, cellY + 4, b.axis, b.walk, c);
     for (int k = 0; k < 4; ++k) {
         if (c.strength[k] >= b.bestStrength[i]) {
             b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(c.strength[k]);
@@ -91,15 +90,12 @@ void measureAxisContrast(Codex& e) {
 
 // Eight sector orientations from a ring walk of the eight neighbours over
 // orientation plane `dir` weighted by `weight`.
-void ringSectors(Codex& e, std::uint8_t* dir, std::uint8_t* weight, int x, int y, int D[8]) {
-    BlockPlanes& b = ctx(e);
+void ringSectors(Codex& e, const BlockPlanes& b, std::uint8_t* dir, std::uint8_t* weight, int x, int y, int D[8]) {
     const std::ptrdiff_t i = at(b, x, y);
     placeWalker(e, dir + i, weight + i, x, y);
     e.voteCentre = dir[i];
     e.clearVotes();
-    e.onRingPoint = voteSectors;
-    e.walkRing(3, 0, 1);
-    e.onRingPoint = nullptr;
+    e.walkRingWith<1>(3, 0, 1, voteSectors);
     sectorDirections(e.voteX, e.voteY, D, dir[i]);
 }
 
@@ -113,57 +109,52 @@ void pickAxis(BlockPlanes& b, std::ptrdiff_t i, int a, std::uint8_t* outDir, std
     pickAlignedCandidate(dir, str, a, outDir + i, outStrength + i);
 }
 
-void voteOrientation(Codex& e) {
-    BlockPlanes& b = ctx(e);
-    const std::ptrdiff_t i = at(b, e.x, e.y);
+void voteOrientation(Codex& e, BlockPlanes& b, int x, int y) {
+    const std::ptrdiff_t i = at(b, x, y);
     if (b.state[i] == blockstate::kExcluded) return;
     int D[8];
-    ringSectors(e, b.fitted, b.fitStrength, e.x, e.y, D);
+    ringSectors(e, b, b.fitted, b.fitStrength, x, y, D);
     const int f = fitOrientation(D, b.fitted[i], poincareSum(D));
     pickAxis(b, i, f, b.best, b.bestStrength);
 }
 
-void fitBlockOrientation(Codex& e) {
-    BlockPlanes& b = ctx(e);
-    const std::ptrdiff_t i = at(b, e.x, e.y);
+void fitBlockOrientation(Codex& e, BlockPlanes& b, int x, int y) {
+    const std::ptrdiff_t i = at(b, x, y);
     const int state = b.state[i];
     if (state != 0 && state != kWhorl && state != kCore && state != kDelta) return;
     int D[8];
-    ringSectors(e, b.best, b.bestStrength, e.x, e.y, D);
+    ringSectors(e, b, b.best, b.bestStrength, x, y, D);
     const int a = poincareSum(D);
     const int f = fitOrientation(D, b.best[i], a);
     pickAxis(b, i, f, b.fitted, b.fitStrength);
     b.fitted[i] = static_cast<std::uint8_t>(f);
-    if (onBorder(b, e.x, e.y)) return;
+    if (onBorder(b, x, y)) return;
     const int type = a == -180 ? kDelta : a == 180 ? kCore : a == 360 ? kWhorl : 0;
     b.state[i] = static_cast<std::uint8_t>(type);
     if (type == kCore) b.coreDir[i] = static_cast<std::uint8_t>(singularDirection(D, b.best[i], kCore));
 }
 
-void countSingularNeighbours(Codex& e, int angle, int) {
+void countSingularNeighbours(const Codex& e, BlockPlanes& b, int angle) {
     const int v = *e.P;
     if (v == kWhorl || v == kDelta) {
-        ++ctx(e).neighbours;
+        ++b.neighbours;
     } else if (v == kCore) {
         int d = normaliseAngle(2 * *e.Q[0]) - normaliseAngle(angle);
         if (d < 0) d = -d;
         if (d > 180) d = 360 - d;
-        if (d >= kNeighbourCoreAngle) ++ctx(e).neighbours;
+        if (d >= kNeighbourCoreAngle) ++b.neighbours;
     }
 }
 
-void excludeRegularBlocks(Codex& e) {
-    BlockPlanes& b = ctx(e);
-    const std::ptrdiff_t i = at(b, e.x, e.y);
+void excludeRegularBlocks(Codex& e, BlockPlanes& b, int x, int y) {
+    const std::ptrdiff_t i = at(b, x, y);
     b.best[i] = b.fitted[i];
     b.bestStrength[i] = b.fitStrength[i];
     const int state = b.state[i];
     if (state == blockstate::kRegular) {
         b.neighbours = 0;
-        placeWalker(e, b.state + i, b.coreDir + i, e.x, e.y);
-        e.onRingPoint = countSingularNeighbours;
-        e.walkRing(3, 0, 1);
-        e.onRingPoint = nullptr;
+        placeWalker(e, b.state + i, b.coreDir + i, x, y);
+        e.walkRingWith<1>(3, 0, 1, [&b](Codex& en, int angle, int) { countSingularNeighbours(en, b, angle); });
         if (b.neighbours == 0) {
             b.state[i] = blockstate::kExcluded;
         } else {
@@ -176,22 +167,14 @@ void excludeRegularBlocks(Codex& e) {
     }
 }
 
-void finishBlockOrientation(Codex& e) {
-    BlockPlanes& b = ctx(e);
-    const std::ptrdiff_t i = at(b, e.x, e.y);
+void finishBlockOrientation(BlockPlanes& b, int x, int y) {
+    const std::ptrdiff_t i = at(b, x, y);
     pickAxis(b, i, b.fitted[i], b.best, b.bestStrength);
     const int c = orientationDistance(b.best[i], b.fitted[i]);
     const int s = scaleSignedCos2(c, b.bestStrength[i]);
     b.fitStrength[i] = static_cast<std::uint8_t>(clampInt(s, kContrastOffset, 255));
 }
 
-void visitBlocks(Codex& e, VisitCallback cb) {
-    e.setWindowToLevel(3);
-    e.onPixel = cb;
-    e.onOutsidePixel = nullptr;
-    e.moveCursors = false;  // the callbacks read no cursor
-    e.visitLevel(3);
-}
 
 }  // namespace
 
@@ -219,11 +202,11 @@ int fitOrientation(const int D[8], int centre, int p) {
     int best = 129600;
     int result = ((centre % 180) + 180) % 180;
     for (int j = 0; j < 8; ++j) {
-        const int i = normaliseAngle(centre + 45 * j);
+        const int i = wrapAngle(centre + 45 * j);
         const int d0 = D[j], d4 = D[(j + 4) & 7];
         const int a0 = orientationDifference(d0, i);
         const int a4 = orientationDifference(d4, i);
-        const int m = normaliseAngle(i + (a0 + a4) / 2) % 180;
+        const int m = wrapAngle(i + (a0 + a4) / 2) % 180;
         int cost = orientationDistance(m, d4);
         const int c0 = orientationDistance(m, d0);
         if (c0 > cost) cost = c0;
@@ -269,30 +252,27 @@ void blockOrientationStageBody(Codex& e, int) {
     b.fitted = plane(spplane::kFittedOrientation);
     b.coreDir = plane(plane::kSingularDirection);
 
-    void* const savedContext = e.stageContext;
-    e.stageContext = &b;
     for (int r = 0;; ++r) {
         for (int t = 0; t < 4; ++t) {
             b.axis = t;
             b.walk = kWalkLength[r][t & 1];
             b.gradient = e.planeIfExists(plane::kGradientFirst + t, 0);
             if (!b.gradient) throw -5;
-            e.onPixel = measureAxisContrast;
-            e.onOutsidePixel = measureAxisContrast;
-            e.moveCursors = false;  // the callbacks read no cursor
-            e.visitCells(1, 0, 3, 0);
+            forEachBlockCell(e, [&](int x, int y, int cellX, int cellY) {
+                measureAxisContrast(e, b, x, y, cellX, cellY);
+            });
             if (r == 0) {
                 std::memcpy(plane(spplane::kAxisCopyAngle + t), b.axisAngle[t], size);
                 std::memcpy(plane(spplane::kAxisCopyStrength + t), b.axisStrength[t], size);
             }
         }
-        visitBlocks(e, voteOrientation);
-        visitBlocks(e, fitBlockOrientation);
+        forEachBlock(e, false, [&](int x, int y) { voteOrientation(e, b, x, y); });
+        forEachBlock(e, false, [&](int x, int y) { fitBlockOrientation(e, b, x, y); });
         if (r + 1 >= kRounds) break;
-        visitBlocks(e, excludeRegularBlocks);
+        forEachBlock(e, false, [&](int x, int y) { excludeRegularBlocks(e, b, x, y); });
     }
-    visitBlocks(e, finishBlockOrientation);
-    e.stageContext = savedContext;
+    forEachBlock(e, false, [&](int x, int y) { finishBlockOrientation(b, x, y); });
+    e.setWindowToLevel(3);
 
     for (int t = 0; t < 4; ++t) {
         e.releasePlane(plane::kAxisStrengthFirst + t, 3);

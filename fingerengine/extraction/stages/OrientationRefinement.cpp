@@ -4,6 +4,7 @@
 // singular point it belongs to), and carried down to level 1 with an
 // orientation-weighted 3 x 3 smoothing of the doubled-angle vectors.
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
@@ -34,13 +35,7 @@ struct RefineState {
     GradientAgreement gradients;
 };
 
-RefineState& ctx(Codex& e) { return *static_cast<RefineState*>(e.stageContext); }
-
-std::ptrdiff_t blockIndex(Codex& e) { return static_cast<std::ptrdiff_t>(e.y) * e.level[3].width + e.x; }
-
-bool startBlock(Codex& e) {
-    RefineState& s = ctx(e);
-    const std::ptrdiff_t i = blockIndex(e);
+void startBlock(RefineState& s, std::ptrdiff_t i) {
     const int orientation = s.smoothed[i];
     // How much of the four axis measurements disagrees with the orientation.
     int neg = 0, pos = 0;
@@ -57,23 +52,25 @@ bool startBlock(Codex& e) {
     s.gradients.reset();
     const int mark = s.mark[i];
     s.reference = (mark == kWhorl || mark == kCore) ? 2 * s.direction[i] : orientation + 90;
-    return true;
 }
 
-void accumulatePixel(Codex& e) {
-    RefineState& s = ctx(e);
+// One block's level-0 pixels off the outermost ring of the level.
+void accumulatePixels(const Codex& e, RefineState& s, int cellX, int cellY, int f) {
     const Level& L0 = e.level[0];
-    const int x = e.fineX, y = e.fineY;
-    if (x == 0 || y == 0 || x == L0.width - 1 || y == L0.height - 1) return;
-    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L0.width + x;
-    const int a = clampInt(s.magnitude[i] * 256 / s.M, 0, 255);
-    const int w = asr32(e.curve[a] * s.gainM, 8);
-    s.gradients.add(orientationDistance(2 * s.gradientAngle[i], s.reference), w);
+    const int x0 = cellX > 1 ? cellX : 1, x1 = cellX + f < L0.width - 1 ? cellX + f : L0.width - 1;
+    const int y0 = cellY > 1 ? cellY : 1, y1 = cellY + f < L0.height - 1 ? cellY + f : L0.height - 1;
+    for (int y = y0; y < y1; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L0.width;
+        for (int x = x0; x < x1; ++x) {
+            const std::ptrdiff_t i = row + x;
+            const int a = clampInt(s.magnitude[i] * 256 / s.M, 0, 255);
+            const int w = asr32(e.curve[a] * s.gainM, 8);
+            s.gradients.add(orientationDistance(2 * s.gradientAngle[i], s.reference), w);
+        }
+    }
 }
 
-void finishBlock(Codex& e) {
-    RefineState& s = ctx(e);
-    const std::ptrdiff_t i = blockIndex(e);
+void finishBlock(RefineState& s, std::ptrdiff_t i) {
     const int orientation = s.smoothed[i];
     s.refined[i] = static_cast<std::uint8_t>(orientation);
     int k = 90, t = orientation;
@@ -96,8 +93,9 @@ void levelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy,
                  int x, int y, int& X, int& Y) {
     const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
     if (L.strictlyInside(x, y)) {
-        X = orientedMean3x3(vx + i, L.width, orientation[i], 127);
-        Y = orientedMean3x3(vy + i, L.width, orientation[i], 127);
+        const OrientedWeights& w = orientedWeights(orientation[i]);
+        X = orientedMean3x3(vx + i, L.width, w, 127);
+        Y = orientedMean3x3(vy + i, L.width, w, 127);
     } else {
         X = vx[i] - 127;
         Y = vy[i] - 127;
@@ -131,7 +129,14 @@ void orientationRefinementStageBody(Codex& e, int finest) {
     s.M = clampInt(e.highMagnitudeLevel, 1, 256);
     s.gainM = e.gainAt(s.M);
 
-    visitBlockPixels(e, &s, startBlock, accumulatePixel, finishBlock);
+    const Level& L3 = e.level[3];
+    const int f = L3.scale / e.level[0].scale;
+    forEachBlockCell(e, [&](int x, int y, int cellX, int cellY) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
+        startBlock(s, i);
+        accumulatePixels(e, s, cellX, cellY, f);
+        finishBlock(s, i);
+    });
 
     for (int lv = 3; lv > finest; --lv) {
         const Level& L = e.level[lv];

@@ -1,11 +1,14 @@
 // Reliable orientation region: a consistency score per block from rings of
 // decreasing size, a region grown from the most reliable blocks, and blocks
 // enclosed by the region on two opposite sides.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/ReliableRegion.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
@@ -17,6 +20,10 @@ constexpr int kLargestRing = 3;
 constexpr int kRegionFlags = blockflag::kChainA | blockflag::kChainB;
 constexpr int kUnscored = 400;
 constexpr int kScoreLimit = 370;
+
+struct PrefixVotes {
+    int X[8], Y[8], N[8];
+};
 
 struct RegionPlanes {
     std::uint8_t* orientation;  // 32
@@ -34,9 +41,14 @@ struct RegionPlanes {
     bool added;
     int sectorHits[8];
     int centre;
+    // Scores and reliabilities of the smaller rings, taken from the largest
+    // ring's walk, when the derivative buffers have room for them.
+    bool prefixesKept;
+    std::int16_t* prefixScore[kLargestRing];
+    std::int16_t* prefixReliability[kLargestRing];
+    PrefixVotes prefix[kLargestRing];
+    int nextPrefix;
 };
-
-RegionPlanes& ctx(Codex& e) { return *static_cast<RegionPlanes*>(e.stageContext); }
 
 std::ptrdiff_t at(const RegionPlanes& r, int x, int y) { return static_cast<std::ptrdiff_t>(y) * r.width + x; }
 
@@ -48,9 +60,47 @@ void placeWalker(Codex& e, std::uint8_t* p, std::uint8_t* q0, int x, int y) {
     e.py = y;
 }
 
-void scoreBlockConsistency(Codex& e) {
-    RegionPlanes& r = ctx(e);
-    const std::ptrdiff_t i = at(r, e.x, e.y);
+// The consistency score of a block from its sector votes, and its
+// reliability (0..255) from the score, the votes' coherence and strength a.
+int consistencyScore(const int X[8], const int Y[8], const int N[8], int centre, int a, int& reliability) {
+    int D[8];
+    sectorDirections(X, Y, D, centre);
+    int coherence = 0;
+    for (int k = 0; k < 8; ++k) {
+        if (N[k] == 0) continue;
+        const std::int64_t vy = Y[k] / N[k], vx = X[k] / N[k];
+        coherence += roundedSqrt(vy * vy + vx * vx);
+    }
+    int asym = 0, dev = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int s = std::abs(orientationDifference(centre, D[k]) + orientationDifference(centre, D[k + 4]));
+        if (s > asym) asym = s;
+    }
+    for (int k = 0; k < 8; ++k) {
+        const int d = orientationDistance(centre, D[k]);
+        if (d > dev) dev = d;
+    }
+    const int score = 3 * dev + 8 * asym;
+    const int w = scaleSignedCos2(clampInt(score * 90 / kScoreLimit, 0, 90), coherence) / 8;
+    reliability = clampInt(a < w ? a : w, 0, 255);
+    return score;
+}
+
+// A smaller ring is the start of the same ring path: the votes of rings
+// 0..2 are those of the largest ring's walk after its first
+// ringPointCount(ring) points.
+void keepPrefixVotes(Codex& e, RegionPlanes& r, int index) {
+    for (; r.nextPrefix < kLargestRing && index >= ringPointCount(r.nextPrefix); ++r.nextPrefix) {
+        PrefixVotes& p = r.prefix[r.nextPrefix];
+        std::memcpy(p.X, e.voteX, sizeof p.X);
+        std::memcpy(p.Y, e.voteY, sizeof p.Y);
+        std::memcpy(p.N, e.voteN, sizeof p.N);
+    }
+}
+
+
+void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
+    const std::ptrdiff_t i = at(r, x, y);
     if (r.flags[i] & kRegionFlags) return;
     const int a = r.strength[i];
     int score;
@@ -58,45 +108,47 @@ void scoreBlockConsistency(Codex& e) {
         r.reliability[i] = static_cast<std::uint8_t>(a);
         score = kUnscored;
     } else {
-        const int centre = r.orientation[i];
-        placeWalker(e, r.orientation + i, r.strength + i, e.x, e.y);
-        e.voteCentre = centre;
-        e.clearVotes();
-        e.onRingPoint = voteSectorsCounted;
-        e.walkRing(3, r.ring, 1);
-        e.onRingPoint = nullptr;
-        int D[8];
-        sectorDirections(e.voteX, e.voteY, D, centre);
-        int coherence = 0;
-        for (int k = 0; k < 8; ++k) {
-            if (e.voteN[k] == 0) continue;
-            const std::int64_t y = e.voteY[k] / e.voteN[k], x = e.voteX[k] / e.voteN[k];
-            coherence += roundedSqrt(y * y + x * x);
+        int reliability;
+        if (r.ring < kLargestRing && r.prefixesKept) {
+            score = r.prefixScore[r.ring][i];
+            reliability = r.prefixReliability[r.ring][i];
+        } else {
+            const int centre = r.orientation[i];
+            const bool keep = r.ring == kLargestRing && r.prefixesKept;
+            placeWalker(e, r.orientation + i, r.strength + i, x, y);
+            e.voteCentre = centre;
+            e.clearVotes();
+            r.nextPrefix = 0;
+            if (keep)
+                e.walkRingWith<1>(3, r.ring, 1, [&r](Codex& en, int angle, int index) {
+                    keepPrefixVotes(en, r, index);
+                    voteSectorsCounted(en, angle, index);
+                });
+            else
+                e.walkRingWith<1>(3, r.ring, 1, voteSectorsCounted);
+            if (keep) {
+                keepPrefixVotes(e, r, INT_MAX);
+                for (int k = 0; k < kLargestRing; ++k) {
+                    const PrefixVotes& p = r.prefix[k];
+                    int kept;
+                    r.prefixScore[k][i] = static_cast<std::int16_t>(consistencyScore(p.X, p.Y, p.N, centre, a, kept));
+                    r.prefixReliability[k][i] = static_cast<std::int16_t>(kept);
+                }
+            }
+            score = consistencyScore(e.voteX, e.voteY, e.voteN, centre, a, reliability);
         }
-        int asym = 0, dev = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int s = std::abs(orientationDifference(centre, D[k]) + orientationDifference(centre, D[k + 4]));
-            if (s > asym) asym = s;
-        }
-        for (int k = 0; k < 8; ++k) {
-            const int d = orientationDistance(centre, D[k]);
-            if (d > dev) dev = d;
-        }
-        score = 3 * dev + 8 * asym;
-        const int w = scaleSignedCos2(clampInt(score * 90 / kScoreLimit, 0, 90), coherence) / 8;
-        r.reliability[i] = static_cast<std::uint8_t>(clampInt(a < w ? a : w, 0, 255));
-        if (r.reliability[i] > r.best) r.best = r.reliability[i];
+        r.reliability[i] = static_cast<std::uint8_t>(reliability);
+        if (reliability > r.best) r.best = reliability;
     }
     r.scores[r.ring][i] = static_cast<std::int16_t>(score);
 }
 
-void growReliableRegion(Codex& e) {
-    RegionPlanes& r = ctx(e);
-    const std::ptrdiff_t i = at(r, e.x, e.y);
+void growReliableRegion(const Codex& e, RegionPlanes& r, int x, int y) {
+    const std::ptrdiff_t i = at(r, x, y);
     if ((r.flags[i] & kRegionFlags) || r.reliability[i] < r.threshold) return;
     bool join = r.ring == kLargestRing;
     if (!join) {
-        for (int d = 0; d < 8 && !join; ++d) join = (r.flags[i + e.neighbourOffset[d]] & blockflag::kChainA) != 0;
+        for (int d = 0; d < 8 && !join; ++d) join = (r.flags[i + e.level[3].step[d].offset] & blockflag::kChainA) != 0;
         if (join) r.added = true;
     }
     if (join) {
@@ -105,21 +157,17 @@ void growReliableRegion(Codex& e) {
     }
 }
 
-void countFlaggedSectors(Codex& e, int angle, int) {
-    RegionPlanes& r = ctx(e);
+void countFlaggedSectors(const Codex& e, RegionPlanes& r, int angle) {
     if (*e.P < r.pass) ++r.sectorHits[angleSector(angle - r.centre)];
 }
 
-void fillEnclosedBlocks(Codex& e) {
-    RegionPlanes& r = ctx(e);
-    const std::ptrdiff_t i = at(r, e.x, e.y);
+void fillEnclosedBlocks(Codex& e, RegionPlanes& r, int x, int y) {
+    const std::ptrdiff_t i = at(r, x, y);
     if (r.flags[i] & kRegionFlags) return;
     for (auto& h : r.sectorHits) h = 0;
     r.centre = r.orientation[i];
-    placeWalker(e, r.member + i, nullptr, e.x, e.y);
-    e.onRingPoint = countFlaggedSectors;
-    e.walkRing(3, r.ring, 1);
-    e.onRingPoint = nullptr;
+    placeWalker(e, r.member + i, nullptr, x, y);
+    e.walkRingWith<0>(3, r.ring, 1, [&r](Codex& en, int angle, int) { countFlaggedSectors(en, r, angle); });
     bool opposite = false;
     for (int k = 0; k < 4; ++k) opposite = opposite || (r.sectorHits[k] && r.sectorHits[k + 4]);
     if (opposite && r.scores[r.ring][i] < kScoreLimit) {
@@ -128,9 +176,12 @@ void fillEnclosedBlocks(Codex& e) {
     }
 }
 
+
 }  // namespace
 
-void reliableRegionStageBody(Codex& e, int) {
+void reliableRegionStageBody(Codex& e, int) { markReliableRegion(e, true); }
+
+void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
     RegionPlanes r{};
     const Level& L = e.level[3];
     r.width = L.width;
@@ -148,25 +199,29 @@ void reliableRegionStageBody(Codex& e, int) {
     r.scores[1] = e.derivative[1] + L.size;
     r.scores[2] = e.derivative[3];
     r.scores[3] = e.derivative[3] + L.size;
+    // Behind the score arrays, room for three more in each buffer.
+    r.prefixesKept = reuseRingPrefixes && 5 * L.size <= e.level[0].size;
+    if (r.prefixesKept)
+        for (int k = 0; k < kLargestRing; ++k) {
+            r.prefixReliability[k] = e.derivative[1] + (2 + k) * L.size;
+            r.prefixScore[k] = e.derivative[3] + (2 + k) * L.size;
+        }
     std::memset(r.flags, 0, static_cast<std::size_t>(L.size));
     std::memset(r.member, 255, static_cast<std::size_t>(L.size));
 
-    void* const savedContext = e.stageContext;
-    e.stageContext = &r;
     for (r.ring = kLargestRing; r.ring >= 0; --r.ring) {
         r.best = 0;
-        visitLevel3Blocks(e, scoreBlockConsistency, false);
+        forEachBlock(e, false, [&](int x, int y) { scoreBlockConsistency(e, r, x, y); });
         r.threshold = r.best * 54 / 100;
         do {
             r.added = false;
-            visitLevel3Blocks(e, growReliableRegion, true);
+            forEachBlock(e, true, [&](int x, int y) { growReliableRegion(e, r, x, y); });
         } while (r.added && r.ring != kLargestRing);
     }
     for (r.pass = 0; r.pass < 2 * kLargestRing; ++r.pass) {
         r.ring = r.pass <= kLargestRing ? r.pass : 2 * kLargestRing - r.pass;
-        visitLevel3Blocks(e, fillEnclosedBlocks, true);
+        forEachBlock(e, true, [&](int x, int y) { fillEnclosedBlocks(e, r, x, y); });
     }
-    e.stageContext = savedContext;
     e.setWindowToLevel(3);
     e.releasePlane(plane::kScratchFirst, 3);
     e.releasePlane(plane::kScratchFirst + 1, 3);

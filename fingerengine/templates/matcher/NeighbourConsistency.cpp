@@ -26,31 +26,12 @@ inline int circularOfWrapped(int a, int b) {
     return circular(wrapDifference(a) - b);
 }
 
-struct Segment {
-    int dG, dP;  // lengths in the gallery and the probe
-    int aG, aP;  // direction codes, -39..40 or 81
-};
-
 using DirectionRoutine = std::int16_t (*)(std::uint32_t, std::uint32_t);
 
-// A segment's two halves, each formed only where a test needs it (the tests
-// that fail first skip the other half).
-void segmentLengths(const PairEntry& a, const PairEntry& b, Segment& s) {
-    s.dG = lengthBetween(a.galleryX, a.galleryY, b.galleryX, b.galleryY);
-    s.dP = lengthBetween(a.probeX, a.probeY, b.probeX, b.probeY);
-}
-
-void segmentDirections(const PairEntry& a, const PairEntry& b, DirectionRoutine direction, Segment& s) {
-    const std::uint32_t ga = packPoint(a.galleryX, a.galleryY), gb = packPoint(b.galleryX, b.galleryY);
-    const std::uint32_t pa = packPoint(a.probeX, a.probeY), pb = packPoint(b.probeX, b.probeY);
-    // The routine is always the signed code: called directly it is inlined.
-    if (direction == signedDirectionCode) {
-        s.aG = signedDirectionCode(ga, gb);
-        s.aP = signedDirectionCode(pa, pb);
-    } else {
-        s.aG = direction(ga, gb);
-        s.aP = direction(pa, pb);
-    }
+// The routine is always the signed code: called directly it is inlined.
+inline int directionBetween(DirectionRoutine direction, int x1, int y1, int x2, int y2) {
+    const std::uint32_t a = packPoint(x1, y1), b = packPoint(x2, y2);
+    return direction == signedDirectionCode ? signedDirectionCode(a, b) : direction(a, b);
 }
 
 inline int cell(int v) { return v < 0 ? 0 : (v > 7 ? 7 : v); }
@@ -66,6 +47,51 @@ void NeighbourMatcher::Match() {
     if (gallery.count < 2 || probe.count < 2) return;
     RunPasses();
     if (supportSum != 0) FinalScore();
+}
+
+int NeighbourMatcher::galleryLengthOf(int a, int b) {
+    const int n = gallery.count;
+    std::int32_t& v = galleryLength[a * n + b];
+    if (v < 0) {
+        const DY5CMinutia &ma = gallery.minutiae[a], &mb = gallery.minutiae[b];
+        v = lengthBetween(ma.x, ma.y, mb.x, mb.y);
+        galleryLength[b * n + a] = v;
+    }
+    return v;
+}
+
+int NeighbourMatcher::galleryDirectionOf(int a, int b) {
+    std::int16_t& v = galleryDirection[a * gallery.count + b];
+    if (v == kSegmentUnknown) {
+        const DY5CMinutia &ma = gallery.minutiae[a], &mb = gallery.minutiae[b];
+        v = static_cast<std::int16_t>(directionBetween(directionRoutine, ma.x, ma.y, mb.x, mb.y));
+    }
+    return v;
+}
+
+void NeighbourMatcher::measureSegmentLengths(int n) {
+    for (int i = 0; i < n; ++i) {
+        const PairEntry& a = pairs[i];
+        segmentAgree[i * n + i] = 1;
+        for (int j = i + 1; j < n; ++j) {
+            const PairEntry& b = pairs[j];
+            const int dG = galleryLengthOf(a.galleryIndex - 1, b.galleryIndex - 1);
+            const int dP = lengthBetween(a.probeX, a.probeY, b.probeX, b.probeY);
+            segmentAgree[i * n + j] = segmentAgree[j * n + i] = lengthsAgree(dG, dP) ? 1 : 0;
+        }
+    }
+    std::fill(segmentDirectionP, segmentDirectionP + n * n, kSegmentUnknown);
+}
+
+void NeighbourMatcher::segmentDirectionsOf(int i, int j, int n, int& aG, int& aP) {
+    std::int16_t& p = segmentDirectionP[i * n + j];
+    if (p == kSegmentUnknown) {
+        const PairEntry &a = pairs[i], &b = pairs[j];
+        p = static_cast<std::int16_t>(directionBetween(directionRoutine, a.probeX, a.probeY, b.probeX, b.probeY));
+        segmentDirectionG[i * n + j] = static_cast<std::int16_t>(galleryDirectionOf(a.galleryIndex - 1, b.galleryIndex - 1));
+    }
+    aG = segmentDirectionG[i * n + j];
+    aP = p;
 }
 
 void NeighbourMatcher::RunPasses() {
@@ -134,6 +160,7 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
     const std::uint32_t D = 50u * static_cast<std::uint32_t>(K);
     const MatcherParameters& pp = params;
 
+    measureSegmentLengths(n);
     std::uint32_t support[kMaxPairs];
     std::uint32_t values[kMaxPairs];
     int bestPair = 0;
@@ -148,25 +175,23 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
         int h[80] = {};
         int best = 0, bestBin = 0;
         for (int j = 0; j < n; ++j) {
-            if (j == i) continue;
-            Segment s;
-            segmentLengths(pi, pairs[j], s);
-            if (!lengthsAgree(s.dG, s.dP)) continue;
-            segmentDirections(pi, pairs[j], directionRoutine, s);
-            const int d1 = pi.galleryDirection - s.aG, d2 = pi.probeDirection - s.aP;
+            if (j == i || !segmentLengthsAgree(i, j, n)) continue;
+            int aG, aP;
+            segmentDirectionsOf(i, j, n, aG, aP);
+            const int d1 = pi.galleryDirection - aG, d2 = pi.probeDirection - aP;
             const int e = (std::abs(d1) > 80 || std::abs(d2) > 80) ? 81 : circular(wrapDifference(d1) - wrapDifference(d2));
             if (e > pp.segmentAngleTolerance) continue;
-            const int t = std::abs(s.aG - s.aP) > 80 ? 81 : wrapDifference(s.aG - s.aP) + 39;
+            const int t = std::abs(aG - aP) > 80 ? 81 : wrapDifference(aG - aP) + 39;
             const int offsets[3] = {-1, 0, 1}, votes[3] = {5, 7, 5};
             for (int v = 0; v < 3; ++v) {
                 int b = t + offsets[v];
                 if (b < 0) b = 79;
                 if (b > 79) b = 0;
                 h[b] += votes[v];
-                if (h[b] > best) {
-                    best = h[b];
-                    bestBin = b;
-                }
+                // Selected without a branch: the outcome is hard to predict.
+                const bool higher = h[b] > best;
+                best = higher ? h[b] : best;
+                bestBin = higher ? b : bestBin;
             }
         }
         const int rot = bestBin == 0 ? -78 : bestBin - 39;
@@ -180,19 +205,13 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
             if (j == i) continue;
             const PairEntry& pj = pairs[j];
             const int dd = circular(pi.directionDifference - pj.directionDifference);
-            if (dd > pp.supportDirTolerance) continue;
-            Segment s;
-            segmentDirections(pi, pj, directionRoutine, s);
-            const int sr = circularOfWrapped(s.aG - s.aP, rot);
+            // The tests are independent; the cheap length look-ups go first.
+            if (dd > pp.supportDirTolerance || !segmentLengthsAgree(i, j, n)) continue;
+            if (last >= 0 && !segmentLengthsAgree(j, last, n)) continue;
+            int aG, aP;
+            segmentDirectionsOf(i, j, n, aG, aP);
+            const int sr = circularOfWrapped(aG - aP, rot);
             if (sr > pp.segmentRotationTolerance) continue;
-            segmentLengths(pi, pj, s);
-            if (!lengthsAgree(s.dG, s.dP)) continue;
-            if (last >= 0) {
-                const PairEntry& pl = pairs[last];
-                if (!lengthsAgree(lengthBetween(pj.galleryX, pj.galleryY, pl.galleryX, pl.galleryY),
-                                  lengthBetween(pj.probeX, pj.probeY, pl.probeX, pl.probeY)))
-                    continue;
-            }
             values[supporters++] =
                 static_cast<std::uint32_t>(pp.consistencyWeights[cell(dd)][cell(sr)]) * pj.weight;
             last = j;
@@ -200,8 +219,10 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
 
         std::uint32_t sup = pi.weight;
         if (supporters > 0) {
+            // The K largest values, in any order: their sum is all that is read.
             const int take = std::min(supporters, K);
-            std::partial_sort(values, values + take, values + supporters, std::greater<std::uint32_t>());
+            if (take < supporters)
+                std::nth_element(values, values + take, values + supporters, std::greater<std::uint32_t>());
             std::uint32_t T = 0;
             for (int v = 0; v < take; ++v) T += values[v];
             const std::uint32_t product = static_cast<std::uint32_t>(pi.weight) * T;
@@ -236,17 +257,10 @@ void NeighbourMatcher::ConsolidatePairs(int pass) {
                 pj.probeY == ps.probeY)
                 continue;
             if (circular(ps.directionDifference - pj.directionDifference) > pp.seedDirTolerance) continue;
-            Segment seg;
-            segmentDirections(ps, pj, directionRoutine, seg);
-            if (circularOfWrapped(seg.aG - seg.aP, pairRotation[s]) > pp.seedRotationTolerance) continue;
-            segmentLengths(ps, pj, seg);
-            if (!lengthsAgree(seg.dG, seg.dP)) continue;
-            if (next >= 0) {
-                const PairEntry& pn = pairs[next];
-                if (!lengthsAgree(lengthBetween(pj.galleryX, pj.galleryY, pn.galleryX, pn.galleryY),
-                                  lengthBetween(pj.probeX, pj.probeY, pn.probeX, pn.probeY)))
-                    continue;
-            }
+            if (!segmentLengthsAgree(s, j, n) || (next >= 0 && !segmentLengthsAgree(j, next, n))) continue;
+            int aG, aP;
+            segmentDirectionsOf(s, j, n, aG, aP);
+            if (circularOfWrapped(aG - aP, pairRotation[s]) > pp.seedRotationTolerance) continue;
             ++pj.level;
             if (pj.level == seedCount && support[j] > best) {
                 next = j;

@@ -3,6 +3,7 @@
 #include "fingerengine/templates/matcher/NeighbourMatcher.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -90,6 +91,8 @@ void NeighbourMatcher::BuildToleranceTables() {
         distanceTolerance[d] = static_cast<std::uint8_t>(dt < params.tableDistanceClamp ? dt : params.tableDistanceClamp);
         segmentTolerance[d] = static_cast<std::uint8_t>(st < 40 ? st : 40);
     }
+    for (int d = -255; d <= 255; ++d)
+        thetaTwoAgrees[d + 255] = std::abs(wrapDifference(d)) <= params.thetaTwoTolerance ? 1 : 0;
 }
 
 void NeighbourMatcher::pushParameter(std::int16_t value) {

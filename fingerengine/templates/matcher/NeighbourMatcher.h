@@ -38,9 +38,37 @@ struct NeighbourEntry {
     std::uint8_t RidgeCount = 0;  // 0 = empty entry
 };
 
+// A probe neighbour in the form the comparisons read: Theta1 widened,
+// 255 - Theta2 (the index base of the Theta2 table), and the distance and
+// ridge-count tests as intervals of gallery values, low + 0..span (the
+// distance interval empty for an empty entry, the ridge-count one open for a
+// count of 15).
+struct NeighbourKey {
+    std::int32_t theta1 = 0, theta2Base = 255;
+    std::int32_t distanceLow = 1000;
+    std::uint32_t distanceSpan = 0;
+    std::int32_t ridgeCountLow = 1000;
+    std::uint32_t ridgeCountSpan = 0;
+};
+
 struct ExpandedMinutia {
     DY5CMinutia minutia;
     NeighbourEntry neighbours[8];
+    NeighbourKey keys[8];
+};
+
+// One comparison of a gallery neighbour (row: its sector) with the probe
+// neighbour of sector `column`: the bearing delta is Theta1 (gallery) -
+// Theta1 (probe) + offset and must lie in a range lo..hi, tested as
+// delta - lo = deltaBase - Theta1 (probe) in 0..deltaSpan.
+struct NeighbourTest {
+    std::uint8_t row = 0, column = 0;
+    std::int16_t offset = 0;
+    std::int32_t deltaBase = 0;
+    std::uint32_t deltaSpan = 0;
+    // The gallery neighbour's fields, widened; a ridge count of 15 agrees
+    // with any.
+    std::int32_t theta2 = 0, distance = 0, ridgeCount = 0, anyRidgeCount = 0;
 };
 
 // A gallery minutia as prepared: its relative-direction byte holds the
@@ -51,6 +79,10 @@ struct GalleryNode {
     std::int16_t next = -1;    // next node (0-based) of the same direction bucket, -1 = end
     std::uint8_t masks[8] = {};
     NeighbourEntry neighbours[8];
+    // The comparisons the masks call for, by row: the same sector, then the
+    // sector before or after when the neighbour lies near that edge.
+    std::uint8_t testCount = 0;
+    NeighbourTest tests[16];
 };
 
 struct NeighbourLink {
@@ -187,6 +219,20 @@ public:
         return diff <= segmentToleranceAt(dG > dP ? dG : dP);
     }
 
+    // The comparison of a gallery neighbour (sector `row`) with the probe
+    // neighbour of the same sector or of the one before or after, in the
+    // forms the candidate search reads; and the comparison itself.
+    static constexpr int kSameSector = 0, kSectorBefore = 1, kSectorAfter = 2;
+    NeighbourTest neighbourTestOf(const NeighbourEntry& GN, int row, int kind) const;
+    NeighbourKey neighbourKeyOf(const NeighbourEntry& PN) const;
+    // Formed without branches: the outcomes are too irregular to predict.
+    int neighboursAgree(const NeighbourTest& T, const NeighbourKey& K) const {
+        return thetaTwoAgrees[T.theta2 + K.theta2Base] &
+               (static_cast<std::uint32_t>(T.deltaBase - K.theta1) <= T.deltaSpan) &
+               (static_cast<std::uint32_t>(T.distance - K.distanceLow) <= K.distanceSpan) &
+               (T.anyRidgeCount | (static_cast<std::uint32_t>(T.ridgeCount - K.ridgeCountLow) <= K.ridgeCountSpan));
+    }
+
     // Accepted pairs after a match: level at least the seed count (none
     // while the seed count is 0).
     bool accepted(const PairEntry& p) const { return seedCount != 0 && p.level >= seedCount; }
@@ -229,6 +275,8 @@ public:
 
     std::uint8_t distanceTolerance[kToleranceTableSize];
     std::uint8_t segmentTolerance[kToleranceTableSize];
+    // Whether two neighbour direction bytes agree, by their difference + 255.
+    std::uint8_t thetaTwoAgrees[511];
 
     std::int16_t (*directionRoutine)(std::uint32_t, std::uint32_t) = nullptr;
     std::int16_t scoreScale = 100;
@@ -239,11 +287,34 @@ public:
     std::int16_t saveStack[kSaveStackDepth];
     std::int32_t saveDepth = 0;
 
+    // Segments between the pairs of one consolidation, flat with the pair
+    // count as stride: whether their lengths agree (formed for every pair of
+    // pairs at once) and their two direction codes (formed when first read;
+    // kSegmentUnknown until then).
+    std::uint8_t segmentAgree[kMaxPairs * kMaxPairs];
+    std::int16_t segmentDirectionG[kMaxPairs * kMaxPairs];
+    std::int16_t segmentDirectionP[kMaxPairs * kMaxPairs];
+    // Lengths and direction codes between gallery minutiae (0-based, the
+    // gallery count as stride), formed when first read and kept until the
+    // gallery is prepared again: every probe against a prepared gallery reads
+    // the same gallery segments.
+    std::int32_t galleryLength[kMaxDY5CMinutiae * kMaxDY5CMinutiae];
+    std::int16_t galleryDirection[kMaxDY5CMinutiae * kMaxDY5CMinutiae];
+    static constexpr std::int16_t kSegmentUnknown = -32768;
+
     DY5CMinutia galleryMinutiae[kMaxDY5CMinutiae];
     DY5CMinutia probeMinutiae[kMaxDY5CMinutiae];
 
 private:
     NeighbourMatcher() = default;
+
+    // The cached segment measures above: of two gallery minutiae (0-based),
+    // and of two pairs of a consolidation of n pairs.
+    int galleryLengthOf(int a, int b);
+    int galleryDirectionOf(int a, int b);
+    void measureSegmentLengths(int n);
+    bool segmentLengthsAgree(int i, int j, int n) const { return segmentAgree[i * n + j] != 0; }
+    void segmentDirectionsOf(int i, int j, int n, int& aG, int& aP);
     void pushParameter(std::int16_t value);
     std::int16_t popParameter();
 };

@@ -1,5 +1,7 @@
 // Gallery preparation and candidate minutia pairs of the neighbour matcher.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +24,7 @@ struct MatchMatrix {
     NeighbourLink link[8][8];
     int rowCount[8];
     int columnCount[8];
+    std::uint8_t rowBits[8];  // bit c set where flag[row][c] is
     int matched;
     int ridgeSum;
     bool multiple;  // some row or column matched more than once
@@ -32,12 +35,14 @@ struct MatchMatrix {
         std::memset(flag, 0, sizeof flag);
         std::memset(rowCount, 0, sizeof rowCount);
         std::memset(columnCount, 0, sizeof columnCount);
+        std::memset(rowBits, 0, sizeof rowBits);
         matched = 0;
         ridgeSum = 0;
         multiple = false;
     }
     void add(int row, int column, int d, const NeighbourEntry& gn, const NeighbourEntry& pn, int drc) {
         flag[row][column] = true;
+        rowBits[row] = static_cast<std::uint8_t>(rowBits[row] | (1u << column));
         delta[row][column] = d;
         link[row][column] = NeighbourLink{gn.Index, pn.Index, static_cast<std::uint8_t>(drc)};
         ++rowCount[row];
@@ -188,26 +193,25 @@ Assignment assignNeighbours(const MatchMatrix& mm) {
 // Links by row and the spread of the bearing deltas when every neighbour
 // matched at most once.
 float firstMatchPerRow(const MatchMatrix& mm, NeighbourLink links[8]) {
+    // The flagged cells are visited row by row, columns ascending.
     float sum = 0;
     for (int r = 0; r < 8; ++r) {
         links[r] = NeighbourLink{};
-        for (int c = 0; c < 8; ++c) {
-            if (!mm.flag[r][c]) continue;
-            links[r] = mm.link[r][c];
-            sum += static_cast<float>(mm.delta[r][c]);
-            break;
-        }
+        if (mm.rowBits[r] == 0) continue;
+        const int c = __builtin_ctz(mm.rowBits[r]);
+        links[r] = mm.link[r][c];
+        sum += static_cast<float>(mm.delta[r][c]);
     }
     if (mm.matched <= 0) return 0.0f;
     const float m = static_cast<float>(mm.matched);
     const float mean = sum / m;
     float squares = 0;
     for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c)
-            if (mm.flag[r][c]) {
-                const float d = static_cast<float>(mm.delta[r][c]) - mean;
-                squares += d * d;
-            }
+        for (unsigned bits = mm.rowBits[r]; bits != 0; bits &= bits - 1) {
+            const int c = __builtin_ctz(bits);
+            const float d = static_cast<float>(mm.delta[r][c]) - mean;
+            squares += d * d;
+        }
     return std::sqrt(squares / m);
 }
 
@@ -273,6 +277,8 @@ void NeighbourMatcher::PrepareGallery() {
 
     for (std::int16_t& h : bucketHeads) h = -1;
     const int n = gallery.count;
+    std::fill(galleryLength, galleryLength + n * n, -1);
+    std::fill(galleryDirection, galleryDirection + n * n, kSegmentUnknown);
     for (int i = 0; i < n; ++i) {
         GalleryNode& node = galleryNodes[i];
         node.minutia = gallery.minutiae[i];
@@ -287,6 +293,14 @@ void NeighbourMatcher::PrepareGallery() {
                 if (e.Theta1 <= 3) mask |= bit(k + 7);
             }
             node.masks[k] = mask;
+        }
+        node.testCount = 0;
+        for (int k = 0; k < 8; ++k) {
+            const std::uint8_t mask = node.masks[k];
+            if (mask == 0) continue;
+            node.tests[node.testCount++] = neighbourTestOf(node.neighbours[k], k, kSameSector);
+            if (mask == (bit(k) | bit(k + 7))) node.tests[node.testCount++] = neighbourTestOf(node.neighbours[k], k, kSectorBefore);
+            if (mask == (bit(k) | bit(k + 1))) node.tests[node.testCount++] = neighbourTestOf(node.neighbours[k], k, kSectorAfter);
         }
         const int code = node.minutia.relativeDirection;  // -39..40
         node.next = bucketHeads[code + kCodeOffset];
@@ -310,8 +324,60 @@ void NeighbourMatcher::ExpandProbe(bool withNeighbours) {
         ExpandedMinutia& e = probeExpanded[i];
         e.minutia = probe.minutiae[i];
         if (!withNeighbours) continue;
-        for (int k = 0; k < 8; ++k) e.neighbours[k] = entryOf(e.minutia, k, n);
+        for (int k = 0; k < 8; ++k) {
+            const NeighbourEntry& PN = e.neighbours[k] = entryOf(e.minutia, k, n);
+            e.keys[k] = neighbourKeyOf(PN);
+        }
     }
+}
+
+NeighbourTest NeighbourMatcher::neighbourTestOf(const NeighbourEntry& GN, int row, int kind) const {
+    // The bearing delta and its range: Theta1 - Theta1' within the
+    // tolerance in the same sector; across the border to the sector before,
+    // Theta1 + 10 - Theta1' at most the tolerance; to the sector after,
+    // -(Theta1' + 10 - Theta1) at least minus the tolerance.
+    const int tol = params.thetaOneTolerance;
+    const int offset = kind == kSameSector ? 0 : (kind == kSectorBefore ? 10 : -10);
+    const int lo = kind == kSectorBefore ? INT16_MIN : -tol;
+    const int hi = kind == kSectorAfter ? INT16_MAX : tol;
+    NeighbourTest t;
+    t.row = static_cast<std::uint8_t>(row);
+    t.column = static_cast<std::uint8_t>((row + (kind == kSameSector ? 0 : (kind == kSectorBefore ? 7 : 1))) & 7);
+    t.offset = static_cast<std::int16_t>(offset);
+    t.deltaBase = GN.Theta1 + offset - lo;
+    t.deltaSpan = static_cast<std::uint32_t>(hi - lo);
+    if (hi < lo) {  // a negative tolerance admits no delta
+        t.deltaBase = INT32_MIN / 2;
+        t.deltaSpan = 0;
+    }
+    t.theta2 = GN.Theta2;
+    t.distance = GN.Distance;
+    t.ridgeCount = GN.RidgeCount;
+    // A count of 15 means "not known": a difference of 0.
+    t.anyRidgeCount = GN.RidgeCount == 15 && params.ridgeCountTolerance >= 0;
+    return t;
+}
+
+NeighbourKey NeighbourMatcher::neighbourKeyOf(const NeighbourEntry& PN) const {
+    NeighbourKey key;
+    key.theta1 = PN.Theta1;
+    key.theta2Base = 255 - PN.Theta2;
+    if (PN.RidgeCount == 0) return key;
+    // |gallery - probe distance| <= tolerance of the probe distance.
+    key.distanceLow = PN.Distance - distanceTolerance[PN.Distance];
+    key.distanceSpan = 2u * distanceTolerance[PN.Distance];
+    // Ridge counts differ by at most the tolerance, 15 on either side
+    // counting as no difference.
+    const int rcTol = params.ridgeCountTolerance;
+    if (rcTol < 0) return key;
+    if (PN.RidgeCount == 15) {
+        key.ridgeCountLow = 0;
+        key.ridgeCountSpan = 0xFFFFFFFFu;
+    } else {
+        key.ridgeCountLow = PN.RidgeCount - rcTol;
+        key.ridgeCountSpan = 2u * static_cast<std::uint32_t>(rcTol);
+    }
+    return key;
 }
 
 void NeighbourMatcher::PairCandidates() {
@@ -319,6 +385,7 @@ void NeighbourMatcher::PairCandidates() {
     const MatcherParameters& pp = params;
     const int nP = probe.count;
     const bool bothFlagged = probe.recordFlag() != 0 && gallery.recordFlag() != 0;
+    const int needed = pp.minNeighbourMatches > 1 ? pp.minNeighbourMatches : 1;
     MatchMatrix mm;
     Assignment assigned;  // of the current candidate, when its neighbours matched more than once
 
@@ -343,35 +410,27 @@ void NeighbourMatcher::PairCandidates() {
                 const int ay = std::abs(G.minutia.y - ty);
                 if (ax > pp.positionWindow || ay > pp.positionWindowY || ax + ay > pp.positionWindowSum) continue;
 
+                // Every comparison is formed without branches (their
+                // outcomes are too irregular to predict) and only the ones
+                // that hold are entered in the matrix.
+                const int tests = G.testCount;
+                std::uint8_t hits[16];
+                int hitCount = 0;
+                for (int t = 0; t < tests; ++t) {
+                    const NeighbourTest& T = G.tests[t];
+                    hits[hitCount] = static_cast<std::uint8_t>(t);
+                    hitCount += neighboursAgree(T, P.keys[T.column]);
+                }
+                // Too few matches for a candidate (the matrix's matches can
+                // only shrink when assigned one to one).
+                if (hitCount < needed) continue;
                 mm.clear();
-                for (int j = 0; j < 8; ++j) {
-                    const std::uint8_t mask = G.masks[j];
-                    if (mask == 0) continue;
-                    const NeighbourEntry& GN = G.neighbours[j];
-                    auto compatible = [&](const NeighbourEntry& PN, int* drc) {
-                        if (PN.RidgeCount == 0) return false;
-                        *drc = (GN.RidgeCount == 15 || PN.RidgeCount == 15) ? 0 : std::abs(GN.RidgeCount - PN.RidgeCount);
-                        if (*drc > pp.ridgeCountTolerance) return false;
-                        if (std::abs(GN.Distance - PN.Distance) > distanceTolerance[PN.Distance]) return false;
-                        return std::abs(wrapDifference(GN.Theta2 - PN.Theta2)) <= pp.thetaTwoTolerance;
-                    };
-                    int drc = 0;
-                    {
-                        const NeighbourEntry& PN = P.neighbours[j];
-                        if (compatible(PN, &drc) && std::abs(GN.Theta1 - PN.Theta1) <= pp.thetaOneTolerance)
-                            mm.add(j, j, GN.Theta1 - PN.Theta1, GN, PN, drc);
-                    }
-                    const int jm = (j + 7) & 7, jp = (j + 1) & 7;
-                    if (mask == (bit(j) | bit(jm))) {
-                        const NeighbourEntry& PN = P.neighbours[jm];
-                        const int sum = GN.Theta1 + 10 - PN.Theta1;
-                        if (compatible(PN, &drc) && sum <= pp.thetaOneTolerance) mm.add(j, jm, sum, GN, PN, drc);
-                    }
-                    if (mask == (bit(j) | bit(jp))) {
-                        const NeighbourEntry& PN = P.neighbours[jp];
-                        const int sum = PN.Theta1 + 10 - GN.Theta1;
-                        if (compatible(PN, &drc) && sum <= pp.thetaOneTolerance) mm.add(j, jp, -sum, GN, PN, drc);
-                    }
+                for (int h = 0; h < hitCount; ++h) {
+                    const NeighbourTest& T = G.tests[hits[h]];
+                    const NeighbourEntry& GN = G.neighbours[T.row];
+                    const NeighbourEntry& PN = P.neighbours[T.column];
+                    const int drc = (GN.RidgeCount == 15 || PN.RidgeCount == 15) ? 0 : std::abs(GN.RidgeCount - PN.RidgeCount);
+                    mm.add(T.row, T.column, GN.Theta1 - PN.Theta1 + T.offset, GN, PN, drc);
                 }
 
                 int m = mm.matched, ridgeSum = mm.ridgeSum;

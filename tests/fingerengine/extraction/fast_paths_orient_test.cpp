@@ -1,0 +1,143 @@
+// Fast forms of the orientation stages' helpers give what the plain rule
+// gives.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/BlockCells.h"
+#include "fingerengine/extraction/stages/ReliableRegion.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+#include "singular_support.h"
+
+using namespace dy6t;
+
+namespace {
+
+// The oriented 3 x 3 mean written out from its rule: each of the eight
+// neighbours weighted by the rounded 32 cos^2 of the angle between its axis
+// and the orientation, the centre by 32, rounded half away from zero.
+int plainOrientedMean(const std::uint8_t* p, int stride, int orientation, int bias) {
+    const int dx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+    const int dy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    int sum = 32 * (*p - bias), total = 32;
+    for (int k = 0; k < 8; ++k) {
+        const int w = scaleSignedCos2(orientationDistance(45 * (k % 4), orientation), 32);
+        sum += w * (p[dy[k] * stride + dx[k]] - bias);
+        total += w;
+    }
+    return sum >= 0 ? (sum + total / 2) / total : -((-sum + total / 2) / total);
+}
+
+// What the engine's own visits present: (x, y, fineX, fineY) per call.
+std::vector<std::array<int, 4>> visited;
+void recordVisit(Codex& e) { visited.push_back({e.x, e.y, e.fineX, e.fineY}); }
+
+}  // namespace
+
+TEST(OrientFastPaths, BlockLoopsPresentTheBlocksAndCellsOfTheEngineVisits) {
+    // Level-0 sizes: multiples of 8, a width 4 more than a multiple of 8 (the
+    // last cell moves back), odd sizes, and a level 3 of one block.
+    for (const auto& size : std::vector<std::array<int, 2>>{{256, 256}, {300, 364}, {227, 189}, {13, 9}, {8, 8}}) {
+        auto e = std::make_unique<Codex>();
+        e->layoutLevels(size[0], size[1]);
+        std::vector<std::array<int, 4>> loop;
+
+        visited.clear();
+        e->onPixel = e->onOutsidePixel = recordVisit;
+        e->moveCursors = false;
+        e->visitCells(1, 0, 3, 0);
+        forEachBlockCell(*e, [&](int x, int y, int cellX, int cellY) { loop.push_back({x, y, cellX, cellY}); });
+        EXPECT_EQ(loop, visited) << size[0] << " x " << size[1] << " cells";
+
+        for (const bool interior : {false, true}) {
+            const Level& L = e->level[3];
+            if (interior)
+                e->setWindow(1, 1, L.width - 2, L.height - 2);
+            else
+                e->setWindowToLevel(3);
+            visited.clear();
+            loop.clear();
+            e->onPixel = recordVisit;
+            e->moveCursors = false;
+            e->visitLevel(3);
+            forEachBlock(*e, interior, [&](int x, int y) { loop.push_back({x, y, x, y}); });
+            EXPECT_EQ(loop, visited) << size[0] << " x " << size[1] << (interior ? " interior" : " blocks");
+        }
+    }
+}
+
+TEST(OrientFastPaths, WrappedAngleIsTheNormalisedAngle) {
+    for (int a = -100000; a <= 100000; ++a) ASSERT_EQ(wrapAngle(a), normaliseAngle(a)) << a;
+    for (const int a : {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX}) EXPECT_EQ(wrapAngle(a), normaliseAngle(a)) << a;
+}
+
+TEST(OrientFastPaths, WeightTableHoldsTheComputedWeightsOfEveryAngle) {
+    // Negative and multi-turn angles reach the table through normalisation.
+    for (int a = -1080; a <= 1080; ++a) {
+        const OrientedWeights plain = computeOrientedWeights(a);
+        const OrientedWeights& tabled = orientedWeights(a);
+        ASSERT_EQ(tabled.total, plain.total) << a;
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(tabled.axis[k], plain.axis[k]) << a << " axis " << k;
+    }
+}
+
+TEST(OrientFastPaths, OrientedMeanMatchesTheRuleOnRandomAndExtremeBytes) {
+    std::mt19937 random(2626);
+    // A stride 4 more than a multiple of 8, and an odd one.
+    for (const int stride : {12, 13}) {
+        std::vector<std::uint8_t> plane(static_cast<std::size_t>(stride) * 3);
+        for (int round = 0; round < 3000; ++round) {
+            const int kind = round % 3;  // random bytes, all 0, all 255
+            for (auto& b : plane)
+                b = kind == 0 ? static_cast<std::uint8_t>(random() & 255) : kind == 1 ? 0 : 255;
+            const std::uint8_t* centre = plane.data() + stride + 1 + round % (stride - 2);
+            const int orientation = static_cast<int>(random() % 256);
+            for (const int bias : {0, 127}) {
+                ASSERT_EQ(orientedMean3x3(centre, stride, orientation, bias),
+                          plainOrientedMean(centre, stride, orientation, bias))
+                    << "stride " << stride << " orientation " << orientation << " bias " << bias;
+            }
+        }
+    }
+}
+
+TEST(OrientFastPaths, ReliableRegionFromRingPrefixesMatchesWalkingEveryRing) {
+    // Real prints of both resolutions (DB2's levels are not multiples of
+    // eight), a whorl and a flat image whose blocks all score alike.
+    std::vector<sptest::Grey> images;
+    for (const char* name : {"fingerprints/fvc2002/DB1_B/101_1.tif", "fingerprints/fvc2002/DB2_B/105_4.tif"})
+        images.push_back(sptest::loadFvc(name));
+    images.push_back(sptest::circleRidges(236, 180, 8.0, 100, 90));
+    images.push_back(sptest::flatImage(100, 68, 128));
+    for (const auto& g : images) {
+        std::unique_ptr<Codex> engines[2] = {sptest::engineFor(g, -1), sptest::engineFor(g, -1)};
+        for (int k = 0; k < 2; ++k) {
+            Codex& e = *engines[k];
+            e.computeGradients();
+            e.estimateBlockOrientation();
+            e.clipStrengthPeaks();
+            markReliableRegion(e, k == 0);
+        }
+        const Level& L = engines[0]->level[3];
+        const std::uint8_t* flags[2];
+        for (int k = 0; k < 2; ++k) flags[k] = engines[k]->planeIfExists(plane::kBlockFlags, 3);
+        ASSERT_TRUE(flags[0] && flags[1]);
+        EXPECT_EQ(std::vector<std::uint8_t>(flags[0], flags[0] + L.size),
+                  std::vector<std::uint8_t>(flags[1], flags[1] + L.size))
+            << g.width << " x " << g.height;
+        // The four score arrays, which the enclosed-block pass read.
+        for (const int buffer : {1, 3}) {
+            const std::int16_t* a = engines[0]->derivative[buffer];
+            const std::int16_t* b = engines[1]->derivative[buffer];
+            EXPECT_EQ(std::vector<std::int16_t>(a, a + 2 * L.size), std::vector<std::int16_t>(b, b + 2 * L.size))
+                << g.width << " x " << g.height << " buffer " << buffer;
+        }
+    }
+}
