@@ -1,8 +1,6 @@
-// No face-quality trainer reads a photo of the measuring kit's held-out sets
-// (the MTFL testing lines, the lfw fifth of training.txt, Yale B, the
-// glasses lines): their input lists share no file with those sets.
-// landmarktrain, facefit and detectortrain (the face-finder tables) read
-// every lfw line of training.txt and are not in this list.
+// No trainer reads a photo of the measuring kit's held-out sets (the MTFL
+// testing lines, the lfw fifth of training.txt, Yale B, the glasses lines):
+// their input lists share no file with those sets.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,13 +9,23 @@
 #include <vector>
 
 #include "support/testdata.h"
+#include "landmarkdata/FaceTruth.h"
 #include "tools/degrade/PhotoSets.h"
+#include "tools/detectortrain/FaceData.h"
 #include "tools/facesubspacetrain/FaceSubspaceData.h"
 #include "tools/posetrain/PoseRanking.h"
 
 namespace {
 
 std::string Canonical(const std::string& path) { return std::filesystem::weakly_canonical(path).string(); }
+
+// The photo paths of a trainer's input list (every reader's entries carry `path`).
+template <class List>
+std::vector<std::string> Paths(const List& list) {
+    std::vector<std::string> paths;
+    for (const auto& entry : list) paths.push_back(entry.path);
+    return paths;
+}
 
 TEST(TrainerInputs, ShareNoFileWithTheHeldOutSets) {
     testdata::path("faces/mtfl/training.txt");  // a missing list fails here, by name
@@ -27,22 +35,13 @@ TEST(TrainerInputs, ShareNoFileWithTheHeldOutSets) {
         for (const photosets::Photo& p : photosets::Read(data, s)) heldOut.insert(Canonical(p.path));
     ASSERT_GT(heldOut.size(), 3000u);
 
-    std::vector<std::pair<std::string, std::vector<std::string>>> trainers;
-    {
-        std::vector<std::string> v;
-        for (const photosets::Photo& p : photosets::TrainingLfw(data, 0)) v.push_back(p.path);
-        trainers.emplace_back("overalltrain, eyestrain, bgshadowtrain", v);
-    }
-    {
-        std::vector<std::string> v;
-        for (const posetrain::PhotoLine& p : posetrain::TrainingPhotos(data)) v.push_back(p.path);
-        trainers.emplace_back("posetrain", v);
-    }
-    {
-        std::vector<std::string> v;
-        for (const facesubspace::Line& l : facesubspace::TrainingLines(data)) v.push_back(l.path);
-        trainers.emplace_back("facesubspacetrain", v);
-    }
+    const std::vector<std::pair<std::string, std::vector<std::string>>> trainers = {
+        {"overalltrain, eyestrain, bgshadowtrain", Paths(photosets::TrainingLfw(data, 0))},
+        {"posetrain", Paths(posetrain::TrainingPhotos(data))},
+        {"facesubspacetrain", Paths(facesubspace::TrainingLines(data))},
+        {"landmarktrain, facefit", Paths(facetruth::readTrainingFaces(data))},
+        {"detectortrain", Paths(facedata::TrainingFaces(data))},
+    };
     for (const auto& [name, inputs] : trainers) {
         EXPECT_GT(inputs.size(), 500u) << name;
         int shared = 0;

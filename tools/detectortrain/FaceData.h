@@ -1,8 +1,8 @@
 #pragma once
 // The face and non-face data the detector is trained and measured on, and the
-// split between them: training reads the MTFL training lines (lfw_5590) and
-// the first 800 negatives in name order; the AFLW testing lines and the last
-// 200 negatives are held out for the figures.
+// split between them: training reads the MTFL training lines (lfw_5590) that
+// no held-out photo set claims and the first 800 negatives in name order; the
+// AFLW testing lines and the last 200 negatives are held out for the figures.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "tools/degrade/PhotoSets.h"
 #include "tools/headfinder/HeadEvaluation.h"
 
 namespace facedata {
@@ -37,6 +38,16 @@ inline std::vector<Annotated> ReadMtfl(const std::string& data, const std::strin
         }
         out.push_back(a);
     }
+    return out;
+}
+
+// The lfw_5590 lines of training.txt the trainer reads: every one but those
+// the quality kit's held-out sets claim.
+inline std::vector<Annotated> TrainingFaces(const std::string& data) {
+    std::vector<Annotated> out;
+    int lfwIndex = 0;
+    for (const Annotated& a : ReadMtfl(data, "training.txt", "lfw_5590"))
+        if (!photosets::IsHeldOutTrainingLine(lfwIndex++)) out.push_back(a);
     return out;
 }
 

@@ -1,16 +1,17 @@
 // facefit: the fitting engine's face models and its measurements.
 //
 //   facefit train [--out DIR] [--data DIR] [--threads N] [--limit N]
-//       Warps every MTFL training photo (the lfw_5590 lines of training.txt)
-//       and its mirror image through the engine's own warp, posed by the
-//       engine's three-point pose on its eight true landmarks (eyes and mouth
-//       corners as annotated, nose wings, nose base and upper lip from the
-//       mesh the five points place; never the annotated nose tip), equalises
-//       each model's pixels as the engine does and keeps the mean and the 16
-//       leading principal directions. Every tenth photo is kept aside and
-//       scored with the new models: correct fits, fits displaced by a quarter
-//       of the eye distance and fits on the negative image. With --out the
-//       four tables and their records are written to DIR.
+//       Warps every MTFL training photo (the lfw_5590 lines of training.txt
+//       but the fifth the quality kit holds out) and its mirror image through
+//       the engine's own warp, posed by the engine's three-point pose on its
+//       eight true landmarks (eyes and mouth corners as annotated, nose wings,
+//       nose base and upper lip from the mesh the five points place; never the
+//       annotated nose tip), equalises each model's pixels as the engine does
+//       and keeps the mean and the 16 leading principal directions. Every
+//       tenth photo is kept aside and scored with the new models: correct
+//       fits, fits displaced by a quarter of the eye distance and fits on the
+//       negative image. With --out the four tables and their records are
+//       written to DIR.
 //   facefit evaluate [--data DIR] [--threads N] [--limit N] [--record DIR]
 //       The same three kinds of fit, through the exported FaceFitter, on the
 //       held-out AFLW testing lines, with the quality classes they get and
@@ -413,7 +414,8 @@ int train(const Options& opt) {
     if (opt.limit > 0 && static_cast<std::size_t>(opt.limit) < all.size()) all.resize(opt.limit);
     std::vector<facetruth::MtflFace> faces, aside;
     for (std::size_t i = 0; i < all.size(); ++i) (i % 10 == 9 ? aside : faces).push_back(all[i]);
-    std::printf("%zu training photos (lfw_5590 lines of training.txt), %zu kept aside\n", faces.size(), aside.size());
+    std::printf("%zu training photos (lfw_5590 lines of training.txt, less the held-out fifth), %zu kept aside\n",
+                faces.size(), aside.size());
     std::vector<Warped> warped(2 * faces.size()), wrongWarped(faces.size());
     std::vector<char> ok(faces.size(), 0);
     degrade::ForEach(static_cast<int>(faces.size()), opt.threads, [&](int i) {
@@ -492,7 +494,8 @@ int train(const Options& opt) {
                    " (unit vectors x 2^" + std::to_string(kModelShifts[m]) + ")";
         r.command = opt.command;
         r.seed = std::to_string(kSeed + m) + " (start of the subspace iteration, 30 iterations)";
-        r.inputs = "faces/mtfl/training.txt: its lfw_5590 lines and their mirror images, every tenth line kept aside; "
+        r.inputs = "faces/mtfl/training.txt: its lfw_5590 lines not held out for the quality figures and their "
+                   "mirror images, every tenth line kept aside; "
                    "testing.txt is never read\nlandmarks: eyes and mouth corners as annotated; nose wings, nose base "
                    "and upper lip from the CandideX mesh placed by the five annotated points; pose by the engine's "
                    "three-point pose with all mesh parameters 0";

@@ -10,6 +10,7 @@
 #include "facefinder/CandideXTables.h"
 #include "facefinder/FaceRecords.h"
 #include "facefinder/LandmarkAligner.h"
+#include "degrade/PhotoSets.h"
 #include "imageio/imageio.h"
 
 namespace facetruth {
@@ -19,12 +20,16 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kFivePointVertices[5] = {112, 113, 5, 88, 87};
 
-std::vector<MtflFace> readList(const std::string& dataDir, const std::string& file, const std::string& folder) {
+// With skipHeldOut, the lines the quality kit's held-out sets claim (counted
+// among the folder's lines) are left out.
+std::vector<MtflFace> readList(const std::string& dataDir, const std::string& file, const std::string& folder,
+                               bool skipHeldOut) {
     const std::string base = dataDir + "/faces/mtfl/";
     std::ifstream in(base + file);
     if (!in) throw std::runtime_error("cannot read " + base + file);
     std::vector<MtflFace> faces;
     std::string line;
+    int place = 0;
     while (std::getline(in, line)) {
         std::istringstream s(line);
         MtflFace f;
@@ -38,6 +43,7 @@ std::vector<MtflFace> readList(const std::string& dataDir, const std::string& fi
         std::string rel = f.name;
         std::replace(rel.begin(), rel.end(), '\\', '/');
         if (rel.rfind(folder + "/", 0) != 0) continue;  // other folders are not shipped
+        if (skipHeldOut && photosets::IsHeldOutTrainingLine(place++)) continue;
         f.path = base + rel;
         // The lists count pixels from 1 (a face and its mirror image only
         // agree when read so); our pixel centres count from 0.
@@ -107,11 +113,11 @@ Fit fitAffine(double yaw, double pitch, const std::array<std::array<double, 2>, 
 }  // namespace
 
 std::vector<MtflFace> readTrainingFaces(const std::string& dataDir) {
-    return readList(dataDir, "training.txt", "lfw_5590");
+    return readList(dataDir, "training.txt", "lfw_5590", true);
 }
 
 std::vector<MtflFace> readTestingFaces(const std::string& dataDir) {
-    return readList(dataDir, "testing.txt", "AFLW");
+    return readList(dataDir, "testing.txt", "AFLW", false);
 }
 
 int poseClassOfLabel(int label) { return std::clamp(5 - label, 0, 4); }

@@ -38,8 +38,9 @@ struct MtflFace {
     int poseLabel = 3;                         // 1 left profile .. 5 right profile
 };
 
-// The training lines of the set (the lfw_5590 photos). Trainers read these
-// only.
+// The training lines of the set (the lfw_5590 photos) but the fifth the
+// quality kit holds out (photosets::IsHeldOutTrainingLine). Trainers read
+// these only.
 std::vector<MtflFace> readTrainingFaces(const std::string& dataDir);
 // The held-out testing lines (the AFLW photos), for evaluation only.
 std::vector<MtflFace> readTestingFaces(const std::string& dataDir);

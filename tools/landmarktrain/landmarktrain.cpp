@@ -1,15 +1,16 @@
 // Trains the landmark aligner's 19 templates.
 //
-// Data: the MTFL training lines (the lfw_5590 photos; the AFLW testing lines
-// are never read). Each photo's eight true landmarks come from its five
-// annotated points and the CandideX mesh placed on them (landmarkdata). The
-// pose class is the MTFL head-pose label's (a left profile is class 4);
-// classes 0 and 1 are mirrored into 4 and 3 as the aligner does, frontal
-// photos are used as they are and mirrored. Every frontal photo is also drawn
-// turned to the profile classes by the library's software renderer (the
-// placed mesh textured from the photo, the five annotated points pinned to
-// their vertices, the photo itself behind the drawn face), which gives exact
-// landmark positions at known yaws where real profiles are few.
+// Data: the MTFL training lines (the lfw_5590 photos) but the fifth the
+// quality kit holds out; the AFLW testing lines are never read. Each photo's
+// eight true landmarks come from its five annotated points and the CandideX
+// mesh placed on them (landmarkdata). The pose class is the MTFL head-pose
+// label's (a left profile is class 4); classes 0 and 1 are mirrored into 4 and
+// 3 as the aligner does, frontal photos are used as they are and mirrored.
+// Every frontal photo is also drawn turned to the profile classes by the
+// library's software renderer (the placed mesh textured from the photo, the
+// five annotated points pinned to their vertices, the photo itself behind the
+// drawn face), which gives exact landmark positions at known yaws where real
+// profiles are few.
 //
 // Patches: each face is warped into the 96 x 96 patch from its anchors by the
 // aligner's own WarpPatch and PreparePatch: once from the anchors the
@@ -79,10 +80,11 @@ const char* kUsage =
     "                     [--limit N] [--real-jitters N] [--render-jitters N]\n"
     "                     [--renders N] [--out FOLDER]\n"
     "Trains the landmark aligner's 19 templates on the MTFL training photos\n"
-    "(DIR/faces/mtfl, lfw_5590 lines only) and reports validation figures on\n"
-    "every tenth of them. Writes FOLDER/LandmarkTemplates.bin and its record only\n"
-    "when --out is given (facefinder/models). --threads is capped\n"
-    "at 4; --limit N uses the first N training faces (quick runs).\n";
+    "(DIR/faces/mtfl, lfw_5590 lines only, less the fifth held out for the quality\n"
+    "figures) and reports validation figures on every tenth of them. Writes\n"
+    "FOLDER/LandmarkTemplates.bin and its record only when --out is given\n"
+    "(facefinder/models). --threads is capped at 4; --limit N uses the first N\n"
+    "training faces (quick runs).\n";
 
 // ---------------------------------------------------------------- random
 
@@ -646,7 +648,8 @@ int main(int argc, char** argv) {
 
     std::vector<facetruth::MtflFace> faces = facetruth::readTrainingFaces(opt.data);
     if (opt.limit > 0 && static_cast<std::size_t>(opt.limit) < faces.size()) faces.resize(opt.limit);
-    std::printf("%zu training faces (lfw_5590 lines of training.txt)\n", faces.size());
+    std::printf("%zu training faces (lfw_5590 lines of training.txt, less the held-out fifth)\n",
+                faces.size());
 
     // Patches, face by face on the worker threads, merged in face order.
     std::vector<FacePatches> perFace(faces.size());
@@ -746,7 +749,8 @@ int main(int argc, char** argv) {
     record.command = opt.commandLine + " --out facefinder/models";
     record.seed = std::to_string(opt.seed) + " (" + std::to_string(opt.epochs) + " epochs)";
     record.inputs = "faces/mtfl/training.txt: its " + std::to_string(faces.size()) +
-                    " lfw_5590 lines (points read from pixel 1), every tenth kept aside; testing.txt is never read\n" +
+                    " lfw_5590 lines not held out for the quality figures (points read from pixel 1), every "
+                    "tenth kept aside; testing.txt is never read\n" +
                     "frontal faces also mirrored and drawn turned by the software renderer (" +
                     std::to_string(rendered) + " renders)";
     record.more = {{"bound", "largest layer-1 (sum |w| + |bias|) x 1024: " + std::to_string(worstLayer1) + " (< 2^31)"},
