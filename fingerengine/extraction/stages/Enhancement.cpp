@@ -196,22 +196,6 @@ RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int le
     return w;
 }
 
-int rankMean7Network(const std::uint8_t v[7]) {
-    int a0 = v[0], a1 = v[1], a2 = v[2], a3 = v[3], a4 = v[4], a5 = v[5], a6 = v[6];
-    auto exchange = [](int& a, int& b) {
-        const int lo = a < b ? a : b;
-        b = a < b ? b : a;
-        a = lo;
-    };
-    exchange(a0, a6), exchange(a2, a3), exchange(a4, a5);
-    exchange(a0, a2), exchange(a1, a4), exchange(a3, a6);
-    exchange(a0, a1), exchange(a2, a5), exchange(a3, a4);
-    exchange(a1, a2), exchange(a4, a6);
-    exchange(a2, a3), exchange(a4, a5);
-    exchange(a1, a2), exchange(a3, a4), exchange(a5, a6);
-    return (a0 + a1 + 2 * a2 + 4 * a3 + 2 * a4 + a5 + a6 + 6) / 12;
-}
-
 RankTaps rankTaps(const RidgeWalks& w) {
     RankTaps t;
     int n = 0;
@@ -224,7 +208,7 @@ int ridgeRankSmooth(const RankTaps& t, const std::uint8_t* plane, std::ptrdiff_t
     std::uint8_t v[7];
     v[0] = plane[c];
     for (int n = 0; n < 6; ++n) v[n + 1] = plane[c + t.offset[n]];
-    return rankMean7Network(v);
+    return rankMean7(v);
 }
 
 int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c) {

@@ -80,9 +80,6 @@ struct RidgeWalks {
 RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep = kMaxWalkSteps,
                       ShortLineMemo& memo = shortLineMemo());
 
-// rankMean7 of seven bytes through a sorting network, without branches and
-// without touching v.
-int rankMean7Network(const std::uint8_t v[7]);
 // Rank mean of the pixel and the first three steps of both walks; RankTaps
 // holds their offsets (the pixel itself standing in for a missing step).
 constexpr int kRankSteps = 3;

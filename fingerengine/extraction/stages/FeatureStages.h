@@ -69,7 +69,26 @@ int lineSteps(Codex& engine, int t, int L, int level, LineOffset* out, int capac
 
 // The rank mean (s0 + s1 + 2 s2 + 4 s3 + 2 s4 + s5 + s6 + 6) / 12 of seven
 // bytes once sorted (they are sorted in place).
-int rankMean7(std::uint8_t v[7]);
+inline int rankMean7(std::uint8_t v[7]) {
+    // A sorting network of seven: the same ascending order as any sort, with
+    // no data-dependent branches (this runs at most pixels of the image).
+    int a = v[0], b = v[1], c = v[2], d = v[3], f = v[4], g = v[5], h = v[6];
+    const auto order = [](int& lo, int& hi) {
+        const int l = lo < hi ? lo : hi;
+        hi = lo < hi ? hi : lo;
+        lo = l;
+    };
+    order(a, h), order(c, d), order(f, g);
+    order(a, c), order(b, f), order(d, h);
+    order(a, b), order(c, g), order(d, f);
+    order(b, c), order(f, h);
+    order(c, d), order(f, g);
+    order(b, c), order(d, f), order(g, h);
+    v[0] = static_cast<std::uint8_t>(a), v[1] = static_cast<std::uint8_t>(b), v[2] = static_cast<std::uint8_t>(c);
+    v[3] = static_cast<std::uint8_t>(d), v[4] = static_cast<std::uint8_t>(f), v[5] = static_cast<std::uint8_t>(g);
+    v[6] = static_cast<std::uint8_t>(h);
+    return (v[0] + v[1] + 2 * v[2] + 4 * v[3] + 2 * v[4] + v[5] + v[6] + 6) / 12;
+}
 
 // Calls fn(index) for every pixel of `fine` (one level below the parent's)
 // whose parent is (x, y): the 2 x 2 pixels under it that exist.

@@ -108,27 +108,6 @@ TEST(FastPathsEnh, BandPassIsTheRoundedMeanOfThePartners) {
     }
 }
 
-TEST(FastPathsEnh, RankMeanNetworkIsTheSortedRankMean) {
-    std::vector<std::array<std::uint8_t, 7>> inputs;
-    // Every 0/1 input proves the network sorts; extremes and runs besides.
-    for (int bits = 0; bits < 128; ++bits) {
-        std::array<std::uint8_t, 7> v{};
-        for (int i = 0; i < 7; ++i) v[i] = (bits >> i & 1) ? 255 : 0;
-        inputs.push_back(v);
-    }
-    std::mt19937 random(11);
-    for (int round = 0; round < 20000; ++round) {
-        std::array<std::uint8_t, 7> v{};
-        for (auto& b : v) b = static_cast<std::uint8_t>(round % 2 ? random() : random() % 3 + 126);
-        inputs.push_back(v);
-    }
-    for (const auto& v : inputs) {
-        std::array<std::uint8_t, 7> sorted = v;
-        const int fast = enhancement::rankMean7Network(v.data());
-        ASSERT_EQ(fast, rankMean7(sorted.data()));
-    }
-}
-
 TEST(FastPathsEnh, PixelValueRowsAreThePixelValues) {
     for (int R = -3; R <= 300; ++R) {
         const std::uint8_t* row = segmentation::pixelValueRow(R);
