@@ -17,17 +17,11 @@
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
+#include "singular_support.h"
+
 using namespace dy6t;
 
 namespace {
-
-std::unique_ptr<Codex> engineFor(int w, int h) {
-    auto e = std::make_unique<Codex>();
-    e->setPlaneLimits(CBase::kRunLimits);
-    e->layoutLevels(w, h);
-    EXPECT_TRUE(e->allocatePlaneBlock(true));
-    return e;
-}
 
 std::ptrdiff_t offsetIn(const std::uint8_t* cursor, const std::uint8_t* plane) {
     return static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(cursor) -
@@ -69,7 +63,7 @@ void placeCursors(Codex& e, std::uint8_t* fine, std::uint8_t* coarse, std::uint8
 TEST(FrameFastPaths, LevelVisitWithInlinedCallbacksIsTheSlotVisit) {
     std::mt19937 random(26);
     for (const auto& size : kSizes) {
-        auto e = engineFor(size[0], size[1]);
+        auto e = sptest::blankEngine(size[0], size[1]);
         std::uint8_t* marker = e->getOrCreatePlane(99, 0);
         for (int lv = 0; lv < kLevelCount; ++lv) {
             const int w = e->level[lv].width, h = e->level[lv].height;
@@ -116,7 +110,7 @@ TEST(FrameFastPaths, LevelVisitWithInlinedCallbacksIsTheSlotVisit) {
 TEST(FrameFastPaths, CellVisitWithInlinedCallbacksIsTheSlotVisit) {
     const int pairs[][2] = {{3, 0}, {2, 0}, {4, 1}, {1, 0}, {3, 3}};
     for (const auto& size : kSizes) {
-        auto e = engineFor(size[0], size[1]);
+        auto e = sptest::blankEngine(size[0], size[1]);
         std::uint8_t* marker = e->getOrCreatePlane(99, 0);
         for (const auto& pair : pairs)
             for (int mode : {0, 1, 2})
@@ -194,7 +188,7 @@ TEST(FrameFastPaths, CellVisitWithInlinedCallbacksIsTheSlotVisit) {
 
 TEST(FrameFastPaths, RingWalkWithInlinedCallbackIsTheSlotWalk) {
     for (const auto& size : kSizes) {
-        auto e = engineFor(size[0], size[1]);
+        auto e = sptest::blankEngine(size[0], size[1]);
         std::uint8_t* marker = e->getOrCreatePlane(99, 0);
         for (int lv : {1, 2, 3}) {
             const int w = e->level[lv].width, h = e->level[lv].height;
@@ -261,7 +255,7 @@ TEST(FrameFastPaths, RingWalkWithInlinedCallbackIsTheSlotWalk) {
 TEST(FrameFastPaths, CoarseToFineCopyTakesEveryPixelFromItsParent) {
     std::mt19937 random(8);
     for (const auto& size : kSizes) {
-        auto e = engineFor(size[0], size[1]);
+        auto e = sptest::blankEngine(size[0], size[1]);
         for (int coarse = 1; coarse <= 3; ++coarse) {
             const Level& C = e->level[coarse];
             std::uint8_t* source = e->getOrCreatePlane(7, coarse);

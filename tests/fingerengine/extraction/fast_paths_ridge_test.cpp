@@ -15,6 +15,8 @@
 #include "fingerengine/extraction/stages/RidgeQuality.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
 
+#include "singular_support.h"
+
 using namespace dy6t;
 
 TEST(RidgeFastPaths, RankMeanOfSevenSortsAndWeighsLikeAPlainSort) {
@@ -53,10 +55,7 @@ TEST(RidgeFastPaths, ReweightedVotesAreTheClosenessCosines) {
 namespace {
 
 std::unique_ptr<Codex> randomPlaneEngine(int w, int h, std::mt19937& random, std::uint8_t*& plane) {
-    auto e = std::make_unique<Codex>();
-    e->setPlaneLimits(CBase::kRunLimits);
-    e->layoutLevels(w, h);
-    EXPECT_TRUE(e->allocatePlaneBlock(true));
+    auto e = sptest::blankEngine(w, h);
     plane = e->getOrCreatePlane(3, 0);
     for (int i = 0; i < e->level[0].size; ++i) {
         // Runs of ridge and valley values around the choosers' thresholds.

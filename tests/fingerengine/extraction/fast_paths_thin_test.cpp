@@ -13,6 +13,8 @@
 #include "fingerengine/extraction/stages/FeatureChain.h"
 #include "fingerengine/extraction/stages/Skeleton.h"
 
+#include "singular_support.h"
+
 using namespace dy6t;
 
 namespace {
@@ -26,14 +28,6 @@ bool throughPointer(Codex& e) {
 std::vector<std::pair<int, int>>* leafLog = nullptr;
 void logLeaf(Codex& e) { leafLog->push_back({e.px, e.py}); }
 bool everyThirdLabel(Codex&, int value) { return value % 3 == 0; }
-
-std::unique_ptr<Codex> engineOf(int w, int h) {
-    auto e = std::make_unique<Codex>();
-    e->setPlaneLimits(CBase::kRunLimits);
-    e->layoutLevels(w, h);
-    EXPECT_TRUE(e->allocatePlaneBlock(true));
-    return e;
-}
 
 // Skeleton codes with mostly ridge pixels, so that visits run deep; the
 // one-pixel frame is 255.
@@ -80,7 +74,7 @@ TEST(FastPathsThin, RecursiveVisitWithTheRuleInlinedVisitsAsThroughThePointer) {
     std::mt19937 random(2611);
     // A width 4 more than a multiple of 8, an odd one, and level 1 of each.
     for (const auto& size : {std::pair<int, int>{36, 21}, std::pair<int, int>{27, 30}}) {
-        auto e = engineOf(size.first, size.second);
+        auto e = sptest::blankEngine(size.first, size.second);
         for (int level = 0; level < 2; ++level) {
             const Level& L = e->level[level];
             std::uint8_t* skeleton = e->getOrCreatePlane(plane::kRidgeMap2, level);
@@ -221,7 +215,7 @@ TEST(FastPathsThin, SkeletonCellPassesVisitAsTheFramesCellVisit) {
     // Even sides, a width 4 more than a multiple of 8, and odd sides whose last
     // cells are moved back over the previous ones.
     for (const auto& size : {std::pair<int, int>{40, 24}, std::pair<int, int>{36, 22}, std::pair<int, int>{37, 23}}) {
-        auto e = engineOf(size.first, size.second);
+        auto e = sptest::blankEngine(size.first, size.second);
         const CellPlanes p = cellPlanes(*e);
         for (int round = 0; round < 6; ++round) {
             fillCellPlanes(*e, p, random);

@@ -1,5 +1,7 @@
 #include "singular_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -180,6 +182,14 @@ std::vector<std::string> fvcSuite() {
         for (const char* f : {"101_1", "105_4", "110_8"})
             names.push_back(std::string("fingerprints/fvc2002/") + db + "/" + f + ".tif");
     return names;
+}
+
+std::unique_ptr<dy6t::Codex> blankEngine(int w, int h) {
+    auto e = std::make_unique<dy6t::Codex>();
+    e->setPlaneLimits(dy6t::CBase::kRunLimits);
+    e->layoutLevels(w, h);
+    EXPECT_TRUE(e->allocatePlaneBlock(true));
+    return e;
 }
 
 std::unique_ptr<dy6t::Codex> engineFor(const Grey& g, int poison) {

@@ -60,4 +60,8 @@ std::vector<std::string> fvcSuite();
 // 6-per-mille and 9-per-mille points as the engine's intake does.
 std::unique_ptr<dy6t::Codex> engineFor(const Grey& g, int poison = -1);
 
+// A fresh engine laid out for a w x h image with its plane block allocated
+// and nothing written: for tests that fill planes of their own.
+std::unique_ptr<dy6t::Codex> blankEngine(int w, int h);
+
 }  // namespace sptest
