@@ -58,7 +58,96 @@ std::uint8_t* written(Codex& e, int key, int level) {
     return p;
 }
 
+// The two-sided vote's cosine weights per centre direction byte and ring
+// entry (multiplier 1): the forward axis's weight when positive, else minus
+// the backward axis's. The backward axis is the forward one turned half a
+// turn, so at most one of the two weights is positive.
+struct TwoSidesWeights {
+    std::int8_t weight[256][kRingEntries];
+    TwoSidesWeights() {
+        const EngineTables& t = engineTables();
+        for (int centre = 0; centre < 256; ++centre)
+            for (int k = 0; k < kRingEntries; ++k) {
+                const int d0 = vote::wrapHalfTurn(centre - t.ring[k].angle);
+                const int c0 = t.cosineWeightTable[d0 + 180];
+                const int c1 = t.cosineWeightTable[(d0 <= 0 ? d0 + 180 : d0 - 180) + 180];
+                weight[centre][k] = static_cast<std::int8_t>(c0 > 0 ? c0 : c1 > 0 ? -c1 : 0);
+            }
+    }
+};
+
+const TwoSidesWeights& twoSidesWeights() {
+    static const TwoSidesWeights table;
+    return table;
+}
+
 }  // namespace
+
+void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t* direction, std::uint8_t* weight,
+                  int centre) {
+    const std::ptrdiff_t i = std::ptrdiff_t(y) * e.level[ring.level].width + x;
+    place(e, direction + i, weight + i, nullptr, x, y);
+    e.voteCentre = centre;
+    e.clearVotes();
+    if (!ring.keepsOffFrame(x, y)) {
+        e.walkRingWith<1>(ring.level, ring.size, 1, [](Codex& en, int angle, int) { vote::twoSides(en, angle); });
+        return;
+    }
+    const std::int16_t* cos2 = e.tables.cos2;
+    const std::int16_t* sin2 = e.tables.sin2;
+    const std::int8_t* sideWeight = twoSidesWeights().weight[centre & 0xFF];
+    const std::uint8_t* v = direction + i;
+    const std::uint8_t* w = weight + i;
+    int sx[2] = {0, 0}, sy[2] = {0, 0};
+    for (int k = 0; k < ring.count; ++k) {
+        const int c = sideWeight[k];
+        if (c == 0) continue;
+        const std::ptrdiff_t o = ring.offset[k];
+        const int d = clampIndex(v[o], 180);
+        const std::int64_t vx = static_cast<std::int64_t>(cos2[d]) * w[o];
+        const std::int64_t vy = static_cast<std::int64_t>(sin2[d]) * w[o];
+        const int side = c < 0 ? 1 : 0;
+        sx[side] += q13Round(vx * (c < 0 ? -c : c));
+        sy[side] += q13Round(vy * (c < 0 ? -c : c));
+    }
+    for (int side = 0; side < 2; ++side) {
+        e.sideX[side] += sx[side];
+        e.sideY[side] += sy[side];
+    }
+    ring.moveWalkerToEnd<1>(e, 1);
+}
+
+SectorAgreementTable::SectorAgreementTable(const Codex& e) {
+    // The sector axis 2 centre + 45 s against 2 v is the circular distance of
+    // 2 ((centre - v) mod 180) + 45 s from 0.
+    for (int k = 0; k < 180; ++k)
+        for (int s = 0; s < 8; ++s) {
+            const int t = (2 * k + 45 * s) % 360;
+            weight[k][s] = e.angleWeights[90 + (t > 180 ? 360 - t : t) / 2];
+        }
+}
+
+void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreementTable& table, int x, int y,
+                         std::uint8_t* direction, int centre) {
+    const std::ptrdiff_t i = std::ptrdiff_t(y) * e.level[ring.level].width + x;
+    place(e, direction + i, nullptr, nullptr, x, y);
+    e.voteCentre = centre;
+    e.clearVotes();
+    if (!ring.keepsOffFrame(x, y)) {
+        e.walkRingWith<0>(ring.level, ring.size, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
+        return;
+    }
+    const std::uint8_t* v = direction + i;
+    std::int32_t h[8] = {};
+    for (int k = 0; k < ring.count; ++k) {
+        int r = (centre - v[ring.offset[k]]) % 180;
+        if (r < 0) r += 180;
+        for (int s = 0; s < 8; ++s) h[s] += table.weight[r][s];
+    }
+    for (int s = 0; s < 8; ++s) e.voteH[s] += h[s];
+    e.votePoints += ring.count;
+    ring.moveWalkerToEnd<0>(e, 1);
+}
 
 int collectSingularCandidates(Codex& e, int finest, int* reference) {
     finest = clampInt(finest, 0, 3);
@@ -112,28 +201,24 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
             });
         }
     // Visit 2: polarity of every marked pixel from the two sides of the ring.
+    const RingOffsets ring(e, finest, kCoreRing);
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {
             const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
             if (c.type[i] == 0) continue;
             const int centre = c.orientation[i];
-            place(e, c.orientation + i, c.weight + i, nullptr, x, y);
-            e.voteCentre = centre;
-            e.clearVotes();
-            e.walkRingWith<1>(finest, kCoreRing, 1, [](Codex& en, int angle, int) { vote::twoSides(en, angle); });
+            ringTwoSides(e, ring, x, y, c.orientation, c.weight, centre);
             const int F = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : centre;
             const int B = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : centre;
             c.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
         }
     // Visit 3: agreement of the polarity around singular pixels.
+    const SectorAgreementTable agreementWeights(e);
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {
             const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
             if (!isSingular(c.type[i])) continue;
-            place(e, c.polarity + i, nullptr, nullptr, x, y);
-            e.voteCentre = c.polarity[i];
-            e.clearVotes();
-            e.walkRingWith<0>(finest, kCoreRing, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
+            ringSectorAgreement(e, ring, agreementWeights, x, y, c.polarity, c.polarity[i]);
             if (e.votePoints == 0) continue;
             int least = e.voteH[0];
             for (int k = 1; k < 8; ++k) least = e.voteH[k] < least ? e.voteH[k] : least;

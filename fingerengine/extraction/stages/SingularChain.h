@@ -81,6 +81,60 @@ void measureAxisCandidates(Codex& engine, const std::uint8_t* gradient, int cx, 
 // unavailable.
 bool replicateToFiner(Codex& engine, int key, int coarseLevel, int fineLevel);
 
+// The points of a ring of `size` on one level as pointer offsets from its
+// centre, summed from the walk's own steps. Where the whole walk keeps off the
+// level's frame (the test of CBase::walkRingWith), it presents every point in
+// ring order, so a loop over these offsets stands for the walk without moving
+// cursors at every point.
+struct RingOffsets {
+    int level = 0;
+    int size = 0;
+    int count = 0;
+    std::ptrdiff_t offset[kRingEntries] = {};
+    int angle[kRingEntries] = {};
+    RingOffsets(const Codex& engine, int level, int size);
+    // Whether a walk from (x, y) keeps off the frame.
+    bool keepsOffFrame(int x, int y) const {
+        return x - reach_ >= 1 && x + reach_ <= width_ - 2 && y - reach_ >= 1 && y + reach_ <= height_ - 2;
+    }
+    // Leaves the walker as the walk from (px, py) does: P, Q0..Q(kCompanions
+    // - 1) and (px, py) on the last point, and the walk's multiplier.
+    template <int kCompanions>
+    void moveWalkerToEnd(Codex& engine, int multiplier) const;
+
+private:
+    int reach_ = 0, width_ = 0, height_ = 0;
+    int endX_ = 0, endY_ = 0;
+};
+
+template <int kCompanions>
+void RingOffsets::moveWalkerToEnd(Codex& e, int multiplier) const {
+    const std::ptrdiff_t last = count > 0 ? offset[count - 1] : 0;
+    e.P = cursorAdvance(e.P, last);
+    for (int q = 0; q < kCompanions; ++q) e.Q[q] = cursorAdvance(e.Q[q], last);
+    e.px += endX_;
+    e.py += endY_;
+    e.ringMultiplier = multiplier;
+}
+
+// Ring votes of the singular-point core around (x, y) of the ring's level,
+// each the walk with its vote (Votes.h) as it stands, the walker left where
+// the walk leaves it; off the frame a loop over the ring's offsets.
+// vote::twoSides with directions from plane `direction` and weights from
+// `weight` (planes of the ring's level): the sums in sideX and sideY.
+void ringTwoSides(Codex& engine, const RingOffsets& ring, int x, int y, std::uint8_t* direction,
+                  std::uint8_t* weight, int centre);
+// vote::sectorAgreement over plane `direction` with the engine's angle weights
+// as they are when the table is formed: the sums in voteH and votePoints.
+struct SectorAgreementTable {
+    // [(centre - v) mod 180][sector]: the weight a ring point of direction v
+    // adds to the sector.
+    std::int32_t weight[180][8];
+    explicit SectorAgreementTable(const Codex& engine);
+};
+void ringSectorAgreement(Codex& engine, const RingOffsets& ring, const SectorAgreementTable& table, int x, int y,
+                         std::uint8_t* direction, int centre);
+
 // The plane's pixel at (x, y) of `level` (the plane must exist).
 std::uint8_t* pixelOf(Codex& engine, int key, int level, int x, int y);
 
