@@ -89,13 +89,13 @@ void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t*
     place(e, direction + i, weight + i, nullptr, x, y);
     e.voteCentre = centre;
     e.clearVotes();
-    if (!ring.keepsOffFrame(x, y)) {
+    if (!ring.keepsOffFrame(x, y) || centre < 0 || centre > 255) {
         e.walkRingWith<1>(ring.level, ring.size, 1, [](Codex& en, int angle, int) { vote::twoSides(en, angle); });
         return;
     }
     const std::int16_t* cos2 = e.tables.cos2;
     const std::int16_t* sin2 = e.tables.sin2;
-    const std::int8_t* sideWeight = twoSidesWeights().weight[centre & 0xFF];
+    const std::int8_t* sideWeight = twoSidesWeights().weight[centre];
     const std::uint8_t* v = direction + i;
     const std::uint8_t* w = weight + i;
     int sx[2] = {0, 0}, sy[2] = {0, 0};
