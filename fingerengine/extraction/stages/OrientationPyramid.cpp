@@ -63,10 +63,13 @@ GradientAgreement blockGradients(const Codex& e, const PyramidState& p, int bx, 
         const std::uint8_t* angle = p.angle + row;
         const std::uint8_t* magnitude = p.magnitude + row;
         for (int x = x0; x < x1; ++x) {
+            // A weight of 0 adds nothing (the weak gradients of the background).
+            const int w = p.weight[magnitude[x]];
+            if (w == 0) continue;
             // orientationDistance(2 angle, expected): 2 angle is 0..510, one turn at most.
             int a = 2 * angle[x];
             if (a >= 360) a -= 360;
-            g.add(foldedOrientationDistance(std::abs(a - expected)), p.weight[magnitude[x]]);
+            g.add(foldedOrientationDistance(std::abs(a - expected)), w);
         }
     }
     return g;
@@ -173,20 +176,24 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     const std::int16_t* G0 = e.derivative[0];
     const std::int16_t* G2 = e.derivative[2];
     if (!G0 || !G2) throw -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * w + x;
-            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
-                angle[i] = magnitude[i] = 0;
-                continue;
-            }
-            const int hx = G0[i], vy = G2[i];
-            angle[i] = static_cast<std::uint8_t>(vectorAngle(-hx, vy) / 2);
+    // The frame keeps angle and magnitude 0 and is not counted. Four counts
+    // per bin, one per column modulo 4, so that a run of equal magnitudes does
+    // not wait on its own count.
+    std::memset(angle, 0, static_cast<std::size_t>(L0.size));
+    std::memset(magnitude, 0, static_cast<std::size_t>(L0.size));
+    int counts[4][256] = {};
+    for (int y = 1; y < h - 1; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
+        for (int x = 1; x < w - 1; ++x) {
+            const int hx = G0[row + x], vy = G2[row + x];
+            angle[row + x] = static_cast<std::uint8_t>(vectorAngle(-hx, vy) / 2);
             // Magnitudes of 1024 and more wrap around: they count as weak.
             const int m = roundedSqrt(static_cast<std::int64_t>(hx) * hx + std::int64_t(vy) * vy);
-            magnitude[i] = static_cast<std::uint8_t>((m >> 2) & 0xFF);
-            ++e.curve[magnitude[i]];
+            magnitude[row + x] = static_cast<std::uint8_t>((m >> 2) & 0xFF);
+            ++counts[x & 3][magnitude[row + x]];
         }
+    }
+    for (int v = 0; v < 256; ++v) e.curve[v] += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
     std::memcpy(requirePlane(e, plane::kSavedGradientAngle, 0), angle, static_cast<std::size_t>(L0.size));
     std::memcpy(requirePlane(e, plane::kSavedGradientMagnitude, 0), magnitude, static_cast<std::size_t>(L0.size));
 
