@@ -89,32 +89,41 @@ void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t*
     place(e, direction + i, weight + i, nullptr, x, y);
     e.voteCentre = centre;
     e.clearVotes();
-    if (!ring.keepsOffFrame(x, y) || centre < 0 || centre > 255) {
+    if (centre < 0 || centre > 255) {
         e.walkRingWith<1>(ring.level, ring.size, 1, [](Codex& en, int angle, int) { vote::twoSides(en, angle); });
         return;
     }
     const std::int16_t* cos2 = e.tables.cos2;
     const std::int16_t* sin2 = e.tables.sin2;
     const std::int8_t* sideWeight = twoSidesWeights().weight[centre];
-    const std::uint8_t* v = direction + i;
-    const std::uint8_t* w = weight + i;
-    int sx[2] = {0, 0}, sy[2] = {0, 0};
-    for (int k = 0; k < ring.count; ++k) {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const auto add = [&](int k, int v, int w) {
         const int c = sideWeight[k];
-        if (c == 0) continue;
-        const std::ptrdiff_t o = ring.offset[k];
-        const int d = clampIndex(v[o], 180);
-        const std::int64_t vx = static_cast<std::int64_t>(cos2[d]) * w[o];
-        const std::int64_t vy = static_cast<std::int64_t>(sin2[d]) * w[o];
-        const int side = c < 0 ? 1 : 0;
-        sx[side] += q13Round(vx * (c < 0 ? -c : c));
-        sy[side] += q13Round(vy * (c < 0 ? -c : c));
+        if (c == 0) return;
+        const int d = clampIndex(v, 180);
+        const std::int64_t vx = static_cast<std::int64_t>(cos2[d]) * w;
+        const std::int64_t vy = static_cast<std::int64_t>(sin2[d]) * w;
+        if (c > 0) {
+            x0 += q13Round(vx * c);
+            y0 += q13Round(vy * c);
+        } else {
+            x1 += q13Round(vx * -c);
+            y1 += q13Round(vy * -c);
+        }
+    };
+    if (ring.keepsOffFrame(x, y)) {
+        const std::uint8_t* v = direction + i;
+        const std::uint8_t* w = weight + i;
+        for (int k = 0; k < ring.count; ++k) add(k, v[ring.offset[k]], w[ring.offset[k]]);
+        ring.moveWalkerToEnd<1>(e, 1);
+    } else {
+        // Near the frame the walk decides which points count.
+        e.walkRingWith<1>(ring.level, ring.size, 1, [&add](Codex& en, int, int k) { add(k, *en.P, *en.Q[0]); });
     }
-    for (int side = 0; side < 2; ++side) {
-        e.sideX[side] += sx[side];
-        e.sideY[side] += sy[side];
-    }
-    ring.moveWalkerToEnd<1>(e, 1);
+    e.sideX[0] += x0;
+    e.sideY[0] += y0;
+    e.sideX[1] += x1;
+    e.sideY[1] += y1;
 }
 
 SectorAgreementTable::SectorAgreementTable(const Codex& e) {
