@@ -64,8 +64,13 @@ std::uint8_t* written(Codex& e, int key, int level) {
 // turn, so at most one of the two weights is positive.
 struct TwoSidesWeights {
     std::int8_t weight[256][kRingEntries];
+    // Per direction byte: cos2 and sin2 of the direction clamped to 0..179.
+    struct {
+        std::int32_t cos2, sin2;
+    } direction[256];
     TwoSidesWeights() {
         const EngineTables& t = engineTables();
+        for (int v = 0; v < 256; ++v) direction[v] = {t.cos2[clampIndex(v, 180)], t.sin2[clampIndex(v, 180)]};
         for (int centre = 0; centre < 256; ++centre)
             for (int k = 0; k < kRingEntries; ++k) {
                 const int d0 = vote::wrapHalfTurn(centre - t.ring[k].angle);
@@ -93,16 +98,14 @@ void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t*
         e.walkRingWith<1>(ring.level, ring.size, 1, [](Codex& en, int angle, int) { vote::twoSides(en, angle); });
         return;
     }
-    const std::int16_t* cos2 = e.tables.cos2;
-    const std::int16_t* sin2 = e.tables.sin2;
-    const std::int8_t* sideWeight = twoSidesWeights().weight[centre];
+    const TwoSidesWeights& table = twoSidesWeights();
+    const std::int8_t* sideWeight = table.weight[centre];
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     const auto add = [&](int k, int v, int w) {
         const int c = sideWeight[k];
         if (c == 0) return;
-        const int d = clampIndex(v, 180);
-        const std::int64_t vx = static_cast<std::int64_t>(cos2[d]) * w;
-        const std::int64_t vy = static_cast<std::int64_t>(sin2[d]) * w;
+        const std::int64_t vx = static_cast<std::int64_t>(table.direction[v].cos2) * w;
+        const std::int64_t vy = static_cast<std::int64_t>(table.direction[v].sin2) * w;
         if (c > 0) {
             x0 += q13Round(vx * c);
             y0 += q13Round(vy * c);
