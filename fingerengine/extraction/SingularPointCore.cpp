@@ -132,10 +132,10 @@ void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t*
 SectorAgreementTable::SectorAgreementTable(const Codex& e) {
     // The sector axis 2 centre + 45 s against 2 v is the circular distance of
     // 2 ((centre - v) mod 180) + 45 s from 0.
-    for (int k = 0; k < 180; ++k)
+    for (int d = -255; d <= 255; ++d)
         for (int s = 0; s < 8; ++s) {
-            const int t = (2 * k + 45 * s) % 360;
-            weight[k][s] = e.angleWeights[90 + (t > 180 ? 360 - t : t) / 2];
+            const int t = (2 * ((d + 360) % 180) + 45 * s) % 360;
+            weight[d + 255][s] = e.angleWeights[90 + (t > 180 ? 360 - t : t) / 2];
         }
 }
 
@@ -145,20 +145,27 @@ void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreemen
     place(e, direction + i, nullptr, nullptr, x, y);
     e.voteCentre = centre;
     e.clearVotes();
-    if (!ring.keepsOffFrame(x, y)) {
+    if (centre < 0 || centre > 255) {
         e.walkRingWith<0>(ring.level, ring.size, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
         return;
     }
-    const std::uint8_t* v = direction + i;
+    const std::int32_t(*rows)[8] = table.weight + centre + 255;  // rows[-v]
     std::int32_t h[8] = {};
-    for (int k = 0; k < ring.count; ++k) {
-        int r = (centre - v[ring.offset[k]]) % 180;
-        if (r < 0) r += 180;
-        for (int s = 0; s < 8; ++s) h[s] += table.weight[r][s];
+    int points = 0;
+    const auto add = [&](int v) {
+        for (int s = 0; s < 8; ++s) h[s] += rows[-v][s];
+        ++points;
+    };
+    if (ring.keepsOffFrame(x, y)) {
+        const std::uint8_t* v = direction + i;
+        for (int k = 0; k < ring.count; ++k) add(v[ring.offset[k]]);
+        ring.moveWalkerToEnd<0>(e, 1);
+    } else {
+        // Near the frame the walk decides which points count.
+        e.walkRingWith<0>(ring.level, ring.size, 1, [&add](Codex& en, int, int) { add(*en.P); });
     }
     for (int s = 0; s < 8; ++s) e.voteH[s] += h[s];
-    e.votePoints += ring.count;
-    ring.moveWalkerToEnd<0>(e, 1);
+    e.votePoints += points;
 }
 
 int collectSingularCandidates(Codex& e, int finest, int* reference) {

@@ -128,9 +128,9 @@ void ringTwoSides(Codex& engine, const RingOffsets& ring, int x, int y, std::uin
 // vote::sectorAgreement over plane `direction` with the engine's angle weights
 // as they are when the table is formed: the sums in voteH and votePoints.
 struct SectorAgreementTable {
-    // [(centre - v) mod 180][sector]: the weight a ring point of direction v
-    // adds to the sector.
-    std::int32_t weight[180][8];
+    // [centre - v + 255][sector] for centre and v 0..255: the weight a ring
+    // point of direction v adds to the sector.
+    std::int32_t weight[511][8];
     explicit SectorAgreementTable(const Codex& engine);
 };
 void ringSectorAgreement(Codex& engine, const RingOffsets& ring, const SectorAgreementTable& table, int x, int y,
