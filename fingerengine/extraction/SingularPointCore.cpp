@@ -208,19 +208,26 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
     if (!c.score) throw -1;
     e.setWindowToLevel(finest);
 
-    // Visit 1: strength 4 everywhere; pixels around a singular pixel are marked.
+    // Visit 1: strength 4 everywhere; pixels around a singular pixel are marked
+    // (a mark that is not singular, so the visit finds the same singular pixels).
+    const RingOffsets ring(e, finest, kCoreRing);
+    std::memset(c.score, 4, static_cast<std::size_t>(L.size));
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {
             const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
-            c.score[i] = 4;
             if (!isSingular(c.type[i])) continue;
             place(e, c.type + i, nullptr, nullptr, x, y);
-            e.walkRingWith<0>(finest, kCoreRing, 1, [](Codex& en, int, int) {
-                if (*en.P == 0) *en.P = kNearMark;
-            });
+            if (ring.keepsOffFrame(x, y)) {
+                for (int k = 0; k < ring.count; ++k)
+                    if (c.type[i + ring.offset[k]] == 0) c.type[i + ring.offset[k]] = kNearMark;
+                ring.moveWalkerToEnd<0>(e, 1);
+            } else {
+                e.walkRingWith<0>(finest, kCoreRing, 1, [](Codex& en, int, int) {
+                    if (*en.P == 0) *en.P = kNearMark;
+                });
+            }
         }
     // Visit 2: polarity of every marked pixel from the two sides of the ring.
-    const RingOffsets ring(e, finest, kCoreRing);
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {
             const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
