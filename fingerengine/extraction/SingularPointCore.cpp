@@ -81,6 +81,14 @@ struct TwoSidesWeights {
     }
 };
 
+// q13Round without a branch on the sign, which ring votes cannot predict:
+// the magnitude is rounded and the sign put back.
+inline int q13RoundBranchless(std::int64_t p) {
+    const std::int64_t sign = p >> 63;  // 0 or -1
+    const std::int64_t rounded = (((p ^ sign) - sign) + 4096) >> 13;
+    return static_cast<int>((rounded ^ sign) - sign);
+}
+
 const TwoSidesWeights& twoSidesWeights() {
     static const TwoSidesWeights table;
     return table;
@@ -107,11 +115,11 @@ void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t*
         const std::int64_t vx = static_cast<std::int64_t>(table.direction[v].cos2) * w;
         const std::int64_t vy = static_cast<std::int64_t>(table.direction[v].sin2) * w;
         if (c > 0) {
-            x0 += q13Round(vx * c);
-            y0 += q13Round(vy * c);
+            x0 += q13RoundBranchless(vx * c);
+            y0 += q13RoundBranchless(vy * c);
         } else {
-            x1 += q13Round(vx * -c);
-            y1 += q13Round(vy * -c);
+            x1 += q13RoundBranchless(vx * -c);
+            y1 += q13RoundBranchless(vy * -c);
         }
     };
     if (ring.keepsOffFrame(x, y)) {
