@@ -99,7 +99,7 @@ struct Vector {
 };
 
 Vector finish(int x, int y) {
-    return Vector{x, y, vectorAngle(x, y) / 2, roundedSqrt(static_cast<std::int64_t>(x) * x + std::int64_t(y) * y)};
+    return Vector{x, y, gradientAngle(x, y) / 2, roundedSqrt(static_cast<std::int64_t>(x) * x + std::int64_t(y) * y)};
 }
 
 // The vectors of a level from its vector planes, row by row: border pixels
@@ -187,7 +187,7 @@ void pyramidStageBody(Codex& e, int finestLevel) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
         for (int x = 1; x < w - 1; ++x) {
             const int hx = G0[row + x], vy = G2[row + x];
-            angle[row + x] = static_cast<std::uint8_t>(vectorAngle(-hx, vy) / 2);
+            angle[row + x] = static_cast<std::uint8_t>(gradientAngle(-hx, vy) / 2);
             // Magnitudes of 1024 and more wrap around: they count as weak.
             const int m = root(static_cast<std::int64_t>(hx) * hx + std::int64_t(vy) * vy);
             magnitude[row + x] = static_cast<std::uint8_t>((m >> 2) & 0xFF);

@@ -136,6 +136,38 @@ struct SectorAgreementTable {
 void ringSectorAgreement(Codex& engine, const RingOffsets& ring, const SectorAgreementTable& table, int x, int y,
                          std::uint8_t* direction, int centre);
 
+// vectorAngle of a vector whose components lie within +-1023 (gradients and
+// pyramid vectors): the quotient by a reciprocal (exact for these sizes) and
+// the quadrant by table, so that noisy signs cost no mispredicted branches.
+// Other vectors take vectorAngle itself.
+struct GradientAngleTables {
+    std::uint32_t reciprocal[1024];  // ceil(2^28 / a): floor(n / a) = n r >> 28 for n < 2^18
+    constexpr GradientAngleTables() : reciprocal{} {
+        for (int a = 1; a < 1024; ++a)
+            reciprocal[a] = static_cast<std::uint32_t>(((std::uint64_t(1) << 28) + a - 1) / a);
+    }
+};
+inline constexpr GradientAngleTables kGradientAngleTables{};
+inline int gradientAngle(int x, int y) {
+    if (y == 0) return x < 0 ? 180 : 0;
+    if (x == 0) return y > 0 ? 90 : 270;
+    const unsigned ux = x < 0 ? 0u - static_cast<unsigned>(x) : static_cast<unsigned>(x);
+    const unsigned uy = y < 0 ? 0u - static_cast<unsigned>(y) : static_cast<unsigned>(y);
+    if (ux > 1023 || uy > 1023) return vectorAngle(x, y);
+    const int ax = static_cast<int>(ux), ay = static_cast<int>(uy);
+    // Past the diagonal the table gives the angle from the y axis.
+    const int steep = ax < ay ? 1 : 0;
+    const int big = steep ? ay : ax, small = steep ? ax : ay;
+    const int t = kVectorAngleTable[(static_cast<std::uint64_t>(big + 128 * small) *
+                                     kGradientAngleTables.reciprocal[big]) >>
+                                    28];
+    // Quadrant q = 2 (x < 0) + (y < 0): the angle is base + sign t.
+    static constexpr int kBase[2][4] = {{0, 360, 180, 180}, {90, 270, 90, 270}};
+    static constexpr int kSign[2][4] = {{1, -1, -1, 1}, {-1, 1, 1, -1}};
+    const int q = 2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0);
+    return kBase[steep][q] + kSign[steep][q] * t;
+}
+
 // roundedSqrt of one value after another (the pyramid's squared gradients).
 // Past the table the root is a blend of the roots of n / 2 .. n / 6, which
 // blend the roots of n / 4, n / 6, ... in turn; as n / a / b is n / ab, every

@@ -3,6 +3,7 @@
 // random planes of odd sizes, at every centre up to the level borders.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -313,4 +314,13 @@ TEST(PyramidCoreFastPaths, BlendedRootIsRoundedSqrt) {
     for (std::int64_t n : {std::int64_t(33) * 65025 - 1, std::int64_t(33) * 65025, std::int64_t(1) << 24,
                            std::numeric_limits<std::int64_t>::min()})
         EXPECT_EQ(root(n), roundedSqrt(n)) << n;
+}
+
+TEST(PyramidCoreFastPaths, GradientAngleIsVectorAngle) {
+    // Every vector with components within +-1023, then some past that range.
+    for (int x = -1023; x <= 1023; ++x)
+        for (int y = -1023; y <= 1023; ++y) ASSERT_EQ(gradientAngle(x, y), vectorAngle(x, y)) << x << "," << y;
+    for (int x : {-100000, -1025, -1024, 0, 1, 1024, 1025, 100000, INT_MIN, INT_MAX})
+        for (int y : {INT_MIN, -1024, -1, 0, 3, 1024, 5000, INT_MAX})
+            EXPECT_EQ(gradientAngle(x, y), vectorAngle(x, y)) << x << "," << y;
 }
