@@ -44,6 +44,16 @@ int agreementConstant(int type) {
     }
 }
 
+// foldedOrientationDistance of 0..359 by table: the fold of noisy gradient
+// angles is not a branch to predict.
+struct FoldedDistances {
+    std::uint8_t distance[360];
+    FoldedDistances() {
+        for (int d = 0; d < 360; ++d) distance[d] = static_cast<std::uint8_t>(foldedOrientationDistance(d));
+    }
+};
+const FoldedDistances kFolded;
+
 // The pixel gradients of block (bx, by), whose cell of level-0 pixels starts
 // at (cellX, cellY), against the direction the block's marks expect; the
 // pixels of the level-0 frame take no part.
@@ -69,7 +79,7 @@ GradientAgreement blockGradients(const Codex& e, const PyramidState& p, int bx, 
             // orientationDistance(2 angle, expected): 2 angle is 0..510, one turn at most.
             int a = 2 * angle[x];
             if (a >= 360) a -= 360;
-            g.add(foldedOrientationDistance(std::abs(a - expected)), w);
+            g.add(kFolded.distance[std::abs(a - expected)], w);
         }
     }
     return g;
