@@ -40,9 +40,16 @@ void gradientStageBody(Codex& e, int) {
 void Codex::computeGradientBuffers() {
     const Level& L = level[0];
     const int w = L.width, h = L.height;
-    for (auto* g : derivative) std::memset(g, 0, sizeof(std::int16_t) * static_cast<std::size_t>(L.size));
     const std::uint8_t* img = planeIfExists(plane::kGrey, 0);
     std::int16_t* G[4] = {derivative[0], derivative[1], derivative[2], derivative[3]};
+    // The operators write every pixel off the frame; the frame reads 0. The
+    // fifth buffer, which later stages borrow, is handed over cleared.
+    std::memset(derivative[4], 0, sizeof(std::int16_t) * static_cast<std::size_t>(L.size));
+    for (std::int16_t* g : G) {
+        std::memset(g, 0, sizeof(std::int16_t) * static_cast<std::size_t>(w));
+        std::memset(g + static_cast<std::ptrdiff_t>(h - 1) * w, 0, sizeof(std::int16_t) * static_cast<std::size_t>(w));
+        for (int y = 1; y < h - 1; ++y) g[static_cast<std::ptrdiff_t>(y) * w] = g[static_cast<std::ptrdiff_t>(y) * w + w - 1] = 0;
+    }
     for (int y = 1; y < h - 1; ++y) {
         const std::uint8_t* r = img + static_cast<std::ptrdiff_t>(y) * w;
         const std::uint8_t* up = r - w;

@@ -34,7 +34,9 @@ void suppressHarmonics(const int v[kClasses], int q[kClasses]) {
     }
 }
 
-int pickPeriodClass(const int q[kClasses], int current) {
+namespace {
+
+inline int pickClass(const int q[kClasses], int current) {
     int r = q[0] > 0 ? q[0] : 0;
     for (int j = 1; j < kClasses - 1; ++j) r = q[j] > r ? q[j] : r;
     if (q[kClasses - 1] > r) return kLastClass;
@@ -43,6 +45,10 @@ int pickPeriodClass(const int q[kClasses], int current) {
         if (q[j] >= r) return j + kFirstClass;
     return current;
 }
+
+}  // namespace
+
+int pickPeriodClass(const int q[kClasses], int current) { return pickClass(q, current); }
 
 int localPeakClass(const int v[kClasses], int cls) {
     if (cls < kFirstClass || cls > kLastClass) return 0;
@@ -72,12 +78,16 @@ struct CloseFactors {
     }
 };
 
+const CloseFactors& closeFactors() {
+    static const CloseFactors kFactors;
+    return kFactors;
+}
+
 }  // namespace
 
 void reweightVotes(const int v[kClasses], int c, int q[kClasses]) {
     if (c >= kFirstClass && c <= kLastClass) {
-        static const CloseFactors kFactors;
-        const std::int32_t* f = kFactors.of[c - kFirstClass];
+        const std::int32_t* f = closeFactors().of[c - kFirstClass];
         for (int j = 0; j < kClasses; ++j) q[j] = q13Round(static_cast<std::int64_t>(v[j]) * f[j]);
         return;
     }
@@ -297,16 +307,21 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         std::uint8_t* fineClass = outputPlane(e, kClassPlane, lv - 1);
         std::uint8_t* fineVotes[kClasses];
         for (int k = 0; k < kClasses; ++k) fineVotes[k] = inputPlane(e, plane::kDistanceVoteFirst + k, lv - 1);
-        for (int y = 0; y < L.height; ++y)
-            for (int x = 0; x < L.width; ++x) {
-                const int parent = smoothed[static_cast<std::ptrdiff_t>(y) * L.width + x];
-                forEachChild(F, x, y, [&](std::ptrdiff_t c) {
-                    int v[kClasses], q[kClasses];
-                    readVotes(fineVotes, c, v);
-                    reweightVotes(v, parent, q);
-                    fineClass[c] = classByte(pickPeriodClass(q, parent));
-                });
+        // Every finer pixel has one parent, (x / 2, y / 2), and is written
+        // once, so a plain loop over the finer rows gives the same plane. The
+        // parents' classes are bytes of 3..12, whose closeness factors are kept.
+        const CloseFactors& factors = closeFactors();
+        for (int y = 0; y < F.height; ++y) {
+            const std::uint8_t* parents = smoothed + static_cast<std::ptrdiff_t>(y / 2) * L.width;
+            for (int x = 0; x < F.width; ++x) {
+                const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * F.width + x;
+                const int parent = parents[x / 2];
+                const std::int32_t* f = factors.of[parent - kFirstClass];
+                int q[kClasses];
+                for (int k = 0; k < kClasses; ++k) q[k] = q13Round(static_cast<std::int64_t>(fineVotes[k][c]) * f[k]);
+                fineClass[c] = classByte(pickClass(q, parent));
             }
+        }
     }
 
     for (int lv = finest; lv <= 3; ++lv) {

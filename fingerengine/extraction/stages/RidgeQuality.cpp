@@ -5,7 +5,9 @@
 // (8 * class - 24) goes down to level 1 beside it.
 #include "fingerengine/extraction/stages/RidgeQuality.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -34,6 +36,47 @@ int leastOrientedMean(const std::uint8_t* p, int stride, const OrientedWeights* 
         m = v < m ? v : m;
     }
     return m;
+}
+
+namespace {
+
+constexpr OrientedWeights kTwelve[kOrientations] = {
+    computeOrientedWeights(0),   computeOrientedWeights(15),  computeOrientedWeights(30),
+    computeOrientedWeights(45),  computeOrientedWeights(60),  computeOrientedWeights(75),
+    computeOrientedWeights(90),  computeOrientedWeights(105), computeOrientedWeights(120),
+    computeOrientedWeights(135), computeOrientedWeights(150), computeOrientedWeights(165)};
+
+constexpr bool sharedTotalAndNoNegativeWeight() {
+    for (const OrientedWeights& w : kTwelve) {
+        if (w.total != kTwelve[0].total) return false;
+        for (int a : w.axis)
+            if (a < 0) return false;
+    }
+    return kTwelve[0].total > 0;
+}
+// With one total and no negative weight every sum of bytes is >= 0 and the
+// rounded mean (sum + total / 2) / total never falls as the sum grows: the
+// least mean is the mean of the least sum, and one division serves all twelve.
+static_assert(sharedTotalAndNoNegativeWeight(), "the least of the means is the mean of the least sum");
+
+template <std::size_t... K>
+int leastTwelveSum(int centre, const int pair[4], std::index_sequence<K...>) {
+    int m = centre + kTwelve[0].axis[0] * pair[0] + kTwelve[0].axis[1] * pair[1] + kTwelve[0].axis[2] * pair[2] +
+            kTwelve[0].axis[3] * pair[3];
+    ((m = std::min(m, centre + kTwelve[K].axis[0] * pair[0] + kTwelve[K].axis[1] * pair[1] +
+                          kTwelve[K].axis[2] * pair[2] + kTwelve[K].axis[3] * pair[3])),
+     ...);
+    return m;
+}
+
+}  // namespace
+
+int leastOfTwelveOrientedMeans(const std::uint8_t* p, int stride) {
+    const int pair[4] = {p[1] + p[-1], p[stride + 1] + p[-stride - 1], p[stride] + p[-stride],
+                         p[stride - 1] + p[1 - stride]};
+    constexpr int total = kTwelve[0].total;
+    const int sum = leastTwelveSum(32 * *p, pair, std::make_index_sequence<kOrientations>{});
+    return std::min(255, (sum + total / 2) / total);
 }
 
 void ridgeQualityStageBody(Codex& e, int finest) {
@@ -72,8 +115,6 @@ void ridgeQualityStageBody(Codex& e, int finest) {
         filterIndex[i] = static_cast<std::uint8_t>(8 * period[i] - 24);
     }
 
-    OrientedWeights weights[kOrientations];
-    for (int k = 0; k < kOrientations; ++k) weights[k] = orientedWeights(15 * k);
     for (int lv = 3; lv >= finest; --lv) {
         const Level& L = e.level[lv];
         const std::uint8_t* rel = inputPlane(e, kReliability, lv);
@@ -86,7 +127,7 @@ void ridgeQualityStageBody(Codex& e, int finest) {
             for (int x = 0; x < W; ++x) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
                 if (L.strictlyInside(x, y)) {
-                    least[i] = static_cast<std::uint8_t>(leastOrientedMean(rel + i, W, weights, kOrientations));
+                    least[i] = static_cast<std::uint8_t>(leastOfTwelveOrientedMeans(rel + i, W));
                     const std::uint8_t* p = index + i;
                     const int sum = p[-W - 1] + p[-W] + p[-W + 1] + p[-1] + p[1] + p[W - 1] + p[W] + p[W + 1];
                     filterMean[i] = static_cast<std::uint8_t>((sum + 4) >> 3);

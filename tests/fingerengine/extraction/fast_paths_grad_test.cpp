@@ -1,0 +1,63 @@
+// Fast forms in the gradient, period and quality stages give what the plain
+// rules give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/RidgeQuality.h"
+
+#include "singular_support.h"
+
+using namespace dy6t;
+
+TEST(GradFastPaths, LeastOfTwelveMeansIsTheLeastOfTheTwelveWeightedMeans) {
+    std::mt19937 random(2701);
+    OrientedWeights weights[12];
+    for (int k = 0; k < 12; ++k) weights[k] = orientedWeights(15 * k);
+    const int stride = 11;
+    for (int round = 0; round < 30000; ++round) {
+        std::uint8_t patch[3 * stride];
+        // 0/255 patterns, constant patches (every mean equal), near-equal
+        // bytes (rounding ties), then any bytes.
+        const int kind = round % 5;
+        const auto level = static_cast<std::uint8_t>(random() % 256);
+        for (auto& b : patch)
+            b = kind == 0   ? (random() % 2 ? 0 : 255)
+                : kind == 1 ? level
+                : kind == 2 ? static_cast<std::uint8_t>(std::min(255, level + static_cast<int>(random() % 3)))
+                            : static_cast<std::uint8_t>(random() % 256);
+        const std::uint8_t* p = patch + stride + 1 + static_cast<int>(random() % 9);
+        ASSERT_EQ(leastOfTwelveOrientedMeans(p, stride), leastOrientedMean(p, stride, weights, 12)) << round;
+    }
+}
+
+TEST(GradFastPaths, GradientBuffersDoNotDependOnWhatTheBuffersHeld) {
+    std::mt19937 random(2702);
+    for (const auto& size : {std::pair<int, int>{68, 64}, {92, 67}}) {
+        auto e = sptest::blankEngine(size.first, size.second);
+        ASSERT_TRUE(e->allocateDerivativeBuffers());
+        std::uint8_t* grey = e->getOrCreatePlane(plane::kGrey, 0);
+        const int n = e->level[0].size;
+        for (int i = 0; i < n; ++i) grey[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 255 * (random() % 2) : random() % 256);
+        std::vector<std::vector<std::int16_t>> runs;
+        std::vector<int> histograms;
+        for (int junk : {0x00, 0x5A, 0xFF}) {
+            for (auto* g : e->derivative) std::memset(g, junk, sizeof(std::int16_t) * static_cast<std::size_t>(n));
+            e->Fill(0);
+            e->computeGradientBuffers();
+            std::vector<std::int16_t> all;
+            for (auto* g : e->derivative) all.insert(all.end(), g, g + n);
+            runs.push_back(all);
+            histograms.insert(histograms.end(), std::begin(e->curve), std::end(e->curve));
+        }
+        EXPECT_EQ(runs[1], runs[0]);
+        EXPECT_EQ(runs[2], runs[0]);
+        EXPECT_TRUE(std::equal(histograms.begin(), histograms.begin() + 256, histograms.begin() + 256));
+    }
+}
