@@ -37,14 +37,17 @@ TEST(GradFastPaths, LeastOfTwelveMeansIsTheLeastOfTheTwelveWeightedMeans) {
     }
 }
 
-TEST(GradFastPaths, GradientBuffersDoNotDependOnWhatTheBuffersHeld) {
+TEST(GradFastPaths, GradientBuffersHoldTheOperatorsWhateverTheBuffersHeld) {
     std::mt19937 random(2702);
     for (const auto& size : {std::pair<int, int>{68, 64}, {92, 67}}) {
         auto e = sptest::blankEngine(size.first, size.second);
         ASSERT_TRUE(e->allocateDerivativeBuffers());
         std::uint8_t* grey = e->getOrCreatePlane(plane::kGrey, 0);
         const int n = e->level[0].size;
-        for (int i = 0; i < n; ++i) grey[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 255 * (random() % 2) : random() % 256);
+        // Random bytes, with rows of 0/255 stripes that drive the operators to
+        // their extremes.
+        for (int i = 0; i < n; ++i)
+            grey[i] = static_cast<std::uint8_t>((i / size.first) % 6 < 4 ? 255 * ((i / 2) % 2) : random() % 256);
         std::vector<std::vector<std::int16_t>> runs;
         std::vector<int> histograms;
         for (int junk : {0x00, 0x5A, 0xFF}) {
@@ -57,6 +60,19 @@ TEST(GradFastPaths, GradientBuffersDoNotDependOnWhatTheBuffersHeld) {
             histograms.insert(histograms.end(), std::begin(e->curve), std::end(e->curve));
         }
         EXPECT_EQ(runs[1], runs[0]);
+        // The operators at every pixel off the frame, eight lanes at a time or
+        // one by one at a row's end.
+        const int w = size.first, h = size.second;
+        for (int y = 1; y < h - 1; ++y)
+            for (int x = 1; x < w - 1; ++x) {
+                auto at = [&](int dx, int dy) { return int(grey[(y + dy) * w + x + dx]); };
+                const int expected[4] = {
+                    2 * (at(-1, 0) - at(1, 0)) + (at(-1, 1) + at(-1, -1)) - (at(1, 1) + at(1, -1)),
+                    2 * (at(-1, -1) - at(1, 1)) + (at(0, -1) + at(-1, 0)) - (at(0, 1) + at(1, 0)),
+                    2 * (at(0, 1) - at(0, -1)) + (at(1, 1) + at(-1, 1)) - (at(-1, -1) + at(1, -1)),
+                    2 * (at(-1, 1) - at(1, -1)) + (at(0, 1) + at(-1, 0)) - (at(0, -1) + at(1, 0))};
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(runs[0][k * n + y * w + x], expected[k]) << x << "," << y;
+            }
         EXPECT_EQ(runs[2], runs[0]);
         EXPECT_TRUE(std::equal(histograms.begin(), histograms.begin() + 256, histograms.begin() + 256));
     }
