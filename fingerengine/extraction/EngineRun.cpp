@@ -93,7 +93,9 @@ int Codex::loadWorkingImage(const RunRequest& request) {
         return kRunImageFlat;
     else
         LinearStretch();
-    for (int i = 0; i < w * h; ++i) plane0[i] = static_cast<std::uint8_t>(curveAt(plane0[i]));
+    std::uint8_t byGrey[256];
+    for (int v = 0; v < 256; ++v) byGrey[v] = static_cast<std::uint8_t>(curveAt(v));
+    for (int i = 0; i < w * h; ++i) plane0[i] = byGrey[plane0[i]];
     return 0;
 }
 
