@@ -13,4 +13,11 @@ int leastOrientedMean(const std::uint8_t* p, int stride, const OrientedWeights* 
 // quality takes: equal to leastOrientedMean with orientedWeights(15 k).
 int leastOfTwelveOrientedMeans(const std::uint8_t* p, int stride);
 
+// For the pixels x0 <= x < x1 of a row of `stride` bytes, all with both
+// neighbours and the rows above and below: least[x] is
+// leastOfTwelveOrientedMeans(rel + x, stride) and filterMean[x] the rounded
+// mean of the eight neighbours of index[x]. Eight pixels at a time.
+void leastMeansOfRow(const std::uint8_t* rel, const std::uint8_t* index, int stride, int x0, int x1,
+                     std::uint8_t* least, std::uint8_t* filterMean);
+
 }  // namespace dy6t

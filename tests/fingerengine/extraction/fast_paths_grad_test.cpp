@@ -37,6 +37,32 @@ TEST(GradFastPaths, LeastOfTwelveMeansIsTheLeastOfTheTwelveWeightedMeans) {
     }
 }
 
+TEST(GradFastPaths, RowsOfLeastMeansArePixelByPixelMeans) {
+    std::mt19937 random(2703);
+    // Widths around the eight-pixel step (a multiple of 8 plus 4 among them);
+    // planes of random bytes, of 0/255, and all 255 (the largest sums).
+    for (int width : {3, 9, 10, 17, 36, 68}) {
+        for (int kind = 0; kind < 4; ++kind) {
+            std::vector<std::uint8_t> rel(3 * width), index(3 * width);
+            for (int i = 0; i < 3 * width; ++i) {
+                rel[i] = static_cast<std::uint8_t>(kind == 0 ? random() % 256 : kind == 1 ? 255 * (random() % 2) : 255);
+                index[i] = static_cast<std::uint8_t>(kind == 3 ? random() % 256 : 255 - rel[i]);
+            }
+            std::vector<std::uint8_t> least(width, 7), mean(width, 7);
+            leastMeansOfRow(rel.data() + width, index.data() + width, width, 1, width - 1, least.data(), mean.data());
+            for (int x = 1; x < width - 1; ++x) {
+                const std::uint8_t* q = index.data() + width + x;
+                const int around = q[-width - 1] + q[-width] + q[-width + 1] + q[-1] + q[1] + q[width - 1] + q[width] +
+                                   q[width + 1];
+                ASSERT_EQ(least[x], leastOfTwelveOrientedMeans(rel.data() + width + x, width)) << width << " " << x;
+                ASSERT_EQ(mean[x], (around + 4) >> 3) << width << " " << x;
+            }
+            EXPECT_EQ(least[0], 7);
+            EXPECT_EQ(least[width - 1], 7);
+        }
+    }
+}
+
 TEST(GradFastPaths, GradientBuffersHoldTheOperatorsWhateverTheBuffersHeld) {
     std::mt19937 random(2702);
     for (const auto& size : {std::pair<int, int>{68, 64}, {92, 67}}) {
