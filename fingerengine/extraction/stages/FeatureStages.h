@@ -116,6 +116,8 @@ int localPeakClass(const int v[kClasses], int cls);
 // The votes weighted by closeness of their class to c: 1 at c, 0 from a
 // class distance of (c + 1) * 90 / 240 on.
 void reweightVotes(const int v[kClasses], int c, int q[kClasses]);
+// pickPeriodClass of the votes reweighted for a class c of 3..12, current c.
+int pickReweightedClass(const int v[kClasses], int c);
 // 90 for a flat vote curve around the class, down to 0 for a sharp peak.
 int periodUncertainty(const int v[kClasses], int cls);
 int largestVote(const int v[kClasses]);

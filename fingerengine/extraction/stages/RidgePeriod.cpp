@@ -34,9 +34,7 @@ void suppressHarmonics(const int v[kClasses], int q[kClasses]) {
     }
 }
 
-namespace {
-
-inline int pickClass(const int q[kClasses], int current) {
+int pickPeriodClass(const int q[kClasses], int current) {
     int r = q[0] > 0 ? q[0] : 0;
     for (int j = 1; j < kClasses - 1; ++j) r = q[j] > r ? q[j] : r;
     if (q[kClasses - 1] > r) return kLastClass;
@@ -45,10 +43,6 @@ inline int pickClass(const int q[kClasses], int current) {
         if (q[j] >= r) return j + kFirstClass;
     return current;
 }
-
-}  // namespace
-
-int pickPeriodClass(const int q[kClasses], int current) { return pickClass(q, current); }
 
 int localPeakClass(const int v[kClasses], int cls) {
     if (cls < kFirstClass || cls > kLastClass) return 0;
@@ -92,6 +86,23 @@ void reweightVotes(const int v[kClasses], int c, int q[kClasses]) {
         return;
     }
     for (int j = 0; j < kClasses; ++j) q[j] = scaledCos(closenessAngle(j, c), v[j]);
+}
+
+int pickReweightedClass(const int v[kClasses], int c) {
+    // The largest of 0 and q[0..8] is kept while the votes are weighted (the
+    // weighted votes stay scalars: no array of them is read back whole).
+    const std::int32_t* f = closeFactors().of[c - kFirstClass];
+    int q[kClasses - 1];
+    int r = 0;
+    for (int j = 0; j < kClasses - 1; ++j) {
+        q[j] = q13Round(static_cast<std::int64_t>(v[j]) * f[j]);
+        r = q[j] > r ? q[j] : r;
+    }
+    if (q13Round(static_cast<std::int64_t>(v[kClasses - 1]) * f[kClasses - 1]) > r) return kLastClass;
+    if (r <= 0) return c;
+    for (int j = 0; j < kClasses - 1; ++j)
+        if (q[j] >= r) return j + kFirstClass;
+    return c;
 }
 
 int periodUncertainty(const int v[kClasses], int cls) {
@@ -309,17 +320,14 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         for (int k = 0; k < kClasses; ++k) fineVotes[k] = inputPlane(e, plane::kDistanceVoteFirst + k, lv - 1);
         // Every finer pixel has one parent, (x / 2, y / 2), and is written
         // once, so a plain loop over the finer rows gives the same plane. The
-        // parents' classes are bytes of 3..12, whose closeness factors are kept.
-        const CloseFactors& factors = closeFactors();
+        // parents' classes are bytes of 3..12.
         for (int y = 0; y < F.height; ++y) {
             const std::uint8_t* parents = smoothed + static_cast<std::ptrdiff_t>(y / 2) * L.width;
             for (int x = 0; x < F.width; ++x) {
                 const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * F.width + x;
-                const int parent = parents[x / 2];
-                const std::int32_t* f = factors.of[parent - kFirstClass];
-                int q[kClasses];
-                for (int k = 0; k < kClasses; ++k) q[k] = q13Round(static_cast<std::int64_t>(fineVotes[k][c]) * f[k]);
-                fineClass[c] = classByte(pickClass(q, parent));
+                int v[kClasses];
+                readVotes(fineVotes, c, v);
+                fineClass[c] = classByte(pickReweightedClass(v, parents[x / 2]));
             }
         }
     }

@@ -37,6 +37,24 @@ TEST(GradFastPaths, LeastOfTwelveMeansIsTheLeastOfTheTwelveWeightedMeans) {
     }
 }
 
+TEST(GradFastPaths, ReweightedPickIsThePickOfTheReweightedVotes) {
+    std::mt19937 random(2704);
+    for (int c = period::kFirstClass; c <= period::kLastClass; ++c)
+        for (int round = 0; round < 3000; ++round) {
+            // All zero, all 255, one vote, near-equal votes (ties), any votes.
+            int v[period::kClasses], q[period::kClasses];
+            const int kind = round % 5;
+            for (int j = 0; j < period::kClasses; ++j)
+                v[j] = kind == 0   ? 0
+                       : kind == 1 ? 255
+                       : kind == 2 ? (j == round % period::kClasses ? static_cast<int>(random() % 256) : 0)
+                       : kind == 3 ? 200 + static_cast<int>(random() % 3)
+                                   : static_cast<int>(random() % 256);
+            period::reweightVotes(v, c, q);
+            ASSERT_EQ(period::pickReweightedClass(v, c), period::pickPeriodClass(q, c)) << c << " " << round;
+        }
+}
+
 TEST(GradFastPaths, RowsOfLeastMeansArePixelByPixelMeans) {
     std::mt19937 random(2703);
     // Widths around the eight-pixel step (a multiple of 8 plus 4 among them);
