@@ -78,7 +78,15 @@ int Codex::loadWorkingImage(const RunRequest& request) {
             std::memcpy(plane0 + std::ptrdiff_t(y) * w, request.pixels + std::ptrdiff_t(y) * request.width,
                         static_cast<std::size_t>(w));
     }
-    for (int i = 0; i < w * h; ++i) ++curve[plane0[i]];
+    // Four part counts, so that runs of one grey level do not wait on one
+    // counter; integer sums in any order are the same.
+    std::int32_t counts[4][256] = {};
+    const int n = w * h;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) ++counts[k][plane0[i + k]];
+    for (; i < n; ++i) ++counts[0][plane0[i]];
+    for (int v = 0; v < 256; ++v) curve[v] += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
     if (integritySum(request.pixels, request.width, request.height) != request.integritySum) return kRunIntegrity;
     if (PeakShare(255) >= 160) return kRunImageFlat;
     SmoothCurve(1);
@@ -121,12 +129,14 @@ void Codex::reexpressAt500() {
     const int rows = std::min(static_cast<int>(std::lround(static_cast<float>(H1) * 1.4285715f)), H1n);
     const int cols = std::min(static_cast<int>(std::lround(static_cast<float>(W1) * 1.4285715f)), W1n);
     // Source rows and columns are clamped: round(0.7 i) can reach H1.
+    auto source = [](int i, int limit) {
+        return std::min(static_cast<int>(std::floor(0.7f * static_cast<float>(i) + 0.5f)), limit - 1);
+    };
+    std::vector<int> sourceColumn(static_cast<std::size_t>(std::max(cols, 0)));
+    for (int j = 0; j < cols; ++j) sourceColumn[static_cast<std::size_t>(j)] = source(j, W1);
     for (int i = 0; f && i < rows; ++i) {
-        const int si = std::min(static_cast<int>(std::floor(0.7f * static_cast<float>(i) + 0.5f)), H1 - 1);
-        for (int j = 0; j < cols; ++j) {
-            const int sj = std::min(static_cast<int>(std::floor(0.7f * static_cast<float>(j) + 0.5f)), W1 - 1);
-            flags[std::size_t(i) * W1n + j] = f[std::ptrdiff_t(si) * W1 + sj];
-        }
+        const std::uint8_t* from = f + std::ptrdiff_t(source(i, H1)) * W1;
+        for (int j = 0; j < cols; ++j) flags[std::size_t(i) * W1n + j] = from[sourceColumn[static_cast<std::size_t>(j)]];
     }
     const std::size_t old = static_cast<std::size_t>(level[1].size);
     const std::size_t keep = std::min(old, n);
