@@ -78,15 +78,7 @@ int Codex::loadWorkingImage(const RunRequest& request) {
             std::memcpy(plane0 + std::ptrdiff_t(y) * w, request.pixels + std::ptrdiff_t(y) * request.width,
                         static_cast<std::size_t>(w));
     }
-    // Four part counts, so that runs of one grey level do not wait on one
-    // counter; integer sums in any order are the same.
-    std::int32_t counts[4][256] = {};
-    const int n = w * h;
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int k = 0; k < 4; ++k) ++counts[k][plane0[i + k]];
-    for (; i < n; ++i) ++counts[0][plane0[i]];
-    for (int v = 0; v < 256; ++v) curve[v] += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+    for (int i = 0; i < w * h; ++i) ++curve[plane0[i]];
     if (integritySum(request.pixels, request.width, request.height) != request.integritySum) return kRunIntegrity;
     if (PeakShare(255) >= 160) return kRunImageFlat;
     SmoothCurve(1);
