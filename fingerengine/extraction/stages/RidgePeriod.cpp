@@ -88,21 +88,30 @@ void reweightVotes(const int v[kClasses], int c, int q[kClasses]) {
     for (int j = 0; j < kClasses; ++j) q[j] = scaledCos(closenessAngle(j, c), v[j]);
 }
 
-int pickReweightedClass(const int v[kClasses], int c) {
-    // The largest of 0 and q[0..8] is kept while the votes are weighted (the
-    // weighted votes stay scalars: no array of them is read back whole).
-    const std::int32_t* f = closeFactors().of[c - kFirstClass];
+namespace {
+
+// The largest of 0 and q[0..8] is kept while the votes are weighted (the
+// weighted votes stay scalars: no array of them is read back whole).
+template <class Vote>
+inline int pickReweighted(Vote vote, int c, const CloseFactors& factors) {
+    const std::int32_t* f = factors.of[c - kFirstClass];
     int q[kClasses - 1];
     int r = 0;
     for (int j = 0; j < kClasses - 1; ++j) {
-        q[j] = q13Round(static_cast<std::int64_t>(v[j]) * f[j]);
+        q[j] = q13Round(static_cast<std::int64_t>(vote(j)) * f[j]);
         r = q[j] > r ? q[j] : r;
     }
-    if (q13Round(static_cast<std::int64_t>(v[kClasses - 1]) * f[kClasses - 1]) > r) return kLastClass;
+    if (q13Round(static_cast<std::int64_t>(vote(kClasses - 1)) * f[kClasses - 1]) > r) return kLastClass;
     if (r <= 0) return c;
     for (int j = 0; j < kClasses - 1; ++j)
         if (q[j] >= r) return j + kFirstClass;
     return c;
+}
+
+}  // namespace
+
+int pickReweightedClass(const int v[kClasses], int c) {
+    return pickReweighted([v](int j) { return v[j]; }, c, closeFactors());
 }
 
 int periodUncertainty(const int v[kClasses], int cls) {
@@ -321,13 +330,13 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         // Every finer pixel has one parent, (x / 2, y / 2), and is written
         // once, so a plain loop over the finer rows gives the same plane. The
         // parents' classes are bytes of 3..12.
+        const CloseFactors& factors = closeFactors();
         for (int y = 0; y < F.height; ++y) {
             const std::uint8_t* parents = smoothed + static_cast<std::ptrdiff_t>(y / 2) * L.width;
             for (int x = 0; x < F.width; ++x) {
                 const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * F.width + x;
-                int v[kClasses];
-                readVotes(fineVotes, c, v);
-                fineClass[c] = classByte(pickReweightedClass(v, parents[x / 2]));
+                const auto vote = [&fineVotes, c](int j) { return fineVotes[j][c]; };
+                fineClass[c] = classByte(pickReweighted(vote, parents[x / 2], factors));
             }
         }
     }
