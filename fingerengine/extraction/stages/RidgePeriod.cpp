@@ -114,6 +114,54 @@ int pickReweightedClass(const int v[kClasses], int c) {
     return pickReweighted([v](int j) { return v[j]; }, c, closeFactors());
 }
 
+namespace {
+
+// Four finer pixels side by side, two under each of two parents. A factor is
+// a cosine of 0..90 degrees in Q13 (0..8192) and a vote a byte, so every
+// product is >= 0 and below 2^21: q13Round is (p + 4096) >> 13 in 32 bits.
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+
+inline Ints4 blend(Ints4 mask, Ints4 a, Ints4 b) { return (a & mask) | (b & ~mask); }
+
+inline Ints4 pickFour(const std::uint8_t* const votes[kClasses], std::ptrdiff_t c, int parentA, int parentB,
+                      const CloseFactors& factors) {
+    const std::int32_t* fa = factors.of[parentA - kFirstClass];
+    const std::int32_t* fb = factors.of[parentB - kFirstClass];
+    Ints4 q[kClasses];
+    Ints4 r = {0, 0, 0, 0};
+    for (int j = 0; j < kClasses; ++j) {
+        Bytes4 b;
+        std::memcpy(&b, votes[j] + c, sizeof b);
+        const Ints4 f = {fa[j], fa[j], fb[j], fb[j]};
+        q[j] = (__builtin_convertvector(b, Ints4) * f + 4096) >> 13;
+        if (j < kClasses - 1) r = blend(q[j] > r, q[j], r);
+    }
+    // The first of q[0..8] that reaches the largest, found from the back.
+    const Ints4 parents = {parentA, parentA, parentB, parentB};
+    Ints4 first = parents;
+    for (int j = kClasses - 2; j >= 0; --j) first = blend(q[j] >= r, Ints4{} + (j + kFirstClass), first);
+    const Ints4 none = r <= 0;
+    return blend(q[kClasses - 1] > r, Ints4{} + kLastClass, blend(none, parents, first));
+}
+
+}  // namespace
+
+void descendPeriodRow(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, const std::uint8_t* parents,
+                      int width, std::uint8_t* out) {
+    const CloseFactors& factors = closeFactors();
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const Ints4 picked = pickFour(votes, start + x, parents[x / 2], parents[x / 2 + 1], factors);
+        const Bytes4 b = __builtin_convertvector(picked, Bytes4);
+        std::memcpy(out + x, &b, sizeof b);
+    }
+    for (; x < width; ++x) {
+        const std::ptrdiff_t c = start + x;
+        out[x] = static_cast<std::uint8_t>(pickReweighted([votes, c](int j) { return votes[j][c]; }, parents[x / 2], factors));
+    }
+}
+
 int periodUncertainty(const int v[kClasses], int cls) {
     cls = clampInt(cls, kFirstClass, kLastClass);
     const int centre = cls - kFirstClass;
@@ -330,14 +378,10 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         // Every finer pixel has one parent, (x / 2, y / 2), and is written
         // once, so a plain loop over the finer rows gives the same plane. The
         // parents' classes are bytes of 3..12.
-        const CloseFactors& factors = closeFactors();
         for (int y = 0; y < F.height; ++y) {
-            const std::uint8_t* parents = smoothed + static_cast<std::ptrdiff_t>(y / 2) * L.width;
-            for (int x = 0; x < F.width; ++x) {
-                const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * F.width + x;
-                const auto vote = [&fineVotes, c](int j) { return fineVotes[j][c]; };
-                fineClass[c] = classByte(pickReweighted(vote, parents[x / 2], factors));
-            }
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * F.width;
+            descendPeriodRow(fineVotes, row, smoothed + static_cast<std::ptrdiff_t>(y / 2) * L.width, F.width,
+                             fineClass + row);
         }
     }
 

@@ -55,6 +55,35 @@ TEST(GradFastPaths, ReweightedPickIsThePickOfTheReweightedVotes) {
         }
 }
 
+TEST(GradFastPaths, DescendedRowsPickPixelByPixel) {
+    std::mt19937 random(2705);
+    for (int width : {1, 3, 4, 5, 9, 36, 68}) {
+        for (int kind = 0; kind < 4; ++kind) {
+            // Random votes, 0/255 votes, near-equal votes (ties), and one
+            // strong vote per pixel; every class as a parent.
+            std::vector<std::vector<std::uint8_t>> planes(period::kClasses, std::vector<std::uint8_t>(width + 3));
+            for (auto& p : planes)
+                for (auto& b : p)
+                    b = static_cast<std::uint8_t>(kind == 0   ? random() % 256
+                                                  : kind == 1 ? 255 * (random() % 2)
+                                                  : kind == 2 ? 250 + random() % 4
+                                                              : (random() % 10 == 0 ? 255 : random() % 8));
+            std::vector<std::uint8_t> parents((width + 1) / 2);
+            for (auto& p : parents) p = static_cast<std::uint8_t>(period::kFirstClass + random() % 10);
+            const std::uint8_t* votes[period::kClasses];
+            for (int k = 0; k < period::kClasses; ++k) votes[k] = planes[k].data();
+            std::vector<std::uint8_t> out(width + 1, 99);
+            period::descendPeriodRow(votes, 2, parents.data(), width, out.data());
+            for (int x = 0; x < width; ++x) {
+                int v[period::kClasses];
+                for (int k = 0; k < period::kClasses; ++k) v[k] = planes[k][2 + x];
+                ASSERT_EQ(out[x], period::pickReweightedClass(v, parents[x / 2])) << width << " " << kind << " " << x;
+            }
+            EXPECT_EQ(out[width], 99);
+        }
+    }
+}
+
 TEST(GradFastPaths, RowsOfLeastMeansArePixelByPixelMeans) {
     std::mt19937 random(2703);
     // Widths around the eight-pixel step (a multiple of 8 plus 4 among them);
