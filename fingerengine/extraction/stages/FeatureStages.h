@@ -118,6 +118,9 @@ int localPeakClass(const int v[kClasses], int cls);
 void reweightVotes(const int v[kClasses], int c, int q[kClasses]);
 // pickPeriodClass of the votes reweighted for a class c of 3..12, current c.
 int pickReweightedClass(const int v[kClasses], int c);
+// orientedMean3x3(p, stride, orientation) of a byte plane, for an orientation
+// byte.
+int smoothedClass(const std::uint8_t* p, int stride, std::uint8_t orientation);
 // out[x] = pickReweightedClass(votes of start + x, parents[x / 2]) for x <
 // width, the votes of a pixel read from the ten planes at its index; the
 // parents are classes 3..12.

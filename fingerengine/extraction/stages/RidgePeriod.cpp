@@ -194,6 +194,37 @@ namespace {
 
 using namespace period;
 
+// The smoothing weights of every orientation byte, formed at compile time.
+struct AlongWeights {
+    OrientedWeights of[256];
+    constexpr AlongWeights() : of{} {
+        for (int o = 0; o < 256; ++o) of[o] = computeOrientedWeights(o);
+    }
+    constexpr bool sharedTotalAndNoNegativeWeight() const {
+        for (const OrientedWeights& w : of) {
+            if (w.total != of[0].total) return false;
+            for (int a : w.axis)
+                if (a < 0) return false;
+        }
+        return of[0].total > 0;
+    }
+};
+constexpr AlongWeights kAlong{};
+// A weighted sum of bytes is then >= 0 and every division is by one constant.
+static_assert(kAlong.sharedTotalAndNoNegativeWeight(), "one total for every orientation byte");
+
+}  // namespace
+
+int period::smoothedClass(const std::uint8_t* p, int stride, std::uint8_t orientation) {
+    const OrientedWeights& w = kAlong.of[orientation];
+    constexpr int total = kAlong.of[0].total;
+    const int sum = 32 * *p + w.axis[0] * (p[1] + p[-1]) + w.axis[1] * (p[stride + 1] + p[-stride - 1]) +
+                    w.axis[2] * (p[stride] + p[-stride]) + w.axis[3] * (p[stride - 1] + p[1 - stride]);
+    return (sum + total / 2) / total;
+}
+
+namespace {
+
 constexpr int kClassPlane = plane::kScratchFirst;  // 240 at each level: class, 0 = none
 constexpr int kBorderBlocks = 2;
 constexpr int kConsistencyRing = 2;  // 44 points
@@ -357,9 +388,6 @@ void ridgePeriodStageBody(Codex& e, int finest) {
     // Descent: each level smooths its classes along the ridges; each finer
     // pixel then picks among its own votes near its parent's class (its
     // parent's class when its votes name none).
-    // The smoothing weights of every orientation byte, formed once.
-    OrientedWeights along[256];
-    for (int o = 0; o < 256; ++o) along[o] = orientedWeights(o);
     for (int lv = 3; lv >= finest; --lv) {
         const Level& L = e.level[lv];
         const std::uint8_t* cls = inputPlane(e, kClassPlane, lv);
@@ -368,7 +396,7 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         for (int y = 0; y < L.height; ++y)
             for (int x = 0; x < L.width; ++x) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-                smoothed[i] = classByte(L.strictlyInside(x, y) ? orientedMean3x3(cls + i, L.width, along[orientation[i]]) : cls[i]);
+                smoothed[i] = classByte(L.strictlyInside(x, y) ? smoothedClass(cls + i, L.width, orientation[i]) : cls[i]);
             }
         if (lv == finest) break;
         const Level& F = e.level[lv - 1];

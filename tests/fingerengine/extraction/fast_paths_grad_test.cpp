@@ -84,6 +84,20 @@ TEST(GradFastPaths, DescendedRowsPickPixelByPixel) {
     }
 }
 
+TEST(GradFastPaths, SmoothedClassesAreTheOrientedMeans) {
+    std::mt19937 random(2706);
+    const int stride = 7;
+    for (int o = 0; o < 256; ++o)
+        for (int round = 0; round < 60; ++round) {
+            std::uint8_t patch[3 * stride];
+            for (auto& b : patch)
+                b = static_cast<std::uint8_t>(round == 0 ? 255 : round == 1 ? 0 : round % 2 ? 3 + random() % 10 : random() % 256);
+            const std::uint8_t* p = patch + stride + 1 + static_cast<int>(random() % 5);
+            ASSERT_EQ(period::smoothedClass(p, stride, static_cast<std::uint8_t>(o)), orientedMean3x3(p, stride, o))
+                << o << " " << round;
+        }
+}
+
 TEST(GradFastPaths, RowsOfLeastMeansArePixelByPixelMeans) {
     std::mt19937 random(2703);
     // Widths around the eight-pixel step (a multiple of 8 plus 4 among them);
