@@ -130,8 +130,10 @@ public:
         std::memset(out_, 0, sizeof out_);
     }
     void add(std::uint8_t* out, const std::uint8_t* c, const std::ptrdiff_t* along) {
+        static_assert(2 * kAlongSamples == 6, "seven samples");
         v_[0][n_] = c[0];
-        for (int k = 0; k < 2 * kAlongSamples; ++k) v_[1 + k][n_] = c[along[k]];
+        v_[1][n_] = c[along[0]], v_[2][n_] = c[along[1]], v_[3][n_] = c[along[2]];
+        v_[4][n_] = c[along[3]], v_[5][n_] = c[along[4]], v_[6][n_] = c[along[5]];
         out_[n_] = out;
         if (++n_ == kLanes) flush();
     }
@@ -179,36 +181,38 @@ struct FilterState {
     const std::uint8_t* deviation;    // 49
     const std::uint8_t* mark;         // 129
     int width0, width;                // of level 0 and of the vote level
+    int cell;                         // level-0 pixels per side of a cell
     LinesByAngle<AlongLine, kAlongSteps>* lines;
     RankBatch* batch;
-    // The offsets of the first steps of the two walks along the ridge of the
-    // current cell, or none (the cell is copied).
-    bool filter;
-    std::ptrdiff_t along[2 * kAlongSamples];
 };
 
-bool startFilteredCell(Codex& e, FilterState& s) {
+// A whole cell at once: the visit presents no pixels, so it leaves the
+// cell's position where a pixel visit would have left it.
+bool filterCell(Codex& e, FilterState& s, bool inside) {
+    const std::ptrdiff_t corner = static_cast<std::ptrdiff_t>(e.fineY) * s.width0 + e.fineX;
     const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(e.y) * s.width + e.x;
-    s.filter = (s.mark[p] & kSingularBits) == 0;
-    if (!s.filter) return true;
+    if (!inside || (s.mark[p] & kSingularBits)) {
+        for (int i = 0; i < s.cell; ++i) {
+            const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
+            std::memcpy(s.filtered + row, s.grey + row, static_cast<std::size_t>(s.cell));
+        }
+        return false;
+    }
     const int o = s.orientation[p], v = s.deviation[p];
     const int n = s.side[p] == 1 ? o + 90 : o - 90;
     const int turn[2] = {n - v / 5 + 90, n + v / 5 - 90};
+    std::ptrdiff_t along[2 * kAlongSamples];
     for (int w = 0; w < 2; ++w) {
         const AlongLine& line = s.lines->at(e, turn[w], [](const LineOffset* steps, int count, AlongLine& l) {
             for (int k = 0; k < kAlongSamples; ++k) l.sample[k] = k < count ? steps[k].offset : 0;
         });
-        for (int k = 0; k < kAlongSamples; ++k) s.along[w * kAlongSamples + k] = line.sample[k];
+        for (int k = 0; k < kAlongSamples; ++k) along[w * kAlongSamples + k] = line.sample[k];
     }
-    return true;
-}
-
-void filterPixel(Codex& e, FilterState& s) {
-    const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(e.fineY) * s.width0 + e.fineX;
-    if (s.filter)
-        s.batch->add(s.filtered + c, s.grey + c, s.along);
-    else
-        s.filtered[c] = s.grey[c];
+    for (int i = 0; i < s.cell; ++i) {
+        const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
+        for (int j = 0; j < s.cell; ++j) s.batch->add(s.filtered + row + j, s.grey + row + j, along);
+    }
+    return false;
 }
 
 // ---- gradients ----
@@ -290,48 +294,10 @@ struct VoteState {
     std::uint8_t* tally;  // kTally bytes per vote-level pixel
     int width0, height0;  // of level 0
     int width, height;    // of the vote level
+    int cell;             // level-0 pixels per side of a cell
     LinesByAngle<AcrossLine, kAcrossSteps>* acrossLines;
     LinesByAngle<SpreadLine, kSpreadSteps>* spreadLines;
-    // The lines of the current cell, its accumulators and best energy.
-    const AcrossLine* across;
-    const SpreadLine* spread;
-    int accumulator[period::kClasses];
-    int bestEnergy;
 };
-
-bool startVoteCell(Codex& e, VoteState& s) {
-    const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(e.y) * s.width + e.x;
-    if (s.mark[p] & kSingularBits) return false;
-    for (auto& a : s.accumulator) a = 0;
-    s.bestEnergy = 0;
-    const int across = s.orientation[p] + 90;
-    const EngineTables& t = e.tables;
-    s.across = &s.acrossLines->at(e, across, [&t](const LineOffset* steps, int count, AcrossLine& l) {
-        l.count = count;
-        l.reachX = l.reachY = 0;
-        for (int k = 0; k < count; ++k) {
-            const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
-            const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
-            l.step[k] = steps[k];
-            l.offset[k] = steps[k].offset;
-            l.slot[k] = t.distance[ay][ax] + 1;
-            l.reachX = ax > l.reachX ? ax : l.reachX;
-            l.reachY = ay > l.reachY ? ay : l.reachY;
-        }
-    });
-    s.spread = &s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
-        // Neighbours across the ridges take the votes for distances beyond them.
-        static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
-        l.count = count;
-        for (int k = 0; k < count; ++k) {
-            const int C = t.distance[steps[k].dy < 0 ? -steps[k].dy : steps[k].dy]
-                                    [steps[k].dx < 0 ? -steps[k].dx : steps[k].dx];
-            l.step[k] = steps[k];
-            l.firstClass[k] = C < 1 || C > 7 ? -1 : kFirstSpread[C];
-        }
-    });
-    return true;
-}
 
 // The steps of the line that both partners of pixel (cx, cy) stay inside the
 // level for: all of them away from the level's edges.
@@ -346,8 +312,17 @@ int stepsInside(const AcrossLine& line, int cx, int cy, int width, int height) {
     return line.count;
 }
 
-void profilePixel(Codex& e, VoteState& s) {
-    const int cx = e.fineX, cy = e.fineY;
+// The best profile of a cell so far: its energy and the ten votes it gives
+// (entries 4..13 of the profile), padded to a tally.
+struct BestProfile {
+    int energy = 0;
+    bool found = false;
+    alignas(16) std::int16_t accumulator[kTally] = {};
+};
+
+// The profile of level-0 pixel (cx, cy) across the ridges; it replaces the
+// cell's best when its energy is at least as high.
+void profilePixel(const VoteState& s, const AcrossLine& line, int cx, int cy, BestProfile& best) {
     const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cy) * s.width0 + cx;
     const std::uint8_t* const S = s.strength + c;
     const int g = S[0];
@@ -356,10 +331,10 @@ void profilePixel(Codex& e, VoteState& s) {
     // fold[b] is the doubled-angle distance of angle b from this pixel's.
     const std::uint8_t* const fold = s.tables->fold + 179 - A[0];
     const auto& weight = s.tables->weight;
-    const AcrossLine& line = *s.across;
     const int count = stepsInside(line, cx, cy, s.width0, s.height0);
-    int profile[kProfileStore] = {};
-    profile[0] = g;
+    // Entries are weights of at most 254 in size, or g: 16 bits hold them.
+    alignas(16) std::int16_t profile[kProfileStore] = {};
+    profile[0] = static_cast<std::int16_t>(g);
     for (int k = 0; k < count; ++k) {
         const std::ptrdiff_t o = line.offset[k];
         const int g1 = S[-o], g2 = S[o];
@@ -367,20 +342,23 @@ void profilePixel(Codex& e, VoteState& s) {
         const int w1 = weight[g1 < g ? g1 : g][fold[A[-o]]];
         const int w2 = weight[g2 < g ? g2 : g][fold[A[o]]];
         const int w = w1 < w2 ? w1 : w2;
-        int& entry = profile[line.slot[k]];
-        if (entry == 0 || entry < w) entry = w;
+        std::int16_t& entry = profile[line.slot[k]];
+        if (entry == 0 || entry < w) entry = static_cast<std::int16_t>(w);
     }
     // Only what lies beyond the first reversal of the gradient counts.
     int j = 0;
     while (j < kProfile && profile[j] >= 0) profile[j++] = 0;
     if (j == kProfile) return;
+    // The energy of entries 0..12: all sixteen squared, less the spare ones.
     int energy = 0;
-    for (int k = j; k <= 12; ++k) energy += profile[k] * profile[k];
-    if (energy < s.bestEnergy) return;
-    s.bestEnergy = energy;
+    for (int k = 0; k < kProfileStore; ++k) energy += profile[k] * profile[k];
+    for (int k = 13; k < kProfileStore; ++k) energy -= profile[k] * profile[k];
+    if (energy < best.energy) return;
+    best.energy = energy;
+    best.found = true;
     for (int k = 3; k <= 12; ++k)
         if (profile[k] == 0) profile[k] = profile[k - 1] < profile[k + 1] ? profile[k - 1] : profile[k + 1];
-    for (int k = 0; k < period::kClasses; ++k) s.accumulator[k] = profile[k + 4];
+    std::memcpy(best.accumulator, profile + 4, period::kClasses * sizeof(std::int16_t));
 }
 
 // Byte masks keeping the classes from k on.
@@ -400,29 +378,63 @@ void takeVotes(std::uint8_t* tally, const std::uint8_t* cast, const std::uint8_t
     }
 }
 
-void finishVoteCell(Codex& e, VoteState& s) {
-    const int wa = s.width, ha = s.height;
-    const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(e.y) * wa + e.x;
+// A whole cell at once (see filterCell): the profiles of its level-0 pixels,
+// then the votes of the best, cast at the cell and spread across the ridges.
+bool voteCell(Codex& e, VoteState& s) {
+    const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(e.y) * s.width + e.x;
+    if (s.mark[p] & kSingularBits) return false;
+    const int across = s.orientation[p] + 90;
+    const EngineTables& t = e.tables;
+    const AcrossLine& line = s.acrossLines->at(e, across, [&t](const LineOffset* steps, int count, AcrossLine& l) {
+        l.count = count;
+        l.reachX = l.reachY = 0;
+        for (int k = 0; k < count; ++k) {
+            const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
+            const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
+            l.step[k] = steps[k];
+            l.offset[k] = steps[k].offset;
+            l.slot[k] = t.distance[ay][ax] + 1;
+            l.reachX = ax > l.reachX ? ax : l.reachX;
+            l.reachY = ay > l.reachY ? ay : l.reachY;
+        }
+    });
+    const SpreadLine& spread = s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
+        // Neighbours across the ridges take the votes for distances beyond them.
+        static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
+        l.count = count;
+        for (int k = 0; k < count; ++k) {
+            const int C = t.distance[steps[k].dy < 0 ? -steps[k].dy : steps[k].dy]
+                                    [steps[k].dx < 0 ? -steps[k].dx : steps[k].dx];
+            l.step[k] = steps[k];
+            l.firstClass[k] = C < 1 || C > 7 ? -1 : kFirstSpread[C];
+        }
+    });
+    BestProfile best;
+    for (int i = 0; i < s.cell; ++i)
+        for (int j = 0; j < s.cell; ++j) profilePixel(s, line, e.fineX + j, e.fineY + i, best);
+
+    if (!best.found) return false;
     // A vote below 2 is never taken: it casts 0, which leaves every tally.
-    alignas(16) std::uint8_t cast[kTally] = {};
-    int strongest = 0;
-    for (int k = 0; k < period::kClasses; ++k) {
-        const int u = s.accumulator[k] > 255 ? 255 : s.accumulator[k];
+    alignas(16) std::uint8_t cast[kTally];
+    unsigned any = 0;
+    for (int k = 0; k < kTally; ++k) {
+        const int u = best.accumulator[k] > 255 ? 255 : best.accumulator[k];
         cast[k] = static_cast<std::uint8_t>(u >= 2 ? u : 0);
-        strongest = u > strongest ? u : strongest;
+        any |= cast[k];
     }
-    if (strongest < 2) return;
+    if (any == 0) return false;
     takeVotes(s.tally + p * kTally, cast, kClassMasks.from[0]);
-    const SpreadLine& line = *s.spread;
+    const int wa = s.width, ha = s.height;
     const auto inside = [wa, ha](int x, int y) { return x >= 0 && x < wa && y >= 0 && y < ha; };
-    for (int k = 0; k < line.count; ++k) {
-        const LineOffset& st = line.step[k];
+    for (int k = 0; k < spread.count; ++k) {
+        const LineOffset& st = spread.step[k];
         if (!inside(e.x - st.dx, e.y - st.dy) || !inside(e.x + st.dx, e.y + st.dy)) continue;
-        if (line.firstClass[k] < 0) continue;
-        const std::uint8_t* mask = kClassMasks.from[line.firstClass[k]];
+        if (spread.firstClass[k] < 0) continue;
+        const std::uint8_t* mask = kClassMasks.from[spread.firstClass[k]];
         takeVotes(s.tally + (p - st.offset) * kTally, cast, mask);
         takeVotes(s.tally + (p + st.offset) * kTally, cast, mask);
     }
+    return false;
 }
 
 // ---- planes ----
@@ -485,15 +497,11 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         s.width = e.level[a].width;
         s.lines = &alongLines;
         s.batch = &batch;
-        // The callbacks read no cursor, so none moves.
-        const auto filter = [&s](Codex& c) { filterPixel(c, s); };
+        s.cell = 1 << a;
+        // The cells read no cursor, so none moves.
         e.visitCellsWith<0>(0, kFilterBorder, a, 0,
-                            cellCalls([&s](Codex& c) { return startFilteredCell(c, s); }, filter, NoVisit{},
-                                      [&s](Codex&) {
-                                          s.filter = false;  // the border is copied as it is
-                                          return true;
-                                      },
-                                      filter, NoVisit{}));
+                            cellCalls([&s](Codex& c) { return filterCell(c, s, true); }, NoVisit{}, NoVisit{},
+                                      [&s](Codex& c) { return filterCell(c, s, false); }, NoVisit{}, NoVisit{}));
         batch.flush();
     }
 
@@ -524,12 +532,11 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         s.height = La.height;
         s.acrossLines = &acrossLines;
         s.spreadLines = &spreadLines;
+        s.cell = 1 << a;
         // Pixels near the border cast no votes of their own.
         e.visitCellsWith<0>(0, kVoteBorder, a, 0,
-                            cellCalls([&s](Codex& c) { return startVoteCell(c, s); },
-                                      [&s](Codex& c) { profilePixel(c, s); },
-                                      [&s](Codex& c) { finishVoteCell(c, s); }, [](Codex&) { return false; },
-                                      NoVisit{}, NoVisit{}));
+                            cellCalls([&s](Codex& c) { return voteCell(c, s); }, NoVisit{}, NoVisit{},
+                                      [](Codex&) { return false; }, NoVisit{}, NoVisit{}));
     }
     // Each voting cell walks across then spread; the pre-filter walks before.
     if (spreadLines.used())
