@@ -89,25 +89,38 @@ private:
     std::vector<Line> lines_;
 };
 
-// The tables of the profile, built once per process from the engine's.
+// The tables of the profile, built once per process from the engine's: the
+// line vector table round(L cos h) for doubled-angle distances h = 0..180,
+// kept small enough to stay in the first-level cache. The table is odd about
+// 90 degrees (the cosines are folded from a quarter wave and rounded half away
+// from zero), so it is kept as magnitudes for h = 0..90 and a sign.
 struct ProfileTables {
-    // round(L cos h), the line vector table for h in 0..180 (doubled-angle
-    // distances), with the row of L = 255 reading 0.
-    std::int16_t weight[256][181];
-    // The doubled-angle distance of two half angles a, b (0..179), folded to
-    // 0..180, at b - a + 179.
+    // |round(L cos h)| for L = 0..255 (the row of L = 255 reads 0).
+    std::uint8_t magnitude[256][91];
+    // For two half angles a, b (0..179), at b - a + 179: their doubled-angle
+    // distance h folded to 0..90 (bits 0..6), bit 7 set when h > 90.
     std::uint8_t fold[359];
 };
+
+// round(L cos h) from the tables: L = 0..255, f a fold entry.
+inline int profileWeight(const ProfileTables& t, int L, int f) {
+    const int m = t.magnitude[L][f & 0x7F];
+    return f & 0x80 ? -m : m;
+}
 
 const ProfileTables& profileTables() {
     static const ProfileTables* const tables = [] {
         auto* t = new ProfileTables{};
         const EngineTables& e = engineTables();
         for (int L = 0; L < 256; ++L)
-            for (int h = 0; h <= 180; ++h) t->weight[L][h] = L < kLineLengths ? e.lineDx[L][h] : 0;
+            for (int h = 0; h <= 90; ++h) {
+                const int w = L < kLineLengths ? e.lineDx[L][h] : 0;
+                t->magnitude[L][h] = static_cast<std::uint8_t>(w < 0 ? -w : w);
+            }
         for (int d = -179; d <= 179; ++d) {
             const int twice = d < 0 ? -2 * d : 2 * d;
-            t->fold[d + 179] = static_cast<std::uint8_t>(twice > 180 ? 360 - twice : twice);
+            const int h = twice > 180 ? 360 - twice : twice;
+            t->fold[d + 179] = static_cast<std::uint8_t>(h > 90 ? (180 - h) | 0x80 : h);
         }
         return t;
     }();
@@ -328,9 +341,9 @@ void profilePixel(const VoteState& s, const AcrossLine& line, int cx, int cy, Be
     const int g = S[0];
     if (g == 0) return;
     const std::uint8_t* const A = s.angle + c;
-    // fold[b] is the doubled-angle distance of angle b from this pixel's.
-    const std::uint8_t* const fold = s.tables->fold + 179 - A[0];
-    const auto& weight = s.tables->weight;
+    // fold[b] gives the doubled-angle distance of angle b from this pixel's.
+    const ProfileTables& t = *s.tables;
+    const std::uint8_t* const fold = t.fold + 179 - A[0];
     const int count = stepsInside(line, cx, cy, s.width0, s.height0);
     // Entries are weights of at most 254 in size, or g: 16 bits hold them.
     alignas(16) std::int16_t profile[kProfileStore] = {};
@@ -339,8 +352,8 @@ void profilePixel(const VoteState& s, const AcrossLine& line, int cx, int cy, Be
         const std::ptrdiff_t o = line.offset[k];
         const int g1 = S[-o], g2 = S[o];
         if (g1 == 0 || g2 == 0) continue;
-        const int w1 = weight[g1 < g ? g1 : g][fold[A[-o]]];
-        const int w2 = weight[g2 < g ? g2 : g][fold[A[o]]];
+        const int w1 = profileWeight(t, g1 < g ? g1 : g, fold[A[-o]]);
+        const int w2 = profileWeight(t, g2 < g ? g2 : g, fold[A[o]]);
         const int w = w1 < w2 ? w1 : w2;
         std::int16_t& entry = profile[line.slot[k]];
         if (entry == 0 || entry < w) entry = static_cast<std::int16_t>(w);
