@@ -2,6 +2,7 @@
 // Sobel gradients are normalised by contrast, and at every level-1 pixel the
 // gradients met across the ridges tell how strongly the pattern repeats at
 // each distance 3..12; the ten vote planes are averaged up to levels 2 and 3.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -9,10 +10,59 @@
 #include "fingerengine/extraction/EngineTables.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/RidgeDistances.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
 namespace dy6t {
+
+const ProfileTables& profileTables() {
+    static const ProfileTables* const tables = [] {
+        auto* t = new ProfileTables{};
+        const EngineTables& e = engineTables();
+        for (int L = 0; L < 256; ++L)
+            for (int h = 0; h <= 90; ++h) {
+                const int w = L < kLineLengths ? e.lineDx[L][h] : 0;
+                t->magnitude[L][h] = static_cast<std::uint8_t>(w < 0 ? -w : w);
+            }
+        for (int d = -179; d <= 179; ++d) {
+            const int twice = d < 0 ? -2 * d : 2 * d;
+            const int h = twice > 180 ? 360 - twice : twice;
+            t->fold[d + 179] = static_cast<std::uint8_t>(h > 90 ? (180 - h) | 0x80 : h);
+        }
+        return t;
+    }();
+    return *tables;
+}
+
+namespace {
+
+// The remembered roots of kRoundedSqrtTableSize <= n < kRememberedEnd; 0
+// until first asked for (no root there is 0). Threads that meet on an entry
+// store the same value.
+constexpr std::int64_t kRememberedEnd = std::int64_t{1} << 19;
+std::atomic<std::uint16_t> rememberedRoots[kRememberedEnd - kRoundedSqrtTableSize];
+
+int blendedRoot(std::int64_t n) {
+    return static_cast<int>(((static_cast<std::int64_t>(sobelRoot(n / 5)) + sobelRoot(n / 3) + sobelRoot(n / 2)) * 6 +
+                             static_cast<std::int64_t>(sobelRoot(n / 4)) * 8 +
+                             static_cast<std::int64_t>(sobelRoot(n / 6)) * 4) /
+                            16);
+}
+
+}  // namespace
+
+int sobelRoot(std::int64_t n) {
+    if (n < kRoundedSqrtTableSize) return n < 0 ? 0 : kRoundedSqrtTable[n];
+    if (n >= kRememberedEnd) return blendedRoot(n);
+    std::atomic<std::uint16_t>& entry = rememberedRoots[n - kRoundedSqrtTableSize];
+    int root = entry.load(std::memory_order_relaxed);
+    if (root == 0) {
+        root = blendedRoot(n);
+        entry.store(static_cast<std::uint16_t>(root), std::memory_order_relaxed);
+    }
+    return root;
+}
 
 namespace {
 
@@ -88,44 +138,6 @@ private:
     std::vector<bool> ready_;
     std::vector<Line> lines_;
 };
-
-// The tables of the profile, built once per process from the engine's: the
-// line vector table round(L cos h) for doubled-angle distances h = 0..180,
-// kept small enough to stay in the first-level cache. The table is odd about
-// 90 degrees (the cosines are folded from a quarter wave and rounded half away
-// from zero), so it is kept as magnitudes for h = 0..90 and a sign.
-struct ProfileTables {
-    // |round(L cos h)| for L = 0..255 (the row of L = 255 reads 0).
-    std::uint8_t magnitude[256][91];
-    // For two half angles a, b (0..179), at b - a + 179: their doubled-angle
-    // distance h folded to 0..90 (bits 0..6), bit 7 set when h > 90.
-    std::uint8_t fold[359];
-};
-
-// round(L cos h) from the tables: L = 0..255, f a fold entry.
-inline int profileWeight(const ProfileTables& t, int L, int f) {
-    const int m = t.magnitude[L][f & 0x7F];
-    return f & 0x80 ? -m : m;
-}
-
-const ProfileTables& profileTables() {
-    static const ProfileTables* const tables = [] {
-        auto* t = new ProfileTables{};
-        const EngineTables& e = engineTables();
-        for (int L = 0; L < 256; ++L)
-            for (int h = 0; h <= 90; ++h) {
-                const int w = L < kLineLengths ? e.lineDx[L][h] : 0;
-                t->magnitude[L][h] = static_cast<std::uint8_t>(w < 0 ? -w : w);
-            }
-        for (int d = -179; d <= 179; ++d) {
-            const int twice = d < 0 ? -2 * d : 2 * d;
-            const int h = twice > 180 ? 360 - twice : twice;
-            t->fold[d + 179] = static_cast<std::uint8_t>(h > 90 ? (180 - h) | 0x80 : h);
-        }
-        return t;
-    }();
-    return *tables;
-}
 
 // ---- pre-filter ----
 
@@ -246,7 +258,7 @@ void measureGradients(Codex& e, const std::uint8_t* f, std::int16_t* gx, std::in
             const int sw = down[x - 1], so = down[x], se = down[x + 1];
             const int dx = 2 * (east - west) + (ne + se) - (nw + sw);
             const int dy = 2 * (so - n) + (sw + se) - (nw + ne);
-            const int m = roundedSqrt(dx * dx + dy * dy);
+            const int m = sobelRoot(dx * dx + dy * dy);
             gx[base + x] = static_cast<std::int16_t>(dx);
             gy[base + x] = static_cast<std::int16_t>(dy);
             magnitude[base + x] = static_cast<std::int16_t>(m);
