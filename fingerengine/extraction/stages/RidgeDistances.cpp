@@ -52,8 +52,7 @@ int blendedRoot(std::int64_t n) {
 
 }  // namespace
 
-int sobelRoot(std::int64_t n) {
-    if (n < kRoundedSqrtTableSize) return n < 0 ? 0 : kRoundedSqrtTable[n];
+int sobelRootLarge(std::int64_t n) {
     if (n >= kRememberedEnd) return blendedRoot(n);
     std::atomic<std::uint16_t>& entry = rememberedRoots[n - kRoundedSqrtTableSize];
     int root = entry.load(std::memory_order_relaxed);
@@ -485,10 +484,10 @@ void averageTallies(const Level& F, const Level& C, const std::uint8_t* fine, st
 
 void writeVotePlanes(Codex& e, int lv, const std::uint8_t* tally) {
     const std::ptrdiff_t size = e.level[lv].size;
-    for (int k = 0; k < period::kClasses; ++k) {
-        std::uint8_t* votes = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
-        for (std::ptrdiff_t p = 0; p < size; ++p) votes[p] = tally[p * kTally + k];
-    }
+    std::uint8_t* votes[period::kClasses];
+    for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
+    for (std::ptrdiff_t p = 0; p < size; ++p, tally += kTally)
+        for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[k];
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fingerengine/extraction/stages/AngleMath.h"
+
 namespace dy6t {
 
 // The line vector table round(L cos h) for the doubled-angle distances
@@ -33,6 +35,10 @@ inline int profileWeight(const ProfileTables& t, int L, int f) {
 // remembered: the squared magnitudes of a Sobel operator on bytes (up to
 // 2 x 1020^2) mostly repeat, and the blend recurses about four levels deep
 // for the largest. Safe to call from several threads.
-int sobelRoot(std::int64_t n);
+int sobelRootLarge(std::int64_t n);  // n >= kRoundedSqrtTableSize
+inline int sobelRoot(std::int64_t n) {
+    if (n < kRoundedSqrtTableSize) return n < 0 ? 0 : kRoundedSqrtTable[n];
+    return sobelRootLarge(n);
+}
 
 }  // namespace dy6t
