@@ -110,18 +110,18 @@ struct SpreadLine {
 template <class Line, int Steps>
 class LinesByAngle {
 public:
-    LinesByAngle(int length, int level) : length_(length), level_(level), ready_(360, false), lines_(360) {}
+    LinesByAngle(int length, int level) : length_(length), level_(level), ready_(360, 0), lines_(360) {}
 
     template <class Derive>
     const Line& at(Codex& e, int t, Derive derive) {
-        const int a = normaliseAngle(t);
+        const int a = wrapAngle(t);
         lastAngle_ = a;
         Line& line = lines_[static_cast<std::size_t>(a)];
         if (!ready_[static_cast<std::size_t>(a)]) {
             LineOffset steps[Steps + 1];
             const int count = lineSteps(e, a, length_, level_, steps, Steps + 1);
             derive(steps, count, line);
-            ready_[static_cast<std::size_t>(a)] = true;
+            ready_[static_cast<std::size_t>(a)] = 1;
         }
         return line;
     }
@@ -134,7 +134,7 @@ public:
 private:
     int length_, level_;
     int lastAngle_ = -1;
-    std::vector<bool> ready_;
+    std::vector<std::uint8_t> ready_;
     std::vector<Line> lines_;
 };
 
@@ -218,7 +218,7 @@ bool filterCell(Codex& e, FilterState& s, bool inside) {
     if (!inside || (s.mark[p] & kSingularBits)) {
         for (int i = 0; i < s.cell; ++i) {
             const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
-            std::memcpy(s.filtered + row, s.grey + row, static_cast<std::size_t>(s.cell));
+            for (int j = 0; j < s.cell; ++j) s.filtered[row + j] = s.grey[row + j];
         }
         return false;
     }
