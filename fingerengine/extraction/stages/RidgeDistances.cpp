@@ -40,7 +40,7 @@ namespace {
 // The remembered roots of kRoundedSqrtTableSize <= n < kRememberedEnd; 0
 // until first asked for (no root there is 0). Threads that meet on an entry
 // store the same value.
-constexpr std::int64_t kRememberedEnd = std::int64_t{1} << 19;
+constexpr std::int64_t kRememberedEnd = std::int64_t{1} << 18;
 std::atomic<std::uint16_t> rememberedRoots[kRememberedEnd - kRoundedSqrtTableSize];
 
 int blendedRoot(std::int64_t n) {
