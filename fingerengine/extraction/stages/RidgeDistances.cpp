@@ -11,28 +11,26 @@
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/RidgeDistances.h"
-#include "fingerengine/extraction/stages/RidgeWalk.h"
-#include "fingerengine/extraction/stages/Votes.h"
 
 namespace dy6t {
 
 const ProfileTables& profileTables() {
-    static const ProfileTables* const tables = [] {
-        auto* t = new ProfileTables{};
+    static const ProfileTables tables = [] {
+        ProfileTables t{};
         const EngineTables& e = engineTables();
         for (int L = 0; L < 256; ++L)
             for (int h = 0; h <= 90; ++h) {
                 const int w = L < kLineLengths ? e.lineDx[L][h] : 0;
-                t->magnitude[L][h] = static_cast<std::uint8_t>(w < 0 ? -w : w);
+                t.magnitude[L][h] = static_cast<std::uint8_t>(w < 0 ? -w : w);
             }
         for (int d = -179; d <= 179; ++d) {
             const int twice = d < 0 ? -2 * d : 2 * d;
             const int h = twice > 180 ? 360 - twice : twice;
-            t->fold[d + 179] = static_cast<std::uint8_t>(h > 90 ? (180 - h) | 0x80 : h);
+            t.fold[d + 179] = static_cast<std::uint8_t>(h > 90 ? (180 - h) | 0x80 : h);
         }
         return t;
     }();
-    return *tables;
+    return tables;
 }
 
 namespace {
