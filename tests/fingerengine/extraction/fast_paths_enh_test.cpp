@@ -2,6 +2,7 @@
 // what the plain forms of the same rules give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -105,6 +106,81 @@ TEST(FastPathsEnh, BandPassIsTheRoundedMeanOfThePartners) {
             const int plain = W == 0 ? plane[c] : plane[c] - (S + W / 2) / W;
             ASSERT_EQ(enhancement::crossRidgeMean(f, plane.data(), c), plain);
         }
+    }
+}
+
+TEST(FastPathsEnh, KeptBandTapsPassAsThePlainFilter) {
+    // Widths 4 more than a multiple of 8, each taken twice: the kept taps
+    // follow the engine's width and are formed again when it changes.
+    std::mt19937 random(11);
+    for (int width : {68, 100, 68}) {
+        auto e = sptest::engineFor(sptest::flatImage(width, 72, 90));
+        std::vector<std::uint8_t> plane(static_cast<std::size_t>(width) * 72);
+        for (int period = -1; period <= enhancement::kShortLines; ++period)
+            for (int side = 0; side < 2; ++side)
+                for (int o = -90; o <= 270; o += 1 + (o & 1)) {
+                    const enhancement::BandTaps* t = enhancement::bandTaps(*e, o, side, period);
+                    if (period < 0 || period > enhancement::kShortLines - 2) {
+                        EXPECT_EQ(t, nullptr) << period;
+                        continue;
+                    }
+                    ASSERT_NE(t, nullptr);
+                    const enhancement::CrossFilter f = enhancement::formCrossFilter(*e, o, side, period);
+                    ASSERT_EQ(t->taps, f.taps);
+                    ASSERT_EQ(t->row, f.row);
+                    // Extreme planes, then random ones; pixels well inside.
+                    const int fill = o % 3;
+                    for (auto& b : plane)
+                        b = fill == 0 ? 0 : fill == 1 ? 255 : static_cast<std::uint8_t>(random());
+                    for (int c : {20 * width + 20, 36 * width + 33, 51 * width + width - 21})
+                        ASSERT_EQ(enhancement::bandPassAt(*t, plane.data(), c), enhancement::crossRidgeMean(f, plane.data(), c))
+                            << "width " << width << " o " << o << " side " << side << " period " << period;
+                }
+    }
+}
+
+TEST(FastPathsEnh, KeptAlongTapsAreTheWalksFirstSteps) {
+    for (int width : {68, 96, 68}) {
+        auto e = sptest::engineFor(sptest::flatImage(width, 40, 90));
+        for (int side = 0; side < 3; ++side)
+            for (int o = -10; o <= 190; ++o)
+                for (int deviation : {-255, -46, -5, 0, 4, 5, 90, 127, 255}) {
+                    const enhancement::RankTaps plain = enhancement::rankTaps(
+                        enhancement::ridgeWalks(*e, o, side, deviation, 8, enhancement::kRankSteps));
+                    const enhancement::RankTaps kept = enhancement::alongTaps(*e, o, side, deviation);
+                    for (int k = 0; k < 2 * enhancement::kRankSteps; ++k)
+                        ASSERT_EQ(kept.offset[k], plain.offset[k]) << width << " " << o << " " << side << " " << deviation;
+                }
+    }
+}
+
+TEST(FastPathsEnh, RankBatchesAreThePixelsRankMeans) {
+    // Batches of 1..9 blocks (part-full, full, and more than one), with
+    // random taps reaching three pixels each way, on a width 4 more than a
+    // multiple of 8.
+    constexpr int kWidth = 44, kHeight = 40;
+    std::mt19937 random(13);
+    std::vector<std::uint8_t> plane(kWidth * kHeight), out(plane.size()), expected(plane.size());
+    for (int round = 0; round < 300; ++round) {
+        for (auto& b : plane)
+            b = static_cast<std::uint8_t>(round % 3 == 0 ? (random() % 2) * 255 : round % 3 == 1 ? 250 + random() % 6 : random());
+        std::fill(out.begin(), out.end(), 0);
+        std::fill(expected.begin(), expected.end(), 0);
+        enhancement::RankBatch batch(plane.data(), kWidth, out.data());
+        const int blocks = 1 + round % 9;
+        for (int j = 0; j < blocks; ++j) {
+            // Blocks on distinct level-1 pixels 3 or more from the border.
+            const int x1 = 3 + j * 2, y1 = 3 + static_cast<int>(random() % 14);
+            const std::ptrdiff_t c = std::ptrdiff_t(2 * y1) * kWidth + 2 * x1;
+            enhancement::RankTaps t;
+            for (auto& o : t.offset)
+                o = static_cast<int>(random() % 7) - 3 + (static_cast<int>(random() % 7) - 3) * kWidth;
+            batch.add(c, t);
+            for (std::ptrdiff_t q : {c, c + 1, c + kWidth, c + kWidth + 1})
+                expected[q] = static_cast<std::uint8_t>(enhancement::ridgeRankSmooth(t, plane.data(), q));
+        }
+        batch.flush();
+        ASSERT_EQ(out, expected) << "round " << round;
     }
 }
 
