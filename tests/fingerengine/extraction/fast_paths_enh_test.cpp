@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
@@ -188,6 +189,71 @@ TEST(FastPathsEnh, PixelValueRowsAreThePixelValues) {
     for (int R = -3; R <= 300; ++R) {
         const std::uint8_t* row = segmentation::pixelValueRow(R);
         for (int g = 0; g < 256; ++g) ASSERT_EQ(row[g], segmentation::pixelValue(g, R)) << "g " << g << " R " << R;
+        if (R >= 0 && R < 256) {
+            ASSERT_EQ(segmentation::pixelValueRows()[R], row) << R;
+        }
+    }
+}
+
+TEST(FastPathsEnh, MeanValuesAreThePerPixelMeans) {
+    // Level-0 sizes cutting the squares of every level, and whole ones.
+    std::mt19937 random(17);
+    for (auto [w, h] : {std::pair{21, 13}, std::pair{68, 40}, std::pair{9, 30}}) {
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(w) * h);
+        for (std::size_t i = 0; i < grey.size(); ++i)
+            grey[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 255 : i % 11 == 0 ? 0 : random());
+        Level L0;
+        L0.width = w;
+        L0.height = h;
+        for (int level = 1; level <= 3; ++level) {
+            Level L;
+            L.width = (w + (1 << level) - 1) >> level;
+            L.height = (h + (1 << level) - 1) >> level;
+            std::vector<std::uint8_t> reliability(static_cast<std::size_t>(L.width) * L.height), mean(reliability.size());
+            for (auto& r : reliability) r = static_cast<std::uint8_t>(random() % 4 == 0 ? 255 : random());
+            segmentation::meanValues(L0, L, level, grey.data(), reliability.data(), mean.data());
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < L.width; ++x) {
+                    int sum = 0, n = 0;
+                    for (int yy = y << level; yy < ((y + 1) << level) && yy < h; ++yy)
+                        for (int xx = x << level; xx < ((x + 1) << level) && xx < w; ++xx, ++n)
+                            sum += segmentation::pixelValue(grey[std::size_t(yy) * w + xx], reliability[std::size_t(y) * L.width + x]);
+                    ASSERT_EQ(mean[std::size_t(y) * L.width + x], (sum + n / 2) / n)
+                        << w << " x " << h << " level " << level << " at " << x << ", " << y;
+                }
+        }
+    }
+}
+
+TEST(FastPathsEnh, RingOffsetsAreTheWalksPoints) {
+    // Width 4 more than a multiple of 8 at level 0; every ring size at every
+    // level, every centre the offsets claim.
+    auto e = sptest::engineFor(sptest::flatImage(132, 100, 90));
+    std::mt19937 random(19);
+    for (int level = 1; level <= 3; ++level) {
+        const Level& L = e->level[level];
+        std::vector<std::uint8_t> plane(static_cast<std::size_t>(L.size));
+        for (auto& b : plane) b = static_cast<std::uint8_t>(random());
+        for (int size = 0; size <= 4; ++size) {
+            const segmentation::RingOffsets ring(*e, level, size);
+            int claimed = 0;
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < L.width; ++x) {
+                    if (!ring.clear(x, y)) continue;
+                    ++claimed;
+                    std::vector<int> walked, read;
+                    e->P = plane.data() + std::ptrdiff_t(y) * L.width + x;
+                    e->px = x;
+                    e->py = y;
+                    e->walkRingWith(level, size, 1, [&walked](Codex& engine, int, int) { walked.push_back(*engine.P); });
+                    for (int j = 0; j < ring.count; ++j) read.push_back(plane[std::size_t(y) * L.width + x + ring.offset[j]]);
+                    ASSERT_EQ(read, walked) << "level " << level << " size " << size << " at " << x << ", " << y;
+                }
+            // Level 3 (17 x 13) is too small for the widest rings.
+            if (level < 3 || size < 3) {
+                EXPECT_GT(claimed, 0) << level << " " << size;
+            }
+        }
     }
 }
 
