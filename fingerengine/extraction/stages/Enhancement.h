@@ -87,8 +87,10 @@ struct BandTaps {
 const BandTaps* bandTaps(Codex& e, int orientation, int side, int period);
 // crossRidgeMean of the same filter.
 inline int bandPassAt(const BandTaps& t, const std::uint8_t* plane, std::ptrdiff_t c) {
-    int S = 0;
-    for (int k = 0; k < kBandTaps; ++k) S += t.weight[k] * (plane[c + t.offset[k]] + plane[c - t.offset[k]]);
+    static_assert(kBandTaps == 3, "one term per tap");
+    const int S = t.weight[0] * (plane[c + t.offset[0]] + plane[c - t.offset[0]]) +
+                  t.weight[1] * (plane[c + t.offset[1]] + plane[c - t.offset[1]]) +
+                  t.weight[2] * (plane[c + t.offset[2]] + plane[c - t.offset[2]]);
     const int W = t.partners;
     return W == 0 ? plane[c] : plane[c] - divideByReciprocal(S + W / 2, t.reciprocal);
 }
