@@ -495,6 +495,12 @@ void enhancementStageBody(Codex& e, int) {
     ShortLineMemo& memo = ShortLineMemo::of(e);
     std::vector<StageBlock>& blocks = memo.blocks;
     blocks.clear();
+    // Neighbouring blocks mostly share orientation, side and period (or
+    // deviation): the previous block's filter or taps serve again.
+    auto key = [](int a, int b, int c) { return std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16; };
+    std::uint32_t bandKey = ~0u, tapsKey = ~0u;
+    const BandTaps* lastBand = nullptr;
+    RankTaps lastTaps;
     for (int y1 = 0; y1 < L1.height; ++y1)
         for (int x1 = 0; x1 < L1.width; ++x1) {
             const int i = y1 * L1.width + x1;
@@ -509,15 +515,26 @@ void enhancementStageBody(Codex& e, int) {
             b.c = 2 * y1 * W0 + 2 * x1;
             b.x1 = x1;
             b.y1 = y1;
-            b.band = withinBorder(L1, x1, y1, kBandPassBorder) ? nullptr
-                                                                : bandTaps(e, p.orientation[i], p.side[i], p.period[i]);
+            if (!withinBorder(L1, x1, y1, kBandPassBorder)) {
+                const std::uint32_t k = key(p.orientation[i], p.side[i], p.period[i]);
+                if (k != bandKey) {
+                    lastBand = bandTaps(e, p.orientation[i], p.side[i], p.period[i]);
+                    bandKey = k;
+                }
+                b.band = lastBand;
+            }
             if (p.cls[i] == kNearSingular) {
                 b.smoothing = kSquare;
             } else if (withinBorder(L1, x1, y1, kSmoothingBorder)) {
                 b.smoothing = kAlongBorder;
             } else {
                 b.smoothing = kAlong;
-                b.taps = alongTaps(e, p.orientation[i], p.side[i], p.deviation[i]);
+                const std::uint32_t k = key(p.orientation[i], p.side[i], p.deviation[i]);
+                if (k != tapsKey) {
+                    lastTaps = alongTaps(e, p.orientation[i], p.side[i], p.deviation[i]);
+                    tapsKey = k;
+                }
+                b.taps = lastTaps;
             }
             b.budget = p.budget[i];
             blocks.push_back(b);
