@@ -74,8 +74,9 @@ struct StageBlock {
 };
 
 // Lines with their offsets left out (they follow the level's width), and the
-// filters and rank taps formed for the level-0 width `width`: an entry is
-// current when its stamp is `stamp`.
+// filters and rank taps with offsets for the level-0 width `width`: an entry
+// is current when its stamp is `stamp`, and was formed for an earlier width
+// (its offsets to be made again) when its stamp is another but not 0.
 struct ShortLineMemo {
     struct Line {
         std::int8_t count = -1;  // -1: not formed yet
@@ -85,6 +86,7 @@ struct ShortLineMemo {
     struct Along {
         std::uint32_t stamp;
         std::int32_t offset[kRankSteps];
+        std::int8_t dx[kRankSteps], dy[kRankSteps];  // 0, 0 for a missing step
     };
     Line line[kShortLines][360];
     int width = -1;
@@ -156,7 +158,11 @@ const BandTaps* bandTaps(Codex& e, int orientation, int side, int period) {
     if (period < 0 || period >= kKeptPeriods) return nullptr;
     ShortLineMemo& memo = ShortLineMemo::of(e);
     BandTaps& t = memo.band[period][normaliseAngle(crossWalkAngle(orientation, side))];
-    if (t.stamp != memo.stamp) {
+    if (t.stamp != 0 && t.stamp != memo.stamp) {
+        // Formed for another width: only the offsets change.
+        for (int k = 0; k < t.taps; ++k) t.offset[k] = t.dy[k] * memo.width + t.dx[k];
+        t.stamp = memo.stamp;
+    } else if (t.stamp != memo.stamp) {
         const CrossFilter f = formCrossFilter(e, orientation, side, period);
         t = BandTaps{};
         for (int k = 0; k < f.taps; ++k) {
@@ -273,10 +279,16 @@ RankTaps alongTaps(Codex& e, int orientation, int side, int deviation) {
     RankTaps t;
     for (int k = 0; k < 2; ++k) {
         ShortLineMemo::Along& a = memo.along[normaliseAngle(along[k])];
-        if (a.stamp != memo.stamp) {
+        if (a.stamp == 0) {
             LineOffset steps[kRankSteps];
             const int count = shortLineSteps(e, along[k], kAlongLength, steps, kRankSteps + 1);
-            for (int i = 0; i < kRankSteps; ++i) a.offset[i] = i < count ? static_cast<std::int32_t>(steps[i].offset) : 0;
+            for (int i = 0; i < kRankSteps; ++i) {
+                a.dx[i] = static_cast<std::int8_t>(i < count ? steps[i].dx : 0);
+                a.dy[i] = static_cast<std::int8_t>(i < count ? steps[i].dy : 0);
+            }
+        }
+        if (a.stamp != memo.stamp) {
+            for (int i = 0; i < kRankSteps; ++i) a.offset[i] = a.dy[i] * memo.width + a.dx[i];
             a.stamp = memo.stamp;
         }
         for (int i = 0; i < kRankSteps; ++i) t.offset[kRankSteps * k + i] = a.offset[i];

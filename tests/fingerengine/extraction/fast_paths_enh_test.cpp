@@ -111,11 +111,12 @@ TEST(FastPathsEnh, BandPassIsTheRoundedMeanOfThePartners) {
 }
 
 TEST(FastPathsEnh, KeptBandTapsPassAsThePlainFilter) {
-    // Widths 4 more than a multiple of 8, each taken twice: the kept taps
-    // follow the engine's width and are formed again when it changes.
+    // One engine whose width changes (widths 4 more than a multiple of 8, the
+    // first taken again): the kept taps follow the engine's width.
     std::mt19937 random(11);
+    auto e = sptest::engineFor(sptest::flatImage(68, 72, 90));
     for (int width : {68, 100, 68}) {
-        auto e = sptest::engineFor(sptest::flatImage(width, 72, 90));
+        e->layoutLevels(width, 72);
         std::vector<std::uint8_t> plane(static_cast<std::size_t>(width) * 72);
         for (int period = -1; period <= enhancement::kShortLines; ++period)
             for (int side = 0; side < 2; ++side)
@@ -141,8 +142,9 @@ TEST(FastPathsEnh, KeptBandTapsPassAsThePlainFilter) {
 }
 
 TEST(FastPathsEnh, KeptAlongTapsAreTheWalksFirstSteps) {
+    auto e = sptest::engineFor(sptest::flatImage(68, 40, 90));
     for (int width : {68, 96, 68}) {
-        auto e = sptest::engineFor(sptest::flatImage(width, 40, 90));
+        e->layoutLevels(width, 40);
         for (int side = 0; side < 3; ++side)
             for (int o = -10; o <= 190; ++o)
                 for (int deviation : {-255, -46, -5, 0, 4, 5, 90, 127, 255}) {
