@@ -65,10 +65,10 @@ int crossWalkAngle(int orientation, int side) { return side == 0 ? orientation -
 // A level-1 pixel of the usable area, as the stage passes over its four
 // working pixels.
 struct StageBlock {
-    std::int32_t c;  // level-0 index of its first working pixel
-    std::int32_t x1, y1;
-    const BandTaps* band;  // null: the band-pass of the plain rule
-    RankTaps taps;         // smoothing kAlong
+    static constexpr std::uint16_t kPlainBand = 0xFFFF;
+    std::int32_t c;        // level-0 index of its first working pixel
+    std::uint16_t band;    // index of its kept filter, or kPlainBand for the plain rule
+    std::uint16_t walk[2]; // angles of the walks of smoothing kAlong
     std::uint8_t smoothing;
     std::uint8_t budget;
 };
@@ -91,7 +91,7 @@ struct ShortLineMemo {
     Line line[kShortLines][360];
     int width = -1;
     std::uint32_t stamp = 0;
-    BandTaps band[kKeptPeriods][360] = {};
+    BandTaps band[kKeptPeriods * 360] = {};  // period * 360 + angle of the walk across
     Along along[360] = {};
     // The stage's blocks and those still being smoothed (indices).
     std::vector<StageBlock> blocks;
@@ -105,8 +105,7 @@ struct ShortLineMemo {
             m.width = e.level[0].width;
             if (++m.stamp == 0) {
                 // Stamps start over: nothing formed before may pass as current.
-                for (auto& row : m.band)
-                    for (BandTaps& b : row) b.stamp = 0;
+                for (BandTaps& b : m.band) b.stamp = 0;
                 for (Along& a : m.along) a.stamp = 0;
                 m.stamp = 1;
             }
@@ -157,7 +156,7 @@ const std::uint8_t* weightRow(int row) { return kWeights[clampIndex(row, kWeight
 const BandTaps* bandTaps(Codex& e, int orientation, int side, int period) {
     if (period < 0 || period >= kKeptPeriods) return nullptr;
     ShortLineMemo& memo = ShortLineMemo::of(e);
-    BandTaps& t = memo.band[period][normaliseAngle(crossWalkAngle(orientation, side))];
+    BandTaps& t = memo.band[period * 360 + normaliseAngle(crossWalkAngle(orientation, side))];
     if (t.stamp != 0 && t.stamp != memo.stamp) {
         // Formed for another width: only the offsets change.
         for (int k = 0; k < t.taps; ++k) t.offset[k] = t.dy[k] * memo.width + t.dx[k];
@@ -272,13 +271,17 @@ int ridgeRankSmooth(const RankTaps& t, const std::uint8_t* plane, std::ptrdiff_t
     return rankMean7(v);
 }
 
-RankTaps alongTaps(Codex& e, int orientation, int side, int deviation) {
+namespace {
+
+// The angles of the two walks along the ridge, their kept steps made current
+// for the engine's width.
+void alongWalks(Codex& e, int orientation, int side, int deviation, std::uint16_t walk[2]) {
     ShortLineMemo& memo = ShortLineMemo::of(e);
     const int n = side == 1 ? orientation + 90 : orientation - 90;
     const int along[2] = {n - deviation / 5 + 90, n + deviation / 5 - 90};
-    RankTaps t;
     for (int k = 0; k < 2; ++k) {
-        ShortLineMemo::Along& a = memo.along[normaliseAngle(along[k])];
+        walk[k] = static_cast<std::uint16_t>(normaliseAngle(along[k]));
+        ShortLineMemo::Along& a = memo.along[walk[k]];
         if (a.stamp == 0) {
             LineOffset steps[kRankSteps];
             const int count = shortLineSteps(e, along[k], kAlongLength, steps, kRankSteps + 1);
@@ -291,9 +294,22 @@ RankTaps alongTaps(Codex& e, int orientation, int side, int deviation) {
             for (int i = 0; i < kRankSteps; ++i) a.offset[i] = a.dy[i] * memo.width + a.dx[i];
             a.stamp = memo.stamp;
         }
-        for (int i = 0; i < kRankSteps; ++i) t.offset[kRankSteps * k + i] = a.offset[i];
     }
+}
+
+RankTaps rankTapsOf(const ShortLineMemo& memo, const std::uint16_t walk[2]) {
+    RankTaps t;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < kRankSteps; ++i) t.offset[kRankSteps * k + i] = memo.along[walk[k]].offset[i];
     return t;
+}
+
+}  // namespace
+
+RankTaps alongTaps(Codex& e, int orientation, int side, int deviation) {
+    std::uint16_t walk[2];
+    alongWalks(e, orientation, side, deviation, walk);
+    return rankTapsOf(*e.enhancementMemo, walk);
 }
 
 void RankBatch::add(std::ptrdiff_t c, const RankTaps& t) {
@@ -424,9 +440,9 @@ int bandPass(const CrossFilter& f, const std::uint8_t* plane, const Level& L0, b
 template <class Fn>
 void bandPassBlock(Codex& e, const Level1Planes& p, const StageBlock& b, const std::uint8_t* source, Fn fn) {
     const Level& L0 = e.level[0];
-    if (b.band) {
+    if (b.band != StageBlock::kPlainBand) {
         // A local copy: the bytes fn writes cannot be taken for the taps.
-        const BandTaps t = *b.band;
+        const BandTaps t = e.enhancementMemo->band[b.band];
         const std::ptrdiff_t c = b.c, W0 = L0.width;
         fn(c, bandPassAt(t, source, c));
         fn(c + 1, bandPassAt(t, source, c + 1));
@@ -434,10 +450,10 @@ void bandPassBlock(Codex& e, const Level1Planes& p, const StageBlock& b, const s
         fn(c + W0 + 1, bandPassAt(t, source, c + W0 + 1));
         return;
     }
-    const int i = b.y1 * e.level[1].width + b.x1;
+    const int x1 = b.c % L0.width / 2, y1 = b.c / L0.width / 2, i = y1 * e.level[1].width + x1;
     const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
-    const bool nearBorder = withinBorder(e.level[1], b.x1, b.y1, kBandPassBorder);
-    forEachWorkingPixel(L0, b.x1, b.y1,
+    const bool nearBorder = withinBorder(e.level[1], x1, y1, kBandPassBorder);
+    forEachWorkingPixel(L0, x1, y1,
                         [&](int x, int y, std::ptrdiff_t c) { fn(c, bandPass(f, source, L0, nearBorder, x, y, c)); });
 }
 
@@ -510,9 +526,8 @@ void enhancementStageBody(Codex& e, int) {
     // Neighbouring blocks mostly share orientation, side and period (or
     // deviation): the previous block's filter or taps serve again.
     auto key = [](int a, int b, int c) { return std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16; };
-    std::uint32_t bandKey = ~0u, tapsKey = ~0u;
-    const BandTaps* lastBand = nullptr;
-    RankTaps lastTaps;
+    std::uint32_t bandKey = ~0u, walkKey = ~0u;
+    std::uint16_t lastBand = StageBlock::kPlainBand, lastWalk[2] = {};
     for (int y1 = 0; y1 < L1.height; ++y1)
         for (int x1 = 0; x1 < L1.width; ++x1) {
             const int i = y1 * L1.width + x1;
@@ -525,12 +540,12 @@ void enhancementStageBody(Codex& e, int) {
             }
             StageBlock b{};
             b.c = 2 * y1 * W0 + 2 * x1;
-            b.x1 = x1;
-            b.y1 = y1;
+            b.band = StageBlock::kPlainBand;
             if (!withinBorder(L1, x1, y1, kBandPassBorder)) {
                 const std::uint32_t k = key(p.orientation[i], p.side[i], p.period[i]);
                 if (k != bandKey) {
-                    lastBand = bandTaps(e, p.orientation[i], p.side[i], p.period[i]);
+                    const BandTaps* t = bandTaps(e, p.orientation[i], p.side[i], p.period[i]);
+                    lastBand = t ? static_cast<std::uint16_t>(t - memo.band) : StageBlock::kPlainBand;
                     bandKey = k;
                 }
                 b.band = lastBand;
@@ -542,11 +557,12 @@ void enhancementStageBody(Codex& e, int) {
             } else {
                 b.smoothing = kAlong;
                 const std::uint32_t k = key(p.orientation[i], p.side[i], p.deviation[i]);
-                if (k != tapsKey) {
-                    lastTaps = alongTaps(e, p.orientation[i], p.side[i], p.deviation[i]);
-                    tapsKey = k;
+                if (k != walkKey) {
+                    alongWalks(e, p.orientation[i], p.side[i], p.deviation[i], lastWalk);
+                    walkKey = k;
                 }
-                b.taps = lastTaps;
+                b.walk[0] = lastWalk[0];
+                b.walk[1] = lastWalk[1];
             }
             b.budget = p.budget[i];
             blocks.push_back(b);
@@ -566,15 +582,18 @@ void enhancementStageBody(Codex& e, int) {
         for (std::int32_t j : active) {
             const StageBlock& b = blocks[j];
             if (b.smoothing == kAlong) {
-                along.add(b.c, b.taps);
-            } else if (b.smoothing == kSquare) {
-                forEachWorkingPixel(L0, b.x1, b.y1, [&](int, int, std::ptrdiff_t c) {
+                along.add(b.c, rankTapsOf(memo, b.walk));
+                continue;
+            }
+            const int x1 = b.c % W0 / 2, y1 = b.c / W0 / 2;
+            if (b.smoothing == kSquare) {
+                forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
                     smooth[c] = static_cast<std::uint8_t>(squareRankSmooth(band, c, W0));
                 });
             } else {
-                const int i = b.y1 * L1.width + b.x1;
+                const int i = y1 * L1.width + x1;
                 const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1);
-                forEachWorkingPixel(L0, b.x1, b.y1, [&](int x, int y, std::ptrdiff_t c) {
+                forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
                     smooth[c] = static_cast<std::uint8_t>(ridgeMean(w, band, L0, x, y));
                 });
             }
@@ -594,8 +613,7 @@ void enhancementStageBody(Codex& e, int) {
     // The kept lines leave the walker where it was; later stages find it
     // where the last line of this one left it.
     if (!blocks.empty()) {
-        const StageBlock& last = blocks.back();
-        const int i = last.y1 * L1.width + last.x1;
+        const int c = blocks.back().c, i = c / W0 / 2 * L1.width + c % W0 / 2;
         replayCrossFilterLine(e, p.orientation[i], p.side[i], p.period[i]);
     }
 
