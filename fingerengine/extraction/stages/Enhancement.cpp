@@ -97,7 +97,8 @@ struct ShortLineMemo {
     std::vector<StageBlock> blocks;
     std::vector<std::int32_t> active;
 
-    // The engine's memo, its entries made current for the engine's width.
+    // The engine's memo, formed on first use; its stamp moves on when the
+    // engine's width changes (entries catch up when read).
     static ShortLineMemo& of(Codex& e) {
         if (!e.enhancementMemo) e.enhancementMemo.reset(new ShortLineMemo);
         ShortLineMemo& m = *e.enhancementMemo;
