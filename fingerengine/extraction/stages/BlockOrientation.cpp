@@ -4,6 +4,8 @@
 // singular ones.
 #include <cstring>
 
+#include "fingerengine/extraction/stages/BlockOrientation.h"
+
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -178,8 +180,8 @@ void finishBlockOrientation(BlockPlanes& b, int x, int y) {
 
 }  // namespace
 
-void measureAxisCandidates(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
-                           AxisCandidates& out) {
+void measureAxisCandidatesStepwise(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
+                                   AxisCandidates& out) {
     const int W0 = e.level[0].width;
     std::uint8_t* centre = const_cast<std::uint8_t*>(gradient) + static_cast<std::ptrdiff_t>(cy) * W0 + cx;
     for (int s = 0; s <= 4; s += 4) {
@@ -196,6 +198,142 @@ void measureAxisCandidates(Codex& e, const std::uint8_t* gradient, int cx, int c
         pairedMeasure(e, valleyEnd, crestEnd, d, g, true, out.strength[k], out.orientation[k]);
         pairedMeasure(e, crestEnd, valleyEnd, d, g, false, out.strength[k + 1], out.orientation[k + 1]);
     }
+}
+
+namespace {
+
+struct PlanePoint {
+    const std::uint8_t* base;
+    int width;
+    SavedCursor at(const std::uint8_t* p) const {
+        const std::ptrdiff_t i = p - base;
+        return {const_cast<std::uint8_t*>(p), static_cast<int>(i % width), static_cast<int>(i / width)};
+    }
+};
+
+void setAhead(const Level& L, int a, std::ptrdiff_t ahead[3]) {
+    ahead[0] = L.step[(a + 1) & 7].offset;
+    ahead[1] = L.step[a & 7].offset;
+    ahead[2] = L.step[(a + 7) & 7].offset;
+}
+
+// A block's walks come in fours: walk k follows the crest (even k) or the
+// valley (odd k). Each step waits on its own pixel loads, so stepping four
+// independent walks side by side lets their loads overlap; every walk takes
+// exactly the steps it takes alone.
+struct FourWalks {
+    const std::uint8_t* p[4];
+    const std::ptrdiff_t* ahead[4];
+
+    template <int K>
+    void step() {
+        p[K] += ahead[K][aheadChoice<K % 2 == 0>(p[K], ahead[K])];
+    }
+    void steps(int count) {
+        for (int i = 0; i < count; ++i) {
+            step<0>();
+            step<1>();
+            step<2>();
+            step<3>();
+        }
+    }
+    // The walks with the stop rule: a walk ends at the first pixel out of
+    // its run after a run of ridge (crest) or valley (valley) pixels.
+    template <int K>
+    void stepToRunEnd(int run[4], int& live) {
+        if (!(live & 1 << K)) return;
+        step<K>();
+        if (K % 2 == 0 ? *p[K] >= 128 : *p[K] < 127)
+            ++run[K];
+        else if (run[K] > 0)
+            live &= ~(1 << K);
+    }
+    void stepsToRunEnd(int count) {
+        int run[4] = {};
+        int live = 15;
+        for (int i = 0; i < count && live; ++i) {
+            stepToRunEnd<0>(run, live);
+            stepToRunEnd<1>(run, live);
+            stepToRunEnd<2>(run, live);
+            stepToRunEnd<3>(run, live);
+        }
+    }
+    // Paired walks: walk k leads with the chooser of its parity; the sums of
+    // the pixels under the leader and under a companion `toCompanion[k]`
+    // bytes away.
+    template <int K>
+    void pairedStep(const std::ptrdiff_t toCompanion[4], int leadSum[4], int companionSum[4]) {
+        step<K>();
+        leadSum[K] += *p[K];
+        companionSum[K] += p[K][toCompanion[K]];
+    }
+    void pairedSteps(int count, const std::ptrdiff_t toCompanion[4], int leadSum[4], int companionSum[4]) {
+        for (int i = 0; i < count; ++i) {
+            pairedStep<0>(toCompanion, leadSum, companionSum);
+            pairedStep<1>(toCompanion, leadSum, companionSum);
+            pairedStep<2>(toCompanion, leadSum, companionSum);
+            pairedStep<3>(toCompanion, leadSum, companionSum);
+        }
+    }
+};
+
+}  // namespace
+
+void measureAxisCandidates(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
+                           AxisCandidates& out) {
+    const Level& L = e.level[0];
+    // The farthest any walker (or companion) gets from the centre before its
+    // last step: g / 2 + 1 steps out, g back, g paired.
+    const int reach = 2 * g + g / 2;
+    if (g < 1 || cx - reach < 1 || cy - reach < 1 || cx + reach > L.width - 2 || cy + reach > L.height - 2) {
+        measureAxisCandidatesStepwise(e, gradient, cx, cy, axis, g, out);
+        return;
+    }
+    // Every step starts strictly inside the level, so the walks run on bare
+    // pointers; the walker is left as the stepwise form leaves it.
+    const PlanePoint plane{gradient, L.width};
+    const std::uint8_t* centre = gradient + static_cast<std::ptrdiff_t>(cy) * L.width + cx;
+    // Direction d of the first pass and its opposite, the first direction of
+    // the second pass (each pass walks out, then back towards the other).
+    std::ptrdiff_t along[3], against[3];
+    setAhead(L, axis, along);
+    setAhead(L, axis + 4, against);
+    // Crest and valley out from the centre, then back with the stop rule:
+    // walks 0, 1 of the first pass, 2, 3 of the second.
+    FourWalks w{{centre, centre, centre, centre}, {along, along, against, against}};
+    w.steps(g / 2 + 1);
+    w.ahead[0] = w.ahead[1] = against;
+    w.ahead[2] = w.ahead[3] = along;
+    w.stepsToRunEnd(g);
+    const std::uint8_t* crestEnd[2] = {w.p[0], w.p[2]};
+    const std::uint8_t* valleyEnd[2] = {w.p[1], w.p[3]};
+    // Per pass a valley-led walk with the crest end as companion (walks 1, 3)
+    // and a crest-led one with the valley end (walks 0, 2), in the pass's
+    // first direction.
+    FourWalks paired{{crestEnd[0], valleyEnd[0], crestEnd[1], valleyEnd[1]}, {along, along, against, against}};
+    const std::ptrdiff_t toCompanion[4] = {valleyEnd[0] - crestEnd[0], crestEnd[0] - valleyEnd[0],
+                                           valleyEnd[1] - crestEnd[1], crestEnd[1] - valleyEnd[1]};
+    int leadSum[4] = {}, companionSum[4] = {};
+    paired.pairedSteps(g, toCompanion, leadSum, companionSum);
+    const int base = 127 * g;
+    for (int k = 0; k < 4; ++k) {
+        const bool crest = k % 2 == 0;
+        const int b = crest ? base - companionSum[k] : base - leadSum[k];
+        const int c = crest ? leadSum[k] - base : companionSum[k] - base;
+        const int least = b < c ? b : c;
+        const int v = least > 0 ? 2 * least : 0;
+        const SavedCursor start = plane.at(k % 2 == 0 ? crestEnd[k / 2] : valleyEnd[k / 2]);
+        const SavedCursor end = plane.at(paired.p[k]);
+        // Candidates per pass: valley-led first, then crest-led.
+        const int slot = (k / 2) * 2 + (crest ? 1 : 0);
+        out.strength[slot] = clampInt((v + g / 2) / g + kContrastOffset, 0, 255);
+        out.orientation[slot] = vectorAngle(start.x - end.x, start.y - end.y) % 180;
+    }
+    // The stepwise form ends with the crest-led walk of the second pass.
+    const SavedCursor leadEnd = plane.at(paired.p[2]);
+    placeWalker(e, leadEnd.cursor, nullptr, leadEnd.x, leadEnd.y);
+    e.saved[kPairSlot] = plane.at(paired.p[2] + toCompanion[2]);
+    setForwardTriple(e, axis + 4, 0);
 }
 
 int fitOrientation(const int D[8], int centre, int p) {

@@ -66,6 +66,57 @@ bool followValley(Codex& e, int a, int count, bool stopRule, int level);
 int pairedWalkByCrest(Codex& e, int a, int count, bool stopRule, int level);
 int pairedWalkByValley(Codex& e, int a, int count, bool stopRule, int level);
 
+// ---- ridge following away from the frame --------------------------------------
+// The same choosers and walks on a bare pointer. `ahead` holds the offsets of
+// the three pixels ahead (plus side, straight, minus side, as in
+// setForwardTriple); a step to one of them moves the pointer by its offset.
+// The caller proves that every step starts strictly inside the level, so
+// nothing is tested and no position is kept.
+template <bool Crest>
+inline int aheadChoice(const std::uint8_t* p, const std::ptrdiff_t ahead[3]) {
+    const int plus = p[ahead[0]], s = p[ahead[1]], m = p[ahead[2]];
+    // The two conditions exclude each other (plus > s against s >= plus).
+    const int takePlus = Crest ? (plus > s) & (plus > m) : (plus < s) & (plus < m);
+    const int takeStraight = Crest ? (s >= plus) & (s >= m) : (s <= plus) & (s <= m);
+    return 2 - 2 * takePlus - takeStraight;
+}
+
+// followCrest / followValley (Crest) without the frame test; returns the end.
+template <bool Crest, bool StopRule>
+inline const std::uint8_t* followInside(const std::uint8_t* p, const std::ptrdiff_t ahead[3], int count) {
+    int run = 0;
+    for (int i = 0; i < count; ++i) {
+        p += ahead[aheadChoice<Crest>(p, ahead)];
+        if (StopRule) {
+            if (Crest ? *p >= 128 : *p < 127)
+                ++run;
+            else if (run > 0)
+                break;
+        }
+    }
+    return p;
+}
+
+// pairedWalkByCrest / pairedWalkByValley (Crest) without the stop rule and
+// the frame test: the companion stays `toCompanion` bytes from the leading
+// pointer `p`, which is left at the end of the walk.
+template <bool Crest>
+inline int pairedInside(const std::uint8_t*& p, std::ptrdiff_t toCompanion, const std::ptrdiff_t ahead[3],
+                        int count) {
+    if (count <= 0) return 0;
+    int leadSum = 0, companionSum = 0;
+    for (int i = 0; i < count; ++i) {
+        p += ahead[aheadChoice<Crest>(p, ahead)];
+        leadSum += *p;
+        companionSum += p[toCompanion];
+    }
+    const int base = 127 * count;
+    const int b = Crest ? base - companionSum : base - leadSum;
+    const int c = Crest ? leadSum - base : companionSum - base;
+    const int least = b < c ? b : c;
+    return least > 0 ? 2 * least : 0;
+}
+
 // ---- line walking ----------------------------------------------------------------
 // Bresenham parameters from e.walk.dx / dy for `level`.
 void prepareLine(Codex& e, int level);
