@@ -223,11 +223,11 @@ void setAhead(const Level& L, int a, std::ptrdiff_t ahead[3]) {
 // exactly the steps it takes alone.
 struct FourWalks {
     const std::uint8_t* p[4];
-    const std::ptrdiff_t* ahead[4];
+    const KeyedSteps* ahead[4];
 
     template <int K>
     void step() {
-        p[K] += ahead[K][aheadChoice<K % 2 == 0>(p[K], ahead[K])];
+        p[K] += ahead[K]->template choose<K % 2 == 0>(p[K]);
     }
     void steps(int count) {
         for (int i = 0; i < count; ++i) {
@@ -282,37 +282,50 @@ struct FourWalks {
 void measureAxisCandidates(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
                            AxisCandidates& out) {
     const Level& L = e.level[0];
-    // The farthest any walker (or companion) gets from the centre before its
-    // last step: g / 2 + 1 steps out, g back, g paired.
-    const int reach = 2 * g + g / 2;
-    if (g < 1 || cx - reach < 1 || cy - reach < 1 || cx + reach > L.width - 2 || cy + reach > L.height - 2) {
+    // The follows go g / 2 + 1 steps out and at most g back: off the frame
+    // all the way, they run on bare pointers.
+    if (g < 1 || stepsOffFrame(L, cx, cy) < g / 2 + 1 + g) {
         measureAxisCandidatesStepwise(e, gradient, cx, cy, axis, g, out);
         return;
     }
-    // Every step starts strictly inside the level, so the walks run on bare
-    // pointers; the walker is left as the stepwise form leaves it.
     const PlanePoint plane{gradient, L.width};
-    const std::uint8_t* centre = gradient + static_cast<std::ptrdiff_t>(cy) * L.width + cx;
+    std::uint8_t* centre = const_cast<std::uint8_t*>(gradient) + static_cast<std::ptrdiff_t>(cy) * L.width + cx;
     // Direction d of the first pass and its opposite, the first direction of
     // the second pass (each pass walks out, then back towards the other).
-    std::ptrdiff_t along[3], against[3];
-    setAhead(L, axis, along);
-    setAhead(L, axis + 4, against);
+    std::ptrdiff_t forward[3], backward[3];
+    setAhead(L, axis, forward);
+    setAhead(L, axis + 4, backward);
+    const KeyedSteps along(forward), against(backward);
     // Crest and valley out from the centre, then back with the stop rule:
     // walks 0, 1 of the first pass, 2, 3 of the second.
-    FourWalks w{{centre, centre, centre, centre}, {along, along, against, against}};
+    FourWalks w{{centre, centre, centre, centre}, {&along, &along, &against, &against}};
     w.steps(g / 2 + 1);
-    w.ahead[0] = w.ahead[1] = against;
-    w.ahead[2] = w.ahead[3] = along;
+    w.ahead[0] = w.ahead[1] = &against;
+    w.ahead[2] = w.ahead[3] = &along;
     w.stepsToRunEnd(g);
-    const std::uint8_t* crestEnd[2] = {w.p[0], w.p[2]};
-    const std::uint8_t* valleyEnd[2] = {w.p[1], w.p[3]};
+    const SavedCursor crestEnd[2] = {plane.at(w.p[0]), plane.at(w.p[2])};
+    const SavedCursor valleyEnd[2] = {plane.at(w.p[1]), plane.at(w.p[3])};
+    int pairedInside = g;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const SavedCursor& c : {crestEnd[pass], valleyEnd[pass]}) {
+            const int n = stepsOffFrame(L, c.x, c.y);
+            if (n < pairedInside) pairedInside = n;
+        }
+    if (pairedInside < g) {
+        // An end near the frame: the paired walks as the stepwise form walks them.
+        placeWalker(e, centre, nullptr, cx, cy);
+        for (int pass = 0; pass < 2; ++pass) {
+            const int d = axis + 4 * pass, k = 2 * pass;
+            pairedMeasure(e, valleyEnd[pass], crestEnd[pass], d, g, true, out.strength[k], out.orientation[k]);
+            pairedMeasure(e, crestEnd[pass], valleyEnd[pass], d, g, false, out.strength[k + 1], out.orientation[k + 1]);
+        }
+        return;
+    }
     // Per pass a valley-led walk with the crest end as companion (walks 1, 3)
     // and a crest-led one with the valley end (walks 0, 2), in the pass's
     // first direction.
-    FourWalks paired{{crestEnd[0], valleyEnd[0], crestEnd[1], valleyEnd[1]}, {along, along, against, against}};
-    const std::ptrdiff_t toCompanion[4] = {valleyEnd[0] - crestEnd[0], crestEnd[0] - valleyEnd[0],
-                                           valleyEnd[1] - crestEnd[1], crestEnd[1] - valleyEnd[1]};
+    FourWalks paired{{w.p[0], w.p[1], w.p[2], w.p[3]}, {&along, &along, &against, &against}};
+    const std::ptrdiff_t toCompanion[4] = {w.p[1] - w.p[0], w.p[0] - w.p[1], w.p[3] - w.p[2], w.p[2] - w.p[3]};
     int leadSum[4] = {}, companionSum[4] = {};
     paired.pairedSteps(g, toCompanion, leadSum, companionSum);
     const int base = 127 * g;
@@ -322,7 +335,7 @@ void measureAxisCandidates(Codex& e, const std::uint8_t* gradient, int cx, int c
         const int c = crest ? leadSum[k] - base : companionSum[k] - base;
         const int least = b < c ? b : c;
         const int v = least > 0 ? 2 * least : 0;
-        const SavedCursor start = plane.at(k % 2 == 0 ? crestEnd[k / 2] : valleyEnd[k / 2]);
+        const SavedCursor& start = crest ? crestEnd[k / 2] : valleyEnd[k / 2];
         const SavedCursor end = plane.at(paired.p[k]);
         // Candidates per pass: valley-led first, then crest-led.
         const int slot = (k / 2) * 2 + (crest ? 1 : 0);

@@ -57,17 +57,6 @@ bool inRun(int v) {
     return Crest ? v >= 128 : v < 127;
 }
 
-// How many steps from (x, y) certainly start strictly inside the level:
-// step i starts at most i pixels away.
-int stepsOffFrame(const Level& L, int x, int y) {
-    if (!L.strictlyInside(x, y)) return 0;
-    int n = x;
-    if (y < n) n = y;
-    if (L.width - 2 - x + 1 < n) n = L.width - 2 - x + 1;
-    if (L.height - 2 - y + 1 < n) n = L.height - 2 - y + 1;
-    return n;
-}
-
 // The position change of at most n one-pixel steps from the pointer change,
 // on a level wider than 2n.
 void addDisplacement(std::ptrdiff_t delta, int width, int n, int& x, int& y) {

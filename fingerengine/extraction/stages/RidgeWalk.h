@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fingerengine/extraction/CBase.h"
+
 namespace dy6t {
 
 class Codex;
@@ -67,19 +69,58 @@ int pairedWalkByCrest(Codex& e, int a, int count, bool stopRule, int level);
 int pairedWalkByValley(Codex& e, int a, int count, bool stopRule, int level);
 
 // ---- ridge following away from the frame --------------------------------------
+// How many steps of one pixel from (x, y) certainly start strictly inside the
+// level: step i starts at most i pixels away.
+inline int stepsOffFrame(const Level& L, int x, int y) {
+    if (!L.strictlyInside(x, y)) return 0;
+    int n = x;
+    if (y < n) n = y;
+    if (L.width - 1 - x < n) n = L.width - 1 - x;
+    if (L.height - 1 - y < n) n = L.height - 1 - y;
+    return n;
+}
+
 // The same choosers and walks on a bare pointer. `ahead` holds the offsets of
 // the three pixels ahead (plus side, straight, minus side, as in
 // setForwardTriple); a step to one of them moves the pointer by its offset.
 // The caller proves that every step starts strictly inside the level, so
 // nothing is tested and no position is kept.
+// The chooser's three comparisons as a key: bit 0 the plus side beats the
+// straight pixel, bit 1 it beats the minus side, bit 2 the straight pixel
+// holds against the minus side. The crest beats with > and holds with >=,
+// the valley with < and <=.
+template <bool Crest>
+inline int aheadKey(const std::uint8_t* p, const std::ptrdiff_t ahead[3]) {
+    const int plus = p[ahead[0]], s = p[ahead[1]], m = p[ahead[2]];
+    const int plusOverStraight = Crest ? plus > s : plus < s;
+    const int plusOverMinus = Crest ? plus > m : plus < m;
+    const int straightOverMinus = Crest ? s >= m : s <= m;
+    return plusOverStraight | plusOverMinus << 1 | straightOverMinus << 2;
+}
+// The plus side (0) when it beats both others; else straight (1) when that
+// holds against both (it holds against the plus side exactly when the plus
+// side does not beat it); else the minus side (2).
+constexpr int choiceOfKey(int key) { return (key & 3) == 3 ? 0 : !(key & 1) && (key & 4) ? 1 : 2; }
+
 template <bool Crest>
 inline int aheadChoice(const std::uint8_t* p, const std::ptrdiff_t ahead[3]) {
-    const int plus = p[ahead[0]], s = p[ahead[1]], m = p[ahead[2]];
-    // The two conditions exclude each other (plus > s against s >= plus).
-    const int takePlus = Crest ? (plus > s) & (plus > m) : (plus < s) & (plus < m);
-    const int takeStraight = Crest ? (s >= plus) & (s >= m) : (s <= plus) & (s <= m);
-    return 2 - 2 * takePlus - takeStraight;
+    return choiceOfKey(aheadKey<Crest>(p, ahead));
 }
+
+// The step of each key for one forward triple, for walks that look the
+// step up straight from the comparisons.
+struct KeyedSteps {
+    std::ptrdiff_t ahead[3];
+    std::ptrdiff_t step[8];
+    explicit KeyedSteps(const std::ptrdiff_t forward[3]) {
+        for (int i = 0; i < 3; ++i) ahead[i] = forward[i];
+        for (int k = 0; k < 8; ++k) step[k] = forward[choiceOfKey(k)];
+    }
+    template <bool Crest>
+    std::ptrdiff_t choose(const std::uint8_t* p) const {
+        return step[aheadKey<Crest>(p, ahead)];
+    }
+};
 
 // followCrest / followValley (Crest) without the frame test; returns the end.
 template <bool Crest, bool StopRule>
