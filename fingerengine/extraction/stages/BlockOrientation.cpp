@@ -202,151 +202,162 @@ void measureAxisCandidatesStepwise(Codex& e, const std::uint8_t* gradient, int c
 
 namespace {
 
-struct PlanePoint {
-    const std::uint8_t* base;
-    int width;
-    SavedCursor at(const std::uint8_t* p) const {
-        const std::ptrdiff_t i = p - base;
-        return {const_cast<std::uint8_t*>(p), static_cast<int>(i % width), static_cast<int>(i / width)};
-    }
-};
-
-void setAhead(const Level& L, int a, std::ptrdiff_t ahead[3]) {
-    ahead[0] = L.step[(a + 1) & 7].offset;
-    ahead[1] = L.step[a & 7].offset;
-    ahead[2] = L.step[(a + 7) & 7].offset;
-}
-
 // A block's walks come in fours: walk k follows the crest (even k) or the
 // valley (odd k). Each step waits on its own pixel loads, so stepping four
 // independent walks side by side lets their loads overlap; every walk takes
-// exactly the steps it takes alone.
+// exactly the steps it takes alone. Framed walks keep their positions and,
+// like the engine's followers, stop for good once a walk (or, paired, its
+// companion) stands on the frame; unframed ones are proven never to get there.
+template <bool Framed>
 struct FourWalks {
     const std::uint8_t* p[4];
-    const KeyedSteps* ahead[4];
+    const KeyedSteps* steps[4];
+    const Level& L;
+    int x[4], y[4];
+    int live = 15;
 
     template <int K>
-    void step() {
-        p[K] += ahead[K]->template choose<K % 2 == 0>(p[K]);
+    bool step(int toX = 0, int toY = 0) {
+        if (Framed) {
+            if (!(live & 1 << K)) return false;
+            if (!L.strictlyInside(x[K], y[K]) || !L.strictlyInside(x[K] + toX, y[K] + toY)) {
+                live &= ~(1 << K);
+                return false;
+            }
+        }
+        const KeyedSteps& s = *steps[K];
+        const int key = aheadKey<K % 2 == 0>(p[K], s.ahead);
+        p[K] += s.step[key];
+        if (Framed) {
+            x[K] += s.dx[key];
+            y[K] += s.dy[key];
+        }
+        return true;
     }
-    void steps(int count) {
-        for (int i = 0; i < count; ++i) {
+    void walk(int count) {
+        live = 15;
+        for (int i = 0; i < count && live; ++i) {
             step<0>();
             step<1>();
             step<2>();
             step<3>();
         }
     }
-    // The walks with the stop rule: a walk ends at the first pixel out of
-    // its run after a run of ridge (crest) or valley (valley) pixels.
+    // With the stop rule: a walk ends at the first pixel out of its run after
+    // a run of ridge (crest) or valley (valley) pixels.
     template <int K>
-    void stepToRunEnd(int run[4], int& live) {
-        if (!(live & 1 << K)) return;
-        step<K>();
+    void stepToRunEnd(int run[4]) {
+        if (!(live & 1 << K) || !step<K>()) return;
         if (K % 2 == 0 ? *p[K] >= 128 : *p[K] < 127)
             ++run[K];
         else if (run[K] > 0)
             live &= ~(1 << K);
     }
-    void stepsToRunEnd(int count) {
+    void walkToRunEnd(int count) {
         int run[4] = {};
-        int live = 15;
+        live = 15;
         for (int i = 0; i < count && live; ++i) {
-            stepToRunEnd<0>(run, live);
-            stepToRunEnd<1>(run, live);
-            stepToRunEnd<2>(run, live);
-            stepToRunEnd<3>(run, live);
+            stepToRunEnd<0>(run);
+            stepToRunEnd<1>(run);
+            stepToRunEnd<2>(run);
+            stepToRunEnd<3>(run);
         }
     }
-    // Paired walks: walk k leads with the chooser of its parity; the sums of
-    // the pixels under the leader and under a companion `toCompanion[k]`
-    // bytes away.
+    // Paired walks: the sums of the pixels under each leader and under its
+    // companion, which takes the same steps from `toCompanion[k]` bytes
+    // (dx[k], dy[k] pixels) away, and the steps taken.
+    struct Sums {
+        int lead[4] = {}, companion[4] = {}, steps[4] = {};
+    };
     template <int K>
-    void pairedStep(const std::ptrdiff_t toCompanion[4], int leadSum[4], int companionSum[4]) {
-        step<K>();
-        leadSum[K] += *p[K];
-        companionSum[K] += p[K][toCompanion[K]];
+    void pairedStep(const std::ptrdiff_t toCompanion[4], const int dx[4], const int dy[4], Sums& sums) {
+        if (!step<K>(dx[K], dy[K])) return;
+        sums.lead[K] += *p[K];
+        sums.companion[K] += p[K][toCompanion[K]];
+        ++sums.steps[K];
     }
-    void pairedSteps(int count, const std::ptrdiff_t toCompanion[4], int leadSum[4], int companionSum[4]) {
-        for (int i = 0; i < count; ++i) {
-            pairedStep<0>(toCompanion, leadSum, companionSum);
-            pairedStep<1>(toCompanion, leadSum, companionSum);
-            pairedStep<2>(toCompanion, leadSum, companionSum);
-            pairedStep<3>(toCompanion, leadSum, companionSum);
+    void walkPaired(int count, const std::ptrdiff_t toCompanion[4], const int dx[4], const int dy[4], Sums& sums) {
+        live = 15;
+        for (int i = 0; i < count && live; ++i) {
+            pairedStep<0>(toCompanion, dx, dy, sums);
+            pairedStep<1>(toCompanion, dx, dy, sums);
+            pairedStep<2>(toCompanion, dx, dy, sums);
+            pairedStep<3>(toCompanion, dx, dy, sums);
         }
+    }
+    SavedCursor at(int k, const std::uint8_t* base) const {
+        if (Framed) return {const_cast<std::uint8_t*>(p[k]), x[k], y[k]};
+        const std::ptrdiff_t i = p[k] - base;
+        return {const_cast<std::uint8_t*>(p[k]), static_cast<int>(i % L.width), static_cast<int>(i / L.width)};
     }
 };
+
+// The block's walks side by side: crest and valley out from the centre
+// (g / 2 + 1 steps) and back with the stop rule (up to g steps), walks 0, 1
+// for the first pass (direction axis), 2, 3 for the second (axis + 4); then
+// per pass a crest-led walk with the valley end as companion and a
+// valley-led one with the crest end, g steps in the pass's direction.
+template <bool Framed>
+void measureSideBySide(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
+                       AxisCandidates& out) {
+    const Level& L = e.level[0];
+    const std::uint8_t* centre = gradient + static_cast<std::ptrdiff_t>(cy) * L.width + cx;
+    const KeyedSteps along(L, axis), against(L, axis + 4);
+    FourWalks<Framed> w{{centre, centre, centre, centre}, {&along, &along, &against, &against}, L,
+                        {cx, cx, cx, cx}, {cy, cy, cy, cy}};
+    w.walk(g / 2 + 1);
+    w.steps[0] = w.steps[1] = &against;
+    w.steps[2] = w.steps[3] = &along;
+    w.walkToRunEnd(g);
+    SavedCursor ends[4];
+    for (int k = 0; k < 4; ++k) ends[k] = w.at(k, gradient);
+    // Walk k's companion is the other end of its pass.
+    std::ptrdiff_t toCompanion[4];
+    int dx[4], dy[4];
+    for (int k = 0; k < 4; ++k) {
+        const SavedCursor& other = ends[k ^ 1];
+        toCompanion[k] = other.cursor - ends[k].cursor;
+        dx[k] = other.x - ends[k].x;
+        dy[k] = other.y - ends[k].y;
+    }
+    w.steps[0] = w.steps[1] = &along;
+    w.steps[2] = w.steps[3] = &against;
+    typename FourWalks<Framed>::Sums sums;
+    w.walkPaired(g, toCompanion, dx, dy, sums);
+    for (int k = 0; k < 4; ++k) {
+        const bool crest = k % 2 == 0;
+        const int base = 127 * sums.steps[k];
+        const int b = crest ? base - sums.companion[k] : base - sums.lead[k];
+        const int c = crest ? sums.lead[k] - base : sums.companion[k] - base;
+        const int least = b < c ? b : c;
+        const int v = least > 0 ? 2 * least : 0;
+        const SavedCursor end = w.at(k, gradient);
+        // Candidates per pass: valley-led first, then crest-led.
+        const int slot = (k / 2) * 2 + (crest ? 1 : 0);
+        out.strength[slot] = clampInt((v + g / 2) / g + kContrastOffset, 0, 255);
+        out.orientation[slot] = vectorAngle(ends[k].x - end.x, ends[k].y - end.y) % 180;
+    }
+    // The walk-by-walk form ends with the crest-led walk of the second pass.
+    const SavedCursor leadEnd = w.at(2, gradient);
+    placeWalker(e, leadEnd.cursor, nullptr, leadEnd.x, leadEnd.y);
+    e.saved[kPairSlot] = SavedCursor{leadEnd.cursor + toCompanion[2], leadEnd.x + dx[2], leadEnd.y + dy[2]};
+    setForwardTriple(e, axis + 4, 0);
+}
 
 }  // namespace
 
 void measureAxisCandidates(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
                            AxisCandidates& out) {
     const Level& L = e.level[0];
-    // The follows go g / 2 + 1 steps out and at most g back: off the frame
-    // all the way, they run on bare pointers.
-    if (g < 1 || stepsOffFrame(L, cx, cy) < g / 2 + 1 + g) {
+    // The farthest a walker or companion gets from the centre before its
+    // last step: g / 2 + 1 steps out, g back, g paired.
+    if (g < 1 || !L.strictlyInside(cx, cy)) {
         measureAxisCandidatesStepwise(e, gradient, cx, cy, axis, g, out);
-        return;
+    } else if (stepsOffFrame(L, cx, cy) >= 2 * g + g / 2 + 1) {
+        measureSideBySide<false>(e, gradient, cx, cy, axis, g, out);
+    } else {
+        measureSideBySide<true>(e, gradient, cx, cy, axis, g, out);
     }
-    const PlanePoint plane{gradient, L.width};
-    std::uint8_t* centre = const_cast<std::uint8_t*>(gradient) + static_cast<std::ptrdiff_t>(cy) * L.width + cx;
-    // Direction d of the first pass and its opposite, the first direction of
-    // the second pass (each pass walks out, then back towards the other).
-    std::ptrdiff_t forward[3], backward[3];
-    setAhead(L, axis, forward);
-    setAhead(L, axis + 4, backward);
-    const KeyedSteps along(forward), against(backward);
-    // Crest and valley out from the centre, then back with the stop rule:
-    // walks 0, 1 of the first pass, 2, 3 of the second.
-    FourWalks w{{centre, centre, centre, centre}, {&along, &along, &against, &against}};
-    w.steps(g / 2 + 1);
-    w.ahead[0] = w.ahead[1] = &against;
-    w.ahead[2] = w.ahead[3] = &along;
-    w.stepsToRunEnd(g);
-    const SavedCursor crestEnd[2] = {plane.at(w.p[0]), plane.at(w.p[2])};
-    const SavedCursor valleyEnd[2] = {plane.at(w.p[1]), plane.at(w.p[3])};
-    int pairedInside = g;
-    for (int pass = 0; pass < 2; ++pass)
-        for (const SavedCursor& c : {crestEnd[pass], valleyEnd[pass]}) {
-            const int n = stepsOffFrame(L, c.x, c.y);
-            if (n < pairedInside) pairedInside = n;
-        }
-    if (pairedInside < g) {
-        // An end near the frame: the paired walks as the stepwise form walks them.
-        placeWalker(e, centre, nullptr, cx, cy);
-        for (int pass = 0; pass < 2; ++pass) {
-            const int d = axis + 4 * pass, k = 2 * pass;
-            pairedMeasure(e, valleyEnd[pass], crestEnd[pass], d, g, true, out.strength[k], out.orientation[k]);
-            pairedMeasure(e, crestEnd[pass], valleyEnd[pass], d, g, false, out.strength[k + 1], out.orientation[k + 1]);
-        }
-        return;
-    }
-    // Per pass a valley-led walk with the crest end as companion (walks 1, 3)
-    // and a crest-led one with the valley end (walks 0, 2), in the pass's
-    // first direction.
-    FourWalks paired{{w.p[0], w.p[1], w.p[2], w.p[3]}, {&along, &along, &against, &against}};
-    const std::ptrdiff_t toCompanion[4] = {w.p[1] - w.p[0], w.p[0] - w.p[1], w.p[3] - w.p[2], w.p[2] - w.p[3]};
-    int leadSum[4] = {}, companionSum[4] = {};
-    paired.pairedSteps(g, toCompanion, leadSum, companionSum);
-    const int base = 127 * g;
-    for (int k = 0; k < 4; ++k) {
-        const bool crest = k % 2 == 0;
-        const int b = crest ? base - companionSum[k] : base - leadSum[k];
-        const int c = crest ? leadSum[k] - base : companionSum[k] - base;
-        const int least = b < c ? b : c;
-        const int v = least > 0 ? 2 * least : 0;
-        const SavedCursor& start = crest ? crestEnd[k / 2] : valleyEnd[k / 2];
-        const SavedCursor end = plane.at(paired.p[k]);
-        // Candidates per pass: valley-led first, then crest-led.
-        const int slot = (k / 2) * 2 + (crest ? 1 : 0);
-        out.strength[slot] = clampInt((v + g / 2) / g + kContrastOffset, 0, 255);
-        out.orientation[slot] = vectorAngle(start.x - end.x, start.y - end.y) % 180;
-    }
-    // The stepwise form ends with the crest-led walk of the second pass.
-    const SavedCursor leadEnd = plane.at(paired.p[2]);
-    placeWalker(e, leadEnd.cursor, nullptr, leadEnd.x, leadEnd.y);
-    e.saved[kPairSlot] = plane.at(paired.p[2] + toCompanion[2]);
-    setForwardTriple(e, axis + 4, 0);
 }
 
 int fitOrientation(const int D[8], int centre, int p) {

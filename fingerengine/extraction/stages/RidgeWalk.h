@@ -107,18 +107,22 @@ inline int aheadChoice(const std::uint8_t* p, const std::ptrdiff_t ahead[3]) {
     return choiceOfKey(aheadKey<Crest>(p, ahead));
 }
 
-// The step of each key for one forward triple, for walks that look the
-// step up straight from the comparisons.
+// The step of each key for the forward triple of direction a, as a pointer
+// offset and as a move, for walks that look the step up straight from the
+// comparisons.
 struct KeyedSteps {
     std::ptrdiff_t ahead[3];
     std::ptrdiff_t step[8];
-    explicit KeyedSteps(const std::ptrdiff_t forward[3]) {
-        for (int i = 0; i < 3; ++i) ahead[i] = forward[i];
-        for (int k = 0; k < 8; ++k) step[k] = forward[choiceOfKey(k)];
-    }
-    template <bool Crest>
-    std::ptrdiff_t choose(const std::uint8_t* p) const {
-        return step[aheadKey<Crest>(p, ahead)];
+    int dx[8], dy[8];
+    KeyedSteps(const Level& L, int a) {
+        const int dirs[3] = {(a + 1) & 7, a & 7, (a + 7) & 7};
+        for (int i = 0; i < 3; ++i) ahead[i] = L.step[dirs[i]].offset;
+        for (int k = 0; k < 8; ++k) {
+            const LevelStep& s = L.step[dirs[choiceOfKey(k)]];
+            step[k] = s.offset;
+            dx[k] = s.dx;
+            dy[k] = s.dy;
+        }
     }
 };
 
