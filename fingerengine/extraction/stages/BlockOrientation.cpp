@@ -292,25 +292,17 @@ struct FourWalks {
     }
 };
 
-// The block's walks side by side: crest and valley out from the centre
-// (g / 2 + 1 steps) and back with the stop rule (up to g steps), walks 0, 1
-// for the first pass (direction axis), 2, 3 for the second (axis + 4); then
-// per pass a crest-led walk with the valley end as companion and a
-// valley-led one with the crest end, g steps in the pass's direction.
+// Per pass a crest-led walk with the valley end as companion and a
+// valley-led one with the crest end, g steps in the pass's direction, from
+// the ends of the follows (walks 0, 1 of the first pass, 2, 3 of the second).
 template <bool Framed>
-void measureSideBySide(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
-                       AxisCandidates& out) {
-    const Level& L = e.level[0];
-    const std::uint8_t* centre = gradient + static_cast<std::ptrdiff_t>(cy) * L.width + cx;
-    const KeyedSteps along(L, axis), against(L, axis + 4);
-    FourWalks<Framed> w{{centre, centre, centre, centre}, {&along, &along, &against, &against}, L,
-                        {cx, cx, cx, cx}, {cy, cy, cy, cy}};
-    w.walk(g / 2 + 1);
-    w.steps[0] = w.steps[1] = &against;
-    w.steps[2] = w.steps[3] = &along;
-    w.walkToRunEnd(g);
-    SavedCursor ends[4];
-    for (int k = 0; k < 4; ++k) ends[k] = w.at(k, gradient);
+void pairedCandidates(Codex& e, const std::uint8_t* gradient, const SavedCursor ends[4], const KeyedSteps& along,
+                      const KeyedSteps& against, int axis, int g, AxisCandidates& out) {
+    FourWalks<Framed> w{{ends[0].cursor, ends[1].cursor, ends[2].cursor, ends[3].cursor},
+                        {&along, &along, &against, &against},
+                        e.level[0],
+                        {ends[0].x, ends[1].x, ends[2].x, ends[3].x},
+                        {ends[0].y, ends[1].y, ends[2].y, ends[3].y}};
     // Walk k's companion is the other end of its pass.
     std::ptrdiff_t toCompanion[4];
     int dx[4], dy[4];
@@ -320,8 +312,6 @@ void measureSideBySide(Codex& e, const std::uint8_t* gradient, int cx, int cy, i
         dx[k] = other.x - ends[k].x;
         dy[k] = other.y - ends[k].y;
     }
-    w.steps[0] = w.steps[1] = &along;
-    w.steps[2] = w.steps[3] = &against;
     typename FourWalks<Framed>::Sums sums;
     w.walkPaired(g, toCompanion, dx, dy, sums);
     for (int k = 0; k < 4; ++k) {
@@ -344,16 +334,46 @@ void measureSideBySide(Codex& e, const std::uint8_t* gradient, int cx, int cy, i
     setForwardTriple(e, axis + 4, 0);
 }
 
+// The block's walks side by side: crest and valley out from the centre
+// (g / 2 + 1 steps) and back with the stop rule (up to g steps), walks 0, 1
+// for the first pass (direction axis), 2, 3 for the second (axis + 4); then
+// the paired walks from their ends.
+template <bool Framed>
+void measureSideBySide(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
+                       AxisCandidates& out) {
+    const Level& L = e.level[0];
+    const std::uint8_t* centre = gradient + static_cast<std::ptrdiff_t>(cy) * L.width + cx;
+    const KeyedSteps along(L, axis), against(L, axis + 4);
+    FourWalks<Framed> w{{centre, centre, centre, centre}, {&along, &along, &against, &against}, L,
+                        {cx, cx, cx, cx}, {cy, cy, cy, cy}};
+    w.walk(g / 2 + 1);
+    w.steps[0] = w.steps[1] = &against;
+    w.steps[2] = w.steps[3] = &along;
+    w.walkToRunEnd(g);
+    SavedCursor ends[4];
+    int pairedOffFrame = g;
+    for (int k = 0; k < 4; ++k) {
+        ends[k] = w.at(k, gradient);
+        const int n = stepsOffFrame(L, ends[k].x, ends[k].y);
+        if (n < pairedOffFrame) pairedOffFrame = n;
+    }
+    // Every paired walk starts at an end and has its companion at another.
+    if (pairedOffFrame < g)
+        pairedCandidates<true>(e, gradient, ends, along, against, axis, g, out);
+    else
+        pairedCandidates<false>(e, gradient, ends, along, against, axis, g, out);
+}
+
 }  // namespace
 
 void measureAxisCandidates(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
                            AxisCandidates& out) {
     const Level& L = e.level[0];
-    // The farthest a walker or companion gets from the centre before its
-    // last step: g / 2 + 1 steps out, g back, g paired.
+    // The follows go g / 2 + 1 steps out and at most g back: off the frame
+    // all the way, they need no frame test.
     if (g < 1 || !L.strictlyInside(cx, cy)) {
         measureAxisCandidatesStepwise(e, gradient, cx, cy, axis, g, out);
-    } else if (stepsOffFrame(L, cx, cy) >= 2 * g + g / 2 + 1) {
+    } else if (stepsOffFrame(L, cx, cy) >= g / 2 + 1 + g) {
         measureSideBySide<false>(e, gradient, cx, cy, axis, g, out);
     } else {
         measureSideBySide<true>(e, gradient, cx, cy, axis, g, out);
