@@ -392,15 +392,14 @@ int fitOrientation(const int D[8], int centre, int p) {
         int cost = orientationDistance(m, d4);
         const int c0 = orientationDistance(m, d0);
         if (c0 > cost) cost = c0;
-        const int b0 = orientationDifference(d0, m), b4 = orientationDifference(d4, m);
-        const int w1 = orientationDifference(D[(j + 1) & 7], D[(j + 2) & 7]);
-        const int w3 = orientationDifference(D[(j + 3) & 7], D[(j + 2) & 7]);
-        if (p == 180 || p == 360)
-            cost += 4 * w1 - 4 * w3;
-        else if (p == -180)
-            cost += (w1 - w3) / -4;
-        else
+        if (p == 180 || p == 360 || p == -180) {
+            const int w1 = orientationDifference(D[(j + 1) & 7], D[(j + 2) & 7]);
+            const int w3 = orientationDifference(D[(j + 3) & 7], D[(j + 2) & 7]);
+            cost += p == -180 ? (w1 - w3) / -4 : 4 * w1 - 4 * w3;
+        } else {
+            const int b0 = orientationDifference(d0, m), b4 = orientationDifference(d4, m);
             cost += (b0 + b4) * (b0 + b4);
+        }
         // On equal cost the later candidate wins.
         if (cost <= best) {
             best = cost;
