@@ -46,9 +46,14 @@ struct ForwardTriple {
             step[i] = L.step[w.forwardDir[i]];
         }
     }
+    // The chooser picks the plus side (0), straight (1) or the minus side (2)
+    // from the three values ahead of p.
     template <bool Crest>
     const LevelStep& choose(const std::uint8_t* p) const {
-        return step[aheadChoice<Crest>(p, ahead)];
+        const int plus = p[ahead[0]], s = p[ahead[1]], m = p[ahead[2]];
+        if (Crest ? (plus > s && plus > m) : (plus < s && plus < m)) return step[0];
+        if (Crest ? (s >= plus && s >= m) : (s <= plus && s <= m)) return step[1];
+        return step[2];
     }
 };
 
@@ -57,17 +62,8 @@ bool inRun(int v) {
     return Crest ? v >= 128 : v < 127;
 }
 
-// The position change of at most n one-pixel steps from the pointer change,
-// on a level wider than 2n.
-void addDisplacement(std::ptrdiff_t delta, int width, int n, int& x, int& y) {
-    const std::ptrdiff_t shifted = delta + static_cast<std::ptrdiff_t>(n) * width + n;  // (dy + n) w + (dx + n)
-    y += static_cast<int>(shifted / width) - n;
-    x += static_cast<int>(shifted % width) - n;
-}
-
 // The walks keep the walker in locals and store it once at the end: nothing
-// else reads it in between. The steps that cannot reach the frame run on the
-// bare pointer; the rest test the frame before each step.
+// else reads it in between.
 template <bool Crest>
 bool follow(Codex& e, int a, int count, bool stopRule, int level) {
     setForwardTriple(e, a, level);
@@ -76,28 +72,7 @@ bool follow(Codex& e, int a, int count, bool stopRule, int level) {
     std::uint8_t* p = e.P;
     int x = e.px, y = e.py;
     int run = 0;
-    int i = 0;
-    bool stopped = false;
-    const int inside = stepsOffFrame(L, x, y);
-    if (inside > 0) {
-        const std::uint8_t* start = p;
-        const int n = count < inside ? count : inside;
-        const std::uint8_t* q = p;
-        for (; i < n; ++i) {
-            q += forward.ahead[aheadChoice<Crest>(q, forward.ahead)];
-            if (stopRule) {
-                if (inRun<Crest>(*q)) {
-                    ++run;
-                } else if (run > 0) {
-                    stopped = true;
-                    break;
-                }
-            }
-        }
-        p = const_cast<std::uint8_t*>(q);
-        addDisplacement(p - start, L.width, n, x, y);
-    }
-    for (; i < count && !stopped; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (!L.strictlyInside(x, y)) break;
         const LevelStep& s = forward.choose<Crest>(p);
         x += s.dx;
@@ -127,46 +102,7 @@ int pairedWalk(Codex& e, int a, int count, bool stopRule, int level) {
     std::uint8_t* q = pair.cursor;
     int x = e.px, y = e.py, qx = pair.x, qy = pair.y;
     int b = 0, c = 0, run = 0;
-    int i = 0;
-    bool stopped = false;
-    const int leadInside = stepsOffFrame(L, x, y), pairInside = stepsOffFrame(L, qx, qy);
-    const int inside = leadInside < pairInside ? leadInside : pairInside;
-    if (inside > 0) {
-        // Both cursors take the same steps, so the companion stays a fixed
-        // distance from the leader.
-        const std::ptrdiff_t toCompanion = q - p;
-        const std::uint8_t* start = p;
-        const int n = count < inside ? count : inside;
-        const std::uint8_t* r = p;
-        for (; i < n; ++i) {
-            r += forward.ahead[aheadChoice<Crest>(r, forward.ahead)];
-            const int lead = *r;
-            const int companion = r[toCompanion];
-            if (stopRule) {
-                if (inRun<Crest>(lead)) {
-                    ++run;
-                } else if (run > 0) {
-                    stopped = true;
-                    break;
-                }
-            }
-            if (Crest) {
-                b += 127 - companion;
-                c += lead - 127;
-            } else {
-                b += 127 - lead;
-                c += companion - 127;
-            }
-        }
-        const std::ptrdiff_t moved = r - start;
-        p = const_cast<std::uint8_t*>(r);
-        q = cursorAdvance(q, moved);
-        const int x0 = x, y0 = y;
-        addDisplacement(moved, L.width, n, x, y);
-        qx += x - x0;
-        qy += y - y0;
-    }
-    for (; i < count && !stopped; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (!L.strictlyInside(x, y) || !L.strictlyInside(qx, qy)) break;
         const LevelStep& s = forward.choose<Crest>(p);
         x += s.dx;

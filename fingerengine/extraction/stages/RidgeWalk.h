@@ -68,7 +68,7 @@ bool followValley(Codex& e, int a, int count, bool stopRule, int level);
 int pairedWalkByCrest(Codex& e, int a, int count, bool stopRule, int level);
 int pairedWalkByValley(Codex& e, int a, int count, bool stopRule, int level);
 
-// ---- ridge following away from the frame --------------------------------------
+// ---- ridge following by table ---------------------------------------------------
 // How many steps of one pixel from (x, y) certainly start strictly inside the
 // level: step i starts at most i pixels away.
 inline int stepsOffFrame(const Level& L, int x, int y) {
@@ -80,15 +80,13 @@ inline int stepsOffFrame(const Level& L, int x, int y) {
     return n;
 }
 
-// The same choosers and walks on a bare pointer. `ahead` holds the offsets of
-// the three pixels ahead (plus side, straight, minus side, as in
-// setForwardTriple); a step to one of them moves the pointer by its offset.
-// The caller proves that every step starts strictly inside the level, so
-// nothing is tested and no position is kept.
-// The chooser's three comparisons as a key: bit 0 the plus side beats the
-// straight pixel, bit 1 it beats the minus side, bit 2 the straight pixel
-// holds against the minus side. The crest beats with > and holds with >=,
-// the valley with < and <=.
+// The followers' choosers looked up from their comparisons. `ahead` holds
+// the offsets of the three pixels ahead of p (plus side, straight, minus
+// side, as in setForwardTriple).
+// The comparisons as a key: bit 0 the plus side beats the straight pixel,
+// bit 1 it beats the minus side, bit 2 the straight pixel holds against the
+// minus side. The crest beats with > and holds with >=, the valley with <
+// and <=.
 template <bool Crest>
 inline int aheadKey(const std::uint8_t* p, const std::ptrdiff_t ahead[3]) {
     const int plus = p[ahead[0]], s = p[ahead[1]], m = p[ahead[2]];
@@ -97,15 +95,10 @@ inline int aheadKey(const std::uint8_t* p, const std::ptrdiff_t ahead[3]) {
     const int straightOverMinus = Crest ? s >= m : s <= m;
     return plusOverStraight | plusOverMinus << 1 | straightOverMinus << 2;
 }
-// The plus side (0) when it beats both others; else straight (1) when that
-// holds against both (it holds against the plus side exactly when the plus
-// side does not beat it); else the minus side (2).
+// The chooser's pick: the plus side (0) when it beats both others; else
+// straight (1) when that holds against both (it holds against the plus side
+// exactly when the plus side does not beat it); else the minus side (2).
 constexpr int choiceOfKey(int key) { return (key & 3) == 3 ? 0 : !(key & 1) && (key & 4) ? 1 : 2; }
-
-template <bool Crest>
-inline int aheadChoice(const std::uint8_t* p, const std::ptrdiff_t ahead[3]) {
-    return choiceOfKey(aheadKey<Crest>(p, ahead));
-}
 
 // The step of each key for the forward triple of direction a, as a pointer
 // offset and as a move, for walks that look the step up straight from the
@@ -125,42 +118,6 @@ struct KeyedSteps {
         }
     }
 };
-
-// followCrest / followValley (Crest) without the frame test; returns the end.
-template <bool Crest, bool StopRule>
-inline const std::uint8_t* followInside(const std::uint8_t* p, const std::ptrdiff_t ahead[3], int count) {
-    int run = 0;
-    for (int i = 0; i < count; ++i) {
-        p += ahead[aheadChoice<Crest>(p, ahead)];
-        if (StopRule) {
-            if (Crest ? *p >= 128 : *p < 127)
-                ++run;
-            else if (run > 0)
-                break;
-        }
-    }
-    return p;
-}
-
-// pairedWalkByCrest / pairedWalkByValley (Crest) without the stop rule and
-// the frame test: the companion stays `toCompanion` bytes from the leading
-// pointer `p`, which is left at the end of the walk.
-template <bool Crest>
-inline int pairedInside(const std::uint8_t*& p, std::ptrdiff_t toCompanion, const std::ptrdiff_t ahead[3],
-                        int count) {
-    if (count <= 0) return 0;
-    int leadSum = 0, companionSum = 0;
-    for (int i = 0; i < count; ++i) {
-        p += ahead[aheadChoice<Crest>(p, ahead)];
-        leadSum += *p;
-        companionSum += p[toCompanion];
-    }
-    const int base = 127 * count;
-    const int b = Crest ? base - companionSum : base - leadSum;
-    const int c = Crest ? leadSum - base : companionSum - base;
-    const int least = b < c ? b : c;
-    return least > 0 ? 2 * least : 0;
-}
 
 // ---- line walking ----------------------------------------------------------------
 // Bresenham parameters from e.walk.dx / dy for `level`.

@@ -102,3 +102,22 @@ TEST(WalkFastPaths, AxisCandidatesSideBySideMatchTheWalkByWalkForm) {
         }
     }
 }
+
+TEST(WalkFastPaths, ChooserKeysPickWhatTheChoosersPick) {
+    // Every order of three values near the followers' thresholds and at the
+    // ends of the byte range, ties included.
+    const int values[] = {0, 1, 126, 127, 128, 129, 254, 255};
+    std::uint8_t pixels[3];
+    const std::ptrdiff_t ahead[3] = {0, 1, 2};
+    for (int plus : values)
+        for (int s : values)
+            for (int m : values) {
+                pixels[0] = static_cast<std::uint8_t>(plus);
+                pixels[1] = static_cast<std::uint8_t>(s);
+                pixels[2] = static_cast<std::uint8_t>(m);
+                const int crest = plus > s && plus > m ? 0 : s >= plus && s >= m ? 1 : 2;
+                const int valley = plus < s && plus < m ? 0 : s <= plus && s <= m ? 1 : 2;
+                ASSERT_EQ(choiceOfKey(aheadKey<true>(pixels, ahead)), crest) << plus << " " << s << " " << m;
+                ASSERT_EQ(choiceOfKey(aheadKey<false>(pixels, ahead)), valley) << plus << " " << s << " " << m;
+            }
+}
