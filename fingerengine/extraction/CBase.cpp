@@ -21,8 +21,6 @@ CBase::~CBase() {
     CBase::releaseWorkBuffers();
 }
 
-Codex& CBase::engine() { return static_cast<Codex&>(*this); }
-
 void CBase::setPlaneLimits(const int limits[kLevelCount]) {
     for (int k = 0; k < kLevelCount; ++k) planeLimit[k] = clampInt(limits[k], 0, kMaxPlaneSlots);
 }

@@ -328,7 +328,8 @@ public:
     std::size_t workBufferSize[2] = {};
 
 protected:
-    Codex& engine();
+    // Defined in Codex.h, where Codex is complete.
+    inline Codex& engine();
 
 private:
     // The parts of a visit before its pixels: visit state and set-ups.

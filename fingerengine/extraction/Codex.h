@@ -172,4 +172,6 @@ private:
     StageBody featureBodies_[kFeatureStageCount] = {};
 };
 
+inline Codex& CBase::engine() { return static_cast<Codex&>(*this); }
+
 }  // namespace dy6t
