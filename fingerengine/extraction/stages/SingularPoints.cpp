@@ -84,7 +84,8 @@ void polarityFromSides(Codex& e) {
     placeWalker(e, s.orientation + i, s.strength + i, nullptr, nullptr, e.x, e.y);
     e.voteCentre = centre;
     e.clearVotes();
-    e.walkRingWith<1>(3, s.ring, 1, [](Codex& en, int angle, int) { vote::twoSides(en, angle); });
+    const vote::Tables& t = vote::tables();
+    e.walkRingWith<1>(3, s.ring, 1, [&t](Codex& en, int angle, int) { vote::twoSides(en, angle, t); });
     const int F = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : centre;
     const int B = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : centre;
     s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
@@ -96,7 +97,8 @@ void accumulateAgreement(Codex& e) {
     placeWalker(e, s.polarity + i, nullptr, nullptr, nullptr, e.x, e.y);
     e.voteCentre = s.polarity[i];
     e.clearVotes();
-    e.walkRingWith<0>(3, s.ring, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
+    const vote::Tables& t = vote::tables();
+    e.walkRingWith<0>(3, s.ring, 1, [&t](Codex& en, int, int) { vote::sectorAgreement(en, t); });
     if (e.votePoints == 0) return;  // a ring that reached no point adds nothing
     int least = e.voteH[0];
     for (int k = 1; k < 8; ++k)
@@ -112,7 +114,8 @@ void classifyBlock(Codex& e) {
     placeWalker(e, s.orientation + i, s.strength + i, nullptr, nullptr, e.x, e.y);
     e.voteCentre = centre;
     e.clearVotes();
-    e.walkRingWith<1>(3, 1, 1, [](Codex& en, int angle, int) { vote::sectors<true>(en, angle); });
+    const vote::Tables& t = vote::tables();
+    e.walkRingWith<1>(3, 1, 1, [&t](Codex& en, int angle, int) { vote::sectors<true>(en, angle, t); });
     int D[8];
     sectorDirections(e.voteX, e.voteY, D, centre);
     s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(D[0], D[4], centre));

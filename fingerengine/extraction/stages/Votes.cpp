@@ -7,10 +7,39 @@
 
 namespace dy6t {
 
-void voteSectorsCounted(Codex& e, int angle, int) { vote::sectors<true>(e, angle); }
-void voteSectors(Codex& e, int angle, int) { vote::sectors<false>(e, angle); }
-void voteTwoSides(Codex& e, int angle, int) { vote::twoSides(e, angle); }
-void voteSectorAgreement(Codex& e, int, int) { vote::sectorAgreement(e); }
+namespace vote {
+
+Tables::Tables(const EngineTables& t) {
+    for (int k = 0; k < kRows; ++k) {
+        const int d0 = wrapHalfTurn(kFirst + k);
+        // The sector axes lie 45 degrees apart, so at most four of them are
+        // within a quarter turn of the ring angle, where the weight is positive.
+        Sectors& row = sectors[k];
+        int count = 0;
+        for (int n = 0; n < 8 && count < 4; ++n) {
+            const int c = t.cosineWeight(wrapHalfTurn(d0 + 45 * n));
+            if (c > 0) {
+                row.sector[count] = static_cast<std::int8_t>(n);
+                row.weight[count++] = static_cast<std::int8_t>(c);
+            }
+        }
+        for (; count < 4; ++count) {
+            row.sector[count] = 0;
+            row.weight[count] = 0;
+        }
+        for (int side = 0; side < 2; ++side) {
+            const int c = t.cosineWeight(wrapHalfTurn(d0 + 180 * side));
+            sides[k][side] = static_cast<std::int8_t>(c > 0 ? c : 0);
+        }
+    }
+    for (int k = 0; k < 1185; ++k) {
+        int d = std::abs(k - 510) % 360;
+        if (d > 180) d = 360 - d;
+        agreementIndex[k] = static_cast<std::uint8_t>(90 + d / 2);
+    }
+}
+
+}  // namespace vote
 
 void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
     for (int k = 0; k < 8; ++k) D[k] = (X[k] != 0 || Y[k] != 0) ? vectorAngle(X[k], Y[k]) / 2 : centre;
