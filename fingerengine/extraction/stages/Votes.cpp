@@ -51,6 +51,19 @@ int poincareSum(const int D[8]) {
     return sum;
 }
 
+namespace {
+
+// The distance of d (-359..536) from the nearest multiple of 180, at of[d].
+struct HalfTurnDistances {
+    std::uint8_t table[896];
+    const std::uint8_t* of = table + 359;
+    HalfTurnDistances() {
+        for (int d = -359; d <= 536; ++d) table[d + 359] = static_cast<std::uint8_t>(foldedOrientationDistance(normaliseAngle(d)));
+    }
+};
+
+}  // namespace
+
 int singularDirection(const int D[8], int centre, int type) {
     static const int kWhorlModel[8] = {90, 137, 0, 43, 90, 137, 0, 43};
     static const int kCoreModel[8] = {0, 3, 14, 50, 90, 130, 166, 177};
@@ -63,22 +76,24 @@ int singularDirection(const int D[8], int centre, int type) {
     case kDelta: model = kDeltaModel; first = 200; count = 72; break;
     default: return -1;
     }
-    // orientationDistance(a, b) folds |normaliseAngle(a) - normaliseAngle(b)|:
-    // the sector orientations are normalised once, and e + model[j] lies in
-    // 0..536, where normalising takes at most one turn off.
-    int normalD[8];
-    for (int k = 0; k < 8; ++k) normalD[k] = normaliseAngle(D[k]);
+    // orientationDistance(a, b) is the distance of normaliseAngle(a) -
+    // normaliseAngle(b) from the nearest multiple of 180, which does not change
+    // when a turn is added or taken off: with the sector orientations
+    // normalised, a = e + model[j] (0..536) need not be, and the distance is
+    // looked up for a - D in -359..536. The lookup offsets of the eight model
+    // entries are formed once per sector.
+    static const HalfTurnDistances kDistance;
+    int offset[8][8];
+    for (int sector = 0; sector < 8; ++sector)
+        for (int j = 0; j < 8; ++j) offset[sector][j] = model[j] - normaliseAngle(D[(sector + j) & 7]);
     int best = 129600;
     int out = -1;
     for (int i = 0; i < count; ++i) {
         const int e = normaliseAngle(first + 2 * i);
-        const int sector = (e - centre + 23) / 45;  // truncating; negative sectors wrap below
+        const int* o = offset[((e - centre + 23) / 45) & 7];  // truncating; negative sectors wrap below
+        const std::uint8_t* distance = kDistance.of + e;
         int cost = 0;
-        for (int j = 0; j < 8; ++j) {
-            int a = e + model[j];
-            if (a >= 360) a -= 360;
-            cost += foldedOrientationDistance(std::abs(a - normalD[(sector + j) & 7]));
-        }
+        for (int j = 0; j < 8; ++j) cost += distance[o[j]];
         if (cost < best) {
             best = cost;
             out = e / 2;

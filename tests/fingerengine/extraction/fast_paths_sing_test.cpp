@@ -1,7 +1,9 @@
-// The ring votes looked up by angle difference give the votes of the plain
-// rules (every sector's axis formed, wrapped and weighed on its own) for
-// every difference a ring walk can form, for differences outside that range,
-// and for extreme direction and weight bytes.
+// Fast forms of the singular-point and smoothing stages against their plain
+// forms: the ring votes looked up by angle difference give the votes of the
+// plain rules (every sector's axis formed, wrapped and weighed on its own)
+// for every difference a ring walk can form, for differences outside that
+// range, and for extreme direction and weight bytes; the orientation
+// relaxation with its memo settles what it settles measuring every pass.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,10 +11,15 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureChain.h"
+#include "fingerengine/extraction/stages/SingularMarking.h"
 #include "fingerengine/extraction/stages/Votes.h"
+
+#include "singular_support.h"
 
 using namespace dy6t;
 
@@ -147,4 +154,35 @@ TEST(SingFastPaths, RingVotesByDifferenceAreThePlainRulesVotes) {
             value = static_cast<std::uint8_t>(v);
             expectSame(fastPoint(*e, 0), plainPoint(*e, 0), 0, v, weight);
         }
+}
+
+TEST(SingFastPaths, RelaxationWithItsMemoSettlesAsMeasuringEveryPass) {
+    std::mt19937 random(327);
+    // Level-3 sides 36 x 12 (4 more than a multiple of 8), 35 x 10, 8 x 9,
+    // 3 x 3 (one inner block) and 2 x 2, 1 x 1 (frame only).
+    const int sizes[][2] = {{284, 90}, {283, 77}, {64, 70}, {24, 24}, {16, 16}, {8, 8}};
+    for (const auto& size : sizes) {
+        auto e = sptest::blankEngine(size[0], size[1]);
+        static const CurvePoint kCorrection[4] = {{0, 0}, {11, 9}, {64, 6}, {90, 0}};
+        e->AngleWeightsThrough(kCorrection, 4);
+        e->SmoothAngleWeights(4);
+        const Level& L = e->level[3];
+        const std::size_t n = static_cast<std::size_t>(L.size);
+        for (int round = 0; round < 60; ++round) {
+            // From almost nothing settled to almost everything settled.
+            const int settledPercent = round % 10 * 11;
+            std::vector<std::uint8_t> counter(n), orientation(n), flags(n), memo(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                counter[i] = static_cast<std::uint8_t>(static_cast<int>(random() % 100) < settledPercent ? 0 : 255);
+                // Now and then a byte past the 180 of an orientation.
+                orientation[i] = static_cast<std::uint8_t>(round % 7 == 6 ? random() % 256 : random() % 180);
+                flags[i] = static_cast<std::uint8_t>(random() % 2 ? blockflag::kScored : 0);
+            }
+            std::vector<std::uint8_t> plainCounter = counter, plainOrientation = orientation;
+            relaxBlockOrientation(*e, {&L, plainCounter.data(), plainOrientation.data(), flags.data(), nullptr});
+            relaxBlockOrientation(*e, {&L, counter.data(), orientation.data(), flags.data(), memo.data()});
+            ASSERT_EQ(counter, plainCounter) << size[0] << " x " << size[1] << " round " << round;
+            ASSERT_EQ(orientation, plainOrientation) << size[0] << " x " << size[1] << " round " << round;
+        }
+    }
 }
