@@ -27,9 +27,12 @@ Tables::Tables(const EngineTables& t) {
             row.sector[count] = 0;
             row.weight[count] = 0;
         }
-        for (int side = 0; side < 2; ++side) {
+        // The forward axis is within a quarter turn of the ring angle, or the
+        // backward one is, or (at a quarter turn) neither.
+        sides[k] = {0, 0};
+        for (int side = 1; side >= 0; --side) {
             const int c = t.cosineWeight(wrapHalfTurn(d0 + 180 * side));
-            sides[k][side] = static_cast<std::int8_t>(c > 0 ? c : 0);
+            if (c > 0) sides[k] = {static_cast<std::int8_t>(side), static_cast<std::int8_t>(c)};
         }
     }
     for (int k = 0; k < 1185; ++k) {
@@ -38,6 +41,8 @@ Tables::Tables(const EngineTables& t) {
         agreementIndex[k] = static_cast<std::uint8_t>(90 + d / 2);
     }
 }
+
+int farTableRow(int u) { return normaliseAngle(u) - Tables::kFirst; }
 
 }  // namespace vote
 

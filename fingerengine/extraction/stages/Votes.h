@@ -60,8 +60,8 @@ inline int roundingBias(int sign) { return sign < 0 ? 4095 : 4096; }
 // only through the cosine weights of the sectors' axes, so they are looked
 // up per u (-360..719, the range of ring votes; others are normalised
 // first): the up to four sectors whose weight is positive (a weight of 0
-// fills the rest and adds nothing), the weights of the two sides (0 where
-// not positive), and the offsets of the agreement weights.
+// fills the rest and adds nothing), the side whose weight is positive, and
+// the offsets of the agreement weights.
 struct Tables {
     static constexpr int kFirst = -360;
     static constexpr int kRows = 1080;
@@ -69,8 +69,14 @@ struct Tables {
         std::int8_t sector[4];
         std::int8_t weight[4];
     };
+    // The cosine weights of the two sides are never both positive: a side
+    // (0 forward, 1 backward) and its weight, 0 when neither is.
+    struct Side {
+        std::int8_t side;
+        std::int8_t weight;
+    };
     Sectors sectors[kRows];
-    std::int8_t sides[kRows][2];
+    Side sides[kRows];
     // 90 + d / 2 for the folded distance d (0..180) of k - 510 from a whole
     // number of turns: the agreement weight index of axis - 2 v = k - 510.
     std::uint8_t agreementIndex[1185];
@@ -82,9 +88,11 @@ inline const Tables& tables() {
     return t;
 }
 
+// The row of u; rows outside the range take the out-of-line normalisation.
+int farTableRow(int u);
 inline int tableRow(int u) {
-    if (static_cast<unsigned>(u - Tables::kFirst) >= static_cast<unsigned>(Tables::kRows)) u = normaliseAngle(u);
-    return u - Tables::kFirst;
+    const int row = u - Tables::kFirst;
+    return static_cast<unsigned>(row) < static_cast<unsigned>(Tables::kRows) ? row : farTableRow(u);
 }
 
 // The per-point products cos2[v] w and sin2[v] w (|.| < 2^23, so times a
@@ -125,11 +133,9 @@ DY6T_RING_VOTE void sectors(Codex& e, int angle) {
 // Forward axis centre * m (side 0) and backward axis + 180 (side 1).
 DY6T_RING_VOTE void twoSides(Codex& e, int angle, const Tables& t) {
     const WeightedVote vote(e);
-    const std::int8_t* c = t.sides[tableRow(e.voteCentre * e.ringMultiplier - angle)];
-    for (int side = 0; side < 2; ++side) {
-        e.sideX[side] += vote.roundedX(c[side]);
-        e.sideY[side] += vote.roundedY(c[side]);
-    }
+    const Tables::Side s = t.sides[tableRow(e.voteCentre * e.ringMultiplier - angle)];
+    e.sideX[s.side] += vote.roundedX(s.weight);
+    e.sideY[s.side] += vote.roundedY(s.weight);
 }
 DY6T_RING_VOTE void twoSides(Codex& e, int angle) { twoSides(e, angle, tables()); }
 
