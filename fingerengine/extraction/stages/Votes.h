@@ -118,6 +118,7 @@ template <bool kCounted>
 DY6T_RING_VOTE void sectors(Codex& e, int angle, const Tables& t) {
     const WeightedVote vote(e);
     const Tables::Sectors& row = t.sectors[tableRow(e.voteCentre * e.ringMultiplier - angle)];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         const int n = row.sector[j], c = row.weight[j];
         e.voteX[n] += vote.roundedX(c);
@@ -143,6 +144,7 @@ DY6T_RING_VOTE void twoSides(Codex& e, int angle) { twoSides(e, angle, tables())
 // d = |axis - 2 v| folded to 0..180; then votePoints += 1.
 DY6T_RING_VOTE void sectorAgreement(Codex& e, const Tables& t) {
     const std::uint8_t* index = t.agreementIndex + wrapAngle(e.voteCentre * 2) + 510 - 2 * *e.P;
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) e.voteH[i] += e.angleWeights[index[45 * i]];
     ++e.votePoints;
 }
