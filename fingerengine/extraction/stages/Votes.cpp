@@ -35,6 +35,10 @@ Tables::Tables(const EngineTables& t) {
             if (c > 0) sides[k] = {static_cast<std::int8_t>(side), static_cast<std::int8_t>(c)};
         }
     }
+    for (int v = 0; v < 256; ++v) {
+        const int c = t.cos2[clampIndex(v, 180)], s = t.sin2[clampIndex(v, 180)];
+        directions[v] = {c, s, roundingBias(c), roundingBias(s)};
+    }
     for (int k = 0; k < 1185; ++k) {
         int d = std::abs(k - 510) % 360;
         if (d > 180) d = 360 - d;

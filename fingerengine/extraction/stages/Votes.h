@@ -75,8 +75,14 @@ struct Tables {
         std::int8_t side;
         std::int8_t weight;
     };
+    // Per direction byte (bytes past 179 take row 179): cos2 and sin2 with
+    // the rounding biases of their sign (a weight byte is never negative).
+    struct Direction {
+        int cos2, sin2, cosBias, sinBias;
+    };
     Sectors sectors[kRows];
     Side sides[kRows];
+    Direction directions[256];
     // 90 + d / 2 for the folded distance d (0..180) of k - 510 from a whole
     // number of turns: the agreement weight index of axis - 2 v = k - 510.
     std::uint8_t agreementIndex[1185];
@@ -99,13 +105,13 @@ inline int tableRow(int u) {
 // weight below 128 they stay inside 32 bits) with their rounding biases.
 struct WeightedVote {
     int x, y, biasX, biasY;
-    explicit WeightedVote(const Codex& e) {
-        const int v = clampIndex(*e.P, 180);
+    WeightedVote(const Codex& e, const Tables& t) {
+        const Tables::Direction& d = t.directions[*e.P];
         const int w = *e.Q[0];
-        x = e.tables.cos2[v] * w;
-        y = e.tables.sin2[v] * w;
-        biasX = roundingBias(x);
-        biasY = roundingBias(y);
+        x = d.cos2 * w;
+        y = d.sin2 * w;
+        biasX = d.cosBias;
+        biasY = d.sinBias;
     }
     int roundedX(int c) const { return roundQ13(x * c, biasX); }
     int roundedY(int c) const { return roundQ13(y * c, biasY); }
@@ -116,7 +122,7 @@ struct WeightedVote {
 // A walk may look the tables up once and pass them (`t`).
 template <bool kCounted>
 DY6T_RING_VOTE void sectors(Codex& e, int angle, const Tables& t) {
-    const WeightedVote vote(e);
+    const WeightedVote vote(e, t);
     const Tables::Sectors& row = t.sectors[tableRow(e.voteCentre * e.ringMultiplier - angle)];
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
@@ -133,7 +139,7 @@ DY6T_RING_VOTE void sectors(Codex& e, int angle) {
 
 // Forward axis centre * m (side 0) and backward axis + 180 (side 1).
 DY6T_RING_VOTE void twoSides(Codex& e, int angle, const Tables& t) {
-    const WeightedVote vote(e);
+    const WeightedVote vote(e, t);
     const Tables::Side s = t.sides[tableRow(e.voteCentre * e.ringMultiplier - angle)];
     e.sideX[s.side] += vote.roundedX(s.weight);
     e.sideY[s.side] += vote.roundedY(s.weight);
