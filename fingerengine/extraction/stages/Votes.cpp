@@ -153,7 +153,35 @@ int pickAlignedCandidateMax(const std::uint8_t* const direction[4], const std::u
 bool less(std::uint8_t a, std::uint8_t b) { return a < b; }
 bool greater(std::uint8_t a, std::uint8_t b) { return a > b; }
 
-void sortNeighbourhood(std::uint8_t values[9], ByteOrder before) { sortBytes(values, 9, before); }
+namespace {
+
+// A 25-comparator sorting network for nine values: each pair (a, b) puts the
+// one `first` prefers at a. Without branches on the data, it sorts a pixel's
+// neighbourhood as fast whatever the bytes are.
+template <bool kAscending>
+void sortNine(std::uint8_t v[9]) {
+    static constexpr std::uint8_t kPairs[25][2] = {
+        {0, 3}, {1, 7}, {2, 5}, {4, 8}, {0, 7}, {2, 4}, {3, 8}, {5, 6}, {0, 2}, {1, 3}, {4, 5}, {7, 8}, {1, 4},
+        {3, 6}, {5, 7}, {0, 1}, {2, 4}, {3, 5}, {6, 8}, {2, 3}, {4, 5}, {6, 7}, {1, 2}, {3, 4}, {5, 6}};
+#pragma GCC unroll 25
+    for (const auto& p : kPairs) {
+        const std::uint8_t a = v[p[0]], b = v[p[1]];
+        const bool keep = kAscending ? a <= b : a >= b;
+        v[p[0]] = keep ? a : b;
+        v[p[1]] = keep ? b : a;
+    }
+}
+
+}  // namespace
+
+void sortNeighbourhood(std::uint8_t values[9], ByteOrder before) {
+    if (before == less)
+        sortNine<true>(values);
+    else if (before == greater)
+        sortNine<false>(values);
+    else
+        sortBytes(values, 9, before);
+}
 
 void sortBytes(std::uint8_t* values, int n, ByteOrder before) {
     if (before == less)

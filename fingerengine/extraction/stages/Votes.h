@@ -218,7 +218,8 @@ struct GradientAgreement {
 using ByteOrder = bool (*)(std::uint8_t a, std::uint8_t b);
 bool less(std::uint8_t a, std::uint8_t b);
 bool greater(std::uint8_t a, std::uint8_t b);
-// Insertion sort of nine bytes by `before` (less: ascending, greater: descending).
+// Nine bytes sorted by `before` (less: ascending, greater: descending, both
+// by a sorting network; any other order by the insertion sort).
 void sortNeighbourhood(std::uint8_t values[9], ByteOrder before);
 // The same over n bytes (less and greater take sortBytesBy with the order
 // compiled in; any other order is called through its pointer).

@@ -3,9 +3,11 @@
 // plain rules (every sector's axis formed, wrapped and weighed on its own)
 // for every difference a ring walk can form, for differences outside that
 // range, and for extreme direction and weight bytes; the orientation
-// relaxation with its memo settles what it settles measuring every pass.
+// relaxation with its memo settles what it settles measuring every pass; the
+// sorting network sorts nine bytes as the insertion sort.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -184,5 +186,39 @@ TEST(SingFastPaths, RelaxationWithItsMemoSettlesAsMeasuringEveryPass) {
             ASSERT_EQ(counter, plainCounter) << size[0] << " x " << size[1] << " round " << round;
             ASSERT_EQ(orientation, plainOrientation) << size[0] << " x " << size[1] << " round " << round;
         }
+    }
+}
+
+namespace {
+
+// The orders again, but not the functions the sort recognises, so the
+// insertion sort takes them through the pointer.
+bool plainLess(std::uint8_t a, std::uint8_t b) { return a < b; }
+bool plainGreater(std::uint8_t a, std::uint8_t b) { return a > b; }
+
+}  // namespace
+
+TEST(SingFastPaths, NeighbourhoodSortingNetworkSortsAsTheInsertionSort) {
+    std::mt19937 random(427);
+    auto check = [](const std::uint8_t in[9]) {
+        for (int order = 0; order < 2; ++order) {
+            std::uint8_t fast[9], plain[9];
+            std::copy(in, in + 9, fast);
+            std::copy(in, in + 9, plain);
+            sortNeighbourhood(fast, order ? greater : less);
+            sortBytes(plain, 9, order ? plainGreater : plainLess);
+            for (int k = 0; k < 9; ++k) ASSERT_EQ(fast[k], plain[k]) << "order " << order << " place " << k;
+        }
+    };
+    // Every pattern of 0 and 255 (a network that sorts these sorts anything).
+    for (int bits = 0; bits < 512; ++bits) {
+        std::uint8_t v[9];
+        for (int k = 0; k < 9; ++k) v[k] = (bits >> k & 1) ? 255 : 0;
+        check(v);
+    }
+    for (int round = 0; round < 20000; ++round) {
+        std::uint8_t v[9];
+        for (auto& b : v) b = static_cast<std::uint8_t>(random() % (round % 2 ? 256 : 3));
+        check(v);
     }
 }
