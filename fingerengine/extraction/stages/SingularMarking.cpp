@@ -210,13 +210,14 @@ bool measureFreeBlock(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t 
     const Level& L = *r.level;
     const EngineTables& t = e.tables;
     int mask = 0, sx = 0, sy = 0;
+    // Summed without a branch on which neighbours have settled.
     for (int k = 0; k < 8; ++k) {
         const std::ptrdiff_t n = i + L.step[k].offset;
-        if (r.counter[n] >= kSettledNow) continue;
-        mask |= 1 << k;
+        const int settled = r.counter[n] < kSettledNow;
+        mask |= settled << k;
         const int v = clampIndex(r.orientation[n], 180);
-        sx += t.cos2Small[v];
-        sy += t.sin2Small[v];
+        sx += settled ? t.cos2Small[v] : 0;
+        sy += settled ? t.sin2Small[v] : 0;
     }
     const int pattern = kNeighbourPattern[mask];
     if (pattern == 0) return false;

@@ -103,10 +103,10 @@ int singularDirection(const int D[8], int centre, int type) {
         const std::uint8_t* distance = kDistance.of + e;
         int cost = 0;
         for (int j = 0; j < 8; ++j) cost += distance[o[j]];
-        if (cost < best) {
-            best = cost;
-            out = e / 2;
-        }
+        // Taken without a branch: which fit is better follows no pattern.
+        const bool better = cost < best;
+        best = better ? cost : best;
+        out = better ? e / 2 : out;
     }
     return out;
 }
