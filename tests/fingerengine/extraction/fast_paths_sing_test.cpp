@@ -189,15 +189,6 @@ TEST(SingFastPaths, RelaxationWithItsMemoSettlesAsMeasuringEveryPass) {
     }
 }
 
-namespace {
-
-// The orders again, but not the functions the sort recognises, so the
-// insertion sort takes them through the pointer.
-bool plainLess(std::uint8_t a, std::uint8_t b) { return a < b; }
-bool plainGreater(std::uint8_t a, std::uint8_t b) { return a > b; }
-
-}  // namespace
-
 TEST(SingFastPaths, NeighbourhoodSortingNetworkSortsAsTheInsertionSort) {
     std::mt19937 random(427);
     auto check = [](const std::uint8_t in[9]) {
@@ -206,7 +197,11 @@ TEST(SingFastPaths, NeighbourhoodSortingNetworkSortsAsTheInsertionSort) {
             std::copy(in, in + 9, fast);
             std::copy(in, in + 9, plain);
             sortNeighbourhood(fast, order ? greater : less);
-            sortBytes(plain, 9, order ? plainGreater : plainLess);
+            // The orders as other functions than less and greater, which the
+            // insertion sort takes through the pointer.
+            const ByteOrder plainOrder = order ? ByteOrder{[](std::uint8_t a, std::uint8_t b) { return a > b; }}
+                                               : ByteOrder{[](std::uint8_t a, std::uint8_t b) { return a < b; }};
+            sortBytes(plain, 9, plainOrder);
             for (int k = 0; k < 9; ++k) ASSERT_EQ(fast[k], plain[k]) << "order " << order << " place " << k;
         }
     };
