@@ -1,10 +1,11 @@
 #include "fingerengine/extraction/stages/Skeleton.h"
 
 #include <algorithm>
-#include <type_traits>
+#include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
 
 namespace dy6t {
@@ -631,33 +632,62 @@ void skeletonPlanes(Codex& e, int coarseLevel, int fineLevel) {
     e.C[7] = e.getOrCreatePlane(plane::kSkeletonPresent, coarseLevel);
 }
 
-void classifySkeletonPixel(Codex& e) {
-    std::uint8_t* s = e.F[0];
-    std::uint8_t* o = e.F[1];
+namespace {
+
+// Classes of a neighbour's code, each in bit 0 of its own byte lane: lane 0
+// ridge or background (<= 112), lane 1 skeleton (<= 7), lane 2 skeleton
+// without frame, lane 3 end or junction (<= 1), lane 4 frame. The frame
+// counts in lanes 0, 1 and 4 on the axes (E, S, W, N) only.
+constexpr std::uint64_t neighbourLanes(int c, bool axis) {
+    const bool frame = axis && c == 255;
+    return std::uint64_t(c <= 112 || frame) | std::uint64_t(c <= 7 || frame) << 8 | std::uint64_t(c <= 7) << 16 |
+           std::uint64_t(c <= 1) << 24 | std::uint64_t(frame) << 32;
+}
+
+struct NeighbourLaneTable {
+    std::uint64_t lanes[2][256];  // [0] axis neighbours, [1] diagonal ones
+};
+
+constexpr NeighbourLaneTable makeNeighbourLanes() {
+    NeighbourLaneTable t{};
+    for (int c = 0; c < 256; ++c) {
+        t.lanes[0][c] = neighbourLanes(c, true);
+        t.lanes[1][c] = neighbourLanes(c, false);
+    }
+    return t;
+}
+
+constexpr NeighbourLaneTable kNeighbourLanes = makeNeighbourLanes();
+
+// The classification of skeleton pixel s (worked plane; o the same pixel of
+// the other plane) at (x, y) of level 0. Inside: (x, y) lies strictly inside
+// the level, so every neighbour exists.
+template <bool Inside>
+inline void classifyAt(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* o, int x, int y) {
     if (*s > 7) {
         *o = 128;
         return;
     }
     int codes[8];
-    neighbourCodes(e, s, e.fineX, e.fineY, codes);
-    int P = 0, F = 0, K = 0, G = 0, H = 0;
-    for (int k = 0; k < 8; ++k) {
-        const int c = codes[k];
-        const bool frameOnAxis = c == 255 && (k & 1) == 0;  // E, S, W, N
-        if (c <= 112 || frameOnAxis) P |= 1 << k;
-        if (c <= 7 || frameOnAxis) F |= 1 << k;
-        if (c <= 7) K |= 1 << k;
-        if (c <= 1) G |= 1 << k;
-        if (frameOnAxis) H |= 1 << k;
+    if constexpr (Inside) {
+        for (int k = 0; k < 8; ++k) codes[k] = s[L.step[k].offset];
+    } else {
+        neighbourCodes(e, s, x, y, codes);
     }
+    // Bit k of each lane: neighbour k (E, SE, ..., NE).
+    std::uint64_t lanes = 0;
+    for (int k = 0; k < 8; ++k) lanes |= kNeighbourLanes.lanes[k & 1][codes[k]] << k;
+    const int P = static_cast<int>(lanes & 0xFF), F = static_cast<int>((lanes >> 8) & 0xFF);
+    const int K = static_cast<int>((lanes >> 16) & 0xFF), G = static_cast<int>((lanes >> 24) & 0xFF);
+    const int H = static_cast<int>((lanes >> 32) & 0xFF);
     const int tP = kClassification[P], tF = kClassification[F], tK = kClassification[K];
     const int tG = kClassification[G], tH = kClassification[H];
-    const Level& L = e.level[0];
     // A neighbour named by a table entry; null when it lies outside the level
     // (read as frame, so never written).
     auto neighbour = [&](std::uint8_t* plane, int t) -> std::uint8_t* {
         const LevelStep& st = L.step[(t >> 4) & 7];
-        return L.inside(e.fineX + st.dx, e.fineY + st.dy) ? plane + st.offset : nullptr;
+        if constexpr (Inside) return plane + st.offset;
+        return L.inside(x + st.dx, y + st.dy) ? plane + st.offset : nullptr;
     };
     if (tK & 0x08) {
         if (tK & 0x04) {
@@ -742,6 +772,16 @@ void classifySkeletonPixel(Codex& e) {
     } else {
         Z();
     }
+}
+
+}  // namespace
+
+void classifySkeletonPixel(Codex& e) {
+    const Level& L = e.level[0];
+    if (L.strictlyInside(e.fineX, e.fineY))
+        classifyAt<true>(e, L, e.F[0], e.F[1], e.fineX, e.fineY);
+    else
+        classifyAt<false>(e, L, e.F[0], e.F[1], e.fineX, e.fineY);
 }
 
 void clearChangedNeighbours(Codex& e, int, int) {
@@ -890,103 +930,222 @@ bool isRidgeEnd(int code) { return code == kRidgeEnd; }
 bool isJunction(int code) { return code == kJunction; }
 bool isSkeletonCode(int code) { return code <= 7; }
 
-// The cell visit of level 1 over level 0 (every cell inside, cells at the
-// right or bottom edge moved back to end there, as the frame's visitor does)
-// with the skeleton stage's cursors, calling the operations directly and
-// skipping pixels the operation does not act on (Acts null: none skipped).
-// Of the coarse cursors skeletonPlanes sets up only those in Reads (bit i:
-// C[i]) are pointed at the cell, and only when an operation runs on it; all
-// of them end where the frame's visitor leaves them.
-template <unsigned Reads, bool (*Start)(Codex&), void (*Pixel)(Codex&), void (*End)(Codex&),
-          bool (*Acts)(int) = nullptr>
-void visitSkeletonCells(Codex& e) {
+// The cells of level 1 over level 0 as the frame's cell visitor walks them:
+// every cell inside, a cell of 2 x 2 pixels (level 1 halves level 0), cells
+// at the right or bottom edge moved back to end there.
+struct SkeletonCells {
+    static constexpr int f = 2;
+    std::uint8_t* worked;
+    std::uint8_t* other;
+    std::uint8_t* coarse[8];
+    int wf, hf, wc, hc;
+
+    // First level-0 pixel of cell (r, c), its position in cellX, cellY.
+    std::ptrdiff_t first(int r, int c, int& cellX, int& cellY) const {
+        cellX = c * f;
+        cellY = r * f;
+        if (cellX + f > wf) cellX = wf - f;
+        if (cellY + f > hf) cellY = hf - f;
+        return std::ptrdiff_t(cellY) * wf + cellX;
+    }
+};
+
+// The visit's set-up: the frame's counters and skeletonPlanes' cursors.
+SkeletonCells beginSkeletonCells(Codex& e) {
     const Level& fine = e.level[0];
     const Level& coarse = e.level[1];
-    // Level 1 halves level 0, so a cell is 2 x 2 pixels.
-    constexpr int f = 2;
-    const int wf = fine.width, hf = fine.height, wc = coarse.width, hc = coarse.height;
+    SkeletonCells g{};
+    g.wf = fine.width;
+    g.hf = fine.height;
+    g.wc = coarse.width;
+    g.hc = coarse.height;
     e.coarseLevel = 1;
     e.fineLevel = 0;
     e.visitedLevel = 0;
-    e.width = wf;
-    e.height = hf;
-    e.coarseWidth = wc;
-    e.coarseHeight = hc;
+    e.width = g.wf;
+    e.height = g.hf;
+    e.coarseWidth = g.wc;
+    e.coarseHeight = g.hc;
     for (int d = 0; d < 8; ++d) e.neighbourOffset[d] = fine.step[d].offset;
     e.createdPlanes = 0;
     e.halfCell = 0;
     e.cellCentreOffset = 0;
     skeletonPlanes(e, 1, 0);
-    std::uint8_t* const worked = e.F[0];
-    std::uint8_t* const other = e.F[1];
-    std::uint8_t* const coarseBase[8] = {e.C[0], e.C[1], e.C[2], e.C[3], e.C[4], e.C[5], e.C[6], e.C[7]};
-    constexpr unsigned kSetUp = 0xDF;  // C0..C4, C6, C7
-    auto pointCoarse = [&](std::ptrdiff_t ci, auto which) {
-        constexpr unsigned w = decltype(which)::value;
-        if constexpr ((w & 0x01) != 0) e.C[0] = cursorAdvance(coarseBase[0], ci);
-        if constexpr ((w & 0x02) != 0) e.C[1] = cursorAdvance(coarseBase[1], ci);
-        if constexpr ((w & 0x04) != 0) e.C[2] = cursorAdvance(coarseBase[2], ci);
-        if constexpr ((w & 0x08) != 0) e.C[3] = cursorAdvance(coarseBase[3], ci);
-        if constexpr ((w & 0x10) != 0) e.C[4] = cursorAdvance(coarseBase[4], ci);
-        if constexpr ((w & 0x40) != 0) e.C[6] = cursorAdvance(coarseBase[6], ci);
-        if constexpr ((w & 0x80) != 0) e.C[7] = cursorAdvance(coarseBase[7], ci);
-    };
-    for (int r = 0; r < hc; ++r) {
-        e.y = r;
-        for (int c = 0; c < wc; ++c) {
-            e.x = c;
-            const std::ptrdiff_t ci = std::ptrdiff_t(r) * wc + c;
-            bool pointed = false;
-            auto pointCell = [&] {
-                if (!pointed) pointCoarse(ci, std::integral_constant<unsigned, Reads>{});
-                pointed = true;
-            };
-            int cellX = c * f, cellY = r * f;
-            if (cellX + f > wf) cellX = wf - f;
-            if (cellY + f > hf) cellY = hf - f;
-            const std::ptrdiff_t first = std::ptrdiff_t(cellY) * wf + cellX;
-            e.fineX = cellX;
-            e.fineY = cellY;
-            e.F[0] = cursorAdvance(worked, first);
-            e.F[1] = cursorAdvance(other, first);
-            bool present = true;
-            if constexpr (Start != nullptr) {
-                pointCell();
-                present = Start(e);
+    g.worked = e.F[0];
+    g.other = e.F[1];
+    for (int i = 0; i < 8; ++i) g.coarse[i] = e.C[i];
+    return g;
+}
+
+// Points the coarse cursors named in Which (bit i: C[i]) at cell ci.
+template <unsigned Which>
+void pointCoarse(Codex& e, const SkeletonCells& g, std::ptrdiff_t ci) {
+    if constexpr ((Which & 0x01) != 0) e.C[0] = cursorAdvance(g.coarse[0], ci);
+    if constexpr ((Which & 0x02) != 0) e.C[1] = cursorAdvance(g.coarse[1], ci);
+    if constexpr ((Which & 0x04) != 0) e.C[2] = cursorAdvance(g.coarse[2], ci);
+    if constexpr ((Which & 0x08) != 0) e.C[3] = cursorAdvance(g.coarse[3], ci);
+    if constexpr ((Which & 0x10) != 0) e.C[4] = cursorAdvance(g.coarse[4], ci);
+    if constexpr ((Which & 0x40) != 0) e.C[6] = cursorAdvance(g.coarse[6], ci);
+    if constexpr ((Which & 0x80) != 0) e.C[7] = cursorAdvance(g.coarse[7], ci);
+}
+
+// Puts the frame's cursors and counters on cell (r, c) and its first pixel.
+void enterCell(Codex& e, const SkeletonCells& g, int r, int c, std::ptrdiff_t first, int cellX, int cellY) {
+    e.x = c;
+    e.y = r;
+    e.fineX = cellX;
+    e.fineY = cellY;
+    e.F[0] = cursorAdvance(g.worked, first);
+    e.F[1] = cursorAdvance(g.other, first);
+}
+
+// Leaves the counters and the set-up cursors where the frame's visitor
+// leaves them after the last cell.
+void endSkeletonCells(Codex& e, const SkeletonCells& g) {
+    if (g.wc > 0 && g.hc > 0) {
+        int cellX = 0, cellY = 0;
+        g.first(g.hc - 1, g.wc - 1, cellX, cellY);
+        e.x = g.wc - 1;
+        e.y = g.hc - 1;
+        e.fineX = cellX;
+        e.fineY = cellY;
+    }
+    e.visitedCount += std::int64_t(g.wc) * g.hc;
+    const std::ptrdiff_t fineEnd = std::ptrdiff_t(g.wf) * SkeletonCells::f * g.hc;
+    e.F[0] = cursorAdvance(g.worked, fineEnd);
+    e.F[1] = cursorAdvance(g.other, fineEnd);
+    pointCoarse<0xDF>(e, g, std::ptrdiff_t(g.wc) * g.hc);  // C0..C4, C6, C7
+    e.resetCallbacks();
+}
+
+// The cell visit with the stage's operations called directly. Of the coarse
+// cursors skeletonPlanes sets up only those in Reads (bit i: C[i]) are
+// pointed at the cell. With Acts and no cell start, a cell none of whose
+// pixels the pixel operation acts on is passed over untouched: no operation
+// runs on it, so none can change what a later pixel of it holds.
+template <unsigned Reads, bool (*Start)(Codex&), void (*Pixel)(Codex&), void (*End)(Codex&),
+          bool (*Acts)(int) = nullptr>
+void visitSkeletonCells(Codex& e) {
+    constexpr int f = SkeletonCells::f;
+    const SkeletonCells g = beginSkeletonCells(e);
+    for (int r = 0; r < g.hc; ++r) {
+        for (int c = 0; c < g.wc; ++c) {
+            const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
+            int cellX = 0, cellY = 0;
+            const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+            if constexpr (Start == nullptr && Acts != nullptr) {
+                const std::uint8_t* p = g.worked + first;
+                if (!Acts(p[0]) && !Acts(p[1]) && !Acts(p[g.wf]) && !Acts(p[g.wf + 1])) continue;
             }
-            if (present) {
-                for (int i = 0; i < f; ++i) {
-                    e.fineY = cellY + i;
-                    for (int j = 0; j < f; ++j) {
-                        e.fineX = cellX + j;
-                        const std::ptrdiff_t at = first + std::ptrdiff_t(i) * wf + j;
-                        if constexpr (Acts != nullptr)
-                            if (!Acts(*cursorAdvance(worked, at))) continue;
-                        e.F[0] = cursorAdvance(worked, at);
-                        e.F[1] = cursorAdvance(other, at);
-                        if constexpr (Pixel != nullptr) {
-                            pointCell();
-                            Pixel(e);
-                        }
-                    }
+            enterCell(e, g, r, c, first, cellX, cellY);
+            pointCoarse<Reads>(e, g, ci);
+            if constexpr (Start != nullptr)
+                if (!Start(e)) continue;
+            for (int i = 0; i < f; ++i) {
+                e.fineY = cellY + i;
+                for (int j = 0; j < f; ++j) {
+                    e.fineX = cellX + j;
+                    const std::ptrdiff_t at = first + std::ptrdiff_t(i) * g.wf + j;
+                    if constexpr (Acts != nullptr)
+                        if (!Acts(*cursorAdvance(g.worked, at))) continue;
+                    e.F[0] = cursorAdvance(g.worked, at);
+                    e.F[1] = cursorAdvance(g.other, at);
+                    if constexpr (Pixel != nullptr) Pixel(e);
                 }
-                e.fineX = cellX;
-                e.fineY = cellY;
-                e.F[0] = cursorAdvance(worked, first);
-                e.F[1] = cursorAdvance(other, first);
-                if constexpr (End != nullptr) {
-                    pointCell();
-                    End(e);
-                }
+            }
+            enterCell(e, g, r, c, first, cellX, cellY);
+            if constexpr (End != nullptr) End(e);
+        }
+    }
+    endSkeletonCells(e, g);
+}
+
+// The kThin pass over the listed cells only (raster order), which must be
+// exactly those blockIsRidgeClass accepts: at every other cell the pass only
+// clears the block change flag. Puts the cells it changed in `changed`.
+void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& changed) {
+    const SkeletonCells g = beginSkeletonCells(e);
+    const Level& L = e.level[0];
+    SkeletonState& s = e.skeleton;
+    changed.clear();
+    for (const int ci : cells) {
+        const int r = ci / g.wc, c = ci % g.wc;
+        int cellX = 0, cellY = 0;
+        const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+        s.blockChanged = 0;
+        for (int i = 0; i < SkeletonCells::f; ++i) {
+            const int y = cellY + i;
+            for (int j = 0; j < SkeletonCells::f; ++j) {
+                const int x = cellX + j;
+                const std::ptrdiff_t at = first + std::ptrdiff_t(i) * g.wf + j;
+                if (L.strictlyInside(x, y))
+                    classifyAt<true>(e, L, g.worked + at, g.other + at, x, y);
+                else
+                    classifyAt<false>(e, L, g.worked + at, g.other + at, x, y);
+            }
+        }
+        g.coarse[1][ci] = static_cast<std::uint8_t>(s.blockChanged);
+        if (s.blockChanged) changed.push_back(ci);
+    }
+    // The last cell of the visit leaves its flag.
+    if (cells.empty() || cells.back() != g.wc * g.hc - 1) s.blockChanged = 0;
+    endSkeletonCells(e, g);
+}
+
+bool isRidgeClassCell(std::uint8_t cls) {
+    const int c = cls & 0x1B;
+    return c == 2 || c == 8;
+}
+
+// Where markUnchangedCells leaves the frame's counters and cursors.
+void endUnchangedMarks(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
+    const Level& L = e.level[1];
+    e.visitedLevel = e.fineLevel = e.coarseLevel = 1;
+    e.width = L.width;
+    e.height = L.height;
+    for (int d = 0; d < 8; ++d) e.neighbourOffset[d] = L.step[d].offset;
+    e.createdPlanes = 0;
+    e.x = L.width;
+    e.y = L.height;
+    e.fineX = L.width - 1;
+    e.fineY = L.height - 1;
+    e.visitedCount += std::int64_t(L.width) * L.height;
+    e.C[1] = changes + L.size;
+    e.C[2] = classes + L.size;
+    e.resetCallbacks();
+}
+
+// markUnchangedCells after a pass over the whole level when, before the pass,
+// the unmarked cells (bit 0x01 clear, 0x10 clear) were exactly
+// e.skeleton.openCells and the change flags were set only at the cells that
+// pass changed: every unmarked cell is marked, then the cells next to a
+// change are unmarked again, as a full re-marking would leave them. Also
+// lists the cells the next pass visits.
+void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
+    const Level& L = e.level[1];
+    SkeletonState& s = e.skeleton;
+    for (const int ci : s.openCells) classes[ci] |= 0x01;
+    s.openCells.clear();
+    const int w = L.width;
+    for (const int ci : s.changedCells) {
+        const int y = ci / w, x = ci % w;
+        for (int dy = -1; dy <= 1; ++dy) {
+            if (y + dy < 0 || y + dy >= L.height) continue;
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (x + dx < 0 || x + dx >= w) continue;
+                const int n = ci + dy * w + dx;
+                // Marked and not held: unmark it once.
+                if ((classes[n] & 0x11) != 0x01) continue;
+                classes[n] &= static_cast<std::uint8_t>(~0x01);
+                s.openCells.push_back(n);
             }
         }
     }
-    e.visitedCount += std::int64_t(wc) * hc;
-    const std::ptrdiff_t fineEnd = std::ptrdiff_t(wf) * f * hc;
-    e.F[0] = cursorAdvance(worked, fineEnd);
-    e.F[1] = cursorAdvance(other, fineEnd);
-    pointCoarse(std::ptrdiff_t(wc) * hc, std::integral_constant<unsigned, kSetUp>{});
-    e.resetCallbacks();
+    std::sort(s.openCells.begin(), s.openCells.end());
+    s.passCells.clear();
+    for (const int ci : s.openCells)
+        if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
+    endUnchangedMarks(e, changes, classes);
 }
 
 }  // namespace
@@ -1045,14 +1204,43 @@ void markUnchangedCells(Codex& e, std::uint8_t* changes, std::uint8_t* classes) 
             markUnchanged(e);
         }
     }
-    e.x = w;  // where the frame's visitor leaves its counters
-    e.y = L.height;
-    e.fineX = w - 1;
-    e.fineY = L.height - 1;
-    e.visitedCount += std::int64_t(L.width) * L.height;
-    e.C[1] = changes + L.size;
-    e.C[2] = classes + L.size;
-    e.resetCallbacks();
+    endUnchangedMarks(e, changes, classes);
+}
+
+int thinUntilStable(Codex& e, std::uint8_t* changes, std::uint8_t* classes, int cap) {
+    const Level& L = e.level[1];
+    SkeletonState& s = e.skeleton;
+    std::memset(changes, 0, static_cast<std::size_t>(L.size));
+    spreadChanges(e, 1);
+    // The lists stand for the whole level; under a narrower window every
+    // pass visits and re-marks in full.
+    const bool lists = e.x0 <= 0 && e.y0 <= 0 && e.x1 >= L.width - 1 && e.y1 >= L.height - 1;
+    s.passCells.clear();
+    for (int ci = 0; ci < L.size; ++ci)
+        if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
+    for (int pass = 1;; ++pass) {
+        if (pass > cap) throw kThinningDoesNotSettle;
+        s.passChanged = 0;
+        if (!lists) {
+            runSkeletonPass(e, SkeletonPass::kThin);
+            markUnchangedCells(e, changes, classes);
+        } else if (pass == 1) {
+            thinCells(e, s.passCells, s.changedCells);
+            markUnchangedCells(e, changes, classes);
+            s.openCells.clear();
+            s.passCells.clear();
+            for (int ci = 0; ci < L.size; ++ci) {
+                if ((classes[ci] & 0x11) != 0) continue;
+                s.openCells.push_back(ci);
+                if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
+            }
+        } else {
+            thinCells(e, s.passCells, s.changedCells);
+            remarkAroundChanges(e, changes, classes);
+        }
+        s.workOnThree = !s.workOnThree;
+        if (!s.passChanged) return pass;
+    }
 }
 
 }  // namespace dy6t
