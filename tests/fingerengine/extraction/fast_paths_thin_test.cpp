@@ -266,3 +266,86 @@ TEST(FastPathsThin, SkeletonCellPassesVisitAsTheFramesCellVisit) {
         }
     }
 }
+
+namespace {
+
+// A ridge map of thick random stripes (7 on 128) with a few other codes and
+// the one-pixel frame, so that thinning runs for several passes.
+void fillStripes(std::uint8_t* p, const Level& L, std::mt19937& random) {
+    const int period = 5 + static_cast<int>(random() % 5), width = 2 + static_cast<int>(random() % 3);
+    const int slope = static_cast<int>(random() % 5) - 2;
+    static const std::uint8_t kOdd[] = {0, 1, 3, 4, 112, 200, 255};
+    for (int y = 0; y < L.height; ++y)
+        for (int x = 0; x < L.width; ++x) {
+            const bool frame = x == 0 || y == 0 || x == L.width - 1 || y == L.height - 1;
+            const int phase = ((x + slope * y / 2) % period + period) % period;
+            std::uint8_t v = phase < width ? 7 : 128;
+            if (random() % 23 == 0) v = kOdd[random() % sizeof kOdd];
+            p[y * L.width + x] = frame ? 255 : v;
+        }
+}
+
+struct ThinOutcome {
+    std::vector<std::uint8_t> planes;
+    int passes = 0, passChanged = 0, blockChanged = 0;
+    bool three = false;
+    bool operator==(const ThinOutcome& o) const {
+        return planes == o.planes && passes == o.passes && passChanged == o.passChanged &&
+               blockChanged == o.blockChanged && three == o.three;
+    }
+};
+
+}  // namespace
+
+TEST(FastPathsThin, ThinningThatRevisitsOnlyChangedCellsSettlesAsFullPasses) {
+    std::mt19937 random(2613);
+    for (const auto& size : {std::pair<int, int>{40, 24}, std::pair<int, int>{36, 22}, std::pair<int, int>{37, 23}}) {
+        auto e = sptest::blankEngine(size.first, size.second);
+        const CellPlanes p = cellPlanes(*e);
+        const Level& L0 = e->level[0];
+        const Level& L1 = e->level[1];
+        for (int round = 0; round < 12; ++round) {
+            fillStripes(p.fine[0], L0, random);
+            std::copy(p.fine[0], p.fine[0] + L0.size, p.fine[1]);
+            for (int i = 0; i < L1.size; ++i) {
+                // Mostly open ridge-class cells, some held (0x10) or finished
+                // (0x01), some with a change to spread (0x20).
+                static const std::uint8_t kClasses[] = {2, 2, 8, 8, 3, 9, 0, 0x12, 0x18, 0x22, 0x28, 0x23, 0x0A};
+                p.coarse[2][i] = kClasses[random() % sizeof kClasses];
+                p.coarse[1][i] = static_cast<std::uint8_t>(random() % 2);
+            }
+            const std::vector<std::uint8_t> before = snapshot(*e, p);
+            const int cleanupRound = round % 2;
+            ThinOutcome got[2];
+            for (int form = 0; form < 2; ++form) {
+                restore(*e, p, before);
+                e->setWindowToLevel(1);
+                SkeletonState& s = e->skeleton;
+                s.workOnThree = round % 4 < 2;
+                s.cleanupRound = cleanupRound;
+                s.blockChanged = 7;
+                ThinOutcome& o = got[form];
+                if (form == 0) {
+                    o.passes = thinUntilStable(*e, p.coarse[1], p.coarse[2], 200);
+                } else {
+                    std::fill(p.coarse[1], p.coarse[1] + L1.size, 0);
+                    spreadChanges(*e, 1);
+                    for (o.passes = 1;; ++o.passes) {
+                        s.passChanged = 0;
+                        runSkeletonPass(*e, SkeletonPass::kThin);
+                        markUnchangedCells(*e, p.coarse[1], p.coarse[2]);
+                        s.workOnThree = !s.workOnThree;
+                        if (!s.passChanged) break;
+                    }
+                }
+                o.planes = snapshot(*e, p);
+                o.passChanged = s.passChanged;
+                o.blockChanged = s.blockChanged;
+                o.three = s.workOnThree;
+            }
+            EXPECT_GT(got[1].passes, 2) << "round " << round;  // the fixture thins for a while
+            EXPECT_TRUE(got[0] == got[1]) << "round " << round << " size " << size.first << "x" << size.second
+                                          << " passes " << got[0].passes << " / " << got[1].passes;
+        }
+    }
+}
