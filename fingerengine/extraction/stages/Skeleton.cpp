@@ -236,25 +236,19 @@ bool closesBranch(int v) { return v == 0 || v == 1 || (v >= 20 && v <= 23); }
 bool marksBranch(int v) { return v >= 4 && v <= 7; }
 bool tracesToEnd(int v) { return v == 0 || v == 1 || (v >= 4 && v <= 7); }
 
-template <bool CarryQ>
-void stepWalker(Codex& e, const LevelStep& s) {
-    if constexpr (CarryQ) {
-        moveWalker(e, s);
-    } else {
-        e.px += s.dx;
-        e.py += s.dy;
-        e.P = cursorAdvance(e.P, s.offset);
-    }
-}
-
-// The same visit with the rule called directly. The walker stands strictly
+// The same visit with the rule called directly and the path kept in a
+// stack of directions instead of the call stack. The walker stands strictly
 // inside the level before every step and each step is undone before the
 // next, so the step needs no inside test; the level cannot change while the
-// visit runs (no rule or leaf moves it). A neighbour whose code the rule does
-// not act on is looked at without the step there and back, which would
-// change nothing. Without CarryQ the companions stay where they are: every
-// step is undone, so they end where they would, and only a rule that reads
-// them (or an outside check or leaf) needs them moved.
+// visit runs (no rule, check or leaf moves the walker or its level). The
+// walker is followed in locals and written out before each rule or leaf
+// call, which see it exactly where the recursive form puts it; the
+// companions, which follow the walker's every step, are written out only for
+// a rule that reads them (or an outside check or leaf) and otherwise end
+// where they started. A neighbour whose code the rule does not act on is
+// looked at without the step there and back, which would change nothing.
+constexpr int kMaxVisitDepth = 256;
+
 template <bool (*Rule)(Codex&), bool (*Acts)(int), bool CarryQ>
 void visitDeeperWith(Codex& e, const Level& L, int depth) {
     SkeletonState& s = e.skeleton;
@@ -263,20 +257,80 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         return;
     }
     if (!L.strictlyInside(e.px, e.py)) return;
+    std::ptrdiff_t offset[8];
+    int stepX[8], stepY[8];
     for (int k = 0; k < 8; ++k) {
-        s.direction = k;
-        e.walk.level = s.level;
-        const LevelStep& there = L.step[k];
-        if (!Acts(*cursorAdvance(e.P, there.offset))) continue;
-        stepWalker<CarryQ>(e, there);
-        if (Rule(e)) visitDeeperWith<Rule, Acts, CarryQ>(e, L, depth - 1);
-        stepWalker<CarryQ>(e, L.step[(k + 4) & 7]);
+        offset[k] = L.step[k].offset;
+        stepX[k] = L.step[k].dx;
+        stepY[k] = L.step[k].dy;
     }
+    std::uint8_t* const p0 = e.P;
+    std::uint8_t* const q0[4] = {e.Q[0], e.Q[1], e.Q[2], e.Q[3]};
+    const int x0 = e.px, y0 = e.py;
+    std::uint8_t* p = p0;
+    int x = x0, y = y0;
+    auto writeWalker = [&] {
+        e.P = p;
+        e.px = x;
+        e.py = y;
+        if constexpr (CarryQ) {
+            const std::ptrdiff_t moved = static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(p) -
+                                                                     reinterpret_cast<std::uintptr_t>(p0));
+            for (int i = 0; i < 4; ++i) e.Q[i] = cursorAdvance(q0[i], moved);
+        }
+    };
+    e.walk.level = s.level;
+    // next[d]: the next direction to try at path depth d; the step into
+    // depth d + 1 was next[d].
+    int next[kMaxVisitDepth];
+    int top = 0;
+    next[0] = 0;
+    for (;;) {
+        int k = next[top];
+        while (k < 8 && !Acts(*cursorAdvance(p, offset[k]))) ++k;
+        if (k == 8) {
+            if (top == 0) break;
+            const int back = (next[--top] + 4) & 7;
+            p = cursorAdvance(p, offset[back]);
+            x += stepX[back];
+            y += stepY[back];
+            ++next[top];
+            continue;
+        }
+        next[top] = k;
+        p = cursorAdvance(p, offset[k]);
+        x += stepX[k];
+        y += stepY[k];
+        writeWalker();
+        if (Rule(e)) {
+            const int left = depth - top - 1;
+            if (left <= 0) {
+                if (s.leaf) s.leaf(e);
+            } else if (L.strictlyInside(x, y)) {
+                next[++top] = 0;
+                continue;
+            }
+        }
+        const int back = (k + 4) & 7;
+        p = cursorAdvance(p, offset[back]);
+        x += stepX[back];
+        y += stepY[back];
+        next[top] = k + 1;
+    }
+    s.direction = 7;
+    e.P = p0;
+    e.px = x0;
+    e.py = y0;
+    if constexpr (CarryQ)
+        for (int i = 0; i < 4; ++i) e.Q[i] = q0[i];
 }
 
 template <bool (*Rule)(Codex&), bool (*Acts)(int)>
 void visitDeeperWith(Codex& e, const Level& L, int depth) {
-    if (e.skeleton.leaf)
+    // Deeper paths than the stack holds take the pointer form.
+    if (depth > kMaxVisitDepth)
+        visitDeeperThroughPointer(e, depth);
+    else if (e.skeleton.leaf)
         visitDeeperWith<Rule, Acts, true>(e, L, depth);
     else
         visitDeeperWith<Rule, Acts, false>(e, L, depth);
@@ -297,7 +351,10 @@ void visitDeeper(Codex& e, int depth) {
     if (rule == markBranch) return visitDeeperWith<markBranch, marksBranch>(e, L, depth);
     if (rule == traceToEnd) return visitDeeperWith<traceToEnd, tracesToEnd>(e, L, depth);
     // The trace reads the label companion and hands the walker to an outside check.
-    if (rule == traceToMinutia) return visitDeeperWith<traceToMinutia, tracesBranch, true>(e, L, depth);
+    if (rule == traceToMinutia) {
+        if (depth > kMaxVisitDepth) return visitDeeperThroughPointer(e, depth);
+        return visitDeeperWith<traceToMinutia, tracesBranch, true>(e, L, depth);
+    }
     visitDeeperThroughPointer(e, depth);
 }
 

@@ -11,6 +11,8 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
+#include "fingerengine/extraction/stages/RidgeRelations.h"
+#include "fingerengine/extraction/stages/RidgeWalk.h"
 #include "fingerengine/extraction/stages/Skeleton.h"
 
 #include "singular_support.h"
@@ -85,7 +87,10 @@ TEST(FastPathsThin, RecursiveVisitWithTheRuleInlinedVisitsAsThroughThePointer) {
                 const std::vector<std::uint8_t> plane0(skeleton, skeleton + L.size);
                 const int x = 1 + static_cast<int>(random() % (L.width - 2));
                 const int y = 1 + static_cast<int>(random() % (L.height - 2));
-                const int depth = 1 + round % 12;
+                // Short paths that the depth cuts off, then long ones up to and
+                // past the deepest path the direct visit's stack holds.
+                static const int kLong[] = {40, 100, 255, 256, 257, 300};
+                const int depth = round < 54 ? 1 + round % 12 : kLong[round - 54];
                 for (const Rule& rule : rules) {
                     VisitOutcome got[2];
                     for (int form = 0; form < 2; ++form) {
@@ -346,6 +351,65 @@ TEST(FastPathsThin, ThinningThatRevisitsOnlyChangedCellsSettlesAsFullPasses) {
             EXPECT_GT(got[1].passes, 2) << "round " << round;  // the fixture thins for a while
             EXPECT_TRUE(got[0] == got[1]) << "round " << round << " size " << size.first << "x" << size.second
                                           << " passes " << got[0].passes << " / " << got[1].passes;
+        }
+    }
+}
+
+TEST(FastPathsThin, SideRidgeLineWalkStopsAsTheCallbackWalk) {
+    std::mt19937 random(2614);
+    for (const auto& size : {std::pair<int, int>{36, 21}, std::pair<int, int>{27, 30}}) {
+        auto e = sptest::blankEngine(size.first, size.second);
+        const Level& L = e->level[0];
+        std::uint8_t* skeleton = e->getOrCreatePlane(plane::kRidgeMap2, 0);
+        std::uint8_t* labels = e->getOrCreatePlane(plane::kScratchFirst, 0);
+        for (int round = 0; round < 400; ++round) {
+            // Mostly crossable pixels, so that lines run long, with ends (7)
+            // and other codes that stop them.
+            static const std::uint8_t kCodes[] = {128, 128, 128, 20, 21, 22, 23, 7, 4, 0, 19, 24, 255};
+            for (int i = 0; i < L.size; ++i) skeleton[i] = kCodes[random() % (round % 2 ? 7 : sizeof kCodes)];
+            // Anywhere, the level's edge included.
+            const int x = static_cast<int>(random() % L.width), y = static_cast<int>(random() % L.height);
+            const int t = static_cast<int>(random() % 720) - 180;
+            const int length = static_cast<int>(random() % 300) - 20;
+            struct Outcome {
+                bool found;
+                std::uint8_t* P;
+                std::uint8_t* Q[4];
+                int px, py;
+                SavedCursor general;
+                WalkState walk;
+            } got[2];
+            for (int form = 0; form < 2; ++form) {
+                e->P = skeleton + y * L.width + x;
+                e->Q[0] = labels + y * L.width + x;
+                e->Q[1] = nullptr;
+                e->Q[2] = labels;
+                e->Q[3] = skeleton;
+                e->px = x;
+                e->py = y;
+                e->saved[kGeneralSlot] = SavedCursor{};
+                e->walk = WalkState{};
+                e->walk.found = 3;
+                Outcome& o = got[form];
+                o.found = form == 0 ? lineFindsSeven(*e, t, length) : lineFindsEnd7(*e, t, length, 0);
+                o.P = e->P;
+                for (int i = 0; i < 4; ++i) o.Q[i] = e->Q[i];
+                o.px = e->px;
+                o.py = e->py;
+                o.general = e->saved[kGeneralSlot];
+                o.walk = e->walk;
+            }
+            const WalkState &a = got[0].walk, &b = got[1].walk;
+            EXPECT_EQ(got[0].found, got[1].found) << "round " << round;
+            EXPECT_TRUE(got[0].P == got[1].P && got[0].px == got[1].px && got[0].py == got[1].py) << "round " << round;
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(got[0].Q[i], got[1].Q[i]) << "round " << round;
+            EXPECT_TRUE(got[0].general.cursor == got[1].general.cursor && got[0].general.x == got[1].general.x &&
+                        got[0].general.y == got[1].general.y)
+                << "round " << round;
+            EXPECT_TRUE(a.stepCount == b.stepCount && a.found == b.found && a.dx == b.dx && a.dy == b.dy &&
+                        a.stepX == b.stepX && a.stepRow == b.stepRow && a.error == b.error && a.level == b.level &&
+                        a.limitX == b.limitX && a.limitY == b.limitY && a.onStep == b.onStep)
+                << "round " << round;
         }
     }
 }
