@@ -981,12 +981,6 @@ namespace dy6t {
 
 namespace {
 
-// Worked-plane codes the pixel operations act on; at any other pixel the
-// operation returns at once.
-bool isRidgeEnd(int code) { return code == kRidgeEnd; }
-bool isJunction(int code) { return code == kJunction; }
-bool isSkeletonCode(int code) { return code <= 7; }
-
 // The cells of level 1 over level 0 as the frame's cell visitor walks them:
 // every cell inside, a cell of 2 x 2 pixels (level 1 halves level 0), cells
 // at the right or bottom edge moved back to end there.
@@ -1077,11 +1071,8 @@ void endSkeletonCells(Codex& e, const SkeletonCells& g) {
 
 // The cell visit with the stage's operations called directly. Of the coarse
 // cursors skeletonPlanes sets up only those in Reads (bit i: C[i]) are
-// pointed at the cell. With Acts and no cell start, a cell none of whose
-// pixels the pixel operation acts on is passed over untouched: no operation
-// runs on it, so none can change what a later pixel of it holds.
-template <unsigned Reads, bool (*Start)(Codex&), void (*Pixel)(Codex&), void (*End)(Codex&),
-          bool (*Acts)(int) = nullptr>
+// pointed at the cell.
+template <unsigned Reads, bool (*Start)(Codex&), void (*Pixel)(Codex&), void (*End)(Codex&)>
 void visitSkeletonCells(Codex& e) {
     constexpr int f = SkeletonCells::f;
     const SkeletonCells g = beginSkeletonCells(e);
@@ -1090,10 +1081,6 @@ void visitSkeletonCells(Codex& e) {
             const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
             int cellX = 0, cellY = 0;
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
-            if constexpr (Start == nullptr && Acts != nullptr) {
-                const std::uint8_t* p = g.worked + first;
-                if (!Acts(p[0]) && !Acts(p[1]) && !Acts(p[g.wf]) && !Acts(p[g.wf + 1])) continue;
-            }
             enterCell(e, g, r, c, first, cellX, cellY);
             pointCoarse<Reads>(e, g, ci);
             if constexpr (Start != nullptr)
@@ -1103,8 +1090,6 @@ void visitSkeletonCells(Codex& e) {
                 for (int j = 0; j < f; ++j) {
                     e.fineX = cellX + j;
                     const std::ptrdiff_t at = first + std::ptrdiff_t(i) * g.wf + j;
-                    if constexpr (Acts != nullptr)
-                        if (!Acts(*cursorAdvance(g.worked, at))) continue;
                     e.F[0] = cursorAdvance(g.worked, at);
                     e.F[1] = cursorAdvance(g.other, at);
                     if constexpr (Pixel != nullptr) Pixel(e);
@@ -1112,6 +1097,111 @@ void visitSkeletonCells(Codex& e) {
             }
             enterCell(e, g, r, c, first, cellX, cellY);
             if constexpr (End != nullptr) End(e);
+        }
+    }
+    endSkeletonCells(e, g);
+}
+
+// The pass of an operation that acts only on pixels holding Code, in cell
+// order. Four whole cells none of whose pixels holds it are passed over by
+// one test of eight bytes on each of their two rows: no operation runs
+// there, so nothing there can change before the visit leaves them.
+template <int Code, void (*Pixel)(Codex&)>
+void visitCellsHolding(Codex& e) {
+    constexpr int f = SkeletonCells::f;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    auto holdsCode = [](const std::uint8_t* row) {
+        std::uint64_t v;
+        std::memcpy(&v, row, sizeof v);
+        v ^= kOnes * Code;  // bytes holding Code become zero
+        return ((v - kOnes) & ~v & kHighs) != 0;
+    };
+    const SkeletonCells g = beginSkeletonCells(e);
+    for (int r = 0; r < g.hc; ++r) {
+        for (int c = 0; c < g.wc; ++c) {
+            int cellX = 0, cellY = 0;
+            const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+            const std::uint8_t* p = g.worked + first;
+            if ((c & 3) == 0 && cellX + 4 * f <= g.wf && !holdsCode(p) && !holdsCode(p + g.wf)) {
+                c += 3;
+                continue;
+            }
+            if (p[0] != Code && p[1] != Code && p[g.wf] != Code && p[g.wf + 1] != Code) continue;
+            enterCell(e, g, r, c, first, cellX, cellY);
+            pointCoarse<0x50>(e, g, std::ptrdiff_t(r) * g.wc + c);  // C4, C6
+            for (int i = 0; i < f; ++i) {
+                e.fineY = cellY + i;
+                for (int j = 0; j < f; ++j) {
+                    e.fineX = cellX + j;
+                    const std::ptrdiff_t at = first + std::ptrdiff_t(i) * g.wf + j;
+                    if (g.worked[at] != Code) continue;
+                    e.F[0] = g.worked + at;
+                    e.F[1] = g.other + at;
+                    Pixel(e);
+                }
+            }
+            enterCell(e, g, r, c, first, cellX, cellY);
+        }
+    }
+    endSkeletonCells(e, g);
+}
+
+// The kMarkChanges pass as a plain loop: blockHasFlag20 and markChange read
+// and write only the cell's flags and compare the two planes.
+void markChangesPass(Codex& e) {
+    const SkeletonCells g = beginSkeletonCells(e);
+    const std::uint8_t* flags = g.coarse[0];
+    std::uint8_t* classes = g.coarse[2];
+    for (int r = 0; r < g.hc; ++r) {
+        for (int c = 0; c < g.wc; ++c) {
+            const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
+            if (!(flags[ci] & 0x20) || (classes[ci] & 0x10)) continue;
+            int cellX = 0, cellY = 0;
+            const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+            const std::uint8_t* p = g.worked + first;
+            const std::uint8_t* o = g.other + first;
+            if (p[0] != o[0] || p[1] != o[1] || p[g.wf] != o[g.wf] || p[g.wf + 1] != o[g.wf + 1]) classes[ci] |= 0x20;
+        }
+    }
+    endSkeletonCells(e, g);
+}
+
+// The kMarkEndsNearFrame pass: every cell is marked and counts its skeleton
+// pixels; only at ridge ends and junctions does classifyEndNearFrame, which
+// changes no skeleton pixel, run with the visit's cursors.
+void markEndsNearFramePass(Codex& e) {
+    constexpr int f = SkeletonCells::f;
+    const SkeletonCells g = beginSkeletonCells(e);
+    SkeletonState& s = e.skeleton;
+    for (int r = 0; r < g.hc; ++r) {
+        for (int c = 0; c < g.wc; ++c) {
+            const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
+            int cellX = 0, cellY = 0;
+            const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+            g.coarse[2][ci] |= 0x04;
+            int count = 0;
+            for (int i = 0; i < f; ++i) {
+                for (int j = 0; j < f; ++j) {
+                    const std::ptrdiff_t at = first + std::ptrdiff_t(i) * g.wf + j;
+                    const int code = g.worked[at];
+                    if (code > 7) continue;
+                    if (code > 1) {
+                        ++count;
+                        continue;
+                    }
+                    enterCell(e, g, r, c, first, cellX, cellY);
+                    pointCoarse<0x9C>(e, g, ci);  // C2, C3, C4, C7
+                    e.fineX = cellX + j;
+                    e.fineY = cellY + i;
+                    e.F[0] = g.worked + at;
+                    e.F[1] = g.other + at;
+                    s.blockPixels = count;
+                    classifyEndNearFrame(e);
+                    count = s.blockPixels;
+                }
+            }
+            g.coarse[7][ci] = count ? 255 : 0;
+            s.blockPixels = count;
         }
     }
     endSkeletonCells(e, g);
@@ -1213,19 +1303,19 @@ void runSkeletonPass(Codex& e, SkeletonPass pass) {
         visitSkeletonCells<0x06, blockIsRidgeClass, classifySkeletonPixel, storeBlockChange>(e);
         break;
     case SkeletonPass::kPruneEnds:
-        visitSkeletonCells<0x50, nullptr, pruneFromEnd, nullptr, isRidgeEnd>(e);
+        visitCellsHolding<kRidgeEnd, pruneFromEnd>(e);
         break;
     case SkeletonPass::kResolveCrossings:
-        visitSkeletonCells<0x50, nullptr, resolveCrossings, nullptr, isJunction>(e);
+        visitCellsHolding<kJunction, resolveCrossings>(e);
         break;
     case SkeletonPass::kBridgeEnds:
-        visitSkeletonCells<0x50, nullptr, bridgeFromEnd, nullptr, isRidgeEnd>(e);
+        visitCellsHolding<kRidgeEnd, bridgeFromEnd>(e);
         break;
     case SkeletonPass::kMarkChanges:
-        visitSkeletonCells<0x05, blockHasFlag20, markChange, nullptr>(e);
+        markChangesPass(e);
         break;
     case SkeletonPass::kMarkEndsNearFrame:
-        visitSkeletonCells<0x9C, startEndCount, classifyEndNearFrame, storeEndCount, isSkeletonCode>(e);
+        markEndsNearFramePass(e);
         break;
     }
 }
