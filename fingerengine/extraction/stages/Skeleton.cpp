@@ -1,6 +1,7 @@
 #include "fingerengine/extraction/stages/Skeleton.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
@@ -228,25 +229,44 @@ void visitDeeperThroughPointer(Codex& e, int depth) {
 
 // The codes each rule acts on; on any other code the rule returns false and
 // changes nothing.
-bool marksSkeleton(int v) { return v == 0 || v == 1 || v == 3 || v == 7; }
-bool unmarksSkeleton(int v) { return v >= 16 && v <= 23 && v != 18; }
-bool tracesBranch(int v) { return v <= 7 && v != 2; }
-bool unmarksBranch(int v) { return v >= 20 && v <= 23; }
-bool closesBranch(int v) { return v == 0 || v == 1 || (v >= 20 && v <= 23); }
-bool marksBranch(int v) { return v >= 4 && v <= 7; }
-bool tracesToEnd(int v) { return v == 0 || v == 1 || (v >= 4 && v <= 7); }
+constexpr bool marksSkeleton(int v) { return v == 0 || v == 1 || v == 3 || v == 7; }
+constexpr bool unmarksSkeleton(int v) { return v >= 16 && v <= 23 && v != 18; }
+constexpr bool tracesBranch(int v) { return v <= 7 && v != 2; }
+constexpr bool unmarksBranch(int v) { return v >= 20 && v <= 23; }
+constexpr bool closesBranch(int v) { return v == 0 || v == 1 || (v >= 20 && v <= 23); }
+constexpr bool marksBranch(int v) { return v >= 4 && v <= 7; }
+constexpr bool tracesToEnd(int v) { return v == 0 || v == 1 || (v >= 4 && v <= 7); }
+
+// Byte table of an Acts predicate over all codes.
+template <bool (*Acts)(int)>
+constexpr std::array<std::uint8_t, 256> actsTable() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = Acts(c) ? 1 : 0;
+    return t;
+}
+
+template <bool (*Acts)(int)>
+struct ActsTable {
+    static constexpr std::array<std::uint8_t, 256> codes = actsTable<Acts>();
+};
 
 // The same visit with the rule called directly and the path kept in a
-// stack of directions instead of the call stack. The walker stands strictly
-// inside the level before every step and each step is undone before the
-// next, so the step needs no inside test; the level cannot change while the
-// visit runs (no rule, check or leaf moves the walker or its level). The
-// walker is followed in locals and written out before each rule or leaf
-// call, which see it exactly where the recursive form puts it; the
-// companions, which follow the walker's every step, are written out only for
-// a rule that reads them (or an outside check or leaf) and otherwise end
-// where they started. A neighbour whose code the rule does not act on is
-// looked at without the step there and back, which would change nothing.
+// stack instead of the call stack. The walker stands strictly inside the
+// level before every step and each step is undone before the next, so the
+// step needs no inside test; the level cannot change while the visit runs (no
+// rule, check or leaf moves the walker or its level). The walker is followed
+// in locals and written out before each rule or leaf call, which see it
+// exactly where the recursive form puts it; the companions, which follow
+// the walker's every step, are written out only for a rule that reads them
+// (or an outside check or leaf) and otherwise end where they started.
+//
+// A neighbour whose code the rule does not act on is passed over without
+// the step there and back, which would change nothing. The neighbours are
+// tested once, on entering a pixel, and again when their turn comes: no rule
+// here turns a code its visit does not act on into one it does (each writes
+// only the code under the walker, and only from one it acts on to one it
+// does not act on), so a neighbour not acted on at the entry is not acted on
+// at its turn.
 constexpr int kMaxVisitDepth = 256;
 
 template <bool (*Rule)(Codex&), bool (*Acts)(int), bool CarryQ>
@@ -264,6 +284,17 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         stepX[k] = L.step[k].dx;
         stepY[k] = L.step[k].dy;
     }
+    const std::uint8_t* const acts = ActsTable<Acts>::codes.data();
+    // Bit k: neighbour k (E, SE, S, SW, W, NW, N, NE, the level's steps)
+    // holds a code the rule acts on.
+    const std::ptrdiff_t w = L.width;
+    auto actedOn = [&](const std::uint8_t* at) {
+        const std::uint8_t* above = at - w;
+        const std::uint8_t* below = at + w;
+        return unsigned(acts[at[1]]) | unsigned(acts[below[1]]) << 1 | unsigned(acts[below[0]]) << 2 |
+               unsigned(acts[below[-1]]) << 3 | unsigned(acts[at[-1]]) << 4 | unsigned(acts[above[-1]]) << 5 |
+               unsigned(acts[above[0]]) << 6 | unsigned(acts[above[1]]) << 7;
+    };
     std::uint8_t* const p0 = e.P;
     std::uint8_t* const q0[4] = {e.Q[0], e.Q[1], e.Q[2], e.Q[3]};
     const int x0 = e.px, y0 = e.py;
@@ -280,34 +311,41 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         }
     };
     e.walk.level = s.level;
-    // next[d]: the next direction to try at path depth d; the step into
-    // depth d + 1 was next[d].
-    int next[kMaxVisitDepth];
+    // At path depth d: the neighbours still to try and the step into depth d + 1.
+    unsigned left[kMaxVisitDepth];
+    int stepped[kMaxVisitDepth];
     int top = 0;
-    next[0] = 0;
+    left[0] = actedOn(p);
     for (;;) {
-        int k = next[top];
-        while (k < 8 && !Acts(*cursorAdvance(p, offset[k]))) ++k;
-        if (k == 8) {
+        unsigned m = left[top];
+        int k = -1;
+        while (m) {
+            const int c = __builtin_ctz(m);
+            m &= m - 1;
+            if (acts[*cursorAdvance(p, offset[c])]) {
+                k = c;
+                break;
+            }
+        }
+        if (k < 0) {
             if (top == 0) break;
-            const int back = (next[--top] + 4) & 7;
+            const int back = (stepped[--top] + 4) & 7;
             p = cursorAdvance(p, offset[back]);
             x += stepX[back];
             y += stepY[back];
-            ++next[top];
             continue;
         }
-        next[top] = k;
+        left[top] = m;
+        stepped[top] = k;
         p = cursorAdvance(p, offset[k]);
         x += stepX[k];
         y += stepY[k];
         writeWalker();
         if (Rule(e)) {
-            const int left = depth - top - 1;
-            if (left <= 0) {
+            if (depth - top - 1 <= 0) {
                 if (s.leaf) s.leaf(e);
             } else if (L.strictlyInside(x, y)) {
-                next[++top] = 0;
+                left[++top] = actedOn(p);
                 continue;
             }
         }
@@ -315,7 +353,6 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         p = cursorAdvance(p, offset[back]);
         x += stepX[back];
         y += stepY[back];
-        next[top] = k + 1;
     }
     s.direction = 7;
     e.P = p0;
