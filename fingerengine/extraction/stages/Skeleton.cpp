@@ -762,15 +762,22 @@ inline void classifyAt(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* 
         *o = 128;
         return;
     }
-    int codes[8];
-    if constexpr (Inside) {
-        for (int k = 0; k < 8; ++k) codes[k] = s[L.step[k].offset];
-    } else {
-        neighbourCodes(e, s, x, y, codes);
-    }
-    // Bit k of each lane: neighbour k (E, SE, ..., NE).
+    // Bit k of each lane: neighbour k (E, SE, S, SW, W, NW, N, NE, the
+    // level's steps).
+    const std::uint64_t* axis = kNeighbourLanes.lanes[0];
+    const std::uint64_t* diagonal = kNeighbourLanes.lanes[1];
     std::uint64_t lanes = 0;
-    for (int k = 0; k < 8; ++k) lanes |= kNeighbourLanes.lanes[k & 1][codes[k]] << k;
+    if constexpr (Inside) {
+        const std::ptrdiff_t w = L.width;
+        const std::uint8_t* above = s - w;
+        const std::uint8_t* below = s + w;
+        lanes = axis[s[1]] | diagonal[below[1]] << 1 | axis[below[0]] << 2 | diagonal[below[-1]] << 3 |
+                axis[s[-1]] << 4 | diagonal[above[-1]] << 5 | axis[above[0]] << 6 | diagonal[above[1]] << 7;
+    } else {
+        int codes[8];
+        neighbourCodes(e, s, x, y, codes);
+        for (int k = 0; k < 8; ++k) lanes |= kNeighbourLanes.lanes[k & 1][codes[k]] << k;
+    }
     const int P = static_cast<int>(lanes & 0xFF), F = static_cast<int>((lanes >> 8) & 0xFF);
     const int K = static_cast<int>((lanes >> 16) & 0xFF), G = static_cast<int>((lanes >> 24) & 0xFF);
     const int H = static_cast<int>((lanes >> 32) & 0xFF);
