@@ -1269,7 +1269,9 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
             for (int j = 0; j < SkeletonCells::f; ++j) {
                 const int x = cellX + j;
                 const std::ptrdiff_t at = first + std::ptrdiff_t(i) * g.wf + j;
-                if (L.strictlyInside(x, y))
+                if (g.worked[at] > 7)
+                    g.other[at] = 128;  // what the classification does there
+                else if (L.strictlyInside(x, y))
                     classifyAt<true>(e, L, g.worked + at, g.other + at, x, y);
                 else
                     classifyAt<false>(e, L, g.worked + at, g.other + at, x, y);
