@@ -295,10 +295,13 @@ bool lineFindsSeven(Codex& e, int t, int L) {
 }
 
 int nearestMinutia(Codex& e, int x, int y, int label) {
+    // Only indices congruent to the label modulo 128 can match it: visit
+    // those alone, in the same order.
+    if (label != -1 && (label < 0 || label >= 128)) return -1;
+    const int first = label == -1 ? 0 : label, stride = label == -1 ? 1 : 128;
     int best = -1;
     std::int64_t bestD = 0;
-    for (int i = 0; i < e.minutiaCount; ++i) {
-        if (label != -1 && i % 128 != label) continue;
+    for (int i = first; i < e.minutiaCount; i += stride) {
         const std::int64_t dx = e.minutiae[i].x - x, dy = e.minutiae[i].y - y;
         const std::int64_t d = dx * dx + dy * dy;
         if (best < 0 || d < bestD) {

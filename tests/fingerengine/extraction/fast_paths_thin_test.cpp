@@ -413,3 +413,38 @@ TEST(FastPathsThin, SideRidgeLineWalkStopsAsTheCallbackWalk) {
         }
     }
 }
+
+TEST(FastPathsThin, NearestMinutiaOfALabelAsTheFullScan) {
+    // The plain search: every minutia, filtered by its index modulo 128.
+    auto plain = [](const Codex& e, int x, int y, int label) {
+        int best = -1;
+        std::int64_t bestD = 0;
+        for (int i = 0; i < e.minutiaCount; ++i) {
+            if (label != -1 && i % 128 != label) continue;
+            const std::int64_t dx = e.minutiae[i].x - x, dy = e.minutiae[i].y - y;
+            if (best < 0 || dx * dx + dy * dy < bestD) {
+                best = i;
+                bestD = dx * dx + dy * dy;
+            }
+        }
+        return best;
+    };
+    std::mt19937 random(2615);
+    auto e = sptest::blankEngine(40, 40);
+    std::vector<EngineRecord> list(300);
+    e->minutiae = list.data();
+    for (int count : {0, 1, 5, 127, 128, 129, 255, 256, 300}) {
+        e->minutiaCount = count;
+        for (int round = 0; round < 40; ++round) {
+            // A small field, so that distances tie often.
+            for (auto& m : list) {
+                m.x = static_cast<std::int32_t>(random() % 12);
+                m.y = static_cast<std::int32_t>(random() % 12);
+            }
+            const int x = static_cast<int>(random() % 14) - 1, y = static_cast<int>(random() % 14) - 1;
+            for (int label : {-2, -1, 0, 1, 44, 127, 128, 200, 255, 256})
+                EXPECT_EQ(nearestMinutia(*e, x, y, label), plain(*e, x, y, label))
+                    << "count " << count << " label " << label;
+        }
+    }
+}
