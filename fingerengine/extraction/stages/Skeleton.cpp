@@ -516,7 +516,10 @@ bool minutiaTail(Codex& e) {
 
 }  // namespace
 
-bool traceToMinutia(Codex& e) {
+namespace {
+
+// Every case of the trace but the plain ridge pixel.
+[[gnu::noinline]] bool traceToMinutiaAt(Codex& e) {
     SkeletonState& s = e.skeleton;
     std::uint8_t& v = *e.P;
     switch (v) {
@@ -549,6 +552,19 @@ bool traceToMinutia(Codex& e) {
     default:
         return false;
     }
+}
+
+}  // namespace
+
+bool traceToMinutia(Codex& e) {
+    // Ridge pixels 5..7 are marked and followed; code 4 needs the check.
+    std::uint8_t& v = *e.P;
+    if (v >= 5 && v <= 7) {
+        v = static_cast<std::uint8_t>(v + 16);
+        trailPush(e, e.skeleton.trail16);
+        return true;
+    }
+    return traceToMinutiaAt(e);
 }
 
 // ---- visit operations ---------------------------------------------------------------------
