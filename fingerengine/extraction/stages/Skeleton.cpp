@@ -111,13 +111,22 @@ void fromNeighbours(Codex& e, int depth, bool trail25, NeighbourAction action) {
     const std::uint8_t centreCode = *e.P;
     std::uint8_t* centre = e.P;
     *centre = 128;
+    // The walker is back on the centre, at level 0, before every step, so
+    // whether it may step (stands strictly inside) is the same for all eight.
+    const Level& L = e.level[0];
+    const bool mayStep = L.strictlyInside(e.px, e.py);
     for (int k = 0; k < 8; ++k) {
         const WalkerState w = saveWalker(e);
         if (trail25)
             trailStart(e, s.trail25);
         else
             trailStart(e, s.trail16);
-        if (stepAndCarry(e, k) && *e.P < 128) {
+        if (!mayStep) {
+            restoreWalker(e, w);
+            continue;
+        }
+        moveWalker(e, L.step[k]);
+        if (*e.P < 128) {
             if (s.recordCount < 4 && s.recordCount >= 0) s.record[s.recordCount].firstPixel = e.P;
             s.perNeighbour = action;
             action(e, depth);
