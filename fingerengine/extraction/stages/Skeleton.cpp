@@ -406,6 +406,19 @@ void visitDeeper(Codex& e, int depth) {
 
 // ---- visit rules ------------------------------------------------------------------------
 
+namespace {
+
+// A ridge pixel the trace follows: marked (+16) and added to the trail.
+template <int N>
+bool followRidgePixel(Codex& e, std::uint8_t& v, Trail<N>& t) {
+    v = static_cast<std::uint8_t>(v + 16);
+    trailPush(e, t);
+    return true;
+}
+
+}  // namespace
+
+
 bool markSkeleton(Codex& e) {
     std::uint8_t& v = *e.P;
     if (v == 0 || v == 1 || v == 7) {
@@ -436,11 +449,7 @@ bool eraseMarked(Codex& e) {
 
 bool traceBranch25(Codex& e) {
     std::uint8_t& v = *e.P;
-    if (v >= 4 && v <= 7) {
-        v = static_cast<std::uint8_t>(v + 16);
-        trailPush(e, e.skeleton.trail25);
-        return true;
-    }
+    if (v >= 4 && v <= 7) return followRidgePixel(e, v, e.skeleton.trail25);
     if (v == 0 || v == 1 || v == 3) trailPush(e, e.skeleton.trail25);
     return false;
 }
@@ -555,9 +564,7 @@ namespace {
     case 5:
     case 6:
     case 7:
-        v = static_cast<std::uint8_t>(v + 16);
-        trailPush(e, s.trail16);
-        return true;
+        return followRidgePixel(e, v, s.trail16);
     default:
         return false;
     }
@@ -568,11 +575,7 @@ namespace {
 bool traceToMinutia(Codex& e) {
     // Ridge pixels 5..7 are marked and followed; code 4 needs the check.
     std::uint8_t& v = *e.P;
-    if (v >= 5 && v <= 7) {
-        v = static_cast<std::uint8_t>(v + 16);
-        trailPush(e, e.skeleton.trail16);
-        return true;
-    }
+    if (v >= 5 && v <= 7) return followRidgePixel(e, v, e.skeleton.trail16);
     return traceToMinutiaAt(e);
 }
 
@@ -1315,14 +1318,20 @@ bool isRidgeClassCell(std::uint8_t cls) {
     return c == 2 || c == 8;
 }
 
-// Where markUnchangedCells leaves the frame's counters and cursors.
-void endUnchangedMarks(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
+// The frame's counters of a visit of level 1 alone.
+void setUpLevelOneVisit(Codex& e) {
     const Level& L = e.level[1];
     e.visitedLevel = e.fineLevel = e.coarseLevel = 1;
     e.width = L.width;
     e.height = L.height;
     for (int d = 0; d < 8; ++d) e.neighbourOffset[d] = L.step[d].offset;
     e.createdPlanes = 0;
+}
+
+// Where markUnchangedCells leaves the frame's counters and cursors.
+void endUnchangedMarks(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
+    const Level& L = e.level[1];
+    setUpLevelOneVisit(e);
     e.x = L.width;
     e.y = L.height;
     e.fineX = L.width - 1;
@@ -1393,11 +1402,7 @@ void runSkeletonPass(Codex& e, SkeletonPass pass) {
 
 void markUnchangedCells(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
     const Level& L = e.level[1];
-    e.visitedLevel = e.fineLevel = e.coarseLevel = 1;
-    e.width = L.width;
-    e.height = L.height;
-    for (int d = 0; d < 8; ++d) e.neighbourOffset[d] = L.step[d].offset;
-    e.createdPlanes = 0;
+    setUpLevelOneVisit(e);
     const int w = L.width;
     for (int y = 0; y < L.height; ++y) {
         e.y = e.fineY = y;
