@@ -1292,19 +1292,22 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
         int cellX = 0, cellY = 0;
         const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
         s.blockChanged = 0;
-        for (int i = 0; i < SkeletonCells::f; ++i) {
-            const int y = cellY + i;
-            for (int j = 0; j < SkeletonCells::f; ++j) {
-                const int x = cellX + j;
-                const std::ptrdiff_t at = first + std::ptrdiff_t(i) * g.wf + j;
-                if (g.worked[at] > 7)
-                    g.other[at] = 128;  // what the classification does there
-                else if (L.strictlyInside(x, y))
-                    classifyAt<true>(e, L, g.worked + at, g.other + at, x, y);
-                else
-                    classifyAt<false>(e, L, g.worked + at, g.other + at, x, y);
-            }
-        }
+        std::uint8_t* const worked = g.worked + first;
+        std::uint8_t* const other = g.other + first;
+        // A cell off the level's edge has all its pixels strictly inside.
+        const bool inner = cellX > 0 && cellY > 0 && cellX + 2 < g.wf && cellY + 2 < g.hf;
+        auto pixel = [&](std::ptrdiff_t at, int x, int y) {
+            if (worked[at] > 7)
+                other[at] = 128;  // what the classification does there
+            else if (inner || L.strictlyInside(x, y))
+                classifyAt<true>(e, L, worked + at, other + at, x, y);
+            else
+                classifyAt<false>(e, L, worked + at, other + at, x, y);
+        };
+        pixel(0, cellX, cellY);
+        pixel(1, cellX + 1, cellY);
+        pixel(g.wf, cellX, cellY + 1);
+        pixel(g.wf + 1, cellX + 1, cellY + 1);
         g.coarse[1][ci] = static_cast<std::uint8_t>(s.blockChanged);
         if (s.blockChanged) changed.push_back(ci);
     }
