@@ -141,3 +141,45 @@ TEST(OrientFastPaths, ReliableRegionFromRingPrefixesMatchesWalkingEveryRing) {
         }
     }
 }
+
+TEST(OrientFastPaths, RingWalkPresentsWhatTheStepwiseWalkPresents) {
+    // Every centre of levels 1..4 and a few pixels beyond their edges, on
+    // level-0 sizes with a width 4 more than a multiple of 8, odd sizes, and
+    // levels narrower than a ring.
+    using Event = std::array<std::ptrdiff_t, 7>;
+    for (const auto& size : std::vector<std::array<int, 2>>{{92, 84}, {83, 77}, {28, 20}, {9, 7}}) {
+        auto e = sptest::blankEngine(size[0], size[1]);
+        std::uint8_t* marker = e->getOrCreatePlane(99, 0);
+        for (int lv = 1; lv <= 4; ++lv) {
+            const int w = e->level[lv].width, h = e->level[lv].height;
+            std::uint8_t* plane = e->getOrCreatePlane(1, lv > 3 ? 3 : lv);
+            const auto offset = [plane](const std::uint8_t* p) {
+                return static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(p) -
+                                                   reinterpret_cast<std::uintptr_t>(plane));
+            };
+            for (int cy = -3; cy < h + 3; ++cy)
+                for (int cx = -3; cx < w + 3; ++cx)
+                    for (int ring = 0; ring <= 4; ++ring) {
+                        std::vector<Event> walks[2];
+                        Event ends[2];
+                        for (int k = 0; k < 2; ++k) {
+                            e->P = cursorAdvance(plane, cy * w + cx);
+                            e->px = cx;
+                            e->py = cy;
+                            e->Q[0] = cursorAdvance(e->P, 1);
+                            e->Q[1] = marker;
+                            const auto record = [&](Codex& en, int angle, int index) {
+                                walks[k].push_back({angle, index, en.px, en.py, offset(en.P), offset(en.Q[0]), 0});
+                            };
+                            const int n = k == 0 ? e->walkRingWith<1>(lv, ring, 2, record)
+                                                 : e->walkRingStepwise<1>(lv, ring, 2, record);
+                            ends[k] = {n, e->px, e->py, offset(e->P), offset(e->Q[0]), e->Q[1] == marker,
+                                       e->ringMultiplier};
+                        }
+                        ASSERT_EQ(walks[0], walks[1]) << "level " << lv << " ring " << ring << " at " << cx << ","
+                                                      << cy;
+                        ASSERT_EQ(ends[0], ends[1]) << "level " << lv << " ring " << ring << " at " << cx << "," << cy;
+                    }
+        }
+    }
+}
