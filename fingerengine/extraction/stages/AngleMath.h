@@ -78,7 +78,10 @@ constexpr int scaleSignedCos2(int a, int b) {
 int scaleTan(int a, int b);
 
 // ---- shared routines of the feature chain -------------------------------------
-// Rounded square root: table below 65025, a blend of smaller roots above.
+// Rounded square root: table below 65025, above it the blend
+// (6 (r(n / 5) + r(n / 3) + r(n / 2)) + 8 r(n / 4) + 4 r(n / 6)) / 16 of the
+// rounded roots of smaller values (read from a table of its steps where the
+// callers' squared magnitudes lie).
 constexpr int kRoundedSqrtTableSize = 65025;
 extern const std::uint8_t* const kRoundedSqrtTable;  // nearest(sqrt(n)), n < 65025
 int roundedSqrtLarge(std::int64_t n);

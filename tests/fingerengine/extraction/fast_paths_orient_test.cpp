@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -182,4 +183,31 @@ TEST(OrientFastPaths, RingWalkPresentsWhatTheStepwiseWalkPresents) {
                     }
         }
     }
+}
+
+TEST(OrientFastPaths, RoundedRootIsTheBlendOfSmallerRootsForEveryValue) {
+    // The rule written out with every root kept, for all values below 2^21
+    // plus a margin; beyond it the rule recurses into the kept values.
+    const std::int64_t kept = (std::int64_t{1} << 21) + 4096;
+    std::vector<int> rule(static_cast<std::size_t>(kept));
+    for (std::int64_t n = 0, r = 0; n < kept; ++n) {
+        if (n < 65025) {
+            while (n > r * r + r) ++r;
+            rule[n] = static_cast<int>(r);
+        } else {
+            rule[n] = ((rule[n / 5] + rule[n / 3] + rule[n / 2]) * 6 + rule[n / 4] * 8 + rule[n / 6] * 4) / 16;
+        }
+    }
+    for (std::int64_t n = 0; n < kept; ++n) ASSERT_EQ(roundedSqrt(n), rule[n]) << n;
+    std::function<std::int64_t(std::int64_t)> byRule = [&](std::int64_t n) -> std::int64_t {
+        if (n < kept) return rule[n];
+        return ((byRule(n / 5) + byRule(n / 3) + byRule(n / 2)) * 6 + byRule(n / 4) * 8 + byRule(n / 6) * 4) / 16;
+    };
+    std::mt19937_64 random(21);
+    for (int round = 0; round < 300; ++round) {
+        const std::int64_t n = kept + static_cast<std::int64_t>(random() % (std::uint64_t{1} << 27));
+        ASSERT_EQ(roundedSqrt(n), byRule(n)) << n;
+    }
+    EXPECT_EQ(roundedSqrt(-1), 0);
+    EXPECT_EQ(roundedSqrt(INT64_MIN), 0);
 }
