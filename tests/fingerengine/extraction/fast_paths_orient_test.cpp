@@ -75,8 +75,16 @@ TEST(OrientFastPaths, BlockLoopsPresentTheBlocksAndCellsOfTheEngineVisits) {
 }
 
 TEST(OrientFastPaths, WrappedAngleIsTheNormalisedAngle) {
-    for (int a = -100000; a <= 100000; ++a) ASSERT_EQ(wrapAngle(a), normaliseAngle(a)) << a;
-    for (const int a : {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX}) EXPECT_EQ(wrapAngle(a), normaliseAngle(a)) << a;
+    // The rule: the remainder, negative angles counted up from 360.
+    const auto rule = [](int a) { return a >= 0 ? a % 360 : 359 - ((-(a + 1)) % 360); };
+    for (int a = -100000; a <= 100000; ++a) {
+        ASSERT_EQ(normaliseAngle(a), rule(a)) << a;
+        ASSERT_EQ(wrapAngle(a), rule(a)) << a;
+    }
+    for (const int a : {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX}) {
+        EXPECT_EQ(normaliseAngle(a), rule(a)) << a;
+        EXPECT_EQ(wrapAngle(a), rule(a)) << a;
+    }
 }
 
 TEST(OrientFastPaths, WeightTableHoldsTheComputedWeightsOfEveryAngle) {
