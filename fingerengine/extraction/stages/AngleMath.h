@@ -62,7 +62,7 @@ inline constexpr std::int32_t kSquaredSine[91] = {
 // A normalised angle folded into 0..90 by quadrant.
 constexpr int foldToQuarter(int a) { return a <= 90 ? a : a <= 180 ? 180 - a : a <= 270 ? a - 180 : 360 - a; }
 // b sin a |sin a| and b cos a |cos a|, rounded.
-inline int scaleSignedSin2(int a, int b) {
+constexpr int scaleSignedSin2(int a, int b) {
     const int n = wrapAngle(a);
     int s = kSquaredSine[foldToQuarter(n)];
     if (n >= 181) s = -s;

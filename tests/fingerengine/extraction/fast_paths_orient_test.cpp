@@ -13,6 +13,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/BlockCells.h"
+#include "fingerengine/extraction/stages/OrientationRefinement.h"
 #include "fingerengine/extraction/stages/ReliableRegion.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "singular_support.h"
@@ -218,4 +219,33 @@ TEST(OrientFastPaths, RoundedRootIsTheBlendOfSmallerRootsForEveryValue) {
     }
     EXPECT_EQ(roundedSqrt(-1), 0);
     EXPECT_EQ(roundedSqrt(INT64_MIN), 0);
+}
+
+TEST(OrientFastPaths, TabledAgreementAddsWhatTheAgreementRuleAdds) {
+    // Random pixels, then every difference with the extreme weights, in one
+    // block each; the sums and the four largest weights must agree.
+    std::mt19937 random(117);
+    for (int round = 0; round < 400; ++round) {
+        GradientAgreement plain, tabled;
+        const int pixels = 1 + static_cast<int>(random() % 80);
+        for (int p = 0; p < pixels; ++p) {
+            const int f = static_cast<int>(random() % 91);
+            const int w = round % 4 == 0 ? static_cast<int>(random() % 2) * 255 : static_cast<int>(random() % 256);
+            plain.add(f, w);
+            addTabledAgreement(tabled, f, w);
+        }
+        ASSERT_EQ(tabled.along, plain.along) << round;
+        ASSERT_EQ(tabled.across, plain.across) << round;
+        ASSERT_EQ(std::vector<int>(tabled.largest, tabled.largest + 4), std::vector<int>(plain.largest, plain.largest + 4))
+            << round;
+    }
+    for (const int w : {0, 1, 254, 255}) {
+        GradientAgreement plain, tabled;
+        for (int f = 0; f <= 90; ++f) {
+            plain.add(f, w);
+            addTabledAgreement(tabled, f, w);
+            ASSERT_EQ(tabled.along, plain.along) << f << " " << w;
+            ASSERT_EQ(tabled.across, plain.across) << f << " " << w;
+        }
+    }
 }
