@@ -2,6 +2,7 @@
 // gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -95,6 +96,22 @@ TEST(OrientFastPaths, WeightTableHoldsTheComputedWeightsOfEveryAngle) {
         const OrientedWeights& tabled = orientedWeights(a);
         ASSERT_EQ(tabled.total, plain.total) << a;
         for (int k = 0; k < 4; ++k) ASSERT_EQ(tabled.axis[k], plain.axis[k]) << a << " axis " << k;
+    }
+}
+
+TEST(OrientFastPaths, ReciprocalDivisionIsExactForEveryNumeratorOfTheMeans) {
+    std::vector<int> totals;
+    for (int a = 0; a < 360; ++a) {
+        const OrientedWeights& w = orientedWeights(a);
+        ASSERT_TRUE(w.total > 0 && w.total <= 256) << a;
+        if (std::find(totals.begin(), totals.end(), w.total) == totals.end()) totals.push_back(w.total);
+    }
+    for (int a = 0; a < 360; ++a) {
+        const OrientedWeights& w = orientedWeights(a);
+        if (std::find(totals.begin(), totals.end(), w.total) == totals.end()) continue;
+        totals.erase(std::find(totals.begin(), totals.end(), w.total));
+        for (int n = 0; n < (1 << 20); ++n) ASSERT_EQ(divideByTotal(n, w), n / w.total) << n << " / " << w.total;
+        EXPECT_EQ(divideByTotal((1 << 24) - 1, w), ((1 << 24) - 1) / w.total) << w.total;
     }
 }
 
