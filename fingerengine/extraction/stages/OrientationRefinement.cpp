@@ -35,9 +35,7 @@ struct AgreementTerms {
 };
 constexpr AgreementTerms kAgreementTerms{};
 
-}  // namespace
-
-void addTabledAgreement(GradientAgreement& g, int f, int w) {
+inline void addAgreement(GradientAgreement& g, int f, int w) {
     g.along += kAgreementTerms.along[f][w];
     g.across += kAgreementTerms.across[f][w];
     if (w <= g.largest[3]) return;
@@ -48,6 +46,10 @@ void addTabledAgreement(GradientAgreement& g, int f, int w) {
     }
     g.largest[k] = w;
 }
+
+}  // namespace
+
+void addTabledAgreement(GradientAgreement& g, int f, int w) { addAgreement(g, f, w); }
 
 namespace {
 
@@ -102,7 +104,7 @@ void accumulatePixels(const Codex& e, RefineState& s, int cellX, int cellY, int 
             const int w = s.weight[s.magnitude[i]];
             const int f = orientationDistance(2 * s.gradientAngle[i], s.reference);
             if (s.tabled)
-                addTabledAgreement(s.gradients, f, w);
+                addAgreement(s.gradients, f, w);
             else
                 s.gradients.add(f, w);
         }
