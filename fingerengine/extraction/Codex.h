@@ -16,6 +16,7 @@
 #include "fingerengine/extraction/EngineRun.h"
 #include "fingerengine/extraction/EngineTables.h"
 #include "fingerengine/extraction/stages/CRank.h"
+#include "fingerengine/extraction/stages/Enhancement.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
 #include "fingerengine/extraction/stages/Skeleton.h"
@@ -163,6 +164,9 @@ public:
     int highMagnitudeLevel = 1;
     // Iterations of the last contextual enhancement (1..4), for tests and tools.
     int enhancementIterations = 0;
+    // The enhancement's kept lines and filters, formed on first use and kept
+    // for every image.
+    enhancement::MemoSlot enhancementMemo;
 
 private:
     StageBody featureBodies_[kFeatureStageCount] = {};

@@ -93,7 +93,9 @@ int Codex::loadWorkingImage(const RunRequest& request) {
         return kRunImageFlat;
     else
         LinearStretch();
-    for (int i = 0; i < w * h; ++i) plane0[i] = static_cast<std::uint8_t>(curveAt(plane0[i]));
+    std::uint8_t byGrey[256];
+    for (int v = 0; v < 256; ++v) byGrey[v] = static_cast<std::uint8_t>(curveAt(v));
+    for (int i = 0; i < w * h; ++i) plane0[i] = byGrey[plane0[i]];
     return 0;
 }
 
@@ -119,12 +121,14 @@ void Codex::reexpressAt500() {
     const int rows = std::min(static_cast<int>(std::lround(static_cast<float>(H1) * 1.4285715f)), H1n);
     const int cols = std::min(static_cast<int>(std::lround(static_cast<float>(W1) * 1.4285715f)), W1n);
     // Source rows and columns are clamped: round(0.7 i) can reach H1.
+    auto source = [](int i, int limit) {
+        return std::min(static_cast<int>(std::floor(0.7f * static_cast<float>(i) + 0.5f)), limit - 1);
+    };
+    std::vector<int> sourceColumn(static_cast<std::size_t>(std::max(cols, 0)));
+    for (int j = 0; j < cols; ++j) sourceColumn[static_cast<std::size_t>(j)] = source(j, W1);
     for (int i = 0; f && i < rows; ++i) {
-        const int si = std::min(static_cast<int>(std::floor(0.7f * static_cast<float>(i) + 0.5f)), H1 - 1);
-        for (int j = 0; j < cols; ++j) {
-            const int sj = std::min(static_cast<int>(std::floor(0.7f * static_cast<float>(j) + 0.5f)), W1 - 1);
-            flags[std::size_t(i) * W1n + j] = f[std::ptrdiff_t(si) * W1 + sj];
-        }
+        const std::uint8_t* from = f + std::ptrdiff_t(source(i, H1)) * W1;
+        for (int j = 0; j < cols; ++j) flags[std::size_t(i) * W1n + j] = from[sourceColumn[static_cast<std::size_t>(j)]];
     }
     const std::size_t old = static_cast<std::size_t>(level[1].size);
     const std::size_t keep = std::min(old, n);

@@ -39,6 +39,26 @@ int roundResizedPixel(float value) {
     return value >= 255.0f ? 255 : (value <= 0.0f ? 0 : roundHalfAway(value));
 }
 
+namespace {
+
+// Four destination pixels side by side. Each lane does the single-precision
+// operations of one pixel in the same order, so the bytes are the same.
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+
+// roundResizedPixel of each lane.
+inline Ints4 roundResizedPixels(Floats4 value) {
+    const Ints4 t = __builtin_convertvector(value, Ints4);
+    // Comparisons give -1 in the lanes where they hold.
+    Ints4 r = t - (value - __builtin_convertvector(t, Floats4) >= 0.5f);
+    const Ints4 high = value >= 255.0f, low = value <= 0.0f;
+    r = (r & ~high) | (255 & high);
+    return r & ~low;
+}
+
+}  // namespace
+
 void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* map, float sx, float sy,
                     std::uint8_t* dst, int* outWidth, int* outHeight) {
     const int Wn = static_cast<int>(sx * static_cast<float>(W)) / 4 * 4;
@@ -52,8 +72,6 @@ void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* m
         int c0, c1;
         float dx, rest;  // rest = 1 - dx
     };
-    constexpr int kColumns = 1024;
-    Column columns[kColumns];
     auto column = [&](int j) {
         const float u = static_cast<float>(j) / sx;
         int c = static_cast<int>(u);
@@ -62,9 +80,19 @@ void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* m
         const float dx = u - static_cast<float>(c);
         return Column{c < W ? c : W - 1, c + 1 < W ? c + 1 : W - 1, dx, 1 - dx};
     };
+    // The cached columns, kept field by field for four at a time.
+    constexpr int kColumns = 1024;
+    alignas(16) int c0s[kColumns], c1s[kColumns];
+    alignas(16) float dxs[kColumns], rests[kColumns];
     const bool cached = Wn - 1 <= kColumns;
     if (cached)
-        for (int j = 0; j < Wn - 1; ++j) columns[j] = column(j);
+        for (int j = 0; j < Wn - 1; ++j) {
+            const Column k = column(j);
+            c0s[j] = k.c0;
+            c1s[j] = k.c1;
+            dxs[j] = k.dx;
+            rests[j] = k.rest;
+        }
     for (int i = 0; i < Hn; ++i) {
         const float v = static_cast<float>(i) / sy;
         int r = static_cast<int>(v);
@@ -75,8 +103,27 @@ void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* m
         const std::uint8_t* top = src + std::ptrdiff_t(r < H ? r : H - 1) * W;
         const std::uint8_t* bottom = src + std::ptrdiff_t(r + 1 < H ? r + 1 : H - 1) * W;
         std::uint8_t* row = dst + std::ptrdiff_t(i) * Wn;
-        for (int j = 0; j < Wn - 1; ++j) {
-            const Column k = cached ? columns[j] : column(j);
+        int j = 0;
+        if (cached)
+            for (; j + 4 <= Wn - 1; j += 4) {
+                const int* a = c0s + j;
+                const int* b = c1s + j;
+                const Ints4 topLeft = {map[top[a[0]]], map[top[a[1]]], map[top[a[2]]], map[top[a[3]]]};
+                const Ints4 topRight = {map[top[b[0]]], map[top[b[1]]], map[top[b[2]]], map[top[b[3]]]};
+                const Ints4 bottomLeft = {map[bottom[a[0]]], map[bottom[a[1]]], map[bottom[a[2]]], map[bottom[a[3]]]};
+                const Ints4 bottomRight = {map[bottom[b[0]]], map[bottom[b[1]]], map[bottom[b[2]]], map[bottom[b[3]]]};
+                Floats4 dx, rest;
+                std::memcpy(&dx, dxs + j, sizeof dx);
+                std::memcpy(&rest, rests + j, sizeof rest);
+                const Floats4 value = __builtin_convertvector(topLeft, Floats4) * restY * rest +
+                                      __builtin_convertvector(topRight, Floats4) * dx * restY +
+                                      __builtin_convertvector(bottomLeft, Floats4) * dy * rest +
+                                      __builtin_convertvector(bottomRight, Floats4) * dy * dx;
+                const Bytes4 bytes = __builtin_convertvector(roundResizedPixels(value), Bytes4);
+                std::memcpy(row + j, &bytes, sizeof bytes);
+            }
+        for (; j < Wn - 1; ++j) {
+            const Column k = cached ? Column{c0s[j], c1s[j], dxs[j], rests[j]} : column(j);
             const float value = static_cast<float>(map[top[k.c0]]) * restY * k.rest +
                                 static_cast<float>(map[top[k.c1]]) * k.dx * restY +
                                 static_cast<float>(map[bottom[k.c0]]) * dy * k.rest +

@@ -58,7 +58,123 @@ std::uint8_t* written(Codex& e, int key, int level) {
     return p;
 }
 
+// The two-sided vote's cosine weights per centre direction byte and ring
+// entry (multiplier 1): the forward axis's weight when positive, else minus
+// the backward axis's. The backward axis is the forward one turned half a
+// turn, so at most one of the two weights is positive.
+struct TwoSidesWeights {
+    std::int8_t weight[256][kRingEntries];
+    // Per direction byte: cos2 and sin2 of the direction clamped to 0..179.
+    struct {
+        std::int32_t cos2, sin2;
+    } direction[256];
+    TwoSidesWeights() {
+        const EngineTables& t = engineTables();
+        for (int v = 0; v < 256; ++v) direction[v] = {t.cos2[clampIndex(v, 180)], t.sin2[clampIndex(v, 180)]};
+        for (int centre = 0; centre < 256; ++centre)
+            for (int k = 0; k < kRingEntries; ++k) {
+                const int d0 = vote::wrapHalfTurn(centre - t.ring[k].angle);
+                const int c0 = t.cosineWeightTable[d0 + 180];
+                const int c1 = t.cosineWeightTable[(d0 <= 0 ? d0 + 180 : d0 - 180) + 180];
+                weight[centre][k] = static_cast<std::int8_t>(c0 > 0 ? c0 : c1 > 0 ? -c1 : 0);
+            }
+    }
+};
+
+// q13Round without a branch on the sign, which ring votes cannot predict:
+// the magnitude is rounded and the sign put back.
+inline int q13RoundBranchless(std::int64_t p) {
+    const std::int64_t sign = p >> 63;  // 0 or -1
+    const std::int64_t rounded = (((p ^ sign) - sign) + 4096) >> 13;
+    return static_cast<int>((rounded ^ sign) - sign);
+}
+
+const TwoSidesWeights& twoSidesWeights() {
+    static const TwoSidesWeights table;
+    return table;
+}
+
 }  // namespace
+
+void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t* direction, std::uint8_t* weight,
+                  int centre) {
+    const std::ptrdiff_t i = std::ptrdiff_t(y) * e.level[ring.level].width + x;
+    place(e, direction + i, weight + i, nullptr, x, y);
+    e.voteCentre = centre;
+    e.clearVotes();
+    if (centre < 0 || centre > 255) {
+        e.walkRingWith<1>(ring.level, ring.size, 1, [](Codex& en, int angle, int) { vote::twoSides(en, angle); });
+        return;
+    }
+    const TwoSidesWeights& table = twoSidesWeights();
+    const std::int8_t* sideWeight = table.weight[centre];
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const auto add = [&](int k, int v, int w) {
+        const int c = sideWeight[k];
+        if (c == 0) return;
+        const std::int64_t vx = static_cast<std::int64_t>(table.direction[v].cos2) * w;
+        const std::int64_t vy = static_cast<std::int64_t>(table.direction[v].sin2) * w;
+        if (c > 0) {
+            x0 += q13RoundBranchless(vx * c);
+            y0 += q13RoundBranchless(vy * c);
+        } else {
+            x1 += q13RoundBranchless(vx * -c);
+            y1 += q13RoundBranchless(vy * -c);
+        }
+    };
+    if (ring.keepsOffFrame(x, y)) {
+        const std::uint8_t* v = direction + i;
+        const std::uint8_t* w = weight + i;
+        for (int k = 0; k < ring.count; ++k) add(k, v[ring.offset[k]], w[ring.offset[k]]);
+        ring.moveWalkerToEnd<1>(e, 1);
+    } else {
+        // Near the frame the walk decides which points count.
+        e.walkRingWith<1>(ring.level, ring.size, 1, [&add](Codex& en, int, int k) { add(k, *en.P, *en.Q[0]); });
+    }
+    e.sideX[0] += x0;
+    e.sideY[0] += y0;
+    e.sideX[1] += x1;
+    e.sideY[1] += y1;
+}
+
+SectorAgreementTable::SectorAgreementTable(const Codex& e) {
+    // The sector axis 2 centre + 45 s against 2 v is the circular distance of
+    // 2 ((centre - v) mod 180) + 45 s from 0.
+    for (int d = -255; d <= 255; ++d)
+        for (int s = 0; s < 8; ++s) {
+            const int t = (2 * ((d + 360) % 180) + 45 * s) % 360;
+            weight[d + 255][s] = e.angleWeights[90 + (t > 180 ? 360 - t : t) / 2];
+        }
+}
+
+void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreementTable& table, int x, int y,
+                         std::uint8_t* direction, int centre) {
+    const std::ptrdiff_t i = std::ptrdiff_t(y) * e.level[ring.level].width + x;
+    place(e, direction + i, nullptr, nullptr, x, y);
+    e.voteCentre = centre;
+    e.clearVotes();
+    if (centre < 0 || centre > 255) {
+        e.walkRingWith<0>(ring.level, ring.size, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
+        return;
+    }
+    const std::int32_t(*rows)[8] = table.weight + centre + 255;  // rows[-v]
+    std::int32_t h[8] = {};
+    int points = 0;
+    const auto add = [&](int v) {
+        for (int s = 0; s < 8; ++s) h[s] += rows[-v][s];
+        ++points;
+    };
+    if (ring.keepsOffFrame(x, y)) {
+        const std::uint8_t* v = direction + i;
+        for (int k = 0; k < ring.count; ++k) add(v[ring.offset[k]]);
+        ring.moveWalkerToEnd<0>(e, 1);
+    } else {
+        // Near the frame the walk decides which points count.
+        e.walkRingWith<0>(ring.level, ring.size, 1, [&add](Codex& en, int, int) { add(*en.P); });
+    }
+    for (int s = 0; s < 8; ++s) e.voteH[s] += h[s];
+    e.votePoints += points;
+}
 
 int collectSingularCandidates(Codex& e, int finest, int* reference) {
     finest = clampInt(finest, 0, 3);
@@ -100,16 +216,24 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
     if (!c.score) throw -1;
     e.setWindowToLevel(finest);
 
-    // Visit 1: strength 4 everywhere; pixels around a singular pixel are marked.
+    // Visit 1: strength 4 everywhere; pixels around a singular pixel are marked
+    // (a mark that is not singular, so the visit finds the same singular pixels).
+    const RingOffsets ring(e, finest, kCoreRing);
+    std::memset(c.score, 4, static_cast<std::size_t>(L.size));
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {
             const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
-            c.score[i] = 4;
             if (!isSingular(c.type[i])) continue;
             place(e, c.type + i, nullptr, nullptr, x, y);
-            e.walkRingWith<0>(finest, kCoreRing, 1, [](Codex& en, int, int) {
-                if (*en.P == 0) *en.P = kNearMark;
-            });
+            if (ring.keepsOffFrame(x, y)) {
+                for (int k = 0; k < ring.count; ++k)
+                    if (c.type[i + ring.offset[k]] == 0) c.type[i + ring.offset[k]] = kNearMark;
+                ring.moveWalkerToEnd<0>(e, 1);
+            } else {
+                e.walkRingWith<0>(finest, kCoreRing, 1, [](Codex& en, int, int) {
+                    if (*en.P == 0) *en.P = kNearMark;
+                });
+            }
         }
     // Visit 2: polarity of every marked pixel from the two sides of the ring.
     for (int y = 0; y < c.height; ++y)
@@ -117,23 +241,18 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
             const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
             if (c.type[i] == 0) continue;
             const int centre = c.orientation[i];
-            place(e, c.orientation + i, c.weight + i, nullptr, x, y);
-            e.voteCentre = centre;
-            e.clearVotes();
-            e.walkRingWith<1>(finest, kCoreRing, 1, [](Codex& en, int angle, int) { vote::twoSides(en, angle); });
+            ringTwoSides(e, ring, x, y, c.orientation, c.weight, centre);
             const int F = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : centre;
             const int B = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : centre;
             c.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
         }
     // Visit 3: agreement of the polarity around singular pixels.
+    const SectorAgreementTable agreementWeights(e);
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {
             const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
             if (!isSingular(c.type[i])) continue;
-            place(e, c.polarity + i, nullptr, nullptr, x, y);
-            e.voteCentre = c.polarity[i];
-            e.clearVotes();
-            e.walkRingWith<0>(finest, kCoreRing, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
+            ringSectorAgreement(e, ring, agreementWeights, x, y, c.polarity, c.polarity[i]);
             if (e.votePoints == 0) continue;
             int least = e.voteH[0];
             for (int k = 1; k < 8; ++k) least = e.voteH[k] < least ? e.voteH[k] : least;

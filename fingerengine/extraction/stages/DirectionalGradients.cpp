@@ -13,6 +13,18 @@ namespace {
 // |2 (a - b) + (c + d) - (e + f)| for bytes a..f.
 constexpr int kGradientRange = 4 * 255;
 
+// Eight pixels side by side: every operand and partial sum of the operators
+// lies within +-kGradientRange, so 16-bit lanes hold them exactly.
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+using Lanes8 = std::int16_t __attribute__((vector_size(16)));
+
+inline Lanes8 lanesAt(const std::uint8_t* p) {
+    Bytes8 b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Lanes8);
+}
+inline void storeLanes(std::int16_t* p, Lanes8 v) { std::memcpy(p, &v, sizeof v); }
+
 }  // namespace
 
 void gradientStageBody(Codex& e, int) {
@@ -40,9 +52,16 @@ void gradientStageBody(Codex& e, int) {
 void Codex::computeGradientBuffers() {
     const Level& L = level[0];
     const int w = L.width, h = L.height;
-    for (auto* g : derivative) std::memset(g, 0, sizeof(std::int16_t) * static_cast<std::size_t>(L.size));
     const std::uint8_t* img = planeIfExists(plane::kGrey, 0);
     std::int16_t* G[4] = {derivative[0], derivative[1], derivative[2], derivative[3]};
+    // The operators write every pixel off the frame; the frame reads 0. The
+    // fifth buffer, which later stages borrow, is handed over cleared.
+    std::memset(derivative[4], 0, sizeof(std::int16_t) * static_cast<std::size_t>(L.size));
+    for (std::int16_t* g : G) {
+        std::memset(g, 0, sizeof(std::int16_t) * static_cast<std::size_t>(w));
+        std::memset(g + static_cast<std::ptrdiff_t>(h - 1) * w, 0, sizeof(std::int16_t) * static_cast<std::size_t>(w));
+        for (int y = 1; y < h - 1; ++y) g[static_cast<std::ptrdiff_t>(y) * w] = g[static_cast<std::ptrdiff_t>(y) * w + w - 1] = 0;
+    }
     for (int y = 1; y < h - 1; ++y) {
         const std::uint8_t* r = img + static_cast<std::ptrdiff_t>(y) * w;
         const std::uint8_t* up = r - w;
@@ -52,7 +71,18 @@ void Codex::computeGradientBuffers() {
         std::int16_t* __restrict g1 = G[1] + row;
         std::int16_t* __restrict g2 = G[2] + row;
         std::int16_t* __restrict g3 = G[3] + row;
-        for (int x = 1; x < w - 1; ++x) {
+        int x = 1;
+        // Eight at a time while the pixel right of the last one exists.
+        for (; x + 8 <= w - 1; x += 8) {
+            const Lanes8 N = lanesAt(up + x), S = lanesAt(dn + x), W = lanesAt(r + x - 1), E = lanesAt(r + x + 1);
+            const Lanes8 NW = lanesAt(up + x - 1), NE = lanesAt(up + x + 1), SW = lanesAt(dn + x - 1),
+                         SE = lanesAt(dn + x + 1);
+            storeLanes(g0 + x, 2 * (W - E) + (SW + NW) - (SE + NE));
+            storeLanes(g1 + x, 2 * (NW - SE) + (N + W) - (S + E));
+            storeLanes(g2 + x, 2 * (S - N) + (SE + SW) - (NW + NE));
+            storeLanes(g3 + x, 2 * (SW - NE) + (S + W) - (N + E));
+        }
+        for (; x < w - 1; ++x) {
             const int N = up[x], S = dn[x], W = r[x - 1], E = r[x + 1];
             const int NW = up[x - 1], NE = up[x + 1], SW = dn[x - 1], SE = dn[x + 1];
             g0[x] = static_cast<std::int16_t>(2 * (W - E) + (SW + NW) - (SE + NE));
@@ -63,8 +93,8 @@ void Codex::computeGradientBuffers() {
         // Every second row and column: a quarter of the pixels suffices (the
         // derivatives fit 16 bits, so the stored ones are the sums).
         if (y & 1)
-            for (int x = 1; x < w - 1; x += 2)
-                for (int k = 0; k < 4; ++k) ++curve[std::abs(asr32(G[k][row + x], 2))];
+            for (int c = 1; c < w - 1; c += 2)
+                for (int k = 0; k < 4; ++k) ++curve[std::abs(asr32(G[k][row + c], 2))];
     }
 }
 

@@ -4,6 +4,7 @@
 // up to four times where the ridges are poor; the sign of a last band-pass
 // then tells ridge (darker than its partners half a period away) from valley.
 #include <cstring>
+#include <vector>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -17,7 +18,7 @@ namespace enhancement {
 
 namespace {
 
-const std::uint8_t kWeights[kWeightRows][kWeightsPerRow] = {
+constexpr std::uint8_t kWeights[kWeightRows][kWeightsPerRow] = {
     {0}, {0},
     {16},
     {16, 16},
@@ -32,9 +33,24 @@ const std::uint8_t kWeights[kWeightRows][kWeightsPerRow] = {
     {0, 0, 0, 0, 5, 16, 5},
 };
 
+// A filter takes the first run of non-zero weights of its row.
+constexpr int longestWeightRun() {
+    int longest = 0;
+    for (const auto& row : kWeights) {
+        int run = 0;
+        for (std::uint8_t w : row) {
+            run = w ? run + 1 : 0;
+            longest = run > longest ? run : longest;
+        }
+    }
+    return longest;
+}
+static_assert(longestWeightRun() <= kBandTaps, "a kept filter has room for every tap");
+
 constexpr int kMaxWalk = 14;  // a walk of period class 12 has at most 13 steps
 constexpr int kMemoCapacity = 16;  // what lineSteps records at most, plus its terminator
 constexpr int kKeptPeriods = kShortLines - 1;  // periods whose walks are short lines
+constexpr int kAlongLength = 8;  // the walks of the rank smoothing
 
 void setPartners(CrossFilter& f) {
     f.partners = 0;
@@ -46,34 +62,65 @@ int crossWalkAngle(int orientation, int side) { return side == 0 ? orientation -
 
 }  // namespace
 
-// Lines and cross filters with their offsets left out (they follow the
-// level's width): about 300 KB per thread that extracts.
+// A level-1 pixel of the usable area, as the stage passes over its four
+// working pixels.
+struct StageBlock {
+    static constexpr std::uint16_t kPlainBand = 0xFFFF;
+    std::int32_t c;        // level-0 index of its first working pixel
+    std::uint16_t band;    // index of its kept filter, or kPlainBand for the plain rule
+    std::uint16_t walk[2]; // angles of the walks of smoothing kAlong
+    std::uint8_t smoothing;
+    std::uint8_t budget;
+};
+
+// Lines with their offsets left out (they follow the level's width), and the
+// filters and rank taps with offsets for the level-0 width `width`: an entry
+// is current when its stamp is `stamp`, and was formed for an earlier width
+// (its offsets to be made again) when its stamp is another but not 0.
 struct ShortLineMemo {
     struct Line {
         std::int8_t count = -1;  // -1: not formed yet
         std::int8_t dx[kMemoCapacity - 1];
         std::int8_t dy[kMemoCapacity - 1];
     };
-    struct Filter {
-        std::int8_t row = -1;  // -1: not formed yet
-        std::int8_t taps = 0;
-        std::int8_t dx[kMaxTaps];
-        std::int8_t dy[kMaxTaps];
-        std::int8_t weight[kMaxTaps];
+    struct Along {
+        std::uint32_t stamp;
+        std::int32_t offset[kRankSteps];
+        std::int8_t dx[kRankSteps], dy[kRankSteps];  // 0, 0 for a missing step
     };
     Line line[kShortLines][360];
-    Filter cross[kKeptPeriods][360];
+    int width = -1;
+    std::uint32_t stamp = 0;
+    BandTaps band[kKeptPeriods * 360] = {};  // period * 360 + angle of the walk across
+    Along along[360] = {};
+    // The stage's blocks and those still being smoothed (indices).
+    std::vector<StageBlock> blocks;
+    std::vector<std::int32_t> active;
+
+    // The engine's memo, formed on first use; its stamp moves on when the
+    // engine's width changes (entries catch up when read).
+    static ShortLineMemo& of(Codex& e) {
+        if (!e.enhancementMemo) e.enhancementMemo.reset(new ShortLineMemo);
+        ShortLineMemo& m = *e.enhancementMemo;
+        if (m.width != e.level[0].width) {
+            m.width = e.level[0].width;
+            if (++m.stamp == 0) {
+                // Stamps start over: nothing formed before may pass as current.
+                for (BandTaps& b : m.band) b.stamp = 0;
+                for (Along& a : m.along) a.stamp = 0;
+                m.stamp = 1;
+            }
+        }
+        return m;
+    }
 };
 
-ShortLineMemo& shortLineMemo() {
-    thread_local ShortLineMemo memo;
-    return memo;
-}
+void ReleaseMemo::operator()(ShortLineMemo* memo) const { delete memo; }
 
-int shortLineSteps(Codex& e, int t, int L, LineOffset* out, int capacity, ShortLineMemo& memo) {
+int shortLineSteps(Codex& e, int t, int L, LineOffset* out, int capacity) {
     const int length = clampIndex(L, kLineLengths);
     if (length >= kShortLines) return lineSteps(e, t, L, 0, out, capacity);
-    ShortLineMemo::Line& s = memo.line[length][normaliseAngle(t)];
+    ShortLineMemo::Line& s = ShortLineMemo::of(e).line[length][normaliseAngle(t)];
     if (s.count < 0) {
         // lineSteps moves the walker; a kept line must not.
         const std::uint8_t* P = e.P;
@@ -107,35 +154,50 @@ void replayCrossFilterLine(Codex& e, int orientation, int side, int period) {
 
 const std::uint8_t* weightRow(int row) { return kWeights[clampIndex(row, kWeightRows)]; }
 
-CrossFilter crossFilter(Codex& e, int orientation, int side, int period, ShortLineMemo& memo) {
-    if (period < 0 || period >= kKeptPeriods) return formCrossFilter(e, orientation, side, period, memo);
-    ShortLineMemo::Filter& kept = memo.cross[period][normaliseAngle(crossWalkAngle(orientation, side))];
-    if (kept.row < 0) {
-        const CrossFilter f = formCrossFilter(e, orientation, side, period, memo);
+const BandTaps* bandTaps(Codex& e, int orientation, int side, int period) {
+    if (period < 0 || period >= kKeptPeriods) return nullptr;
+    ShortLineMemo& memo = ShortLineMemo::of(e);
+    BandTaps& t = memo.band[period * 360 + normaliseAngle(crossWalkAngle(orientation, side))];
+    if (t.stamp != 0 && t.stamp != memo.stamp) {
+        // Formed for another width: only the offsets change.
+        for (int k = 0; k < t.taps; ++k) t.offset[k] = t.dy[k] * memo.width + t.dx[k];
+        t.stamp = memo.stamp;
+    } else if (t.stamp != memo.stamp) {
+        const CrossFilter f = formCrossFilter(e, orientation, side, period);
+        t = BandTaps{};
         for (int k = 0; k < f.taps; ++k) {
-            kept.dx[k] = static_cast<std::int8_t>(f.step[k].dx);
-            kept.dy[k] = static_cast<std::int8_t>(f.step[k].dy);
-            kept.weight[k] = static_cast<std::int8_t>(f.weight[k]);
+            t.offset[k] = static_cast<std::int32_t>(f.step[k].offset);
+            t.dx[k] = static_cast<std::int8_t>(f.step[k].dx);
+            t.dy[k] = static_cast<std::int8_t>(f.step[k].dy);
+            t.weight[k] = static_cast<std::uint8_t>(f.weight[k]);
         }
-        kept.taps = static_cast<std::int8_t>(f.taps);
-        kept.row = static_cast<std::int8_t>(f.row);
+        t.row = static_cast<std::uint8_t>(f.row);
+        t.taps = static_cast<std::uint8_t>(f.taps);
+        t.partners = static_cast<std::uint16_t>(f.partners);
+        t.reciprocal = static_cast<std::uint32_t>(f.reciprocal);
+        t.stamp = memo.stamp;
     }
+    return &t;
+}
+
+CrossFilter crossFilter(Codex& e, int orientation, int side, int period) {
+    const BandTaps* t = bandTaps(e, orientation, side, period);
+    if (!t) return formCrossFilter(e, orientation, side, period);
     CrossFilter f;
-    f.row = kept.row;
-    f.taps = kept.taps;
-    const int width = e.level[0].width;
+    f.row = t->row;
+    f.taps = t->taps;
     for (int k = 0; k < f.taps; ++k) {
-        f.step[k] = LineOffset{kept.dx[k], kept.dy[k], static_cast<std::ptrdiff_t>(kept.dy[k]) * width + kept.dx[k]};
-        f.weight[k] = kept.weight[k];
+        f.step[k] = LineOffset{t->dx[k], t->dy[k], t->offset[k]};
+        f.weight[k] = t->weight[k];
     }
     setPartners(f);
     return f;
 }
 
-CrossFilter formCrossFilter(Codex& e, int orientation, int side, int period, ShortLineMemo& memo) {
+CrossFilter formCrossFilter(Codex& e, int orientation, int side, int period) {
     CrossFilter f;
     LineOffset walk[kMaxWalk];
-    const int steps = shortLineSteps(e, crossWalkAngle(orientation, side), period + 1, walk, kMaxWalk + 1, memo);
+    const int steps = shortLineSteps(e, crossWalkAngle(orientation, side), period + 1, walk, kMaxWalk + 1);
     // The last step of the walk within the period (the walk's own last step
     // does not count).
     int n = 0;
@@ -186,13 +248,12 @@ int crossRidgeMeanBounded(const CrossFilter& f, const std::uint8_t* plane, const
     return W == 0 ? plane[c] : plane[c] - (S + W / 2) / W;
 }
 
-RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep,
-                      ShortLineMemo& memo) {
+RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep) {
     RidgeWalks w;
     const int n = side == 1 ? orientation + 90 : orientation - 90;
     const int along[2] = {n - deviation / 5 + 90, n + deviation / 5 - 90};
     const int capacity = (keep < kMaxWalkSteps ? keep : kMaxWalkSteps) + 1;
-    for (int k = 0; k < 2; ++k) w.count[k] = shortLineSteps(e, along[k], length, w.step[k], capacity, memo);
+    for (int k = 0; k < 2; ++k) w.count[k] = shortLineSteps(e, along[k], length, w.step[k], capacity);
     return w;
 }
 
@@ -209,6 +270,99 @@ int ridgeRankSmooth(const RankTaps& t, const std::uint8_t* plane, std::ptrdiff_t
     v[0] = plane[c];
     for (int n = 0; n < 6; ++n) v[n + 1] = plane[c + t.offset[n]];
     return rankMean7(v);
+}
+
+namespace {
+
+// The angles of the two walks along the ridge, their kept steps made current
+// for the engine's width.
+void alongWalks(Codex& e, int orientation, int side, int deviation, std::uint16_t walk[2]) {
+    ShortLineMemo& memo = ShortLineMemo::of(e);
+    const int n = side == 1 ? orientation + 90 : orientation - 90;
+    const int along[2] = {n - deviation / 5 + 90, n + deviation / 5 - 90};
+    for (int k = 0; k < 2; ++k) {
+        walk[k] = static_cast<std::uint16_t>(normaliseAngle(along[k]));
+        ShortLineMemo::Along& a = memo.along[walk[k]];
+        if (a.stamp == 0) {
+            LineOffset steps[kRankSteps];
+            const int count = shortLineSteps(e, along[k], kAlongLength, steps, kRankSteps + 1);
+            for (int i = 0; i < kRankSteps; ++i) {
+                a.dx[i] = static_cast<std::int8_t>(i < count ? steps[i].dx : 0);
+                a.dy[i] = static_cast<std::int8_t>(i < count ? steps[i].dy : 0);
+            }
+        }
+        if (a.stamp != memo.stamp) {
+            for (int i = 0; i < kRankSteps; ++i) a.offset[i] = a.dy[i] * memo.width + a.dx[i];
+            a.stamp = memo.stamp;
+        }
+    }
+}
+
+RankTaps rankTapsOf(const ShortLineMemo& memo, const std::uint16_t walk[2]) {
+    RankTaps t;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < kRankSteps; ++i) t.offset[kRankSteps * k + i] = memo.along[walk[k]].offset[i];
+    return t;
+}
+
+}  // namespace
+
+RankTaps alongTaps(Codex& e, int orientation, int side, int deviation) {
+    std::uint16_t walk[2];
+    alongWalks(e, orientation, side, deviation, walk);
+    return rankTapsOf(*e.enhancementMemo, walk);
+}
+
+void RankBatch::add(std::ptrdiff_t c, const RankTaps& t) {
+    // Two bytes at a time: the block's pixels lie side by side in two rows,
+    // and so do the pixels each of their taps reads.
+    const int lane = 4 * blocks_;
+    const std::uint8_t* p = plane_ + c;
+    std::memcpy(&v_[0][lane], p, 2);
+    std::memcpy(&v_[0][lane + 2], p + width_, 2);
+    for (int s = 0; s < 2 * kRankSteps; ++s) {
+        std::memcpy(&v_[s + 1][lane], p + t.offset[s], 2);
+        std::memcpy(&v_[s + 1][lane + 2], p + width_ + t.offset[s], 2);
+    }
+    at_[blocks_++] = c;
+    if (blocks_ == kBlocks) flush();
+}
+
+namespace {
+
+// The exchange of rankMean7's network, lane by lane.
+template <int kLanes>
+void orderLanes(std::uint8_t* lo, std::uint8_t* hi) {
+    for (int l = 0; l < kLanes; ++l) {
+        const std::uint8_t a = lo[l], b = hi[l];
+        lo[l] = a < b ? a : b;
+        hi[l] = a < b ? b : a;
+    }
+}
+
+}  // namespace
+
+void RankBatch::flush() {
+    if (blocks_ == 0) return;
+    auto order = [this](int i, int j) { orderLanes<kLanes>(v_[i], v_[j]); };
+    order(0, 6), order(2, 3), order(4, 5);
+    order(0, 2), order(1, 4), order(3, 6);
+    order(0, 1), order(2, 5), order(3, 4);
+    order(1, 2), order(4, 6);
+    order(2, 3), order(4, 5);
+    order(1, 2), order(3, 4), order(5, 6);
+    // At most 12 * 255 + 6: sixteen bits hold the sums.
+    std::uint16_t sum[kLanes];
+    for (int l = 0; l < kLanes; ++l)
+        sum[l] = static_cast<std::uint16_t>(v_[0][l] + v_[1][l] + 2 * v_[2][l] + 4 * v_[3][l] + 2 * v_[4][l] +
+                                            v_[5][l] + v_[6][l] + 6);
+    std::uint8_t mean[kLanes];
+    for (int l = 0; l < kLanes; ++l) mean[l] = static_cast<std::uint8_t>(sum[l] / 12);
+    for (int j = 0; j < blocks_; ++j) {
+        std::memcpy(out_ + at_[j], &mean[4 * j], 2);
+        std::memcpy(out_ + at_[j] + width_, &mean[4 * j + 2], 2);
+    }
+    blocks_ = 0;
 }
 
 int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c) {
@@ -245,13 +399,15 @@ using namespace enhancement;
 
 constexpr int kQualityExcess = plane::kScratchFirst;  // 240 at level 1
 constexpr int kNearSingular = 2, kNormal = 8, kOutside = 16;
-constexpr int kFinished = 0x01;
 constexpr int kSingularBits = 0x0B;
 constexpr int kBandPassBorder = 5;
 constexpr int kSmoothingBorder = 2;
 constexpr int kIterations = 4;
-constexpr int kAlongLength = 8;
 constexpr std::uint8_t kRidge = 3, kValley = 128, kOutsideArea = 255;
+// How a block is smoothed: over the 3 x 3 neighbourhood (near a singular
+// point), by the mean of the walks along the ridge (near the border), or by
+// the rank mean of their first steps.
+enum : std::uint8_t { kSquare, kAlongBorder, kAlong };
 
 struct Level1Planes {
     const std::uint8_t* flags;        // 128
@@ -279,6 +435,27 @@ void forEachWorkingPixel(const Level& L0, int x1, int y1, Fn fn) {
 int bandPass(const CrossFilter& f, const std::uint8_t* plane, const Level& L0, bool nearBorder, int x, int y,
              std::ptrdiff_t c) {
     return nearBorder ? crossRidgeMeanBounded(f, plane, L0, x, y) : crossRidgeMean(f, plane, c);
+}
+
+// The band-pass of each working pixel of a block, as fn(index, response).
+template <class Fn>
+void bandPassBlock(Codex& e, const Level1Planes& p, const StageBlock& b, const std::uint8_t* source, Fn fn) {
+    const Level& L0 = e.level[0];
+    if (b.band != StageBlock::kPlainBand) {
+        // A local copy: the bytes fn writes cannot be taken for the taps.
+        const BandTaps t = e.enhancementMemo->band[b.band];
+        const std::ptrdiff_t c = b.c, W0 = L0.width;
+        fn(c, bandPassAt(t, source, c));
+        fn(c + 1, bandPassAt(t, source, c + 1));
+        fn(c + W0, bandPassAt(t, source, c + W0));
+        fn(c + W0 + 1, bandPassAt(t, source, c + W0 + 1));
+        return;
+    }
+    const int x1 = b.c % L0.width / 2, y1 = b.c / L0.width / 2, i = y1 * e.level[1].width + x1;
+    const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
+    const bool nearBorder = withinBorder(e.level[1], x1, y1, kBandPassBorder);
+    forEachWorkingPixel(L0, x1, y1,
+                        [&](int x, int y, std::ptrdiff_t c) { fn(c, bandPass(f, source, L0, nearBorder, x, y, c)); });
 }
 
 }  // namespace
@@ -327,30 +504,6 @@ void enhancementStageBody(Codex& e, int) {
             }
         }
 
-    ShortLineMemo& memo = shortLineMemo();
-    // Neighbouring blocks mostly share orientation, side and period (or
-    // deviation): the previous block's filter or taps serve again.
-    std::uint32_t filterKey = ~0u, tapsKey = ~0u;
-    CrossFilter filter;
-    RankTaps taps;
-    auto filterOf = [&](int i) -> const CrossFilter& {
-        const std::uint32_t key = std::uint32_t(p.orientation[i]) | std::uint32_t(p.side[i]) << 8 |
-                                  std::uint32_t(p.period[i]) << 16;
-        if (key != filterKey) {
-            filter = crossFilter(e, p.orientation[i], p.side[i], p.period[i], memo);
-            filterKey = key;
-        }
-        return filter;
-    };
-    auto tapsOf = [&](int i) -> const RankTaps& {
-        const std::uint32_t key = std::uint32_t(p.orientation[i]) | std::uint32_t(p.side[i]) << 8 |
-                                  std::uint32_t(p.deviation[i]) << 16;
-        if (key != tapsKey) {
-            taps = rankTaps(ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], kAlongLength, kRankSteps, memo));
-            tapsKey = key;
-        }
-        return taps;
-    };
     const std::uint8_t* grey = inputPlane(e, plane::kGrey, 0);
     std::uint8_t* band = inputPlane(e, plane::kBandPass, 0);
     std::uint8_t* smooth = inputPlane(e, plane::kRankSmooth, 0);
@@ -358,81 +511,112 @@ void enhancementStageBody(Codex& e, int) {
     std::uint8_t* map4 = inputPlane(e, plane::kRidgeMap2, 0);
     const int W0 = L0.width;
 
+    // A band-pass response r (-255..255: the pixel minus a mean of pixels) as
+    // the contrast curve maps it.
+    std::uint8_t response[511];
+    for (int r = -255; r <= 255; ++r) response[r + 255] = static_cast<std::uint8_t>(e.curve[clampIndex(127 + r / 2, 256)]);
+
+    // Outside the area the first pass leaves 127 in both planes and nothing
+    // more; the ridge map marks it. Every other level-1 pixel is a block with
+    // its filter and smoothing, passed over in the same order each time. No
+    // pass reads the plane it writes, so each pass may take its blocks in any
+    // order.
+    ShortLineMemo& memo = ShortLineMemo::of(e);
+    std::vector<StageBlock>& blocks = memo.blocks;
+    blocks.clear();
+    // Neighbouring blocks mostly share orientation, side and period (or
+    // deviation): the previous block's filter or taps serve again.
+    auto key = [](int a, int b, int c) { return std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16; };
+    std::uint32_t bandKey = ~0u, walkKey = ~0u;
+    std::uint16_t lastBand = StageBlock::kPlainBand, lastWalk[2] = {};
+    for (int y1 = 0; y1 < L1.height; ++y1)
+        for (int x1 = 0; x1 < L1.width; ++x1) {
+            const int i = y1 * L1.width + x1;
+            if (p.cls[i] == kOutside) {
+                forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
+                    band[c] = smooth[c] = 127;
+                    map3[c] = map4[c] = kOutsideArea;
+                });
+                continue;
+            }
+            StageBlock b{};
+            b.c = 2 * y1 * W0 + 2 * x1;
+            b.band = StageBlock::kPlainBand;
+            if (!withinBorder(L1, x1, y1, kBandPassBorder)) {
+                const std::uint32_t k = key(p.orientation[i], p.side[i], p.period[i]);
+                if (k != bandKey) {
+                    const BandTaps* t = bandTaps(e, p.orientation[i], p.side[i], p.period[i]);
+                    lastBand = t ? static_cast<std::uint16_t>(t - memo.band) : StageBlock::kPlainBand;
+                    bandKey = k;
+                }
+                b.band = lastBand;
+            }
+            if (p.cls[i] == kNearSingular) {
+                b.smoothing = kSquare;
+            } else if (withinBorder(L1, x1, y1, kSmoothingBorder)) {
+                b.smoothing = kAlongBorder;
+            } else {
+                b.smoothing = kAlong;
+                const std::uint32_t k = key(p.orientation[i], p.side[i], p.deviation[i]);
+                if (k != walkKey) {
+                    alongWalks(e, p.orientation[i], p.side[i], p.deviation[i], lastWalk);
+                    walkKey = k;
+                }
+                b.walk[0] = lastWalk[0];
+                b.walk[1] = lastWalk[1];
+            }
+            b.budget = p.budget[i];
+            blocks.push_back(b);
+        }
+
+    std::vector<std::int32_t>& active = memo.active;
+    active.resize(blocks.size());
+    for (std::size_t j = 0; j < blocks.size(); ++j) active[j] = static_cast<std::int32_t>(j);
     e.enhancementIterations = 0;
     for (int k = 0; k < kIterations; ++k) {
         ++e.enhancementIterations;
         const std::uint8_t* source = k == 0 ? grey : smooth;
-        for (int y1 = 0; y1 < L1.height; ++y1)
-            for (int x1 = 0; x1 < L1.width; ++x1) {
-                const int i = y1 * L1.width + x1;
-                if (p.cls[i] & kFinished) continue;
-                if (p.cls[i] == kOutside) {
-                    forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) { band[c] = 127; });
-                    continue;
-                }
-                const CrossFilter& f = filterOf(i);
-                const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
-                forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
-                    const int r = bandPass(f, source, L0, nearBorder, x, y, c);
-                    band[c] = static_cast<std::uint8_t>(e.curve[clampIndex(127 + r / 2, 256)]);
-                });
-            }
-        bool more = false;
-        for (int y1 = 0; y1 < L1.height; ++y1)
-            for (int x1 = 0; x1 < L1.width; ++x1) {
-                const int i = y1 * L1.width + x1;
-                std::uint8_t& cls = p.cls[i];
-                if (cls & kFinished) continue;
-                if (cls == kNearSingular) {
-                    forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
-                        smooth[c] = static_cast<std::uint8_t>(squareRankSmooth(band, c, W0));
-                    });
-                } else if (cls == kNormal) {
-                    if (withinBorder(L1, x1, y1, kSmoothingBorder)) {
-                        const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i],
-                                                        p.period[i] / 2 + 1, kMaxWalkSteps, memo);
-                        forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t) {
-                            smooth[static_cast<std::ptrdiff_t>(y) * W0 + x] = static_cast<std::uint8_t>(ridgeMean(w, band, L0, x, y));
-                        });
-                    } else {
-                        // The rank smoothing reads three steps of each walk.
-                        const RankTaps& t = tapsOf(i);
-                        forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
-                            smooth[c] = static_cast<std::uint8_t>(ridgeRankSmooth(t, band, c));
-                        });
-                    }
-                } else {
-                    forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) { smooth[c] = band[c]; });
-                }
-                if (cls == kOutside || k >= p.budget[i])
-                    cls |= kFinished;
-                else
-                    more = true;
-            }
-        if (!more) break;
-    }
-
-    int lastFiltered = -1;
-    for (int y1 = 0; y1 < L1.height; ++y1)
-        for (int x1 = 0; x1 < L1.width; ++x1) {
-            const int i = y1 * L1.width + x1;
-            p.cls[i] &= static_cast<std::uint8_t>(~kFinished);
-            if (p.cls[i] == kOutside) {
-                forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) { map3[c] = map4[c] = kOutsideArea; });
+        for (std::int32_t j : active)
+            bandPassBlock(e, p, blocks[j], source,
+                          [&](std::ptrdiff_t c, int r) { band[c] = response[r + 255]; });
+        RankBatch along(band, W0, smooth);
+        for (std::int32_t j : active) {
+            const StageBlock& b = blocks[j];
+            if (b.smoothing == kAlong) {
+                along.add(b.c, rankTapsOf(memo, b.walk));
                 continue;
             }
-            lastFiltered = i;
-            const CrossFilter& f = filterOf(i);
-            const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
-            forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
-                map3[c] = map4[c] = bandPass(f, smooth, L0, nearBorder, x, y, c) < 0 ? kRidge : kValley;
-            });
+            const int x1 = b.c % W0 / 2, y1 = b.c / W0 / 2;
+            if (b.smoothing == kSquare) {
+                forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
+                    smooth[c] = static_cast<std::uint8_t>(squareRankSmooth(band, c, W0));
+                });
+            } else {
+                const int i = y1 * L1.width + x1;
+                const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1);
+                forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
+                    smooth[c] = static_cast<std::uint8_t>(ridgeMean(w, band, L0, x, y));
+                });
+            }
         }
+        along.flush();
+        // A block is done once its budget of passes is spent.
+        std::size_t kept = 0;
+        for (std::int32_t j : active)
+            if (k < blocks[j].budget) active[kept++] = j;
+        active.resize(kept);
+        if (active.empty()) break;
+    }
 
-    // The memoised lines leave the walker where it was; later stages find it
+    for (const StageBlock& b : blocks)
+        bandPassBlock(e, p, b, smooth, [&](std::ptrdiff_t c, int r) { map3[c] = map4[c] = r < 0 ? kRidge : kValley; });
+
+    // The kept lines leave the walker where it was; later stages find it
     // where the last line of this one left it.
-    if (lastFiltered >= 0)
-        replayCrossFilterLine(e, p.orientation[lastFiltered], p.side[lastFiltered], p.period[lastFiltered]);
+    if (!blocks.empty()) {
+        const int c = blocks.back().c, i = c / W0 / 2 * L1.width + c % W0 / 2;
+        replayCrossFilterLine(e, p.orientation[i], p.side[i], p.period[i]);
+    }
 
     e.releasePlane(kQualityExcess, 1);
 }

@@ -5,6 +5,7 @@
 // along the ridges or over the 3 x 3 neighbourhood.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "fingerengine/extraction/stages/FeatureStages.h"
 
@@ -19,16 +20,22 @@ constexpr int kWeightRows = 13;
 constexpr int kWeightsPerRow = 10;
 constexpr int kMaxTaps = 7;  // the longest row weighs steps 5..7
 
-// lineSteps at level 0 for lines shorter than kShortLines, formed once per
-// thread and angle and length: a line's steps depend on nothing but those (the
-// line tables are process-wide), and the enhancement asks for the same few
+// lineSteps at level 0 for lines shorter than kShortLines, kept per engine
+// and angle and length: a line's steps depend on nothing but those (the line
+// tables are process-wide), and the enhancement asks for the same few
 // hundred lines at every pixel. Unlike lineSteps it leaves the walker alone;
 // longer lines go through lineSteps.
 constexpr int kShortLines = 16;
+int shortLineSteps(Codex& e, int t, int L, LineOffset* out, int capacity);
+
+// What an engine keeps for its enhancements (about 380 KB, formed on first
+// use): the short lines, and the filters and taps of the current level-0
+// width.
 struct ShortLineMemo;
-// This thread's kept lines and cross filters (about 300 KB).
-ShortLineMemo& shortLineMemo();
-int shortLineSteps(Codex& e, int t, int L, LineOffset* out, int capacity, ShortLineMemo& memo = shortLineMemo());
+struct ReleaseMemo {
+    void operator()(ShortLineMemo* memo) const;
+};
+using MemoSlot = std::unique_ptr<ShortLineMemo, ReleaseMemo>;
 
 // The lineSteps call behind crossFilter(e, orientation, side, period), for a
 // stage that must leave the walker as the plain calls would.
@@ -57,11 +64,36 @@ constexpr std::uint64_t reciprocalOf(int d) {
 constexpr int divideByReciprocal(int n, std::uint64_t reciprocal) {
     return static_cast<int>((static_cast<std::uint64_t>(n) * reciprocal) >> 32);
 }
-// Formed once per thread for the periods of short walks (formCrossFilter is
-// the rule); neither form moves the walker.
-CrossFilter crossFilter(Codex& e, int orientation, int side, int period, ShortLineMemo& memo = shortLineMemo());
-CrossFilter formCrossFilter(Codex& e, int orientation, int side, int period,
-                            ShortLineMemo& memo = shortLineMemo());
+// Neither form moves the walker; crossFilter reads the engine's kept filters
+// for the periods of short walks (formCrossFilter is the rule).
+CrossFilter crossFilter(Codex& e, int orientation, int side, int period);
+CrossFilter formCrossFilter(Codex& e, int orientation, int side, int period);
+
+// A cross filter as the stage reads it: no weight row has more than three
+// weights in a run, so three taps, those past the filter's own weighing 0 at
+// offset 0. Kept per engine for periods 0..kShortLines - 2 and the current
+// level-0 width.
+constexpr int kBandTaps = 3;
+struct BandTaps {
+    std::int32_t offset[kBandTaps];
+    std::uint32_t reciprocal;  // reciprocalOf(partners), 0 without partners
+    std::uint32_t stamp;       // the width it was formed for
+    std::uint16_t partners;
+    std::int8_t dx[kBandTaps], dy[kBandTaps];
+    std::uint8_t weight[kBandTaps];
+    std::uint8_t row, taps;
+};
+// Null for a period without kept filters.
+const BandTaps* bandTaps(Codex& e, int orientation, int side, int period);
+// crossRidgeMean of the same filter.
+inline int bandPassAt(const BandTaps& t, const std::uint8_t* plane, std::ptrdiff_t c) {
+    static_assert(kBandTaps == 3, "one term per tap");
+    const int S = t.weight[0] * (plane[c + t.offset[0]] + plane[c - t.offset[0]]) +
+                  t.weight[1] * (plane[c + t.offset[1]] + plane[c - t.offset[1]]) +
+                  t.weight[2] * (plane[c + t.offset[2]] + plane[c - t.offset[2]]);
+    const int W = t.partners;
+    return W == 0 ? plane[c] : plane[c] - divideByReciprocal(S + W / 2, t.reciprocal);
+}
 
 // The pixel at index c (level 0, position x, y) minus the rounded weighted
 // mean of the partner pixels at +- each step; the bounded form counts only
@@ -77,18 +109,42 @@ struct RidgeWalks {
     LineOffset step[2][kMaxWalkSteps] = {};
 };
 // Only the first `keep` steps of each walk are formed.
-RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep = kMaxWalkSteps,
-                      ShortLineMemo& memo = shortLineMemo());
+RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep = kMaxWalkSteps);
 
 // Rank mean of the pixel and the first three steps of both walks; RankTaps
 // holds their offsets (the pixel itself standing in for a missing step).
 constexpr int kRankSteps = 3;
 struct RankTaps {
-    std::ptrdiff_t offset[2 * kRankSteps] = {};
+    std::int32_t offset[2 * kRankSteps] = {};
 };
 RankTaps rankTaps(const RidgeWalks& w);
 int ridgeRankSmooth(const RankTaps& t, const std::uint8_t* plane, std::ptrdiff_t c);
 int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c);
+// rankTaps(ridgeWalks(e, orientation, side, deviation, 8, kRankSteps)) from
+// the engine's kept steps of the current level-0 width.
+RankTaps alongTaps(Codex& e, int orientation, int side, int deviation);
+
+// ridgeRankSmooth of the four working pixels of blocks (at c, c + 1,
+// c + width and c + width + 1), several blocks at once: their values are
+// gathered and sorted lane by lane. Results go to `out` at the same indices
+// when the batch is full and on flush.
+class RankBatch {
+public:
+    RankBatch(const std::uint8_t* plane, int width, std::uint8_t* out) : plane_(plane), width_(width), out_(out) {}
+    void add(std::ptrdiff_t c, const RankTaps& t);
+    void flush();
+
+private:
+    static constexpr int kBlocks = 4;
+    static constexpr int kLanes = 4 * kBlocks;
+    const std::uint8_t* plane_;
+    std::ptrdiff_t width_;
+    std::uint8_t* out_;
+    std::ptrdiff_t at_[kBlocks] = {};
+    int blocks_ = 0;
+    alignas(16) std::uint8_t v_[7][kLanes] = {};
+};
+
 // Rounded mean of the pixel and the steps of both walks up to each walk's
 // first step outside the level.
 int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, int x, int y);

@@ -116,6 +116,16 @@ int localPeakClass(const int v[kClasses], int cls);
 // The votes weighted by closeness of their class to c: 1 at c, 0 from a
 // class distance of (c + 1) * 90 / 240 on.
 void reweightVotes(const int v[kClasses], int c, int q[kClasses]);
+// pickPeriodClass of the votes reweighted for a class c of 3..12, current c.
+int pickReweightedClass(const int v[kClasses], int c);
+// orientedMean3x3(p, stride, orientation) of a byte plane, for an orientation
+// byte.
+int smoothedClass(const std::uint8_t* p, int stride, std::uint8_t orientation);
+// out[x] = pickReweightedClass(votes of start + x, parents[x / 2]) for x <
+// width, the votes of a pixel read from the ten planes at its index; the
+// parents are classes 3..12.
+void descendPeriodRow(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, const std::uint8_t* parents,
+                      int width, std::uint8_t* out);
 // 90 for a flat vote curve around the class, down to 0 for a sharp peak.
 int periodUncertainty(const int v[kClasses], int cls);
 int largestVote(const int v[kClasses]);

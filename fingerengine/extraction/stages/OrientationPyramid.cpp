@@ -31,15 +31,10 @@ struct PyramidState {
     std::uint8_t* vx;               // 240 at level 3
     std::uint8_t* vy;               // 241 at level 3
     int topLevel;                   // L
-    int blockX, blockY;
-    int expected;  // normalised to 0..359
-    GradientAgreement gradients;
     // Gradient weight per magnitude byte: the gain of the top level times the
     // weight curve at the magnitude scaled to the top level, formed once.
     int weight[256];
 };
-
-PyramidState& ctx(Codex& e) { return *static_cast<PyramidState*>(e.stageContext); }
 
 int agreementConstant(int type) {
     switch (type) {
@@ -49,38 +44,54 @@ int agreementConstant(int type) {
     }
 }
 
-bool startBlockGradients(Codex& e) {
-    PyramidState& p = ctx(e);
-    p.gradients.reset();
-    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(e.y) * e.level[3].width + e.x;
-    const int type = p.type[i];
-    p.expected = normaliseAngle((type == kWhorl || type == kCore) ? 2 * p.direction[i]
-                                : type == kDelta                  ? p.best[i] + 90
-                                                                  : p.fitted[i] + 90);
-    return true;
-}
+// foldedOrientationDistance of 0..359 by table: the fold of noisy gradient
+// angles is not a branch to predict.
+struct FoldedDistances {
+    std::uint8_t distance[360];
+    FoldedDistances() {
+        for (int d = 0; d < 360; ++d) distance[d] = static_cast<std::uint8_t>(foldedOrientationDistance(d));
+    }
+};
+const FoldedDistances kFolded;
 
-void accumulateGradientAgreement(Codex& e) {
-    PyramidState& p = ctx(e);
-    const int x = e.fineX, y = e.fineY;
+// The pixel gradients of block (bx, by), whose cell of level-0 pixels starts
+// at (cellX, cellY), against the direction the block's marks expect; the
+// pixels of the level-0 frame take no part.
+GradientAgreement blockGradients(const Codex& e, const PyramidState& p, int bx, int by, int cellX, int cellY) {
+    const std::ptrdiff_t b = static_cast<std::ptrdiff_t>(by) * e.level[3].width + bx;
+    const int type = p.type[b];
+    const int expected = normaliseAngle((type == kWhorl || type == kCore) ? 2 * p.direction[b]
+                                        : type == kDelta                  ? p.best[b] + 90
+                                                                          : p.fitted[b] + 90);
     const Level& L0 = e.level[0];
-    if (x == 0 || y == 0 || x == L0.width - 1 || y == L0.height - 1) return;
-    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L0.width + x;
-    // orientationDistance(2 angle, expected): 2 angle is 0..510, one turn at most.
-    int a = 2 * p.angle[i];
-    if (a >= 360) a -= 360;
-    p.gradients.add(foldedOrientationDistance(std::abs(a - p.expected)), p.weight[p.magnitude[i]]);
+    const int f = e.level[3].scale / L0.scale;
+    const int x0 = cellX > 1 ? cellX : 1, x1 = cellX + f < L0.width - 1 ? cellX + f : L0.width - 1;
+    const int y0 = cellY > 1 ? cellY : 1, y1 = cellY + f < L0.height - 1 ? cellY + f : L0.height - 1;
+    GradientAgreement g;
+    for (int y = y0; y < y1; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L0.width;
+        const std::uint8_t* angle = p.angle + row;
+        const std::uint8_t* magnitude = p.magnitude + row;
+        for (int x = x0; x < x1; ++x) {
+            // A weight of 0 adds nothing (the weak gradients of the background).
+            const int w = p.weight[magnitude[x]];
+            if (w == 0) continue;
+            // orientationDistance(2 angle, expected): 2 angle is 0..510, one turn at most.
+            int a = 2 * angle[x];
+            if (a >= 360) a -= 360;
+            g.add(kFolded.distance[std::abs(a - expected)], w);
+        }
+    }
+    return g;
 }
 
-void finishBlockVector(Codex& e) {
-    PyramidState& p = ctx(e);
-    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(e.y) * e.level[3].width + e.x;
+void finishBlockVector(const Codex& e, const PyramidState& p, int bx, int by, const GradientAgreement& g) {
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(by) * e.level[3].width + bx;
     const int type = p.type[i];
     const int t = (type == kWhorl || type == kCore) ? 2 * p.direction[i] + 90
                   : type == kDelta                  ? p.best[i]
                                                     : p.fitted[i];
     const int K = agreementConstant(type);
-    const GradientAgreement& g = p.gradients;
     const std::int64_t total = g.along + g.across == 0 ? 1 : g.along + g.across;
     const int r = static_cast<int>(g.across * K / total);
     const int q = scaleSignedCos2(r, g.largest[3]) + 7;
@@ -98,32 +109,35 @@ struct Vector {
 };
 
 Vector finish(int x, int y) {
-    return Vector{x, y, vectorAngle(x, y) / 2, roundedSqrt(static_cast<std::int64_t>(x) * x + std::int64_t(y) * y)};
+    return Vector{x, y, gradientAngle(x, y) / 2, roundedSqrt(static_cast<std::int64_t>(x) * x + std::int64_t(y) * y)};
 }
 
-// 3 x 3 binomial average of the vector planes around an interior pixel.
-Vector smoothedBlockVector(const std::uint8_t* vx, const std::uint8_t* vy, int w, int x, int y) {
-    static const int kWeight[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
-    int sx = 0, sy = 0;
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(y + dy) * w + x + dx;
-            sx += kWeight[dy + 1][dx + 1] * vx[j];
-            sy += kWeight[dy + 1][dx + 1] * vy[j];
+// The vectors of a level from its vector planes, row by row: border pixels
+// keep half their own vector, so orientations stay defined; interior pixels
+// take the 3 x 3 binomial average (1 2 1 across, 1 2 1 down).
+// out(x, y, vector) receives each.
+template <class Out>
+void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy, Out out) {
+    const int w = L.width, h = L.height;
+    const auto halved = [vx, vy](std::ptrdiff_t j) { return finish((vx[j] - 127) / 2, (vy[j] - 127) / 2); };
+    for (int y = 0; y < h; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
+        if (y == 0 || y == h - 1) {
+            for (int x = 0; x < w; ++x) out(x, y, halved(row + x));
+            continue;
         }
-    return finish(((sx + 8) >> 4) - 127, ((sy + 8) >> 4) - 127);
-}
-
-// Border pixels keep half their own vector, so orientations stay defined.
-Vector halvedBlockVector(const std::uint8_t* vx, const std::uint8_t* vy, int w, int x, int y) {
-    const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(y) * w + x;
-    return finish((vx[j] - 127) / 2, (vy[j] - 127) / 2);
-}
-
-Vector levelVector(Codex& e, int level, int x, int y, const std::uint8_t* vx, const std::uint8_t* vy) {
-    const Level& L = e.level[level];
-    const bool border = x == 0 || y == 0 || x == L.width - 1 || y == L.height - 1;
-    return border ? halvedBlockVector(vx, vy, L.width, x, y) : smoothedBlockVector(vx, vy, L.width, x, y);
+        out(0, y, halved(row));
+        const std::uint8_t *xa = vx + row - w, *xb = vx + row, *xc = vx + row + w;
+        const std::uint8_t *ya = vy + row - w, *yb = vy + row, *yc = vy + row + w;
+        for (int x = 1; x < w - 1; ++x) {
+            const int sx = xa[x - 1] + 2 * xa[x] + xa[x + 1] + 2 * (xb[x - 1] + 2 * xb[x] + xb[x + 1]) + xc[x - 1] +
+                           2 * xc[x] + xc[x + 1];
+            const int sy = ya[x - 1] + 2 * ya[x] + ya[x + 1] + 2 * (yb[x - 1] + 2 * yb[x] + yb[x + 1]) + yc[x - 1] +
+                           2 * yc[x] + yc[x + 1];
+            out(x, y, finish(((sx + 8) >> 4) - 127, ((sy + 8) >> 4) - 127));
+        }
+        if (w > 1) out(w - 1, y, halved(row + w - 1));
+    }
 }
 
 std::uint8_t* requirePlane(Codex& e, int key, int level) {
@@ -145,21 +159,19 @@ void propagateBlockVector(Codex& e, int A) {
     std::uint8_t* fineMagnitude = requirePlane(e, spplane::kVectorMagnitude, A - 1);
     std::uint8_t* fineX = requirePlane(e, kVectorX, A - 1);
     std::uint8_t* fineY = requirePlane(e, kVectorY, A - 1);
-    for (int y = 0; y < C.height; ++y)
-        for (int x = 0; x < C.width; ++x) {
-            const Vector v = levelVector(e, A, x, y, vx, vy);
-            const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * C.width + x;
-            orientation[c] = static_cast<std::uint8_t>(v.orientation);
-            magnitude[c] = static_cast<std::uint8_t>(clampInt(v.magnitude, 0, 255));
-            for (int fy = 2 * y; fy < 2 * y + 2 && fy < F.height; ++fy)
-                for (int fx = 2 * x; fx < 2 * x + 2 && fx < F.width; ++fx) {
-                    const std::ptrdiff_t f = static_cast<std::ptrdiff_t>(fy) * F.width + fx;
-                    fineOrientation[f] = orientation[c];
-                    fineMagnitude[f] = magnitude[c];
-                    fineX[f] = static_cast<std::uint8_t>(clampInt(v.x + 127, 0, 255));
-                    fineY[f] = static_cast<std::uint8_t>(clampInt(v.y + 127, 0, 255));
-                }
-        }
+    forEachLevelVector(C, vx, vy, [&](int x, int y, const Vector& v) {
+        const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * C.width + x;
+        orientation[c] = static_cast<std::uint8_t>(v.orientation);
+        magnitude[c] = static_cast<std::uint8_t>(clampInt(v.magnitude, 0, 255));
+        for (int fy = 2 * y; fy < 2 * y + 2 && fy < F.height; ++fy)
+            for (int fx = 2 * x; fx < 2 * x + 2 && fx < F.width; ++fx) {
+                const std::ptrdiff_t f = static_cast<std::ptrdiff_t>(fy) * F.width + fx;
+                fineOrientation[f] = orientation[c];
+                fineMagnitude[f] = magnitude[c];
+                fineX[f] = static_cast<std::uint8_t>(clampInt(v.x + 127, 0, 255));
+                fineY[f] = static_cast<std::uint8_t>(clampInt(v.y + 127, 0, 255));
+            }
+    });
 }
 
 }  // namespace
@@ -174,20 +186,25 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     const std::int16_t* G0 = e.derivative[0];
     const std::int16_t* G2 = e.derivative[2];
     if (!G0 || !G2) throw -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * w + x;
-            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
-                angle[i] = magnitude[i] = 0;
-                continue;
-            }
-            const int hx = G0[i], vy = G2[i];
-            angle[i] = static_cast<std::uint8_t>(vectorAngle(-hx, vy) / 2);
+    // The frame keeps angle and magnitude 0 and is not counted. Four counts
+    // per bin, one per column modulo 4, so that a run of equal magnitudes does
+    // not wait on its own count.
+    std::memset(angle, 0, static_cast<std::size_t>(L0.size));
+    std::memset(magnitude, 0, static_cast<std::size_t>(L0.size));
+    int counts[4][256] = {};
+    BlendedRoot root;
+    for (int y = 1; y < h - 1; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
+        for (int x = 1; x < w - 1; ++x) {
+            const int hx = G0[row + x], vy = G2[row + x];
+            angle[row + x] = static_cast<std::uint8_t>(gradientAngle(-hx, vy) / 2);
             // Magnitudes of 1024 and more wrap around: they count as weak.
-            const int m = roundedSqrt(static_cast<std::int64_t>(hx) * hx + std::int64_t(vy) * vy);
-            magnitude[i] = static_cast<std::uint8_t>((m >> 2) & 0xFF);
-            ++e.curve[magnitude[i]];
+            const int m = root(static_cast<std::int64_t>(hx) * hx + std::int64_t(vy) * vy);
+            magnitude[row + x] = static_cast<std::uint8_t>((m >> 2) & 0xFF);
+            ++counts[x & 3][magnitude[row + x]];
         }
+    }
+    for (int v = 0; v < 256; ++v) e.curve[v] += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
     std::memcpy(requirePlane(e, plane::kSavedGradientAngle, 0), angle, static_cast<std::size_t>(L0.size));
     std::memcpy(requirePlane(e, plane::kSavedGradientMagnitude, 0), magnitude, static_cast<std::size_t>(L0.size));
 
@@ -216,12 +233,12 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     for (int m = 0; m < 256; ++m)
         p.weight[m] = asr32(e.gainAt(p.topLevel) * e.curve[clampInt(m * 256 / p.topLevel, 0, 255)], 8);
 
-    void* const savedContext = e.stageContext;
-    e.stageContext = &p;
-    visitBlockPixelsWith(
-        e, [](Codex& en) { return startBlockGradients(en); }, [](Codex& en) { accumulateGradientAgreement(en); },
-        [](Codex& en) { finishBlockVector(en); });
-    e.stageContext = savedContext;
+    // One call per block (cell mode 2), whose own loop adds up the cell's
+    // pixels: the blocks, their cells and the visit state they leave are the
+    // pixel visit's.
+    e.visitCellsWith<0>(2, 0, 3, 0, cellPixels([&p](Codex& en) {
+        finishBlockVector(en, p, en.x, en.y, blockGradients(en, p, en.x, en.y, en.fineX, en.fineY));
+    }));
 
     for (int A = 3; A > finestLevel; --A) propagateBlockVector(e, A);
 
@@ -231,13 +248,11 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     std::uint8_t* orientation = requirePlane(e, spplane::kPyramidOrientation, finestLevel);
     std::uint8_t* mag = requirePlane(e, spplane::kVectorMagnitude, finestLevel);
     if (!vx || !vy) throw -1;
-    for (int y = 0; y < F.height; ++y)
-        for (int x = 0; x < F.width; ++x) {
-            const Vector v = levelVector(e, finestLevel, x, y, vx, vy);
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * F.width + x;
-            orientation[i] = static_cast<std::uint8_t>(v.orientation);
-            mag[i] = static_cast<std::uint8_t>(clampInt(v.magnitude, 0, 255));
-        }
+    forEachLevelVector(F, vx, vy, [&](int x, int y, const Vector& v) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * F.width + x;
+        orientation[i] = static_cast<std::uint8_t>(v.orientation);
+        mag[i] = static_cast<std::uint8_t>(clampInt(v.magnitude, 0, 255));
+    });
 
     for (int level = 3; level >= 0; --level)
         for (int key = kVectorX; key <= kGradientAngle; ++key) e.releasePlane(key, level);

@@ -2,15 +2,64 @@
 // Sobel gradients are normalised by contrast, and at every level-1 pixel the
 // gradients met across the ridges tell how strongly the pattern repeats at
 // each distance 3..12; the ten vote planes are averaged up to levels 2 and 3.
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/EngineTables.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
-#include "fingerengine/extraction/stages/RidgeWalk.h"
-#include "fingerengine/extraction/stages/Votes.h"
+#include "fingerengine/extraction/stages/RidgeDistances.h"
 
 namespace dy6t {
+
+const ProfileTables& profileTables() {
+    static const ProfileTables tables = [] {
+        ProfileTables t{};
+        const EngineTables& e = engineTables();
+        for (int L = 0; L < 256; ++L)
+            for (int h = 0; h <= 90; ++h) {
+                const int w = L < kLineLengths ? e.lineDx[L][h] : 0;
+                t.magnitude[L][h] = static_cast<std::uint8_t>(w < 0 ? -w : w);
+            }
+        for (int d = -179; d <= 179; ++d) {
+            const int twice = d < 0 ? -2 * d : 2 * d;
+            const int h = twice > 180 ? 360 - twice : twice;
+            t.fold[d + 179] = static_cast<std::uint8_t>(h > 90 ? (180 - h) | 0x80 : h);
+        }
+        return t;
+    }();
+    return tables;
+}
+
+namespace {
+
+// The remembered roots of kRoundedSqrtTableSize <= n < kRememberedEnd; 0
+// until first asked for (no root there is 0). Threads that meet on an entry
+// store the same value.
+constexpr std::int64_t kRememberedEnd = std::int64_t{1} << 18;
+std::atomic<std::uint16_t> rememberedRoots[kRememberedEnd - kRoundedSqrtTableSize];
+
+int blendedRoot(std::int64_t n) {
+    return static_cast<int>(((static_cast<std::int64_t>(sobelRoot(n / 5)) + sobelRoot(n / 3) + sobelRoot(n / 2)) * 6 +
+                             static_cast<std::int64_t>(sobelRoot(n / 4)) * 8 +
+                             static_cast<std::int64_t>(sobelRoot(n / 6)) * 4) /
+                            16);
+}
+
+}  // namespace
+
+int sobelRootLarge(std::int64_t n) {
+    if (n >= kRememberedEnd) return blendedRoot(n);
+    std::atomic<std::uint16_t>& entry = rememberedRoots[n - kRoundedSqrtTableSize];
+    int root = entry.load(std::memory_order_relaxed);
+    if (root == 0) {
+        root = blendedRoot(n);
+        entry.store(static_cast<std::uint16_t>(root), std::memory_order_relaxed);
+    }
+    return root;
+}
 
 namespace {
 
@@ -31,6 +80,10 @@ constexpr int kProfileStore = 16;
 // The magnitude buffers: the singular-point chain's horizontal and vertical
 // derivatives (buffers 0 and 2) stay as they are, should it run again.
 constexpr int kBufferGx = 1, kBufferGy = 3, kBufferMagnitude = 4;
+// The ten votes of a pixel side by side, padded to 16 bytes so that taking
+// the largest of two tallies is one wide operation.
+constexpr int kTally = 16;
+static_assert(period::kClasses <= kTally, "a tally holds the ten classes");
 
 // The lines the stage walks from every cell depend only on their angle, so
 // each is found once per run and kept with what the votes derive from it.
@@ -39,6 +92,7 @@ struct AlongLine {
 };
 struct AcrossLine {
     LineOffset step[kAcrossSteps + 1];
+    std::ptrdiff_t offset[kAcrossSteps + 1];
     int slot[kAcrossSteps + 1];  // profile index of the step's distance
     int count;
     int reachX, reachY;  // largest |dx| and |dy| of the steps
@@ -54,18 +108,18 @@ struct SpreadLine {
 template <class Line, int Steps>
 class LinesByAngle {
 public:
-    LinesByAngle(int length, int level) : length_(length), level_(level), ready_(360, false), lines_(360) {}
+    LinesByAngle(int length, int level) : length_(length), level_(level), ready_(360, 0), lines_(360) {}
 
     template <class Derive>
     const Line& at(Codex& e, int t, Derive derive) {
-        const int a = normaliseAngle(t);
+        const int a = wrapAngle(t);
         lastAngle_ = a;
         Line& line = lines_[static_cast<std::size_t>(a)];
         if (!ready_[static_cast<std::size_t>(a)]) {
             LineOffset steps[Steps + 1];
             const int count = lineSteps(e, a, length_, level_, steps, Steps + 1);
             derive(steps, count, line);
-            ready_[static_cast<std::size_t>(a)] = true;
+            ready_[static_cast<std::size_t>(a)] = 1;
         }
         return line;
     }
@@ -78,106 +132,295 @@ public:
 private:
     int length_, level_;
     int lastAngle_ = -1;
-    std::vector<bool> ready_;
+    std::vector<std::uint8_t> ready_;
     std::vector<Line> lines_;
 };
 
-struct DistanceState {
+// ---- pre-filter ----
+
+// The rank filter gathers the seven samples of many pixels and sorts them
+// side by side; each pixel keeps its own place to write to. Pixels written
+// out of order cannot clash: only a cell moved back at the level's far edge
+// shares pixels with another, and with a border of two or more both are
+// border cells, which copy the image directly.
+static_assert(kFilterBorder >= 2, "the filtered cells never overlap");
+
+class RankBatch {
+public:
+    RankBatch() {
+        std::memset(v_, 0, sizeof v_);
+        std::memset(out_, 0, sizeof out_);
+    }
+    void add(std::uint8_t* out, const std::uint8_t* c, const std::ptrdiff_t* along) {
+        static_assert(2 * kAlongSamples == 6, "seven samples");
+        v_[0][n_] = c[0];
+        v_[1][n_] = c[along[0]], v_[2][n_] = c[along[1]], v_[3][n_] = c[along[2]];
+        v_[4][n_] = c[along[3]], v_[5][n_] = c[along[4]], v_[6][n_] = c[along[5]];
+        out_[n_] = out;
+        if (++n_ == kLanes) flush();
+    }
+    void flush() {
+        sortLanes(v_);
+        for (int i = 0; i < n_; ++i) *out_[i] = mean_[i];
+        n_ = 0;
+    }
+
+private:
+    static constexpr int kLanes = 64;
+    // rankMean7's network and weights, lane by lane.
+    void sortLanes(std::uint8_t (&v)[7][kLanes]) {
+        const auto order = [&v](int i, int j) {
+            std::uint8_t* lo = v[i];
+            std::uint8_t* hi = v[j];
+            for (int l = 0; l < kLanes; ++l) {
+                const std::uint8_t a = lo[l], b = hi[l];
+                lo[l] = a < b ? a : b;
+                hi[l] = a < b ? b : a;
+            }
+        };
+        order(0, 6), order(2, 3), order(4, 5);
+        order(0, 2), order(1, 4), order(3, 6);
+        order(0, 1), order(2, 5), order(3, 4);
+        order(1, 2), order(4, 6);
+        order(2, 3), order(4, 5);
+        order(1, 2), order(3, 4), order(5, 6);
+        for (int l = 0; l < kLanes; ++l) {
+            const unsigned sum = v[0][l] + v[1][l] + 2u * v[2][l] + 4u * v[3][l] + 2u * v[4][l] + v[5][l] + v[6][l] + 6u;
+            mean_[l] = static_cast<std::uint8_t>(sum / 12u);
+        }
+    }
+    alignas(16) std::uint8_t v_[7][kLanes];
+    alignas(16) std::uint8_t mean_[kLanes];
+    std::uint8_t* out_[kLanes];
+    int n_ = 0;
+};
+
+struct FilterState {
     const std::uint8_t* grey;      // 1 at level 0
     std::uint8_t* filtered;        // 240 at level 0
-    const std::uint8_t* angle;     // 241 at level 0
-    const std::uint8_t* strength;  // 242 at level 0
     const std::uint8_t* orientation;  // 36 at the vote level
     const std::uint8_t* side;         // 48
     const std::uint8_t* deviation;    // 49
     const std::uint8_t* mark;         // 129
-    // The votes gathered with the ten classes of a pixel side by side, so a
-    // cell's spread touches one cache line per neighbour rather than ten
-    // planes; only the largest vote stays, so the order of writes is free.
-    std::uint8_t* tally;
-    int level;
-    LinesByAngle<AlongLine, kAlongSteps>* alongLines;
-    LinesByAngle<AcrossLine, kAcrossSteps>* acrossLines;
-    LinesByAngle<SpreadLine, kSpreadSteps>* spreadLines;
-    // Pre-filter of the current pixel: the offsets of the first steps of the
-    // two walks along the ridge, or none.
-    bool filter;
-    std::ptrdiff_t along[2][kAlongSamples];
-    // Votes of the current pixel.
-    const AcrossLine* across;
-    const SpreadLine* spread;
-    int accumulator[period::kClasses];
-    int bestEnergy;
+    int width0, width;                // of level 0 and of the vote level
+    int cell;                         // level-0 pixels per side of a cell
+    LinesByAngle<AlongLine, kAlongSteps>* lines;
+    RankBatch* batch;
 };
 
-std::ptrdiff_t pixelIndex(Codex& e, int level, int x, int y) {
-    return static_cast<std::ptrdiff_t>(y) * e.level[level].width + x;
-}
-
-// ---- pre-filter ----
-
-bool startFilteredPixel(Codex& e, DistanceState& s) {
-    const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
-    s.filter = (s.mark[p] & kSingularBits) == 0;
-    if (!s.filter) return true;
+// A whole cell at once: the visit presents no pixels, so it leaves the
+// cell's position where a pixel visit would have left it.
+bool filterCell(Codex& e, FilterState& s, bool inside) {
+    const std::ptrdiff_t corner = static_cast<std::ptrdiff_t>(e.fineY) * s.width0 + e.fineX;
+    const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(e.y) * s.width + e.x;
+    if (!inside || (s.mark[p] & kSingularBits)) {
+        for (int i = 0; i < s.cell; ++i) {
+            const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
+            for (int j = 0; j < s.cell; ++j) s.filtered[row + j] = s.grey[row + j];
+        }
+        return false;
+    }
     const int o = s.orientation[p], v = s.deviation[p];
     const int n = s.side[p] == 1 ? o + 90 : o - 90;
     const int turn[2] = {n - v / 5 + 90, n + v / 5 - 90};
+    std::ptrdiff_t along[2 * kAlongSamples];
     for (int w = 0; w < 2; ++w) {
-        const AlongLine& line = s.alongLines->at(e, turn[w], [](const LineOffset* steps, int count, AlongLine& l) {
+        const AlongLine& line = s.lines->at(e, turn[w], [](const LineOffset* steps, int count, AlongLine& l) {
             for (int k = 0; k < kAlongSamples; ++k) l.sample[k] = k < count ? steps[k].offset : 0;
         });
-        for (int k = 0; k < kAlongSamples; ++k) s.along[w][k] = line.sample[k];
+        for (int k = 0; k < kAlongSamples; ++k) along[w * kAlongSamples + k] = line.sample[k];
     }
-    return true;
+    for (int i = 0; i < s.cell; ++i) {
+        const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
+        for (int j = 0; j < s.cell; ++j) s.batch->add(s.filtered + row + j, s.grey + row + j, along);
+    }
+    return false;
 }
 
-void filterPixel(Codex& e, DistanceState& s) {
-    const std::ptrdiff_t c = pixelIndex(e, 0, e.fineX, e.fineY);
-    if (!s.filter) {
-        s.filtered[c] = s.grey[c];
-        return;
+// ---- gradients ----
+
+// Sobel gradients of the filtered image into the three buffers, with the
+// histogram of magnitudes over a sparse inner grid.
+void measureGradients(Codex& e, const std::uint8_t* f, std::int16_t* gx, std::int16_t* gy, std::int16_t* magnitude) {
+    const int W = e.level[0].width, H = e.level[0].height;
+    for (int y = 1; y < H - 1; ++y) {
+        const std::uint8_t* up = f + static_cast<std::ptrdiff_t>(y - 1) * W;
+        const std::uint8_t* row = up + W;
+        const std::uint8_t* down = row + W;
+        const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(y) * W;
+        const bool sampledRow = (y & 1) && y > 6 && y < H - 6;
+        for (int x = 1; x < W - 1; ++x) {
+            const int nw = up[x - 1], n = up[x], ne = up[x + 1];
+            const int west = row[x - 1], east = row[x + 1];
+            const int sw = down[x - 1], so = down[x], se = down[x + 1];
+            const int dx = 2 * (east - west) + (ne + se) - (nw + sw);
+            const int dy = 2 * (so - n) + (sw + se) - (nw + ne);
+            const int m = sobelRoot(dx * dx + dy * dy);
+            gx[base + x] = static_cast<std::int16_t>(dx);
+            gy[base + x] = static_cast<std::int16_t>(dy);
+            magnitude[base + x] = static_cast<std::int16_t>(m);
+            if (sampledRow && (x & 1) && x > 6 && x < W - 6) {
+                const int bin = m >> 2;
+                if (bin >= 1 && bin <= 255) ++e.curve[bin];
+            }
+        }
     }
-    std::uint8_t v[1 + 2 * kAlongSamples];
-    v[0] = s.grey[c];
-    for (int w = 0; w < 2; ++w)
-        for (int k = 0; k < kAlongSamples; ++k) v[1 + w * kAlongSamples + k] = s.grey[c + s.along[w][k]];
-    s.filtered[c] = static_cast<std::uint8_t>(rankMean7(v));
+}
+
+// The normalised gradient image: strength A[i] * B[M] / 255 with
+// i = magnitude * 64 / M clipped to 0..255, and the halved gradient angle.
+// The angle is read only where the strength is not 0 (the votes skip every
+// pixel without strength), so elsewhere it is left 0.
+void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int16_t* gy,
+                        const std::int16_t* magnitude, std::uint8_t* angle, std::uint8_t* strength) {
+    const int W = e.level[0].width, H = e.level[0].height;
+    const int gainM = e.gainAt(M);
+    // The strength of every magnitude the operator can give (sqrt(2) 1020
+    // at most), so the division is done once per value.
+    constexpr int kMagnitudes = 1536;
+    std::uint8_t byMagnitude[kMagnitudes];
+    const auto strengthOf = [&e, M, gainM](int m) {
+        const int k = clampInt(m * 64 / M, 0, 255);
+        return static_cast<std::uint8_t>(e.curve[k] * gainM / 255);
+    };
+    for (int m = 0; m < kMagnitudes; ++m) byMagnitude[m] = strengthOf(m);
+    std::memset(angle, 0, static_cast<std::size_t>(W));
+    std::memset(strength, 0, static_cast<std::size_t>(W));
+    for (int y = 1; y < H - 1; ++y) {
+        const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(y) * W;
+        std::uint8_t* a = angle + base;
+        std::uint8_t* g = strength + base;
+        a[0] = g[0] = 0;
+        for (int x = 1; x < W - 1; ++x) {
+            const int m = magnitude[base + x];
+            const std::uint8_t v = m >= 0 && m < kMagnitudes ? byMagnitude[m] : strengthOf(m);
+            g[x] = v;
+            a[x] = v ? static_cast<std::uint8_t>(vectorAngle(gx[base + x], gy[base + x]) / 2) : 0;
+        }
+        a[W - 1] = g[W - 1] = 0;
+    }
+    if (H > 1) {
+        std::memset(angle + static_cast<std::ptrdiff_t>(H - 1) * W, 0, static_cast<std::size_t>(W));
+        std::memset(strength + static_cast<std::ptrdiff_t>(H - 1) * W, 0, static_cast<std::size_t>(W));
+    }
 }
 
 // ---- votes ----
 
-// round(L cos h) from the line vector table for h in 0..180 (doubled angle
-// distances); a length of 255 reads 0.
-int lineCosine(const EngineTables& t, int L, int h) { return (L >= 0 && L < kLineLengths) ? t.lineDx[L][h] : 0; }
+struct VoteState {
+    const std::uint8_t* angle;        // 241 at level 0
+    const std::uint8_t* strength;     // 242 at level 0
+    const std::uint8_t* orientation;  // 36 at the vote level
+    const std::uint8_t* mark;         // 129
+    const ProfileTables* tables;
+    std::uint8_t* tally;  // kTally bytes per vote-level pixel
+    int width0, height0;  // of level 0
+    int width, height;    // of the vote level
+    int cell;             // level-0 pixels per side of a cell
+    LinesByAngle<AcrossLine, kAcrossSteps>* acrossLines;
+    LinesByAngle<SpreadLine, kSpreadSteps>* spreadLines;
+};
 
-// 0..180 for two angles of 0..180 (half polar angles).
-int doubledAngleDistance(int a, int b) {
-    int d = 2 * a - 2 * b;
-    d = d < 0 ? -d : d;
-    return d > 180 ? 360 - d : d;
+// The steps of the line that both partners of pixel (cx, cy) stay inside the
+// level for: all of them away from the level's edges.
+int stepsInside(const AcrossLine& line, int cx, int cy, int width, int height) {
+    if (cx >= line.reachX && cx + line.reachX < width && cy >= line.reachY && cy + line.reachY < height)
+        return line.count;
+    const auto inside = [width, height](int x, int y) { return x >= 0 && x < width && y >= 0 && y < height; };
+    for (int k = 0; k < line.count; ++k) {
+        const LineOffset& st = line.step[k];
+        if (!inside(cx - st.dx, cy - st.dy) || !inside(cx + st.dx, cy + st.dy)) return k;
+    }
+    return line.count;
 }
 
-bool startVotePixel(Codex& e, DistanceState& s) {
-    const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
+// The best profile of a cell so far: its energy and the ten votes it gives
+// (entries 4..13 of the profile), padded to a tally.
+struct BestProfile {
+    int energy = 0;
+    bool found = false;
+    alignas(16) std::int16_t accumulator[kTally] = {};
+};
+
+// The profile of level-0 pixel (cx, cy) across the ridges; it replaces the
+// cell's best when its energy is at least as high.
+void profilePixel(const VoteState& s, const AcrossLine& line, int cx, int cy, BestProfile& best) {
+    const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cy) * s.width0 + cx;
+    const std::uint8_t* const S = s.strength + c;
+    const int g = S[0];
+    if (g == 0) return;
+    const std::uint8_t* const A = s.angle + c;
+    // fold[b] gives the doubled-angle distance of angle b from this pixel's.
+    const ProfileTables& t = *s.tables;
+    const std::uint8_t* const fold = t.fold + 179 - A[0];
+    const int count = stepsInside(line, cx, cy, s.width0, s.height0);
+    // Entries are weights of at most 254 in size, or g: 16 bits hold them.
+    alignas(16) std::int16_t profile[kProfileStore] = {};
+    profile[0] = static_cast<std::int16_t>(g);
+    for (int k = 0; k < count; ++k) {
+        const std::ptrdiff_t o = line.offset[k];
+        const int g1 = S[-o], g2 = S[o];
+        if (g1 == 0 || g2 == 0) continue;
+        const int w1 = profileWeight(t, g1 < g ? g1 : g, fold[A[-o]]);
+        const int w2 = profileWeight(t, g2 < g ? g2 : g, fold[A[o]]);
+        const int w = w1 < w2 ? w1 : w2;
+        std::int16_t& entry = profile[line.slot[k]];
+        if (entry == 0 || entry < w) entry = static_cast<std::int16_t>(w);
+    }
+    // Only what lies beyond the first reversal of the gradient counts.
+    int j = 0;
+    while (j < kProfile && profile[j] >= 0) profile[j++] = 0;
+    if (j == kProfile) return;
+    // The energy of entries 0..12: all sixteen squared, less the spare ones.
+    int energy = 0;
+    for (int k = 0; k < kProfileStore; ++k) energy += profile[k] * profile[k];
+    for (int k = 13; k < kProfileStore; ++k) energy -= profile[k] * profile[k];
+    if (energy < best.energy) return;
+    best.energy = energy;
+    best.found = true;
+    for (int k = 3; k <= 12; ++k)
+        if (profile[k] == 0) profile[k] = profile[k - 1] < profile[k + 1] ? profile[k - 1] : profile[k + 1];
+    std::memcpy(best.accumulator, profile + 4, period::kClasses * sizeof(std::int16_t));
+}
+
+// Byte masks keeping the classes from k on.
+struct ClassMasks {
+    std::uint8_t from[period::kClasses][kTally];
+    constexpr ClassMasks() : from() {
+        for (int k = 0; k < period::kClasses; ++k)
+            for (int j = 0; j < kTally; ++j) from[k][j] = j >= k && j < period::kClasses ? 0xFF : 0;
+    }
+};
+constexpr ClassMasks kClassMasks{};
+
+void takeVotes(std::uint8_t* tally, const std::uint8_t* cast, const std::uint8_t* mask) {
+    for (int k = 0; k < kTally; ++k) {
+        const std::uint8_t v = cast[k] & mask[k];
+        tally[k] = tally[k] < v ? v : tally[k];
+    }
+}
+
+// A whole cell at once (see filterCell): the profiles of its level-0 pixels,
+// then the votes of the best, cast at the cell and spread across the ridges.
+bool voteCell(Codex& e, VoteState& s) {
+    const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(e.y) * s.width + e.x;
     if (s.mark[p] & kSingularBits) return false;
-    for (auto& a : s.accumulator) a = 0;
-    s.bestEnergy = 0;
     const int across = s.orientation[p] + 90;
     const EngineTables& t = e.tables;
-    s.across = &s.acrossLines->at(e, across, [&t](const LineOffset* steps, int count, AcrossLine& l) {
+    const AcrossLine& line = s.acrossLines->at(e, across, [&t](const LineOffset* steps, int count, AcrossLine& l) {
         l.count = count;
         l.reachX = l.reachY = 0;
         for (int k = 0; k < count; ++k) {
             const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
             const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
             l.step[k] = steps[k];
+            l.offset[k] = steps[k].offset;
             l.slot[k] = t.distance[ay][ax] + 1;
             l.reachX = ax > l.reachX ? ax : l.reachX;
             l.reachY = ay > l.reachY ? ay : l.reachY;
         }
     });
-    s.spread = &s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
+    const SpreadLine& spread = s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
         // Neighbours across the ridges take the votes for distances beyond them.
         static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
         l.count = count;
@@ -188,75 +431,61 @@ bool startVotePixel(Codex& e, DistanceState& s) {
             l.firstClass[k] = C < 1 || C > 7 ? -1 : kFirstSpread[C];
         }
     });
-    return true;
-}
+    BestProfile best;
+    for (int i = 0; i < s.cell; ++i)
+        for (int j = 0; j < s.cell; ++j) profilePixel(s, line, e.fineX + j, e.fineY + i, best);
 
-void profilePixel(Codex& e, DistanceState& s) {
-    const Level& L0 = e.level[0];
-    const EngineTables& t = e.tables;
-    const int cx = e.fineX, cy = e.fineY;
-    const std::ptrdiff_t c = pixelIndex(e, 0, cx, cy);
-    const int g = s.strength[c];
-    if (g == 0) return;
-    int profile[kProfileStore] = {};
-    profile[0] = g;
-    const AcrossLine& line = *s.across;
-    const int a = s.angle[c];
-    // Away from the level's edges no step of the line can leave it.
-    const bool bounded = !(cx >= line.reachX && cx + line.reachX < L0.width && cy >= line.reachY &&
-                           cy + line.reachY < L0.height);
-    for (int k = 0; k < line.count; ++k) {
-        const LineOffset& st = line.step[k];
-        if (bounded && (!L0.inside(cx - st.dx, cy - st.dy) || !L0.inside(cx + st.dx, cy + st.dy))) break;
-        const int g1 = s.strength[c - st.offset], g2 = s.strength[c + st.offset];
-        if (g1 == 0 || g2 == 0) continue;
-        const int h1 = doubledAngleDistance(s.angle[c - st.offset], a);
-        const int h2 = doubledAngleDistance(s.angle[c + st.offset], a);
-        const int w1 = lineCosine(t, g1 < g ? g1 : g, h1);
-        const int w2 = lineCosine(t, g2 < g ? g2 : g, h2);
-        const int w = w1 < w2 ? w1 : w2;
-        const int slot = line.slot[k];
-        if (profile[slot] == 0 || profile[slot] < w) profile[slot] = w;
-    }
-    // Only what lies beyond the first reversal of the gradient counts.
-    int j = 0;
-    while (j < kProfile && profile[j] >= 0) profile[j++] = 0;
-    if (j == kProfile) return;
-    int energy = 0;
-    for (int k = 0; k <= 12; ++k) energy += profile[k] * profile[k];
-    if (energy < s.bestEnergy) return;
-    s.bestEnergy = energy;
-    for (int k = 3; k <= 12; ++k)
-        if (profile[k] == 0) profile[k] = profile[k - 1] < profile[k + 1] ? profile[k - 1] : profile[k + 1];
-    for (int k = 0; k < period::kClasses; ++k) s.accumulator[k] = profile[k + 4];
-}
-
-void takeVotes(std::uint8_t* tally, const std::uint8_t cast[period::kClasses], int firstClass) {
-    for (int k = firstClass; k < period::kClasses; ++k) tally[k] = tally[k] < cast[k] ? cast[k] : tally[k];
-}
-
-void finishVotePixel(Codex& e, DistanceState& s) {
-    const Level& L = e.level[s.level];
-    const std::ptrdiff_t p = pixelIndex(e, s.level, e.x, e.y);
+    if (!best.found) return false;
     // A vote below 2 is never taken: it casts 0, which leaves every tally.
-    std::uint8_t cast[period::kClasses];
-    int strongest = 0;
-    for (int k = 0; k < period::kClasses; ++k) {
-        const int u = s.accumulator[k] > 255 ? 255 : s.accumulator[k];
+    alignas(16) std::uint8_t cast[kTally];
+    unsigned any = 0;
+    for (int k = 0; k < kTally; ++k) {
+        const int u = best.accumulator[k] > 255 ? 255 : best.accumulator[k];
         cast[k] = static_cast<std::uint8_t>(u >= 2 ? u : 0);
-        strongest = u > strongest ? u : strongest;
+        any |= cast[k];
     }
-    if (strongest < 2) return;
-    constexpr std::ptrdiff_t n = period::kClasses;
-    takeVotes(s.tally + p * n, cast, 0);
-    const SpreadLine& line = *s.spread;
-    for (int k = 0; k < line.count; ++k) {
-        const LineOffset& st = line.step[k];
-        if (!L.inside(e.x - st.dx, e.y - st.dy) || !L.inside(e.x + st.dx, e.y + st.dy)) continue;
-        if (line.firstClass[k] < 0) continue;
-        takeVotes(s.tally + (p - st.offset) * n, cast, line.firstClass[k]);
-        takeVotes(s.tally + (p + st.offset) * n, cast, line.firstClass[k]);
+    if (any == 0) return false;
+    takeVotes(s.tally + p * kTally, cast, kClassMasks.from[0]);
+    const int wa = s.width, ha = s.height;
+    const auto inside = [wa, ha](int x, int y) { return x >= 0 && x < wa && y >= 0 && y < ha; };
+    for (int k = 0; k < spread.count; ++k) {
+        const LineOffset& st = spread.step[k];
+        if (!inside(e.x - st.dx, e.y - st.dy) || !inside(e.x + st.dx, e.y + st.dy)) continue;
+        if (spread.firstClass[k] < 0) continue;
+        const std::uint8_t* mask = kClassMasks.from[spread.firstClass[k]];
+        takeVotes(s.tally + (p - st.offset) * kTally, cast, mask);
+        takeVotes(s.tally + (p + st.offset) * kTally, cast, mask);
     }
+    return false;
+}
+
+// ---- planes ----
+
+// Tallies of a level averaged into the next: a parent on an odd side counts
+// its last children twice rather than reading past the level.
+void averageTallies(const Level& F, const Level& C, const std::uint8_t* fine, std::uint8_t* coarse) {
+    for (int y = 0; y < C.height; ++y) {
+        const int y0 = clampInt(2 * y, 0, F.height - 1), y1 = clampInt(2 * y + 1, 0, F.height - 1);
+        const std::uint8_t* top = fine + static_cast<std::ptrdiff_t>(y0) * F.width * kTally;
+        const std::uint8_t* bottom = fine + static_cast<std::ptrdiff_t>(y1) * F.width * kTally;
+        std::uint8_t* out = coarse + static_cast<std::ptrdiff_t>(y) * C.width * kTally;
+        for (int x = 0; x < C.width; ++x) {
+            const std::ptrdiff_t x0 = clampInt(2 * x, 0, F.width - 1) * kTally;
+            const std::ptrdiff_t x1 = clampInt(2 * x + 1, 0, F.width - 1) * kTally;
+            for (int k = 0; k < kTally; ++k) {
+                const int sum = top[x0 + k] + top[x1 + k] + bottom[x0 + k] + bottom[x1 + k];
+                out[x * kTally + k] = static_cast<std::uint8_t>((sum + 2) >> 2);
+            }
+        }
+    }
+}
+
+void writeVotePlanes(Codex& e, int lv, const std::uint8_t* tally) {
+    const std::ptrdiff_t size = e.level[lv].size;
+    std::uint8_t* votes[period::kClasses];
+    for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
+    for (std::ptrdiff_t p = 0; p < size; ++p, tally += kTally)
+        for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[k];
 }
 
 }  // namespace
@@ -264,116 +493,87 @@ void finishVotePixel(Codex& e, DistanceState& s) {
 void ridgeDistanceStageBody(Codex& e, int finest) {
     const int a = clampInt(finest, 1, 2);
     const Level& L0 = e.level[0];
-    const int W = L0.width, H = L0.height;
     e.Fill(0);
 
-    DistanceState s{};
-    s.level = a;
-    LinesByAngle<AlongLine, kAlongSteps> alongLines(kAlongSteps, 0);
-    LinesByAngle<AcrossLine, kAcrossSteps> acrossLines(kAcrossSteps, 0);
-    LinesByAngle<SpreadLine, kSpreadSteps> spreadLines(kSpreadSteps, a);
-    s.alongLines = &alongLines;
-    s.acrossLines = &acrossLines;
-    s.spreadLines = &spreadLines;
-    s.grey = inputPlane(e, plane::kGrey, 0);
-    s.orientation = inputPlane(e, plane::kRefinedOrientation, a);
-    s.side = inputPlane(e, plane::kDeviationSide, a);
-    s.deviation = inputPlane(e, plane::kDeviation, a);
-    s.mark = inputPlane(e, plane::kSingularMark, a);
-    s.filtered = outputPlane(e, kFiltered, 0);
+    const std::uint8_t* orientation = inputPlane(e, plane::kRefinedOrientation, a);
+    const std::uint8_t* mark = inputPlane(e, plane::kSingularMark, a);
+    std::uint8_t* filtered = outputPlane(e, kFiltered, 0);
     std::uint8_t* angle = outputPlane(e, kGradientAngle, 0);
     std::uint8_t* strength = outputPlane(e, kGradientStrength, 0);
-    s.angle = angle;
-    s.strength = strength;
     std::int16_t* gx = e.derivative[kBufferGx];
     std::int16_t* gy = e.derivative[kBufferGy];
     std::int16_t* magnitude = e.derivative[kBufferMagnitude];
     if (!gx || !gy || !magnitude) throw -1;
 
-    // The callbacks read no cursor, so none moves.
-    const auto filter = [&s](Codex& c) { filterPixel(c, s); };
-    e.visitCellsWith<0>(0, kFilterBorder, a, 0,
-                        cellCalls([&s](Codex& c) { return startFilteredPixel(c, s); }, filter, NoVisit{},
-                                  [&s](Codex&) {
-                                      s.filter = false;  // the border is copied as it is
-                                      return true;
-                                  },
-                                  filter, NoVisit{}));
+    LinesByAngle<AlongLine, kAlongSteps> alongLines(kAlongSteps, 0);
+    {
+        RankBatch batch;
+        FilterState s{};
+        s.grey = inputPlane(e, plane::kGrey, 0);
+        s.filtered = filtered;
+        s.orientation = orientation;
+        s.side = inputPlane(e, plane::kDeviationSide, a);
+        s.deviation = inputPlane(e, plane::kDeviation, a);
+        s.mark = mark;
+        s.width0 = L0.width;
+        s.width = e.level[a].width;
+        s.lines = &alongLines;
+        s.batch = &batch;
+        s.cell = 1 << a;
+        // The cells read no cursor, so none moves.
+        e.visitCellsWith<0>(0, kFilterBorder, a, 0,
+                            cellCalls([&s](Codex& c) { return filterCell(c, s, true); }, NoVisit{}, NoVisit{},
+                                      [&s](Codex& c) { return filterCell(c, s, false); }, NoVisit{}, NoVisit{}));
+        batch.flush();
+    }
 
-    // Sobel gradients of the filtered image, and the histogram of magnitudes
-    // over a sparse inner grid.
-    const std::uint8_t* f = s.filtered;
-    for (int y = 1; y < H - 1; ++y)
-        for (int x = 1; x < W - 1; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
-            const int nw = f[i - W - 1], n = f[i - W], ne = f[i - W + 1];
-            const int west = f[i - 1], east = f[i + 1];
-            const int sw = f[i + W - 1], so = f[i + W], se = f[i + W + 1];
-            const int dx = 2 * (east - west) + (ne + se) - (nw + sw);
-            const int dy = 2 * (so - n) + (sw + se) - (nw + ne);
-            const int m = roundedSqrt(dx * dx + dy * dy);
-            gx[i] = static_cast<std::int16_t>(dx);
-            gy[i] = static_cast<std::int16_t>(dy);
-            magnitude[i] = static_cast<std::int16_t>(m);
-            if ((x & 1) && (y & 1) && x > 6 && x < W - 6 && y > 6 && y < H - 6) {
-                const int bin = m >> 2;
-                if (bin >= 1 && bin <= 255) ++e.curve[bin];
-            }
-        }
+    measureGradients(e, filtered, gx, gy, magnitude);
     // M can reach 257 while the gain table ends at 255: the division keeps M.
     const int M = e.TopPercentBin(2) + 2;
     static const CurvePoint kResponse[3] = {{4, 0}, {60, 68}, {255, 255}};
     e.CurveThrough(kResponse, 3);
     e.SmoothCurve(4);
     e.LogGain(255);
-    const int gainM = e.gainAt(M);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
-            if (x == 0 || y == 0 || x == W - 1 || y == H - 1) {
-                angle[i] = strength[i] = 0;
-                continue;
-            }
-            angle[i] = static_cast<std::uint8_t>(vectorAngle(gx[i], gy[i]) / 2);
-            const int k = clampInt(magnitude[i] * 64 / M, 0, 255);
-            strength[i] = static_cast<std::uint8_t>(e.curve[k] * gainM / 255);
-        }
+    normaliseGradients(e, M, gx, gy, magnitude, angle, strength);
 
     const Level& La = e.level[a];
-    std::uint8_t* votes[period::kClasses];
-    for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, a);
-    std::vector<std::uint8_t> tally(static_cast<std::size_t>(La.size) * period::kClasses, 0);
-    s.tally = tally.data();
-    // Pixels near the border cast no votes of their own.
-    e.visitCellsWith<0>(0, kVoteBorder, a, 0,
-                        cellCalls([&s](Codex& c) { return startVotePixel(c, s); },
-                                  [&s](Codex& c) { profilePixel(c, s); }, [&s](Codex& c) { finishVotePixel(c, s); },
-                                  [](Codex&) { return false; }, NoVisit{}, NoVisit{}));
-    for (int k = 0; k < period::kClasses; ++k)
-        for (std::ptrdiff_t p = 0; p < La.size; ++p) votes[k][p] = tally[static_cast<std::size_t>(p * period::kClasses + k)];
+    std::vector<std::uint8_t> tally(static_cast<std::size_t>(La.size) * kTally, 0);
+    LinesByAngle<AcrossLine, kAcrossSteps> acrossLines(kAcrossSteps, 0);
+    LinesByAngle<SpreadLine, kSpreadSteps> spreadLines(kSpreadSteps, a);
+    {
+        VoteState s{};
+        s.angle = angle;
+        s.strength = strength;
+        s.orientation = orientation;
+        s.mark = mark;
+        s.tables = &profileTables();
+        s.tally = tally.data();
+        s.width0 = L0.width;
+        s.height0 = L0.height;
+        s.width = La.width;
+        s.height = La.height;
+        s.acrossLines = &acrossLines;
+        s.spreadLines = &spreadLines;
+        s.cell = 1 << a;
+        // Pixels near the border cast no votes of their own.
+        e.visitCellsWith<0>(0, kVoteBorder, a, 0,
+                            cellCalls([&s](Codex& c) { return voteCell(c, s); }, NoVisit{}, NoVisit{},
+                                      [](Codex&) { return false; }, NoVisit{}, NoVisit{}));
+    }
     // Each voting cell walks across then spread; the pre-filter walks before.
     if (spreadLines.used())
         spreadLines.settle(e);
     else
         alongLines.settle(e);
 
-    // Averages up to level 3; a parent on an odd side counts its last
-    // children twice rather than reading past the level.
+    // The vote planes of level a and their averages up to level 3.
+    writeVotePlanes(e, a, tally.data());
+    std::vector<std::uint8_t> coarser;
     for (int lv = a; lv < 3; ++lv) {
-        const Level& F = e.level[lv];
-        const Level& C = e.level[lv + 1];
-        for (int k = 0; k < period::kClasses; ++k) {
-            const std::uint8_t* fine = inputPlane(e, plane::kDistanceVoteFirst + k, lv);
-            std::uint8_t* coarse = outputPlane(e, plane::kDistanceVoteFirst + k, lv + 1);
-            for (int y = 0; y < C.height; ++y)
-                for (int x = 0; x < C.width; ++x) {
-                    const int x0 = clampInt(2 * x, 0, F.width - 1), x1 = clampInt(2 * x + 1, 0, F.width - 1);
-                    const int y0 = clampInt(2 * y, 0, F.height - 1), y1 = clampInt(2 * y + 1, 0, F.height - 1);
-                    const int sum = fine[y0 * F.width + x0] + fine[y0 * F.width + x1] + fine[y1 * F.width + x0] +
-                                    fine[y1 * F.width + x1];
-                    coarse[static_cast<std::ptrdiff_t>(y) * C.width + x] = static_cast<std::uint8_t>((sum + 2) / 4);
-                }
-        }
+        coarser.assign(static_cast<std::size_t>(e.level[lv + 1].size) * kTally, 0);
+        averageTallies(e.level[lv], e.level[lv + 1], tally.data(), coarser.data());
+        writeVotePlanes(e, lv + 1, coarser.data());
+        tally.swap(coarser);
     }
 
     for (int key = kFiltered; key <= kGradientStrength; ++key) e.releasePlane(key, 0);

@@ -72,16 +72,94 @@ struct CloseFactors {
     }
 };
 
+const CloseFactors& closeFactors() {
+    static const CloseFactors kFactors;
+    return kFactors;
+}
+
 }  // namespace
 
 void reweightVotes(const int v[kClasses], int c, int q[kClasses]) {
     if (c >= kFirstClass && c <= kLastClass) {
-        static const CloseFactors kFactors;
-        const std::int32_t* f = kFactors.of[c - kFirstClass];
+        const std::int32_t* f = closeFactors().of[c - kFirstClass];
         for (int j = 0; j < kClasses; ++j) q[j] = q13Round(static_cast<std::int64_t>(v[j]) * f[j]);
         return;
     }
     for (int j = 0; j < kClasses; ++j) q[j] = scaledCos(closenessAngle(j, c), v[j]);
+}
+
+namespace {
+
+// The largest of 0 and q[0..8] is kept while the votes are weighted (the
+// weighted votes stay scalars: no array of them is read back whole).
+template <class Vote>
+inline int pickReweighted(Vote vote, int c, const CloseFactors& factors) {
+    const std::int32_t* f = factors.of[c - kFirstClass];
+    int q[kClasses - 1];
+    int r = 0;
+    for (int j = 0; j < kClasses - 1; ++j) {
+        q[j] = q13Round(static_cast<std::int64_t>(vote(j)) * f[j]);
+        r = q[j] > r ? q[j] : r;
+    }
+    if (q13Round(static_cast<std::int64_t>(vote(kClasses - 1)) * f[kClasses - 1]) > r) return kLastClass;
+    if (r <= 0) return c;
+    for (int j = 0; j < kClasses - 1; ++j)
+        if (q[j] >= r) return j + kFirstClass;
+    return c;
+}
+
+}  // namespace
+
+int pickReweightedClass(const int v[kClasses], int c) {
+    return pickReweighted([v](int j) { return v[j]; }, c, closeFactors());
+}
+
+namespace {
+
+// Four finer pixels side by side, two under each of two parents. A factor is
+// a cosine of 0..90 degrees in Q13 (0..8192) and a vote a byte, so every
+// product is >= 0 and below 2^21: q13Round is (p + 4096) >> 13 in 32 bits.
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+
+inline Ints4 blend(Ints4 mask, Ints4 a, Ints4 b) { return (a & mask) | (b & ~mask); }
+
+inline Ints4 pickFour(const std::uint8_t* const votes[kClasses], std::ptrdiff_t c, int parentA, int parentB,
+                      const CloseFactors& factors) {
+    const std::int32_t* fa = factors.of[parentA - kFirstClass];
+    const std::int32_t* fb = factors.of[parentB - kFirstClass];
+    Ints4 q[kClasses];
+    Ints4 r = {0, 0, 0, 0};
+    for (int j = 0; j < kClasses; ++j) {
+        Bytes4 b;
+        std::memcpy(&b, votes[j] + c, sizeof b);
+        const Ints4 f = {fa[j], fa[j], fb[j], fb[j]};
+        q[j] = (__builtin_convertvector(b, Ints4) * f + 4096) >> 13;
+        if (j < kClasses - 1) r = blend(q[j] > r, q[j], r);
+    }
+    // The first of q[0..8] that reaches the largest, found from the back.
+    const Ints4 parents = {parentA, parentA, parentB, parentB};
+    Ints4 first = parents;
+    for (int j = kClasses - 2; j >= 0; --j) first = blend(q[j] >= r, Ints4{} + (j + kFirstClass), first);
+    const Ints4 none = r <= 0;
+    return blend(q[kClasses - 1] > r, Ints4{} + kLastClass, blend(none, parents, first));
+}
+
+}  // namespace
+
+void descendPeriodRow(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, const std::uint8_t* parents,
+                      int width, std::uint8_t* out) {
+    const CloseFactors& factors = closeFactors();
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const Ints4 picked = pickFour(votes, start + x, parents[x / 2], parents[x / 2 + 1], factors);
+        const Bytes4 b = __builtin_convertvector(picked, Bytes4);
+        std::memcpy(out + x, &b, sizeof b);
+    }
+    for (; x < width; ++x) {
+        const std::ptrdiff_t c = start + x;
+        out[x] = static_cast<std::uint8_t>(pickReweighted([votes, c](int j) { return votes[j][c]; }, parents[x / 2], factors));
+    }
 }
 
 int periodUncertainty(const int v[kClasses], int cls) {
@@ -115,6 +193,37 @@ int largestVote(const int v[kClasses]) {
 namespace {
 
 using namespace period;
+
+// The smoothing weights of every orientation byte, formed at compile time.
+struct AlongWeights {
+    OrientedWeights of[256];
+    constexpr AlongWeights() : of{} {
+        for (int o = 0; o < 256; ++o) of[o] = computeOrientedWeights(o);
+    }
+    constexpr bool sharedTotalAndNoNegativeWeight() const {
+        for (const OrientedWeights& w : of) {
+            if (w.total != of[0].total) return false;
+            for (int a : w.axis)
+                if (a < 0) return false;
+        }
+        return of[0].total > 0;
+    }
+};
+constexpr AlongWeights kAlong{};
+// A weighted sum of bytes is then >= 0 and every division is by one constant.
+static_assert(kAlong.sharedTotalAndNoNegativeWeight(), "one total for every orientation byte");
+
+}  // namespace
+
+int period::smoothedClass(const std::uint8_t* p, int stride, std::uint8_t orientation) {
+    const OrientedWeights& w = kAlong.of[orientation];
+    constexpr int total = kAlong.of[0].total;
+    const int sum = 32 * *p + w.axis[0] * (p[1] + p[-1]) + w.axis[1] * (p[stride + 1] + p[-stride - 1]) +
+                    w.axis[2] * (p[stride] + p[-stride]) + w.axis[3] * (p[stride - 1] + p[1 - stride]);
+    return (sum + total / 2) / total;
+}
+
+namespace {
 
 constexpr int kClassPlane = plane::kScratchFirst;  // 240 at each level: class, 0 = none
 constexpr int kBorderBlocks = 2;
@@ -279,9 +388,6 @@ void ridgePeriodStageBody(Codex& e, int finest) {
     // Descent: each level smooths its classes along the ridges; each finer
     // pixel then picks among its own votes near its parent's class (its
     // parent's class when its votes name none).
-    // The smoothing weights of every orientation byte, formed once.
-    OrientedWeights along[256];
-    for (int o = 0; o < 256; ++o) along[o] = orientedWeights(o);
     for (int lv = 3; lv >= finest; --lv) {
         const Level& L = e.level[lv];
         const std::uint8_t* cls = inputPlane(e, kClassPlane, lv);
@@ -290,23 +396,21 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         for (int y = 0; y < L.height; ++y)
             for (int x = 0; x < L.width; ++x) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-                smoothed[i] = classByte(L.strictlyInside(x, y) ? orientedMean3x3(cls + i, L.width, along[orientation[i]]) : cls[i]);
+                smoothed[i] = classByte(L.strictlyInside(x, y) ? smoothedClass(cls + i, L.width, orientation[i]) : cls[i]);
             }
         if (lv == finest) break;
         const Level& F = e.level[lv - 1];
         std::uint8_t* fineClass = outputPlane(e, kClassPlane, lv - 1);
         std::uint8_t* fineVotes[kClasses];
         for (int k = 0; k < kClasses; ++k) fineVotes[k] = inputPlane(e, plane::kDistanceVoteFirst + k, lv - 1);
-        for (int y = 0; y < L.height; ++y)
-            for (int x = 0; x < L.width; ++x) {
-                const int parent = smoothed[static_cast<std::ptrdiff_t>(y) * L.width + x];
-                forEachChild(F, x, y, [&](std::ptrdiff_t c) {
-                    int v[kClasses], q[kClasses];
-                    readVotes(fineVotes, c, v);
-                    reweightVotes(v, parent, q);
-                    fineClass[c] = classByte(pickPeriodClass(q, parent));
-                });
-            }
+        // Every finer pixel has one parent, (x / 2, y / 2), and is written
+        // once, so a plain loop over the finer rows gives the same plane. The
+        // parents' classes are bytes of 3..12.
+        for (int y = 0; y < F.height; ++y) {
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * F.width;
+            descendPeriodRow(fineVotes, row, smoothed + static_cast<std::ptrdiff_t>(y / 2) * L.width, F.width,
+                             fineClass + row);
+        }
     }
 
     for (int lv = finest; lv <= 3; ++lv) {

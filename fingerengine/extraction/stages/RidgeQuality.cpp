@@ -5,7 +5,9 @@
 // (8 * class - 24) goes down to level 1 beside it.
 #include "fingerengine/extraction/stages/RidgeQuality.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -34,6 +36,104 @@ int leastOrientedMean(const std::uint8_t* p, int stride, const OrientedWeights* 
         m = v < m ? v : m;
     }
     return m;
+}
+
+namespace {
+
+constexpr OrientedWeights kTwelve[kOrientations] = {
+    computeOrientedWeights(0),   computeOrientedWeights(15),  computeOrientedWeights(30),
+    computeOrientedWeights(45),  computeOrientedWeights(60),  computeOrientedWeights(75),
+    computeOrientedWeights(90),  computeOrientedWeights(105), computeOrientedWeights(120),
+    computeOrientedWeights(135), computeOrientedWeights(150), computeOrientedWeights(165)};
+
+constexpr bool sharedTotalAndNoNegativeWeight() {
+    for (const OrientedWeights& w : kTwelve) {
+        if (w.total != kTwelve[0].total) return false;
+        for (int a : w.axis)
+            if (a < 0) return false;
+    }
+    return kTwelve[0].total > 0;
+}
+// With one total and no negative weight every sum of bytes is >= 0 and the
+// rounded mean (sum + total / 2) / total never falls as the sum grows: the
+// least mean is the mean of the least sum, and one division serves all twelve.
+static_assert(sharedTotalAndNoNegativeWeight(), "the least of the means is the mean of the least sum");
+
+template <std::size_t... K>
+int leastTwelveSum(int centre, const int pair[4], std::index_sequence<K...>) {
+    int m = centre + kTwelve[0].axis[0] * pair[0] + kTwelve[0].axis[1] * pair[1] + kTwelve[0].axis[2] * pair[2] +
+            kTwelve[0].axis[3] * pair[3];
+    ((m = std::min(m, centre + kTwelve[K].axis[0] * pair[0] + kTwelve[K].axis[1] * pair[1] +
+                          kTwelve[K].axis[2] * pair[2] + kTwelve[K].axis[3] * pair[3])),
+     ...);
+    return m;
+}
+
+// Eight pixels side by side in unsigned 16-bit lanes: a weighted sum is at
+// most total * 255 = 40800 and a sum of eight bytes at most 2040, so the
+// lanes hold every sum exactly.
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+using Lanes8 = std::uint16_t __attribute__((vector_size(16)));
+static_assert(kTwelve[0].total * 255 + kTwelve[0].total / 2 <= 0xFFFF, "sums fit 16-bit lanes");
+
+inline Lanes8 lanesAt(const std::uint8_t* p) {
+    Bytes8 b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Lanes8);
+}
+inline void storeBytes(std::uint8_t* p, Lanes8 v) {
+    const Bytes8 b = __builtin_convertvector(v, Bytes8);
+    std::memcpy(p, &b, sizeof b);
+}
+inline Lanes8 leastLanes(Lanes8 a, Lanes8 b) {
+    const Lanes8 less = reinterpret_cast<Lanes8>(a < b);
+    return (a & less) | (b & ~less);
+}
+
+Lanes8 weightedSum(Lanes8 centre, const Lanes8 pair[4], const OrientedWeights& w) {
+    auto weight = [&w](int k) { return static_cast<std::uint16_t>(w.axis[k]); };
+    return centre + pair[0] * weight(0) + pair[1] * weight(1) + pair[2] * weight(2) + pair[3] * weight(3);
+}
+
+template <std::size_t... K>
+Lanes8 leastTwelveSums(Lanes8 centre, const Lanes8 pair[4], std::index_sequence<K...>) {
+    Lanes8 m = weightedSum(centre, pair, kTwelve[0]);
+    ((m = leastLanes(m, weightedSum(centre, pair, kTwelve[K]))), ...);
+    return m;
+}
+
+}  // namespace
+
+int leastOfTwelveOrientedMeans(const std::uint8_t* p, int stride) {
+    const int pair[4] = {p[1] + p[-1], p[stride + 1] + p[-stride - 1], p[stride] + p[-stride],
+                         p[stride - 1] + p[1 - stride]};
+    constexpr int total = kTwelve[0].total;
+    const int sum = leastTwelveSum(32 * *p, pair, std::make_index_sequence<kOrientations>{});
+    return std::min(255, (sum + total / 2) / total);
+}
+
+void leastMeansOfRow(const std::uint8_t* rel, const std::uint8_t* index, int W, int x0, int x1, std::uint8_t* least,
+                     std::uint8_t* filterMean) {
+    constexpr int total = kTwelve[0].total;
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        const std::uint8_t* p = rel + x;
+        const Lanes8 pair[4] = {lanesAt(p + 1) + lanesAt(p - 1), lanesAt(p + W + 1) + lanesAt(p - W - 1),
+                                lanesAt(p + W) + lanesAt(p - W), lanesAt(p + W - 1) + lanesAt(p + 1 - W)};
+        const Lanes8 sum = leastTwelveSums(lanesAt(p) * 32, pair, std::make_index_sequence<kOrientations>{});
+        constexpr auto half = static_cast<std::uint16_t>(total / 2), divisor = static_cast<std::uint16_t>(total);
+        storeBytes(least + x, leastLanes((sum + half) / divisor, Lanes8{} + 255));
+        const std::uint8_t* q = index + x;
+        const Lanes8 around = lanesAt(q - W - 1) + lanesAt(q - W) + lanesAt(q - W + 1) + lanesAt(q - 1) +
+                              lanesAt(q + 1) + lanesAt(q + W - 1) + lanesAt(q + W) + lanesAt(q + W + 1);
+        storeBytes(filterMean + x, (around + 4) >> 3);
+    }
+    for (; x < x1; ++x) {
+        least[x] = static_cast<std::uint8_t>(leastOfTwelveOrientedMeans(rel + x, W));
+        const std::uint8_t* q = index + x;
+        const int sum = q[-W - 1] + q[-W] + q[-W + 1] + q[-1] + q[1] + q[W - 1] + q[W] + q[W + 1];
+        filterMean[x] = static_cast<std::uint8_t>((sum + 4) >> 3);
+    }
 }
 
 void ridgeQualityStageBody(Codex& e, int finest) {
@@ -72,8 +172,6 @@ void ridgeQualityStageBody(Codex& e, int finest) {
         filterIndex[i] = static_cast<std::uint8_t>(8 * period[i] - 24);
     }
 
-    OrientedWeights weights[kOrientations];
-    for (int k = 0; k < kOrientations; ++k) weights[k] = orientedWeights(15 * k);
     for (int lv = 3; lv >= finest; --lv) {
         const Level& L = e.level[lv];
         const std::uint8_t* rel = inputPlane(e, kReliability, lv);
@@ -82,20 +180,25 @@ void ridgeQualityStageBody(Codex& e, int finest) {
         std::uint8_t* quality = outputPlane(e, plane::kRidgeQuality, lv);
         std::uint8_t* filterMean = outputPlane(e, plane::kPeriodFilterMean, lv);
         const int W = L.width;
-        for (int y = 0; y < L.height; ++y)
-            for (int x = 0; x < W; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
-                if (L.strictlyInside(x, y)) {
-                    least[i] = static_cast<std::uint8_t>(leastOrientedMean(rel + i, W, weights, kOrientations));
-                    const std::uint8_t* p = index + i;
-                    const int sum = p[-W - 1] + p[-W] + p[-W + 1] + p[-1] + p[1] + p[W - 1] + p[W] + p[W + 1];
-                    filterMean[i] = static_cast<std::uint8_t>((sum + 4) >> 3);
-                } else {
-                    least[i] = static_cast<std::uint8_t>(127 + (rel[i] - 127) * 21 / 25);
-                    filterMean[i] = index[i];
-                }
-                quality[i] = static_cast<std::uint8_t>((least[i] > 127 ? least[i] - 127 : 0) * 63 / 127);
+        for (int y = 0; y < L.height; ++y) {
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * W;
+            auto outside = [&](int x) {
+                const std::ptrdiff_t i = row + x;
+                least[i] = static_cast<std::uint8_t>(127 + (rel[i] - 127) * 21 / 25);
+                filterMean[i] = index[i];
+            };
+            if (y > 0 && y < L.height - 1 && W > 2) {
+                outside(0);
+                leastMeansOfRow(rel + row, index + row, W, 1, W - 1, least + row, filterMean + row);
+                outside(W - 1);
+            } else {
+                for (int x = 0; x < W; ++x) outside(x);
             }
+            for (int x = 0; x < W; ++x) {
+                const int l = least[row + x];
+                quality[row + x] = static_cast<std::uint8_t>((l > 127 ? l - 127 : 0) * 63 / 127);
+            }
+        }
         if (lv == finest) break;
         const Level& F = e.level[lv - 1];
         std::uint8_t* fineRel = outputPlane(e, kReliability, lv - 1);

@@ -69,6 +69,35 @@ void forEachWorkingPixel(const Level& L0, int level, int x, int y, Fn fn) {
         for (int xx = x0; xx < x1; ++xx) fn(static_cast<std::ptrdiff_t>(yy) * L0.width + xx);
 }
 
+// segmentation::meanValues at one level: whole squares take the unrolled
+// loop, those cut by the image's edge the plain one.
+template <int kLevel>
+void meanValuesOf(const Level& L0, const Level& L, const std::uint8_t* grey, const std::uint8_t* reliability,
+                std::uint8_t* mean) {
+    constexpr int kSide = 1 << kLevel, kCount = kSide * kSide;
+    const std::uint8_t* const* rows = segmentation::pixelValueRows();
+    const std::ptrdiff_t W0 = L0.width;
+    for (int y = 0; y < L.height; ++y)
+        for (int x = 0; x < L.width; ++x) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+            const std::uint8_t* value = rows[reliability[i]];
+            int sum = 0;
+            if ((x + 1) * kSide <= L0.width && (y + 1) * kSide <= L0.height) {
+                const std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(y) * kSide * W0 + x * kSide;
+                for (int yy = 0; yy < kSide; ++yy, g += W0)
+                    for (int xx = 0; xx < kSide; ++xx) sum += value[g[xx]];
+                mean[i] = static_cast<std::uint8_t>((sum + kCount / 2) / kCount);
+                continue;
+            }
+            int n = 0;
+            forEachWorkingPixel(L0, kLevel, x, y, [&](std::ptrdiff_t k) {
+                sum += value[grey[k]];
+                ++n;
+            });
+            mean[i] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);
+        }
+}
+
 }  // namespace
 
 namespace segmentation {
@@ -91,19 +120,37 @@ int pixelValueAt(int grey, int weightIndex) {
 
 struct PixelValueTable {
     std::uint8_t value[91][256];
+    const std::uint8_t* row[256];  // by reliability byte
     PixelValueTable() {
         for (int w = 0; w <= 90; ++w)
             for (int g = 0; g < 256; ++g) value[w][g] = static_cast<std::uint8_t>(pixelValueAt(g, w));
+        for (int R = 0; R < 256; ++R) row[R] = value[reliabilityWeightIndex(R)];
     }
 };
+
+const PixelValueTable& pixelValueTable() {
+    static const PixelValueTable table;
+    return table;
+}
 
 }  // namespace
 
 int pixelValue(int grey, int reliability) { return pixelValueAt(grey, reliabilityWeightIndex(reliability)); }
 
 const std::uint8_t* pixelValueRow(int reliability) {
-    static const PixelValueTable table;
-    return table.value[reliabilityWeightIndex(reliability)];
+    return pixelValueTable().value[reliabilityWeightIndex(reliability)];
+}
+
+const std::uint8_t* const* pixelValueRows() { return pixelValueTable().row; }
+
+void meanValues(const Level& L0, const Level& L, int level, const std::uint8_t* grey,
+                const std::uint8_t* reliability, std::uint8_t* mean) {
+    if (level == 1)
+        meanValuesOf<1>(L0, L, grey, reliability, mean);
+    else if (level == 2)
+        meanValuesOf<2>(L0, L, grey, reliability, mean);
+    else
+        meanValuesOf<3>(L0, L, grey, reliability, mean);
 }
 
 int threshold(const std::int32_t curve[256], int* peak) {
@@ -123,6 +170,19 @@ int threshold(const std::int32_t curve[256], int* peak) {
     return T > 0 ? T : 0;
 }
 
+RingOffsets::RingOffsets(const Codex& e, int level, int size) {
+    const Level& L = e.level[clampIndex(level, kLevelCount)];
+    const EngineTables& tables = engineTables();
+    const int reach = tables.ringReach[ringSizeIndex(size)];
+    count = ringPointCount(size);
+    std::int32_t at = 0;
+    for (int i = 0; i < count; ++i) offset[i] = at += L.step[tables.ring[i].direction].offset;
+    x0 = 1 + reach;
+    x1 = L.width - 2 - reach;
+    y0 = 1 + reach;
+    y1 = L.height - 2 - reach;
+}
+
 int ringClass(int s) { return s >= 54 ? 2 : (s > 16 ? 1 : 0); }
 
 bool brighterThanMix(int value, int largest, int smallest, int T) {
@@ -140,7 +200,24 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
     const bool skipBackground = bit == blockflag::kUnreliable;
     std::uint8_t* values = bit == blockflag::kBackground ? p.mean : p.reliability;
     const bool inner = W > 2 * kRingBorder;  // a level with pixels inside the ring border
+    // Rings clear of the frame are read through their offsets; the walk
+    // takes the others. The walker is left as the last ring's walk leaves it.
+    struct LastWalk {
+        int size = -1;
+        std::uint8_t* plane = nullptr;
+        int x = 0, y = 0;
+    } last;
+    auto ringPoints = [&](const segmentation::RingOffsets& ring, int size, std::uint8_t* plane, int x, int y, auto point) {
+        if (ring.clear(x, y)) {
+            const std::uint8_t* centre = plane + static_cast<std::ptrdiff_t>(y) * W + x;
+            for (int j = 0; j < ring.count; ++j) point(centre[ring.offset[j]]);
+        } else {
+            walkRingAt(e, p.level, size, plane, x, y, point);
+        }
+        last = LastWalk{size, plane, x, y};
+    };
     for (int r = p.level - 1; r >= 0; --r) {
+        const segmentation::RingOffsets near(e, p.level, r), wide(e, p.level, 4 - r);
         for (int y = kRingBorder; inner && y < L.height - kRingBorder; ++y) {
             const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * W;
             // Flagged pixels in the column of three rows at x; the 3 x 3 count
@@ -160,7 +237,7 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
                 int cls;
                 if (k > 1 && k < 7) {
                     RingTally t{};
-                    walkRingAt(e, p.level, r, p.flags, x, y, [&t](int v) {
+                    ringPoints(near, r, p.flags, x, y, [&t](int v) {
                         ++t.points;
                         if (v & (blockflag::kBackground | blockflag::kUnreliable)) ++t.flagged;
                     });
@@ -179,7 +256,7 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
                 bool set = p.ringClass[i] == 2;
                 if (p.ringClass[i] == 1) {
                     RingTally t{0, 0, values[i], values[i]};
-                    walkRingAt(e, p.level, 4 - r, values, x, y, [&t](int v) {
+                    ringPoints(wide, 4 - r, values, x, y, [&t](int v) {
                         t.largest = v > t.largest ? v : t.largest;
                         t.smallest = v < t.smallest ? v : t.smallest;
                     });
@@ -189,6 +266,7 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
                 p.flags[i] = static_cast<std::uint8_t>(set ? (p.flags[i] | bit) : (p.flags[i] & ~bit));
             }
     }
+    if (last.size >= 0) walkRingAt(e, p.level, last.size, last.plane, last.x, last.y, [](int) {});
 }
 
 
@@ -210,7 +288,7 @@ void segmentationStageBody(Codex& e, int finest) {
             for (int x = 0; x < L3.width; ++x) {
                 const int R = reliability[y * L3.width + x];
                 const int step = R < kReliableFrom ? 1 : -1;
-                const std::uint8_t* value = segmentation::pixelValueRow(R);
+                const std::uint8_t* value = segmentation::pixelValueRows()[R];
                 forEachWorkingPixel(L0, 3, x, y, [&](std::ptrdiff_t i) { e.curve[value[grey[i]]] += step; });
             }
         e.SmoothCurve(1);
@@ -233,21 +311,12 @@ void segmentationStageBody(Codex& e, int finest) {
                     forEachChild(L, x, y, [&](std::ptrdiff_t c) { p.flags[c] = f; });
                 }
         }
-        for (int y = 0; y < L.height; ++y)
-            for (int x = 0; x < L.width; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-                const std::uint8_t* value = segmentation::pixelValueRow(p.reliability[i]);
-                int sum = 0, n = 0;
-                forEachWorkingPixel(L0, lv, x, y, [&](std::ptrdiff_t k) {
-                    sum += value[grey[k]];
-                    ++n;
-                });
-                p.mean[i] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);
-                if (lv == 3) {
-                    int f = p.flags[i] & ~kFlagsTaken;
-                    if (T < p.mean[i]) f |= blockflag::kBackground;
-                    p.flags[i] = static_cast<std::uint8_t>(f);
-                }
+        segmentation::meanValues(L0, L, lv, grey, p.reliability, p.mean);
+        if (lv == 3)
+            for (int i = 0; i < L.size; ++i) {
+                int f = p.flags[i] & ~kFlagsTaken;
+                if (T < p.mean[i]) f |= blockflag::kBackground;
+                p.flags[i] = static_cast<std::uint8_t>(f);
             }
         segmentation::reviseByRings(e, lv, blockflag::kBackground, T);
     }

@@ -2,9 +2,12 @@
 // The rules of the foreground segmentation (stage 7), apart from its passes.
 #include <cstdint>
 
+#include "fingerengine/extraction/EngineTables.h"
+
 namespace dy6t {
 
 class Codex;
+struct Level;
 
 namespace segmentation {
 
@@ -20,12 +23,32 @@ int pixelValue(int grey, int reliability);
 // per process (the value depends on the reliability only through its 91
 // weights).
 const std::uint8_t* pixelValueRow(int reliability);
+// The same rows by reliability byte: pixelValueRows()[R] is pixelValueRow(R)
+// for R = 0..255.
+const std::uint8_t* const* pixelValueRows();
 
 // The background threshold of a smoothed 256-bin histogram: the brightest
 // peak above 300 among bins 255..181 (255 when there is none), n the bin
 // below it where the count falls under a third of the peak (not below 180),
 // T = max(0, 2 n - peak). *peak receives the peak's bin.
 int threshold(const std::int32_t curve[256], int* peak = nullptr);
+
+// The ring points of size index `size` at `level` as offsets from the centre,
+// for the centres whose whole ring keeps off the level's frame: there the walk
+// visits every point, in this order.
+struct RingOffsets {
+    int count = 0;
+    int x0 = 0, x1 = -1, y0 = 0, y1 = -1;  // the centres so placed
+    std::int32_t offset[kRingEntries] = {};
+
+    RingOffsets(const Codex& e, int level, int size);
+    bool clear(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+// The rounded mean of pixelValue over the working pixels (level 0) under each
+// pixel of `level` (1..3), by that pixel's reliability.
+void meanValues(const Level& L0, const Level& L, int level, const std::uint8_t* grey,
+                const std::uint8_t* reliability, std::uint8_t* mean);
 
 // Ring classification of a mixed neighbourhood from its flagged share s
 // (0..99): 2 set the bit, 1 undecided, 0 clear it.

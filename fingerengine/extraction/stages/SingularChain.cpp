@@ -34,6 +34,24 @@ std::uint8_t* pixelOf(Codex& e, int key, int level, int x, int y) {
     return p ? p + static_cast<std::ptrdiff_t>(y) * e.level[level].width + x : nullptr;
 }
 
+RingOffsets::RingOffsets(const Codex& e, int lv, int sz) : level(clampIndex(lv, kLevelCount)), size(sz) {
+    const Level& L = e.level[level];
+    const EngineTables& tables = engineTables();
+    count = ringPointCount(size);
+    reach_ = tables.ringReach[ringSizeIndex(size)];
+    width_ = L.width;
+    height_ = L.height;
+    std::ptrdiff_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        const LevelStep& s = L.step[tables.ring[i].direction];
+        at += s.offset;
+        endX_ += s.dx;
+        endY_ += s.dy;
+        offset[i] = at;
+        angle[i] = tables.ring[i].angle;
+    }
+}
+
 void setLevel3Window(Codex& e, bool interiorOnly) {
     const Level& L = e.level[3];
     if (interiorOnly)

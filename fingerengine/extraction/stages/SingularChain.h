@@ -17,6 +17,7 @@
 
 #include "fingerengine/extraction/CBase.h"
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
 
 namespace dy6t {
@@ -80,6 +81,129 @@ void measureAxisCandidates(Codex& engine, const std::uint8_t* gradient, int cx, 
 // is created at the fine level when missing; false when either plane is
 // unavailable.
 bool replicateToFiner(Codex& engine, int key, int coarseLevel, int fineLevel);
+
+// The points of a ring of `size` on one level as pointer offsets from its
+// centre, summed from the walk's own steps. Where the whole walk keeps off the
+// level's frame (the test of CBase::walkRingWith), it presents every point in
+// ring order, so a loop over these offsets stands for the walk without moving
+// cursors at every point.
+struct RingOffsets {
+    int level = 0;
+    int size = 0;
+    int count = 0;
+    std::ptrdiff_t offset[kRingEntries] = {};
+    int angle[kRingEntries] = {};
+    RingOffsets(const Codex& engine, int level, int size);
+    // Whether a walk from (x, y) keeps off the frame.
+    bool keepsOffFrame(int x, int y) const {
+        return x - reach_ >= 1 && x + reach_ <= width_ - 2 && y - reach_ >= 1 && y + reach_ <= height_ - 2;
+    }
+    // Leaves the walker as the walk from (px, py) does: P, Q0..Q(kCompanions
+    // - 1) and (px, py) on the last point, and the walk's multiplier.
+    template <int kCompanions>
+    void moveWalkerToEnd(Codex& engine, int multiplier) const;
+
+private:
+    int reach_ = 0, width_ = 0, height_ = 0;
+    int endX_ = 0, endY_ = 0;
+};
+
+template <int kCompanions>
+void RingOffsets::moveWalkerToEnd(Codex& e, int multiplier) const {
+    const std::ptrdiff_t last = count > 0 ? offset[count - 1] : 0;
+    e.P = cursorAdvance(e.P, last);
+    for (int q = 0; q < kCompanions; ++q) e.Q[q] = cursorAdvance(e.Q[q], last);
+    e.px += endX_;
+    e.py += endY_;
+    e.ringMultiplier = multiplier;
+}
+
+// Ring votes of the singular-point core around (x, y) of the ring's level,
+// each the walk with its vote (Votes.h) as it stands, the walker left where
+// the walk leaves it; off the frame a loop over the ring's offsets.
+// vote::twoSides with directions from plane `direction` and weights from
+// `weight` (planes of the ring's level): the sums in sideX and sideY.
+void ringTwoSides(Codex& engine, const RingOffsets& ring, int x, int y, std::uint8_t* direction,
+                  std::uint8_t* weight, int centre);
+// vote::sectorAgreement over plane `direction` with the engine's angle weights
+// as they are when the table is formed: the sums in voteH and votePoints.
+struct SectorAgreementTable {
+    // [centre - v + 255][sector] for centre and v 0..255: the weight a ring
+    // point of direction v adds to the sector.
+    std::int32_t weight[511][8];
+    explicit SectorAgreementTable(const Codex& engine);
+};
+void ringSectorAgreement(Codex& engine, const RingOffsets& ring, const SectorAgreementTable& table, int x, int y,
+                         std::uint8_t* direction, int centre);
+
+// vectorAngle of a vector whose components lie within +-1023 (gradients and
+// pyramid vectors): the quotient by a reciprocal (exact for these sizes) and
+// the quadrant by table, so that noisy signs cost no mispredicted branches.
+// Other vectors take vectorAngle itself.
+struct GradientAngleTables {
+    std::uint32_t reciprocal[1024];  // ceil(2^28 / a): floor(n / a) = n r >> 28 for n < 2^18
+    constexpr GradientAngleTables() : reciprocal{} {
+        for (int a = 1; a < 1024; ++a)
+            reciprocal[a] = static_cast<std::uint32_t>(((std::uint64_t(1) << 28) + a - 1) / a);
+    }
+};
+inline constexpr GradientAngleTables kGradientAngleTables{};
+inline int gradientAngle(int x, int y) {
+    if (y == 0) return x < 0 ? 180 : 0;
+    if (x == 0) return y > 0 ? 90 : 270;
+    const unsigned ux = x < 0 ? 0u - static_cast<unsigned>(x) : static_cast<unsigned>(x);
+    const unsigned uy = y < 0 ? 0u - static_cast<unsigned>(y) : static_cast<unsigned>(y);
+    if (ux > 1023 || uy > 1023) return vectorAngle(x, y);
+    const int ax = static_cast<int>(ux), ay = static_cast<int>(uy);
+    // Past the diagonal the table gives the angle from the y axis.
+    const int steep = ax < ay ? 1 : 0;
+    const int big = steep ? ay : ax, small = steep ? ax : ay;
+    const int t = kVectorAngleTable[(static_cast<std::uint64_t>(big + 128 * small) *
+                                     kGradientAngleTables.reciprocal[big]) >>
+                                    28];
+    // Quadrant q = 2 (x < 0) + (y < 0): the angle is base + sign t.
+    static constexpr int kBase[2][4] = {{0, 360, 180, 180}, {90, 270, 90, 270}};
+    static constexpr int kSign[2][4] = {{1, -1, -1, 1}, {-1, 1, 1, -1}};
+    const int q = 2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0);
+    return kBase[steep][q] + kSign[steep][q] * t;
+}
+
+// roundedSqrt of one value after another (the pyramid's squared gradients).
+// Past the table the root is a blend of the roots of n / 2 .. n / 6, which
+// blend the roots of n / 4, n / 6, ... in turn; as n / a / b is n / ab, every
+// inner root is that of n / d for some d = 2^i 3^j 5^k and is worked out once
+// per value instead of once per path that reaches it.
+class BlendedRoot {
+public:
+    int operator()(std::int64_t n) {
+        // Below twice the table every inner root is a table entry.
+        if (n < 2 * std::int64_t(kRoundedSqrtTableSize) || n >= kKeptLimit) return roundedSqrt(n);
+        ++stamp_;
+        return at(static_cast<int>(n), 1);
+    }
+
+private:
+    // Inner roots have n / d past the table, so d < 33 below this.
+    static constexpr std::int64_t kKeptLimit = 33 * std::int64_t(kRoundedSqrtTableSize);
+    // The root of v = n / d, v past the table: roundedSqrtLarge's blend of
+    // the roots of v / 5, v / 3, v / 2, v / 4 and v / 6.
+    int at(int v, int d) {
+        if (known_[d] == stamp_) return root_[d];
+        const auto inner = [this](int u, int k) {
+            return static_cast<std::int64_t>(u < kRoundedSqrtTableSize ? kRoundedSqrtTable[u] : at(u, k));
+        };
+        const int r = static_cast<int>(
+            ((inner(v / 5, d * 5) + inner(v / 3, d * 3) + inner(v / 2, d * 2)) * 6 + inner(v / 4, d * 4) * 8 +
+             inner(v / 6, d * 6) * 4) /
+            16);
+        known_[d] = stamp_;
+        root_[d] = r;
+        return r;
+    }
+    int known_[33] = {};  // known_[d] == stamp_: root_[d] is the root of n / d
+    int root_[33] = {};
+    int stamp_ = 0;
+};
 
 // The plane's pixel at (x, y) of `level` (the plane must exist).
 std::uint8_t* pixelOf(Codex& engine, int key, int level, int x, int y);

@@ -2,6 +2,7 @@
 // what the plain forms of the same rules give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
@@ -108,10 +110,152 @@ TEST(FastPathsEnh, BandPassIsTheRoundedMeanOfThePartners) {
     }
 }
 
+TEST(FastPathsEnh, KeptBandTapsPassAsThePlainFilter) {
+    // One engine whose width changes (widths 4 more than a multiple of 8, the
+    // first taken again): the kept taps follow the engine's width.
+    std::mt19937 random(11);
+    auto e = sptest::engineFor(sptest::flatImage(68, 72, 90));
+    for (int width : {68, 100, 68}) {
+        e->layoutLevels(width, 72);
+        std::vector<std::uint8_t> plane(static_cast<std::size_t>(width) * 72);
+        for (int period = -1; period <= enhancement::kShortLines; ++period)
+            for (int side = 0; side < 2; ++side)
+                for (int o = -90; o <= 270; o += 1 + (o & 1)) {
+                    const enhancement::BandTaps* t = enhancement::bandTaps(*e, o, side, period);
+                    if (period < 0 || period > enhancement::kShortLines - 2) {
+                        EXPECT_EQ(t, nullptr) << period;
+                        continue;
+                    }
+                    ASSERT_NE(t, nullptr);
+                    const enhancement::CrossFilter f = enhancement::formCrossFilter(*e, o, side, period);
+                    ASSERT_EQ(t->taps, f.taps);
+                    ASSERT_EQ(t->row, f.row);
+                    // Extreme planes, then random ones; pixels well inside.
+                    const int fill = o % 3;
+                    for (auto& b : plane)
+                        b = fill == 0 ? 0 : fill == 1 ? 255 : static_cast<std::uint8_t>(random());
+                    for (int c : {20 * width + 20, 36 * width + 33, 51 * width + width - 21})
+                        ASSERT_EQ(enhancement::bandPassAt(*t, plane.data(), c), enhancement::crossRidgeMean(f, plane.data(), c))
+                            << "width " << width << " o " << o << " side " << side << " period " << period;
+                }
+    }
+}
+
+TEST(FastPathsEnh, KeptAlongTapsAreTheWalksFirstSteps) {
+    auto e = sptest::engineFor(sptest::flatImage(68, 40, 90));
+    for (int width : {68, 96, 68}) {
+        e->layoutLevels(width, 40);
+        for (int side = 0; side < 3; ++side)
+            for (int o = -10; o <= 190; ++o)
+                for (int deviation : {-255, -46, -5, 0, 4, 5, 90, 127, 255}) {
+                    const enhancement::RankTaps plain = enhancement::rankTaps(
+                        enhancement::ridgeWalks(*e, o, side, deviation, 8, enhancement::kRankSteps));
+                    const enhancement::RankTaps kept = enhancement::alongTaps(*e, o, side, deviation);
+                    for (int k = 0; k < 2 * enhancement::kRankSteps; ++k)
+                        ASSERT_EQ(kept.offset[k], plain.offset[k]) << width << " " << o << " " << side << " " << deviation;
+                }
+    }
+}
+
+TEST(FastPathsEnh, RankBatchesAreThePixelsRankMeans) {
+    // Batches of 1..9 blocks (part-full, full, and more than one), with
+    // random taps reaching three pixels each way, on a width 4 more than a
+    // multiple of 8.
+    constexpr int kWidth = 44, kHeight = 40;
+    std::mt19937 random(13);
+    std::vector<std::uint8_t> plane(kWidth * kHeight), out(plane.size()), expected(plane.size());
+    for (int round = 0; round < 300; ++round) {
+        for (auto& b : plane)
+            b = static_cast<std::uint8_t>(round % 3 == 0 ? (random() % 2) * 255 : round % 3 == 1 ? 250 + random() % 6 : random());
+        std::fill(out.begin(), out.end(), 0);
+        std::fill(expected.begin(), expected.end(), 0);
+        enhancement::RankBatch batch(plane.data(), kWidth, out.data());
+        const int blocks = 1 + round % 9;
+        for (int j = 0; j < blocks; ++j) {
+            // Blocks on distinct level-1 pixels 3 or more from the border.
+            const int x1 = 3 + j * 2, y1 = 3 + static_cast<int>(random() % 14);
+            const std::ptrdiff_t c = std::ptrdiff_t(2 * y1) * kWidth + 2 * x1;
+            enhancement::RankTaps t;
+            for (auto& o : t.offset)
+                o = static_cast<int>(random() % 7) - 3 + (static_cast<int>(random() % 7) - 3) * kWidth;
+            batch.add(c, t);
+            for (std::ptrdiff_t q : {c, c + 1, c + kWidth, c + kWidth + 1})
+                expected[q] = static_cast<std::uint8_t>(enhancement::ridgeRankSmooth(t, plane.data(), q));
+        }
+        batch.flush();
+        ASSERT_EQ(out, expected) << "round " << round;
+    }
+}
+
 TEST(FastPathsEnh, PixelValueRowsAreThePixelValues) {
     for (int R = -3; R <= 300; ++R) {
         const std::uint8_t* row = segmentation::pixelValueRow(R);
         for (int g = 0; g < 256; ++g) ASSERT_EQ(row[g], segmentation::pixelValue(g, R)) << "g " << g << " R " << R;
+        if (R >= 0 && R < 256) {
+            ASSERT_EQ(segmentation::pixelValueRows()[R], row) << R;
+        }
+    }
+}
+
+TEST(FastPathsEnh, MeanValuesAreThePerPixelMeans) {
+    // Level-0 sizes cutting the squares of every level, and whole ones.
+    std::mt19937 random(17);
+    for (auto [w, h] : {std::pair{21, 13}, std::pair{68, 40}, std::pair{9, 30}}) {
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(w) * h);
+        for (std::size_t i = 0; i < grey.size(); ++i)
+            grey[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 255 : i % 11 == 0 ? 0 : random());
+        Level L0;
+        L0.width = w;
+        L0.height = h;
+        for (int level = 1; level <= 3; ++level) {
+            Level L;
+            L.width = (w + (1 << level) - 1) >> level;
+            L.height = (h + (1 << level) - 1) >> level;
+            std::vector<std::uint8_t> reliability(static_cast<std::size_t>(L.width) * L.height), mean(reliability.size());
+            for (auto& r : reliability) r = static_cast<std::uint8_t>(random() % 4 == 0 ? 255 : random());
+            segmentation::meanValues(L0, L, level, grey.data(), reliability.data(), mean.data());
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < L.width; ++x) {
+                    int sum = 0, n = 0;
+                    for (int yy = y << level; yy < ((y + 1) << level) && yy < h; ++yy)
+                        for (int xx = x << level; xx < ((x + 1) << level) && xx < w; ++xx, ++n)
+                            sum += segmentation::pixelValue(grey[std::size_t(yy) * w + xx], reliability[std::size_t(y) * L.width + x]);
+                    ASSERT_EQ(mean[std::size_t(y) * L.width + x], (sum + n / 2) / n)
+                        << w << " x " << h << " level " << level << " at " << x << ", " << y;
+                }
+        }
+    }
+}
+
+TEST(FastPathsEnh, RingOffsetsAreTheWalksPoints) {
+    // Width 4 more than a multiple of 8 at level 0; every ring size at every
+    // level, every centre the offsets claim.
+    auto e = sptest::engineFor(sptest::flatImage(132, 100, 90));
+    std::mt19937 random(19);
+    for (int level = 1; level <= 3; ++level) {
+        const Level& L = e->level[level];
+        std::vector<std::uint8_t> plane(static_cast<std::size_t>(L.size));
+        for (auto& b : plane) b = static_cast<std::uint8_t>(random());
+        for (int size = 0; size <= 4; ++size) {
+            const segmentation::RingOffsets ring(*e, level, size);
+            int claimed = 0;
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < L.width; ++x) {
+                    if (!ring.clear(x, y)) continue;
+                    ++claimed;
+                    std::vector<int> walked, read;
+                    e->P = plane.data() + std::ptrdiff_t(y) * L.width + x;
+                    e->px = x;
+                    e->py = y;
+                    e->walkRingWith(level, size, 1, [&walked](Codex& engine, int, int) { walked.push_back(*engine.P); });
+                    for (int j = 0; j < ring.count; ++j) read.push_back(plane[std::size_t(y) * L.width + x + ring.offset[j]]);
+                    ASSERT_EQ(read, walked) << "level " << level << " size " << size << " at " << x << ", " << y;
+                }
+            // Level 3 (17 x 13) is too small for the widest rings.
+            if (level < 3 || size < 3) {
+                EXPECT_GT(claimed, 0) << level << " " << size;
+            }
+        }
     }
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+// Tables and helpers of the ridge-distance stage (ridgeDistanceStageBody),
+// declared here so that the suite can hold them against the rules they
+// stand for.
+#include <cstddef>
+#include <cstdint>
+
+#include "fingerengine/extraction/stages/AngleMath.h"
+
+namespace dy6t {
+
+// The line vector table round(L cos h) for the doubled-angle distances
+// h = 0..180 the profiles meet, small enough to stay in the first-level
+// cache. The table is odd about 90 degrees (its cosines are folded from a
+// quarter wave and rounded half away from zero), so it is kept as magnitudes
+// for h = 0..90 and a sign.
+struct ProfileTables {
+    // |round(L cos h)| for L = 0..255 (the row of L = 255 reads 0).
+    std::uint8_t magnitude[256][91];
+    // For two half angles a, b (0..179), at b - a + 179: their doubled-angle
+    // distance h (|2b - 2a| folded to 0..180) as h or 180 - h, whichever is
+    // at most 90 (bits 0..6), bit 7 set for the second.
+    std::uint8_t fold[359];
+};
+// Built once per process from the engine's tables.
+const ProfileTables& profileTables();
+
+// round(L cos h) for L = 0..255 and the fold entry f of h.
+inline int profileWeight(const ProfileTables& t, int L, int f) {
+    const int m = t.magnitude[L][f & 0x7F];
+    return f & 0x80 ? -m : m;
+}
+
+// roundedSqrt (AngleMath.h), with the blends of its larger arguments
+// remembered: the squared magnitudes of a Sobel operator on bytes (up to
+// 2 x 1020^2) mostly repeat, and the blend recurses about four levels deep
+// for the largest. Safe to call from several threads.
+int sobelRootLarge(std::int64_t n);  // n >= kRoundedSqrtTableSize
+inline int sobelRoot(std::int64_t n) {
+    if (n < kRoundedSqrtTableSize) return n < 0 ? 0 : kRoundedSqrtTable[n];
+    return sobelRootLarge(n);
+}
+
+}  // namespace dy6t
