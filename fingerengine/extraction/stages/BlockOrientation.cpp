@@ -4,6 +4,8 @@
 // singular ones.
 #include <cstring>
 
+#include "fingerengine/extraction/stages/BlockOrientation.h"
+
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -178,8 +180,8 @@ void finishBlockOrientation(BlockPlanes& b, int x, int y) {
 
 }  // namespace
 
-void measureAxisCandidates(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
-                           AxisCandidates& out) {
+void measureAxisCandidatesStepwise(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
+                                   AxisCandidates& out) {
     const int W0 = e.level[0].width;
     std::uint8_t* centre = const_cast<std::uint8_t*>(gradient) + static_cast<std::ptrdiff_t>(cy) * W0 + cx;
     for (int s = 0; s <= 4; s += 4) {
@@ -198,6 +200,186 @@ void measureAxisCandidates(Codex& e, const std::uint8_t* gradient, int cx, int c
     }
 }
 
+namespace {
+
+// A block's walks come in fours: walk k follows the crest (even k) or the
+// valley (odd k). Each step waits on its own pixel loads, so stepping four
+// independent walks side by side lets their loads overlap; every walk takes
+// exactly the steps it takes alone. Framed walks keep their positions and,
+// like the engine's followers, stop for good once a walk (or, paired, its
+// companion) stands on the frame; unframed ones are proven never to get there.
+template <bool Framed>
+struct FourWalks {
+    const std::uint8_t* p[4];
+    const KeyedSteps* steps[4];
+    const Level& L;
+    int x[4], y[4];
+    int live = 15;
+
+    template <int K>
+    bool step(int toX = 0, int toY = 0) {
+        if (Framed) {
+            if (!(live & 1 << K)) return false;
+            if (!L.strictlyInside(x[K], y[K]) || !L.strictlyInside(x[K] + toX, y[K] + toY)) {
+                live &= ~(1 << K);
+                return false;
+            }
+        }
+        const KeyedSteps& s = *steps[K];
+        const int key = aheadKey<K % 2 == 0>(p[K], s.ahead);
+        p[K] += s.step[key];
+        if (Framed) {
+            x[K] += s.dx[key];
+            y[K] += s.dy[key];
+        }
+        return true;
+    }
+    void walk(int count) {
+        live = 15;
+        for (int i = 0; i < count && live; ++i) {
+            step<0>();
+            step<1>();
+            step<2>();
+            step<3>();
+        }
+    }
+    // With the stop rule: a walk ends at the first pixel out of its run after
+    // a run of ridge (crest) or valley (valley) pixels.
+    template <int K>
+    void stepToRunEnd(int run[4]) {
+        if (!(live & 1 << K) || !step<K>()) return;
+        if (K % 2 == 0 ? *p[K] >= 128 : *p[K] < 127)
+            ++run[K];
+        else if (run[K] > 0)
+            live &= ~(1 << K);
+    }
+    void walkToRunEnd(int count) {
+        int run[4] = {};
+        live = 15;
+        for (int i = 0; i < count && live; ++i) {
+            stepToRunEnd<0>(run);
+            stepToRunEnd<1>(run);
+            stepToRunEnd<2>(run);
+            stepToRunEnd<3>(run);
+        }
+    }
+    // Paired walks: the sums of the pixels under each leader and under its
+    // companion, which takes the same steps from `toCompanion[k]` bytes
+    // (dx[k], dy[k] pixels) away, and the steps taken.
+    struct Sums {
+        int lead[4] = {}, companion[4] = {}, steps[4] = {};
+    };
+    template <int K>
+    void pairedStep(const std::ptrdiff_t toCompanion[4], const int dx[4], const int dy[4], Sums& sums) {
+        if (!step<K>(dx[K], dy[K])) return;
+        sums.lead[K] += *p[K];
+        sums.companion[K] += p[K][toCompanion[K]];
+        ++sums.steps[K];
+    }
+    void walkPaired(int count, const std::ptrdiff_t toCompanion[4], const int dx[4], const int dy[4], Sums& sums) {
+        live = 15;
+        for (int i = 0; i < count && live; ++i) {
+            pairedStep<0>(toCompanion, dx, dy, sums);
+            pairedStep<1>(toCompanion, dx, dy, sums);
+            pairedStep<2>(toCompanion, dx, dy, sums);
+            pairedStep<3>(toCompanion, dx, dy, sums);
+        }
+    }
+    SavedCursor at(int k, const std::uint8_t* base) const {
+        if (Framed) return {const_cast<std::uint8_t*>(p[k]), x[k], y[k]};
+        const std::ptrdiff_t i = p[k] - base;
+        return {const_cast<std::uint8_t*>(p[k]), static_cast<int>(i % L.width), static_cast<int>(i / L.width)};
+    }
+};
+
+// Per pass a crest-led walk with the valley end as companion and a
+// valley-led one with the crest end, g steps in the pass's direction, from
+// the ends of the follows (walks 0, 1 of the first pass, 2, 3 of the second).
+template <bool Framed>
+void pairedCandidates(Codex& e, const std::uint8_t* gradient, const SavedCursor ends[4], const KeyedSteps& along,
+                      const KeyedSteps& against, int axis, int g, AxisCandidates& out) {
+    FourWalks<Framed> w{{ends[0].cursor, ends[1].cursor, ends[2].cursor, ends[3].cursor},
+                        {&along, &along, &against, &against},
+                        e.level[0],
+                        {ends[0].x, ends[1].x, ends[2].x, ends[3].x},
+                        {ends[0].y, ends[1].y, ends[2].y, ends[3].y}};
+    // Walk k's companion is the other end of its pass.
+    std::ptrdiff_t toCompanion[4];
+    int dx[4], dy[4];
+    for (int k = 0; k < 4; ++k) {
+        const SavedCursor& other = ends[k ^ 1];
+        toCompanion[k] = other.cursor - ends[k].cursor;
+        dx[k] = other.x - ends[k].x;
+        dy[k] = other.y - ends[k].y;
+    }
+    typename FourWalks<Framed>::Sums sums;
+    w.walkPaired(g, toCompanion, dx, dy, sums);
+    for (int k = 0; k < 4; ++k) {
+        const bool crest = k % 2 == 0;
+        const int base = 127 * sums.steps[k];
+        const int b = crest ? base - sums.companion[k] : base - sums.lead[k];
+        const int c = crest ? sums.lead[k] - base : sums.companion[k] - base;
+        const int least = b < c ? b : c;
+        const int v = least > 0 ? 2 * least : 0;
+        const SavedCursor end = w.at(k, gradient);
+        // Candidates per pass: valley-led first, then crest-led.
+        const int slot = (k / 2) * 2 + (crest ? 1 : 0);
+        out.strength[slot] = clampInt((v + g / 2) / g + kContrastOffset, 0, 255);
+        out.orientation[slot] = vectorAngle(ends[k].x - end.x, ends[k].y - end.y) % 180;
+    }
+    // The walk-by-walk form ends with the crest-led walk of the second pass.
+    const SavedCursor leadEnd = w.at(2, gradient);
+    placeWalker(e, leadEnd.cursor, nullptr, leadEnd.x, leadEnd.y);
+    e.saved[kPairSlot] = SavedCursor{leadEnd.cursor + toCompanion[2], leadEnd.x + dx[2], leadEnd.y + dy[2]};
+    setForwardTriple(e, axis + 4, 0);
+}
+
+// The block's walks side by side: crest and valley out from the centre
+// (g / 2 + 1 steps) and back with the stop rule (up to g steps), walks 0, 1
+// for the first pass (direction axis), 2, 3 for the second (axis + 4); then
+// the paired walks from their ends.
+template <bool Framed>
+void measureSideBySide(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
+                       AxisCandidates& out) {
+    const Level& L = e.level[0];
+    const std::uint8_t* centre = gradient + static_cast<std::ptrdiff_t>(cy) * L.width + cx;
+    const KeyedSteps along(L, axis), against(L, axis + 4);
+    FourWalks<Framed> w{{centre, centre, centre, centre}, {&along, &along, &against, &against}, L,
+                        {cx, cx, cx, cx}, {cy, cy, cy, cy}};
+    w.walk(g / 2 + 1);
+    w.steps[0] = w.steps[1] = &against;
+    w.steps[2] = w.steps[3] = &along;
+    w.walkToRunEnd(g);
+    SavedCursor ends[4];
+    int pairedOffFrame = g;
+    for (int k = 0; k < 4; ++k) {
+        ends[k] = w.at(k, gradient);
+        const int n = stepsOffFrame(L, ends[k].x, ends[k].y);
+        if (n < pairedOffFrame) pairedOffFrame = n;
+    }
+    // Every paired walk starts at an end and has its companion at another.
+    if (pairedOffFrame < g)
+        pairedCandidates<true>(e, gradient, ends, along, against, axis, g, out);
+    else
+        pairedCandidates<false>(e, gradient, ends, along, against, axis, g, out);
+}
+
+}  // namespace
+
+void measureAxisCandidates(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
+                           AxisCandidates& out) {
+    const Level& L = e.level[0];
+    // The follows go g / 2 + 1 steps out and at most g back: off the frame
+    // all the way, they need no frame test.
+    if (g < 1 || !L.strictlyInside(cx, cy)) {
+        measureAxisCandidatesStepwise(e, gradient, cx, cy, axis, g, out);
+    } else if (stepsOffFrame(L, cx, cy) >= g / 2 + 1 + g) {
+        measureSideBySide<false>(e, gradient, cx, cy, axis, g, out);
+    } else {
+        measureSideBySide<true>(e, gradient, cx, cy, axis, g, out);
+    }
+}
+
 int fitOrientation(const int D[8], int centre, int p) {
     int best = 129600;
     int result = ((centre % 180) + 180) % 180;
@@ -210,15 +392,14 @@ int fitOrientation(const int D[8], int centre, int p) {
         int cost = orientationDistance(m, d4);
         const int c0 = orientationDistance(m, d0);
         if (c0 > cost) cost = c0;
-        const int b0 = orientationDifference(d0, m), b4 = orientationDifference(d4, m);
-        const int w1 = orientationDifference(D[(j + 1) & 7], D[(j + 2) & 7]);
-        const int w3 = orientationDifference(D[(j + 3) & 7], D[(j + 2) & 7]);
-        if (p == 180 || p == 360)
-            cost += 4 * w1 - 4 * w3;
-        else if (p == -180)
-            cost += (w1 - w3) / -4;
-        else
+        if (p == 180 || p == 360 || p == -180) {
+            const int w1 = orientationDifference(D[(j + 1) & 7], D[(j + 2) & 7]);
+            const int w3 = orientationDifference(D[(j + 3) & 7], D[(j + 2) & 7]);
+            cost += p == -180 ? (w1 - w3) / -4 : 4 * w1 - 4 * w3;
+        } else {
+            const int b0 = orientationDifference(d0, m), b4 = orientationDifference(d4, m);
             cost += (b0 + b4) * (b0 + b4);
+        }
         // On equal cost the later candidate wins.
         if (cost <= best) {
             best = cost;

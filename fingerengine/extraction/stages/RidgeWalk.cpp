@@ -137,8 +137,10 @@ int pairedWalk(Codex& e, int a, int count, bool stopRule, int level) {
     return least > 0 ? 2 * least : 0;
 }
 
-// Bresenham walk from the prepared parameters, moving the walker.
-void runLine(Codex& e) {
+// Bresenham walk from the prepared parameters, moving the walker; step(e, n)
+// at each pixel inside the level, non-zero ends the walk.
+template <class Step>
+void runLineWith(Codex& e, Step step) {
     WalkState& w = e.walk;
     std::uint8_t* p = e.P;
     std::uint8_t* q[4] = {e.Q[0], e.Q[1], e.Q[2], e.Q[3]};
@@ -151,11 +153,15 @@ void runLine(Codex& e) {
         e.P = p;
         for (int k = 0; k < 4; ++k) e.Q[k] = q[k];
         if (x > w.limitX || y > w.limitY || x < 0 || y < 0) return false;
-        if (w.onStep && w.onStep(e, steps)) return false;
+        if (step(e, steps)) return false;
         ++steps;
         return true;
     });
     w.stepCount = steps;
+}
+
+void runLine(Codex& e) {
+    runLineWith(e, [](Codex& en, int n) { return en.walk.onStep && en.walk.onStep(en, n); });
 }
 
 void setLineVector(Codex& e, int t, int L) {
@@ -305,23 +311,19 @@ void joinLine(Codex& e, int tx, int ty) {
     runLine(e);
 }
 
-bool lineFindsEnd7(Codex& e, int t, int L, int level) {
-    e.walk.onStep = stopAtSeven;
-    walkLine(e, t, L, level);
+// The searches leave the stop rule in the callback slot, as a walk through
+// the slot would, and call it directly.
+template <int (*Stop)(Codex&, int)>
+bool lineFinds(Codex& e, int t, int L, int level) {
+    e.walk.onStep = Stop;
+    prepareLineOf(e, t, L, level);
+    runLineWith(e, [](Codex& en, int n) { return Stop(en, n); });
     return e.walk.found != 0;
 }
 
-bool lineFindsEnd1(Codex& e, int t, int L, int level) {
-    e.walk.onStep = stopAtOne;
-    walkLine(e, t, L, level);
-    return e.walk.found != 0;
-}
-
-bool lineFindsFrame(Codex& e, int t, int L, int level) {
-    e.walk.onStep = stopAtFrame;
-    walkLine(e, t, L, level);
-    return e.walk.found != 0;
-}
+bool lineFindsEnd7(Codex& e, int t, int L, int level) { return lineFinds<stopAtSeven>(e, t, L, level); }
+bool lineFindsEnd1(Codex& e, int t, int L, int level) { return lineFinds<stopAtOne>(e, t, L, level); }
+bool lineFindsFrame(Codex& e, int t, int L, int level) { return lineFinds<stopAtFrame>(e, t, L, level); }
 
 int stopAtSeven(Codex& e, int) {
     const int v = *e.P;

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fingerengine/extraction/CBase.h"
+
 namespace dy6t {
 
 class Codex;
@@ -65,6 +67,57 @@ bool followValley(Codex& e, int a, int count, bool stopRule, int level);
 // 2 min(b, c) of the two contrast sums when positive, else 0.
 int pairedWalkByCrest(Codex& e, int a, int count, bool stopRule, int level);
 int pairedWalkByValley(Codex& e, int a, int count, bool stopRule, int level);
+
+// ---- ridge following by table ---------------------------------------------------
+// How many steps of one pixel from (x, y) certainly start strictly inside the
+// level: step i starts at most i pixels away.
+inline int stepsOffFrame(const Level& L, int x, int y) {
+    if (!L.strictlyInside(x, y)) return 0;
+    int n = x;
+    if (y < n) n = y;
+    if (L.width - 1 - x < n) n = L.width - 1 - x;
+    if (L.height - 1 - y < n) n = L.height - 1 - y;
+    return n;
+}
+
+// The followers' choosers looked up from their comparisons. `ahead` holds
+// the offsets of the three pixels ahead of p (plus side, straight, minus
+// side, as in setForwardTriple).
+// The comparisons as a key: bit 0 the plus side beats the straight pixel,
+// bit 1 it beats the minus side, bit 2 the straight pixel holds against the
+// minus side. The crest beats with > and holds with >=, the valley with <
+// and <=.
+template <bool Crest>
+inline int aheadKey(const std::uint8_t* p, const std::ptrdiff_t ahead[3]) {
+    const int plus = p[ahead[0]], s = p[ahead[1]], m = p[ahead[2]];
+    const int plusOverStraight = Crest ? plus > s : plus < s;
+    const int plusOverMinus = Crest ? plus > m : plus < m;
+    const int straightOverMinus = Crest ? s >= m : s <= m;
+    return plusOverStraight | plusOverMinus << 1 | straightOverMinus << 2;
+}
+// The chooser's pick: the plus side (0) when it beats both others; else
+// straight (1) when that holds against both (it holds against the plus side
+// exactly when the plus side does not beat it); else the minus side (2).
+constexpr int choiceOfKey(int key) { return (key & 3) == 3 ? 0 : !(key & 1) && (key & 4) ? 1 : 2; }
+
+// The step of each key for the forward triple of direction a, as a pointer
+// offset and as a move, for walks that look the step up straight from the
+// comparisons.
+struct KeyedSteps {
+    std::ptrdiff_t ahead[3];
+    std::ptrdiff_t step[8];
+    int dx[8], dy[8];
+    KeyedSteps(const Level& L, int a) {
+        const int dirs[3] = {(a + 1) & 7, a & 7, (a + 7) & 7};
+        for (int i = 0; i < 3; ++i) ahead[i] = L.step[dirs[i]].offset;
+        for (int k = 0; k < 8; ++k) {
+            const LevelStep& s = L.step[dirs[choiceOfKey(k)]];
+            step[k] = s.offset;
+            dx[k] = s.dx;
+            dy[k] = s.dy;
+        }
+    }
+};
 
 // ---- line walking ----------------------------------------------------------------
 // Bresenham parameters from e.walk.dx / dy for `level`.
