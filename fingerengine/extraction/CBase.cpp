@@ -89,6 +89,9 @@ void CBase::layoutLevels(int width0, int height0) {
             s.exitX = kDx[d] > 0 ? w - 1 : (kDx[d] < 0 ? 0 : kNoExit);
             s.exitY = kDy[d] > 0 ? h - 1 : (kDy[d] < 0 ? 0 : kNoExit);
         }
+        const RingEntry* const ring = engineTables().ring;
+        for (int i = 0; i < kRingEntries; ++i)
+            lv.ring[i] = RingStep{ring[i].dy * w + ring[i].dx, ring[i].dx, ring[i].dy, ring[i].angle};
         w = (w + 1) / 2;
         h = (h + 1) / 2;
     }

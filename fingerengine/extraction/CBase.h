@@ -54,12 +54,22 @@ struct LevelStep {
     int exitY;
 };
 
+// A ring entry on one level: the pointer offset and position of the point
+// relative to the ring centre, and its polar angle.
+struct RingStep {
+    int offset;
+    int dx;
+    int dy;
+    int angle;
+};
+
 struct Level {
     int width = 0;
     int height = 0;
     int size = 0;   // width * height bytes
     int scale = 0;  // 2^k
     LevelStep step[8] = {};
+    RingStep ring[kRingEntries] = {};
 
     bool inside(int x, int y) const { return x >= 0 && x < width && y >= 0 && y < height; }
     // Inside and off the one-pixel frame.
@@ -236,9 +246,16 @@ public:
     int walkRing(int level, int size, int multiplier);
     // The same walk with the ring-point callback `point(engine, angle, index)`
     // inlined. P and (px, py) move as in walkRing; of the companions only
-    // Q0..Q(kCompanions - 1) move.
+    // Q0..Q(kCompanions - 1) move. Which points are presented depends only on
+    // where the centre lies, so the walk places the walker on each presented
+    // point from the centre (the callbacks read the walker, never move it).
     template <int kCompanions = 4, class Point>
     int walkRingWith(int level, int size, int multiplier, Point point);
+    // The walk taken step by step along the path, testing at every step
+    // whether it leaves the level: the rule the faster walk follows, and the
+    // walk for a centre outside its level.
+    template <int kCompanions = 4, class Point>
+    int walkRingStepwise(int level, int size, int multiplier, Point point);
 
     // Points P at (x, y) of plane `key` of `planeLevel`, (x, y) given at
     // `coordLevel` and converted by x * scale[coordLevel] / scale[planeLevel];
@@ -433,27 +450,61 @@ template <int kCompanions, class Point>
 int CBase::walkRingWith(int lv, int size, int multiplier, Point point) {
     static_assert(kCompanions >= 0 && kCompanions <= 4, "four companion cursors");
     lv = clampIndex(lv, kLevelCount);
+    const Level& L = level[lv];
+    const int cx = px, cy = py;
+    if (static_cast<unsigned>(cx) >= static_cast<unsigned>(L.width) ||
+        static_cast<unsigned>(cy) >= static_cast<unsigned>(L.height))
+        return walkRingStepwise<kCompanions>(lv, size, multiplier, point);
+    const int left = cx, right = L.width - 1 - cx, top = cy, bottom = L.height - 1 - cy;
     Codex& e = engine();
     ringMultiplier = multiplier;
-    const Level& L = level[lv];
-    const EngineTables& tables = engineTables();
-    const RingEntry* const ring = tables.ring;
     const int n = ringPointCount(size);
+    const EngineTables& tables = engineTables();
+    std::uint8_t* const centre = P;
+    std::uint8_t* companion[kCompanions > 0 ? kCompanions : 1];
+    for (int q = 0; q < kCompanions; ++q) companion[q] = Q[q];
+    const RingStep* const ring = L.ring;
+    const auto placeAt = [&](const RingStep& s) {
+        P = cursorAdvance(centre, s.offset);
+        for (int q = 0; q < kCompanions; ++q) Q[q] = cursorAdvance(companion[q], s.offset);
+        px = cx + s.dx;
+        py = cy + s.dy;
+    };
     const int reach = tables.ringReach[ringSizeIndex(size)];
-    if (px - reach >= 1 && px + reach <= L.width - 2 && py - reach >= 1 && py + reach <= L.height - 2) {
-        // The whole path keeps off the level's frame: no step can leave the
-        // level, so no point is skipped and every point is inside.
+    if (left > reach && right > reach && top > reach && bottom > reach) {
+        // The whole path keeps off the level's frame: every point is presented.
         for (int i = 0; i < n; ++i) {
-            const RingEntry& r = ring[i];
-            const LevelStep& s = L.step[r.direction];
-            P = cursorAdvance(P, s.offset);
-            for (int q = 0; q < kCompanions; ++q) Q[q] = cursorAdvance(Q[q], s.offset);
-            px += s.dx;
-            py += s.dy;
-            point(e, r.angle, i);
+            placeAt(ring[i]);
+            point(e, ring[i].angle, i);
         }
         return n;
     }
+    const auto key = [](int d) { return d < kRingEdgeFar ? d : kRingEdgeFar; };
+    const std::uint64_t* const calls = tables.ringCalls[key(left)][key(right)][key(top)][key(bottom)];
+    for (int word = 0; word * 64 < n; ++word) {
+        std::uint64_t bits = calls[word];
+        if (n - word * 64 < 64) bits &= (std::uint64_t{1} << (n - word * 64)) - 1;
+        while (bits) {
+            const int i = word * 64 + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            placeAt(ring[i]);
+            point(e, ring[i].angle, i);
+        }
+    }
+    // The walker ends on the path's last entry, presented or not.
+    placeAt(ring[n - 1]);
+    return n;
+}
+
+template <int kCompanions, class Point>
+int CBase::walkRingStepwise(int lv, int size, int multiplier, Point point) {
+    static_assert(kCompanions >= 0 && kCompanions <= 4, "four companion cursors");
+    lv = clampIndex(lv, kLevelCount);
+    Codex& e = engine();
+    ringMultiplier = multiplier;
+    const Level& L = level[lv];
+    const RingEntry* const ring = engineTables().ring;
+    const int n = ringPointCount(size);
     int skipUntil = 0;
     for (int i = 0; i < n; ++i) {
         const RingEntry& r = ring[i];

@@ -24,8 +24,11 @@ constexpr int q13Round(std::int64_t p) {
     return p >= 0 ? static_cast<int>((p + 4096) >> 13) : -static_cast<int>((4096 - p) >> 13);
 }
 
-// Whole degrees into 0..359; negative angles count up from 360.
+// Whole degrees into 0..359; negative angles count up from 360. Most angles
+// are already in range or one turn below it, which needs no division.
 constexpr int normaliseAngle(int a) {
+    if (static_cast<unsigned>(a) < 360u) return a;
+    if (a < 0 && a >= -360) return a + 360;
     return a >= 0 ? a % 360 : 359 - ((-(a + 1)) % 360);
 }
 

@@ -51,6 +51,25 @@ int directionOfStep(int dx, int dy) {
     return -1;  // never: every step of the path is one of the eight
 }
 
+// The entries a stepwise ring walk presents from centre (l, t) of a level of
+// l + r + 1 by t + b + 1 pixels: each step that leaves the level skips the
+// path's next points up to its skip count, and only points inside count.
+void markRingCalls(const RingEntry* ring, int l, int r, int t, int b, std::uint64_t calls[2]) {
+    static const int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+    static const int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    const int w = l + r + 1, h = t + b + 1;
+    int x = l, y = t, skipUntil = 0;
+    calls[0] = calls[1] = 0;
+    for (int i = 0; i < kRingEntries; ++i) {
+        const int dx = kDx[ring[i].direction], dy = kDy[ring[i].direction];
+        const bool leaves = (dx > 0 && x == w - 1) || (dx < 0 && x == 0) || (dy > 0 && y == h - 1) || (dy < 0 && y == 0);
+        if (leaves && i + ring[i].skip > skipUntil) skipUntil = i + ring[i].skip;
+        x += dx;
+        y += dy;
+        if (i >= skipUntil && x >= 0 && x < w && y >= 0 && y < h) calls[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+}
+
 int sineFromQuarter(const std::int32_t* quarter, int a) {
     a = normaliseAngle(a);
     if (a <= 90) return quarter[a];
@@ -98,6 +117,10 @@ std::unique_ptr<EngineTables> buildTables() {
         }
         t->ringReach[size] = reach;
     }
+    for (int l = 0; l < kRingEdgeKeys; ++l)
+        for (int r = 0; r < kRingEdgeKeys; ++r)
+            for (int u = 0; u < kRingEdgeKeys; ++u)
+                for (int b = 0; b < kRingEdgeKeys; ++b) markRingCalls(t->ring, l, r, u, b, t->ringCalls[l][r][u][b]);
     return t;
 }
 

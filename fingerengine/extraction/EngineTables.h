@@ -20,6 +20,11 @@ struct RingEntry {
 };
 
 constexpr int kRingEntries = 96;
+// Distances of a ring centre from the four edges of its level, each counted
+// up to kRingEdgeFar (no ring point lies that far out, so a farther edge acts
+// like one at that distance).
+constexpr int kRingEdgeFar = 6;
+constexpr int kRingEdgeKeys = kRingEdgeFar + 1;
 constexpr int kLineLengths = 255;  // line vectors exist for lengths 0..254
 
 struct EngineTables {
@@ -40,6 +45,12 @@ struct EngineTables {
     RingEntry ring[kRingEntries];
     // Per ring size 0..4: the largest |dx| or |dy| of its points.
     int ringReach[5];
+    // The ring entries a walk presents (bit i of word i / 64) from a centre
+    // inside its level at distances [left][right][top][bottom] from the edges
+    // (each clamped to kRingEdgeFar): the entries inside the level and not
+    // left out by the skip counts of steps that leave it. A smaller ring is a
+    // prefix of the path, so one mask serves every size.
+    std::uint64_t ringCalls[kRingEdgeKeys][kRingEdgeKeys][kRingEdgeKeys][kRingEdgeKeys][2];
 
     int cosineWeight(int d) const { return cosineWeightTable[clampIndex(d + 180, 361)]; }
 };

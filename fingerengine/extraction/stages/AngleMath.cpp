@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
+#include <functional>
 #include <initializer_list>
+#include <queue>
+#include <vector>
 
 namespace dy6t {
 
@@ -70,10 +74,82 @@ constexpr WeightTable kWeights{};
 const std::uint8_t* const kRoundedSqrtTable = kRoots.root;
 const OrientedWeights* const kOrientedWeightTable = kWeights.weights;
 
-int roundedSqrtLarge(std::int64_t n) {
-    return static_cast<int>(((static_cast<std::int64_t>(roundedSqrt(n / 5)) + roundedSqrt(n / 3) + roundedSqrt(n / 2)) * 6 +
-                             static_cast<std::int64_t>(roundedSqrt(n / 4)) * 8 + static_cast<std::int64_t>(roundedSqrt(n / 6)) * 4) /
+namespace {
+
+// The blend of the roots of n / 2 .. n / 6, each taken by `root`.
+template <class Root>
+int blendedRoot(std::int64_t n, Root root) {
+    return static_cast<int>(((static_cast<std::int64_t>(root(n / 5)) + root(n / 3) + root(n / 2)) * 6 +
+                             static_cast<std::int64_t>(root(n / 4)) * 8 + static_cast<std::int64_t>(root(n / 6)) * 4) /
                             16);
+}
+
+// Above the table the rounded root is a step function of n: the blend only
+// changes where one of its five terms does, that is at n = k m for a point m
+// where the root changes and k = 2..6. Below kRootStepLimit (which holds the
+// largest squared Sobel magnitude, 2 x 1020^2) its steps are kept with an
+// index per 512 values of n, so a root is a short forward search.
+constexpr std::int64_t kRootStepLimit = std::int64_t{1} << 21;
+constexpr int kRootBucketShift = 9;
+
+class RootSteps {
+public:
+    RootSteps() {
+        std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<std::int64_t>> candidates;
+        const auto follow = [&candidates](std::int64_t m) {
+            for (int k = 2; k <= 6; ++k)
+                if (k * m >= kRoundedSqrtTableSize && k * m < kRootStepLimit) candidates.push(k * m);
+        };
+        candidates.push(kRoundedSqrtTableSize);
+        // Below the table's end the root becomes r at r^2 - r + 1.
+        for (std::int64_t r = 1; r * r - r + 1 < kRoundedSqrtTableSize; ++r) follow(r * r - r + 1);
+        std::int64_t last = -1;
+        while (!candidates.empty()) {
+            const std::int64_t n = candidates.top();
+            candidates.pop();
+            if (n == last) continue;
+            last = n;
+            // The terms reach at most n / 2, whose steps are all known by now.
+            const int v = blendedRoot(n, [this](std::int64_t m) { return m < kRoundedSqrtTableSize ? kRoundedSqrtTable[m] : search(m); });
+            if (!value_.empty() && v == value_.back()) continue;
+            start_.push_back(static_cast<std::uint32_t>(n));
+            value_.push_back(static_cast<std::uint16_t>(v));
+            follow(n);
+        }
+        bucket_.resize(static_cast<std::size_t>(kRootStepLimit >> kRootBucketShift));
+        for (std::size_t b = 0; b < bucket_.size(); ++b)
+            bucket_[b] = static_cast<std::uint16_t>(search(static_cast<std::int64_t>(b) << kRootBucketShift, true));
+    }
+
+    // The root of n, kRoundedSqrtTableSize <= n < kRootStepLimit.
+    int operator()(std::int64_t n) const {
+        std::size_t j = bucket_[static_cast<std::size_t>(n >> kRootBucketShift)];
+        while (j + 1 < start_.size() && start_[j + 1] <= n) ++j;
+        return value_[j];
+    }
+
+private:
+    // The step holding n (its index when `index`, else its value); index 0
+    // for n before the first step.
+    int search(std::int64_t n, bool index = false) const {
+        const auto after = std::upper_bound(start_.begin(), start_.end(), n);
+        const std::size_t j = after == start_.begin() ? 0 : static_cast<std::size_t>(after - start_.begin()) - 1;
+        return index ? static_cast<int>(j) : value_[j];
+    }
+
+    std::vector<std::uint32_t> start_;
+    std::vector<std::uint16_t> value_;
+    std::vector<std::uint16_t> bucket_;
+};
+
+}  // namespace
+
+int roundedSqrtLarge(std::int64_t n) {
+    if (n < kRootStepLimit) {
+        static const RootSteps steps;
+        return steps(n);
+    }
+    return blendedRoot(n, [](std::int64_t m) { return roundedSqrt(m); });
 }
 
 const std::int32_t* sineTable() { return support().sine; }

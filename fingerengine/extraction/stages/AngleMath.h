@@ -62,7 +62,7 @@ inline constexpr std::int32_t kSquaredSine[91] = {
 // A normalised angle folded into 0..90 by quadrant.
 constexpr int foldToQuarter(int a) { return a <= 90 ? a : a <= 180 ? 180 - a : a <= 270 ? a - 180 : 360 - a; }
 // b sin a |sin a| and b cos a |cos a|, rounded.
-inline int scaleSignedSin2(int a, int b) {
+constexpr int scaleSignedSin2(int a, int b) {
     const int n = wrapAngle(a);
     int s = kSquaredSine[foldToQuarter(n)];
     if (n >= 181) s = -s;
@@ -78,7 +78,10 @@ constexpr int scaleSignedCos2(int a, int b) {
 int scaleTan(int a, int b);
 
 // ---- shared routines of the feature chain -------------------------------------
-// Rounded square root: table below 65025, a blend of smaller roots above.
+// Rounded square root: table below 65025, above it the blend
+// (6 (r(n / 5) + r(n / 3) + r(n / 2)) + 8 r(n / 4) + 4 r(n / 6)) / 16 of the
+// rounded roots of smaller values (read from a table of its steps where the
+// callers' squared magnitudes lie).
 constexpr int kRoundedSqrtTableSize = 65025;
 extern const std::uint8_t* const kRoundedSqrtTable;  // nearest(sqrt(n)), n < 65025
 int roundedSqrtLarge(std::int64_t n);
@@ -142,6 +145,8 @@ inline bool sameHalfPlane(int a, int b) {
 struct OrientedWeights {
     int axis[4];
     int total;  // centre and neighbours
+    // ceil(2^32 / total): the mean divides by multiplying (see divideByTotal).
+    std::uint64_t reciprocal;
 };
 constexpr OrientedWeights computeOrientedWeights(int orientation) {
     constexpr int kAxis[4] = {0, 45, 90, 135};
@@ -151,7 +156,15 @@ constexpr OrientedWeights computeOrientedWeights(int orientation) {
         w.axis[k] = scaleSignedCos2(orientationDistance(kAxis[k], orientation), 32);
         w.total += 2 * w.axis[k];
     }
+    w.reciprocal = ((std::uint64_t{1} << 32) + static_cast<std::uint64_t>(w.total) - 1) / static_cast<std::uint64_t>(w.total);
     return w;
+}
+// n / total for 0 <= n < 2^24 (the means need below 2^17): with
+// reciprocal = (2^32 + r) / total and 0 <= r < total <= 256, the product
+// exceeds n / total by n r / (total 2^32) < 1 / total, which never reaches
+// the next whole quotient.
+constexpr int divideByTotal(int n, const OrientedWeights& w) {
+    return static_cast<int>((static_cast<std::uint64_t>(n) * w.reciprocal) >> 32);
 }
 // computeOrientedWeights of every normalised angle, for the stages that take
 // a mean at every pixel.
@@ -168,7 +181,8 @@ inline int orientedMean3x3(const std::uint8_t* p, int stride, const OrientedWeig
     sum += w.axis[1] * (p[stride + 1] + p[-stride - 1] - 2 * bias);
     sum += w.axis[2] * (p[stride] + p[-stride] - 2 * bias);
     sum += w.axis[3] * (p[stride - 1] + p[1 - stride] - 2 * bias);
-    return sum >= 0 ? (sum + w.total / 2) / w.total : -((-sum + w.total / 2) / w.total);
+    const int q = divideByTotal((sum >= 0 ? sum : -sum) + w.total / 2, w);
+    return sum >= 0 ? q : -q;
 }
 inline int orientedMean3x3(const std::uint8_t* p, int stride, int orientation, int bias = 0) {
     return orientedMean3x3(p, stride, orientedWeights(orientation), bias);

@@ -48,7 +48,7 @@ void orientationDeviationStageBody(Codex& e, int finest) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
             const int o = orientation[i];
             placeRing(e, orientation + i, strength + i, x, y, o);
-            e.walkRingWith<1>(3, 0, 1, voteTwoSides);
+            e.walkRingWith<1>(3, 0, 1, [](Codex& en, int angle, int) { vote::twoSides(en, angle); });
             const int ahead = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : o;
             const int behind = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : o;
             normal[i] = static_cast<std::uint8_t>(sidePerpendicular(ahead, behind, o));
@@ -59,7 +59,7 @@ void orientationDeviationStageBody(Codex& e, int finest) {
         for (int x = 0; x < L3.width; ++x) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
             placeRing(e, normal + i, nullptr, x, y, normal[i]);
-            e.walkRingWith<0>(3, 0, 1, voteSectorAgreement);
+            e.walkRingWith<0>(3, 0, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
             int least = e.voteH[0];
             for (int h = 1; h < 8; ++h) least = e.voteH[h] < least ? e.voteH[h] : least;
             if (e.votePoints > 0 && least / e.votePoints > kRejectAbove) deviation[i] = 0;

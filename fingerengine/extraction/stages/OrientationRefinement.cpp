@@ -7,6 +7,7 @@
 #include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/OrientationRefinement.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
@@ -16,6 +17,41 @@ namespace {
 
 constexpr int kVectorX = plane::kScratchFirst;      // 240
 constexpr int kVectorY = plane::kScratchFirst + 1;  // 241
+
+// A pixel adds w cos^4 f along and w sin^4 f across (GradientAgreement::add),
+// which for the stage's weights (0..255) and differences (0..90) are bytes
+// that depend on nothing else: formed once, at compile time.
+constexpr int kTabledWeights = 256;
+struct AgreementTerms {
+    std::uint8_t along[91][kTabledWeights] = {};
+    std::uint8_t across[91][kTabledWeights] = {};
+    constexpr AgreementTerms() {
+        for (int f = 0; f <= 90; ++f)
+            for (int w = 0; w < kTabledWeights; ++w) {
+                along[f][w] = static_cast<std::uint8_t>(scaleSignedCos2(f, scaleSignedCos2(f, w)));
+                across[f][w] = static_cast<std::uint8_t>(scaleSignedSin2(f, scaleSignedSin2(f, w)));
+            }
+    }
+};
+constexpr AgreementTerms kAgreementTerms{};
+
+inline void addAgreement(GradientAgreement& g, int f, int w) {
+    g.along += kAgreementTerms.along[f][w];
+    g.across += kAgreementTerms.across[f][w];
+    if (w <= g.largest[3]) return;
+    int k = 3;
+    while (k > 0 && g.largest[k - 1] < w) {
+        g.largest[k] = g.largest[k - 1];
+        --k;
+    }
+    g.largest[k] = w;
+}
+
+}  // namespace
+
+void addTabledAgreement(GradientAgreement& g, int f, int w) { addAgreement(g, f, w); }
+
+namespace {
 
 struct RefineState {
     const std::uint8_t* gradientAngle;  // 272 at level 0
@@ -31,6 +67,8 @@ struct RefineState {
     std::uint8_t* vy;            // 241 at level 3
     int M;                       // saved high-magnitude level
     int gainM;                   // B[M]
+    int weight[256];             // a pixel's weight per magnitude byte
+    bool tabled;                 // every weight is 0..255
     int reference;               // expected gradient direction of the block
     GradientAgreement gradients;
 };
@@ -63,9 +101,12 @@ void accumulatePixels(const Codex& e, RefineState& s, int cellX, int cellY, int 
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L0.width;
         for (int x = x0; x < x1; ++x) {
             const std::ptrdiff_t i = row + x;
-            const int a = clampInt(s.magnitude[i] * 256 / s.M, 0, 255);
-            const int w = asr32(e.curve[a] * s.gainM, 8);
-            s.gradients.add(orientationDistance(2 * s.gradientAngle[i], s.reference), w);
+            const int w = s.weight[s.magnitude[i]];
+            const int f = orientationDistance(2 * s.gradientAngle[i], s.reference);
+            if (s.tabled)
+                addAgreement(s.gradients, f, w);
+            else
+                s.gradients.add(f, w);
         }
     }
 }
@@ -128,6 +169,12 @@ void orientationRefinementStageBody(Codex& e, int finest) {
     // M can be 256 while the gain table ends at 255: the division keeps M.
     s.M = clampInt(e.highMagnitudeLevel, 1, 256);
     s.gainM = e.gainAt(s.M);
+    s.tabled = true;
+    for (int m = 0; m < 256; ++m) {
+        const int a = clampInt(m * 256 / s.M, 0, 255);
+        s.weight[m] = asr32(e.curve[a] * s.gainM, 8);
+        s.tabled = s.tabled && s.weight[m] >= 0 && s.weight[m] < kTabledWeights;
+    }
 
     const Level& L3 = e.level[3];
     const int f = L3.scale / e.level[0].scale;

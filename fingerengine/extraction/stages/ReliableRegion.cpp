@@ -48,6 +48,7 @@ struct RegionPlanes {
     std::int16_t* prefixReliability[kLargestRing];
     PrefixVotes prefix[kLargestRing];
     int nextPrefix;
+    int nextPrefixEnd;  // ringPointCount(nextPrefix), or past every index
 };
 
 std::ptrdiff_t at(const RegionPlanes& r, int x, int y) { return static_cast<std::ptrdiff_t>(y) * r.width + x; }
@@ -96,6 +97,7 @@ void keepPrefixVotes(Codex& e, RegionPlanes& r, int index) {
         std::memcpy(p.Y, e.voteY, sizeof p.Y);
         std::memcpy(p.N, e.voteN, sizeof p.N);
     }
+    r.nextPrefixEnd = r.nextPrefix < kLargestRing ? ringPointCount(r.nextPrefix) : INT_MAX;
 }
 
 
@@ -119,13 +121,14 @@ void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
             e.voteCentre = centre;
             e.clearVotes();
             r.nextPrefix = 0;
+            r.nextPrefixEnd = ringPointCount(0);
             if (keep)
                 e.walkRingWith<1>(3, r.ring, 1, [&r](Codex& en, int angle, int index) {
-                    keepPrefixVotes(en, r, index);
-                    voteSectorsCounted(en, angle, index);
+                    if (index >= r.nextPrefixEnd) keepPrefixVotes(en, r, index);
+                    vote::sectors<true>(en, angle);
                 });
             else
-                e.walkRingWith<1>(3, r.ring, 1, voteSectorsCounted);
+                e.walkRingWith<1>(3, r.ring, 1, [](Codex& en, int angle, int) { vote::sectors<true>(en, angle); });
             if (keep) {
                 keepPrefixVotes(e, r, INT_MAX);
                 for (int k = 0; k < kLargestRing; ++k) {

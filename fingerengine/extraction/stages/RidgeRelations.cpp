@@ -13,6 +13,7 @@
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/RidgeRelations.h"
+#include "fingerengine/extraction/stages/RidgeWalk.h"
 #include "fingerengine/extraction/stages/Skeleton.h"
 
 namespace dy6t {
@@ -87,7 +88,7 @@ struct Relations {
                 const int offset = (i == 0) ? 0 : ((i + 1) / 2) * 6 * ((i & 1) ? 1 : -1);
                 place(x, y);
                 e.walk.found = 0;
-                if (lineFindsEnd7(e, a + offset, e.tables.lineDx[row][std::abs(offset)], 0)) {
+                if (lineFindsSeven(e, a + offset, e.tables.lineDx[row][std::abs(offset)])) {
                     const SavedCursor& s = e.saved[kGeneralSlot];
                     place(s.x, s.y);
                     return true;
@@ -260,11 +261,47 @@ void writeBlock(BitSink& out, const Entry (*table)[4], int slots, int kind, int 
 
 }  // namespace
 
+bool lineFindsSeven(Codex& e, int t, int L) {
+    WalkState& w = e.walk;
+    w.onStep = stopAtSeven;
+    prepareLineOf(e, t, L, 0);
+    std::uint8_t* const start = e.P;
+    std::uint8_t* p = start;
+    int lastX = e.px, lastY = e.py, steps = 0;
+    traceLine(w, e.px, e.py, w.adx > w.ady ? w.adx : w.ady, [&](int x, int y, std::ptrdiff_t delta) {
+        p = cursorAdvance(p, delta);
+        lastX = x;
+        lastY = y;
+        if (x > w.limitX || y > w.limitY || x < 0 || y < 0) return false;
+        const int v = *p;
+        if (v == 7) {
+            e.saved[kGeneralSlot] = SavedCursor{p, x, y};
+            w.found = 1;
+            return false;
+        }
+        // Marked branch pixels and background are crossed; anything else ends the line.
+        if (!((v >= 20 && v <= 23) || v == 128)) return false;
+        ++steps;
+        return true;
+    });
+    w.stepCount = steps;
+    const std::ptrdiff_t moved =
+        static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(start));
+    e.P = p;
+    e.px = lastX;
+    e.py = lastY;
+    for (auto& q : e.Q) q = cursorAdvance(q, moved);
+    return w.found != 0;
+}
+
 int nearestMinutia(Codex& e, int x, int y, int label) {
+    // Only indices congruent to the label modulo 128 can match it: visit
+    // those alone, in the same order.
+    if (label != -1 && (label < 0 || label >= 128)) return -1;
+    const int first = label == -1 ? 0 : label, stride = label == -1 ? 1 : 128;
     int best = -1;
     std::int64_t bestD = 0;
-    for (int i = 0; i < e.minutiaCount; ++i) {
-        if (label != -1 && i % 128 != label) continue;
+    for (int i = first; i < e.minutiaCount; i += stride) {
         const std::int64_t dx = e.minutiae[i].x - x, dy = e.minutiae[i].y - y;
         const std::int64_t d = dx * dx + dy * dy;
         if (best < 0 || d < bestD) {

@@ -10,6 +10,9 @@ constexpr int kSectionDoesNotFit = -218;
 // Index of the minutia closest to (x, y) among those whose index modulo 128
 // is `label` (any when label is -1); the first wins ties; -1 when none.
 int nearestMinutia(Codex& e, int x, int y, int label);
+// lineFindsEnd7 at level 0 with its stop rule inlined: the same walker,
+// companions, save slot and walk state after it.
+bool lineFindsSeven(Codex& e, int t, int L);
 // Check of the branch tracing: the label under the walker belongs to the
 // minutia being encoded.
 bool isCurrentMinutia(Codex& e, int label);

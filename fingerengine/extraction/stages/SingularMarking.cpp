@@ -10,6 +10,7 @@
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/SingularMarking.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
 namespace dy6t {
@@ -190,73 +191,127 @@ int flagRegion(Codex& e, int) {
     return 0;
 }
 
-struct Relaxation {
-    const Level* level;
-    std::uint8_t* counter;      // 240
-    std::uint8_t* orientation;  // 35
-    const std::uint8_t* flags;  // 128
-};
-
 // An orientation difference folded into -89..90.
 int signedOrientationDifference(int a, int b) {
     const int d = orientationDifference(a, b);
     return d == -90 ? 90 : d;
 }
 
+// The memo of a free inner block: its distance 0..90 from the pattern's
+// direction, or one of these.
+constexpr std::uint8_t kNeverSettles = 254;  // no usable pattern of settled neighbours
+constexpr std::uint8_t kStale = 255;         // a neighbour settled since it was measured
+
+// Pattern, average and correction of a free inner block from its settled
+// neighbours (counter below kSettledNow); false when the pattern is not
+// usable. `distance` is the pattern direction's distance from the average,
+// `settled` the orientation the block takes when that reaches the threshold.
+bool measureFreeBlock(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t i, int& distance, int& settled) {
+    const Level& L = *r.level;
+    const EngineTables& t = e.tables;
+    int mask = 0, sx = 0, sy = 0;
+    // Summed without a branch on which neighbours have settled.
+    for (int k = 0; k < 8; ++k) {
+        const std::ptrdiff_t n = i + L.step[k].offset;
+        const int settled = r.counter[n] < kSettledNow;
+        mask |= settled << k;
+        const int v = clampIndex(r.orientation[n], 180);
+        sx += settled ? t.cos2Small[v] : 0;
+        sy += settled ? t.sin2Small[v] : 0;
+    }
+    const int pattern = kNeighbourPattern[mask];
+    if (pattern == 0) return false;
+    const int avg = vectorAngle(sx, sy) / 2;
+    int c = e.angleWeightAt(signedOrientationDifference(avg, r.orientation[i]));
+    if (!(r.flags[i] & blockflag::kScored)) c /= 3;
+    const int patternDirection = ((pattern & 0x0F) * 360) >> 4;
+    distance = orientationDistance(patternDirection, avg);
+    settled = normaliseAngle(avg - c) % 180;
+    return true;
+}
+
+// Marks the memos of the neighbours of (x, y) stale.
+void staleAround(const RelaxationPlanes& r, int x, int y) {
+    const Level& L = *r.level;
+    for (int k = 0; k < 8; ++k) {
+        const int nx = x + L.step[k].dx, ny = y + L.step[k].dy;
+        if (L.inside(nx, ny)) r.memo[static_cast<std::ptrdiff_t>(ny) * L.width + nx] = kStale;
+    }
+}
+
 // One relaxation pass in row order; true when it settled a block.
-bool relaxationPass(Codex& e, const Relaxation& r, int threshold) {
+//
+// With a memo: what a free inner block measures depends only on which of its
+// neighbours had settled before the pass (one settled in this pass still
+// counts as free), on their orientations (fixed once settled), its own
+// orientation (fixed while free) and its flags (fixed for the relaxation).
+// So the measurement is kept until a neighbour settles: at the end of a pass,
+// or at once when a frame block copies a settled block.
+bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
     const Level& L = *r.level;
     const int W = L.width, H = L.height;
-    const EngineTables& t = e.tables;
-    auto copyFrom = [&](std::ptrdiff_t to, int fx, int fy) {
+    auto copyFrom = [&](int x, int y, int fx, int fy) {
+        const std::ptrdiff_t to = static_cast<std::ptrdiff_t>(y) * W + x;
         const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(clampInt(fy, 0, H - 1)) * W + clampInt(fx, 0, W - 1);
         r.counter[to] = r.counter[from];
         r.orientation[to] = r.orientation[from];
+        if (r.memo && r.counter[to] < kSettledNow) staleAround(r, x, y);
     };
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
             if (r.counter[i] != kFree) continue;
             if (y == 0) {
-                copyFrom(i, x == 0 ? 1 : x == W - 1 ? W - 2 : x, 1);
+                copyFrom(x, y, x == 0 ? 1 : x == W - 1 ? W - 2 : x, 1);
             } else if (y == H - 1) {
-                copyFrom(i, x == 0 ? 1 : x == W - 1 ? W - 2 : x, H - 2);
+                copyFrom(x, y, x == 0 ? 1 : x == W - 1 ? W - 2 : x, H - 2);
             } else if (x == 0) {
-                copyFrom(i, 1, y);
+                copyFrom(x, y, 1, y);
             } else if (x == W - 1) {
-                copyFrom(i, W - 2, y);
+                copyFrom(x, y, W - 2, y);
             } else {
-                int mask = 0, sx = 0, sy = 0;
-                for (int k = 0; k < 8; ++k) {
-                    const std::ptrdiff_t n = i + L.step[k].offset;
-                    if (r.counter[n] >= kSettledNow) continue;
-                    mask |= 1 << k;
-                    const int v = clampIndex(r.orientation[n], 180);
-                    sx += t.cos2Small[v];
-                    sy += t.sin2Small[v];
+                int distance = 0, settled = 0;
+                if (r.memo) {
+                    std::uint8_t& m = r.memo[i];
+                    if (m == kStale)
+                        m = measureFreeBlock(e, r, i, distance, settled) ? static_cast<std::uint8_t>(distance)
+                                                                        : kNeverSettles;
+                    if (m == kNeverSettles || m < threshold) continue;
+                    measureFreeBlock(e, r, i, distance, settled);
+                } else if (!measureFreeBlock(e, r, i, distance, settled)) {
+                    continue;
                 }
-                const int pattern = kNeighbourPattern[mask];
-                if (pattern == 0) continue;
-                const int avg = vectorAngle(sx, sy) / 2;
-                int c = e.angleWeightAt(signedOrientationDifference(avg, r.orientation[i]));
-                if (!(r.flags[i] & blockflag::kScored)) c /= 3;
-                const int patternDirection = ((pattern & 0x0F) * 360) >> 4;
-                if (orientationDistance(patternDirection, avg) >= threshold) {
-                    r.orientation[i] = static_cast<std::uint8_t>(normaliseAngle(avg - c) % 180);
+                if (distance >= threshold) {
+                    r.orientation[i] = static_cast<std::uint8_t>(settled);
                     r.counter[i] = kSettledNow;
                 }
             }
         }
+    // Few blocks settle in a pass: they are looked for with memchr.
     bool settled = false;
-    for (int i = 0; i < L.size; ++i)
-        if (r.counter[i] == kSettledNow) {
-            r.counter[i] = kSettled;
-            settled = true;
-        }
+    std::uint8_t* const end = r.counter + L.size;
+    for (std::uint8_t* p = r.counter; p < end; ++p) {
+        p = static_cast<std::uint8_t*>(std::memchr(p, kSettledNow, static_cast<std::size_t>(end - p)));
+        if (!p) break;
+        *p = kSettled;
+        settled = true;
+        const std::ptrdiff_t i = p - r.counter;
+        if (r.memo) staleAround(r, static_cast<int>(i % W), static_cast<int>(i / W));
+    }
     return settled;
 }
 
 }  // namespace
+
+void relaxBlockOrientation(Codex& e, const RelaxationPlanes& r) {
+    if (r.memo) std::memset(r.memo, kStale, static_cast<std::size_t>(r.level->size));
+    int threshold = kFirstThreshold;
+    for (;;) {
+        const bool settled = relaxationPass(e, r, threshold);
+        threshold = threshold > 2 ? threshold - 2 : 0;
+        if (threshold == 0 && !settled) break;
+    }
+}
 
 void orientationSmoothingStageBody(Codex& e, int) {
     const Level& L3 = e.level[3];
@@ -281,6 +336,7 @@ void orientationSmoothingStageBody(Codex& e, int) {
     std::uint8_t* counter = outputPlane(e, plane::kScratchFirst, 3);
     std::uint8_t* bestAngle = outputPlane(e, plane::kScratchFirst + 1, 3);
     std::uint8_t* bestStrength = outputPlane(e, plane::kScratchFirst + 2, 3);
+    std::uint8_t* memo = outputPlane(e, plane::kScratchFirst + 3, 3);
 
     std::memcpy(smoothed, orientation, size3);
     for (std::size_t i = 0; i < size3; ++i)
@@ -303,17 +359,12 @@ void orientationSmoothingStageBody(Codex& e, int) {
             }
         }
 
-    const Relaxation relax{&L3, counter, smoothed, flags};
+    const RelaxationPlanes relax{&L3, counter, smoothed, flags, memo};
     std::int64_t bestScore = 0;
     for (int r = 1; r <= kIterations; ++r) {
         for (std::size_t i = 0; i < size3; ++i)
             counter[i] = (flags[i] & (blockflag::kSingularRegion | blockflag::kScored)) ? kSettled : kFree;
-        int threshold = kFirstThreshold;
-        for (;;) {
-            const bool settled = relaxationPass(e, relax, threshold);
-            threshold = threshold > 2 ? threshold - 2 : 0;
-            if (threshold == 0 && !settled) break;
-        }
+        relaxBlockOrientation(e, relax);
         if (r == kIterations) break;
 
         // Score the iteration by how well the axis measurements agree with the
@@ -350,7 +401,7 @@ void orientationSmoothingStageBody(Codex& e, int) {
             if (!(flags[i] & blockflag::kSingularRegion)) smoothed[i] = orientation[i];
     }
 
-    for (int key = plane::kScratchFirst; key <= plane::kScratchFirst + 2; ++key) e.releasePlane(key, 3);
+    for (int key = plane::kScratchFirst; key <= plane::kScratchFirst + 3; ++key) e.releasePlane(key, 3);
     for (int k = 0; k < 4; ++k) e.releasePlane(plane::kGradientFirst + k, 0);
 }
 

@@ -84,7 +84,8 @@ void polarityFromSides(Codex& e) {
     placeWalker(e, s.orientation + i, s.strength + i, nullptr, nullptr, e.x, e.y);
     e.voteCentre = centre;
     e.clearVotes();
-    e.walkRingWith<1>(3, s.ring, 1, [](Codex& en, int angle, int) { vote::twoSides(en, angle); });
+    const vote::Tables& t = vote::tables();
+    e.walkRingWith<1>(3, s.ring, 1, [&t](Codex& en, int angle, int) { vote::twoSides(en, angle, t); });
     const int F = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : centre;
     const int B = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : centre;
     s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
@@ -96,7 +97,8 @@ void accumulateAgreement(Codex& e) {
     placeWalker(e, s.polarity + i, nullptr, nullptr, nullptr, e.x, e.y);
     e.voteCentre = s.polarity[i];
     e.clearVotes();
-    e.walkRingWith<0>(3, s.ring, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
+    const vote::Tables& t = vote::tables();
+    e.walkRingWith<0>(3, s.ring, 1, [&t](Codex& en, int, int) { vote::sectorAgreement(en, t); });
     if (e.votePoints == 0) return;  // a ring that reached no point adds nothing
     int least = e.voteH[0];
     for (int k = 1; k < 8; ++k)
@@ -112,7 +114,8 @@ void classifyBlock(Codex& e) {
     placeWalker(e, s.orientation + i, s.strength + i, nullptr, nullptr, e.x, e.y);
     e.voteCentre = centre;
     e.clearVotes();
-    e.walkRingWith<1>(3, 1, 1, [](Codex& en, int angle, int) { vote::sectors<true>(en, angle); });
+    const vote::Tables& t = vote::tables();
+    e.walkRingWith<1>(3, 1, 1, [&t](Codex& en, int angle, int) { vote::sectors<true>(en, angle, t); });
     int D[8];
     sectorDirections(e.voteX, e.voteY, D, centre);
     s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(D[0], D[4], centre));
@@ -130,26 +133,42 @@ int circularDistance(int a, int b) {
     return d > 180 ? 360 - d : d;
 }
 
-// Visit rule of the cluster exploration; P is on plane 241 (marker), Q0 on
-// 240 (strength), Q1 on 129 (type), Q2 on 37 (direction).
-bool visitSingularCluster(Codex& e) {
-    SingularPlanes& s = ctx(e);
-    if (*e.P == s.currentMarker) return false;
-    *e.P = static_cast<std::uint8_t>(s.currentMarker);
-    const int v = *e.Q[0];
+// Visit rule of the cluster exploration at block (x, y): marks it, and
+// tells whether the exploration goes on from it.
+bool visitClusterBlock(SingularPlanes& s, int x, int y) {
+    const std::ptrdiff_t i = at(s, x, y);
+    if (s.marker[i] == s.currentMarker) return false;
+    s.marker[i] = static_cast<std::uint8_t>(s.currentMarker);
+    const int v = s.score[i];
     if (v < s.floor * 62 / 100) return false;
-    const int type = *e.Q[1];
+    const int type = s.type[i];
     if (type & 0x0B) {
         if (type != s.startType) return false;
-        if (type == kCore && circularDistance(2 * *e.Q[2], 2 * s.startDirection) >= 120) return false;
+        if (type == kCore && circularDistance(2 * s.direction[i], 2 * s.startDirection) >= 120) return false;
         if (v >= s.bestStrength) {
             s.bestStrength = v;
-            s.bestX = e.px;
-            s.bestY = e.py;
+            s.bestX = x;
+            s.bestY = y;
         }
     }
     if (v > s.floor) s.floor = v;
     return true;
+}
+
+// The skeleton's recursive neighbour visit (visitNeighbours) with this rule:
+// depth first, neighbours in step order, only from blocks strictly inside
+// the level. It is run on block coordinates; the walker the skeleton visit
+// would step there and back ends where it started, and the visit's last
+// step direction is left as that visit leaves it.
+void exploreCluster(Codex& e, SingularPlanes& s, int x, int y, int depth) {
+    if (depth <= 0) return;
+    if (x <= 0 || y <= 0 || x >= s.width - 1 || y >= s.height - 1) return;
+    const Level& L = e.level[3];
+    for (int k = 0; k < 8; ++k) {
+        const int nx = x + L.step[k].dx, ny = y + L.step[k].dy;
+        if (visitClusterBlock(s, nx, ny)) exploreCluster(e, s, nx, ny, depth - 1);
+    }
+    e.skeleton.direction = 7;
 }
 
 void suppressWeakerSingular(Codex& e) {
@@ -164,9 +183,10 @@ void suppressWeakerSingular(Codex& e) {
     s.bestY = y;
     s.bestStrength = s.floor = s.score[i];
     placeWalker(e, s.marker + i, s.score + i, s.type + i, s.direction + i, x, y);
-    e.skeleton.rule = visitSingularCluster;
     e.skeleton.leaf = nullptr;
-    visitNeighbours(e, kClusterDepth, 3);
+    e.skeleton.level = 3;
+    e.walk.level = 3;
+    if (visitClusterBlock(s, x, y)) exploreCluster(e, s, x, y, kClusterDepth - 1);
     e.skeleton.rule = nullptr;
     if (s.bestX != x || s.bestY != y) {
         const std::ptrdiff_t b = at(s, s.bestX, s.bestY);

@@ -1,10 +1,12 @@
 #include "fingerengine/extraction/stages/Skeleton.h"
 
 #include <algorithm>
-#include <type_traits>
+#include <array>
+#include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
 
 namespace dy6t {
@@ -109,13 +111,22 @@ void fromNeighbours(Codex& e, int depth, bool trail25, NeighbourAction action) {
     const std::uint8_t centreCode = *e.P;
     std::uint8_t* centre = e.P;
     *centre = 128;
+    // The walker is back on the centre, at level 0, before every step, so
+    // whether it may step (stands strictly inside) is the same for all eight.
+    const Level& L = e.level[0];
+    const bool mayStep = L.strictlyInside(e.px, e.py);
     for (int k = 0; k < 8; ++k) {
         const WalkerState w = saveWalker(e);
         if (trail25)
             trailStart(e, s.trail25);
         else
             trailStart(e, s.trail16);
-        if (stepAndCarry(e, k) && *e.P < 128) {
+        if (!mayStep) {
+            restoreWalker(e, w);
+            continue;
+        }
+        moveWalker(e, L.step[k]);
+        if (*e.P < 128) {
             if (s.recordCount < 4 && s.recordCount >= 0) s.record[s.recordCount].firstPixel = e.P;
             s.perNeighbour = action;
             action(e, depth);
@@ -227,33 +238,46 @@ void visitDeeperThroughPointer(Codex& e, int depth) {
 
 // The codes each rule acts on; on any other code the rule returns false and
 // changes nothing.
-bool marksSkeleton(int v) { return v == 0 || v == 1 || v == 3 || v == 7; }
-bool unmarksSkeleton(int v) { return v >= 16 && v <= 23 && v != 18; }
-bool tracesBranch(int v) { return v <= 7 && v != 2; }
-bool unmarksBranch(int v) { return v >= 20 && v <= 23; }
-bool closesBranch(int v) { return v == 0 || v == 1 || (v >= 20 && v <= 23); }
-bool marksBranch(int v) { return v >= 4 && v <= 7; }
-bool tracesToEnd(int v) { return v == 0 || v == 1 || (v >= 4 && v <= 7); }
+constexpr bool marksSkeleton(int v) { return v == 0 || v == 1 || v == 3 || v == 7; }
+constexpr bool unmarksSkeleton(int v) { return v >= 16 && v <= 23 && v != 18; }
+constexpr bool tracesBranch(int v) { return v <= 7 && v != 2; }
+constexpr bool unmarksBranch(int v) { return v >= 20 && v <= 23; }
+constexpr bool closesBranch(int v) { return v == 0 || v == 1 || (v >= 20 && v <= 23); }
+constexpr bool marksBranch(int v) { return v >= 4 && v <= 7; }
+constexpr bool tracesToEnd(int v) { return v == 0 || v == 1 || (v >= 4 && v <= 7); }
 
-template <bool CarryQ>
-void stepWalker(Codex& e, const LevelStep& s) {
-    if constexpr (CarryQ) {
-        moveWalker(e, s);
-    } else {
-        e.px += s.dx;
-        e.py += s.dy;
-        e.P = cursorAdvance(e.P, s.offset);
-    }
+// Byte table of an Acts predicate over all codes.
+template <bool (*Acts)(int)>
+constexpr std::array<std::uint8_t, 256> actsTable() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = Acts(c) ? 1 : 0;
+    return t;
 }
 
-// The same visit with the rule called directly. The walker stands strictly
-// inside the level before every step and each step is undone before the
-// next, so the step needs no inside test; the level cannot change while the
-// visit runs (no rule or leaf moves it). A neighbour whose code the rule does
-// not act on is looked at without the step there and back, which would
-// change nothing. Without CarryQ the companions stay where they are: every
-// step is undone, so they end where they would, and only a rule that reads
-// them (or an outside check or leaf) needs them moved.
+template <bool (*Acts)(int)>
+struct ActsTable {
+    static constexpr std::array<std::uint8_t, 256> codes = actsTable<Acts>();
+};
+
+// The same visit with the rule called directly and the path kept in a
+// stack instead of the call stack. The walker stands strictly inside the
+// level before every step and each step is undone before the next, so the
+// step needs no inside test; the level cannot change while the visit runs (no
+// rule, check or leaf moves the walker or its level). The walker is followed
+// in locals and written out before each rule or leaf call, which see it
+// exactly where the recursive form puts it; the companions, which follow
+// the walker's every step, are written out only for a rule that reads them
+// (or an outside check or leaf) and otherwise end where they started.
+//
+// A neighbour whose code the rule does not act on is passed over without
+// the step there and back, which would change nothing. The neighbours are
+// tested once, on entering a pixel, and again when their turn comes: no rule
+// here turns a code its visit does not act on into one it does (each writes
+// only the code under the walker, and only from one it acts on to one it
+// does not act on), so a neighbour not acted on at the entry is not acted on
+// at its turn.
+constexpr int kMaxVisitDepth = 256;
+
 template <bool (*Rule)(Codex&), bool (*Acts)(int), bool CarryQ>
 void visitDeeperWith(Codex& e, const Level& L, int depth) {
     SkeletonState& s = e.skeleton;
@@ -262,20 +286,97 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         return;
     }
     if (!L.strictlyInside(e.px, e.py)) return;
+    std::ptrdiff_t offset[8];
+    int stepX[8], stepY[8];
     for (int k = 0; k < 8; ++k) {
-        s.direction = k;
-        e.walk.level = s.level;
-        const LevelStep& there = L.step[k];
-        if (!Acts(*cursorAdvance(e.P, there.offset))) continue;
-        stepWalker<CarryQ>(e, there);
-        if (Rule(e)) visitDeeperWith<Rule, Acts, CarryQ>(e, L, depth - 1);
-        stepWalker<CarryQ>(e, L.step[(k + 4) & 7]);
+        offset[k] = L.step[k].offset;
+        stepX[k] = L.step[k].dx;
+        stepY[k] = L.step[k].dy;
     }
+    const std::uint8_t* const acts = ActsTable<Acts>::codes.data();
+    // Bit k: neighbour k (E, SE, S, SW, W, NW, N, NE, the level's steps)
+    // holds a code the rule acts on.
+    const std::ptrdiff_t w = L.width;
+    auto actedOn = [&](const std::uint8_t* at) {
+        const std::uint8_t* above = at - w;
+        const std::uint8_t* below = at + w;
+        return unsigned(acts[at[1]]) | unsigned(acts[below[1]]) << 1 | unsigned(acts[below[0]]) << 2 |
+               unsigned(acts[below[-1]]) << 3 | unsigned(acts[at[-1]]) << 4 | unsigned(acts[above[-1]]) << 5 |
+               unsigned(acts[above[0]]) << 6 | unsigned(acts[above[1]]) << 7;
+    };
+    std::uint8_t* const p0 = e.P;
+    std::uint8_t* const q0[4] = {e.Q[0], e.Q[1], e.Q[2], e.Q[3]};
+    const int x0 = e.px, y0 = e.py;
+    std::uint8_t* p = p0;
+    int x = x0, y = y0;
+    auto writeWalker = [&] {
+        e.P = p;
+        e.px = x;
+        e.py = y;
+        if constexpr (CarryQ) {
+            const std::ptrdiff_t moved = static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(p) -
+                                                                     reinterpret_cast<std::uintptr_t>(p0));
+            for (int i = 0; i < 4; ++i) e.Q[i] = cursorAdvance(q0[i], moved);
+        }
+    };
+    e.walk.level = s.level;
+    // At path depth d: the neighbours still to try and the step into depth d + 1.
+    unsigned left[kMaxVisitDepth];
+    int stepped[kMaxVisitDepth];
+    int top = 0;
+    left[0] = actedOn(p);
+    for (;;) {
+        unsigned m = left[top];
+        int k = -1;
+        while (m) {
+            const int c = __builtin_ctz(m);
+            m &= m - 1;
+            if (acts[*cursorAdvance(p, offset[c])]) {
+                k = c;
+                break;
+            }
+        }
+        if (k < 0) {
+            if (top == 0) break;
+            const int back = (stepped[--top] + 4) & 7;
+            p = cursorAdvance(p, offset[back]);
+            x += stepX[back];
+            y += stepY[back];
+            continue;
+        }
+        left[top] = m;
+        stepped[top] = k;
+        p = cursorAdvance(p, offset[k]);
+        x += stepX[k];
+        y += stepY[k];
+        writeWalker();
+        if (Rule(e)) {
+            if (depth - top - 1 <= 0) {
+                if (s.leaf) s.leaf(e);
+            } else if (L.strictlyInside(x, y)) {
+                left[++top] = actedOn(p);
+                continue;
+            }
+        }
+        const int back = (k + 4) & 7;
+        p = cursorAdvance(p, offset[back]);
+        x += stepX[back];
+        y += stepY[back];
+    }
+    s.direction = 7;
+    e.P = p0;
+    e.px = x0;
+    e.py = y0;
+    if constexpr (CarryQ)
+        for (int i = 0; i < 4; ++i) e.Q[i] = q0[i];
 }
 
 template <bool (*Rule)(Codex&), bool (*Acts)(int)>
 void visitDeeperWith(Codex& e, const Level& L, int depth) {
-    if (e.skeleton.leaf)
+    // Deeper paths than the stack holds take the pointer form.
+    if (depth > kMaxVisitDepth)
+        visitDeeperThroughPointer(e, depth);
+    else if (e.skeleton.leaf)
         visitDeeperWith<Rule, Acts, true>(e, L, depth);
     else
         visitDeeperWith<Rule, Acts, false>(e, L, depth);
@@ -296,11 +397,27 @@ void visitDeeper(Codex& e, int depth) {
     if (rule == markBranch) return visitDeeperWith<markBranch, marksBranch>(e, L, depth);
     if (rule == traceToEnd) return visitDeeperWith<traceToEnd, tracesToEnd>(e, L, depth);
     // The trace reads the label companion and hands the walker to an outside check.
-    if (rule == traceToMinutia) return visitDeeperWith<traceToMinutia, tracesBranch, true>(e, L, depth);
+    if (rule == traceToMinutia) {
+        if (depth > kMaxVisitDepth) return visitDeeperThroughPointer(e, depth);
+        return visitDeeperWith<traceToMinutia, tracesBranch, true>(e, L, depth);
+    }
     visitDeeperThroughPointer(e, depth);
 }
 
 // ---- visit rules ------------------------------------------------------------------------
+
+namespace {
+
+// A ridge pixel the trace follows: marked (+16) and added to the trail.
+template <int N>
+bool followRidgePixel(Codex& e, std::uint8_t& v, Trail<N>& t) {
+    v = static_cast<std::uint8_t>(v + 16);
+    trailPush(e, t);
+    return true;
+}
+
+}  // namespace
+
 
 bool markSkeleton(Codex& e) {
     std::uint8_t& v = *e.P;
@@ -332,11 +449,7 @@ bool eraseMarked(Codex& e) {
 
 bool traceBranch25(Codex& e) {
     std::uint8_t& v = *e.P;
-    if (v >= 4 && v <= 7) {
-        v = static_cast<std::uint8_t>(v + 16);
-        trailPush(e, e.skeleton.trail25);
-        return true;
-    }
+    if (v >= 4 && v <= 7) return followRidgePixel(e, v, e.skeleton.trail25);
     if (v == 0 || v == 1 || v == 3) trailPush(e, e.skeleton.trail25);
     return false;
 }
@@ -421,7 +534,10 @@ bool minutiaTail(Codex& e) {
 
 }  // namespace
 
-bool traceToMinutia(Codex& e) {
+namespace {
+
+// Every case of the trace but the plain ridge pixel.
+[[gnu::noinline]] bool traceToMinutiaAt(Codex& e) {
     SkeletonState& s = e.skeleton;
     std::uint8_t& v = *e.P;
     switch (v) {
@@ -448,12 +564,19 @@ bool traceToMinutia(Codex& e) {
     case 5:
     case 6:
     case 7:
-        v = static_cast<std::uint8_t>(v + 16);
-        trailPush(e, s.trail16);
-        return true;
+        return followRidgePixel(e, v, s.trail16);
     default:
         return false;
     }
+}
+
+}  // namespace
+
+bool traceToMinutia(Codex& e) {
+    // Ridge pixels 5..7 are marked and followed; code 4 needs the check.
+    std::uint8_t& v = *e.P;
+    if (v >= 5 && v <= 7) return followRidgePixel(e, v, e.skeleton.trail16);
+    return traceToMinutiaAt(e);
 }
 
 // ---- visit operations ---------------------------------------------------------------------
@@ -631,33 +754,69 @@ void skeletonPlanes(Codex& e, int coarseLevel, int fineLevel) {
     e.C[7] = e.getOrCreatePlane(plane::kSkeletonPresent, coarseLevel);
 }
 
-void classifySkeletonPixel(Codex& e) {
-    std::uint8_t* s = e.F[0];
-    std::uint8_t* o = e.F[1];
+namespace {
+
+// Classes of a neighbour's code, each in bit 0 of its own byte lane: lane 0
+// ridge or background (<= 112), lane 1 skeleton (<= 7), lane 2 skeleton
+// without frame, lane 3 end or junction (<= 1), lane 4 frame. The frame
+// counts in lanes 0, 1 and 4 on the axes (E, S, W, N) only.
+constexpr std::uint64_t neighbourLanes(int c, bool axis) {
+    const bool frame = axis && c == 255;
+    return std::uint64_t(c <= 112 || frame) | std::uint64_t(c <= 7 || frame) << 8 | std::uint64_t(c <= 7) << 16 |
+           std::uint64_t(c <= 1) << 24 | std::uint64_t(frame) << 32;
+}
+
+struct NeighbourLaneTable {
+    std::uint64_t lanes[2][256];  // [0] axis neighbours, [1] diagonal ones
+};
+
+constexpr NeighbourLaneTable makeNeighbourLanes() {
+    NeighbourLaneTable t{};
+    for (int c = 0; c < 256; ++c) {
+        t.lanes[0][c] = neighbourLanes(c, true);
+        t.lanes[1][c] = neighbourLanes(c, false);
+    }
+    return t;
+}
+
+constexpr NeighbourLaneTable kNeighbourLanes = makeNeighbourLanes();
+
+// The classification of skeleton pixel s (worked plane; o the same pixel of
+// the other plane) at (x, y) of level 0. Inside: (x, y) lies strictly inside
+// the level, so every neighbour exists.
+template <bool Inside>
+inline void classifyAt(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* o, int x, int y) {
     if (*s > 7) {
         *o = 128;
         return;
     }
-    int codes[8];
-    neighbourCodes(e, s, e.fineX, e.fineY, codes);
-    int P = 0, F = 0, K = 0, G = 0, H = 0;
-    for (int k = 0; k < 8; ++k) {
-        const int c = codes[k];
-        const bool frameOnAxis = c == 255 && (k & 1) == 0;  // E, S, W, N
-        if (c <= 112 || frameOnAxis) P |= 1 << k;
-        if (c <= 7 || frameOnAxis) F |= 1 << k;
-        if (c <= 7) K |= 1 << k;
-        if (c <= 1) G |= 1 << k;
-        if (frameOnAxis) H |= 1 << k;
+    // Bit k of each lane: neighbour k (E, SE, S, SW, W, NW, N, NE, the
+    // level's steps).
+    const std::uint64_t* axis = kNeighbourLanes.lanes[0];
+    const std::uint64_t* diagonal = kNeighbourLanes.lanes[1];
+    std::uint64_t lanes = 0;
+    if constexpr (Inside) {
+        const std::ptrdiff_t w = L.width;
+        const std::uint8_t* above = s - w;
+        const std::uint8_t* below = s + w;
+        lanes = axis[s[1]] | diagonal[below[1]] << 1 | axis[below[0]] << 2 | diagonal[below[-1]] << 3 |
+                axis[s[-1]] << 4 | diagonal[above[-1]] << 5 | axis[above[0]] << 6 | diagonal[above[1]] << 7;
+    } else {
+        int codes[8];
+        neighbourCodes(e, s, x, y, codes);
+        for (int k = 0; k < 8; ++k) lanes |= kNeighbourLanes.lanes[k & 1][codes[k]] << k;
     }
+    const int P = static_cast<int>(lanes & 0xFF), F = static_cast<int>((lanes >> 8) & 0xFF);
+    const int K = static_cast<int>((lanes >> 16) & 0xFF), G = static_cast<int>((lanes >> 24) & 0xFF);
+    const int H = static_cast<int>((lanes >> 32) & 0xFF);
     const int tP = kClassification[P], tF = kClassification[F], tK = kClassification[K];
     const int tG = kClassification[G], tH = kClassification[H];
-    const Level& L = e.level[0];
     // A neighbour named by a table entry; null when it lies outside the level
     // (read as frame, so never written).
     auto neighbour = [&](std::uint8_t* plane, int t) -> std::uint8_t* {
         const LevelStep& st = L.step[(t >> 4) & 7];
-        return L.inside(e.fineX + st.dx, e.fineY + st.dy) ? plane + st.offset : nullptr;
+        if constexpr (Inside) return plane + st.offset;
+        return L.inside(x + st.dx, y + st.dy) ? plane + st.offset : nullptr;
     };
     if (tK & 0x08) {
         if (tK & 0x04) {
@@ -742,6 +901,16 @@ void classifySkeletonPixel(Codex& e) {
     } else {
         Z();
     }
+}
+
+}  // namespace
+
+void classifySkeletonPixel(Codex& e) {
+    const Level& L = e.level[0];
+    if (L.strictlyInside(e.fineX, e.fineY))
+        classifyAt<true>(e, L, e.F[0], e.F[1], e.fineX, e.fineY);
+    else
+        classifyAt<false>(e, L, e.F[0], e.F[1], e.fineX, e.fineY);
 }
 
 void clearChangedNeighbours(Codex& e, int, int) {
@@ -884,109 +1053,329 @@ namespace dy6t {
 
 namespace {
 
-// Worked-plane codes the pixel operations act on; at any other pixel the
-// operation returns at once.
-bool isRidgeEnd(int code) { return code == kRidgeEnd; }
-bool isJunction(int code) { return code == kJunction; }
-bool isSkeletonCode(int code) { return code <= 7; }
+// The cells of level 1 over level 0 as the frame's cell visitor walks them:
+// every cell inside, a cell of 2 x 2 pixels (level 1 halves level 0), cells
+// at the right or bottom edge moved back to end there.
+struct SkeletonCells {
+    static constexpr int f = 2;
+    std::uint8_t* worked;
+    std::uint8_t* other;
+    std::uint8_t* coarse[8];
+    int wf, hf, wc, hc;
 
-// The cell visit of level 1 over level 0 (every cell inside, cells at the
-// right or bottom edge moved back to end there, as the frame's visitor does)
-// with the skeleton stage's cursors, calling the operations directly and
-// skipping pixels the operation does not act on (Acts null: none skipped).
-// Of the coarse cursors skeletonPlanes sets up only those in Reads (bit i:
-// C[i]) are pointed at the cell, and only when an operation runs on it; all
-// of them end where the frame's visitor leaves them.
-template <unsigned Reads, bool (*Start)(Codex&), void (*Pixel)(Codex&), void (*End)(Codex&),
-          bool (*Acts)(int) = nullptr>
-void visitSkeletonCells(Codex& e) {
+    // First level-0 pixel of cell (r, c), its position in cellX, cellY.
+    std::ptrdiff_t first(int r, int c, int& cellX, int& cellY) const {
+        cellX = c * f;
+        cellY = r * f;
+        if (cellX + f > wf) cellX = wf - f;
+        if (cellY + f > hf) cellY = hf - f;
+        return std::ptrdiff_t(cellY) * wf + cellX;
+    }
+};
+
+// The visit's set-up: the frame's counters and skeletonPlanes' cursors.
+SkeletonCells beginSkeletonCells(Codex& e) {
     const Level& fine = e.level[0];
     const Level& coarse = e.level[1];
-    // Level 1 halves level 0, so a cell is 2 x 2 pixels.
-    constexpr int f = 2;
-    const int wf = fine.width, hf = fine.height, wc = coarse.width, hc = coarse.height;
+    SkeletonCells g{};
+    g.wf = fine.width;
+    g.hf = fine.height;
+    g.wc = coarse.width;
+    g.hc = coarse.height;
     e.coarseLevel = 1;
     e.fineLevel = 0;
     e.visitedLevel = 0;
-    e.width = wf;
-    e.height = hf;
-    e.coarseWidth = wc;
-    e.coarseHeight = hc;
+    e.width = g.wf;
+    e.height = g.hf;
+    e.coarseWidth = g.wc;
+    e.coarseHeight = g.hc;
     for (int d = 0; d < 8; ++d) e.neighbourOffset[d] = fine.step[d].offset;
     e.createdPlanes = 0;
     e.halfCell = 0;
     e.cellCentreOffset = 0;
     skeletonPlanes(e, 1, 0);
-    std::uint8_t* const worked = e.F[0];
-    std::uint8_t* const other = e.F[1];
-    std::uint8_t* const coarseBase[8] = {e.C[0], e.C[1], e.C[2], e.C[3], e.C[4], e.C[5], e.C[6], e.C[7]};
-    constexpr unsigned kSetUp = 0xDF;  // C0..C4, C6, C7
-    auto pointCoarse = [&](std::ptrdiff_t ci, auto which) {
-        constexpr unsigned w = decltype(which)::value;
-        if constexpr ((w & 0x01) != 0) e.C[0] = cursorAdvance(coarseBase[0], ci);
-        if constexpr ((w & 0x02) != 0) e.C[1] = cursorAdvance(coarseBase[1], ci);
-        if constexpr ((w & 0x04) != 0) e.C[2] = cursorAdvance(coarseBase[2], ci);
-        if constexpr ((w & 0x08) != 0) e.C[3] = cursorAdvance(coarseBase[3], ci);
-        if constexpr ((w & 0x10) != 0) e.C[4] = cursorAdvance(coarseBase[4], ci);
-        if constexpr ((w & 0x40) != 0) e.C[6] = cursorAdvance(coarseBase[6], ci);
-        if constexpr ((w & 0x80) != 0) e.C[7] = cursorAdvance(coarseBase[7], ci);
-    };
-    for (int r = 0; r < hc; ++r) {
-        e.y = r;
-        for (int c = 0; c < wc; ++c) {
-            e.x = c;
-            const std::ptrdiff_t ci = std::ptrdiff_t(r) * wc + c;
-            bool pointed = false;
-            auto pointCell = [&] {
-                if (!pointed) pointCoarse(ci, std::integral_constant<unsigned, Reads>{});
-                pointed = true;
-            };
-            int cellX = c * f, cellY = r * f;
-            if (cellX + f > wf) cellX = wf - f;
-            if (cellY + f > hf) cellY = hf - f;
-            const std::ptrdiff_t first = std::ptrdiff_t(cellY) * wf + cellX;
-            e.fineX = cellX;
-            e.fineY = cellY;
-            e.F[0] = cursorAdvance(worked, first);
-            e.F[1] = cursorAdvance(other, first);
-            bool present = true;
-            if constexpr (Start != nullptr) {
-                pointCell();
-                present = Start(e);
+    g.worked = e.F[0];
+    g.other = e.F[1];
+    for (int i = 0; i < 8; ++i) g.coarse[i] = e.C[i];
+    return g;
+}
+
+// Points the coarse cursors named in Which (bit i: C[i]) at cell ci.
+template <unsigned Which>
+void pointCoarse(Codex& e, const SkeletonCells& g, std::ptrdiff_t ci) {
+    if constexpr ((Which & 0x01) != 0) e.C[0] = cursorAdvance(g.coarse[0], ci);
+    if constexpr ((Which & 0x02) != 0) e.C[1] = cursorAdvance(g.coarse[1], ci);
+    if constexpr ((Which & 0x04) != 0) e.C[2] = cursorAdvance(g.coarse[2], ci);
+    if constexpr ((Which & 0x08) != 0) e.C[3] = cursorAdvance(g.coarse[3], ci);
+    if constexpr ((Which & 0x10) != 0) e.C[4] = cursorAdvance(g.coarse[4], ci);
+    if constexpr ((Which & 0x40) != 0) e.C[6] = cursorAdvance(g.coarse[6], ci);
+    if constexpr ((Which & 0x80) != 0) e.C[7] = cursorAdvance(g.coarse[7], ci);
+}
+
+// Puts the frame's cursors and counters on cell (r, c) and its first pixel.
+void enterCell(Codex& e, const SkeletonCells& g, int r, int c, std::ptrdiff_t first, int cellX, int cellY) {
+    e.x = c;
+    e.y = r;
+    e.fineX = cellX;
+    e.fineY = cellY;
+    e.F[0] = cursorAdvance(g.worked, first);
+    e.F[1] = cursorAdvance(g.other, first);
+}
+
+// Leaves the counters and the set-up cursors where the frame's visitor
+// leaves them after the last cell.
+void endSkeletonCells(Codex& e, const SkeletonCells& g) {
+    if (g.wc > 0 && g.hc > 0) {
+        int cellX = 0, cellY = 0;
+        g.first(g.hc - 1, g.wc - 1, cellX, cellY);
+        e.x = g.wc - 1;
+        e.y = g.hc - 1;
+        e.fineX = cellX;
+        e.fineY = cellY;
+    }
+    e.visitedCount += std::int64_t(g.wc) * g.hc;
+    const std::ptrdiff_t fineEnd = std::ptrdiff_t(g.wf) * SkeletonCells::f * g.hc;
+    e.F[0] = cursorAdvance(g.worked, fineEnd);
+    e.F[1] = cursorAdvance(g.other, fineEnd);
+    pointCoarse<0xDF>(e, g, std::ptrdiff_t(g.wc) * g.hc);  // C0..C4, C6, C7
+    e.resetCallbacks();
+}
+
+// The cell visit with the stage's operations called directly. Of the coarse
+// cursors skeletonPlanes sets up only those in Reads (bit i: C[i]) are
+// pointed at the cell.
+template <unsigned Reads, bool (*Start)(Codex&), void (*Pixel)(Codex&), void (*End)(Codex&)>
+void visitSkeletonCells(Codex& e) {
+    constexpr int f = SkeletonCells::f;
+    const SkeletonCells g = beginSkeletonCells(e);
+    for (int r = 0; r < g.hc; ++r) {
+        for (int c = 0; c < g.wc; ++c) {
+            const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
+            int cellX = 0, cellY = 0;
+            const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+            enterCell(e, g, r, c, first, cellX, cellY);
+            pointCoarse<Reads>(e, g, ci);
+            if constexpr (Start != nullptr)
+                if (!Start(e)) continue;
+            for (int i = 0; i < f; ++i) {
+                e.fineY = cellY + i;
+                for (int j = 0; j < f; ++j) {
+                    e.fineX = cellX + j;
+                    const std::ptrdiff_t at = first + std::ptrdiff_t(i) * g.wf + j;
+                    e.F[0] = cursorAdvance(g.worked, at);
+                    e.F[1] = cursorAdvance(g.other, at);
+                    if constexpr (Pixel != nullptr) Pixel(e);
+                }
             }
-            if (present) {
-                for (int i = 0; i < f; ++i) {
-                    e.fineY = cellY + i;
-                    for (int j = 0; j < f; ++j) {
-                        e.fineX = cellX + j;
-                        const std::ptrdiff_t at = first + std::ptrdiff_t(i) * wf + j;
-                        if constexpr (Acts != nullptr)
-                            if (!Acts(*cursorAdvance(worked, at))) continue;
-                        e.F[0] = cursorAdvance(worked, at);
-                        e.F[1] = cursorAdvance(other, at);
-                        if constexpr (Pixel != nullptr) {
-                            pointCell();
-                            Pixel(e);
-                        }
+            enterCell(e, g, r, c, first, cellX, cellY);
+            if constexpr (End != nullptr) End(e);
+        }
+    }
+    endSkeletonCells(e, g);
+}
+
+// The pass of an operation that acts only on pixels holding Code, in cell
+// order. Four whole cells none of whose pixels holds it are passed over by
+// one test of eight bytes on each of their two rows: no operation runs
+// there, so nothing there can change before the visit leaves them.
+template <int Code, void (*Pixel)(Codex&)>
+void visitCellsHolding(Codex& e) {
+    constexpr int f = SkeletonCells::f;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    auto holdsCode = [](const std::uint8_t* row) {
+        std::uint64_t v;
+        std::memcpy(&v, row, sizeof v);
+        v ^= kOnes * Code;  // bytes holding Code become zero
+        return ((v - kOnes) & ~v & kHighs) != 0;
+    };
+    const SkeletonCells g = beginSkeletonCells(e);
+    for (int r = 0; r < g.hc; ++r) {
+        for (int c = 0; c < g.wc; ++c) {
+            int cellX = 0, cellY = 0;
+            const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+            const std::uint8_t* p = g.worked + first;
+            if ((c & 3) == 0 && cellX + 4 * f <= g.wf && !holdsCode(p) && !holdsCode(p + g.wf)) {
+                c += 3;
+                continue;
+            }
+            if (p[0] != Code && p[1] != Code && p[g.wf] != Code && p[g.wf + 1] != Code) continue;
+            enterCell(e, g, r, c, first, cellX, cellY);
+            pointCoarse<0x50>(e, g, std::ptrdiff_t(r) * g.wc + c);  // C4, C6
+            for (int i = 0; i < f; ++i) {
+                e.fineY = cellY + i;
+                for (int j = 0; j < f; ++j) {
+                    e.fineX = cellX + j;
+                    const std::ptrdiff_t at = first + std::ptrdiff_t(i) * g.wf + j;
+                    if (g.worked[at] != Code) continue;
+                    e.F[0] = g.worked + at;
+                    e.F[1] = g.other + at;
+                    Pixel(e);
+                }
+            }
+            enterCell(e, g, r, c, first, cellX, cellY);
+        }
+    }
+    endSkeletonCells(e, g);
+}
+
+// The kMarkChanges pass as a plain loop: blockHasFlag20 and markChange read
+// and write only the cell's flags and compare the two planes.
+void markChangesPass(Codex& e) {
+    const SkeletonCells g = beginSkeletonCells(e);
+    const std::uint8_t* flags = g.coarse[0];
+    std::uint8_t* classes = g.coarse[2];
+    for (int r = 0; r < g.hc; ++r) {
+        for (int c = 0; c < g.wc; ++c) {
+            const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
+            if (!(flags[ci] & 0x20) || (classes[ci] & 0x10)) continue;
+            int cellX = 0, cellY = 0;
+            const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+            const std::uint8_t* p = g.worked + first;
+            const std::uint8_t* o = g.other + first;
+            if (p[0] != o[0] || p[1] != o[1] || p[g.wf] != o[g.wf] || p[g.wf + 1] != o[g.wf + 1]) classes[ci] |= 0x20;
+        }
+    }
+    endSkeletonCells(e, g);
+}
+
+// The kMarkEndsNearFrame pass: every cell is marked and counts its skeleton
+// pixels; only at ridge ends and junctions does classifyEndNearFrame, which
+// changes no skeleton pixel, run with the visit's cursors.
+void markEndsNearFramePass(Codex& e) {
+    constexpr int f = SkeletonCells::f;
+    const SkeletonCells g = beginSkeletonCells(e);
+    SkeletonState& s = e.skeleton;
+    for (int r = 0; r < g.hc; ++r) {
+        for (int c = 0; c < g.wc; ++c) {
+            const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
+            int cellX = 0, cellY = 0;
+            const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+            g.coarse[2][ci] |= 0x04;
+            int count = 0;
+            for (int i = 0; i < f; ++i) {
+                for (int j = 0; j < f; ++j) {
+                    const std::ptrdiff_t at = first + std::ptrdiff_t(i) * g.wf + j;
+                    const int code = g.worked[at];
+                    if (code > 7) continue;
+                    if (code > 1) {
+                        ++count;
+                        continue;
                     }
+                    enterCell(e, g, r, c, first, cellX, cellY);
+                    pointCoarse<0x9C>(e, g, ci);  // C2, C3, C4, C7
+                    e.fineX = cellX + j;
+                    e.fineY = cellY + i;
+                    e.F[0] = g.worked + at;
+                    e.F[1] = g.other + at;
+                    s.blockPixels = count;
+                    classifyEndNearFrame(e);
+                    count = s.blockPixels;
                 }
-                e.fineX = cellX;
-                e.fineY = cellY;
-                e.F[0] = cursorAdvance(worked, first);
-                e.F[1] = cursorAdvance(other, first);
-                if constexpr (End != nullptr) {
-                    pointCell();
-                    End(e);
-                }
+            }
+            g.coarse[7][ci] = count ? 255 : 0;
+            s.blockPixels = count;
+        }
+    }
+    endSkeletonCells(e, g);
+}
+
+// The kThin pass over the listed cells only (raster order), which must be
+// exactly those blockIsRidgeClass accepts: at every other cell the pass only
+// clears the block change flag. Puts the cells it changed in `changed`.
+void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& changed) {
+    const SkeletonCells g = beginSkeletonCells(e);
+    const Level& L = e.level[0];
+    SkeletonState& s = e.skeleton;
+    changed.clear();
+    for (const int ci : cells) {
+        const int r = ci / g.wc, c = ci % g.wc;
+        int cellX = 0, cellY = 0;
+        const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+        s.blockChanged = 0;
+        std::uint8_t* const worked = g.worked + first;
+        std::uint8_t* const other = g.other + first;
+        // A cell off the level's edge has all its pixels strictly inside.
+        const bool inner = cellX > 0 && cellY > 0 && cellX + 2 < g.wf && cellY + 2 < g.hf;
+        auto pixel = [&](std::ptrdiff_t at, int x, int y) {
+            if (worked[at] > 7)
+                other[at] = 128;  // what the classification does there
+            else if (inner || L.strictlyInside(x, y))
+                classifyAt<true>(e, L, worked + at, other + at, x, y);
+            else
+                classifyAt<false>(e, L, worked + at, other + at, x, y);
+        };
+        pixel(0, cellX, cellY);
+        pixel(1, cellX + 1, cellY);
+        pixel(g.wf, cellX, cellY + 1);
+        pixel(g.wf + 1, cellX + 1, cellY + 1);
+        g.coarse[1][ci] = static_cast<std::uint8_t>(s.blockChanged);
+        if (s.blockChanged) changed.push_back(ci);
+    }
+    // The last cell of the visit leaves its flag.
+    if (cells.empty() || cells.back() != g.wc * g.hc - 1) s.blockChanged = 0;
+    endSkeletonCells(e, g);
+}
+
+bool isRidgeClassCell(std::uint8_t cls) {
+    const int c = cls & 0x1B;
+    return c == 2 || c == 8;
+}
+
+// The frame's counters of a visit of level 1 alone.
+void setUpLevelOneVisit(Codex& e) {
+    const Level& L = e.level[1];
+    e.visitedLevel = e.fineLevel = e.coarseLevel = 1;
+    e.width = L.width;
+    e.height = L.height;
+    for (int d = 0; d < 8; ++d) e.neighbourOffset[d] = L.step[d].offset;
+    e.createdPlanes = 0;
+}
+
+// Where markUnchangedCells leaves the frame's counters and cursors.
+void endUnchangedMarks(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
+    const Level& L = e.level[1];
+    setUpLevelOneVisit(e);
+    e.x = L.width;
+    e.y = L.height;
+    e.fineX = L.width - 1;
+    e.fineY = L.height - 1;
+    e.visitedCount += std::int64_t(L.width) * L.height;
+    e.C[1] = changes + L.size;
+    e.C[2] = classes + L.size;
+    e.resetCallbacks();
+}
+
+// markUnchangedCells after a pass over the whole level when, before the pass,
+// the unmarked cells (bit 0x01 clear, 0x10 clear) were exactly
+// e.skeleton.openCells and the change flags were set only at the cells that
+// pass changed: every unmarked cell is marked, then the cells next to a
+// change are unmarked again, as a full re-marking would leave them. Also
+// lists the cells the next pass visits.
+void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
+    const Level& L = e.level[1];
+    SkeletonState& s = e.skeleton;
+    for (const int ci : s.openCells) classes[ci] |= 0x01;
+    s.openCells.clear();
+    const int w = L.width;
+    for (const int ci : s.changedCells) {
+        const int y = ci / w, x = ci % w;
+        for (int dy = -1; dy <= 1; ++dy) {
+            if (y + dy < 0 || y + dy >= L.height) continue;
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (x + dx < 0 || x + dx >= w) continue;
+                const int n = ci + dy * w + dx;
+                // Marked and not held: unmark it once.
+                if ((classes[n] & 0x11) != 0x01) continue;
+                classes[n] &= static_cast<std::uint8_t>(~0x01);
+                s.openCells.push_back(n);
             }
         }
     }
-    e.visitedCount += std::int64_t(wc) * hc;
-    const std::ptrdiff_t fineEnd = std::ptrdiff_t(wf) * f * hc;
-    e.F[0] = cursorAdvance(worked, fineEnd);
-    e.F[1] = cursorAdvance(other, fineEnd);
-    pointCoarse(std::ptrdiff_t(wc) * hc, std::integral_constant<unsigned, kSetUp>{});
-    e.resetCallbacks();
+    std::sort(s.openCells.begin(), s.openCells.end());
+    s.passCells.clear();
+    for (const int ci : s.openCells)
+        if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
+    endUnchangedMarks(e, changes, classes);
 }
 
 }  // namespace
@@ -997,30 +1386,26 @@ void runSkeletonPass(Codex& e, SkeletonPass pass) {
         visitSkeletonCells<0x06, blockIsRidgeClass, classifySkeletonPixel, storeBlockChange>(e);
         break;
     case SkeletonPass::kPruneEnds:
-        visitSkeletonCells<0x50, nullptr, pruneFromEnd, nullptr, isRidgeEnd>(e);
+        visitCellsHolding<kRidgeEnd, pruneFromEnd>(e);
         break;
     case SkeletonPass::kResolveCrossings:
-        visitSkeletonCells<0x50, nullptr, resolveCrossings, nullptr, isJunction>(e);
+        visitCellsHolding<kJunction, resolveCrossings>(e);
         break;
     case SkeletonPass::kBridgeEnds:
-        visitSkeletonCells<0x50, nullptr, bridgeFromEnd, nullptr, isRidgeEnd>(e);
+        visitCellsHolding<kRidgeEnd, bridgeFromEnd>(e);
         break;
     case SkeletonPass::kMarkChanges:
-        visitSkeletonCells<0x05, blockHasFlag20, markChange, nullptr>(e);
+        markChangesPass(e);
         break;
     case SkeletonPass::kMarkEndsNearFrame:
-        visitSkeletonCells<0x9C, startEndCount, classifyEndNearFrame, storeEndCount, isSkeletonCode>(e);
+        markEndsNearFramePass(e);
         break;
     }
 }
 
 void markUnchangedCells(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
     const Level& L = e.level[1];
-    e.visitedLevel = e.fineLevel = e.coarseLevel = 1;
-    e.width = L.width;
-    e.height = L.height;
-    for (int d = 0; d < 8; ++d) e.neighbourOffset[d] = L.step[d].offset;
-    e.createdPlanes = 0;
+    setUpLevelOneVisit(e);
     const int w = L.width;
     for (int y = 0; y < L.height; ++y) {
         e.y = e.fineY = y;
@@ -1045,14 +1430,43 @@ void markUnchangedCells(Codex& e, std::uint8_t* changes, std::uint8_t* classes) 
             markUnchanged(e);
         }
     }
-    e.x = w;  // where the frame's visitor leaves its counters
-    e.y = L.height;
-    e.fineX = w - 1;
-    e.fineY = L.height - 1;
-    e.visitedCount += std::int64_t(L.width) * L.height;
-    e.C[1] = changes + L.size;
-    e.C[2] = classes + L.size;
-    e.resetCallbacks();
+    endUnchangedMarks(e, changes, classes);
+}
+
+int thinUntilStable(Codex& e, std::uint8_t* changes, std::uint8_t* classes, int cap) {
+    const Level& L = e.level[1];
+    SkeletonState& s = e.skeleton;
+    std::memset(changes, 0, static_cast<std::size_t>(L.size));
+    spreadChanges(e, 1);
+    // The lists stand for the whole level; under a narrower window every
+    // pass visits and re-marks in full.
+    const bool lists = e.x0 <= 0 && e.y0 <= 0 && e.x1 >= L.width - 1 && e.y1 >= L.height - 1;
+    s.passCells.clear();
+    for (int ci = 0; ci < L.size; ++ci)
+        if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
+    for (int pass = 1;; ++pass) {
+        if (pass > cap) throw kThinningDoesNotSettle;
+        s.passChanged = 0;
+        if (!lists) {
+            runSkeletonPass(e, SkeletonPass::kThin);
+            markUnchangedCells(e, changes, classes);
+        } else if (pass == 1) {
+            thinCells(e, s.passCells, s.changedCells);
+            markUnchangedCells(e, changes, classes);
+            s.openCells.clear();
+            s.passCells.clear();
+            for (int ci = 0; ci < L.size; ++ci) {
+                if ((classes[ci] & 0x11) != 0) continue;
+                s.openCells.push_back(ci);
+                if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
+            }
+        } else {
+            thinCells(e, s.passCells, s.changedCells);
+            remarkAroundChanges(e, changes, classes);
+        }
+        s.workOnThree = !s.workOnThree;
+        if (!s.passChanged) return pass;
+    }
 }
 
 }  // namespace dy6t

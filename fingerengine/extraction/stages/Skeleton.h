@@ -90,6 +90,11 @@ struct SkeletonState {
     int blockPixels = 0;
     bool workOnThree = false;  // which skeleton plane the current pass works
     int passes[2] = {};        // thinning passes before and after the clean-up
+
+    // Work lists of the thinning passes, level-1 cell indices in raster
+    // order, kept to spare allocations: cells whose unchanged mark is clear,
+    // the cells the next pass visits and the cells the last pass changed.
+    std::vector<int> openCells, passCells, changedCells;
 };
 
 // 256-entry classification table (bit k: neighbour k, E, SE, ..., NE).
@@ -177,5 +182,10 @@ void runSkeletonPass(Codex& e, SkeletonPass pass);
 // markUnchanged over level 1 in raster order, C1 on `changes` and C2 on
 // `classes` (both level-1 planes).
 void markUnchangedCells(Codex& e, std::uint8_t* changes, std::uint8_t* classes);
+// Thinning passes, each a kThin pass followed by markUnchangedCells, until one
+// changes nothing; returns the passes run and throws kThinningDoesNotSettle
+// after `cap`. `changes` (C1) is cleared first. After the first pass only the
+// cells near a change are visited and re-marked.
+int thinUntilStable(Codex& e, std::uint8_t* changes, std::uint8_t* classes, int cap);
 
 }  // namespace dy6t

@@ -16,20 +16,6 @@ namespace {
 
 constexpr int kChangeFlags = plane::kScratchFirst;  // 240 at level 1
 
-// Thinning passes until one changes nothing; returns the passes run.
-int thinUntilStable(Codex& e, std::uint8_t* changes, std::uint8_t* classes, int cap) {
-    std::memset(changes, 0, static_cast<std::size_t>(e.level[1].size));
-    spreadChanges(e, 1);
-    for (int pass = 1;; ++pass) {
-        if (pass > cap) throw kThinningDoesNotSettle;
-        e.skeleton.passChanged = 0;
-        runSkeletonPass(e, SkeletonPass::kThin);
-        markUnchangedCells(e, changes, classes);
-        e.skeleton.workOnThree = !e.skeleton.workOnThree;
-        if (!e.skeleton.passChanged) return pass;
-    }
-}
-
 }  // namespace
 
 void thinningStageBody(Codex& e, int) {

@@ -7,10 +7,48 @@
 
 namespace dy6t {
 
-void voteSectorsCounted(Codex& e, int angle, int) { vote::sectors<true>(e, angle); }
-void voteSectors(Codex& e, int angle, int) { vote::sectors<false>(e, angle); }
-void voteTwoSides(Codex& e, int angle, int) { vote::twoSides(e, angle); }
-void voteSectorAgreement(Codex& e, int, int) { vote::sectorAgreement(e); }
+namespace vote {
+
+Tables::Tables(const EngineTables& t) {
+    for (int k = 0; k < kRows; ++k) {
+        const int d0 = wrapHalfTurn(kFirst + k);
+        // The sector axes lie 45 degrees apart, so at most four of them are
+        // within a quarter turn of the ring angle, where the weight is positive.
+        Sectors& row = sectors[k];
+        int count = 0;
+        for (int n = 0; n < 8 && count < 4; ++n) {
+            const int c = t.cosineWeight(wrapHalfTurn(d0 + 45 * n));
+            if (c > 0) {
+                row.sector[count] = static_cast<std::int8_t>(n);
+                row.weight[count++] = static_cast<std::int8_t>(c);
+            }
+        }
+        for (; count < 4; ++count) {
+            row.sector[count] = 0;
+            row.weight[count] = 0;
+        }
+        // The forward axis is within a quarter turn of the ring angle, or the
+        // backward one is, or (at a quarter turn) neither.
+        sides[k] = {0, 0};
+        for (int side = 1; side >= 0; --side) {
+            const int c = t.cosineWeight(wrapHalfTurn(d0 + 180 * side));
+            if (c > 0) sides[k] = {static_cast<std::int8_t>(side), static_cast<std::int8_t>(c)};
+        }
+    }
+    for (int v = 0; v < 256; ++v) {
+        const int c = t.cos2[clampIndex(v, 180)], s = t.sin2[clampIndex(v, 180)];
+        directions[v] = {c, s, roundingBias(c), roundingBias(s)};
+    }
+    for (int k = 0; k < 1185; ++k) {
+        int d = std::abs(k - 510) % 360;
+        if (d > 180) d = 360 - d;
+        agreementIndex[k] = static_cast<std::uint8_t>(90 + d / 2);
+    }
+}
+
+int farTableRow(int u) { return normaliseAngle(u) - Tables::kFirst; }
+
+}  // namespace vote
 
 void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
     for (int k = 0; k < 8; ++k) D[k] = (X[k] != 0 || Y[k] != 0) ? vectorAngle(X[k], Y[k]) / 2 : centre;
@@ -21,6 +59,19 @@ int poincareSum(const int D[8]) {
     for (int i = 0; i < 8; ++i) sum += orientationDifference(D[(i + 1) % 8], D[i]);
     return sum;
 }
+
+namespace {
+
+// The distance of d (-359..536) from the nearest multiple of 180, at of[d].
+struct HalfTurnDistances {
+    std::uint8_t table[896];
+    const std::uint8_t* of = table + 359;
+    HalfTurnDistances() {
+        for (int d = -359; d <= 536; ++d) table[d + 359] = static_cast<std::uint8_t>(foldedOrientationDistance(normaliseAngle(d)));
+    }
+};
+
+}  // namespace
 
 int singularDirection(const int D[8], int centre, int type) {
     static const int kWhorlModel[8] = {90, 137, 0, 43, 90, 137, 0, 43};
@@ -34,26 +85,28 @@ int singularDirection(const int D[8], int centre, int type) {
     case kDelta: model = kDeltaModel; first = 200; count = 72; break;
     default: return -1;
     }
-    // orientationDistance(a, b) folds |normaliseAngle(a) - normaliseAngle(b)|:
-    // the sector orientations are normalised once, and e + model[j] lies in
-    // 0..536, where normalising takes at most one turn off.
-    int normalD[8];
-    for (int k = 0; k < 8; ++k) normalD[k] = normaliseAngle(D[k]);
+    // orientationDistance(a, b) is the distance of normaliseAngle(a) -
+    // normaliseAngle(b) from the nearest multiple of 180, which does not change
+    // when a turn is added or taken off: with the sector orientations
+    // normalised, a = e + model[j] (0..536) need not be, and the distance is
+    // looked up for a - D in -359..536. The lookup offsets of the eight model
+    // entries are formed once per sector.
+    static const HalfTurnDistances kDistance;
+    int offset[8][8];
+    for (int sector = 0; sector < 8; ++sector)
+        for (int j = 0; j < 8; ++j) offset[sector][j] = model[j] - normaliseAngle(D[(sector + j) & 7]);
     int best = 129600;
     int out = -1;
     for (int i = 0; i < count; ++i) {
         const int e = normaliseAngle(first + 2 * i);
-        const int sector = (e - centre + 23) / 45;  // truncating; negative sectors wrap below
+        const int* o = offset[((e - centre + 23) / 45) & 7];  // truncating; negative sectors wrap below
+        const std::uint8_t* distance = kDistance.of + e;
         int cost = 0;
-        for (int j = 0; j < 8; ++j) {
-            int a = e + model[j];
-            if (a >= 360) a -= 360;
-            cost += foldedOrientationDistance(std::abs(a - normalD[(sector + j) & 7]));
-        }
-        if (cost < best) {
-            best = cost;
-            out = e / 2;
-        }
+        for (int j = 0; j < 8; ++j) cost += distance[o[j]];
+        // Taken without a branch: which fit is better follows no pattern.
+        const bool better = cost < best;
+        best = better ? cost : best;
+        out = better ? e / 2 : out;
     }
     return out;
 }
@@ -100,7 +153,35 @@ int pickAlignedCandidateMax(const std::uint8_t* const direction[4], const std::u
 bool less(std::uint8_t a, std::uint8_t b) { return a < b; }
 bool greater(std::uint8_t a, std::uint8_t b) { return a > b; }
 
-void sortNeighbourhood(std::uint8_t values[9], ByteOrder before) { sortBytes(values, 9, before); }
+namespace {
+
+// A 25-comparator sorting network for nine values: each pair (a, b) puts the
+// one `first` prefers at a. Without branches on the data, it sorts a pixel's
+// neighbourhood as fast whatever the bytes are.
+template <bool kAscending>
+void sortNine(std::uint8_t v[9]) {
+    static constexpr std::uint8_t kPairs[25][2] = {
+        {0, 3}, {1, 7}, {2, 5}, {4, 8}, {0, 7}, {2, 4}, {3, 8}, {5, 6}, {0, 2}, {1, 3}, {4, 5}, {7, 8}, {1, 4},
+        {3, 6}, {5, 7}, {0, 1}, {2, 4}, {3, 5}, {6, 8}, {2, 3}, {4, 5}, {6, 7}, {1, 2}, {3, 4}, {5, 6}};
+#pragma GCC unroll 25
+    for (const auto& p : kPairs) {
+        const std::uint8_t a = v[p[0]], b = v[p[1]];
+        const bool keep = kAscending ? a <= b : a >= b;
+        v[p[0]] = keep ? a : b;
+        v[p[1]] = keep ? b : a;
+    }
+}
+
+}  // namespace
+
+void sortNeighbourhood(std::uint8_t values[9], ByteOrder before) {
+    if (before == less)
+        sortNine<true>(values);
+    else if (before == greater)
+        sortNine<false>(values);
+    else
+        sortBytes(values, 9, before);
+}
 
 void sortBytes(std::uint8_t* values, int n, ByteOrder before) {
     if (before == less)

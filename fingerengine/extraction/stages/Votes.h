@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/EngineTables.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 
 namespace dy6t {
@@ -23,24 +24,18 @@ constexpr int kDelta = 8;
 
 constexpr bool isSingular(int kind) { return kind == kWhorl || kind == kCore || kind == kDelta; }
 
-// For n = 0..7 and axis = centre * m + 45 n: with c = cosineWeight(axis - a)
-// > 0, X[n] += r(cos2[v] w c), Y[n] += r(sin2[v] w c), N[n] += c.
-void voteSectorsCounted(Codex& e, int angle, int index);
-// The same without N.
-void voteSectors(Codex& e, int angle, int index);
-// Forward axis centre * m (side 0) and backward axis + 180 (side 1).
-void voteTwoSides(Codex& e, int angle, int index);
-// For i = 0..7, axis = 2 centre + 45 i: H[i] += angleWeights[90 + d / 2] with
-// d = |axis - 2 v| folded to 0..180; then votePoints += 1.
-void voteSectorAgreement(Codex& e, int angle, int index);
-
 // orientationDistance's fold of |a - b| (both normalised, so 0..359) into 0..90.
 inline int foldedOrientationDistance(int e) {
     return e < 90 ? e : e < 180 ? 180 - e : e >= 270 ? 360 - e : e - 180;
 }
 
-// The bodies of the four accumulators, inline for ring walks that take them
-// as function objects (CBase::walkRingWith); the functions above call them.
+// The four ring accumulators. Their bodies are inline (and forced so) so
+// that ring walks taking them as function objects (CBase::walkRingWith) run
+// them without a call per point; the named forms below convert to the slot's
+// function pointer as well.
+#define DY6T_RING_VOTE [[gnu::always_inline]] inline
+#define DY6T_RING_VOTE_CALL __attribute__((always_inline))
+
 namespace vote {
 
 // An angle difference wrapped into -179..180. Differences of ring votes lie
@@ -55,66 +50,129 @@ inline int wrapHalfTurn(int d) {
     return d > 180 ? d - 360 : d;
 }
 
-// The per-point products cos2[v] w and sin2[v] w, formed once for every
-// sector (the rule is round(cos2[v] w c) per sector).
-struct WeightedVote {
-    std::int64_t x, y;
-    explicit WeightedVote(const Codex& e) {
-        const int v = clampIndex(*e.P, 180);
-        const int w = *e.Q[0];
-        x = static_cast<std::int64_t>(e.tables.cos2[v]) * w;
-        y = static_cast<std::int64_t>(e.tables.sin2[v]) * w;
-    }
+// p / 8192 rounded half away from zero (q13Round) for |p| < 2^31 - 4096,
+// with `bias` 4096 for p >= 0 and 4095 for p <= 0 (both give 0 for p = 0):
+// for p < 0, floor((p + 4095) / 8192) = -floor((4096 - p) / 8192).
+inline int roundQ13(int p, int bias) { return (p + bias) >> 13; }
+inline int roundingBias(int sign) { return sign < 0 ? 4095 : 4096; }
+
+// What a ring point adds depends on the difference u = centre * m - angle
+// only through the cosine weights of the sectors' axes, so they are looked
+// up per u (-360..719, the range of ring votes; others are normalised
+// first): the up to four sectors whose weight is positive (a weight of 0
+// fills the rest and adds nothing), the side whose weight is positive, and
+// the offsets of the agreement weights.
+struct Tables {
+    static constexpr int kFirst = -360;
+    static constexpr int kRows = 1080;
+    struct Sectors {
+        std::int8_t sector[4];
+        std::int8_t weight[4];
+    };
+    // The cosine weights of the two sides are never both positive: a side
+    // (0 forward, 1 backward) and its weight, 0 when neither is.
+    struct Side {
+        std::int8_t side;
+        std::int8_t weight;
+    };
+    // Per direction byte (bytes past 179 take row 179): cos2 and sin2 with
+    // the rounding biases of their sign (a weight byte is never negative).
+    struct Direction {
+        int cos2, sin2, cosBias, sinBias;
+    };
+    Sectors sectors[kRows];
+    Side sides[kRows];
+    Direction directions[256];
+    // 90 + d / 2 for the folded distance d (0..180) of k - 510 from a whole
+    // number of turns: the agreement weight index of axis - 2 v = k - 510.
+    std::uint8_t agreementIndex[1185];
+    explicit Tables(const EngineTables& t);
 };
 
-// The sector axes lie 45 degrees apart: the first difference from the ring
-// angle is wrapped into -179..180 and each next one stays there with at most
-// one turn taken off.
+inline const Tables& tables() {
+    static const Tables t(engineTables());
+    return t;
+}
+
+// The row of u; rows outside the range take the out-of-line normalisation.
+int farTableRow(int u);
+inline int tableRow(int u) {
+    const int row = u - Tables::kFirst;
+    return static_cast<unsigned>(row) < static_cast<unsigned>(Tables::kRows) ? row : farTableRow(u);
+}
+
+// The per-point products cos2[v] w and sin2[v] w (|.| < 2^23, so times a
+// weight below 128 they stay inside 32 bits) with their rounding biases.
+struct WeightedVote {
+    int x, y, biasX, biasY;
+    WeightedVote(const Codex& e, const Tables& t) {
+        const Tables::Direction& d = t.directions[*e.P];
+        const int w = *e.Q[0];
+        x = d.cos2 * w;
+        y = d.sin2 * w;
+        biasX = d.cosBias;
+        biasY = d.sinBias;
+    }
+    int roundedX(int c) const { return roundQ13(x * c, biasX); }
+    int roundedY(int c) const { return roundQ13(y * c, biasY); }
+};
+
+// For n = 0..7 and axis = centre * m + 45 n: with c = cosineWeight(axis - a)
+// > 0, X[n] += r(cos2[v] w c), Y[n] += r(sin2[v] w c), N[n] += c (counted).
+// A walk may look the tables up once and pass them (`t`).
 template <bool kCounted>
-inline void sectors(Codex& e, int angle) {
-    const WeightedVote vote(e);
-    const std::int32_t* cosineWeight = e.tables.cosineWeightTable + 180;
-    int d = wrapHalfTurn(e.voteCentre * e.ringMultiplier - angle);
-    for (int n = 0; n < 8; ++n, d += 45) {
-        if (d > 180) d -= 360;
-        const int c = cosineWeight[d];
-        if (c > 0) {
-            e.voteX[n] += q13Round(vote.x * c);
-            e.voteY[n] += q13Round(vote.y * c);
-            if (kCounted) e.voteN[n] += c;
-        }
+DY6T_RING_VOTE void sectors(Codex& e, int angle, const Tables& t) {
+    const WeightedVote vote(e, t);
+    const Tables::Sectors& row = t.sectors[tableRow(e.voteCentre * e.ringMultiplier - angle)];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const int n = row.sector[j], c = row.weight[j];
+        e.voteX[n] += vote.roundedX(c);
+        e.voteY[n] += vote.roundedY(c);
+        if (kCounted) e.voteN[n] += c;
     }
 }
-
-inline void twoSides(Codex& e, int angle) {
-    const WeightedVote vote(e);
-    const int d0 = wrapHalfTurn(e.voteCentre * e.ringMultiplier - angle);  // forward axis
-    for (int side = 0; side < 2; ++side) {
-        const int d = side == 0 || d0 <= 0 ? d0 + 180 * side : d0 - 180;
-        const int c = e.tables.cosineWeightTable[d + 180];
-        if (c > 0) {
-            e.sideX[side] += q13Round(vote.x * c);
-            e.sideY[side] += q13Round(vote.y * c);
-        }
-    }
+template <bool kCounted>
+DY6T_RING_VOTE void sectors(Codex& e, int angle) {
+    sectors<kCounted>(e, angle, tables());
 }
 
-// Axes 2 centre + 45 i taken round the circle one step at a time; |axis - 2v|
-// is at most 359 + 510, so one turn off brings it into 0..359.
-inline void sectorAgreement(Codex& e) {
-    const int v2 = 2 * *e.P;
-    int axis = normaliseAngle(e.voteCentre * 2);
-    for (int i = 0; i < 8; ++i, axis += 45) {
-        if (axis >= 360) axis -= 360;
-        int d = std::abs(axis - v2);
-        if (d >= 360) d -= 360;
-        if (d > 180) d = 360 - d;
-        e.voteH[i] += e.angleWeights[90 + d / 2];  // d / 2 is 0..90, inside angleWeightAt's clamp
-    }
+// Forward axis centre * m (side 0) and backward axis + 180 (side 1).
+DY6T_RING_VOTE void twoSides(Codex& e, int angle, const Tables& t) {
+    const WeightedVote vote(e, t);
+    const Tables::Side s = t.sides[tableRow(e.voteCentre * e.ringMultiplier - angle)];
+    e.sideX[s.side] += vote.roundedX(s.weight);
+    e.sideY[s.side] += vote.roundedY(s.weight);
+}
+DY6T_RING_VOTE void twoSides(Codex& e, int angle) { twoSides(e, angle, tables()); }
+
+// For i = 0..7, axis = 2 centre + 45 i: H[i] += angleWeights[90 + d / 2] with
+// d = |axis - 2 v| folded to 0..180; then votePoints += 1.
+DY6T_RING_VOTE void sectorAgreement(Codex& e, const Tables& t) {
+    const std::uint8_t* index = t.agreementIndex + wrapAngle(e.voteCentre * 2) + 510 - 2 * *e.P;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) e.voteH[i] += e.angleWeights[index[45 * i]];
     ++e.votePoints;
 }
+DY6T_RING_VOTE void sectorAgreement(Codex& e) { sectorAgreement(e, tables()); }
 
 }  // namespace vote
+
+// The accumulators by name, as ring callbacks (index unused).
+inline constexpr auto voteSectorsCounted = [](Codex& e, int angle, int) DY6T_RING_VOTE_CALL {
+    vote::sectors<true>(e, angle);
+};
+// The same without N.
+inline constexpr auto voteSectors = [](Codex& e, int angle, int) DY6T_RING_VOTE_CALL {
+    vote::sectors<false>(e, angle);
+};
+inline constexpr auto voteTwoSides = [](Codex& e, int angle, int) DY6T_RING_VOTE_CALL { vote::twoSides(e, angle); };
+inline constexpr auto voteSectorAgreement = [](Codex& e, int, int) DY6T_RING_VOTE_CALL {
+    vote::sectorAgreement(e);
+};
+
+#undef DY6T_RING_VOTE
+#undef DY6T_RING_VOTE_CALL
 
 // D[k] = vectorAngle(X[k], Y[k]) / 2, or `centre` when both are 0.
 void sectorDirections(const int X[8], const int Y[8], int D[8], int centre);
@@ -160,7 +218,8 @@ struct GradientAgreement {
 using ByteOrder = bool (*)(std::uint8_t a, std::uint8_t b);
 bool less(std::uint8_t a, std::uint8_t b);
 bool greater(std::uint8_t a, std::uint8_t b);
-// Insertion sort of nine bytes by `before` (less: ascending, greater: descending).
+// Nine bytes sorted by `before` (less: ascending, greater: descending, both
+// by a sorting network; any other order by the insertion sort).
 void sortNeighbourhood(std::uint8_t values[9], ByteOrder before);
 // The same over n bytes (less and greater take sortBytesBy with the order
 // compiled in; any other order is called through its pointer).

@@ -2,9 +2,11 @@
 // gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/BlockCells.h"
+#include "fingerengine/extraction/stages/OrientationRefinement.h"
 #include "fingerengine/extraction/stages/ReliableRegion.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "singular_support.h"
@@ -74,8 +77,16 @@ TEST(OrientFastPaths, BlockLoopsPresentTheBlocksAndCellsOfTheEngineVisits) {
 }
 
 TEST(OrientFastPaths, WrappedAngleIsTheNormalisedAngle) {
-    for (int a = -100000; a <= 100000; ++a) ASSERT_EQ(wrapAngle(a), normaliseAngle(a)) << a;
-    for (const int a : {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX}) EXPECT_EQ(wrapAngle(a), normaliseAngle(a)) << a;
+    // The rule: the remainder, negative angles counted up from 360.
+    const auto rule = [](int a) { return a >= 0 ? a % 360 : 359 - ((-(a + 1)) % 360); };
+    for (int a = -100000; a <= 100000; ++a) {
+        ASSERT_EQ(normaliseAngle(a), rule(a)) << a;
+        ASSERT_EQ(wrapAngle(a), rule(a)) << a;
+    }
+    for (const int a : {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX}) {
+        EXPECT_EQ(normaliseAngle(a), rule(a)) << a;
+        EXPECT_EQ(wrapAngle(a), rule(a)) << a;
+    }
 }
 
 TEST(OrientFastPaths, WeightTableHoldsTheComputedWeightsOfEveryAngle) {
@@ -85,6 +96,22 @@ TEST(OrientFastPaths, WeightTableHoldsTheComputedWeightsOfEveryAngle) {
         const OrientedWeights& tabled = orientedWeights(a);
         ASSERT_EQ(tabled.total, plain.total) << a;
         for (int k = 0; k < 4; ++k) ASSERT_EQ(tabled.axis[k], plain.axis[k]) << a << " axis " << k;
+    }
+}
+
+TEST(OrientFastPaths, ReciprocalDivisionIsExactForEveryNumeratorOfTheMeans) {
+    std::vector<int> totals;
+    for (int a = 0; a < 360; ++a) {
+        const OrientedWeights& w = orientedWeights(a);
+        ASSERT_TRUE(w.total > 0 && w.total <= 256) << a;
+        if (std::find(totals.begin(), totals.end(), w.total) == totals.end()) totals.push_back(w.total);
+    }
+    for (int a = 0; a < 360; ++a) {
+        const OrientedWeights& w = orientedWeights(a);
+        if (std::find(totals.begin(), totals.end(), w.total) == totals.end()) continue;
+        totals.erase(std::find(totals.begin(), totals.end(), w.total));
+        for (int n = 0; n < (1 << 20); ++n) ASSERT_EQ(divideByTotal(n, w), n / w.total) << n << " / " << w.total;
+        EXPECT_EQ(divideByTotal((1 << 24) - 1, w), ((1 << 24) - 1) / w.total) << w.total;
     }
 }
 
@@ -138,6 +165,104 @@ TEST(OrientFastPaths, ReliableRegionFromRingPrefixesMatchesWalkingEveryRing) {
             const std::int16_t* b = engines[1]->derivative[buffer];
             EXPECT_EQ(std::vector<std::int16_t>(a, a + 2 * L.size), std::vector<std::int16_t>(b, b + 2 * L.size))
                 << g.width << " x " << g.height << " buffer " << buffer;
+        }
+    }
+}
+
+TEST(OrientFastPaths, RingWalkPresentsWhatTheStepwiseWalkPresents) {
+    // Every centre of levels 1..4 and a few pixels beyond their edges, on
+    // level-0 sizes with a width 4 more than a multiple of 8, odd sizes, and
+    // levels narrower than a ring.
+    using Event = std::array<std::ptrdiff_t, 7>;
+    for (const auto& size : std::vector<std::array<int, 2>>{{92, 84}, {83, 77}, {28, 20}, {9, 7}}) {
+        auto e = sptest::blankEngine(size[0], size[1]);
+        std::uint8_t* marker = e->getOrCreatePlane(99, 0);
+        for (int lv = 1; lv <= 4; ++lv) {
+            const int w = e->level[lv].width, h = e->level[lv].height;
+            std::uint8_t* plane = e->getOrCreatePlane(1, lv > 3 ? 3 : lv);
+            const auto offset = [plane](const std::uint8_t* p) {
+                return static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(p) -
+                                                   reinterpret_cast<std::uintptr_t>(plane));
+            };
+            for (int cy = -3; cy < h + 3; ++cy)
+                for (int cx = -3; cx < w + 3; ++cx)
+                    for (int ring = 0; ring <= 4; ++ring) {
+                        std::vector<Event> walks[2];
+                        Event ends[2];
+                        for (int k = 0; k < 2; ++k) {
+                            e->P = cursorAdvance(plane, cy * w + cx);
+                            e->px = cx;
+                            e->py = cy;
+                            e->Q[0] = cursorAdvance(e->P, 1);
+                            e->Q[1] = marker;
+                            const auto record = [&](Codex& en, int angle, int index) {
+                                walks[k].push_back({angle, index, en.px, en.py, offset(en.P), offset(en.Q[0]), 0});
+                            };
+                            const int n = k == 0 ? e->walkRingWith<1>(lv, ring, 2, record)
+                                                 : e->walkRingStepwise<1>(lv, ring, 2, record);
+                            ends[k] = {n, e->px, e->py, offset(e->P), offset(e->Q[0]), e->Q[1] == marker,
+                                       e->ringMultiplier};
+                        }
+                        ASSERT_EQ(walks[0], walks[1]) << "level " << lv << " ring " << ring << " at " << cx << ","
+                                                      << cy;
+                        ASSERT_EQ(ends[0], ends[1]) << "level " << lv << " ring " << ring << " at " << cx << "," << cy;
+                    }
+        }
+    }
+}
+
+TEST(OrientFastPaths, RoundedRootIsTheBlendOfSmallerRootsForEveryValue) {
+    // The rule written out with every root kept, for all values below 2^21
+    // plus a margin; beyond it the rule recurses into the kept values.
+    const std::int64_t kept = (std::int64_t{1} << 21) + 4096;
+    std::vector<int> rule(static_cast<std::size_t>(kept));
+    for (std::int64_t n = 0, r = 0; n < kept; ++n) {
+        if (n < 65025) {
+            while (n > r * r + r) ++r;
+            rule[n] = static_cast<int>(r);
+        } else {
+            rule[n] = ((rule[n / 5] + rule[n / 3] + rule[n / 2]) * 6 + rule[n / 4] * 8 + rule[n / 6] * 4) / 16;
+        }
+    }
+    for (std::int64_t n = 0; n < kept; ++n) ASSERT_EQ(roundedSqrt(n), rule[n]) << n;
+    std::function<std::int64_t(std::int64_t)> byRule = [&](std::int64_t n) -> std::int64_t {
+        if (n < kept) return rule[n];
+        return ((byRule(n / 5) + byRule(n / 3) + byRule(n / 2)) * 6 + byRule(n / 4) * 8 + byRule(n / 6) * 4) / 16;
+    };
+    std::mt19937_64 random(21);
+    for (int round = 0; round < 300; ++round) {
+        const std::int64_t n = kept + static_cast<std::int64_t>(random() % (std::uint64_t{1} << 27));
+        ASSERT_EQ(roundedSqrt(n), byRule(n)) << n;
+    }
+    EXPECT_EQ(roundedSqrt(-1), 0);
+    EXPECT_EQ(roundedSqrt(INT64_MIN), 0);
+}
+
+TEST(OrientFastPaths, TabledAgreementAddsWhatTheAgreementRuleAdds) {
+    // Random pixels, then every difference with the extreme weights, in one
+    // block each; the sums and the four largest weights must agree.
+    std::mt19937 random(117);
+    for (int round = 0; round < 400; ++round) {
+        GradientAgreement plain, tabled;
+        const int pixels = 1 + static_cast<int>(random() % 80);
+        for (int p = 0; p < pixels; ++p) {
+            const int f = static_cast<int>(random() % 91);
+            const int w = round % 4 == 0 ? static_cast<int>(random() % 2) * 255 : static_cast<int>(random() % 256);
+            plain.add(f, w);
+            addTabledAgreement(tabled, f, w);
+        }
+        ASSERT_EQ(tabled.along, plain.along) << round;
+        ASSERT_EQ(tabled.across, plain.across) << round;
+        ASSERT_EQ(std::vector<int>(tabled.largest, tabled.largest + 4), std::vector<int>(plain.largest, plain.largest + 4))
+            << round;
+    }
+    for (const int w : {0, 1, 254, 255}) {
+        GradientAgreement plain, tabled;
+        for (int f = 0; f <= 90; ++f) {
+            plain.add(f, w);
+            addTabledAgreement(tabled, f, w);
+            ASSERT_EQ(tabled.along, plain.along) << f << " " << w;
+            ASSERT_EQ(tabled.across, plain.across) << f << " " << w;
         }
     }
 }

@@ -11,6 +11,8 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
+#include "fingerengine/extraction/stages/RidgeRelations.h"
+#include "fingerengine/extraction/stages/RidgeWalk.h"
 #include "fingerengine/extraction/stages/Skeleton.h"
 
 #include "singular_support.h"
@@ -85,7 +87,10 @@ TEST(FastPathsThin, RecursiveVisitWithTheRuleInlinedVisitsAsThroughThePointer) {
                 const std::vector<std::uint8_t> plane0(skeleton, skeleton + L.size);
                 const int x = 1 + static_cast<int>(random() % (L.width - 2));
                 const int y = 1 + static_cast<int>(random() % (L.height - 2));
-                const int depth = 1 + round % 12;
+                // Short paths that the depth cuts off, then long ones up to and
+                // past the deepest path the direct visit's stack holds.
+                static const int kLong[] = {40, 100, 255, 256, 257, 300};
+                const int depth = round < 54 ? 1 + round % 12 : kLong[round - 54];
                 for (const Rule& rule : rules) {
                     VisitOutcome got[2];
                     for (int form = 0; form < 2; ++form) {
@@ -263,6 +268,183 @@ TEST(FastPathsThin, SkeletonCellPassesVisitAsTheFramesCellVisit) {
                 after[form] = snapshot(*e, p);
             }
             EXPECT_EQ(after[0], after[1]) << "unchanged marks, round " << round;
+        }
+    }
+}
+
+namespace {
+
+// A ridge map of thick random stripes (7 on 128) with a few other codes and
+// the one-pixel frame, so that thinning runs for several passes.
+void fillStripes(std::uint8_t* p, const Level& L, std::mt19937& random) {
+    const int period = 5 + static_cast<int>(random() % 5), width = 2 + static_cast<int>(random() % 3);
+    const int slope = static_cast<int>(random() % 5) - 2;
+    static const std::uint8_t kOdd[] = {0, 1, 3, 4, 112, 200, 255};
+    for (int y = 0; y < L.height; ++y)
+        for (int x = 0; x < L.width; ++x) {
+            const bool frame = x == 0 || y == 0 || x == L.width - 1 || y == L.height - 1;
+            const int phase = ((x + slope * y / 2) % period + period) % period;
+            std::uint8_t v = phase < width ? 7 : 128;
+            if (random() % 23 == 0) v = kOdd[random() % sizeof kOdd];
+            p[y * L.width + x] = frame ? 255 : v;
+        }
+}
+
+struct ThinOutcome {
+    std::vector<std::uint8_t> planes;
+    int passes = 0, passChanged = 0, blockChanged = 0;
+    bool three = false;
+    bool operator==(const ThinOutcome& o) const {
+        return planes == o.planes && passes == o.passes && passChanged == o.passChanged &&
+               blockChanged == o.blockChanged && three == o.three;
+    }
+};
+
+}  // namespace
+
+TEST(FastPathsThin, ThinningThatRevisitsOnlyChangedCellsSettlesAsFullPasses) {
+    std::mt19937 random(2613);
+    for (const auto& size : {std::pair<int, int>{40, 24}, std::pair<int, int>{36, 22}, std::pair<int, int>{37, 23}}) {
+        auto e = sptest::blankEngine(size.first, size.second);
+        const CellPlanes p = cellPlanes(*e);
+        const Level& L0 = e->level[0];
+        const Level& L1 = e->level[1];
+        for (int round = 0; round < 12; ++round) {
+            fillStripes(p.fine[0], L0, random);
+            std::copy(p.fine[0], p.fine[0] + L0.size, p.fine[1]);
+            for (int i = 0; i < L1.size; ++i) {
+                // Mostly open ridge-class cells, some held (0x10) or finished
+                // (0x01), some with a change to spread (0x20).
+                static const std::uint8_t kClasses[] = {2, 2, 8, 8, 3, 9, 0, 0x12, 0x18, 0x22, 0x28, 0x23, 0x0A};
+                p.coarse[2][i] = kClasses[random() % sizeof kClasses];
+                p.coarse[1][i] = static_cast<std::uint8_t>(random() % 2);
+            }
+            const std::vector<std::uint8_t> before = snapshot(*e, p);
+            const int cleanupRound = round % 2;
+            ThinOutcome got[2];
+            for (int form = 0; form < 2; ++form) {
+                restore(*e, p, before);
+                e->setWindowToLevel(1);
+                SkeletonState& s = e->skeleton;
+                s.workOnThree = round % 4 < 2;
+                s.cleanupRound = cleanupRound;
+                s.blockChanged = 7;
+                ThinOutcome& o = got[form];
+                if (form == 0) {
+                    o.passes = thinUntilStable(*e, p.coarse[1], p.coarse[2], 200);
+                } else {
+                    std::fill(p.coarse[1], p.coarse[1] + L1.size, 0);
+                    spreadChanges(*e, 1);
+                    for (o.passes = 1;; ++o.passes) {
+                        s.passChanged = 0;
+                        runSkeletonPass(*e, SkeletonPass::kThin);
+                        markUnchangedCells(*e, p.coarse[1], p.coarse[2]);
+                        s.workOnThree = !s.workOnThree;
+                        if (!s.passChanged) break;
+                    }
+                }
+                o.planes = snapshot(*e, p);
+                o.passChanged = s.passChanged;
+                o.blockChanged = s.blockChanged;
+                o.three = s.workOnThree;
+            }
+            EXPECT_GT(got[1].passes, 2) << "round " << round;  // the fixture thins for a while
+            EXPECT_TRUE(got[0] == got[1]) << "round " << round << " size " << size.first << "x" << size.second
+                                          << " passes " << got[0].passes << " / " << got[1].passes;
+        }
+    }
+}
+
+TEST(FastPathsThin, SideRidgeLineWalkStopsAsTheCallbackWalk) {
+    std::mt19937 random(2614);
+    for (const auto& size : {std::pair<int, int>{36, 21}, std::pair<int, int>{27, 30}}) {
+        auto e = sptest::blankEngine(size.first, size.second);
+        const Level& L = e->level[0];
+        std::uint8_t* skeleton = e->getOrCreatePlane(plane::kRidgeMap2, 0);
+        std::uint8_t* labels = e->getOrCreatePlane(plane::kScratchFirst, 0);
+        for (int round = 0; round < 400; ++round) {
+            // Mostly crossable pixels, so that lines run long, with ends (7)
+            // and other codes that stop them.
+            static const std::uint8_t kCodes[] = {128, 128, 128, 20, 21, 22, 23, 7, 4, 0, 19, 24, 255};
+            for (int i = 0; i < L.size; ++i) skeleton[i] = kCodes[random() % (round % 2 ? 7 : sizeof kCodes)];
+            // Anywhere, the level's edge included.
+            const int x = static_cast<int>(random() % L.width), y = static_cast<int>(random() % L.height);
+            const int t = static_cast<int>(random() % 720) - 180;
+            const int length = static_cast<int>(random() % 300) - 20;
+            struct Outcome {
+                bool found;
+                std::uint8_t* P;
+                std::uint8_t* Q[4];
+                int px, py;
+                SavedCursor general;
+                WalkState walk;
+            } got[2];
+            for (int form = 0; form < 2; ++form) {
+                e->P = skeleton + y * L.width + x;
+                e->Q[0] = labels + y * L.width + x;
+                e->Q[1] = nullptr;
+                e->Q[2] = labels;
+                e->Q[3] = skeleton;
+                e->px = x;
+                e->py = y;
+                e->saved[kGeneralSlot] = SavedCursor{};
+                e->walk = WalkState{};
+                e->walk.found = 3;
+                Outcome& o = got[form];
+                o.found = form == 0 ? lineFindsSeven(*e, t, length) : lineFindsEnd7(*e, t, length, 0);
+                o.P = e->P;
+                for (int i = 0; i < 4; ++i) o.Q[i] = e->Q[i];
+                o.px = e->px;
+                o.py = e->py;
+                o.general = e->saved[kGeneralSlot];
+                o.walk = e->walk;
+            }
+            const WalkState &a = got[0].walk, &b = got[1].walk;
+            EXPECT_EQ(got[0].found, got[1].found) << "round " << round;
+            EXPECT_TRUE(got[0].P == got[1].P && got[0].px == got[1].px && got[0].py == got[1].py) << "round " << round;
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(got[0].Q[i], got[1].Q[i]) << "round " << round;
+            EXPECT_TRUE(got[0].general.cursor == got[1].general.cursor && got[0].general.x == got[1].general.x &&
+                        got[0].general.y == got[1].general.y)
+                << "round " << round;
+            EXPECT_TRUE(a.stepCount == b.stepCount && a.found == b.found && a.dx == b.dx && a.dy == b.dy &&
+                        a.stepX == b.stepX && a.stepRow == b.stepRow && a.error == b.error && a.level == b.level &&
+                        a.limitX == b.limitX && a.limitY == b.limitY && a.onStep == b.onStep)
+                << "round " << round;
+        }
+    }
+}
+
+TEST(FastPathsThin, NearestMinutiaOfALabelAsTheFullScan) {
+    // The plain search: every minutia, filtered by its index modulo 128.
+    auto plain = [](const Codex& e, int x, int y, int label) {
+        int best = -1;
+        std::int64_t bestD = 0;
+        for (int i = 0; i < e.minutiaCount; ++i) {
+            if (label != -1 && i % 128 != label) continue;
+            const std::int64_t dx = e.minutiae[i].x - x, dy = e.minutiae[i].y - y;
+            if (best < 0 || dx * dx + dy * dy < bestD) {
+                best = i;
+                bestD = dx * dx + dy * dy;
+            }
+        }
+        return best;
+    };
+    std::mt19937 random(2615);
+    auto e = sptest::blankEngine(40, 40);
+    std::vector<EngineRecord> list(300);
+    e->minutiae = list.data();
+    for (int count : {0, 1, 5, 127, 128, 129, 255, 256, 300}) {
+        e->minutiaCount = count;
+        for (int round = 0; round < 40; ++round) {
+            // A small field, so that distances tie often.
+            for (auto& m : list) {
+                m.x = static_cast<std::int32_t>(random() % 12);
+                m.y = static_cast<std::int32_t>(random() % 12);
+            }
+            const int x = static_cast<int>(random() % 14) - 1, y = static_cast<int>(random() % 14) - 1;
+            for (int label : {-2, -1, 0, 1, 44, 127, 128, 200, 255, 256})
+                EXPECT_EQ(nearestMinutia(*e, x, y, label), plain(*e, x, y, label))
+                    << "count " << count << " label " << label;
         }
     }
 }
