@@ -97,7 +97,7 @@ void ringSectors(Codex& e, const BlockPlanes& b, std::uint8_t* dir, std::uint8_t
     placeWalker(e, dir + i, weight + i, x, y);
     e.voteCentre = dir[i];
     e.clearVotes();
-    e.walkRingWith<1>(3, 0, 1, [](Codex& en, int a, int) { vote::sectors<false>(en, a); });
+    e.walkRingWith<1>(3, 0, 1, voteSectors);
     sectorDirections(e.voteX, e.voteY, D, dir[i]);
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 // The sector votes of the eight neighbours of block (x, y), taken the way the
 // block orientation stage takes them: the walker placed on the block, the
-// vote inlined into the walk or called through its pointer. Kept out of line,
+// vote inlined into the walk or called through the ring slot. Kept out of line,
 // as the stage's own helper is, so the engine object is one the optimiser
 // knows nothing about.
 [[gnu::noinline]] std::vector<int> sectorVotes(Codex& e, std::uint8_t* direction, std::uint8_t* weight, int x,
@@ -32,10 +32,13 @@ namespace {
     e.py = y;
     e.voteCentre = direction[i];
     e.clearVotes();
-    if (inlined)
-        e.walkRingWith<1>(3, 0, 1, [](Codex& en, int a, int) { vote::sectors<false>(en, a); });
-    else
+    if (inlined) {
         e.walkRingWith<1>(3, 0, 1, voteSectors);
+    } else {
+        e.onRingPoint = voteSectors;
+        e.walkRing(3, 0, 1);
+        e.onRingPoint = nullptr;
+    }
     std::vector<int> votes(e.voteX, e.voteX + 8);
     votes.insert(votes.end(), e.voteY, e.voteY + 8);
     return votes;
