@@ -192,14 +192,13 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     std::memset(angle, 0, static_cast<std::size_t>(L0.size));
     std::memset(magnitude, 0, static_cast<std::size_t>(L0.size));
     int counts[4][256] = {};
-    BlendedRoot root;
     for (int y = 1; y < h - 1; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
         for (int x = 1; x < w - 1; ++x) {
             const int hx = G0[row + x], vy = G2[row + x];
             angle[row + x] = static_cast<std::uint8_t>(gradientAngle(-hx, vy) / 2);
             // Magnitudes of 1024 and more wrap around: they count as weak.
-            const int m = root(static_cast<std::int64_t>(hx) * hx + std::int64_t(vy) * vy);
+            const int m = roundedSqrt(static_cast<std::int64_t>(hx) * hx + std::int64_t(vy) * vy);
             magnitude[row + x] = static_cast<std::uint8_t>((m >> 2) & 0xFF);
             ++counts[x & 3][magnitude[row + x]];
         }

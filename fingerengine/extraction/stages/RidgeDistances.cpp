@@ -2,7 +2,6 @@
 // Sobel gradients are normalised by contrast, and at every level-1 pixel the
 // gradients met across the ridges tell how strongly the pattern repeats at
 // each distance 3..12; the ten vote planes are averaged up to levels 2 and 3.
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -31,34 +30,6 @@ const ProfileTables& profileTables() {
         return t;
     }();
     return tables;
-}
-
-namespace {
-
-// The remembered roots of kRoundedSqrtTableSize <= n < kRememberedEnd; 0
-// until first asked for (no root there is 0). Threads that meet on an entry
-// store the same value.
-constexpr std::int64_t kRememberedEnd = std::int64_t{1} << 18;
-std::atomic<std::uint16_t> rememberedRoots[kRememberedEnd - kRoundedSqrtTableSize];
-
-int blendedRoot(std::int64_t n) {
-    return static_cast<int>(((static_cast<std::int64_t>(sobelRoot(n / 5)) + sobelRoot(n / 3) + sobelRoot(n / 2)) * 6 +
-                             static_cast<std::int64_t>(sobelRoot(n / 4)) * 8 +
-                             static_cast<std::int64_t>(sobelRoot(n / 6)) * 4) /
-                            16);
-}
-
-}  // namespace
-
-int sobelRootLarge(std::int64_t n) {
-    if (n >= kRememberedEnd) return blendedRoot(n);
-    std::atomic<std::uint16_t>& entry = rememberedRoots[n - kRoundedSqrtTableSize];
-    int root = entry.load(std::memory_order_relaxed);
-    if (root == 0) {
-        root = blendedRoot(n);
-        entry.store(static_cast<std::uint16_t>(root), std::memory_order_relaxed);
-    }
-    return root;
 }
 
 namespace {
@@ -255,7 +226,7 @@ void measureGradients(Codex& e, const std::uint8_t* f, std::int16_t* gx, std::in
             const int sw = down[x - 1], so = down[x], se = down[x + 1];
             const int dx = 2 * (east - west) + (ne + se) - (nw + sw);
             const int dy = 2 * (so - n) + (sw + se) - (nw + ne);
-            const int m = sobelRoot(dx * dx + dy * dy);
+            const int m = roundedSqrt(dx * dx + dy * dy);
             gx[base + x] = static_cast<std::int16_t>(dx);
             gy[base + x] = static_cast<std::int16_t>(dy);
             magnitude[base + x] = static_cast<std::int16_t>(m);

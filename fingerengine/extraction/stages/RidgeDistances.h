@@ -31,14 +31,4 @@ inline int profileWeight(const ProfileTables& t, int L, int f) {
     return f & 0x80 ? -m : m;
 }
 
-// roundedSqrt (AngleMath.h), with the blends of its larger arguments
-// remembered: the squared magnitudes of a Sobel operator on bytes (up to
-// 2 x 1020^2) mostly repeat, and the blend recurses about four levels deep
-// for the largest. Safe to call from several threads.
-int sobelRootLarge(std::int64_t n);  // n >= kRoundedSqrtTableSize
-inline int sobelRoot(std::int64_t n) {
-    if (n < kRoundedSqrtTableSize) return n < 0 ? 0 : kRoundedSqrtTable[n];
-    return sobelRootLarge(n);
-}
-
 }  // namespace dy6t

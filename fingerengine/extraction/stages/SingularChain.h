@@ -168,43 +168,6 @@ inline int gradientAngle(int x, int y) {
     return kBase[steep][q] + kSign[steep][q] * t;
 }
 
-// roundedSqrt of one value after another (the pyramid's squared gradients).
-// Past the table the root is a blend of the roots of n / 2 .. n / 6, which
-// blend the roots of n / 4, n / 6, ... in turn; as n / a / b is n / ab, every
-// inner root is that of n / d for some d = 2^i 3^j 5^k and is worked out once
-// per value instead of once per path that reaches it.
-class BlendedRoot {
-public:
-    int operator()(std::int64_t n) {
-        // Below twice the table every inner root is a table entry.
-        if (n < 2 * std::int64_t(kRoundedSqrtTableSize) || n >= kKeptLimit) return roundedSqrt(n);
-        ++stamp_;
-        return at(static_cast<int>(n), 1);
-    }
-
-private:
-    // Inner roots have n / d past the table, so d < 33 below this.
-    static constexpr std::int64_t kKeptLimit = 33 * std::int64_t(kRoundedSqrtTableSize);
-    // The root of v = n / d, v past the table: roundedSqrtLarge's blend of
-    // the roots of v / 5, v / 3, v / 2, v / 4 and v / 6.
-    int at(int v, int d) {
-        if (known_[d] == stamp_) return root_[d];
-        const auto inner = [this](int u, int k) {
-            return static_cast<std::int64_t>(u < kRoundedSqrtTableSize ? kRoundedSqrtTable[u] : at(u, k));
-        };
-        const int r = static_cast<int>(
-            ((inner(v / 5, d * 5) + inner(v / 3, d * 3) + inner(v / 2, d * 2)) * 6 + inner(v / 4, d * 4) * 8 +
-             inner(v / 6, d * 6) * 4) /
-            16);
-        known_[d] = stamp_;
-        root_[d] = r;
-        return r;
-    }
-    int known_[33] = {};  // known_[d] == stamp_: root_[d] is the root of n / d
-    int root_[33] = {};
-    int stamp_ = 0;
-};
-
 // The plane's pixel at (x, y) of `level` (the plane must exist).
 std::uint8_t* pixelOf(Codex& engine, int key, int level, int x, int y);
 

@@ -298,24 +298,6 @@ TEST(PyramidCoreFastPaths, PyramidRowLoopsAreThePerPixelForms) {
         }
 }
 
-TEST(PyramidCoreFastPaths, BlendedRootIsRoundedSqrt) {
-    // Every value the squared gradients reach (up to 2 x 1020^2), random ones
-    // past the end of the kept range, the values around that end and a few
-    // beyond it; values in turn and repeated.
-    BlendedRoot root;
-    for (std::int64_t n = -2; n <= 2 * 1020 * 1020 + 2; ++n) ASSERT_EQ(root(n), roundedSqrt(n)) << n;
-    std::mt19937 random(26);
-    std::uniform_int_distribution<std::int64_t> value(0, 2500000);
-    for (int i = 0; i < 5000; ++i) {
-        const std::int64_t n = value(random);
-        ASSERT_EQ(root(n), roundedSqrt(n)) << n;
-        ASSERT_EQ(root(n), roundedSqrt(n)) << n;
-    }
-    for (std::int64_t n : {std::int64_t(33) * 65025 - 1, std::int64_t(33) * 65025, std::int64_t(1) << 24,
-                           std::numeric_limits<std::int64_t>::min()})
-        EXPECT_EQ(root(n), roundedSqrt(n)) << n;
-}
-
 TEST(PyramidCoreFastPaths, GradientAngleIsVectorAngle) {
     // Every vector with components within +-1023, then some past that range.
     for (int x = -1023; x <= 1023; ++x)

@@ -46,13 +46,6 @@ TEST(RidgeDistanceTables, FoldedWeightsAreTheLineVectorTable) {
         }
 }
 
-TEST(RidgeDistanceTables, RememberedRootsAreTheRoundedRoots) {
-    // Every squared magnitude a Sobel operator on bytes can give, asked twice
-    // (once to remember, once to read back), and a few beyond.
-    for (int pass = 0; pass < 2; ++pass)
-        for (std::int64_t n = -2; n <= 2LL * 1020 * 1020 + 4; ++n) ASSERT_EQ(sobelRoot(n), roundedSqrt(n)) << n;
-}
-
 namespace {
 
 // The inputs of the stage, random but ridge-like, on an engine of any size.
