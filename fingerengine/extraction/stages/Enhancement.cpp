@@ -328,29 +328,9 @@ void RankBatch::add(std::ptrdiff_t c, const RankTaps& t) {
     if (blocks_ == kBlocks) flush();
 }
 
-namespace {
-
-// The exchange of rankMean7's network, lane by lane.
-template <int kLanes>
-void orderLanes(std::uint8_t* lo, std::uint8_t* hi) {
-    for (int l = 0; l < kLanes; ++l) {
-        const std::uint8_t a = lo[l], b = hi[l];
-        lo[l] = a < b ? a : b;
-        hi[l] = a < b ? b : a;
-    }
-}
-
-}  // namespace
-
 void RankBatch::flush() {
     if (blocks_ == 0) return;
-    auto order = [this](int i, int j) { orderLanes<kLanes>(v_[i], v_[j]); };
-    order(0, 6), order(2, 3), order(4, 5);
-    order(0, 2), order(1, 4), order(3, 6);
-    order(0, 1), order(2, 5), order(3, 4);
-    order(1, 2), order(4, 6);
-    order(2, 3), order(4, 5);
-    order(1, 2), order(3, 4), order(5, 6);
+    sortSevenLanes(v_);
     // At most 12 * 255 + 6: sixteen bits hold the sums.
     std::uint16_t sum[kLanes];
     for (int l = 0; l < kLanes; ++l)

@@ -90,6 +90,28 @@ inline int rankMean7(std::uint8_t v[7]) {
     return (v[0] + v[1] + 2 * v[2] + 4 * v[3] + 2 * v[4] + v[5] + v[6] + 6) / 12;
 }
 
+// rankMean7's network over kLanes independent lanes side by side: lane l
+// of the seven rows is sorted on its own, so a compiler can keep the
+// exchanges in vector registers.
+template <int kLanes>
+inline void sortSevenLanes(std::uint8_t (&v)[7][kLanes]) {
+    const auto order = [&v](int i, int j) {
+        std::uint8_t* lo = v[i];
+        std::uint8_t* hi = v[j];
+        for (int l = 0; l < kLanes; ++l) {
+            const std::uint8_t a = lo[l], b = hi[l];
+            lo[l] = a < b ? a : b;
+            hi[l] = a < b ? b : a;
+        }
+    };
+    order(0, 6), order(2, 3), order(4, 5);
+    order(0, 2), order(1, 4), order(3, 6);
+    order(0, 1), order(2, 5), order(3, 4);
+    order(1, 2), order(4, 6);
+    order(2, 3), order(4, 5);
+    order(1, 2), order(3, 4), order(5, 6);
+}
+
 // Calls fn(index) for every pixel of `fine` (one level below the parent's)
 // whose parent is (x, y): the 2 x 2 pixels under it that exist.
 template <class Fn>

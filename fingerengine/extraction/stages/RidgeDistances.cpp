@@ -140,21 +140,7 @@ private:
     static constexpr int kLanes = 64;
     // rankMean7's network and weights, lane by lane.
     void sortLanes(std::uint8_t (&v)[7][kLanes]) {
-        const auto order = [&v](int i, int j) {
-            std::uint8_t* lo = v[i];
-            std::uint8_t* hi = v[j];
-            for (int l = 0; l < kLanes; ++l) {
-                const std::uint8_t a = lo[l], b = hi[l];
-                lo[l] = a < b ? a : b;
-                hi[l] = a < b ? b : a;
-            }
-        };
-        order(0, 6), order(2, 3), order(4, 5);
-        order(0, 2), order(1, 4), order(3, 6);
-        order(0, 1), order(2, 5), order(3, 4);
-        order(1, 2), order(4, 6);
-        order(2, 3), order(4, 5);
-        order(1, 2), order(3, 4), order(5, 6);
+        sortSevenLanes(v);
         for (int l = 0; l < kLanes; ++l) {
             const unsigned sum = v[0][l] + v[1][l] + 2u * v[2][l] + 4u * v[3][l] + 2u * v[4][l] + v[5][l] + v[6][l] + 6u;
             mean_[l] = static_cast<std::uint8_t>(sum / 12u);

@@ -31,30 +31,21 @@ struct Sums {
     int X[8] = {}, Y[8] = {}, N[8] = {}, H[8] = {}, sideX[2] = {}, sideY[2] = {};
 };
 
-int wrapped(int d) {
-    d = normaliseAngle(d);
-    return d > 180 ? d - 360 : d;
-}
-
-void plainAdd(const Codex& e, int v, int w, int c, int& x, int& y) {
-    v = clampIndex(v, 180);
-    x += q13Round(static_cast<std::int64_t>(e.tables.cos2[v]) * w * c);
-    y += q13Round(static_cast<std::int64_t>(e.tables.sin2[v]) * w * c);
-}
+using sptest::plainAdd;
 
 // What one ring point at `angle` adds by the plain rules.
 Sums plainPoint(const Codex& e, int angle) {
     Sums s;
     const int u = e.voteCentre * e.ringMultiplier - angle;
     for (int n = 0; n < 8; ++n) {
-        const int c = e.tables.cosineWeight(wrapped(u + 45 * n));
+        const int c = e.tables.cosineWeight(sptest::plainWrap(u + 45 * n));
         if (c > 0) {
             plainAdd(e, *e.P, *e.Q[0], c, s.X[n], s.Y[n]);
             s.N[n] += c;
         }
     }
     for (int side = 0; side < 2; ++side) {
-        const int c = e.tables.cosineWeight(wrapped(u + 180 * side));
+        const int c = e.tables.cosineWeight(sptest::plainWrap(u + 180 * side));
         if (c > 0) plainAdd(e, *e.P, *e.Q[0], c, s.sideX[side], s.sideY[side]);
     }
     for (int i = 0; i < 8; ++i) {

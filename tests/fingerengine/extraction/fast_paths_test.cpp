@@ -12,6 +12,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/Votes.h"
+#include "singular_support.h"
 
 using namespace dy6t;
 
@@ -57,16 +58,8 @@ namespace {
 
 // The ring votes as plain rules: every sector's axis and difference formed
 // and wrapped on its own.
-int plainWrap(int d) {
-    d = normaliseAngle(d);
-    return d > 180 ? d - 360 : d;
-}
-
-void plainAdd(const Codex& e, int v, int w, int c, int& x, int& y) {
-    v = clampIndex(v, 180);
-    x += q13Round(static_cast<std::int64_t>(e.tables.cos2[v]) * w * c);
-    y += q13Round(static_cast<std::int64_t>(e.tables.sin2[v]) * w * c);
-}
+using sptest::plainAdd;
+using sptest::plainWrap;
 
 struct PlainVotes {
     int X[8] = {}, Y[8] = {}, N[8] = {}, H[8] = {}, sideX[2] = {}, sideY[2] = {}, points = 0;

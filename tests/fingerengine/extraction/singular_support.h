@@ -11,6 +11,19 @@
 
 namespace sptest {
 
+// The ring votes' pieces as plain rules, for the comparison tests: a
+// difference wrapped into -179..180, and round(cos2[v] w c), round(sin2[v] w c)
+// added to x and y.
+inline int plainWrap(int d) {
+    d = dy6t::normaliseAngle(d);
+    return d > 180 ? d - 360 : d;
+}
+inline void plainAdd(const dy6t::Codex& e, int v, int w, int c, int& x, int& y) {
+    v = dy6t::clampIndex(v, 180);
+    x += dy6t::q13Round(static_cast<std::int64_t>(e.tables.cos2[v]) * w * c);
+    y += dy6t::q13Round(static_cast<std::int64_t>(e.tables.sin2[v]) * w * c);
+}
+
 struct Grey {
     int width = 0;
     int height = 0;
