@@ -20,12 +20,14 @@ constexpr int kVectorY = plane::kScratchFirst + 1;  // 241
 
 // A pixel adds w cos^4 f along and w sin^4 f across (GradientAgreement::add),
 // which for the stage's weights (0..255) and differences (0..90) are bytes
-// that depend on nothing else: formed once, at compile time.
+// that depend on nothing else: formed once, when the library loads (at
+// compile time the table takes more evaluation steps than some compilers
+// allow).
 constexpr int kTabledWeights = 256;
 struct AgreementTerms {
     std::uint8_t along[91][kTabledWeights] = {};
     std::uint8_t across[91][kTabledWeights] = {};
-    constexpr AgreementTerms() {
+    AgreementTerms() {
         for (int f = 0; f <= 90; ++f)
             for (int w = 0; w < kTabledWeights; ++w) {
                 along[f][w] = static_cast<std::uint8_t>(scaleSignedCos2(f, scaleSignedCos2(f, w)));
@@ -33,7 +35,7 @@ struct AgreementTerms {
             }
     }
 };
-constexpr AgreementTerms kAgreementTerms{};
+const AgreementTerms kAgreementTerms{};
 
 inline void addAgreement(GradientAgreement& g, int f, int w) {
     g.along += kAgreementTerms.along[f][w];
