@@ -42,13 +42,14 @@ void orientationDeviationStageBody(Codex& e, int finest) {
     std::uint8_t* normal = outputPlane(e, kNormal, 3);
     std::uint8_t* deviation = outputPlane(e, plane::kDeviation, 3);
     std::uint8_t* side = outputPlane(e, plane::kDeviationSide, 3);
+    const vote::Tables& votes = vote::tables();
 
     for (int y = 0; y < L3.height; ++y)
         for (int x = 0; x < L3.width; ++x) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
             const int o = orientation[i];
             placeRing(e, orientation + i, strength + i, x, y, o);
-            e.walkRingWith<1>(3, 0, 1, [](Codex& en, int angle, int) { vote::twoSides(en, angle); });
+            e.walkRingWith<1>(3, 0, 1, [&votes](Codex& en, int angle, int) { vote::twoSides(en, angle, votes); });
             const int ahead = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : o;
             const int behind = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : o;
             normal[i] = static_cast<std::uint8_t>(sidePerpendicular(ahead, behind, o));
@@ -59,7 +60,7 @@ void orientationDeviationStageBody(Codex& e, int finest) {
         for (int x = 0; x < L3.width; ++x) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
             placeRing(e, normal + i, nullptr, x, y, normal[i]);
-            e.walkRingWith<0>(3, 0, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
+            e.walkRingWith<0>(3, 0, 1, [&votes](Codex& en, int, int) { vote::sectorAgreement(en, votes); });
             int least = e.voteH[0];
             for (int h = 1; h < 8; ++h) least = e.voteH[h] < least ? e.voteH[h] : least;
             if (e.votePoints > 0 && least / e.votePoints > kRejectAbove) deviation[i] = 0;
