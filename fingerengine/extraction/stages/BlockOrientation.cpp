@@ -3,6 +3,11 @@
 // with Poincare marks; rounds of shorter walks refine the blocks around the
 // singular ones.
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/stages/BlockOrientation.h"
 
@@ -34,11 +39,17 @@ struct BlockPlanes {
     std::uint8_t* axisAngle[4];  // 38..41
     std::uint8_t* axisStrength[4];
     const std::uint8_t* gradient;  // plane 9 + t at level 0
+    const AxisWalkTable* table;    // the chooser tables of planes 9..12
     int axis = 0;
     int walk = 0;
     int width = 0;
     int height = 0;
     int neighbours = 0;
+};
+
+struct WalkWork {
+    std::vector<std::uint8_t> chooser;  // four level-0 tables
+    AxisWalkTable axis[4];
 };
 
 std::ptrdiff_t at(const BlockPlanes& b, int x, int y) { return static_cast<std::ptrdiff_t>(y) * b.width + x; }
@@ -73,7 +84,7 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
     const std::ptrdiff_t i = at(b, x, y);
     if (b.state[i] == blockstate::kExcluded) return;
     AxisCandidates c;
-    measureAxisCandidates(e, b.gradient, cellX + 4, cellY + 4, b.axis, b.walk, c);
+    measureAxisCandidatesByTable(e, b.gradient, b.table[b.axis], cellX + 4, cellY + 4, b.walk, c);
     for (int k = 0; k < 4; ++k) {
         if (c.strength[k] >= b.bestStrength[i]) {
             b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(c.strength[k]);
@@ -292,6 +303,30 @@ struct FourWalks {
     }
 };
 
+// The candidate of paired walk k (crest-led for even k) from the sums of the
+// pixels under its leader and its companion over `steps` steps, and the
+// orientation of its path.
+void pairedCandidate(int k, int lead, int companion, int steps, int g, int orientation, AxisCandidates& out) {
+    const bool crest = k % 2 == 0;
+    const int base = 127 * steps;
+    const int b = crest ? base - companion : base - lead;
+    const int c = crest ? lead - base : companion - base;
+    const int least = b < c ? b : c;
+    const int v = least > 0 ? 2 * least : 0;
+    // Candidates per pass: valley-led first, then crest-led.
+    const int slot = (k / 2) * 2 + (crest ? 1 : 0);
+    out.strength[slot] = clampInt((v + g / 2) / g + kContrastOffset, 0, 255);
+    out.orientation[slot] = orientation;
+}
+
+// The walk-by-walk form ends with the crest-led walk of the second pass,
+// its companion (dx, dy) pixels away, in the pair slot.
+void leaveWalker(Codex& e, const SavedCursor& leadEnd, std::ptrdiff_t toCompanion, int dx, int dy, int axis) {
+    placeWalker(e, leadEnd.cursor, nullptr, leadEnd.x, leadEnd.y);
+    e.saved[kPairSlot] = SavedCursor{cursorAdvance(leadEnd.cursor, toCompanion), leadEnd.x + dx, leadEnd.y + dy};
+    setForwardTriple(e, axis + 4, 0);
+}
+
 // Per pass a crest-led walk with the valley end as companion and a
 // valley-led one with the crest end, g steps in the pass's direction, from
 // the ends of the follows (walks 0, 1 of the first pass, 2, 3 of the second).
@@ -315,23 +350,11 @@ void pairedCandidates(Codex& e, const std::uint8_t* gradient, const SavedCursor 
     typename FourWalks<Framed>::Sums sums;
     w.walkPaired(g, toCompanion, dx, dy, sums);
     for (int k = 0; k < 4; ++k) {
-        const bool crest = k % 2 == 0;
-        const int base = 127 * sums.steps[k];
-        const int b = crest ? base - sums.companion[k] : base - sums.lead[k];
-        const int c = crest ? sums.lead[k] - base : sums.companion[k] - base;
-        const int least = b < c ? b : c;
-        const int v = least > 0 ? 2 * least : 0;
         const SavedCursor end = w.at(k, gradient);
-        // Candidates per pass: valley-led first, then crest-led.
-        const int slot = (k / 2) * 2 + (crest ? 1 : 0);
-        out.strength[slot] = clampInt((v + g / 2) / g + kContrastOffset, 0, 255);
-        out.orientation[slot] = vectorAngle(ends[k].x - end.x, ends[k].y - end.y) % 180;
+        pairedCandidate(k, sums.lead[k], sums.companion[k], sums.steps[k], g,
+                        vectorAngle(ends[k].x - end.x, ends[k].y - end.y) % 180, out);
     }
-    // The walk-by-walk form ends with the crest-led walk of the second pass.
-    const SavedCursor leadEnd = w.at(2, gradient);
-    placeWalker(e, leadEnd.cursor, nullptr, leadEnd.x, leadEnd.y);
-    e.saved[kPairSlot] = SavedCursor{leadEnd.cursor + toCompanion[2], leadEnd.x + dx[2], leadEnd.y + dy[2]};
-    setForwardTriple(e, axis + 4, 0);
+    leaveWalker(e, w.at(2, gradient), toCompanion[2], dx[2], dy[2], axis);
 }
 
 // The block's walks side by side: crest and valley out from the centre
@@ -378,6 +401,254 @@ void measureAxisCandidates(Codex& e, const std::uint8_t* gradient, int cx, int c
     } else {
         measureSideBySide<true>(e, gradient, cx, cy, axis, g, out);
     }
+}
+
+// ---- walks by chooser table ------------------------------------------------------
+
+namespace {
+
+// Offsets of the three pixels ahead (plus side, straight, minus side) of each
+// walk kind.
+struct KindAhead {
+    std::ptrdiff_t ahead[4][3];
+    KindAhead(const Level& L, int axis) {
+        for (int kind = 0; kind < 4; ++kind) {
+            const int a = kind < 2 ? axis : axis + 4;
+            ahead[kind][0] = L.step[(a + 1) & 7].offset;
+            ahead[kind][1] = L.step[a & 7].offset;
+            ahead[kind][2] = L.step[(a + 7) & 7].offset;
+        }
+    }
+};
+
+// A kind's two chooser bits from its comparison key: the plus side beats
+// both others; the straight pixel is beaten by the plus side or does not
+// hold against the minus side.
+int chooserBits(int key) { return ((key & 3) == 3 ? 1 : 0) | ((key & 1) || !(key & 4) ? 2 : 0); }
+
+std::uint8_t chooserByte(const std::uint8_t* p, const KindAhead& k) {
+    return static_cast<std::uint8_t>(chooserBits(aheadKey<true>(p, k.ahead[0])) |
+                                     chooserBits(aheadKey<false>(p, k.ahead[1])) << 2 |
+                                     chooserBits(aheadKey<true>(p, k.ahead[2])) << 4 |
+                                     chooserBits(aheadKey<false>(p, k.ahead[3])) << 6);
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels at once: bytes compare as unsigned once their top bits are
+// flipped. Per kind, with the crest's comparisons and the valley's as their
+// mirror: the plus side wins when it beats the straight pixel and the minus
+// side; the straight pixel does not hold when the plus side beats it or the
+// minus side beats it.
+void chooserBytes16(const std::uint8_t* p, const KindAhead& k, std::uint8_t* out) {
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    auto load = [&](std::ptrdiff_t o) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o)), flip);
+    };
+    auto pass = [&](const std::ptrdiff_t ahead[3], int shift) {
+        const __m128i plus = load(ahead[0]), s = load(ahead[1]), m = load(ahead[2]);
+        const __m128i plusOverS = _mm_cmpgt_epi8(plus, s), sOverPlus = _mm_cmpgt_epi8(s, plus);
+        const __m128i crestWins = _mm_and_si128(plusOverS, _mm_cmpgt_epi8(plus, m));
+        const __m128i crestFails = _mm_or_si128(plusOverS, _mm_cmpgt_epi8(m, s));
+        const __m128i valleyWins = _mm_and_si128(sOverPlus, _mm_cmpgt_epi8(m, plus));
+        const __m128i valleyFails = _mm_or_si128(sOverPlus, _mm_cmpgt_epi8(s, m));
+        auto bit = [shift](int b) { return _mm_set1_epi8(static_cast<char>(1 << (shift + b))); };
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(crestWins, bit(0)), _mm_and_si128(crestFails, bit(1))),
+                            _mm_or_si128(_mm_and_si128(valleyWins, bit(2)), _mm_and_si128(valleyFails, bit(3))));
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(pass(k.ahead[0], 0), pass(k.ahead[2], 4)));
+}
+#endif
+
+// The frame's pixels hold a byte that no pixel off it can: every kind's
+// bits say the plus side wins yet the straight pixel holds. A walk that
+// reaches the frame steps by 0 from then on, as the followers stop there.
+void frameChooserTable(const Level& L, std::uint8_t* table) {
+    const std::ptrdiff_t W = L.width, H = L.height;
+    std::memset(table, kChooserFrame, W);
+    std::memset(table + (H - 1) * W, kChooserFrame, W);
+    for (std::ptrdiff_t y = 1; y < H - 1; ++y) table[y * W] = table[y * W + W - 1] = kChooserFrame;
+}
+
+}  // namespace
+
+void buildChooserTablePlain(const Level& L, const std::uint8_t* gradient, int axis, std::uint8_t* table) {
+    const KindAhead kinds(L, axis);
+    for (int y = 1; y < L.height - 1; ++y)
+        for (int x = 1; x < L.width - 1; ++x) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+            table[i] = chooserByte(gradient + i, kinds);
+        }
+    frameChooserTable(L, table);
+}
+
+void buildChooserTable(const Level& L, const std::uint8_t* gradient, int axis, std::uint8_t* table) {
+#if defined(__SSE2__)
+    const KindAhead kinds(L, axis);
+    // Rows of 16 pixels; the last 16 of a row overlap the ones before.
+    const int last = L.width - 2;
+    if (last < 16) {
+        buildChooserTablePlain(L, gradient, axis, table);
+        return;
+    }
+    for (int y = 1; y < L.height - 1; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L.width;
+        for (int x = 1;; x += 16) {
+            if (x > last - 15) x = last - 15;
+            chooserBytes16(gradient + row + x, kinds, table + row + x);
+            if (x == last - 15) break;
+        }
+    }
+    frameChooserTable(L, table);
+#else
+    buildChooserTablePlain(L, gradient, axis, table);
+#endif
+}
+
+void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int tableAxis) {
+    chooser = table;
+    axis = tableAxis;
+    for (int kind = 0; kind < 4; ++kind) {
+        const int a = kind < 2 ? axis : axis + 4;
+        const int dirs[3] = {(a + 1) & 7, a & 7, (a + 7) & 7};
+        for (int v = 0; v < 256; ++v) step[kind][v] = L.step[dirs[chooserPick(v, kind)]].offset;
+        step[kind][kChooserFrame] = 0;
+    }
+}
+
+namespace {
+
+// vectorAngle(dx, dy) % 180 of the paths of the paired walks, at most
+// kPathReach pixels each way.
+constexpr int kPathReach = 15;
+struct PathAngles {
+    std::uint8_t angle[2 * kPathReach + 1][2 * kPathReach + 1];
+    PathAngles() {
+        for (int dy = -kPathReach; dy <= kPathReach; ++dy)
+            for (int dx = -kPathReach; dx <= kPathReach; ++dx)
+                angle[dy + kPathReach][dx + kPathReach] = static_cast<std::uint8_t>(vectorAngle(dx, dy) % 180);
+    }
+    int operator()(int dx, int dy) const {
+        if (dx < -kPathReach || dx > kPathReach || dy < -kPathReach || dy > kPathReach) return vectorAngle(dx, dy) % 180;
+        return angle[dy + kPathReach][dx + kPathReach];
+    }
+};
+const PathAngles& pathAngles() {
+    static const PathAngles table;
+    return table;
+}
+
+// The block's four walks by table, as FourWalks steps them: walk k is of kind
+// k going out and in the paired walks, of kind k ^ 2 coming back. The frame's
+// table bytes stop a walk as the frame tests do, except in the paired walks,
+// where a companion on the frame stops its leader too (Framed: some walk can
+// get there).
+struct TableWalks {
+    const std::uint8_t* pixel;
+    const std::uint8_t* chooser;
+    const std::ptrdiff_t (*step)[256];
+    std::ptrdiff_t i[4];
+
+    template <int K, int Kind>
+    void advance() {
+        i[K] += step[Kind][chooser[i[K]]];
+    }
+    void walk(int count) {
+        for (int n = 0; n < count; ++n) {
+            advance<0, 0>();
+            advance<1, 1>();
+            advance<2, 2>();
+            advance<3, 3>();
+        }
+    }
+    template <int K>
+    void stepToRunEnd(int run[4], int& live) {
+        if (!(live & 1 << K)) return;
+        advance<K, K ^ 2>();
+        const int v = pixel[i[K]];
+        if (K % 2 == 0 ? v >= 128 : v < 127)
+            ++run[K];
+        else if (run[K] > 0)
+            live &= ~(1 << K);
+    }
+    void walkToRunEnd(int count) {
+        int run[4] = {}, live = 15;
+        for (int n = 0; n < count && live; ++n) {
+            stepToRunEnd<0>(run, live);
+            stepToRunEnd<1>(run, live);
+            stepToRunEnd<2>(run, live);
+            stepToRunEnd<3>(run, live);
+        }
+    }
+    struct Sums {
+        std::ptrdiff_t toCompanion[4];
+        int lead[4] = {}, companion[4] = {}, steps[4] = {};
+        int live = 15;
+    };
+    template <bool Framed, int K>
+    void pairedStep(Sums& s) {
+        if (Framed) {
+            if (!(s.live & 1 << K)) return;
+            if (chooser[i[K]] == kChooserFrame || chooser[i[K] + s.toCompanion[K]] == kChooserFrame) {
+                s.live &= ~(1 << K);
+                return;
+            }
+            ++s.steps[K];
+        }
+        advance<K, K>();
+        s.lead[K] += pixel[i[K]];
+        s.companion[K] += pixel[i[K] + s.toCompanion[K]];
+    }
+    template <bool Framed>
+    void walkPaired(int count, Sums& s) {
+        for (int n = 0; n < count && s.live; ++n) {
+            pairedStep<Framed, 0>(s);
+            pairedStep<Framed, 1>(s);
+            pairedStep<Framed, 2>(s);
+            pairedStep<Framed, 3>(s);
+        }
+        if (!Framed)
+            for (int& n : s.steps) n = count;
+    }
+};
+
+}  // namespace
+
+void measureAxisCandidatesByTable(Codex& e, const std::uint8_t* gradient, const AxisWalkTable& t, int cx, int cy,
+                                  int g, AxisCandidates& out) {
+    const Level& L = e.level[0];
+    if (g < 1 || !L.inside(cx, cy)) {
+        measureAxisCandidates(e, gradient, cx, cy, t.axis, g, out);
+        return;
+    }
+    const std::ptrdiff_t centre = static_cast<std::ptrdiff_t>(cy) * L.width + cx;
+    TableWalks w{gradient, t.chooser, t.step, {centre, centre, centre, centre}};
+    w.walk(g / 2 + 1);
+    w.walkToRunEnd(g);
+    // Every paired walk starts at an end and has its companion at another.
+    int x[4], y[4];
+    int pairedOffFrame = g;
+    TableWalks::Sums sums;
+    for (int k = 0; k < 4; ++k) {
+        x[k] = static_cast<int>(w.i[k] % L.width);
+        y[k] = static_cast<int>(w.i[k] / L.width);
+        const int n = stepsOffFrame(L, x[k], y[k]);
+        if (n < pairedOffFrame) pairedOffFrame = n;
+        sums.toCompanion[k] = w.i[k ^ 1] - w.i[k];
+    }
+    if (pairedOffFrame < g)
+        w.walkPaired<true>(g, sums);
+    else
+        w.walkPaired<false>(g, sums);
+    const PathAngles& angles = pathAngles();
+    int endX[4], endY[4];
+    for (int k = 0; k < 4; ++k) {
+        endX[k] = static_cast<int>(w.i[k] % L.width);
+        endY[k] = static_cast<int>(w.i[k] / L.width);
+        pairedCandidate(k, sums.lead[k], sums.companion[k], sums.steps[k], g, angles(x[k] - endX[k], y[k] - endY[k]),
+                        out);
+    }
+    leaveWalker(e, SavedCursor{const_cast<std::uint8_t*>(gradient + w.i[2]), endX[2], endY[2]}, sums.toCompanion[2],
+                x[3] - x[2], y[3] - y[2], t.axis);
 }
 
 int fitOrientation(const int D[8], int centre, int p) {
@@ -432,6 +703,20 @@ void blockOrientationStageBody(Codex& e, int) {
     b.best = plane(plane::kBlockOrientation);
     b.fitted = plane(spplane::kFittedOrientation);
     b.coreDir = plane(plane::kSingularDirection);
+
+    // Every round walks the same four directional planes: their chooser
+    // tables are formed once, in a work area kept for the thread's next run.
+    static thread_local WalkWork work;
+    const Level& L0 = e.level[0];
+    if (work.chooser.size() < 4 * static_cast<std::size_t>(L0.size)) work.chooser.resize(4 * L0.size);
+    for (int t = 0; t < 4; ++t) {
+        const std::uint8_t* gradient = e.planeIfExists(plane::kGradientFirst + t, 0);
+        if (!gradient) throw -5;
+        std::uint8_t* table = work.chooser.data() + static_cast<std::size_t>(t) * L0.size;
+        buildChooserTable(L0, gradient, t, table);
+        work.axis[t].prepare(L0, table, t);
+    }
+    b.table = work.axis;
 
     for (int r = 0;; ++r) {
         for (int t = 0; t < 4; ++t) {
