@@ -537,74 +537,70 @@ const PathAngles& pathAngles() {
     return table;
 }
 
-// The block's four walks by table, as FourWalks steps them: walk k is of kind
-// k going out and in the paired walks, of kind k ^ 2 coming back. The frame's
-// table bytes stop a walk as the frame tests do, except in the paired walks,
-// where a companion on the frame stops its leader too (Framed: some walk can
-// get there).
+// The block's four walks by table, side by side as FourWalks steps them:
+// walk k is of kind k going out and in the paired walks, of kind k ^ 2
+// coming back. The frame's table bytes stop a walk as the frame tests do,
+// except in the paired walks, where a companion on the frame stops its
+// leader too (Framed: some walk can get there).
 struct TableWalks {
+    static constexpr int kWalks = 4;
     const std::uint8_t* pixel;
     const std::uint8_t* chooser;
     const std::ptrdiff_t (*step)[256];
-    std::ptrdiff_t i[4];
+    std::ptrdiff_t i[kWalks];
 
-    template <int K, int Kind>
-    void advance() {
-        i[K] += step[Kind][chooser[i[K]]];
-    }
     void walk(int count) {
         for (int n = 0; n < count; ++n) {
-            advance<0, 0>();
-            advance<1, 1>();
-            advance<2, 2>();
-            advance<3, 3>();
+#pragma GCC unroll 4
+            for (int k = 0; k < kWalks; ++k) i[k] += step[k & 3][chooser[i[k]]];
         }
     }
-    template <int K>
-    void stepToRunEnd(int run[4], int& live) {
-        if (!(live & 1 << K)) return;
-        advance<K, K ^ 2>();
-        const int v = pixel[i[K]];
-        if (K % 2 == 0 ? v >= 128 : v < 127)
-            ++run[K];
-        else if (run[K] > 0)
-            live &= ~(1 << K);
-    }
+    // With the stop rule: a walk ends at the first pixel out of its run after
+    // a run of ridge (crest, >= 128) or valley (< 127) pixels. An ended walk
+    // keeps stepping by 0.
     void walkToRunEnd(int count) {
-        int run[4] = {}, live = 15;
-        for (int n = 0; n < count && live; ++n) {
-            stepToRunEnd<0>(run, live);
-            stepToRunEnd<1>(run, live);
-            stepToRunEnd<2>(run, live);
-            stepToRunEnd<3>(run, live);
+        std::ptrdiff_t keep[kWalks];  // all ones while the walk goes on
+        int seen[kWalks];             // a run has been met
+        for (int k = 0; k < kWalks; ++k) {
+            keep[k] = -1;
+            seen[k] = 0;
+        }
+        for (int n = 0; n < count; ++n) {
+            std::ptrdiff_t going = 0;
+#pragma GCC unroll 4
+            for (int k = 0; k < kWalks; ++k) {
+                i[k] += step[(k & 3) ^ 2][chooser[i[k]]] & keep[k];
+                const int v = pixel[i[k]];
+                const int in = k % 2 == 0 ? v >> 7 : static_cast<int>(static_cast<unsigned>(v - 127) >> 31);
+                seen[k] |= in;
+                keep[k] &= static_cast<std::ptrdiff_t>(in - seen[k]) ^ -1;  // 0 once out after a run
+                going |= keep[k];
+            }
+            if (!going) break;
         }
     }
     struct Sums {
-        std::ptrdiff_t toCompanion[4];
-        int lead[4] = {}, companion[4] = {}, steps[4] = {};
-        int live = 15;
+        std::ptrdiff_t toCompanion[kWalks];
+        int lead[kWalks] = {}, companion[kWalks] = {}, steps[kWalks] = {};
     };
-    template <bool Framed, int K>
-    void pairedStep(Sums& s) {
-        if (Framed) {
-            if (!(s.live & 1 << K)) return;
-            if (chooser[i[K]] == kChooserFrame || chooser[i[K] + s.toCompanion[K]] == kChooserFrame) {
-                s.live &= ~(1 << K);
-                return;
-            }
-            ++s.steps[K];
-        }
-        advance<K, K>();
-        s.lead[K] += pixel[i[K]];
-        s.companion[K] += pixel[i[K] + s.toCompanion[K]];
-    }
     template <bool Framed>
     void walkPaired(int count, Sums& s) {
-        for (int n = 0; n < count && s.live; ++n) {
-            pairedStep<Framed, 0>(s);
-            pairedStep<Framed, 1>(s);
-            pairedStep<Framed, 2>(s);
-            pairedStep<Framed, 3>(s);
+        int live = (1 << kWalks) - 1;
+        for (int n = 0; n < count && live; ++n) {
+#pragma GCC unroll 4
+            for (int k = 0; k < kWalks; ++k) {
+                if (Framed) {
+                    if (!(live & 1 << k)) continue;
+                    if (chooser[i[k]] == kChooserFrame || chooser[i[k] + s.toCompanion[k]] == kChooserFrame) {
+                        live &= ~(1 << k);
+                        continue;
+                    }
+                    ++s.steps[k];
+                }
+                i[k] += step[k & 3][chooser[i[k]]];
+                s.lead[k] += pixel[i[k]];
+                s.companion[k] += pixel[i[k] + s.toCompanion[k]];
+            }
         }
         if (!Framed)
             for (int& n : s.steps) n = count;
