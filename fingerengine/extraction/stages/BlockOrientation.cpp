@@ -647,7 +647,7 @@ void measureAxisCandidatesByTable(Codex& e, const std::uint8_t* gradient, const 
                 x[3] - x[2], y[3] - y[2], t.axis);
 }
 
-int fitOrientation(const int D[8], int centre, int p) {
+int fitOrientationPlain(const int D[8], int centre, int p) {
     int best = 129600;
     int result = ((centre % 180) + 180) % 180;
     for (int j = 0; j < 8; ++j) {
@@ -672,6 +672,73 @@ int fitOrientation(const int D[8], int centre, int p) {
             best = cost;
             result = m;
         }
+    }
+    return result;
+}
+
+namespace {
+
+// The fit's angle arithmetic by table for orientations and axes already in
+// 0..359, where wrapAngle leaves them alone: orientationDifference and
+// orientationDistance of a and b by d = a - b (-359..359), and
+// wrapAngle(t) % 180 for t = -90..449.
+struct FitTables {
+    std::int8_t differenceTable[719];
+    std::uint8_t distanceTable[719];
+    std::uint8_t halfTurnTable[540];
+    const std::int8_t* difference = differenceTable + 359;
+    const std::uint8_t* distance = distanceTable + 359;
+    const std::uint8_t* halfTurn = halfTurnTable + 90;
+    FitTables() {
+        for (int d = -359; d <= 359; ++d) {
+            const int a = d < 0 ? 0 : d, b = d < 0 ? -d : 0;
+            differenceTable[d + 359] = static_cast<std::int8_t>(orientationDifference(a, b));
+            distanceTable[d + 359] = static_cast<std::uint8_t>(orientationDistance(a, b));
+        }
+        for (int t = -90; t <= 449; ++t) halfTurnTable[t + 90] = static_cast<std::uint8_t>(wrapAngle(t) % 180);
+    }
+};
+
+const FitTables& fitTables() {
+    static const FitTables tables;
+    return tables;
+}
+
+bool isOrientation(int a) { return static_cast<unsigned>(a) < 180u; }
+
+}  // namespace
+
+int fitOrientation(const int D[8], int centre, int p) {
+    bool inRange = isOrientation(centre);
+    for (int k = 0; k < 8; ++k) inRange = inRange && isOrientation(D[k]);
+    if (!inRange) return fitOrientationPlain(D, centre, p);
+    // With the sector orientations and the centre in 0..179, every angle the
+    // plain form wraps is already in 0..359 and every difference in the
+    // tables' range.
+    const FitTables& t = fitTables();
+    const bool singular = p == 180 || p == 360 || p == -180;
+    int best = 129600;
+    int result = centre;
+    for (int j = 0; j < 8; ++j) {
+        int i = centre + 45 * j;
+        if (i >= 360) i -= 360;
+        const int d0 = D[j], d4 = D[(j + 4) & 7];
+        const int m = t.halfTurn[i + (t.difference[d0 - i] + t.difference[d4 - i]) / 2];
+        const int c0 = t.distance[m - d0], c4 = t.distance[m - d4];
+        int cost = c0 > c4 ? c0 : c4;
+        if (singular) {
+            const int w1 = t.difference[D[(j + 1) & 7] - D[(j + 2) & 7]];
+            const int w3 = t.difference[D[(j + 3) & 7] - D[(j + 2) & 7]];
+            cost += p == -180 ? (w1 - w3) / -4 : 4 * w1 - 4 * w3;
+        } else {
+            const int b = t.difference[d0 - m] + t.difference[d4 - m];
+            cost += b * b;
+        }
+        // On equal cost the later candidate wins; which wins follows no
+        // pattern, so it is taken without a branch.
+        const bool better = cost <= best;
+        best = better ? cost : best;
+        result = better ? m : result;
     }
     return result;
 }

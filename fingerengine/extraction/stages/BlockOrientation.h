@@ -13,6 +13,10 @@ namespace dy6t {
 void measureAxisCandidatesStepwise(Codex& engine, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
                                    AxisCandidates& out);
 
+// fitOrientation as the plain rule, whatever its inputs; fitOrientation takes
+// sector orientations and centres in 0..179 by table.
+int fitOrientationPlain(const int D[8], int centre, int p);
+
 // ---- walks by chooser table ------------------------------------------------------
 // A block's follows and paired walks come in four kinds: crest along the axis
 // (kind 0), valley along it (1), crest against it (2) and valley against it

@@ -161,3 +161,31 @@ TEST(WalkTableFastPaths, AxisCandidatesByTableMatchTheWalkByWalkForm) {
         }
     }
 }
+
+TEST(WalkTableFastPaths, OrientationFitByTableIsThePlainFit) {
+    std::mt19937 random(2605);
+    // Poincare sums of each kind, and others the fit treats as regular.
+    const int sums[] = {-180, 180, 360, 0, 90, -360, 540};
+    // Orientations at the ends of the range and 45 or 90 apart, where the
+    // folded differences change sign; some out of range to take the plain way.
+    const int edges[] = {0, 1, 44, 45, 46, 89, 90, 91, 134, 135, 136, 178, 179};
+    const int outside[] = {-1, 180, 270, 359, 360, -200};
+    int D[8];
+    for (int n = 0; n < 60000; ++n) {
+        const int shape = n % 4;
+        for (int k = 0; k < 8; ++k) {
+            switch (shape) {
+                case 0: D[k] = static_cast<int>(random() % 180); break;
+                case 1: D[k] = edges[random() % 13]; break;
+                case 2: D[k] = (static_cast<int>(random() % 4) * 45 + 90 * k) % 180; break;  // ties of cost
+                default: D[k] = random() % 6 == 0 ? outside[random() % 6] : static_cast<int>(random() % 180); break;
+            }
+        }
+        int centre = n % 3 == 0 ? edges[random() % 13] : static_cast<int>(random() % 180);
+        if (shape == 3 && random() % 8 == 0) centre = outside[random() % 6];
+        const int p = sums[random() % 7];
+        ASSERT_EQ(fitOrientation(D, centre, p), fitOrientationPlain(D, centre, p))
+            << "centre " << centre << " p " << p << " D " << D[0] << " " << D[1] << " " << D[2] << " " << D[3] << " "
+            << D[4] << " " << D[5] << " " << D[6] << " " << D[7];
+    }
+}
