@@ -306,7 +306,7 @@ struct FourWalks {
 // The candidate of paired walk k (crest-led for even k) from the sums of the
 // pixels under its leader and its companion over `steps` steps, and the
 // orientation of its path.
-void pairedCandidate(int k, int lead, int companion, int steps, int g, int orientation, AxisCandidates& out) {
+inline void pairedCandidate(int k, int lead, int companion, int steps, int g, int orientation, AxisCandidates& out) {
     const bool crest = k % 2 == 0;
     const int base = 127 * steps;
     const int b = crest ? base - companion : base - lead;
@@ -464,6 +464,7 @@ void chooserBytes16(const std::uint8_t* p, const KindAhead& k, std::uint8_t* out
 // reaches the frame steps by 0 from then on, as the followers stop there.
 void frameChooserTable(const Level& L, std::uint8_t* table) {
     const std::ptrdiff_t W = L.width, H = L.height;
+    if (W <= 0 || H <= 0) return;
     std::memset(table, kChooserFrame, W);
     std::memset(table + (H - 1) * W, kChooserFrame, W);
     for (std::ptrdiff_t y = 1; y < H - 1; ++y) table[y * W] = table[y * W + W - 1] = kChooserFrame;
@@ -771,11 +772,12 @@ void blockOrientationStageBody(Codex& e, int) {
     // tables are formed once, in a work area kept for the thread's next run.
     static thread_local WalkWork work;
     const Level& L0 = e.level[0];
-    if (work.chooser.size() < 4 * static_cast<std::size_t>(L0.size)) work.chooser.resize(4 * L0.size);
+    const std::size_t size0 = static_cast<std::size_t>(L0.size);
+    if (work.chooser.size() < 4 * size0) work.chooser.resize(4 * size0);
     for (int t = 0; t < 4; ++t) {
         const std::uint8_t* gradient = e.planeIfExists(plane::kGradientFirst + t, 0);
         if (!gradient) throw -5;
-        std::uint8_t* table = work.chooser.data() + static_cast<std::size_t>(t) * L0.size;
+        std::uint8_t* table = work.chooser.data() + static_cast<std::size_t>(t) * size0;
         buildChooserTable(L0, gradient, t, table);
         work.axis[t].prepare(L0, table, t);
     }
