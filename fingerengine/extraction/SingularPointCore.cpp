@@ -78,8 +78,38 @@ struct TwoSidesWeights {
                 const int c1 = t.cosineWeightTable[(d0 <= 0 ? d0 + 180 : d0 - 180) + 180];
                 weight[centre][k] = static_cast<std::int8_t>(c0 > 0 ? c0 : c1 > 0 ? -c1 : 0);
             }
+        for (int centre = 0; centre < 256; ++centre)
+            for (int s = 0; s < 2; ++s) {
+                SideList& list = side[centre][s];
+                int n = 0;
+                for (int k = 0; k < kRingEntries; ++k) {
+                    const int c = s == 0 ? weight[centre][k] : -weight[centre][k];
+                    if (c > 0) list.point[n++] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(c)};
+                }
+                for (int size = 0; size < 5; ++size) {
+                    int below = 0;
+                    while (below < n && list.point[below].entry < ringPointCount(size)) ++below;
+                    list.count[size] = static_cast<std::uint8_t>(below);
+                }
+            }
     }
+    // Per centre byte and side, the ring entries whose weight for that side
+    // is positive, in ring order, with the weight; count[size] of them lie on
+    // the ring of that size (the rings share their first entries). The weight
+    // of the other entries is 0 and adds nothing, so the sums need no test per
+    // point.
+    struct SideList {
+        struct {
+            std::uint8_t entry, weight;
+        } point[kRingEntries];
+        std::uint8_t count[5];
+    };
+    SideList side[256][2];
 };
+
+// q13Round of a product below 2^31 - 4096 in magnitude, without a branch: for
+// p < 0, (p + 4095) >> 13 = floor((p + 4095) / 8192) = -floor((4096 - p) / 8192).
+inline int q13Round32(int p) { return (p + 4096 + (p >> 31)) >> 13; }
 
 // q13Round without a branch on the sign, which ring votes cannot predict:
 // the magnitude is rounded and the sign put back.
@@ -89,10 +119,9 @@ inline int q13RoundBranchless(std::int64_t p) {
     return static_cast<int>((rounded ^ sign) - sign);
 }
 
-const TwoSidesWeights& twoSidesWeights() {
-    static const TwoSidesWeights table;
-    return table;
-}
+// Formed when the library loads, not in the first extraction.
+const TwoSidesWeights kTwoSidesWeights;
+const TwoSidesWeights& twoSidesWeights() { return kTwoSidesWeights; }
 
 }  // namespace
 
@@ -123,9 +152,28 @@ void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t*
         }
     };
     if (ring.keepsOffFrame(x, y)) {
+        // Each side over its own entries: cos2 w c is below 2^13 255 64 in
+        // magnitude, so the products and their rounding stay in 32 bits.
         const std::uint8_t* v = direction + i;
         const std::uint8_t* w = weight + i;
-        for (int k = 0; k < ring.count; ++k) add(k, v[ring.offset[k]], w[ring.offset[k]]);
+        const int size = ringSizeIndex(ring.size);
+        int sum[2][2];
+        for (int s = 0; s < 2; ++s) {
+            const TwoSidesWeights::SideList& list = table.side[centre][s];
+            int sx = 0, sy = 0;
+            for (int j = 0, n = list.count[size]; j < n; ++j) {
+                const std::ptrdiff_t o = ring.offset[list.point[j].entry];
+                const int c = list.point[j].weight * w[o];
+                sx += q13Round32(table.direction[v[o]].cos2 * c);
+                sy += q13Round32(table.direction[v[o]].sin2 * c);
+            }
+            sum[s][0] = sx;
+            sum[s][1] = sy;
+        }
+        x0 = sum[0][0];
+        y0 = sum[0][1];
+        x1 = sum[1][0];
+        y1 = sum[1][1];
         ring.moveWalkerToEnd<1>(e, 1);
     } else {
         // Near the frame the walk decides which points count.
