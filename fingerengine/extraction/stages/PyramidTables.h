@@ -1,0 +1,68 @@
+#pragma once
+// Tables and inline steps of the orientation vector pyramid, shared with the
+// tests that hold them against the plain rules.
+#include <cstdint>
+
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/Votes.h"
+
+namespace dy6t {
+
+// q13Round without a branch on the sign, for |p| < 2^62: for p < 0,
+// (p + 4095) >> 13 = floor((p + 4095) / 8192) = -floor((4096 - p) / 8192).
+inline std::int64_t q13RoundWide(std::int64_t p) { return (p + 4096 + (p >> 63)) >> 13; }
+
+// (roundedSqrt(n) >> 2) & 0xFF, the magnitude byte of a squared gradient n.
+// Past the root table and below 2^21 (which holds every squared Sobel
+// magnitude, 2 x 1020^2) the root is a step function whose byte takes some
+// 2000 values of n per step, so it changes at most once in each run of 1024
+// values of n: per run, where it changes and the bytes before and after. The
+// few runs where the root steps back are left to the root itself. Formed when
+// the library loads.
+struct QuarterMagnitudeSteps {
+    static constexpr int kShift = 10;
+    static constexpr std::int64_t kLimit = std::int64_t{1} << 21;
+    // Offset of the change in the run (1024 for none) | byte before << 11 |
+    // byte after << 19, or kExact where the root is not monotonic.
+    static constexpr std::uint32_t kExact = 1u << 27;
+    std::uint32_t run[kLimit >> kShift];
+    QuarterMagnitudeSteps();
+};
+extern const QuarterMagnitudeSteps kQuarterMagnitudeSteps;
+
+inline int quarterMagnitude(std::int64_t n) {
+    if (static_cast<std::uint64_t>(n) >= static_cast<std::uint64_t>(QuarterMagnitudeSteps::kLimit))
+        return (roundedSqrt(n) >> 2) & 0xFF;
+    const int small = kRoundedSqrtTable[n < kRoundedSqrtTableSize ? n : 0] >> 2;
+    const std::uint32_t e = kQuarterMagnitudeSteps.run[n >> QuarterMagnitudeSteps::kShift];
+    if (e == QuarterMagnitudeSteps::kExact) return (roundedSqrt(n) >> 2) & 0xFF;
+    const int large = static_cast<int>((n & 1023) < (e & 0x7FF) ? (e >> 11) & 0xFF : e >> 19);
+    return n < kRoundedSqrtTableSize ? small : large;
+}
+
+// Orientation (low byte) and magnitude (high byte) of every vector whose
+// components lie in -127..128 (the level vectors of the pyramid), indexed by
+// the components biased by 127: gradientAngle / 2 and the rounded length
+// clamped to a byte. Formed when the library loads.
+struct LevelVectorTable {
+    std::uint16_t entry[256][256];
+    LevelVectorTable();
+};
+extern const LevelVectorTable kLevelVectors;
+
+// GradientAgreement::add for a folded distance f of 0..90, whose signed
+// squares are the table entries themselves, rounded without sign branches.
+inline void addAgreement(GradientAgreement& g, int f, int w) {
+    const std::int64_t c = kSquaredSine[90 - f], s = kSquaredSine[f];
+    g.along += q13RoundWide(q13RoundWide(w * c) * c);
+    g.across += q13RoundWide(q13RoundWide(w * s) * s);
+    if (w <= g.largest[3]) return;
+    int k = 3;
+    while (k > 0 && g.largest[k - 1] < w) {
+        g.largest[k] = g.largest[k - 1];
+        --k;
+    }
+    g.largest[k] = w;
+}
+
+}  // namespace dy6t
