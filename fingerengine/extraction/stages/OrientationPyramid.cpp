@@ -16,12 +16,10 @@ namespace {
 
 constexpr int kVectorX = plane::kScratchFirst;          // 240
 constexpr int kVectorY = plane::kScratchFirst + 1;      // 241
-constexpr int kMagnitude = plane::kScratchFirst + 2;    // 242
-constexpr int kGradientAngle = plane::kScratchFirst + 3; // 243
 
 struct PyramidState {
-    const std::uint8_t* magnitude;  // 242 at level 0
-    const std::uint8_t* angle;      // 243 at level 0
+    const std::uint8_t* magnitude;  // 273 at level 0
+    const std::uint8_t* angle;      // 272 at level 0
     // Level-3 inputs and outputs.
     const std::uint8_t* type;       // 129
     const std::uint8_t* direction;  // 37
@@ -248,36 +246,57 @@ LevelVectorTable::LevelVectorTable() {
 }
 const LevelVectorTable kLevelVectors;
 
+HalfAngleTable::HalfAngleTable() : angle{} {
+    // gradientAngle's quadrant rule: base + sign t for the table angle t.
+    static constexpr int kBase[2][4] = {{0, 360, 180, 180}, {90, 270, 90, 270}};
+    static constexpr int kSign[2][4] = {{1, -1, -1, 1}, {-1, 1, 1, -1}};
+    for (int steep = 0; steep < 2; ++steep)
+        for (int q = 0; q < 4; ++q)
+            for (int i = 1; i < 130; ++i)
+                angle[4 * steep + q][i] = static_cast<std::uint8_t>((kBase[steep][q] + kSign[steep][q] * kVectorAngleTable[i]) / 2);
+    // A zero component: along x (0 or 180 degrees) or along y (90 or 270).
+    angle[0][0] = 0;
+    angle[2][0] = 90;
+    angle[4][0] = 45;
+    angle[5][0] = 135;
+}
+const HalfAngleTable kHalfAngles;
+
 void pyramidStageBody(Codex& e, int finestLevel) {
     finestLevel = clampInt(finestLevel, 0, 3);
     const Level& L0 = e.level[0];
     const int w = L0.width, h = L0.height;
     e.Fill(0);
-    std::uint8_t* angle = requirePlane(e, kGradientAngle, 0);
-    std::uint8_t* magnitude = requirePlane(e, kMagnitude, 0);
+    // Angle and magnitude go straight into the planes the feature chain keeps.
+    std::uint8_t* angle = requirePlane(e, plane::kSavedGradientAngle, 0);
+    std::uint8_t* magnitude = requirePlane(e, plane::kSavedGradientMagnitude, 0);
     const std::int16_t* G0 = e.derivative[0];
     const std::int16_t* G2 = e.derivative[2];
     if (!G0 || !G2) throw -1;
     // The frame keeps angle and magnitude 0 and is not counted. Four counts
     // per bin, one per column modulo 4, so that a run of equal magnitudes does
     // not wait on its own count.
-    std::memset(angle, 0, static_cast<std::size_t>(L0.size));
-    std::memset(magnitude, 0, static_cast<std::size_t>(L0.size));
+    for (std::uint8_t* plane : {angle, magnitude}) {
+        std::memset(plane, 0, static_cast<std::size_t>(w));
+        if (h > 1) std::memset(plane + static_cast<std::ptrdiff_t>(h - 1) * w, 0, static_cast<std::size_t>(w));
+        for (int y = 1; y < h - 1; ++y) {
+            plane[static_cast<std::ptrdiff_t>(y) * w] = 0;
+            plane[static_cast<std::ptrdiff_t>(y) * w + w - 1] = 0;
+        }
+    }
     int counts[4][256] = {};
     for (int y = 1; y < h - 1; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
         for (int x = 1; x < w - 1; ++x) {
             const int hx = G0[row + x], vy = G2[row + x];
-            angle[row + x] = static_cast<std::uint8_t>(gradientAngle(-hx, vy) / 2);
+            angle[row + x] = static_cast<std::uint8_t>(halfGradientAngle(-hx, vy));
             // Magnitudes of 1024 and more wrap around: they count as weak.
-            magnitude[row + x] =
-                static_cast<std::uint8_t>(quarterMagnitude(static_cast<std::int64_t>(hx) * hx + std::int64_t(vy) * vy));
-            ++counts[x & 3][magnitude[row + x]];
+            const int m = quarterMagnitude(static_cast<std::int64_t>(hx) * hx + std::int64_t(vy) * vy);
+            magnitude[row + x] = static_cast<std::uint8_t>(m);
+            ++counts[x & 3][m];
         }
     }
     for (int v = 0; v < 256; ++v) e.curve[v] += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
-    std::memcpy(requirePlane(e, plane::kSavedGradientAngle, 0), angle, static_cast<std::size_t>(L0.size));
-    std::memcpy(requirePlane(e, plane::kSavedGradientMagnitude, 0), magnitude, static_cast<std::size_t>(L0.size));
 
     PyramidState p{};
     p.magnitude = magnitude;
@@ -321,8 +340,9 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     if (!vx || !vy) throw -1;
     levelVectors(F, nullptr, vx, vy, orientation, mag, nullptr, nullptr);
 
+    // The scratch planes 240..243 of every level are released, whoever made them.
     for (int level = 3; level >= 0; --level)
-        for (int key = kVectorX; key <= kGradientAngle; ++key) e.releasePlane(key, level);
+        for (int key = kVectorX; key <= plane::kScratchFirst + 3; ++key) e.releasePlane(key, level);
 }
 
 }  // namespace dy6t

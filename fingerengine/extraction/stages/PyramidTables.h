@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
 namespace dy6t {
@@ -31,13 +32,34 @@ struct QuarterMagnitudeSteps {
 extern const QuarterMagnitudeSteps kQuarterMagnitudeSteps;
 
 inline int quarterMagnitude(std::int64_t n) {
-    if (static_cast<std::uint64_t>(n) >= static_cast<std::uint64_t>(QuarterMagnitudeSteps::kLimit))
-        return (roundedSqrt(n) >> 2) & 0xFF;
-    const int small = kRoundedSqrtTable[n < kRoundedSqrtTableSize ? n : 0] >> 2;
+    if (static_cast<std::uint64_t>(n) < static_cast<std::uint64_t>(kRoundedSqrtTableSize))
+        return kRoundedSqrtTable[n] >> 2;
+    if (n < 0 || n >= QuarterMagnitudeSteps::kLimit) return (roundedSqrt(n) >> 2) & 0xFF;
     const std::uint32_t e = kQuarterMagnitudeSteps.run[n >> QuarterMagnitudeSteps::kShift];
     if (e == QuarterMagnitudeSteps::kExact) return (roundedSqrt(n) >> 2) & 0xFF;
-    const int large = static_cast<int>((n & 1023) < (e & 0x7FF) ? (e >> 11) & 0xFF : e >> 19);
-    return n < kRoundedSqrtTableSize ? small : large;
+    return static_cast<int>((n & 1023) < (e & 0x7FF) ? (e >> 11) & 0xFF : e >> 19);
+}
+
+// gradientAngle(x, y) / 2 with the quadrant and the halving in one table per
+// octant (steep, x < 0, y < 0), indexed by gradientAngle's quotient index;
+// index 0 stands for a zero component, whose angle is an axis. Components
+// past +-1023 take gradientAngle itself. Formed when the library loads.
+struct HalfAngleTable {
+    std::uint8_t angle[8][130];
+    HalfAngleTable();
+};
+extern const HalfAngleTable kHalfAngles;
+
+inline int halfGradientAngle(int x, int y) {
+    const unsigned ux = x < 0 ? 0u - static_cast<unsigned>(x) : static_cast<unsigned>(x);
+    const unsigned uy = y < 0 ? 0u - static_cast<unsigned>(y) : static_cast<unsigned>(y);
+    if ((ux | uy) > 1023) return gradientAngle(x, y) / 2;
+    const int ax = static_cast<int>(ux), ay = static_cast<int>(uy);
+    const int steep = ax < ay ? 1 : 0;
+    const int big = steep ? ay : ax, small = steep ? ax : ay;
+    const int index = static_cast<int>((static_cast<std::uint64_t>(big + 128 * small) *
+                                        kGradientAngleTables.reciprocal[big]) >> 28);
+    return kHalfAngles.angle[4 * steep + 2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0)][small == 0 ? 0 : index];
 }
 
 // Orientation (low byte) and magnitude (high byte) of every vector whose

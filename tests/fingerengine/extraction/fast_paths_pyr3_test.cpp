@@ -37,6 +37,16 @@ TEST(PyramidTables, LevelVectorsAreAngleAndLength) {
         }
 }
 
+TEST(PyramidTables, HalfGradientAngleIsHalfTheVectorAngle) {
+    // Every vector within the table's range (axes and the origin included),
+    // then components past it.
+    for (int x = -1023; x <= 1023; ++x)
+        for (int y = -1023; y <= 1023; ++y) ASSERT_EQ(halfGradientAngle(x, y), vectorAngle(x, y) / 2) << x << "," << y;
+    for (int x : {INT_MIN, -1025, -1024, -1, 0, 1, 1024, 5000, INT_MAX})
+        for (int y : {INT_MIN, -100000, -1024, 0, 2, 1024, 1025, INT_MAX})
+            EXPECT_EQ(halfGradientAngle(x, y), vectorAngle(x, y) / 2) << x << "," << y;
+}
+
 TEST(PyramidTables, RoundingWithoutBranchesIsQ13Round) {
     std::vector<std::int64_t> values;
     for (std::int64_t p = -100000; p <= 100000; ++p) values.push_back(p);
