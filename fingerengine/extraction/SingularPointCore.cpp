@@ -123,6 +123,26 @@ inline int q13RoundBranchless(std::int64_t p) {
 const TwoSidesWeights kTwoSidesWeights;
 const TwoSidesWeights& twoSidesWeights() { return kTwoSidesWeights; }
 
+// f(x, i) for every pixel (x, y) whose mark is not 0, i its index; runs of
+// eight unmarked pixels are passed over at once (most of a level is
+// unmarked). f may change marks: a pixel is looked at when the scan reaches it.
+template <class F>
+void forEachMarked(const CorePlanes& c, int y, F f) {
+    const std::ptrdiff_t row = std::ptrdiff_t(y) * c.width;
+    const std::uint8_t* type = c.type + row;
+    for (int x = 0; x < c.width; ++x) {
+        if (x + 8 <= c.width) {
+            std::uint64_t word;
+            std::memcpy(&word, type + x, sizeof word);
+            if (word == 0) {
+                x += 7;
+                continue;
+            }
+        }
+        if (type[x] != 0) f(x, row + x);
+    }
+}
+
 }  // namespace
 
 void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t* direction, std::uint8_t* weight,
@@ -269,9 +289,8 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
     const RingOffsets ring(e, finest, kCoreRing);
     std::memset(c.score, 4, static_cast<std::size_t>(L.size));
     for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) {
-            const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
-            if (!isSingular(c.type[i])) continue;
+        forEachMarked(c, y, [&](int x, std::ptrdiff_t i) {
+            if (!isSingular(c.type[i])) return;
             place(e, c.type + i, nullptr, nullptr, x, y);
             if (ring.keepsOffFrame(x, y)) {
                 for (int k = 0; k < ring.count; ++k)
@@ -282,37 +301,33 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
                     if (*en.P == 0) *en.P = kNearMark;
                 });
             }
-        }
+        });
     // Visit 2: polarity of every marked pixel from the two sides of the ring.
     for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) {
-            const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
-            if (c.type[i] == 0) continue;
+        forEachMarked(c, y, [&](int x, std::ptrdiff_t i) {
             const int centre = c.orientation[i];
             ringTwoSides(e, ring, x, y, c.orientation, c.weight, centre);
             const int F = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : centre;
             const int B = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : centre;
             c.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
-        }
+        });
     // Visit 3: agreement of the polarity around singular pixels.
     const SectorAgreementTable agreementWeights(e);
     for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) {
-            const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
-            if (!isSingular(c.type[i])) continue;
+        forEachMarked(c, y, [&](int x, std::ptrdiff_t i) {
+            if (!isSingular(c.type[i])) return;
             ringSectorAgreement(e, ring, agreementWeights, x, y, c.polarity, c.polarity[i]);
-            if (e.votePoints == 0) continue;
+            if (e.votePoints == 0) return;
             int least = e.voteH[0];
             for (int k = 1; k < 8; ++k) least = e.voteH[k] < least ? e.voteH[k] : least;
             c.score[i] = static_cast<std::uint8_t>(clampInt(c.score[i] + least / e.votePoints, 0, 255));
-        }
+        });
     // Visit 4: the best-scoring pixel of each numbered singular block.
     for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) {
-            const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
-            if (!isSingular(c.type[i])) continue;
+        forEachMarked(c, y, [&](int x, std::ptrdiff_t i) {
+            if (!isSingular(c.type[i])) return;
             const int b = c.number[i];
-            if (b >= kSingularCandidates || c.score[i] < e.singularPoints[b].quality) continue;
+            if (b >= kSingularCandidates || c.score[i] < e.singularPoints[b].quality) return;
             EngineRecord& r = e.singularPoints[b];
             r.x = toFinerLevel(x, 0, finest);
             r.y = toFinerLevel(y, 0, finest);
@@ -320,7 +335,7 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
             r.kind = c.type[i];
             r.direction = c.direction[i];
             if (candidates < b + 1) candidates = b + 1;
-        }
+        });
 
     // Contrast reference: the top 16 percent of the interior blocks' agreement.
     const std::uint8_t* agreement3 = written(e, spplane::kAgreementStrength, 3);
