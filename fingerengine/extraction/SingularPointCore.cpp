@@ -211,7 +211,7 @@ SectorAgreementTable::SectorAgreementTable(const Codex& e) {
     for (int d = -255; d <= 255; ++d)
         for (int s = 0; s < 8; ++s) {
             const int t = (2 * ((d + 360) % 180) + 45 * s) % 360;
-            weight[d + 255][s] = e.angleWeights[90 + (t > 180 ? 360 - t : t) / 2];
+            weight[255 - d][s] = e.angleWeights[90 + (t > 180 ? 360 - t : t) / 2];
         }
 }
 
@@ -225,11 +225,11 @@ void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreemen
         e.walkRingWith<0>(ring.level, ring.size, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
         return;
     }
-    const std::int32_t(*rows)[8] = table.weight + centre + 255;  // rows[-v]
+    const std::int32_t(*rows)[8] = table.weight + 255 - centre;  // rows[v]
     std::int32_t h[8] = {};
     int points = 0;
     const auto add = [&](int v) {
-        for (int s = 0; s < 8; ++s) h[s] += rows[-v][s];
+        for (int s = 0; s < 8; ++s) h[s] += rows[v][s];
         ++points;
     };
     if (ring.keepsOffFrame(x, y)) {

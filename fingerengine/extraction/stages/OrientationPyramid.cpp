@@ -104,22 +104,24 @@ void finishBlockVector(const Codex& e, const PyramidState& p, int bx, int by, co
 // The vectors of a level from its vector planes, row by row: border pixels
 // keep half their own vector, so orientations stay defined; interior pixels
 // take the 3 x 3 binomial average (1 2 1 across, 1 2 1 down), summed as
-// column sums across the row. out(x, y, bx, by) receives each vector's
-// components biased by 127 (0..255); row(y) follows each row.
-template <class Out, class Row>
-void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy, Out out, Row row) {
+// column sums across the row. For each row y: begin(y), then out(x, bx, by)
+// with each vector's components biased by 127 (0..255), then end(y).
+template <class Begin, class Out, class End>
+void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy, Begin begin, Out out,
+                        End end) {
     const int w = L.width, h = L.height;
-    const auto halved = [vx, vy, &out](int x, int y, std::ptrdiff_t j) {
-        out(x, y, (vx[j] - 127) / 2 + 127, (vy[j] - 127) / 2 + 127);
+    const auto halved = [vx, vy, &out](int x, std::ptrdiff_t j) {
+        out(x, (vx[j] - 127) / 2 + 127, (vy[j] - 127) / 2 + 127);
     };
     for (int y = 0; y < h; ++y) {
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * w;
+        begin(y);
         if (y == 0 || y == h - 1) {
-            for (int x = 0; x < w; ++x) halved(x, y, at + x);
-            row(y);
+            for (int x = 0; x < w; ++x) halved(x, at + x);
+            end(y);
             continue;
         }
-        halved(0, y, at);
+        halved(0, at);
         const std::uint8_t *xa = vx + at - w, *xb = vx + at, *xc = vx + at + w;
         const std::uint8_t *ya = vy + at - w, *yb = vy + at, *yc = vy + at + w;
         if (w > 2) {
@@ -128,15 +130,15 @@ void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8
             for (int x = 1; x < w - 1; ++x) {
                 const int x2 = xa[x + 1] + 2 * xb[x + 1] + xc[x + 1];
                 const int y2 = ya[x + 1] + 2 * yb[x + 1] + yc[x + 1];
-                out(x, y, (x0 + 2 * x1 + x2 + 8) >> 4, (y0 + 2 * y1 + y2 + 8) >> 4);
+                out(x, (x0 + 2 * x1 + x2 + 8) >> 4, (y0 + 2 * y1 + y2 + 8) >> 4);
                 x0 = x1;
                 x1 = x2;
                 y0 = y1;
                 y1 = y2;
             }
         }
-        if (w > 1) halved(w - 1, y, at + w - 1);
-        row(y);
+        if (w > 1) halved(w - 1, at + w - 1);
+        end(y);
     }
 }
 
@@ -151,28 +153,34 @@ std::uint8_t* requirePlane(Codex& e, int key, int level) {
 // pixel of that level also takes the vector of its parent (x >> 1, y >> 1):
 // a row's components are first put at the start of its first fine row and
 // then spread out from the right, two pixels each, clipped to the level.
+template <bool kFine>
 void levelVectors(const Level& C, const Level* F, const std::uint8_t* vx, const std::uint8_t* vy,
                   std::uint8_t* orientation, std::uint8_t* magnitude, std::uint8_t* fineX, std::uint8_t* fineY) {
-    const int fineWidth = F ? (F->width < 2 * C.width ? F->width : 2 * C.width) : 0;
-    std::uint8_t *rowX = nullptr, *rowY = nullptr;
+    const int fineWidth = kFine ? (F->width < 2 * C.width ? F->width : 2 * C.width) : 0;
+    std::uint8_t *rowOrientation = nullptr, *rowMagnitude = nullptr, *rowX = nullptr, *rowY = nullptr;
+    bool fine = false;
     forEachLevelVector(
         C, vx, vy,
-        [&](int x, int y, int bx, int by) {
-            const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * C.width + x;
+        [&](int y) {
+            rowOrientation = orientation + static_cast<std::ptrdiff_t>(y) * C.width;
+            rowMagnitude = magnitude + static_cast<std::ptrdiff_t>(y) * C.width;
+            fine = kFine && 2 * y < F->height;
+            if (fine) {
+                rowX = fineX + static_cast<std::ptrdiff_t>(2 * y) * F->width;
+                rowY = fineY + static_cast<std::ptrdiff_t>(2 * y) * F->width;
+            }
+        },
+        [&](int x, int bx, int by) {
             const int v = kLevelVectors.entry[bx][by];
-            orientation[c] = static_cast<std::uint8_t>(v & 0xFF);
-            magnitude[c] = static_cast<std::uint8_t>(v >> 8);
-            if (F && 2 * y < F->height) {
-                if (x == 0) {
-                    rowX = fineX + static_cast<std::ptrdiff_t>(2 * y) * F->width;
-                    rowY = fineY + static_cast<std::ptrdiff_t>(2 * y) * F->width;
-                }
+            rowOrientation[x] = static_cast<std::uint8_t>(v & 0xFF);
+            rowMagnitude[x] = static_cast<std::uint8_t>(v >> 8);
+            if (kFine && fine) {
                 rowX[x] = static_cast<std::uint8_t>(bx);
                 rowY[x] = static_cast<std::uint8_t>(by);
             }
         },
         [&](int y) {
-            if (!F || 2 * y >= F->height) return;
+            if (!kFine || !fine) return;
             for (int x = C.width - 1; x >= 0; --x) {
                 const std::uint8_t px = rowX[x], py = rowY[x];
                 if (2 * x + 1 < fineWidth) {
@@ -202,7 +210,7 @@ void propagateBlockVector(Codex& e, int A) {
     requirePlane(e, spplane::kVectorMagnitude, A - 1);
     std::uint8_t* fineX = requirePlane(e, kVectorX, A - 1);
     std::uint8_t* fineY = requirePlane(e, kVectorY, A - 1);
-    levelVectors(e.level[A], &e.level[A - 1], vx, vy, orientation, magnitude, fineX, fineY);
+    levelVectors<true>(e.level[A], &e.level[A - 1], vx, vy, orientation, magnitude, fineX, fineY);
 }
 
 }  // namespace
@@ -253,14 +261,19 @@ HalfAngleTable::HalfAngleTable() : angle{} {
     for (int steep = 0; steep < 2; ++steep)
         for (int q = 0; q < 4; ++q)
             for (int i = 1; i < 130; ++i)
-                angle[4 * steep + q][i] = static_cast<std::uint8_t>((kBase[steep][q] + kSign[steep][q] * kVectorAngleTable[i]) / 2);
-    // A zero component: along x (0 or 180 degrees) or along y (90 or 270).
+                angle[4 * steep + q][i + 1] =
+                    static_cast<std::uint8_t>((kBase[steep][q] + kSign[steep][q] * kVectorAngleTable[i]) / 2);
+    // A zero component: along x (0 or 180 degrees) or along y (90 or 270);
+    // the zero vector is at 0.
+    angle[0][1] = 0;
+    angle[2][1] = 90;
+    angle[4][1] = 45;
+    angle[5][1] = 135;
     angle[0][0] = 0;
-    angle[2][0] = 90;
-    angle[4][0] = 45;
-    angle[5][0] = 135;
 }
 const HalfAngleTable kHalfAngles;
+
+int halfGradientAngleFar(int x, int y) { return gradientAngle(x, y) / 2; }
 
 void pyramidStageBody(Codex& e, int finestLevel) {
     finestLevel = clampInt(finestLevel, 0, 3);
@@ -338,7 +351,7 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     std::uint8_t* orientation = requirePlane(e, spplane::kPyramidOrientation, finestLevel);
     std::uint8_t* mag = requirePlane(e, spplane::kVectorMagnitude, finestLevel);
     if (!vx || !vy) throw -1;
-    levelVectors(F, nullptr, vx, vy, orientation, mag, nullptr, nullptr);
+    levelVectors<false>(F, nullptr, vx, vy, orientation, mag, nullptr, nullptr);
 
     // The scratch planes 240..243 of every level are released, whoever made them.
     for (int level = 3; level >= 0; --level)

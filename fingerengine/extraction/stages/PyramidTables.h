@@ -41,25 +41,29 @@ inline int quarterMagnitude(std::int64_t n) {
 }
 
 // gradientAngle(x, y) / 2 with the quadrant and the halving in one table per
-// octant (steep, x < 0, y < 0), indexed by gradientAngle's quotient index;
-// index 0 stands for a zero component, whose angle is an axis. Components
-// past +-1023 take gradientAngle itself. Formed when the library loads.
+// octant (steep, x < 0, y < 0), indexed by gradientAngle's quotient index
+// (1..129) plus 1 when neither component is 0; index 1 is then a vector on
+// an axis and index 0 the zero vector. Components past +-1023 take
+// gradientAngle itself. Formed when the library loads.
 struct HalfAngleTable {
-    std::uint8_t angle[8][130];
+    std::uint8_t angle[8][256];
     HalfAngleTable();
 };
 extern const HalfAngleTable kHalfAngles;
 
+// gradientAngle(x, y) / 2 out of line, for components past +-1023.
+int halfGradientAngleFar(int x, int y);
+
 inline int halfGradientAngle(int x, int y) {
     const unsigned ux = x < 0 ? 0u - static_cast<unsigned>(x) : static_cast<unsigned>(x);
     const unsigned uy = y < 0 ? 0u - static_cast<unsigned>(y) : static_cast<unsigned>(y);
-    if ((ux | uy) > 1023) return gradientAngle(x, y) / 2;
+    if ((ux | uy) > 1023) return halfGradientAngleFar(x, y);
     const int ax = static_cast<int>(ux), ay = static_cast<int>(uy);
     const int steep = ax < ay ? 1 : 0;
     const int big = steep ? ay : ax, small = steep ? ax : ay;
     const int index = static_cast<int>((static_cast<std::uint64_t>(big + 128 * small) *
                                         kGradientAngleTables.reciprocal[big]) >> 28);
-    return kHalfAngles.angle[4 * steep + 2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0)][small == 0 ? 0 : index];
+    return kHalfAngles.angle[4 * steep + 2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0)][index + (small != 0 ? 1 : 0)];
 }
 
 // Orientation (low byte) and magnitude (high byte) of every vector whose
