@@ -270,6 +270,10 @@ HalfAngleTable::HalfAngleTable() : angle{} {
     angle[4][1] = 45;
     angle[5][1] = 135;
     angle[0][0] = 0;
+    for (int q = 0; q < 4; ++q)
+        for (int ax = 0; ax < 64; ++ax)
+            for (int ay = 0; ay < 64; ++ay)
+                shortVector[q][ax][ay] = static_cast<std::uint8_t>(gradientAngle(q & 2 ? -ax : ax, q & 1 ? -ay : ay) / 2);
 }
 const HalfAngleTable kHalfAngles;
 

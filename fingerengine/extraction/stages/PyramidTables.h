@@ -47,6 +47,9 @@ inline int quarterMagnitude(std::int64_t n) {
 // gradientAngle itself. Formed when the library loads.
 struct HalfAngleTable {
     std::uint8_t angle[8][256];
+    // Short vectors (both components within +-63, the weak gradients of the
+    // background) directly: [2 (x < 0) + (y < 0)][|x|][|y|].
+    std::uint8_t shortVector[4][64][64];
     HalfAngleTable();
 };
 extern const HalfAngleTable kHalfAngles;
@@ -57,6 +60,7 @@ int halfGradientAngleFar(int x, int y);
 inline int halfGradientAngle(int x, int y) {
     const unsigned ux = x < 0 ? 0u - static_cast<unsigned>(x) : static_cast<unsigned>(x);
     const unsigned uy = y < 0 ? 0u - static_cast<unsigned>(y) : static_cast<unsigned>(y);
+    if ((ux | uy) < 64) return kHalfAngles.shortVector[2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0)][ux][uy];
     if ((ux | uy) > 1023) return halfGradientAngleFar(x, y);
     const int ax = static_cast<int>(ux), ay = static_cast<int>(uy);
     const int steep = ax < ay ? 1 : 0;
