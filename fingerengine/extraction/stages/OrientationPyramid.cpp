@@ -43,16 +43,6 @@ int agreementConstant(int type) {
     }
 }
 
-// foldedOrientationDistance of 0..359 by table: the fold of noisy gradient
-// angles is not a branch to predict.
-struct FoldedDistances {
-    std::uint8_t distance[360];
-    FoldedDistances() {
-        for (int d = 0; d < 360; ++d) distance[d] = static_cast<std::uint8_t>(foldedOrientationDistance(d));
-    }
-};
-const FoldedDistances kFolded;
-
 // The pixel gradients of block (bx, by), whose cell of level-0 pixels starts
 // at (cellX, cellY), against the direction the block's marks expect; the
 // pixels of the level-0 frame take no part.
@@ -76,9 +66,7 @@ GradientAgreement blockGradients(const Codex& e, const PyramidState& p, int bx, 
             const int w = p.weight[magnitude[x]];
             if (w == 0) continue;
             // orientationDistance(2 angle, expected): 2 angle is 0..510, one turn at most.
-            int a = 2 * angle[x];
-            if (a >= 360) a -= 360;
-            addAgreement(g, kFolded.distance[std::abs(a - expected)], w);
+            addAgreement(g, doubledAngleDistance(angle[x], expected), w);
         }
     }
     return g;
@@ -276,6 +264,14 @@ HalfAngleTable::HalfAngleTable() : angle{} {
                 shortVector[q][ax][ay] = static_cast<std::uint8_t>(gradientAngle(q & 2 ? -ax : ax, q & 1 ? -ay : ay) / 2);
 }
 const HalfAngleTable kHalfAngles;
+
+DoubledAngleDistances::DoubledAngleDistances() {
+    for (int i = 0; i < 2 * 255 + 360; ++i) {
+        const int r = ((i - 359) % 180 + 180) % 180;
+        distance[i] = static_cast<std::uint8_t>(r <= 90 ? r : 180 - r);
+    }
+}
+const DoubledAngleDistances kDoubledAngleDistances;
 
 int halfGradientAngleFar(int x, int y) { return gradientAngle(x, y) / 2; }
 

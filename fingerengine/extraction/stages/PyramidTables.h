@@ -80,6 +80,19 @@ struct LevelVectorTable {
 };
 extern const LevelVectorTable kLevelVectors;
 
+// foldedOrientationDistance(|2 angle - expected|) for an angle byte whose
+// double is taken once round (0..510 into 0..359) and an expected direction
+// of 0..359: the distance of the difference from the nearest half turn,
+// which a whole turn does not change, by table on the difference.
+struct DoubledAngleDistances {
+    std::uint8_t distance[2 * 255 + 360];  // [2 angle - expected + 359]
+    DoubledAngleDistances();
+};
+extern const DoubledAngleDistances kDoubledAngleDistances;
+inline int doubledAngleDistance(int angle, int expected) {
+    return kDoubledAngleDistances.distance[2 * angle - expected + 359];
+}
+
 // GradientAgreement::add for a folded distance f of 0..90, whose signed
 // squares are the table entries themselves, rounded without sign branches.
 inline void addAgreement(GradientAgreement& g, int f, int w) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -45,6 +46,19 @@ TEST(PyramidTables, HalfGradientAngleIsHalfTheVectorAngle) {
     for (int x : {INT_MIN, -1025, -1024, -1, 0, 1, 1024, 5000, INT_MAX})
         for (int y : {INT_MIN, -100000, -1024, 0, 2, 1024, 1025, INT_MAX})
             EXPECT_EQ(halfGradientAngle(x, y), vectorAngle(x, y) / 2) << x << "," << y;
+}
+
+TEST(PyramidTables, DoubledAngleDistanceIsTheFoldedDistance) {
+    // Every angle byte (past 179 its double needs the turn taken off) against
+    // every normalised expected direction.
+    for (int angle = 0; angle <= 255; ++angle)
+        for (int expected = 0; expected < 360; ++expected) {
+            int a = 2 * angle;
+            if (a >= 360) a -= 360;
+            ASSERT_EQ(doubledAngleDistance(angle, expected), foldedOrientationDistance(std::abs(a - expected)))
+                << angle << " " << expected;
+            ASSERT_EQ(doubledAngleDistance(angle, expected), orientationDistance(a, expected)) << angle << " " << expected;
+        }
 }
 
 TEST(PyramidTables, RoundingWithoutBranchesIsQ13Round) {
