@@ -293,8 +293,11 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
             if (!isSingular(c.type[i])) return;
             place(e, c.type + i, nullptr, nullptr, x, y);
             if (ring.keepsOffFrame(x, y)) {
-                for (int k = 0; k < ring.count; ++k)
-                    if (c.type[i + ring.offset[k]] == 0) c.type[i + ring.offset[k]] = kNearMark;
+                // Locals, so that the byte stores need not reload them.
+                std::uint8_t* const type = c.type + i;
+                const std::ptrdiff_t* const offset = ring.offset;
+                for (int k = 0, n = ring.count; k < n; ++k)
+                    if (type[offset[k]] == 0) type[offset[k]] = kNearMark;
                 ring.moveWalkerToEnd<0>(e, 1);
             } else {
                 e.walkRingWith<0>(finest, kCoreRing, 1, [](Codex& en, int, int) {
