@@ -78,8 +78,38 @@ struct TwoSidesWeights {
                 const int c1 = t.cosineWeightTable[(d0 <= 0 ? d0 + 180 : d0 - 180) + 180];
                 weight[centre][k] = static_cast<std::int8_t>(c0 > 0 ? c0 : c1 > 0 ? -c1 : 0);
             }
+        for (int centre = 0; centre < 256; ++centre)
+            for (int s = 0; s < 2; ++s) {
+                SideList& list = side[centre][s];
+                int n = 0;
+                for (int k = 0; k < kRingEntries; ++k) {
+                    const int c = s == 0 ? weight[centre][k] : -weight[centre][k];
+                    if (c > 0) list.point[n++] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(c)};
+                }
+                for (int size = 0; size < 5; ++size) {
+                    int below = 0;
+                    while (below < n && list.point[below].entry < ringPointCount(size)) ++below;
+                    list.count[size] = static_cast<std::uint8_t>(below);
+                }
+            }
     }
+    // Per centre byte and side, the ring entries whose weight for that side
+    // is positive, in ring order, with the weight; count[size] of them lie on
+    // the ring of that size (the rings share their first entries). The weight
+    // of the other entries is 0 and adds nothing, so the sums need no test per
+    // point.
+    struct SideList {
+        struct {
+            std::uint8_t entry, weight;
+        } point[kRingEntries];
+        std::uint8_t count[5];
+    };
+    SideList side[256][2];
 };
+
+// q13Round of a product below 2^31 - 4096 in magnitude, without a branch: for
+// p < 0, (p + 4095) >> 13 = floor((p + 4095) / 8192) = -floor((4096 - p) / 8192).
+inline int q13Round32(int p) { return (p + 4096 + (p >> 31)) >> 13; }
 
 // q13Round without a branch on the sign, which ring votes cannot predict:
 // the magnitude is rounded and the sign put back.
@@ -89,9 +119,28 @@ inline int q13RoundBranchless(std::int64_t p) {
     return static_cast<int>((rounded ^ sign) - sign);
 }
 
-const TwoSidesWeights& twoSidesWeights() {
-    static const TwoSidesWeights table;
-    return table;
+// Formed when the library loads, not in the first extraction.
+const TwoSidesWeights kTwoSidesWeights;
+const TwoSidesWeights& twoSidesWeights() { return kTwoSidesWeights; }
+
+// f(x, i) for every pixel (x, y) whose mark is not 0, i its index; runs of
+// eight unmarked pixels are passed over at once (most of a level is
+// unmarked). f may change marks: a pixel is looked at when the scan reaches it.
+template <class F>
+void forEachMarked(const CorePlanes& c, int y, F f) {
+    const std::ptrdiff_t row = std::ptrdiff_t(y) * c.width;
+    const std::uint8_t* type = c.type + row;
+    for (int x = 0; x < c.width; ++x) {
+        if (x + 8 <= c.width) {
+            std::uint64_t word;
+            std::memcpy(&word, type + x, sizeof word);
+            if (word == 0) {
+                x += 7;
+                continue;
+            }
+        }
+        if (type[x] != 0) f(x, row + x);
+    }
 }
 
 }  // namespace
@@ -123,9 +172,28 @@ void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t*
         }
     };
     if (ring.keepsOffFrame(x, y)) {
+        // Each side over its own entries: cos2 w c is below 2^13 255 64 in
+        // magnitude, so the products and their rounding stay in 32 bits.
         const std::uint8_t* v = direction + i;
         const std::uint8_t* w = weight + i;
-        for (int k = 0; k < ring.count; ++k) add(k, v[ring.offset[k]], w[ring.offset[k]]);
+        const int size = ringSizeIndex(ring.size);
+        int sum[2][2];
+        for (int s = 0; s < 2; ++s) {
+            const TwoSidesWeights::SideList& list = table.side[centre][s];
+            int sx = 0, sy = 0;
+            for (int j = 0, n = list.count[size]; j < n; ++j) {
+                const std::ptrdiff_t o = ring.offset[list.point[j].entry];
+                const int c = list.point[j].weight * w[o];
+                sx += q13Round32(table.direction[v[o]].cos2 * c);
+                sy += q13Round32(table.direction[v[o]].sin2 * c);
+            }
+            sum[s][0] = sx;
+            sum[s][1] = sy;
+        }
+        x0 = sum[0][0];
+        y0 = sum[0][1];
+        x1 = sum[1][0];
+        y1 = sum[1][1];
         ring.moveWalkerToEnd<1>(e, 1);
     } else {
         // Near the frame the walk decides which points count.
@@ -143,7 +211,7 @@ SectorAgreementTable::SectorAgreementTable(const Codex& e) {
     for (int d = -255; d <= 255; ++d)
         for (int s = 0; s < 8; ++s) {
             const int t = (2 * ((d + 360) % 180) + 45 * s) % 360;
-            weight[d + 255][s] = e.angleWeights[90 + (t > 180 ? 360 - t : t) / 2];
+            weight[255 - d][s] = e.angleWeights[90 + (t > 180 ? 360 - t : t) / 2];
         }
 }
 
@@ -157,11 +225,11 @@ void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreemen
         e.walkRingWith<0>(ring.level, ring.size, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
         return;
     }
-    const std::int32_t(*rows)[8] = table.weight + centre + 255;  // rows[-v]
+    const std::int32_t(*rows)[8] = table.weight + 255 - centre;  // rows[v]
     std::int32_t h[8] = {};
     int points = 0;
     const auto add = [&](int v) {
-        for (int s = 0; s < 8; ++s) h[s] += rows[-v][s];
+        for (int s = 0; s < 8; ++s) h[s] += rows[v][s];
         ++points;
     };
     if (ring.keepsOffFrame(x, y)) {
@@ -221,50 +289,48 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
     const RingOffsets ring(e, finest, kCoreRing);
     std::memset(c.score, 4, static_cast<std::size_t>(L.size));
     for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) {
-            const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
-            if (!isSingular(c.type[i])) continue;
+        forEachMarked(c, y, [&](int x, std::ptrdiff_t i) {
+            if (!isSingular(c.type[i])) return;
             place(e, c.type + i, nullptr, nullptr, x, y);
             if (ring.keepsOffFrame(x, y)) {
-                for (int k = 0; k < ring.count; ++k)
-                    if (c.type[i + ring.offset[k]] == 0) c.type[i + ring.offset[k]] = kNearMark;
+                // Locals, so that the byte stores need not reload them.
+                std::uint8_t* const type = c.type + i;
+                const std::ptrdiff_t* const offset = ring.offset;
+                for (int k = 0, n = ring.count; k < n; ++k)
+                    if (type[offset[k]] == 0) type[offset[k]] = kNearMark;
                 ring.moveWalkerToEnd<0>(e, 1);
             } else {
                 e.walkRingWith<0>(finest, kCoreRing, 1, [](Codex& en, int, int) {
                     if (*en.P == 0) *en.P = kNearMark;
                 });
             }
-        }
+        });
     // Visit 2: polarity of every marked pixel from the two sides of the ring.
     for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) {
-            const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
-            if (c.type[i] == 0) continue;
+        forEachMarked(c, y, [&](int x, std::ptrdiff_t i) {
             const int centre = c.orientation[i];
             ringTwoSides(e, ring, x, y, c.orientation, c.weight, centre);
             const int F = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : centre;
             const int B = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : centre;
             c.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
-        }
+        });
     // Visit 3: agreement of the polarity around singular pixels.
     const SectorAgreementTable agreementWeights(e);
     for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) {
-            const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
-            if (!isSingular(c.type[i])) continue;
+        forEachMarked(c, y, [&](int x, std::ptrdiff_t i) {
+            if (!isSingular(c.type[i])) return;
             ringSectorAgreement(e, ring, agreementWeights, x, y, c.polarity, c.polarity[i]);
-            if (e.votePoints == 0) continue;
+            if (e.votePoints == 0) return;
             int least = e.voteH[0];
             for (int k = 1; k < 8; ++k) least = e.voteH[k] < least ? e.voteH[k] : least;
             c.score[i] = static_cast<std::uint8_t>(clampInt(c.score[i] + least / e.votePoints, 0, 255));
-        }
+        });
     // Visit 4: the best-scoring pixel of each numbered singular block.
     for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) {
-            const std::ptrdiff_t i = std::ptrdiff_t(y) * c.width + x;
-            if (!isSingular(c.type[i])) continue;
+        forEachMarked(c, y, [&](int x, std::ptrdiff_t i) {
+            if (!isSingular(c.type[i])) return;
             const int b = c.number[i];
-            if (b >= kSingularCandidates || c.score[i] < e.singularPoints[b].quality) continue;
+            if (b >= kSingularCandidates || c.score[i] < e.singularPoints[b].quality) return;
             EngineRecord& r = e.singularPoints[b];
             r.x = toFinerLevel(x, 0, finest);
             r.y = toFinerLevel(y, 0, finest);
@@ -272,7 +338,7 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
             r.kind = c.type[i];
             r.direction = c.direction[i];
             if (candidates < b + 1) candidates = b + 1;
-        }
+        });
 
     // Contrast reference: the top 16 percent of the interior blocks' agreement.
     const std::uint8_t* agreement3 = written(e, spplane::kAgreementStrength, 3);

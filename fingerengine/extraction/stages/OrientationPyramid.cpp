@@ -6,6 +6,7 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/PyramidTables.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
@@ -15,12 +16,10 @@ namespace {
 
 constexpr int kVectorX = plane::kScratchFirst;          // 240
 constexpr int kVectorY = plane::kScratchFirst + 1;      // 241
-constexpr int kMagnitude = plane::kScratchFirst + 2;    // 242
-constexpr int kGradientAngle = plane::kScratchFirst + 3; // 243
 
 struct PyramidState {
-    const std::uint8_t* magnitude;  // 242 at level 0
-    const std::uint8_t* angle;      // 243 at level 0
+    const std::uint8_t* magnitude;  // 273 at level 0
+    const std::uint8_t* angle;      // 272 at level 0
     // Level-3 inputs and outputs.
     const std::uint8_t* type;       // 129
     const std::uint8_t* direction;  // 37
@@ -43,16 +42,6 @@ int agreementConstant(int type) {
     default: return 85;
     }
 }
-
-// foldedOrientationDistance of 0..359 by table: the fold of noisy gradient
-// angles is not a branch to predict.
-struct FoldedDistances {
-    std::uint8_t distance[360];
-    FoldedDistances() {
-        for (int d = 0; d < 360; ++d) distance[d] = static_cast<std::uint8_t>(foldedOrientationDistance(d));
-    }
-};
-const FoldedDistances kFolded;
 
 // The pixel gradients of block (bx, by), whose cell of level-0 pixels starts
 // at (cellX, cellY), against the direction the block's marks expect; the
@@ -77,9 +66,7 @@ GradientAgreement blockGradients(const Codex& e, const PyramidState& p, int bx, 
             const int w = p.weight[magnitude[x]];
             if (w == 0) continue;
             // orientationDistance(2 angle, expected): 2 angle is 0..510, one turn at most.
-            int a = 2 * angle[x];
-            if (a >= 360) a -= 360;
-            g.add(kFolded.distance[std::abs(a - expected)], w);
+            addAgreement(g, doubledAngleDistance(angle[x], expected), w);
         }
     }
     return g;
@@ -101,42 +88,45 @@ void finishBlockVector(const Codex& e, const PyramidState& p, int bx, int by, co
     p.agreement[i] = static_cast<std::uint8_t>(clampInt(s, 0, 255));
 }
 
-struct Vector {
-    int x;
-    int y;
-    int orientation;
-    int magnitude;
-};
-
-Vector finish(int x, int y) {
-    return Vector{x, y, gradientAngle(x, y) / 2, roundedSqrt(static_cast<std::int64_t>(x) * x + std::int64_t(y) * y)};
-}
 
 // The vectors of a level from its vector planes, row by row: border pixels
 // keep half their own vector, so orientations stay defined; interior pixels
-// take the 3 x 3 binomial average (1 2 1 across, 1 2 1 down).
-// out(x, y, vector) receives each.
-template <class Out>
-void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy, Out out) {
+// take the 3 x 3 binomial average (1 2 1 across, 1 2 1 down), summed as
+// column sums across the row. For each row y: begin(y), then out(x, bx, by)
+// with each vector's components biased by 127 (0..255), then end(y).
+template <class Begin, class Out, class End>
+void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy, Begin begin, Out out,
+                        End end) {
     const int w = L.width, h = L.height;
-    const auto halved = [vx, vy](std::ptrdiff_t j) { return finish((vx[j] - 127) / 2, (vy[j] - 127) / 2); };
+    const auto halved = [vx, vy, &out](int x, std::ptrdiff_t j) {
+        out(x, (vx[j] - 127) / 2 + 127, (vy[j] - 127) / 2 + 127);
+    };
     for (int y = 0; y < h; ++y) {
-        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * w;
+        begin(y);
         if (y == 0 || y == h - 1) {
-            for (int x = 0; x < w; ++x) out(x, y, halved(row + x));
+            for (int x = 0; x < w; ++x) halved(x, at + x);
+            end(y);
             continue;
         }
-        out(0, y, halved(row));
-        const std::uint8_t *xa = vx + row - w, *xb = vx + row, *xc = vx + row + w;
-        const std::uint8_t *ya = vy + row - w, *yb = vy + row, *yc = vy + row + w;
-        for (int x = 1; x < w - 1; ++x) {
-            const int sx = xa[x - 1] + 2 * xa[x] + xa[x + 1] + 2 * (xb[x - 1] + 2 * xb[x] + xb[x + 1]) + xc[x - 1] +
-                           2 * xc[x] + xc[x + 1];
-            const int sy = ya[x - 1] + 2 * ya[x] + ya[x + 1] + 2 * (yb[x - 1] + 2 * yb[x] + yb[x + 1]) + yc[x - 1] +
-                           2 * yc[x] + yc[x + 1];
-            out(x, y, finish(((sx + 8) >> 4) - 127, ((sy + 8) >> 4) - 127));
+        halved(0, at);
+        const std::uint8_t *xa = vx + at - w, *xb = vx + at, *xc = vx + at + w;
+        const std::uint8_t *ya = vy + at - w, *yb = vy + at, *yc = vy + at + w;
+        if (w > 2) {
+            int x0 = xa[0] + 2 * xb[0] + xc[0], x1 = xa[1] + 2 * xb[1] + xc[1];
+            int y0 = ya[0] + 2 * yb[0] + yc[0], y1 = ya[1] + 2 * yb[1] + yc[1];
+            for (int x = 1; x < w - 1; ++x) {
+                const int x2 = xa[x + 1] + 2 * xb[x + 1] + xc[x + 1];
+                const int y2 = ya[x + 1] + 2 * yb[x + 1] + yc[x + 1];
+                out(x, (x0 + 2 * x1 + x2 + 8) >> 4, (y0 + 2 * y1 + y2 + 8) >> 4);
+                x0 = x1;
+                x1 = x2;
+                y0 = y1;
+                y1 = y2;
+            }
         }
-        if (w > 1) out(w - 1, y, halved(row + w - 1));
+        if (w > 1) halved(w - 1, at + w - 1);
+        end(y);
     }
 }
 
@@ -146,66 +136,180 @@ std::uint8_t* requirePlane(Codex& e, int key, int level) {
     return p;
 }
 
-// Level A into level A - 1: every pixel of the finer level takes the vector
-// of its parent (x >> 1, y >> 1), which is a block copy clipped to the level.
+// The orientation and magnitude planes of a level from its vector planes.
+// With `fineX` and `fineY` (the vector planes of the next finer level), every
+// pixel of that level also takes the vector of its parent (x >> 1, y >> 1):
+// a row's components are first put at the start of its first fine row and
+// then spread out from the right, two pixels each, clipped to the level.
+template <bool kFine>
+void levelVectors(const Level& C, const Level* F, const std::uint8_t* vx, const std::uint8_t* vy,
+                  std::uint8_t* orientation, std::uint8_t* magnitude, std::uint8_t* fineX, std::uint8_t* fineY) {
+    const int fineWidth = kFine ? (F->width < 2 * C.width ? F->width : 2 * C.width) : 0;
+    std::uint8_t *rowOrientation = nullptr, *rowMagnitude = nullptr, *rowX = nullptr, *rowY = nullptr;
+    bool fine = false;
+    forEachLevelVector(
+        C, vx, vy,
+        [&](int y) {
+            rowOrientation = orientation + static_cast<std::ptrdiff_t>(y) * C.width;
+            rowMagnitude = magnitude + static_cast<std::ptrdiff_t>(y) * C.width;
+            fine = kFine && 2 * y < F->height;
+            if (fine) {
+                rowX = fineX + static_cast<std::ptrdiff_t>(2 * y) * F->width;
+                rowY = fineY + static_cast<std::ptrdiff_t>(2 * y) * F->width;
+            }
+        },
+        [&](int x, int bx, int by) {
+            const int v = kLevelVectors.entry[bx][by];
+            rowOrientation[x] = static_cast<std::uint8_t>(v & 0xFF);
+            rowMagnitude[x] = static_cast<std::uint8_t>(v >> 8);
+            if (kFine && fine) {
+                rowX[x] = static_cast<std::uint8_t>(bx);
+                rowY[x] = static_cast<std::uint8_t>(by);
+            }
+        },
+        [&](int y) {
+            if (!kFine || !fine) return;
+            for (int x = C.width - 1; x >= 0; --x) {
+                const std::uint8_t px = rowX[x], py = rowY[x];
+                if (2 * x + 1 < fineWidth) {
+                    rowX[2 * x + 1] = px;
+                    rowY[2 * x + 1] = py;
+                }
+                if (2 * x < fineWidth) {
+                    rowX[2 * x] = px;
+                    rowY[2 * x] = py;
+                }
+            }
+            if (2 * y + 1 < F->height) {
+                std::memcpy(rowX + F->width, rowX, static_cast<std::size_t>(fineWidth));
+                std::memcpy(rowY + F->width, rowY, static_cast<std::size_t>(fineWidth));
+            }
+        });
+}
+
+// Level A into level A - 1. The orientation and magnitude planes of level
+// A - 1 are made here but written when that level's own vectors are formed.
 void propagateBlockVector(Codex& e, int A) {
-    const Level& C = e.level[A];
-    const Level& F = e.level[A - 1];
     const std::uint8_t* vx = e.planeIfExists(kVectorX, A);
     const std::uint8_t* vy = e.planeIfExists(kVectorY, A);
     std::uint8_t* orientation = requirePlane(e, spplane::kPyramidOrientation, A);
     std::uint8_t* magnitude = requirePlane(e, spplane::kVectorMagnitude, A);
-    std::uint8_t* fineOrientation = requirePlane(e, spplane::kPyramidOrientation, A - 1);
-    std::uint8_t* fineMagnitude = requirePlane(e, spplane::kVectorMagnitude, A - 1);
+    requirePlane(e, spplane::kPyramidOrientation, A - 1);
+    requirePlane(e, spplane::kVectorMagnitude, A - 1);
     std::uint8_t* fineX = requirePlane(e, kVectorX, A - 1);
     std::uint8_t* fineY = requirePlane(e, kVectorY, A - 1);
-    forEachLevelVector(C, vx, vy, [&](int x, int y, const Vector& v) {
-        const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * C.width + x;
-        orientation[c] = static_cast<std::uint8_t>(v.orientation);
-        magnitude[c] = static_cast<std::uint8_t>(clampInt(v.magnitude, 0, 255));
-        for (int fy = 2 * y; fy < 2 * y + 2 && fy < F.height; ++fy)
-            for (int fx = 2 * x; fx < 2 * x + 2 && fx < F.width; ++fx) {
-                const std::ptrdiff_t f = static_cast<std::ptrdiff_t>(fy) * F.width + fx;
-                fineOrientation[f] = orientation[c];
-                fineMagnitude[f] = magnitude[c];
-                fineX[f] = static_cast<std::uint8_t>(clampInt(v.x + 127, 0, 255));
-                fineY[f] = static_cast<std::uint8_t>(clampInt(v.y + 127, 0, 255));
-            }
-    });
+    levelVectors<true>(e.level[A], &e.level[A - 1], vx, vy, orientation, magnitude, fineX, fineY);
 }
 
 }  // namespace
+
+QuarterMagnitudeSteps::QuarterMagnitudeSteps() : run{} {
+    const auto byte = [](std::int64_t n) { return (roundedSqrt(n) >> 2) & 0xFF; };
+    for (std::int64_t r = kRoundedSqrtTableSize >> kShift; r < (kLimit >> kShift); ++r) {
+        const std::int64_t first = r << kShift;
+        std::int64_t lo = first > kRoundedSqrtTableSize ? first : kRoundedSqrtTableSize, hi = first + 1023;
+        // Where a term n / K of the blend (K a product of its divisors 2..6)
+        // leaves the root table, the root drops back: such runs take the root.
+        bool drops = false;
+        for (std::int64_t K = 2; K * kRoundedSqrtTableSize < kLimit && !drops; ++K)
+            drops = K * kRoundedSqrtTableSize >= first && K * kRoundedSqrtTableSize <= hi;
+        if (drops) {
+            run[r] = kExact;
+            continue;
+        }
+        const int before = byte(lo), after = byte(hi);
+        std::int64_t change = first + 1024;
+        if (before != after) {
+            // The first n of the run past lo whose byte differs.
+            while (hi - lo > 1) {
+                const std::int64_t mid = lo + (hi - lo) / 2;
+                (byte(mid) == before ? lo : hi) = mid;
+            }
+            change = hi;
+        }
+        run[r] = static_cast<std::uint32_t>((change - first) | before << 11 | after << 19);
+    }
+}
+const QuarterMagnitudeSteps kQuarterMagnitudeSteps;
+
+LevelVectorTable::LevelVectorTable() {
+    for (int x = -127; x <= 128; ++x)
+        for (int y = -127; y <= 128; ++y) {
+            const int orientation = gradientAngle(x, y) / 2;
+            const int magnitude = clampInt(roundedSqrt(std::int64_t(x) * x + std::int64_t(y) * y), 0, 255);
+            entry[x + 127][y + 127] = static_cast<std::uint16_t>(orientation | magnitude << 8);
+        }
+}
+const LevelVectorTable kLevelVectors;
+
+HalfAngleTable::HalfAngleTable() : angle{} {
+    // gradientAngle's quadrant rule: base + sign t for the table angle t.
+    static constexpr int kBase[2][4] = {{0, 360, 180, 180}, {90, 270, 90, 270}};
+    static constexpr int kSign[2][4] = {{1, -1, -1, 1}, {-1, 1, 1, -1}};
+    for (int steep = 0; steep < 2; ++steep)
+        for (int q = 0; q < 4; ++q)
+            for (int i = 1; i < 130; ++i)
+                angle[4 * steep + q][i + 1] =
+                    static_cast<std::uint8_t>((kBase[steep][q] + kSign[steep][q] * kVectorAngleTable[i]) / 2);
+    // A zero component: along x (0 or 180 degrees) or along y (90 or 270);
+    // the zero vector is at 0.
+    angle[0][1] = 0;
+    angle[2][1] = 90;
+    angle[4][1] = 45;
+    angle[5][1] = 135;
+    angle[0][0] = 0;
+    for (int q = 0; q < 4; ++q)
+        for (int ax = 0; ax < 64; ++ax)
+            for (int ay = 0; ay < 64; ++ay)
+                shortVector[q][ax][ay] = static_cast<std::uint8_t>(gradientAngle(q & 2 ? -ax : ax, q & 1 ? -ay : ay) / 2);
+}
+const HalfAngleTable kHalfAngles;
+
+DoubledAngleDistances::DoubledAngleDistances() {
+    for (int i = 0; i < 2 * 255 + 360; ++i) {
+        const int r = ((i - 359) % 180 + 180) % 180;
+        distance[i] = static_cast<std::uint8_t>(r <= 90 ? r : 180 - r);
+    }
+}
+const DoubledAngleDistances kDoubledAngleDistances;
+
+int halfGradientAngleFar(int x, int y) { return gradientAngle(x, y) / 2; }
 
 void pyramidStageBody(Codex& e, int finestLevel) {
     finestLevel = clampInt(finestLevel, 0, 3);
     const Level& L0 = e.level[0];
     const int w = L0.width, h = L0.height;
     e.Fill(0);
-    std::uint8_t* angle = requirePlane(e, kGradientAngle, 0);
-    std::uint8_t* magnitude = requirePlane(e, kMagnitude, 0);
+    // Angle and magnitude go straight into the planes the feature chain keeps.
+    std::uint8_t* angle = requirePlane(e, plane::kSavedGradientAngle, 0);
+    std::uint8_t* magnitude = requirePlane(e, plane::kSavedGradientMagnitude, 0);
     const std::int16_t* G0 = e.derivative[0];
     const std::int16_t* G2 = e.derivative[2];
     if (!G0 || !G2) throw -1;
     // The frame keeps angle and magnitude 0 and is not counted. Four counts
     // per bin, one per column modulo 4, so that a run of equal magnitudes does
     // not wait on its own count.
-    std::memset(angle, 0, static_cast<std::size_t>(L0.size));
-    std::memset(magnitude, 0, static_cast<std::size_t>(L0.size));
+    for (std::uint8_t* plane : {angle, magnitude}) {
+        std::memset(plane, 0, static_cast<std::size_t>(w));
+        if (h > 1) std::memset(plane + static_cast<std::ptrdiff_t>(h - 1) * w, 0, static_cast<std::size_t>(w));
+        for (int y = 1; y < h - 1; ++y) {
+            plane[static_cast<std::ptrdiff_t>(y) * w] = 0;
+            plane[static_cast<std::ptrdiff_t>(y) * w + w - 1] = 0;
+        }
+    }
     int counts[4][256] = {};
     for (int y = 1; y < h - 1; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
         for (int x = 1; x < w - 1; ++x) {
             const int hx = G0[row + x], vy = G2[row + x];
-            angle[row + x] = static_cast<std::uint8_t>(gradientAngle(-hx, vy) / 2);
+            angle[row + x] = static_cast<std::uint8_t>(halfGradientAngle(-hx, vy));
             // Magnitudes of 1024 and more wrap around: they count as weak.
-            const int m = roundedSqrt(static_cast<std::int64_t>(hx) * hx + std::int64_t(vy) * vy);
-            magnitude[row + x] = static_cast<std::uint8_t>((m >> 2) & 0xFF);
-            ++counts[x & 3][magnitude[row + x]];
+            const int m = quarterMagnitude(static_cast<std::int64_t>(hx) * hx + std::int64_t(vy) * vy);
+            magnitude[row + x] = static_cast<std::uint8_t>(m);
+            ++counts[x & 3][m];
         }
     }
     for (int v = 0; v < 256; ++v) e.curve[v] += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
-    std::memcpy(requirePlane(e, plane::kSavedGradientAngle, 0), angle, static_cast<std::size_t>(L0.size));
-    std::memcpy(requirePlane(e, plane::kSavedGradientMagnitude, 0), magnitude, static_cast<std::size_t>(L0.size));
 
     PyramidState p{};
     p.magnitude = magnitude;
@@ -247,14 +351,11 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     std::uint8_t* orientation = requirePlane(e, spplane::kPyramidOrientation, finestLevel);
     std::uint8_t* mag = requirePlane(e, spplane::kVectorMagnitude, finestLevel);
     if (!vx || !vy) throw -1;
-    forEachLevelVector(F, vx, vy, [&](int x, int y, const Vector& v) {
-        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * F.width + x;
-        orientation[i] = static_cast<std::uint8_t>(v.orientation);
-        mag[i] = static_cast<std::uint8_t>(clampInt(v.magnitude, 0, 255));
-    });
+    levelVectors<false>(F, nullptr, vx, vy, orientation, mag, nullptr, nullptr);
 
+    // The scratch planes 240..243 of every level are released, whoever made them.
     for (int level = 3; level >= 0; --level)
-        for (int key = kVectorX; key <= kGradientAngle; ++key) e.releasePlane(key, level);
+        for (int key = kVectorX; key <= plane::kScratchFirst + 3; ++key) e.releasePlane(key, level);
 }
 
 }  // namespace dy6t

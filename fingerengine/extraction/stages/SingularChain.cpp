@@ -91,6 +91,28 @@ void Codex::markReliableBlocks() { runSingularStage(*this, 3, 1); }
 void Codex::findSingularPoints(int finestLevel) { runSingularStage(*this, 4, finestLevel); }
 void Codex::buildOrientationPyramid(int finestLevel) { runSingularStage(*this, 5, finestLevel); }
 
+namespace {
+
+// dst[x] = src[min(x >> k, n - 1)] for x < width: whole runs of 2^k while
+// their parent lies inside the row, then the rest one by one.
+template <int kRun>
+int spreadRuns(const std::uint8_t* src, int n, std::uint8_t* dst, int width) {
+    int x = 0;
+    for (int c = 0; c < n && x + kRun <= width; ++c, x += kRun)
+        for (int j = 0; j < kRun; ++j) dst[x + j] = src[c];
+    return x;
+}
+
+void spreadRow(const std::uint8_t* src, int n, int k, std::uint8_t* dst, int width) {
+    int x = k == 1 ? spreadRuns<2>(src, n, dst, width)
+            : k == 2 ? spreadRuns<4>(src, n, dst, width)
+            : k == 3 ? spreadRuns<8>(src, n, dst, width)
+                     : 0;
+    for (; x < width; ++x) dst[x] = src[clampInt(x >> k, 0, n - 1)];
+}
+
+}  // namespace
+
 bool replicateToFiner(Codex& e, int key, int coarseLevel, int fineLevel) {
     if (fineLevel >= coarseLevel) return fineLevel == coarseLevel;
     const std::uint8_t* coarse = e.planeIfExists(key, coarseLevel);
@@ -109,7 +131,7 @@ bool replicateToFiner(Codex& e, int key, int coarseLevel, int fineLevel) {
             continue;
         }
         const std::uint8_t* src = coarse + static_cast<std::ptrdiff_t>(cy) * C.width;
-        for (int x = 0; x < F.width; ++x) dst[x] = src[clampInt(x >> k, 0, C.width - 1)];
+        spreadRow(src, C.width, k, dst, F.width);
     }
     return true;
 }

@@ -128,7 +128,7 @@ void ringTwoSides(Codex& engine, const RingOffsets& ring, int x, int y, std::uin
 // vote::sectorAgreement over plane `direction` with the engine's angle weights
 // as they are when the table is formed: the sums in voteH and votePoints.
 struct SectorAgreementTable {
-    // [centre - v + 255][sector] for centre and v 0..255: the weight a ring
+    // [v - centre + 255][sector] for centre and v 0..255: the weight a ring
     // point of direction v adds to the sector.
     std::int32_t weight[511][8];
     explicit SectorAgreementTable(const Codex& engine);

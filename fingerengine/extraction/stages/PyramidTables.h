@@ -1,0 +1,111 @@
+#pragma once
+// Tables and inline steps of the orientation vector pyramid, shared with the
+// tests that hold them against the plain rules.
+#include <cstdint>
+
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/Votes.h"
+
+namespace dy6t {
+
+// q13Round without a branch on the sign, for |p| < 2^62: for p < 0,
+// (p + 4095) >> 13 = floor((p + 4095) / 8192) = -floor((4096 - p) / 8192).
+inline std::int64_t q13RoundWide(std::int64_t p) { return (p + 4096 + (p >> 63)) >> 13; }
+
+// (roundedSqrt(n) >> 2) & 0xFF, the magnitude byte of a squared gradient n.
+// Past the root table and below 2^21 (which holds every squared Sobel
+// magnitude, 2 x 1020^2) the root is a step function whose byte takes some
+// 2000 values of n per step, so it changes at most once in each run of 1024
+// values of n: per run, where it changes and the bytes before and after. The
+// few runs where the root steps back are left to the root itself. Formed when
+// the library loads.
+struct QuarterMagnitudeSteps {
+    static constexpr int kShift = 10;
+    static constexpr std::int64_t kLimit = std::int64_t{1} << 21;
+    // Offset of the change in the run (1024 for none) | byte before << 11 |
+    // byte after << 19, or kExact where the root is not monotonic.
+    static constexpr std::uint32_t kExact = 1u << 27;
+    std::uint32_t run[kLimit >> kShift];
+    QuarterMagnitudeSteps();
+};
+extern const QuarterMagnitudeSteps kQuarterMagnitudeSteps;
+
+inline int quarterMagnitude(std::int64_t n) {
+    if (static_cast<std::uint64_t>(n) < static_cast<std::uint64_t>(kRoundedSqrtTableSize))
+        return kRoundedSqrtTable[n] >> 2;
+    if (n < 0 || n >= QuarterMagnitudeSteps::kLimit) return (roundedSqrt(n) >> 2) & 0xFF;
+    const std::uint32_t e = kQuarterMagnitudeSteps.run[n >> QuarterMagnitudeSteps::kShift];
+    if (e == QuarterMagnitudeSteps::kExact) return (roundedSqrt(n) >> 2) & 0xFF;
+    return static_cast<int>((n & 1023) < (e & 0x7FF) ? (e >> 11) & 0xFF : e >> 19);
+}
+
+// gradientAngle(x, y) / 2 with the quadrant and the halving in one table per
+// octant (steep, x < 0, y < 0), indexed by gradientAngle's quotient index
+// (1..129) plus 1 when neither component is 0; index 1 is then a vector on
+// an axis and index 0 the zero vector. Components past +-1023 take
+// gradientAngle itself. Formed when the library loads.
+struct HalfAngleTable {
+    std::uint8_t angle[8][256];
+    // Short vectors (both components within +-63, the weak gradients of the
+    // background) directly: [2 (x < 0) + (y < 0)][|x|][|y|].
+    std::uint8_t shortVector[4][64][64];
+    HalfAngleTable();
+};
+extern const HalfAngleTable kHalfAngles;
+
+// gradientAngle(x, y) / 2 out of line, for components past +-1023.
+int halfGradientAngleFar(int x, int y);
+
+inline int halfGradientAngle(int x, int y) {
+    const unsigned ux = x < 0 ? 0u - static_cast<unsigned>(x) : static_cast<unsigned>(x);
+    const unsigned uy = y < 0 ? 0u - static_cast<unsigned>(y) : static_cast<unsigned>(y);
+    if ((ux | uy) < 64) return kHalfAngles.shortVector[2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0)][ux][uy];
+    if ((ux | uy) > 1023) return halfGradientAngleFar(x, y);
+    const int ax = static_cast<int>(ux), ay = static_cast<int>(uy);
+    const int steep = ax < ay ? 1 : 0;
+    const int big = steep ? ay : ax, small = steep ? ax : ay;
+    const int index = static_cast<int>((static_cast<std::uint64_t>(big + 128 * small) *
+                                        kGradientAngleTables.reciprocal[big]) >> 28);
+    return kHalfAngles.angle[4 * steep + 2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0)][index + (small != 0 ? 1 : 0)];
+}
+
+// Orientation (low byte) and magnitude (high byte) of every vector whose
+// components lie in -127..128 (the level vectors of the pyramid), indexed by
+// the components biased by 127: gradientAngle / 2 and the rounded length
+// clamped to a byte. Formed when the library loads.
+struct LevelVectorTable {
+    std::uint16_t entry[256][256];
+    LevelVectorTable();
+};
+extern const LevelVectorTable kLevelVectors;
+
+// foldedOrientationDistance(|2 angle - expected|) for an angle byte whose
+// double is taken once round (0..510 into 0..359) and an expected direction
+// of 0..359: the distance of the difference from the nearest half turn,
+// which a whole turn does not change, by table on the difference.
+struct DoubledAngleDistances {
+    std::uint8_t distance[2 * 255 + 360];  // [2 angle - expected + 359]
+    DoubledAngleDistances();
+};
+extern const DoubledAngleDistances kDoubledAngleDistances;
+inline int doubledAngleDistance(int angle, int expected) {
+    return kDoubledAngleDistances.distance[2 * angle - expected + 359];
+}
+
+// GradientAgreement::add for a folded distance f of 0..90, whose signed
+// squares are the table entries themselves, rounded without sign branches.
+inline void addAgreement(GradientAgreement& g, int f, int w) {
+    const std::int64_t c = kSquaredSine[90 - f], s = kSquaredSine[f];
+    g.along += q13RoundWide(q13RoundWide(w * c) * c);
+    g.across += q13RoundWide(q13RoundWide(w * s) * s);
+    if (w <= g.largest[3]) return;
+    int k = 3;
+    while (k > 0 && g.largest[k - 1] < w) {
+        g.largest[k] = g.largest[k - 1];
+        --k;
+    }
+    g.largest[k] = w;
+}
+
+}  // namespace dy6t
