@@ -1,0 +1,159 @@
+// The orientation stages' own ring loops and row forms give what the engine's
+// walks and the plain forms give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/FeatureChain.h"
+#include "fingerengine/extraction/stages/ReliableRegion.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+#include "singular_support.h"
+
+using namespace dy6t;
+
+namespace {
+
+// Level-0 sizes: a width 4 more than a multiple of 8, odd sides, and levels
+// narrower than the largest ring.
+const std::vector<std::array<int, 2>> kSizes = {{300, 228}, {211, 157}, {92, 84}, {40, 24}, {9, 7}};
+
+// The walker's cursors as offsets into the engine's plane block, and its
+// position.
+std::vector<std::int64_t> walkerState(const Codex& e) {
+    const auto offset = [&e](const std::uint8_t* p) -> std::int64_t {
+        return p ? static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p) -
+                                             reinterpret_cast<std::uintptr_t>(e.slot[0][0].pixels))
+                 : INT64_MIN;
+    };
+    std::vector<std::int64_t> s = {offset(e.P), e.px, e.py, e.ringMultiplier};
+    for (const auto* q : e.Q) s.push_back(offset(q));
+    return s;
+}
+
+}  // namespace
+
+TEST(OrientFastPaths3, RingEntriesAreThosePresentedByTheStepwiseWalk) {
+    // Every centre of levels 1..4, every ring size, the whole ring and the
+    // pieces between the smaller rings' ends; then a stop after three points.
+    for (const auto& size : kSizes) {
+        auto e = sptest::blankEngine(size[0], size[1]);
+        for (int lv = 1; lv <= 4; ++lv) {
+            const Level& L = e->level[lv];
+            std::uint8_t* plane = e->getOrCreatePlane(1, lv > 3 ? 3 : lv);
+            for (int cy = 0; cy < L.height; ++cy)
+                for (int cx = 0; cx < L.width; ++cx)
+                    for (int ring = 0; ring <= 4; ++ring) {
+                        const std::ptrdiff_t centre = static_cast<std::ptrdiff_t>(cy) * L.width + cx;
+                        std::vector<std::array<int, 5>> walked;
+                        e->P = plane + centre;
+                        e->px = cx;
+                        e->py = cy;
+                        e->walkRingStepwise<0>(lv, ring, 1, [&](Codex& en, int angle, int index) {
+                            const int offset = static_cast<int>(en.P - plane - centre);
+                            walked.push_back({index, offset, en.px - cx, en.py - cy, angle});
+                        });
+                        const int n = ringPointCount(ring);
+                        std::vector<int> ends = {0, n};
+                        for (int k = 0; k < ring; ++k) ends.insert(ends.end() - 1, ringPointCount(k));
+                        std::vector<std::array<int, 5>> listed;
+                        for (std::size_t k = 0; k + 1 < ends.size(); ++k)
+                            forEachRingEntry(L, cx, cy, ring, ends[k], ends[k + 1], [&](const RingStep& s, int i) {
+                                listed.push_back({i, s.offset, s.dx, s.dy, s.angle});
+                                return true;
+                            });
+                        ASSERT_EQ(listed, walked) << "level " << lv << " ring " << ring << " at " << cx << "," << cy;
+                        std::vector<std::array<int, 5>> stopped;
+                        forEachRingEntry(L, cx, cy, ring, 0, n, [&](const RingStep& s, int i) {
+                            stopped.push_back({i, s.offset, s.dx, s.dy, s.angle});
+                            return stopped.size() < 3;
+                        });
+                        walked.resize(walked.size() < 3 ? walked.size() : 3);
+                        ASSERT_EQ(stopped, walked) << "level " << lv << " ring " << ring << " at " << cx << "," << cy;
+                    }
+        }
+    }
+}
+
+TEST(OrientFastPaths3, ReliableRegionMatchesThePlainWalksOnRandomAndRealPlanes) {
+    // Random block orientations and strengths (with the unscored strengths
+    // 0..6, the extremes and bytes past 179 among them) on every size, and
+    // real prints; the stage's form against the plain one: flags, the four
+    // score arrays, and where the walker ends after the enclosed-block passes.
+    std::mt19937 random(2628);
+    struct Case {
+        std::unique_ptr<Codex> engines[2];
+        std::string name;
+    };
+    std::vector<Case> cases;
+    for (const auto& size : kSizes)
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            Case c;
+            c.name = std::to_string(size[0]) + " x " + std::to_string(size[1]) + " pattern " + std::to_string(pattern);
+            for (auto& e : c.engines) {
+                e = sptest::blankEngine(size[0], size[1]);
+                ASSERT_TRUE(e->allocateDerivativeBuffers());
+            }
+            const Level& L = c.engines[0]->level[3];
+            std::vector<std::uint8_t> orientation(L.size), strength(L.size);
+            for (int i = 0; i < L.size; ++i) {
+                const int r = static_cast<int>(random() % 16);
+                // Pattern 1: a smooth field with noise, so that regions grow;
+                // pattern 2: the extremes.
+                orientation[i] = static_cast<std::uint8_t>(
+                    pattern == 0   ? random() % 180
+                    : pattern == 1 ? (i % L.width * 7 + i / L.width * 3 + random() % 9) % 180
+                                   : (r < 5 ? 0 : r < 10 ? 179 : 255));
+                strength[i] = static_cast<std::uint8_t>(r == 0 ? random() % 7 : r == 1 ? 255 : r == 2 ? 7 : random() % 256);
+            }
+            for (auto& e : c.engines) {
+                std::copy(orientation.begin(), orientation.end(), e->getOrCreatePlane(plane::kBlockOrientation, 3));
+                std::copy(strength.begin(), strength.end(), e->getOrCreatePlane(spplane::kClippedStrength, 3));
+            }
+            cases.push_back(std::move(c));
+        }
+    for (const char* name : {"fingerprints/fvc2002/DB1_B/101_1.tif", "fingerprints/fvc2002/DB3_B/110_8.tif"}) {
+        const sptest::Grey g = sptest::loadFvc(name);
+        Case c;
+        c.name = name;
+        for (auto& e : c.engines) {
+            e = sptest::engineFor(g, -1);
+            e->computeGradients();
+            e->estimateBlockOrientation();
+            e->clipStrengthPeaks();
+        }
+        cases.push_back(std::move(c));
+    }
+    int filled = 0;
+    for (Case& c : cases) {
+        for (int k = 0; k < 2; ++k) markReliableRegion(*c.engines[k], k == 0);
+        const Codex& fast = *c.engines[0];
+        const Codex& plain = *c.engines[1];
+        const Level& L = fast.level[3];
+        const std::uint8_t* flags[2] = {fast.planeIfExists(plane::kBlockFlags, 3),
+                                        plain.planeIfExists(plane::kBlockFlags, 3)};
+        ASSERT_TRUE(flags[0] && flags[1]);
+        EXPECT_EQ(std::vector<std::uint8_t>(flags[0], flags[0] + L.size),
+                  std::vector<std::uint8_t>(flags[1], flags[1] + L.size))
+            << c.name;
+        for (int ring = 0; ring <= 3; ++ring) {
+            const std::int16_t* scores[2];
+            for (int k = 0; k < 2; ++k)
+                scores[k] = c.engines[k]->derivative[ring < 2 ? 1 : 3] + (ring % 2) * static_cast<std::ptrdiff_t>(L.size);
+            EXPECT_EQ(std::vector<std::int16_t>(scores[0], scores[0] + L.size),
+                      std::vector<std::int16_t>(scores[1], scores[1] + L.size))
+                << c.name << " ring " << ring;
+        }
+        if (!plain.Q[0]) {  // the last walk was one of the enclosed-block passes
+            ++filled;
+            EXPECT_EQ(walkerState(fast), walkerState(plain)) << c.name;
+        }
+    }
+    EXPECT_GT(filled, static_cast<int>(cases.size()) / 2);
+}
