@@ -82,6 +82,34 @@ int consistencyScore(const int X[8], const int Y[8], const int N[8], int centre,
     return score;
 }
 
+// consistencyScore with the differences from the table: the centre is a
+// byte and the sector directions lie in 0..179 or are the centre.
+int consistencyScoreByTable(const int X[8], const int Y[8], const int N[8], int centre, int a, int& reliability) {
+    int D[8];
+    sectorDirections(X, Y, D, centre);
+    int coherence = 0;
+    for (int k = 0; k < 8; ++k) {
+        if (N[k] == 0) continue;
+        const std::int64_t vy = Y[k] / N[k], vx = X[k] / N[k];
+        coherence += roundedSqrt(vy * vy + vx * vx);
+    }
+    int difference[8];
+    for (int k = 0; k < 8; ++k) difference[k] = normalisedOrientationDifference(centre, D[k]);
+    int asym = 0, dev = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int s = std::abs(difference[k] + difference[k + 4]);
+        asym = s > asym ? s : asym;
+    }
+    for (int k = 0; k < 8; ++k) {
+        const int d = std::abs(difference[k]);
+        dev = d > dev ? d : dev;
+    }
+    const int score = 3 * dev + 8 * asym;
+    const int w = scaleSignedCos2(clampInt(score * 90 / kScoreLimit, 0, 90), coherence) / 8;
+    reliability = clampInt(a < w ? a : w, 0, 255);
+    return score;
+}
+
 // The plain form: every ring walked by the engine's walker with the vote
 // callback.
 void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
@@ -161,11 +189,11 @@ void scoreBlockFromVotes(const Level& L, RegionPlanes& r, int x, int y) {
                 addRingVotes(L, r, x, y, r.ring, begin, end, v);
                 begin = end;
                 int kept;
-                r.prefixScore[k][i] = static_cast<std::int16_t>(consistencyScore(v.X, v.Y, v.N, centre, a, kept));
+                r.prefixScore[k][i] = static_cast<std::int16_t>(consistencyScoreByTable(v.X, v.Y, v.N, centre, a, kept));
                 r.prefixReliability[k][i] = static_cast<std::int16_t>(kept);
             }
         addRingVotes(L, r, x, y, r.ring, begin, ringPointCount(r.ring), v);
-        score = consistencyScore(v.X, v.Y, v.N, centre, a, reliability);
+        score = consistencyScoreByTable(v.X, v.Y, v.N, centre, a, reliability);
         r.lastScored = static_cast<int>(i);
         r.lastScoredRing = r.ring;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
 #include "fingerengine/extraction/stages/ReliableRegion.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
@@ -156,4 +158,12 @@ TEST(OrientFastPaths3, ReliableRegionMatchesThePlainWalksOnRandomAndRealPlanes) 
         }
     }
     EXPECT_GT(filled, static_cast<int>(cases.size()) / 2);
+}
+
+TEST(OrientFastPaths3, TabledOrientationDifferenceIsTheFoldOfEveryPair) {
+    for (int a = 0; a < 360; ++a)
+        for (int b = 0; b < 360; ++b) {
+            ASSERT_EQ(normalisedOrientationDifference(a, b), orientationDifference(a, b)) << a << " " << b;
+            ASSERT_EQ(std::abs(normalisedOrientationDifference(a, b)), orientationDistance(a, b)) << a << " " << b;
+        }
 }
