@@ -14,6 +14,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
+#include "fingerengine/extraction/stages/OrientationRefinement.h"
 #include "fingerengine/extraction/stages/ReliableRegion.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "singular_support.h"
@@ -165,5 +166,74 @@ TEST(OrientFastPaths3, TabledOrientationDifferenceIsTheFoldOfEveryPair) {
         for (int b = 0; b < 360; ++b) {
             ASSERT_EQ(normalisedOrientationDifference(a, b), orientationDifference(a, b)) << a << " " << b;
             ASSERT_EQ(std::abs(normalisedOrientationDifference(a, b)), orientationDistance(a, b)) << a << " " << b;
+            ASSERT_EQ(normalisedOrientationDistance(a, b), orientationDistance(a, b)) << a << " " << b;
         }
+}
+
+TEST(OrientFastPaths3, BlockAgreementAddsWhatThePixelRuleAdds) {
+    // A plane 4 more than a multiple of 8 wide; whole, clipped and empty
+    // blocks; angle bytes past 179, references past a turn, and the extreme
+    // weights; agreements that start with earlier pixels' largest weights.
+    std::mt19937 random(2629);
+    const int W = 76, H = 21;
+    std::vector<std::uint8_t> angle(W * H), magnitude(W * H);
+    int weight[256];
+    for (int round = 0; round < 3000; ++round) {
+        const int kind = round % 4;
+        for (int i = 0; i < W * H; ++i) {
+            angle[i] = static_cast<std::uint8_t>(kind == 1 ? 179 + random() % 77 : random() % 256);
+            magnitude[i] = static_cast<std::uint8_t>(random() % 256);
+        }
+        for (int m = 0; m < 256; ++m)
+            weight[m] = kind == 2 ? (random() % 2) * 255 : kind == 3 ? m : static_cast<int>(random() % 256);
+        const int x0 = static_cast<int>(random() % (W - 8)), y0 = static_cast<int>(random() % (H - 8));
+        const int x1 = x0 + static_cast<int>(random() % 9), y1 = y0 + static_cast<int>(random() % 9);
+        const int reference = static_cast<int>(random() % 1200) - 300;
+        GradientAgreement plain, fast;
+        for (int k = 0; k < 4 && round % 3 == 0; ++k) plain.add(0, static_cast<int>(random() % 256));
+        fast = plain;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                plain.add(orientationDistance(2 * angle[y * W + x], reference), weight[magnitude[y * W + x]]);
+        addBlockAgreement(fast, angle.data(), magnitude.data(), weight, W, x0, y0, x1, y1, reference);
+        ASSERT_EQ(fast.along, plain.along) << round;
+        ASSERT_EQ(fast.across, plain.across) << round;
+        ASSERT_EQ(std::vector<int>(fast.largest, fast.largest + 4), std::vector<int>(plain.largest, plain.largest + 4))
+            << round;
+    }
+}
+
+TEST(OrientFastPaths3, LevelVectorsInRowsAreThoseOfEachPixel) {
+    // The rule per pixel: the oriented mean off the outermost ring, the
+    // pixel's own vector on it. Odd sides, a width 4 more than a multiple of
+    // 8, and levels one and two pixels across.
+    std::mt19937 random(2630);
+    for (const auto& size : std::vector<std::array<int, 2>>{{12, 9}, {13, 7}, {1, 5}, {2, 2}, {3, 3}, {6, 1}, {29, 31}}) {
+        Level L;
+        L.width = size[0];
+        L.height = size[1];
+        L.size = L.width * L.height;
+        for (int kind = 0; kind < 4; ++kind) {
+            std::vector<std::uint8_t> vx(L.size), vy(L.size), orientation(L.size);
+            for (int i = 0; i < L.size; ++i) {
+                const auto byte = [&] { return static_cast<std::uint8_t>(kind == 1 ? 0 : kind == 2 ? 255 : random() % 256); };
+                vx[i] = byte();
+                vy[i] = byte();
+                orientation[i] = static_cast<std::uint8_t>(kind == 3 ? 180 + random() % 76 : random() % 256);
+            }
+            std::vector<std::array<int, 4>> rows, plain;
+            forEachLevelVector(L, vx.data(), vy.data(), orientation.data(),
+                               [&](int x, int y, int X, int Y) { rows.push_back({x, y, X, Y}); });
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < L.width; ++x) {
+                    const int i = y * L.width + x;
+                    if (L.strictlyInside(x, y))
+                        plain.push_back({x, y, orientedMean3x3(&vx[i], L.width, orientation[i], 127),
+                                         orientedMean3x3(&vy[i], L.width, orientation[i], 127)});
+                    else
+                        plain.push_back({x, y, vx[i] - 127, vy[i] - 127});
+                }
+            ASSERT_EQ(rows, plain) << L.width << " x " << L.height << " kind " << kind;
+        }
+    }
 }
