@@ -14,7 +14,10 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/OrientationDeviation.h"
 #include "fingerengine/extraction/stages/OrientationRefinement.h"
+#include "fingerengine/extraction/stages/Votes.h"
 #include "fingerengine/extraction/stages/ReliableRegion.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "singular_support.h"
@@ -234,6 +237,85 @@ TEST(OrientFastPaths3, LevelVectorsInRowsAreThoseOfEachPixel) {
                         plain.push_back({x, y, vx[i] - 127, vy[i] - 127});
                 }
             ASSERT_EQ(rows, plain) << L.width << " x " << L.height << " kind " << kind;
+        }
+    }
+}
+
+TEST(OrientFastPaths3, DeviationRingSumsAreThoseOfTheEngineWalks) {
+    // Every block of level 3 on each size, against the walker placed on the
+    // block with the vote callbacks: random directions and weights, the
+    // extremes, and direction bytes past 179.
+    std::mt19937 random(2631);
+    for (const auto& size : kSizes) {
+        auto e = sptest::blankEngine(size[0], size[1]);
+        const Level& L = e->level[3];
+        std::uint8_t* direction = e->getOrCreatePlane(1, 3);
+        std::uint8_t* weight = e->getOrCreatePlane(2, 3);
+        for (int m = 0; m <= 180; ++m) e->angleWeights[m] = static_cast<std::int32_t>(random() % 400);
+        for (int kind = 0; kind < 3; ++kind) {
+            for (int i = 0; i < L.size; ++i) {
+                direction[i] = static_cast<std::uint8_t>(kind == 2 ? 170 + random() % 86 : random() % 180);
+                weight[i] = static_cast<std::uint8_t>(kind == 1 ? (random() % 2) * 255 : random() % 256);
+            }
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < L.width; ++x) {
+                    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+                    const auto place = [&](std::uint8_t* q0) {
+                        e->P = direction + i;
+                        e->Q[0] = q0;
+                        e->px = x;
+                        e->py = y;
+                        e->voteCentre = direction[i];
+                        e->clearVotes();
+                    };
+                    place(weight + i);
+                    e->walkRingWith<1>(3, 0, 1, voteTwoSides);
+                    const SideSums sides = ringSideSums(L, direction, weight, x, y);
+                    ASSERT_EQ(std::vector<int>({sides.X[0], sides.X[1], sides.Y[0], sides.Y[1]}),
+                              std::vector<int>({e->sideX[0], e->sideX[1], e->sideY[0], e->sideY[1]}))
+                        << size[0] << " x " << size[1] << " block " << x << "," << y;
+                    place(nullptr);
+                    e->walkRingWith<0>(3, 0, 1, voteSectorAgreement);
+                    const AgreementSums agreement = ringAgreementSums(L, direction, e->angleWeights, x, y);
+                    ASSERT_EQ(std::vector<int>(agreement.H, agreement.H + 8), std::vector<int>(e->voteH, e->voteH + 8))
+                        << size[0] << " x " << size[1] << " block " << x << "," << y;
+                    ASSERT_EQ(agreement.points, e->votePoints);
+                }
+        }
+    }
+}
+
+TEST(OrientFastPaths3, ChildCopiesAndSmoothingFollowTheirPixelRules) {
+    // Levels with odd and even sides, one and two pixels across.
+    std::mt19937 random(2632);
+    for (const auto& size : std::vector<std::array<int, 2>>{{12, 9}, {13, 7}, {1, 5}, {2, 2}, {3, 3}, {6, 1}, {29, 31}}) {
+        Level fine, coarse;
+        fine.width = size[0];
+        fine.height = size[1];
+        coarse.width = (fine.width + 1) / 2;
+        coarse.height = (fine.height + 1) / 2;
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<std::uint8_t> from(static_cast<std::size_t>(coarse.width * coarse.height));
+            std::vector<std::uint8_t> grid(static_cast<std::size_t>(fine.width * fine.height));
+            for (auto& b : from) b = static_cast<std::uint8_t>(kind == 1 ? 255 : random() % 256);
+            for (auto& b : grid) b = static_cast<std::uint8_t>(kind == 1 ? 255 : kind == 2 ? 0 : random() % 256);
+            std::vector<std::uint8_t> children(grid.size(), 7), plainChildren(grid.size(), 7);
+            copyToChildren(coarse, fine, from.data(), children.data());
+            for (int y = 0; y < coarse.height; ++y)
+                for (int x = 0; x < coarse.width; ++x)
+                    forEachChild(fine, x, y, [&](std::ptrdiff_t c) { plainChildren[c] = from[y * coarse.width + x]; });
+            ASSERT_EQ(children, plainChildren) << fine.width << " x " << fine.height;
+            std::vector<std::uint8_t> smoothed(grid.size(), 7), plainSmoothed(grid.size(), 7);
+            smoothInside(fine, grid.data(), smoothed.data());
+            const int W = fine.width;
+            for (int y = 1; y < fine.height - 1; ++y)
+                for (int x = 1; x < W - 1; ++x) {
+                    const std::uint8_t* p = &grid[y * W + x];
+                    const int corners = p[-W - 1] + p[-W + 1] + p[W - 1] + p[W + 1];
+                    const int edges = p[-W] + p[-1] + p[1] + p[W];
+                    plainSmoothed[y * W + x] = static_cast<std::uint8_t>((corners + 2 * edges + 4 * p[0] + 8) >> 4);
+                }
+            ASSERT_EQ(smoothed, plainSmoothed) << fine.width << " x " << fine.height;
         }
     }
 }
