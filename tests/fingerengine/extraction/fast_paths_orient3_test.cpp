@@ -26,9 +26,10 @@ using namespace dy6t;
 
 namespace {
 
-// Level-0 sizes: a width 4 more than a multiple of 8, odd sides, and levels
-// narrower than the largest ring.
-const std::vector<std::array<int, 2>> kSizes = {{300, 228}, {211, 157}, {92, 84}, {40, 24}, {9, 7}};
+// Level-0 sizes: a width 4 more than a multiple of 8, odd sides, levels
+// narrower than the largest ring, and one too small to keep the smaller
+// rings' scores beside the largest's.
+const std::vector<std::array<int, 2>> kSizes = {{300, 228}, {211, 157}, {92, 84}, {40, 24}, {9, 7}, {3, 1}};
 
 // The walker's cursors as offsets into the engine's plane block, and its
 // position.
