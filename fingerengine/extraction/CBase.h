@@ -364,6 +364,36 @@ private:
     int poisonByte = -1;
 };
 
+// The ring entries begin..end - 1 (end at most ringPointCount(size)) that a
+// ring walk from (cx, cy), a pixel of L, presents, as visit(step, index) in
+// path order, where step is the entry's offset, position and angle from the
+// centre. Nothing of the walker moves: for stages that read the ring's
+// planes through their own pointers. visit returns false to stop early.
+template <class Visit>
+void forEachRingEntry(const Level& L, int cx, int cy, int size, int begin, int end, Visit visit) {
+    const EngineTables& tables = engineTables();
+    const int left = cx, right = L.width - 1 - cx, top = cy, bottom = L.height - 1 - cy;
+    const int reach = tables.ringReach[ringSizeIndex(size)];
+    if (left > reach && right > reach && top > reach && bottom > reach) {
+        for (int i = begin; i < end; ++i)
+            if (!visit(L.ring[i], i)) return;
+        return;
+    }
+    const auto key = [](int d) { return d < kRingEdgeFar ? d : kRingEdgeFar; };
+    const std::uint64_t* const calls = tables.ringCalls[key(left)][key(right)][key(top)][key(bottom)];
+    for (int word = begin / 64; word * 64 < end; ++word) {
+        std::uint64_t bits = calls[word];
+        const int from = begin - word * 64, to = end - word * 64;
+        if (from > 0) bits &= ~std::uint64_t{0} << from;
+        if (to < 64) bits &= (std::uint64_t{1} << to) - 1;
+        while (bits) {
+            const int i = word * 64 + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            if (!visit(L.ring[i], i)) return;
+        }
+    }
+}
+
 template <int kFine, int kCoarse, class Inside, class Outside>
 void CBase::visitLevelWith(int lv, Inside inside, Outside outside) {
     static_assert(kFine <= 8 && kCoarse <= 8, "a level visit moves at most F0..F7 and C0..C7");

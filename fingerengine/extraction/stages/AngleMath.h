@@ -35,6 +35,23 @@ inline int orientationDifference(int a, int b) {
     if (ad >= 270) return d > 0 ? d - 360 : d + 360;
     return d > 0 ? d - 180 : d + 180;
 }
+// orientationDifference of two angles already in 0..359 (orientation and
+// direction bytes are), looked up by a - b: for the loops that fold many.
+struct OrientationDifferences {
+    std::int8_t at[719];         // at[d + 359]
+    std::uint8_t distance[719];  // |at|: orientationDistance
+    constexpr OrientationDifferences() : at{}, distance{} {
+        for (int d = -359; d <= 359; ++d) {
+            const int ad = d < 0 ? -d : d;
+            const int f = ad < 90 ? d : ad >= 270 ? (d > 0 ? d - 360 : d + 360) : (d > 0 ? d - 180 : d + 180);
+            at[d + 359] = static_cast<std::int8_t>(f);
+            distance[d + 359] = static_cast<std::uint8_t>(f < 0 ? -f : f);
+        }
+    }
+};
+inline constexpr OrientationDifferences kOrientationDifferences{};
+inline int normalisedOrientationDifference(int a, int b) { return kOrientationDifferences.at[a - b + 359]; }
+inline int normalisedOrientationDistance(int a, int b) { return kOrientationDifferences.distance[a - b + 359]; }
 // |a - b| on orientations folded into 0..90.
 constexpr int orientationDistance(int a, int b) {
     const int d = wrapAngle(a) - wrapAngle(b);

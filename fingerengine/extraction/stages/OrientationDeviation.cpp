@@ -7,6 +7,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/OrientationDeviation.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
 namespace dy6t {
@@ -29,6 +30,68 @@ void placeRing(Codex& e, std::uint8_t* p, std::uint8_t* q0, int x, int y, int ce
 
 }  // namespace
 
+SideSums ringSideSums(const Level& L, const std::uint8_t* direction, const std::uint8_t* weight, int x, int y) {
+    const vote::Tables& t = vote::tables();
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+    direction += i;
+    weight += i;
+    const int centre = direction[0];
+    SideSums sums;
+    forEachRingEntry(L, x, y, 0, 0, ringPointCount(0), [&](const RingStep& s, int) {
+        const vote::Tables::Direction& d = t.directions[direction[s.offset]];
+        const int w = weight[s.offset];
+        const vote::Tables::Side side = t.sides[vote::tableRow(centre - s.angle)];
+        sums.X[side.side] += vote::roundQ13(d.cos2 * w * side.weight, d.cosBias);
+        sums.Y[side.side] += vote::roundQ13(d.sin2 * w * side.weight, d.sinBias);
+        return true;
+    });
+    return sums;
+}
+
+AgreementSums ringAgreementSums(const Level& L, const std::uint8_t* direction, const std::int32_t* angleWeights,
+                                int x, int y) {
+    const vote::Tables& t = vote::tables();
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+    direction += i;
+    const std::uint8_t* const index = t.agreementIndex + wrapAngle(direction[0] * 2) + 510;
+    AgreementSums sums;
+    forEachRingEntry(L, x, y, 0, 0, ringPointCount(0), [&](const RingStep& s, int) {
+        const std::uint8_t* const at = index - 2 * direction[s.offset];
+        for (int k = 0; k < 8; ++k) sums.H[k] += angleWeights[at[45 * k]];
+        ++sums.points;
+        return true;
+    });
+    return sums;
+}
+
+void copyToChildren(const Level& coarse, const Level& fine, const std::uint8_t* from, std::uint8_t* to) {
+    for (int y = 0; y < fine.height; ++y) {
+        const std::uint8_t* const parent = from + static_cast<std::ptrdiff_t>(y / 2) * coarse.width;
+        std::uint8_t* const row = to + static_cast<std::ptrdiff_t>(y) * fine.width;
+        for (int x = 0; x < fine.width; ++x) row[x] = parent[x / 2];
+    }
+}
+
+void smoothInside(const Level& L, const std::uint8_t* from, std::uint8_t* to) {
+    // The kernel is the product of two 1-2-1 kernels: each pixel takes the
+    // 1-2-1 sum of three column sums, which slide along the row.
+    const int W = L.width;
+    for (int y = 1; y < L.height - 1; ++y) {
+        const std::uint8_t* const above = from + static_cast<std::ptrdiff_t>(y - 1) * W;
+        const std::uint8_t* const row = above + W;
+        const std::uint8_t* const below = row + W;
+        const auto column = [&](int x) { return above[x] + 2 * row[x] + below[x]; };
+        std::uint8_t* const out = to + static_cast<std::ptrdiff_t>(y) * W;
+        int left = column(0), centre = W > 1 ? column(1) : 0;
+        for (int x = 1; x < W - 1; ++x) {
+            const int right = column(x + 1);
+            out[x] = static_cast<std::uint8_t>((left + 2 * centre + right + 8) >> 4);
+            left = centre;
+            centre = right;
+        }
+    }
+}
+
 void orientationDeviationStageBody(Codex& e, int finest) {
     finest = clampInt(finest, 1, 3);
     const Level& L3 = e.level[3];
@@ -48,10 +111,9 @@ void orientationDeviationStageBody(Codex& e, int finest) {
         for (int x = 0; x < L3.width; ++x) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
             const int o = orientation[i];
-            placeRing(e, orientation + i, strength + i, x, y, o);
-            e.walkRingWith<1>(3, 0, 1, [&votes](Codex& en, int angle, int) { vote::twoSides(en, angle, votes); });
-            const int ahead = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : o;
-            const int behind = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : o;
+            const SideSums sums = ringSideSums(L3, orientation, strength, x, y);
+            const int ahead = (sums.X[0] || sums.Y[0]) ? vectorAngle(sums.X[0], sums.Y[0]) / 2 : o;
+            const int behind = (sums.X[1] || sums.Y[1]) ? vectorAngle(sums.X[1], sums.Y[1]) / 2 : o;
             normal[i] = static_cast<std::uint8_t>(sidePerpendicular(ahead, behind, o));
             deviation[i] = static_cast<std::uint8_t>(orientationDistance(o, behind) + orientationDistance(o, ahead));
         }
@@ -59,15 +121,22 @@ void orientationDeviationStageBody(Codex& e, int finest) {
     for (int y = 0; y < L3.height; ++y)
         for (int x = 0; x < L3.width; ++x) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
-            placeRing(e, normal + i, nullptr, x, y, normal[i]);
-            e.walkRingWith<0>(3, 0, 1, [&votes](Codex& en, int, int) { vote::sectorAgreement(en, votes); });
-            int least = e.voteH[0];
-            for (int h = 1; h < 8; ++h) least = e.voteH[h] < least ? e.voteH[h] : least;
-            if (e.votePoints > 0 && least / e.votePoints > kRejectAbove) deviation[i] = 0;
+            const AgreementSums sums = ringAgreementSums(L3, normal, e.angleWeights, x, y);
+            int least = sums.H[0];
+            for (int h = 1; h < 8; ++h) least = sums.H[h] < least ? sums.H[h] : least;
+            if (sums.points > 0 && least / sums.points > kRejectAbove) deviation[i] = 0;
             int turn = normaliseAngle(2 * normal[i] - orientation[i]);
             if (turn > 180) turn -= 360;
             side[i] = turn >= 0 ? 1 : 0;
         }
+    if (L3.size > 0) {
+        // The walker and the vote arrays are left as the engine's walk of
+        // the last block leaves them.
+        const int x = L3.width - 1, y = L3.height - 1;
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
+        placeRing(e, normal + i, nullptr, x, y, normal[i]);
+        e.walkRingWith<0>(3, 0, 1, [&votes](Codex& en, int, int) { vote::sectorAgreement(en, votes); });
+    }
 
     for (int lv = 3; lv > finest; --lv) {
         const Level& L = e.level[lv];
@@ -77,24 +146,10 @@ void orientationDeviationStageBody(Codex& e, int finest) {
         std::uint8_t* fineSide = outputPlane(e, plane::kDeviationSide, lv - 1);
         std::uint8_t* fineDeviation = outputPlane(e, plane::kDeviation, lv - 1);
         std::uint8_t* copy = outputPlane(e, kDeviationCopy, lv - 1);
-        for (int y = 0; y < L.height; ++y)
-            for (int x = 0; x < L.width; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-                forEachChild(F, x, y, [&](std::ptrdiff_t c) {
-                    fineSide[c] = coarseSide[i];
-                    fineDeviation[c] = copy[c] = coarseDeviation[i];
-                });
-            }
-        // 1-2-1 binomial smoothing inside the outermost ring.
-        const int W = F.width;
-        for (int y = 1; y < F.height - 1; ++y)
-            for (int x = 1; x < W - 1; ++x) {
-                const std::uint8_t* p = copy + static_cast<std::ptrdiff_t>(y) * W + x;
-                const int corners = p[-W - 1] + p[-W + 1] + p[W - 1] + p[W + 1];
-                const int edges = p[-W] + p[-1] + p[1] + p[W];
-                fineDeviation[static_cast<std::ptrdiff_t>(y) * W + x] =
-                    static_cast<std::uint8_t>((corners + 2 * edges + 4 * p[0] + 8) >> 4);
-            }
+        copyToChildren(L, F, coarseSide, fineSide);
+        copyToChildren(L, F, coarseDeviation, copy);
+        copyToChildren(L, F, coarseDeviation, fineDeviation);
+        smoothInside(F, copy, fineDeviation);
     }
 
     for (int lv = finest; lv <= 3; ++lv) {

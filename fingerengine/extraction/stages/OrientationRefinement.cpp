@@ -37,6 +37,16 @@ struct AgreementTerms {
 };
 const AgreementTerms kAgreementTerms{};
 
+// 2 a brought into 0..359, per angle byte a.
+struct DoubledAngles {
+    std::uint16_t of[256];
+    constexpr DoubledAngles() : of{} {
+        for (int a = 0; a < 256; ++a) of[a] = static_cast<std::uint16_t>(normaliseAngle(2 * a));
+    }
+};
+constexpr DoubledAngles kDoubledAngles{};
+constexpr const std::uint16_t* kDoubledAngle = kDoubledAngles.of;
+
 inline void addAgreement(GradientAgreement& g, int f, int w) {
     g.along += kAgreementTerms.along[f][w];
     g.across += kAgreementTerms.across[f][w];
@@ -52,6 +62,32 @@ inline void addAgreement(GradientAgreement& g, int f, int w) {
 }  // namespace
 
 void addTabledAgreement(GradientAgreement& g, int f, int w) { addAgreement(g, f, w); }
+
+void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const std::uint8_t* magnitude,
+                       const int weight[256], int stride, int x0, int y0, int x1, int y1, int reference) {
+    // Both angles are brought into 0..359 first, so the distance is a table
+    // fold of their difference; a block's sums stay far inside 32 bits.
+    const std::uint8_t* const distanceTo = kOrientationDifferences.distance + 359 - wrapAngle(reference);
+    int along = 0, across = 0;
+    for (int y = y0; y < y1; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = x0; x < x1; ++x) {
+            const int w = weight[magnitude[row + x]];
+            const int f = distanceTo[kDoubledAngle[angle[row + x]]];
+            along += kAgreementTerms.along[f][w];
+            across += kAgreementTerms.across[f][w];
+            if (w <= g.largest[3]) continue;
+            int k = 3;
+            while (k > 0 && g.largest[k - 1] < w) {
+                g.largest[k] = g.largest[k - 1];
+                --k;
+            }
+            g.largest[k] = w;
+        }
+    }
+    g.along += along;
+    g.across += across;
+}
 
 namespace {
 
@@ -99,16 +135,16 @@ void accumulatePixels(const Codex& e, RefineState& s, int cellX, int cellY, int 
     const Level& L0 = e.level[0];
     const int x0 = cellX > 1 ? cellX : 1, x1 = cellX + f < L0.width - 1 ? cellX + f : L0.width - 1;
     const int y0 = cellY > 1 ? cellY : 1, y1 = cellY + f < L0.height - 1 ? cellY + f : L0.height - 1;
+    if (s.tabled) {
+        addBlockAgreement(s.gradients, s.gradientAngle, s.magnitude, s.weight, L0.width, x0, y0, x1, y1, s.reference);
+        return;
+    }
     for (int y = y0; y < y1; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L0.width;
         for (int x = x0; x < x1; ++x) {
             const std::ptrdiff_t i = row + x;
             const int w = s.weight[s.magnitude[i]];
-            const int f = orientationDistance(2 * s.gradientAngle[i], s.reference);
-            if (s.tabled)
-                addAgreement(s.gradients, f, w);
-            else
-                s.gradients.add(f, w);
+            s.gradients.add(orientationDistance(2 * s.gradientAngle[i], s.reference), w);
         }
     }
 }
@@ -128,21 +164,6 @@ void finishBlock(RefineState& s, std::ptrdiff_t i) {
     const int conf = scaleSignedCos2(static_cast<int>(g.across * k / total), g.largest[3]) + 7;
     s.vx[i] = static_cast<std::uint8_t>(clampInt(scaledCos(2 * t, conf) / 2 + 127, 0, 255));
     s.vy[i] = static_cast<std::uint8_t>(clampInt(scaledSin(2 * t, conf) / 2 + 127, 0, 255));
-}
-
-// The doubled-angle vector of pixel (x, y) of a level: the orientation-weighted
-// 3 x 3 mean for an interior pixel, its own vector on the outermost ring.
-void levelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy, const std::uint8_t* orientation,
-                 int x, int y, int& X, int& Y) {
-    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-    if (L.strictlyInside(x, y)) {
-        const OrientedWeights& w = orientedWeights(orientation[i]);
-        X = orientedMean3x3(vx + i, L.width, w, 127);
-        Y = orientedMean3x3(vy + i, L.width, w, 127);
-    } else {
-        X = vx[i] - 127;
-        Y = vy[i] - 127;
-    }
 }
 
 }  // namespace
@@ -196,19 +217,16 @@ void orientationRefinementStageBody(Codex& e, int finest) {
         std::uint8_t* fineOrientation = outputPlane(e, plane::kRefinedOrientation, lv - 1);
         std::uint8_t* fineX = outputPlane(e, kVectorX, lv - 1);
         std::uint8_t* fineY = outputPlane(e, kVectorY, lv - 1);
-        for (int y = 0; y < L.height; ++y)
-            for (int x = 0; x < L.width; ++x) {
-                int X, Y;
-                levelVector(L, vx, vy, orientation, x, y, X, Y);
-                const std::uint8_t o = static_cast<std::uint8_t>(vectorAngle(X, Y) / 2);
-                const std::uint8_t bx = static_cast<std::uint8_t>(clampInt(X + 127, 0, 255));
-                const std::uint8_t by = static_cast<std::uint8_t>(clampInt(Y + 127, 0, 255));
-                forEachChild(F, x, y, [&](std::ptrdiff_t c) {
-                    fineOrientation[c] = o;
-                    fineX[c] = bx;
-                    fineY[c] = by;
-                });
-            }
+        forEachLevelVector(L, vx, vy, orientation, [&](int x, int y, int X, int Y) {
+            const std::uint8_t o = static_cast<std::uint8_t>(vectorAngle(X, Y) / 2);
+            const std::uint8_t bx = static_cast<std::uint8_t>(clampInt(X + 127, 0, 255));
+            const std::uint8_t by = static_cast<std::uint8_t>(clampInt(Y + 127, 0, 255));
+            forEachChild(F, x, y, [&](std::ptrdiff_t c) {
+                fineOrientation[c] = o;
+                fineX[c] = bx;
+                fineY[c] = by;
+            });
+        });
     }
     {
         // The finest level keeps the smoothed orientation itself; each pixel's
@@ -217,12 +235,9 @@ void orientationRefinementStageBody(Codex& e, int finest) {
         const std::uint8_t* vx = inputPlane(e, kVectorX, finest);
         const std::uint8_t* vy = inputPlane(e, kVectorY, finest);
         std::uint8_t* orientation = inputPlane(e, plane::kRefinedOrientation, finest);
-        for (int y = 0; y < L.height; ++y)
-            for (int x = 0; x < L.width; ++x) {
-                int X, Y;
-                levelVector(L, vx, vy, orientation, x, y, X, Y);
-                orientation[static_cast<std::ptrdiff_t>(y) * L.width + x] = static_cast<std::uint8_t>(vectorAngle(X, Y) / 2);
-            }
+        forEachLevelVector(L, vx, vy, orientation, [&](int x, int y, int X, int Y) {
+            orientation[static_cast<std::ptrdiff_t>(y) * L.width + x] = static_cast<std::uint8_t>(vectorAngle(X, Y) / 2);
+        });
     }
 
     for (int lv = finest; lv <= 3; ++lv) {

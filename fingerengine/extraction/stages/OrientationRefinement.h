@@ -1,5 +1,9 @@
 #pragma once
-// The orientation refinement's per-pixel agreement step.
+// The orientation refinement's per-pixel steps.
+#include <cstdint>
+
+#include "fingerengine/extraction/CBase.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
 namespace dy6t {
@@ -7,5 +11,37 @@ namespace dy6t {
 // GradientAgreement::add(f, w) with both terms read from a table formed at
 // compile time; for 0 <= f <= 90 and 0 <= w < 256.
 void addTabledAgreement(GradientAgreement& g, int f, int w);
+
+// The agreement of the pixels of columns x0..x1 - 1 of rows y0..y1 - 1 of
+// the level-0 planes `angle` and `magnitude` (row stride
+// `stride`) with `reference`: for each pixel in row order,
+// GradientAgreement::add(orientationDistance(2 angle, reference),
+// weight[magnitude]), where every weight lies in 0..255.
+void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const std::uint8_t* magnitude,
+                       const int weight[256], int stride, int x0, int y0, int x1, int y1, int reference);
+
+// The doubled-angle vector (X, Y) of every pixel of a level, in row order,
+// as visit(x, y, X, Y): the orientation-weighted 3 x 3 mean of the vector
+// planes (bytes less 127) for an interior pixel, its own vector on the
+// outermost ring.
+template <class Visit>
+void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy,
+                        const std::uint8_t* orientation, Visit visit) {
+    const int W = L.width;
+    for (int y = 0; y < L.height; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * W;
+        const auto own = [&](int x) { visit(x, y, vx[row + x] - 127, vy[row + x] - 127); };
+        if (y == 0 || y == L.height - 1 || W < 3) {
+            for (int x = 0; x < W; ++x) own(x);
+            continue;
+        }
+        own(0);
+        for (int x = 1; x < W - 1; ++x) {
+            const OrientedWeights& w = orientedWeights(orientation[row + x]);
+            visit(x, y, orientedMean3x3(vx + row + x, W, w, 127), orientedMean3x3(vy + row + x, W, w, 127));
+        }
+        own(W - 1);
+    }
+}
 
 }  // namespace dy6t

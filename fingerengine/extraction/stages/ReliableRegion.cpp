@@ -1,7 +1,6 @@
 // Reliable orientation region: a consistency score per block from rings of
 // decreasing size, a region grown from the most reliable blocks, and blocks
 // enclosed by the region on two opposite sides.
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,10 +19,6 @@ constexpr int kLargestRing = 3;
 constexpr int kRegionFlags = blockflag::kChainA | blockflag::kChainB;
 constexpr int kUnscored = 400;
 constexpr int kScoreLimit = 370;
-
-struct PrefixVotes {
-    int X[8], Y[8], N[8];
-};
 
 struct RegionPlanes {
     std::uint8_t* orientation;  // 32
@@ -46,9 +41,9 @@ struct RegionPlanes {
     bool prefixesKept;
     std::int16_t* prefixScore[kLargestRing];
     std::int16_t* prefixReliability[kLargestRing];
-    PrefixVotes prefix[kLargestRing];
-    int nextPrefix;
-    int nextPrefixEnd;  // ringPointCount(nextPrefix), or past every index
+    // The last walks of each kind (block index, or -1, and ring).
+    int lastScored, lastScoredRing;
+    int lastFilled, lastFilledRing;
 };
 
 std::ptrdiff_t at(const RegionPlanes& r, int x, int y) { return static_cast<std::ptrdiff_t>(y) * r.width + x; }
@@ -87,20 +82,36 @@ int consistencyScore(const int X[8], const int Y[8], const int N[8], int centre,
     return score;
 }
 
-// A smaller ring is the start of the same ring path: the votes of rings
-// 0..2 are those of the largest ring's walk after its first
-// ringPointCount(ring) points.
-void keepPrefixVotes(Codex& e, RegionPlanes& r, int index) {
-    for (; r.nextPrefix < kLargestRing && index >= ringPointCount(r.nextPrefix); ++r.nextPrefix) {
-        PrefixVotes& p = r.prefix[r.nextPrefix];
-        std::memcpy(p.X, e.voteX, sizeof p.X);
-        std::memcpy(p.Y, e.voteY, sizeof p.Y);
-        std::memcpy(p.N, e.voteN, sizeof p.N);
+// consistencyScore with the differences from the table: the centre is a
+// byte and the sector directions lie in 0..179 or are the centre.
+int consistencyScoreByTable(const int X[8], const int Y[8], const int N[8], int centre, int a, int& reliability) {
+    int D[8];
+    sectorDirections(X, Y, D, centre);
+    int coherence = 0;
+    for (int k = 0; k < 8; ++k) {
+        if (N[k] == 0) continue;
+        const std::int64_t vy = Y[k] / N[k], vx = X[k] / N[k];
+        coherence += roundedSqrt(vy * vy + vx * vx);
     }
-    r.nextPrefixEnd = r.nextPrefix < kLargestRing ? ringPointCount(r.nextPrefix) : INT_MAX;
+    int difference[8];
+    for (int k = 0; k < 8; ++k) difference[k] = normalisedOrientationDifference(centre, D[k]);
+    int asym = 0, dev = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int s = std::abs(difference[k] + difference[k + 4]);
+        asym = s > asym ? s : asym;
+    }
+    for (int k = 0; k < 8; ++k) {
+        const int d = std::abs(difference[k]);
+        dev = d > dev ? d : dev;
+    }
+    const int score = 3 * dev + 8 * asym;
+    const int w = scaleSignedCos2(clampInt(score * 90 / kScoreLimit, 0, 90), coherence) / 8;
+    reliability = clampInt(a < w ? a : w, 0, 255);
+    return score;
 }
 
-
+// The plain form: every ring walked by the engine's walker with the vote
+// callback.
 void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
     const std::ptrdiff_t i = at(r, x, y);
     if (r.flags[i] & kRegionFlags) return;
@@ -110,39 +121,84 @@ void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
         r.reliability[i] = static_cast<std::uint8_t>(a);
         score = kUnscored;
     } else {
+        const int centre = r.orientation[i];
+        placeWalker(e, r.orientation + i, r.strength + i, x, y);
+        e.voteCentre = centre;
+        e.clearVotes();
+        e.walkRingWith<1>(3, r.ring, 1, [](Codex& en, int angle, int) { vote::sectors<true>(en, angle); });
         int reliability;
-        if (r.ring < kLargestRing && r.prefixesKept) {
-            score = r.prefixScore[r.ring][i];
-            reliability = r.prefixReliability[r.ring][i];
-        } else {
-            const int centre = r.orientation[i];
-            const bool keep = r.ring == kLargestRing && r.prefixesKept;
-            placeWalker(e, r.orientation + i, r.strength + i, x, y);
-            e.voteCentre = centre;
-            e.clearVotes();
-            r.nextPrefix = 0;
-            r.nextPrefixEnd = ringPointCount(0);
-            if (keep)
-                e.walkRingWith<1>(3, r.ring, 1, [&r](Codex& en, int angle, int index) {
-                    if (index >= r.nextPrefixEnd) keepPrefixVotes(en, r, index);
-                    vote::sectors<true>(en, angle);
-                });
-            else
-                e.walkRingWith<1>(3, r.ring, 1, [](Codex& en, int angle, int) { vote::sectors<true>(en, angle); });
-            if (keep) {
-                keepPrefixVotes(e, r, INT_MAX);
-                for (int k = 0; k < kLargestRing; ++k) {
-                    const PrefixVotes& p = r.prefix[k];
-                    int kept;
-                    r.prefixScore[k][i] = static_cast<std::int16_t>(consistencyScore(p.X, p.Y, p.N, centre, a, kept));
-                    r.prefixReliability[k][i] = static_cast<std::int16_t>(kept);
-                }
-            }
-            score = consistencyScore(e.voteX, e.voteY, e.voteN, centre, a, reliability);
-        }
+        score = consistencyScore(e.voteX, e.voteY, e.voteN, centre, a, reliability);
         r.reliability[i] = static_cast<std::uint8_t>(reliability);
         if (reliability > r.best) r.best = reliability;
     }
+    r.scores[r.ring][i] = static_cast<std::int16_t>(score);
+}
+
+// The stage's form reads the ring's planes through its own pointers and
+// keeps the votes in locals; the arithmetic is vote::sectors<true>'s.
+struct SectorVotes {
+    int X[8] = {}, Y[8] = {}, N[8] = {};
+};
+
+// Adds the votes of ring entries begin..end - 1 of a ring of `size` around
+// block (x, y).
+void addRingVotes(const Level& L, const RegionPlanes& r, int x, int y, int size, int begin, int end,
+                  SectorVotes& v) {
+    const vote::Tables& t = vote::tables();
+    const std::ptrdiff_t i = at(r, x, y);
+    const std::uint8_t* const orientation = r.orientation + i;
+    const std::uint8_t* const strength = r.strength + i;
+    const int centre = orientation[0];
+    forEachRingEntry(L, x, y, size, begin, end, [&](const RingStep& s, int) {
+        const vote::Tables::Direction& d = t.directions[orientation[s.offset]];
+        const int w = strength[s.offset];
+        const int vx = d.cos2 * w, vy = d.sin2 * w;
+        const vote::Tables::Sectors& row = t.sectors[vote::tableRow(centre - s.angle)];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const int n = row.sector[j], c = row.weight[j];
+            v.X[n] += vote::roundQ13(vx * c, d.cosBias);
+            v.Y[n] += vote::roundQ13(vy * c, d.sinBias);
+            v.N[n] += c;
+        }
+        return true;
+    });
+}
+
+// A smaller ring is the start of the same ring path: the votes of rings
+// 0..2 are those of the largest ring's walk after its first
+// ringPointCount(ring) entries, so one walk scores all four.
+void scoreBlockFromVotes(const Level& L, RegionPlanes& r, int x, int y) {
+    const std::ptrdiff_t i = at(r, x, y);
+    if (r.flags[i] & kRegionFlags) return;
+    const int a = r.strength[i];
+    int score, reliability;
+    if (a <= 6) {
+        reliability = a;
+        score = kUnscored;
+    } else if (r.ring < kLargestRing && r.prefixesKept) {
+        score = r.prefixScore[r.ring][i];
+        reliability = r.prefixReliability[r.ring][i];
+    } else {
+        const int centre = r.orientation[i];
+        SectorVotes v;
+        int begin = 0;
+        if (r.ring == kLargestRing && r.prefixesKept)
+            for (int k = 0; k < kLargestRing; ++k) {
+                const int end = ringPointCount(k);
+                addRingVotes(L, r, x, y, r.ring, begin, end, v);
+                begin = end;
+                int kept;
+                r.prefixScore[k][i] = static_cast<std::int16_t>(consistencyScoreByTable(v.X, v.Y, v.N, centre, a, kept));
+                r.prefixReliability[k][i] = static_cast<std::int16_t>(kept);
+            }
+        addRingVotes(L, r, x, y, r.ring, begin, ringPointCount(r.ring), v);
+        score = consistencyScoreByTable(v.X, v.Y, v.N, centre, a, reliability);
+        r.lastScored = static_cast<int>(i);
+        r.lastScoredRing = r.ring;
+    }
+    r.reliability[i] = static_cast<std::uint8_t>(reliability);
+    if (a > 6 && reliability > r.best) r.best = reliability;
     r.scores[r.ring][i] = static_cast<std::int16_t>(score);
 }
 
@@ -180,12 +236,58 @@ void fillEnclosedBlocks(Codex& e, RegionPlanes& r, int x, int y) {
 }
 
 
+// The stage's form: the walk stops at the first pair of opposite sectors,
+// and a block whose score keeps it out is not walked at all.
+void fillEnclosedBlock(const Level& L, RegionPlanes& r, int x, int y) {
+    const std::ptrdiff_t i = at(r, x, y);
+    if (r.flags[i] & kRegionFlags) return;
+    r.lastFilled = static_cast<int>(i);
+    r.lastFilledRing = r.ring;
+    if (r.scores[r.ring][i] >= kScoreLimit) return;
+    const std::uint8_t* const member = r.member + i;
+    const int centre = r.orientation[i];
+    unsigned hits = 0;  // bit k: sector k has a flagged point
+    forEachRingEntry(L, x, y, r.ring, 0, ringPointCount(r.ring), [&](const RingStep& s, int) {
+        if (member[s.offset] < r.pass) hits |= 1u << angleSector(s.angle - centre);
+        return (hits & (hits >> 4)) == 0;
+    });
+    if (hits & (hits >> 4)) {
+        r.flags[i] |= blockflag::kChainB;
+        r.member[i] = static_cast<std::uint8_t>(r.pass);
+    }
+}
+
+// The walker and the vote arrays are left as the engine's walks leave them:
+// the last scoring walk, then the last walk of the enclosed-block passes.
+void replayLastWalks(Codex& e, RegionPlanes& r) {
+    const auto position = [&r](int i, int& x, int& y) {
+        x = i % r.width;
+        y = i / r.width;
+    };
+    int x, y;
+    if (r.lastScored >= 0) {
+        const int i = r.lastScored;
+        position(i, x, y);
+        placeWalker(e, r.orientation + i, r.strength + i, x, y);
+        e.voteCentre = r.orientation[i];
+        e.clearVotes();
+        e.walkRingWith<1>(3, r.lastScoredRing, 1, [](Codex& en, int angle, int) { vote::sectors<true>(en, angle); });
+    }
+    if (r.lastFilled >= 0) {
+        const int i = r.lastFilled;
+        position(i, x, y);
+        placeWalker(e, r.member + i, nullptr, x, y);
+        e.walkRingWith<0>(3, r.lastFilledRing, 1, [](Codex&, int, int) {});
+    }
+}
+
 }  // namespace
 
 void reliableRegionStageBody(Codex& e, int) { markReliableRegion(e, true); }
 
 void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
     RegionPlanes r{};
+    r.lastScored = r.lastFilled = -1;
     const Level& L = e.level[3];
     r.width = L.width;
     r.height = L.height;
@@ -214,7 +316,10 @@ void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
 
     for (r.ring = kLargestRing; r.ring >= 0; --r.ring) {
         r.best = 0;
-        forEachBlock(e, false, [&](int x, int y) { scoreBlockConsistency(e, r, x, y); });
+        if (reuseRingPrefixes)
+            forEachBlock(e, false, [&](int x, int y) { scoreBlockFromVotes(L, r, x, y); });
+        else
+            forEachBlock(e, false, [&](int x, int y) { scoreBlockConsistency(e, r, x, y); });
         r.threshold = r.best * 54 / 100;
         do {
             r.added = false;
@@ -223,8 +328,12 @@ void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
     }
     for (r.pass = 0; r.pass < 2 * kLargestRing; ++r.pass) {
         r.ring = r.pass <= kLargestRing ? r.pass : 2 * kLargestRing - r.pass;
-        forEachBlock(e, true, [&](int x, int y) { fillEnclosedBlocks(e, r, x, y); });
+        if (reuseRingPrefixes)
+            forEachBlock(e, true, [&](int x, int y) { fillEnclosedBlock(L, r, x, y); });
+        else
+            forEachBlock(e, true, [&](int x, int y) { fillEnclosedBlocks(e, r, x, y); });
     }
+    if (reuseRingPrefixes) replayLastWalks(e, r);
     e.setWindowToLevel(3);
     e.releasePlane(plane::kScratchFirst, 3);
     e.releasePlane(plane::kScratchFirst + 1, 3);
