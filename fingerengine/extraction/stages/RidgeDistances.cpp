@@ -122,34 +122,48 @@ public:
         std::memset(v_, 0, sizeof v_);
         std::memset(out_, 0, sizeof out_);
     }
-    void add(std::uint8_t* out, const std::uint8_t* c, const std::ptrdiff_t* along) {
+    // A row of Cell pixels: their samples lie side by side in every row of
+    // samples, as do their lanes, so each is one copy of Cell bytes.
+    template <int Cell>
+    void addRow(std::uint8_t* out, const std::uint8_t* c, const std::ptrdiff_t* along) {
+        static_assert(kLanes % Cell == 0, "rows fill the lanes exactly");
         static_assert(2 * kAlongSamples == 6, "seven samples");
-        v_[0][n_] = c[0];
-        v_[1][n_] = c[along[0]], v_[2][n_] = c[along[1]], v_[3][n_] = c[along[2]];
-        v_[4][n_] = c[along[3]], v_[5][n_] = c[along[4]], v_[6][n_] = c[along[5]];
-        out_[n_] = out;
-        if (++n_ == kLanes) flush();
+        const unsigned n = n_;
+        std::memcpy(&v_[0][n], c, Cell);
+        std::memcpy(&v_[1][n], c + along[0], Cell);
+        std::memcpy(&v_[2][n], c + along[1], Cell);
+        std::memcpy(&v_[3][n], c + along[2], Cell);
+        std::memcpy(&v_[4][n], c + along[3], Cell);
+        std::memcpy(&v_[5][n], c + along[4], Cell);
+        std::memcpy(&v_[6][n], c + along[5], Cell);
+        out_[n / Cell] = out;
+        n_ = n + Cell;
+        if (n + Cell == kLanes) flush<Cell>();
     }
+    template <int Cell>
     void flush() {
         sortLanes(v_);
-        for (int i = 0; i < n_; ++i) *out_[i] = mean_[i];
+        const unsigned rows = n_ / Cell;
+        for (unsigned i = 0; i < rows; ++i) std::memcpy(out_[i], mean_ + i * Cell, Cell);
         n_ = 0;
     }
 
 private:
     static constexpr int kLanes = 64;
-    // rankMean7's network and weights, lane by lane.
+    // rankMean7's network and weights, lane by lane; the weighted sum is at
+    // most 12 * 255 + 6, so it is formed in 16 bits.
     void sortLanes(std::uint8_t (&v)[7][kLanes]) {
         sortSevenLanes(v);
         for (int l = 0; l < kLanes; ++l) {
-            const unsigned sum = v[0][l] + v[1][l] + 2u * v[2][l] + 4u * v[3][l] + 2u * v[4][l] + v[5][l] + v[6][l] + 6u;
+            const std::uint16_t sum = static_cast<std::uint16_t>(v[0][l] + v[1][l] + 2 * v[2][l] + 4 * v[3][l] +
+                                                                 2 * v[4][l] + v[5][l] + v[6][l] + 6);
             mean_[l] = static_cast<std::uint8_t>(sum / 12u);
         }
     }
     alignas(16) std::uint8_t v_[7][kLanes];
     alignas(16) std::uint8_t mean_[kLanes];
-    std::uint8_t* out_[kLanes];
-    int n_ = 0;
+    std::uint8_t* out_[kLanes];  // the first pixel of each row
+    unsigned n_ = 0;
 };
 
 struct FilterState {
@@ -160,20 +174,21 @@ struct FilterState {
     const std::uint8_t* deviation;    // 49
     const std::uint8_t* mark;         // 129
     int width0, width;                // of level 0 and of the vote level
-    int cell;                         // level-0 pixels per side of a cell
     LinesByAngle<AlongLine, kAlongSteps>* lines;
     RankBatch* batch;
 };
 
-// A whole cell at once: the visit presents no pixels, so it leaves the
-// cell's position where a pixel visit would have left it.
+// A whole cell of Cell x Cell level-0 pixels at once: the visit presents no
+// pixels, so it leaves the cell's position where a pixel visit would have
+// left it.
+template <int Cell>
 bool filterCell(Codex& e, FilterState& s, bool inside) {
     const std::ptrdiff_t corner = static_cast<std::ptrdiff_t>(e.fineY) * s.width0 + e.fineX;
     const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(e.y) * s.width + e.x;
     if (!inside || (s.mark[p] & kSingularBits)) {
-        for (int i = 0; i < s.cell; ++i) {
+        for (int i = 0; i < Cell; ++i) {
             const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
-            for (int j = 0; j < s.cell; ++j) s.filtered[row + j] = s.grey[row + j];
+            std::memcpy(s.filtered + row, s.grey + row, Cell);
         }
         return false;
     }
@@ -187,11 +202,22 @@ bool filterCell(Codex& e, FilterState& s, bool inside) {
         });
         for (int k = 0; k < kAlongSamples; ++k) along[w * kAlongSamples + k] = line.sample[k];
     }
-    for (int i = 0; i < s.cell; ++i) {
+    for (int i = 0; i < Cell; ++i) {
         const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
-        for (int j = 0; j < s.cell; ++j) s.batch->add(s.filtered + row + j, s.grey + row + j, along);
+        s.batch->addRow<Cell>(s.filtered + row, s.grey + row, along);
     }
     return false;
+}
+
+template <int Cell>
+void filterCells(Codex& e, FilterState& s, int a) {
+    RankBatch batch;
+    s.batch = &batch;
+    // The cells read no cursor, so none moves.
+    e.visitCellsWith<0>(0, kFilterBorder, a, 0,
+                        cellCalls([&s](Codex& c) { return filterCell<Cell>(c, s, true); }, NoVisit{}, NoVisit{},
+                                  [&s](Codex& c) { return filterCell<Cell>(c, s, false); }, NoVisit{}, NoVisit{}));
+    batch.flush<Cell>();
 }
 
 // ---- gradients ----
@@ -464,7 +490,6 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
 
     LinesByAngle<AlongLine, kAlongSteps> alongLines(kAlongSteps, 0);
     {
-        RankBatch batch;
         FilterState s{};
         s.grey = inputPlane(e, plane::kGrey, 0);
         s.filtered = filtered;
@@ -475,13 +500,10 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         s.width0 = L0.width;
         s.width = e.level[a].width;
         s.lines = &alongLines;
-        s.batch = &batch;
-        s.cell = 1 << a;
-        // The cells read no cursor, so none moves.
-        e.visitCellsWith<0>(0, kFilterBorder, a, 0,
-                            cellCalls([&s](Codex& c) { return filterCell(c, s, true); }, NoVisit{}, NoVisit{},
-                                      [&s](Codex& c) { return filterCell(c, s, false); }, NoVisit{}, NoVisit{}));
-        batch.flush();
+        if (a == 1)
+            filterCells<2>(e, s, a);
+        else
+            filterCells<4>(e, s, a);
     }
 
     measureGradients(e, filtered, gx, gy, magnitude);
