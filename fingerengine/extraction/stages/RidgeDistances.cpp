@@ -2,6 +2,8 @@
 // Sobel gradients are normalised by contrast, and at every level-1 pixel the
 // gradients met across the ridges tell how strongly the pattern repeats at
 // each distance 3..12; the ten vote planes are averaged up to levels 2 and 3.
+#include <emmintrin.h>
+
 #include <cstring>
 #include <vector>
 
@@ -27,6 +29,11 @@ const ProfileTables& profileTables() {
             const int h = twice > 180 ? 360 - twice : twice;
             t.fold[d + 179] = static_cast<std::uint8_t>(h > 90 ? (180 - h) | 0x80 : h);
         }
+        for (int L = 0; L < 256; ++L)
+            for (int h = 0; h <= 90; ++h) {
+                t.weight[L][h] = static_cast<std::int16_t>(profileWeight(t, L, h));
+                t.weight[L][h | 0x80] = static_cast<std::int16_t>(profileWeight(t, L, h | 0x80));
+            }
         return t;
     }();
     return tables;
@@ -299,7 +306,6 @@ struct VoteState {
     std::uint8_t* tally;  // kTally bytes per vote-level pixel
     int width0, height0;  // of level 0
     int width, height;    // of the vote level
-    int cell;             // level-0 pixels per side of a cell
     LinesByAngle<AcrossLine, kAcrossSteps>* acrossLines;
     LinesByAngle<SpreadLine, kSpreadSteps>* spreadLines;
 };
@@ -317,26 +323,24 @@ int stepsInside(const AcrossLine& line, int cx, int cy, int width, int height) {
     return line.count;
 }
 
-// The best profile of a cell so far: its energy and the ten votes it gives
-// (entries 4..13 of the profile), padded to a tally.
+// The best profile of a cell so far and its energy. The gaps of the profile
+// are filled only for the cell's last best, the one whose votes it casts.
 struct BestProfile {
     int energy = 0;
     bool found = false;
-    alignas(16) std::int16_t accumulator[kTally] = {};
+    alignas(16) std::int16_t profile[kProfileStore] = {};
 };
 
-// The profile of level-0 pixel (cx, cy) across the ridges; it replaces the
-// cell's best when its energy is at least as high.
-void profilePixel(const VoteState& s, const AcrossLine& line, int cx, int cy, BestProfile& best) {
-    const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cy) * s.width0 + cx;
+// The profile of the level-0 pixel at c (strength g > 0) across the ridges
+// over its first `count` steps; it replaces the cell's best when its energy
+// is at least as high.
+inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdiff_t c, int g, int count,
+                         BestProfile& best) {
     const std::uint8_t* const S = s.strength + c;
-    const int g = S[0];
-    if (g == 0) return;
     const std::uint8_t* const A = s.angle + c;
     // fold[b] gives the doubled-angle distance of angle b from this pixel's.
     const ProfileTables& t = *s.tables;
     const std::uint8_t* const fold = t.fold + 179 - A[0];
-    const int count = stepsInside(line, cx, cy, s.width0, s.height0);
     // Entries are weights of at most 254 in size, or g: 16 bits hold them.
     alignas(16) std::int16_t profile[kProfileStore] = {};
     profile[0] = static_cast<std::int16_t>(g);
@@ -344,26 +348,45 @@ void profilePixel(const VoteState& s, const AcrossLine& line, int cx, int cy, Be
         const std::ptrdiff_t o = line.offset[k];
         const int g1 = S[-o], g2 = S[o];
         if (g1 == 0 || g2 == 0) continue;
-        const int w1 = profileWeight(t, g1 < g ? g1 : g, fold[A[-o]]);
-        const int w2 = profileWeight(t, g2 < g ? g2 : g, fold[A[o]]);
+        const int w1 = t.weight[g1 < g ? g1 : g][fold[A[-o]]];
+        const int w2 = t.weight[g2 < g ? g2 : g][fold[A[o]]];
         const int w = w1 < w2 ? w1 : w2;
         std::int16_t& entry = profile[line.slot[k]];
         if (entry == 0 || entry < w) entry = static_cast<std::int16_t>(w);
     }
-    // Only what lies beyond the first reversal of the gradient counts.
-    int j = 0;
-    while (j < kProfile && profile[j] >= 0) profile[j++] = 0;
-    if (j == kProfile) return;
-    // The energy of entries 0..12: all sixteen squared, less the spare ones.
-    int energy = 0;
-    for (int k = 0; k < kProfileStore; ++k) energy += profile[k] * profile[k];
-    for (int k = 13; k < kProfileStore; ++k) energy -= profile[k] * profile[k];
+    // Only what lies beyond the first reversal of the gradient (the first
+    // negative entry of 0..13) counts: the entries before it are cleared.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(profile));
+    __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(profile + 8));
+    const unsigned negative =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(low, zero), _mm_cmplt_epi16(high, zero)))) &
+        ((1u << kProfile) - 1);
+    if (negative == 0) return;
+    const __m128i first = _mm_set1_epi16(static_cast<short>(__builtin_ctz(negative)));
+    low = _mm_andnot_si128(_mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), first), low);
+    high = _mm_andnot_si128(_mm_cmplt_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), first), high);
+    // The energy of entries 0..12.
+    const __m128i upTo12 = _mm_and_si128(high, _mm_setr_epi16(-1, -1, -1, -1, -1, 0, 0, 0));
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(upTo12, upTo12));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int energy = _mm_cvtsi128_si32(sum);
     if (energy < best.energy) return;
     best.energy = energy;
     best.found = true;
+    _mm_store_si128(reinterpret_cast<__m128i*>(best.profile), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(best.profile + 8), high);
+}
+
+// The ten votes of the best profile (entries 4..13), its gaps among entries
+// 3..12 filled from their neighbours first.
+void bestVotes(BestProfile& best, std::int16_t (&votes)[kTally]) {
+    std::int16_t* const profile = best.profile;
     for (int k = 3; k <= 12; ++k)
         if (profile[k] == 0) profile[k] = profile[k - 1] < profile[k + 1] ? profile[k - 1] : profile[k + 1];
-    std::memcpy(best.accumulator, profile + 4, period::kClasses * sizeof(std::int16_t));
+    std::memset(votes, 0, sizeof votes);
+    std::memcpy(votes, profile + 4, period::kClasses * sizeof(std::int16_t));
 }
 
 // Byte masks keeping the classes from k on.
@@ -385,6 +408,7 @@ void takeVotes(std::uint8_t* tally, const std::uint8_t* cast, const std::uint8_t
 
 // A whole cell at once (see filterCell): the profiles of its level-0 pixels,
 // then the votes of the best, cast at the cell and spread across the ridges.
+template <int Cell>
 bool voteCell(Codex& e, VoteState& s) {
     const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(e.y) * s.width + e.x;
     if (s.mark[p] & kSingularBits) return false;
@@ -415,15 +439,27 @@ bool voteCell(Codex& e, VoteState& s) {
         }
     });
     BestProfile best;
-    for (int i = 0; i < s.cell; ++i)
-        for (int j = 0; j < s.cell; ++j) profilePixel(s, line, e.fineX + j, e.fineY + i, best);
-
+    // Whether every pixel of the cell keeps all its steps inside the level.
+    const bool whole = e.fineX >= line.reachX && e.fineX + Cell - 1 + line.reachX < s.width0 &&
+                       e.fineY >= line.reachY && e.fineY + Cell - 1 + line.reachY < s.height0;
+    for (int i = 0; i < Cell; ++i)
+        for (int j = 0; j < Cell; ++j) {
+            const int cx = e.fineX + j, cy = e.fineY + i;
+            const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cy) * s.width0 + cx;
+            const int g = s.strength[c];
+            if (g == 0) continue;
+            const int count = whole ? line.count : stepsInside(line, cx, cy, s.width0, s.height0);
+            profilePixel(s, line, c, g, count, best);
+        }
     if (!best.found) return false;
+    alignas(16) std::int16_t accumulator[kTally];
+    bestVotes(best, accumulator);
+
     // A vote below 2 is never taken: it casts 0, which leaves every tally.
     alignas(16) std::uint8_t cast[kTally];
     unsigned any = 0;
     for (int k = 0; k < kTally; ++k) {
-        const int u = best.accumulator[k] > 255 ? 255 : best.accumulator[k];
+        const int u = accumulator[k] > 255 ? 255 : accumulator[k];
         cast[k] = static_cast<std::uint8_t>(u >= 2 ? u : 0);
         any |= cast[k];
     }
@@ -440,6 +476,14 @@ bool voteCell(Codex& e, VoteState& s) {
         takeVotes(s.tally + (p + st.offset) * kTally, cast, mask);
     }
     return false;
+}
+
+template <int Cell>
+void voteCells(Codex& e, VoteState& s, int a) {
+    // Pixels near the border cast no votes of their own.
+    e.visitCellsWith<0>(0, kVoteBorder, a, 0,
+                        cellCalls([&s](Codex& c) { return voteCell<Cell>(c, s); }, NoVisit{}, NoVisit{},
+                                  [](Codex&) { return false; }, NoVisit{}, NoVisit{}));
 }
 
 // ---- planes ----
@@ -533,11 +577,10 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         s.height = La.height;
         s.acrossLines = &acrossLines;
         s.spreadLines = &spreadLines;
-        s.cell = 1 << a;
-        // Pixels near the border cast no votes of their own.
-        e.visitCellsWith<0>(0, kVoteBorder, a, 0,
-                            cellCalls([&s](Codex& c) { return voteCell(c, s); }, NoVisit{}, NoVisit{},
-                                      [](Codex&) { return false; }, NoVisit{}, NoVisit{}));
+        if (a == 1)
+            voteCells<2>(e, s, a);
+        else
+            voteCells<4>(e, s, a);
     }
     // Each voting cell walks across then spread; the pre-filter walks before.
     if (spreadLines.used())

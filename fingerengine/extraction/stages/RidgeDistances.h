@@ -21,6 +21,9 @@ struct ProfileTables {
     // distance h (|2b - 2a| folded to 0..180) as h or 180 - h, whichever is
     // at most 90 (bits 0..6), bit 7 set for the second.
     std::uint8_t fold[359];
+    // profileWeight(L, f) at [L][f] for every fold entry f: one load per
+    // weight where the profiles are formed (other columns read 0).
+    std::int16_t weight[256][256];
 };
 // Built once per process from the engine's tables.
 const ProfileTables& profileTables();
