@@ -229,8 +229,32 @@ void filterCells(Codex& e, FilterState& s, int a) {
 
 // ---- gradients ----
 
+// The Sobel gradients of row y at x0 .. x0 + 7 and their squared magnitudes.
+// Components are at most 4 * 255 in size, so they and their sums fit in 16
+// bits; the squares are summed in 32.
+inline void sobelEight(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int x0,
+                       std::int16_t* gx, std::int16_t* gy, std::int32_t* squared) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto at = [zero](const std::uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    const __m128i nw = at(up + x0 - 1), n = at(up + x0), ne = at(up + x0 + 1);
+    const __m128i west = at(row + x0 - 1), east = at(row + x0 + 1);
+    const __m128i sw = at(down + x0 - 1), so = at(down + x0), se = at(down + x0 + 1);
+    const __m128i twiceX = _mm_slli_epi16(_mm_sub_epi16(east, west), 1);
+    const __m128i twiceY = _mm_slli_epi16(_mm_sub_epi16(so, n), 1);
+    const __m128i dx = _mm_sub_epi16(_mm_add_epi16(twiceX, _mm_add_epi16(ne, se)), _mm_add_epi16(nw, sw));
+    const __m128i dy = _mm_sub_epi16(_mm_add_epi16(twiceY, _mm_add_epi16(sw, se)), _mm_add_epi16(nw, ne));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(gx + x0), dx);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(gy + x0), dy);
+    const __m128i low = _mm_unpacklo_epi16(dx, dy), high = _mm_unpackhi_epi16(dx, dy);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(squared), _mm_madd_epi16(low, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(squared + 4), _mm_madd_epi16(high, high));
+}
+
 // Sobel gradients of the filtered image into the three buffers, with the
-// histogram of magnitudes over a sparse inner grid.
+// histogram of magnitudes over a sparse inner grid; eight pixels of a row at
+// a time, the last few one by one.
 void measureGradients(Codex& e, const std::uint8_t* f, std::int16_t* gx, std::int16_t* gy, std::int16_t* magnitude) {
     const int W = e.level[0].width, H = e.level[0].height;
     for (int y = 1; y < H - 1; ++y) {
@@ -238,22 +262,30 @@ void measureGradients(Codex& e, const std::uint8_t* f, std::int16_t* gx, std::in
         const std::uint8_t* row = up + W;
         const std::uint8_t* down = row + W;
         const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(y) * W;
-        const bool sampledRow = (y & 1) && y > 6 && y < H - 6;
-        for (int x = 1; x < W - 1; ++x) {
+        std::int16_t* const gxRow = gx + base;
+        std::int16_t* const gyRow = gy + base;
+        std::int16_t* const mRow = magnitude + base;
+        int x = 1;
+        for (; x + 8 <= W - 1; x += 8) {
+            alignas(16) std::int32_t squared[8];
+            sobelEight(up, row, down, x, gxRow, gyRow, squared);
+            for (int i = 0; i < 8; ++i) mRow[x + i] = static_cast<std::int16_t>(roundedSqrt(squared[i]));
+        }
+        for (; x < W - 1; ++x) {
             const int nw = up[x - 1], n = up[x], ne = up[x + 1];
             const int west = row[x - 1], east = row[x + 1];
             const int sw = down[x - 1], so = down[x], se = down[x + 1];
             const int dx = 2 * (east - west) + (ne + se) - (nw + sw);
             const int dy = 2 * (so - n) + (sw + se) - (nw + ne);
-            const int m = roundedSqrt(dx * dx + dy * dy);
-            gx[base + x] = static_cast<std::int16_t>(dx);
-            gy[base + x] = static_cast<std::int16_t>(dy);
-            magnitude[base + x] = static_cast<std::int16_t>(m);
-            if (sampledRow && (x & 1) && x > 6 && x < W - 6) {
-                const int bin = m >> 2;
+            gxRow[x] = static_cast<std::int16_t>(dx);
+            gyRow[x] = static_cast<std::int16_t>(dy);
+            mRow[x] = static_cast<std::int16_t>(roundedSqrt(dx * dx + dy * dy));
+        }
+        if ((y & 1) && y > 6 && y < H - 6)
+            for (int xs = 7; xs < W - 6; xs += 2) {
+                const int bin = mRow[xs] >> 2;
                 if (bin >= 1 && bin <= 255) ++e.curve[bin];
             }
-        }
     }
 }
 
