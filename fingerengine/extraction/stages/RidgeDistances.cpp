@@ -531,20 +531,28 @@ void averageTallies(const Level& F, const Level& C, const std::uint8_t* fine, st
         for (int x = 0; x < C.width; ++x) {
             const std::ptrdiff_t x0 = clampInt(2 * x, 0, F.width - 1) * kTally;
             const std::ptrdiff_t x1 = clampInt(2 * x + 1, 0, F.width - 1) * kTally;
-            for (int k = 0; k < kTally; ++k) {
-                const int sum = top[x0 + k] + top[x1 + k] + bottom[x0 + k] + bottom[x1 + k];
-                out[x * kTally + k] = static_cast<std::uint8_t>((sum + 2) >> 2);
-            }
+            // (sum + 2) >> 2 of the four tallies, byte by byte in 16-bit lanes.
+            const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+            const __m128i a = load(top + x0), b = load(top + x1), c = load(bottom + x0), d = load(bottom + x1);
+            const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+            const auto average = [zero, two](__m128i a, __m128i b, __m128i c, __m128i d, auto unpack) {
+                const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(a, zero), unpack(b, zero)),
+                                                  _mm_add_epi16(unpack(c, zero), unpack(d, zero)));
+                return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+            };
+            const __m128i low = average(a, b, c, d, [](__m128i v, __m128i z) { return _mm_unpacklo_epi8(v, z); });
+            const __m128i high = average(a, b, c, d, [](__m128i v, __m128i z) { return _mm_unpackhi_epi8(v, z); });
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * kTally), _mm_packus_epi16(low, high));
         }
     }
 }
 
 void writeVotePlanes(Codex& e, int lv, const std::uint8_t* tally) {
     const std::ptrdiff_t size = e.level[lv].size;
-    std::uint8_t* votes[period::kClasses];
-    for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
-    for (std::ptrdiff_t p = 0; p < size; ++p, tally += kTally)
-        for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[k];
+    for (int k = 0; k < period::kClasses; ++k) {
+        std::uint8_t* const votes = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
+        for (std::ptrdiff_t p = 0; p < size; ++p) votes[p] = tally[p * kTally + k];
+    }
 }
 
 }  // namespace
