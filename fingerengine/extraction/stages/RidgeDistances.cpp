@@ -39,6 +39,22 @@ const ProfileTables& profileTables() {
     return tables;
 }
 
+const HalfAngleTables& halfAngleTables() {
+    static const HalfAngleTables tables = [] {
+        HalfAngleTables t{};
+        for (int a = 1; a <= kSobelLimit; ++a)
+            t.reciprocal[a] = ((std::uint64_t{1} << 32) + static_cast<std::uint64_t>(a) - 1) / static_cast<std::uint64_t>(a);
+        // vectorAngle's turns: the angle is base + v or base - v.
+        static const int kBase[8] = {0, 180, 360, 180, 90, 90, 270, 270};
+        static const int kTurn[8] = {1, -1, -1, 1, -1, 1, 1, -1};
+        for (int octant = 0; octant < 8; ++octant)
+            for (int q = 0; q < 130; ++q)
+                t.half[octant][q] = static_cast<std::uint8_t>((kBase[octant] + kTurn[octant] * kVectorAngleTable[q]) / 2);
+        return t;
+    }();
+    return tables;
+}
+
 namespace {
 
 constexpr int kFiltered = plane::kScratchFirst;           // 240 at level 0
@@ -289,8 +305,9 @@ void measureGradients(Codex& e, const std::uint8_t* f, std::int16_t* gx, std::in
     }
 }
 
-// The normalised gradient image: strength A[i] * B[M] / 255 with
-// i = magnitude * 64 / M clipped to 0..255, and the halved gradient angle.
+// The normalised gradient image (of measureGradients' buffers): strength
+// A[i] * B[M] / 255 with i = magnitude * 64 / M clipped to 0..255, and the
+// halved gradient angle.
 // The angle is read only where the strength is not 0 (the votes skip every
 // pixel without strength), so elsewhere it is left 0.
 void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int16_t* gy,
@@ -306,6 +323,7 @@ void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int1
         return static_cast<std::uint8_t>(e.curve[k] * gainM / 255);
     };
     for (int m = 0; m < kMagnitudes; ++m) byMagnitude[m] = strengthOf(m);
+    const HalfAngleTables& halves = halfAngleTables();
     std::memset(angle, 0, static_cast<std::size_t>(W));
     std::memset(strength, 0, static_cast<std::size_t>(W));
     for (int y = 1; y < H - 1; ++y) {
@@ -317,7 +335,8 @@ void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int1
             const int m = magnitude[base + x];
             const std::uint8_t v = m >= 0 && m < kMagnitudes ? byMagnitude[m] : strengthOf(m);
             g[x] = v;
-            a[x] = v ? static_cast<std::uint8_t>(vectorAngle(gx[base + x], gy[base + x]) / 2) : 0;
+            // The components are measureGradients' Sobel ones.
+            a[x] = v ? static_cast<std::uint8_t>(sobelHalfAngle(halves, gx[base + x], gy[base + x])) : 0;
         }
         a[W - 1] = g[W - 1] = 0;
     }

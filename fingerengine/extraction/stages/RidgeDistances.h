@@ -34,4 +34,28 @@ inline int profileWeight(const ProfileTables& t, int L, int f) {
     return f & 0x80 ? -m : m;
 }
 
+// vectorAngle(x, y) / 2 for the components of a Sobel gradient of bytes
+// (|x|, |y| <= 1020): the table quotient (a + 128 b) / a by a reciprocal
+// rather than a division, the octant's turn of the table angle read with it.
+constexpr int kSobelLimit = 1020;
+struct HalfAngleTables {
+    // ceil(2^32 / a): for n < 2^32 / a (here n <= 129 a) the product with n,
+    // shifted down 32 bits, is n / a.
+    std::uint64_t reciprocal[kSobelLimit + 1];
+    // By octant (bit 0: x < 0, bit 1: y < 0, bit 2: |y| > |x|) and quotient,
+    // the half angle.
+    std::uint8_t half[8][130];
+};
+const HalfAngleTables& halfAngleTables();
+
+inline int sobelHalfAngle(const HalfAngleTables& t, int x, int y) {
+    if (y == 0) return x < 0 ? 90 : 0;
+    if (x == 0) return y > 0 ? 45 : 135;
+    const unsigned ax = static_cast<unsigned>(x < 0 ? -x : x), ay = static_cast<unsigned>(y < 0 ? -y : y);
+    const bool steep = ay > ax;
+    const unsigned a = steep ? ay : ax, b = steep ? ax : ay;
+    const unsigned q = static_cast<unsigned>((static_cast<std::uint64_t>(a + 128 * b) * t.reciprocal[a]) >> 32);
+    return t.half[(x < 0) | (y < 0) << 1 | steep << 2][q];
+}
+
 }  // namespace dy6t
