@@ -568,9 +568,16 @@ void averageTallies(const Level& F, const Level& C, const std::uint8_t* fine, st
 
 void writeVotePlanes(Codex& e, int lv, const std::uint8_t* tally) {
     const std::ptrdiff_t size = e.level[lv].size;
-    for (int k = 0; k < period::kClasses; ++k) {
-        std::uint8_t* const votes = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
-        for (std::ptrdiff_t p = 0; p < size; ++p) votes[p] = tally[p * kTally + k];
+    std::uint8_t* votes[period::kClasses];
+    for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
+    // Plane by plane over blocks of tallies that stay in the first-level cache.
+    constexpr std::ptrdiff_t kBlock = 256;
+    for (std::ptrdiff_t first = 0; first < size; first += kBlock) {
+        const std::ptrdiff_t end = first + kBlock < size ? first + kBlock : size;
+        for (int k = 0; k < period::kClasses; ++k) {
+            std::uint8_t* const out = votes[k];
+            for (std::ptrdiff_t p = first; p < end; ++p) out[p] = tally[p * kTally + k];
+        }
     }
 }
 
