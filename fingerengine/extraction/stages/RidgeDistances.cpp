@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
@@ -566,19 +567,38 @@ void averageTallies(const Level& F, const Level& C, const std::uint8_t* fine, st
     }
 }
 
+// Sixteen tallies turned into sixteen rows of one class each. Four rounds of
+// interleaving rows 2i and 2i + 1 rotate the bits of (pixel, class) by four
+// places with each index's bits reversed, so the tallies are loaded in
+// bit-reversed order and class k comes out in row reverse(k).
+constexpr int reverseFourBits(int i) { return (i & 1) << 3 | (i & 2) << 1 | (i & 4) >> 1 | (i & 8) >> 3; }
+
+// (The index lists unroll the rounds, so the rows stay in registers.)
+template <std::size_t... I>
+inline void interleaveRows(__m128i (&row)[16], std::index_sequence<I...>) {
+    const __m128i low[8] = {_mm_unpacklo_epi8(row[2 * I], row[2 * I + 1])...};
+    const __m128i high[8] = {_mm_unpackhi_epi8(row[2 * I], row[2 * I + 1])...};
+    ((row[I] = low[I], row[I + 8] = high[I]), ...);
+}
+
+template <std::size_t... I>
+inline void writeSixteenVotes(const std::uint8_t* tally, std::uint8_t* const* votes, std::ptrdiff_t p,
+                              std::index_sequence<I...>) {
+    static_assert(kTally == 16 && sizeof...(I) == 16, "a tally is one vector");
+    __m128i row[16] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(tally + (p + reverseFourBits(I)) * kTally))...};
+    for (int round = 0; round < 4; ++round) interleaveRows(row, std::make_index_sequence<8>{});
+    for (int k = 0; k < period::kClasses; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(votes[k] + p), row[reverseFourBits(k)]);
+}
+
 void writeVotePlanes(Codex& e, int lv, const std::uint8_t* tally) {
     const std::ptrdiff_t size = e.level[lv].size;
     std::uint8_t* votes[period::kClasses];
     for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
-    // Plane by plane over blocks of tallies that stay in the first-level cache.
-    constexpr std::ptrdiff_t kBlock = 256;
-    for (std::ptrdiff_t first = 0; first < size; first += kBlock) {
-        const std::ptrdiff_t end = first + kBlock < size ? first + kBlock : size;
-        for (int k = 0; k < period::kClasses; ++k) {
-            std::uint8_t* const out = votes[k];
-            for (std::ptrdiff_t p = first; p < end; ++p) out[p] = tally[p * kTally + k];
-        }
-    }
+    std::ptrdiff_t p = 0;
+    for (; p + 16 <= size; p += 16) writeSixteenVotes(tally, votes, p, std::make_index_sequence<16>{});
+    for (; p < size; ++p)
+        for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[p * kTally + k];
 }
 
 }  // namespace
