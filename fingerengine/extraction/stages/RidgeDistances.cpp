@@ -93,9 +93,12 @@ struct AcrossLine {
     int reachX, reachY;  // largest |dx| and |dy| of the steps
 };
 struct SpreadLine {
+    // Only the steps that take votes (their order does not matter: a tally
+    // keeps the largest vote it is given).
     LineOffset step[kSpreadSteps + 1];
-    int firstClass[kSpreadSteps + 1];  // -1: the step takes no votes
+    int firstClass[kSpreadSteps + 1];
     int count;
+    int reachX, reachY;  // largest |dx| and |dy| of those steps
 };
 
 // Keeps, per angle, the line of one length at one level. The lines leave the
@@ -482,12 +485,17 @@ bool voteCell(Codex& e, VoteState& s) {
     const SpreadLine& spread = s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
         // Neighbours across the ridges take the votes for distances beyond them.
         static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
-        l.count = count;
+        l.count = 0;
+        l.reachX = l.reachY = 0;
         for (int k = 0; k < count; ++k) {
-            const int C = t.distance[steps[k].dy < 0 ? -steps[k].dy : steps[k].dy]
-                                    [steps[k].dx < 0 ? -steps[k].dx : steps[k].dx];
-            l.step[k] = steps[k];
-            l.firstClass[k] = C < 1 || C > 7 ? -1 : kFirstSpread[C];
+            const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
+            const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
+            const int C = t.distance[ay][ax];
+            if (C < 1 || C > 7) continue;
+            l.step[l.count] = steps[k];
+            l.firstClass[l.count++] = kFirstSpread[C];
+            l.reachX = ax > l.reachX ? ax : l.reachX;
+            l.reachY = ay > l.reachY ? ay : l.reachY;
         }
     });
     BestProfile best;
@@ -507,22 +515,24 @@ bool voteCell(Codex& e, VoteState& s) {
     alignas(16) std::int16_t accumulator[kTally];
     bestVotes(best, accumulator);
 
-    // A vote below 2 is never taken: it casts 0, which leaves every tally.
+    // The votes clipped to 0..255; a vote below 2 is never taken: it casts 0,
+    // which leaves every tally.
     alignas(16) std::uint8_t cast[kTally];
-    unsigned any = 0;
-    for (int k = 0; k < kTally; ++k) {
-        const int u = accumulator[k] > 255 ? 255 : accumulator[k];
-        cast[k] = static_cast<std::uint8_t>(u >= 2 ? u : 0);
-        any |= cast[k];
+    {
+        const __m128i clipped = _mm_packus_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(accumulator)),
+                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(accumulator + 8)));
+        const __m128i belowTwo = _mm_cmpeq_epi8(_mm_min_epu8(clipped, _mm_set1_epi8(1)), clipped);
+        const __m128i votes = _mm_andnot_si128(belowTwo, clipped);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(votes, _mm_setzero_si128())) == 0xFFFF) return false;
+        _mm_store_si128(reinterpret_cast<__m128i*>(cast), votes);
     }
-    if (any == 0) return false;
     takeVotes(s.tally + p * kTally, cast, kClassMasks.from[0]);
     const int wa = s.width, ha = s.height;
     const auto inside = [wa, ha](int x, int y) { return x >= 0 && x < wa && y >= 0 && y < ha; };
+    const bool allInside = e.x >= spread.reachX && e.x + spread.reachX < wa && e.y >= spread.reachY && e.y + spread.reachY < ha;
     for (int k = 0; k < spread.count; ++k) {
         const LineOffset& st = spread.step[k];
-        if (!inside(e.x - st.dx, e.y - st.dy) || !inside(e.x + st.dx, e.y + st.dy)) continue;
-        if (spread.firstClass[k] < 0) continue;
+        if (!allInside && (!inside(e.x - st.dx, e.y - st.dy) || !inside(e.x + st.dx, e.y + st.dy))) continue;
         const std::uint8_t* mask = kClassMasks.from[spread.firstClass[k]];
         takeVotes(s.tally + (p - st.offset) * kTally, cast, mask);
         takeVotes(s.tally + (p + st.offset) * kTally, cast, mask);
@@ -586,7 +596,10 @@ inline void writeSixteenVotes(const std::uint8_t* tally, std::uint8_t* const* vo
                               std::index_sequence<I...>) {
     static_assert(kTally == 16 && sizeof...(I) == 16, "a tally is one vector");
     __m128i row[16] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(tally + (p + reverseFourBits(I)) * kTally))...};
-    for (int round = 0; round < 4; ++round) interleaveRows(row, std::make_index_sequence<8>{});
+    interleaveRows(row, std::make_index_sequence<8>{});
+    interleaveRows(row, std::make_index_sequence<8>{});
+    interleaveRows(row, std::make_index_sequence<8>{});
+    interleaveRows(row, std::make_index_sequence<8>{});
     for (int k = 0; k < period::kClasses; ++k)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(votes[k] + p), row[reverseFourBits(k)]);
 }
