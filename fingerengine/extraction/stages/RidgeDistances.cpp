@@ -438,8 +438,15 @@ inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdif
 // 3..12 filled from their neighbours first.
 void bestVotes(BestProfile& best, std::int16_t (&votes)[kTally]) {
     std::int16_t* const profile = best.profile;
-    for (int k = 3; k <= 12; ++k)
-        if (profile[k] == 0) profile[k] = profile[k - 1] < profile[k + 1] ? profile[k - 1] : profile[k + 1];
+    // The gaps in rising order, as a filled one may fill the next.
+    const __m128i zero = _mm_setzero_si128();
+    unsigned gaps = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(profile)), zero),
+                        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(profile + 8)), zero))));
+    for (gaps &= 0x1FF8u; gaps != 0; gaps &= gaps - 1) {
+        const int k = __builtin_ctz(gaps);
+        profile[k] = profile[k - 1] < profile[k + 1] ? profile[k - 1] : profile[k + 1];
+    }
     std::memset(votes, 0, sizeof votes);
     std::memcpy(votes, profile + 4, period::kClasses * sizeof(std::int16_t));
 }
