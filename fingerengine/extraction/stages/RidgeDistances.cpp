@@ -453,7 +453,7 @@ void bestVotes(BestProfile& best, std::int16_t (&votes)[kTally]) {
 
 // Byte masks keeping the classes from k on.
 struct ClassMasks {
-    std::uint8_t from[period::kClasses][kTally];
+    alignas(16) std::uint8_t from[period::kClasses][kTally];
     constexpr ClassMasks() : from() {
         for (int k = 0; k < period::kClasses; ++k)
             for (int j = 0; j < kTally; ++j) from[k][j] = j >= k && j < period::kClasses ? 0xFF : 0;
@@ -461,11 +461,11 @@ struct ClassMasks {
 };
 constexpr ClassMasks kClassMasks{};
 
-void takeVotes(std::uint8_t* tally, const std::uint8_t* cast, const std::uint8_t* mask) {
-    for (int k = 0; k < kTally; ++k) {
-        const std::uint8_t v = cast[k] & mask[k];
-        tally[k] = tally[k] < v ? v : tally[k];
-    }
+// Each tally keeps the larger of its vote and the masked cast.
+inline void takeVotes(std::uint8_t* tally, __m128i cast, const std::uint8_t* mask) {
+    __m128i* const t = reinterpret_cast<__m128i*>(tally);
+    const __m128i votes = _mm_and_si128(cast, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+    _mm_storeu_si128(t, _mm_max_epu8(_mm_loadu_si128(t), votes));
 }
 
 // A whole cell at once (see filterCell): the profiles of its level-0 pixels,
@@ -524,15 +524,11 @@ bool voteCell(Codex& e, VoteState& s) {
 
     // The votes clipped to 0..255; a vote below 2 is never taken: it casts 0,
     // which leaves every tally.
-    alignas(16) std::uint8_t cast[kTally];
-    {
-        const __m128i clipped = _mm_packus_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(accumulator)),
-                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(accumulator + 8)));
-        const __m128i belowTwo = _mm_cmpeq_epi8(_mm_min_epu8(clipped, _mm_set1_epi8(1)), clipped);
-        const __m128i votes = _mm_andnot_si128(belowTwo, clipped);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(votes, _mm_setzero_si128())) == 0xFFFF) return false;
-        _mm_store_si128(reinterpret_cast<__m128i*>(cast), votes);
-    }
+    const __m128i clipped = _mm_packus_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(accumulator)),
+                                             _mm_load_si128(reinterpret_cast<const __m128i*>(accumulator + 8)));
+    const __m128i belowTwo = _mm_cmpeq_epi8(_mm_min_epu8(clipped, _mm_set1_epi8(1)), clipped);
+    const __m128i cast = _mm_andnot_si128(belowTwo, clipped);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(cast, _mm_setzero_si128())) == 0xFFFF) return false;
     takeVotes(s.tally + p * kTally, cast, kClassMasks.from[0]);
     const int wa = s.width, ha = s.height;
     const auto inside = [wa, ha](int x, int y) { return x >= 0 && x < wa && y >= 0 && y < ha; };
