@@ -56,6 +56,121 @@ const HalfAngleTables& halfAngleTables() {
     return tables;
 }
 
+// ---- gradients and tallies (the row helpers of RidgeDistances.h) ----
+
+namespace {
+
+// The Sobel gradients of row y at x0 .. x0 + 7 and their squared magnitudes.
+// Components are at most 4 * 255 in size, so they and their sums fit in 16
+// bits; the squares are summed in 32.
+inline void sobelEight(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int x0,
+                       std::int16_t* gx, std::int16_t* gy, std::int32_t* squared) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto at = [zero](const std::uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    const __m128i nw = at(up + x0 - 1), n = at(up + x0), ne = at(up + x0 + 1);
+    const __m128i west = at(row + x0 - 1), east = at(row + x0 + 1);
+    const __m128i sw = at(down + x0 - 1), so = at(down + x0), se = at(down + x0 + 1);
+    const __m128i twiceX = _mm_slli_epi16(_mm_sub_epi16(east, west), 1);
+    const __m128i twiceY = _mm_slli_epi16(_mm_sub_epi16(so, n), 1);
+    const __m128i dx = _mm_sub_epi16(_mm_add_epi16(twiceX, _mm_add_epi16(ne, se)), _mm_add_epi16(nw, sw));
+    const __m128i dy = _mm_sub_epi16(_mm_add_epi16(twiceY, _mm_add_epi16(sw, se)), _mm_add_epi16(nw, ne));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(gx + x0), dx);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(gy + x0), dy);
+    const __m128i low = _mm_unpacklo_epi16(dx, dy), high = _mm_unpackhi_epi16(dx, dy);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(squared), _mm_madd_epi16(low, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(squared + 4), _mm_madd_epi16(high, high));
+}
+
+}  // namespace
+
+void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width, std::int16_t* gx,
+              std::int16_t* gy, std::int16_t* magnitude) {
+    int x = 1;
+    for (; x + 8 <= width - 1; x += 8) {
+        alignas(16) std::int32_t squared[8];
+        sobelEight(up, row, down, x, gx, gy, squared);
+        for (int i = 0; i < 8; ++i) magnitude[x + i] = static_cast<std::int16_t>(roundedSqrt(squared[i]));
+    }
+    for (; x < width - 1; ++x) {
+        const int nw = up[x - 1], n = up[x], ne = up[x + 1];
+        const int west = row[x - 1], east = row[x + 1];
+        const int sw = down[x - 1], so = down[x], se = down[x + 1];
+        const int dx = 2 * (east - west) + (ne + se) - (nw + sw);
+        const int dy = 2 * (so - n) + (sw + se) - (nw + ne);
+        gx[x] = static_cast<std::int16_t>(dx);
+        gy[x] = static_cast<std::int16_t>(dy);
+        magnitude[x] = static_cast<std::int16_t>(roundedSqrt(dx * dx + dy * dy));
+    }
+}
+
+namespace {
+
+// Sixteen tallies turned into sixteen rows of one class each. Four rounds of
+// interleaving rows 2i and 2i + 1 rotate the bits of (pixel, class) by four
+// places with each index's bits reversed, so the tallies are loaded in
+// bit-reversed order and class k comes out in row reverse(k).
+constexpr int reverseFourBits(int i) { return (i & 1) << 3 | (i & 2) << 1 | (i & 4) >> 1 | (i & 8) >> 3; }
+
+// (The index lists unroll the rounds, so the rows stay in registers.)
+template <std::size_t... I>
+inline void interleaveRows(__m128i (&row)[16], std::index_sequence<I...>) {
+    const __m128i low[8] = {_mm_unpacklo_epi8(row[2 * I], row[2 * I + 1])...};
+    const __m128i high[8] = {_mm_unpackhi_epi8(row[2 * I], row[2 * I + 1])...};
+    ((row[I] = low[I], row[I + 8] = high[I]), ...);
+}
+
+template <std::size_t... I>
+inline void splitSixteenTallies(const std::uint8_t* tally, std::uint8_t* const* votes, std::ptrdiff_t p,
+                                std::index_sequence<I...>) {
+    static_assert(kTally == 16 && sizeof...(I) == 16, "a tally is one vector");
+    __m128i row[16] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(tally + (p + reverseFourBits(I)) * kTally))...};
+    interleaveRows(row, std::make_index_sequence<8>{});
+    interleaveRows(row, std::make_index_sequence<8>{});
+    interleaveRows(row, std::make_index_sequence<8>{});
+    interleaveRows(row, std::make_index_sequence<8>{});
+    for (int k = 0; k < period::kClasses; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(votes[k] + p), row[reverseFourBits(k)]);
+}
+
+}  // namespace
+
+void splitTallies(const std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes) {
+    std::ptrdiff_t p = 0;
+    for (; p + 16 <= count; p += 16) splitSixteenTallies(tally, votes, p, std::make_index_sequence<16>{});
+    for (; p < count; ++p)
+        for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[p * kTally + k];
+}
+
+// Tallies of a level averaged into the next: a parent on an odd side counts
+// its last children twice rather than reading past the level.
+void averageTallies(int fineWidth, int fineHeight, int width, int height, const std::uint8_t* fine,
+                    std::uint8_t* coarse) {
+    for (int y = 0; y < height; ++y) {
+        const int y0 = clampInt(2 * y, 0, fineHeight - 1), y1 = clampInt(2 * y + 1, 0, fineHeight - 1);
+        const std::uint8_t* top = fine + static_cast<std::ptrdiff_t>(y0) * fineWidth * kTally;
+        const std::uint8_t* bottom = fine + static_cast<std::ptrdiff_t>(y1) * fineWidth * kTally;
+        std::uint8_t* out = coarse + static_cast<std::ptrdiff_t>(y) * width * kTally;
+        for (int x = 0; x < width; ++x) {
+            const std::ptrdiff_t x0 = clampInt(2 * x, 0, fineWidth - 1) * kTally;
+            const std::ptrdiff_t x1 = clampInt(2 * x + 1, 0, fineWidth - 1) * kTally;
+            // (sum + 2) >> 2 of the four tallies, byte by byte in 16-bit lanes.
+            const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+            const __m128i a = load(top + x0), b = load(top + x1), c = load(bottom + x0), d = load(bottom + x1);
+            const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+            const auto average = [zero, two](__m128i a, __m128i b, __m128i c, __m128i d, auto unpack) {
+                const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(a, zero), unpack(b, zero)),
+                                                  _mm_add_epi16(unpack(c, zero), unpack(d, zero)));
+                return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+            };
+            const __m128i low = average(a, b, c, d, [](__m128i v, __m128i z) { return _mm_unpacklo_epi8(v, z); });
+            const __m128i high = average(a, b, c, d, [](__m128i v, __m128i z) { return _mm_unpackhi_epi8(v, z); });
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * kTally), _mm_packus_epi16(low, high));
+        }
+    }
+}
+
 namespace {
 
 constexpr int kFiltered = plane::kScratchFirst;           // 240 at level 0
@@ -75,9 +190,6 @@ constexpr int kProfileStore = 16;
 // The magnitude buffers: the singular-point chain's horizontal and vertical
 // derivatives (buffers 0 and 2) stay as they are, should it run again.
 constexpr int kBufferGx = 1, kBufferGy = 3, kBufferMagnitude = 4;
-// The ten votes of a pixel side by side, padded to 16 bytes so that taking
-// the largest of two tallies is one wide operation.
-constexpr int kTally = 16;
 static_assert(period::kClasses <= kTally, "a tally holds the ten classes");
 
 // The lines the stage walks from every cell depend only on their angle, so
@@ -249,61 +361,17 @@ void filterCells(Codex& e, FilterState& s, int a) {
 
 // ---- gradients ----
 
-// The Sobel gradients of row y at x0 .. x0 + 7 and their squared magnitudes.
-// Components are at most 4 * 255 in size, so they and their sums fit in 16
-// bits; the squares are summed in 32.
-inline void sobelEight(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int x0,
-                       std::int16_t* gx, std::int16_t* gy, std::int32_t* squared) {
-    const __m128i zero = _mm_setzero_si128();
-    const auto at = [zero](const std::uint8_t* p) {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-    };
-    const __m128i nw = at(up + x0 - 1), n = at(up + x0), ne = at(up + x0 + 1);
-    const __m128i west = at(row + x0 - 1), east = at(row + x0 + 1);
-    const __m128i sw = at(down + x0 - 1), so = at(down + x0), se = at(down + x0 + 1);
-    const __m128i twiceX = _mm_slli_epi16(_mm_sub_epi16(east, west), 1);
-    const __m128i twiceY = _mm_slli_epi16(_mm_sub_epi16(so, n), 1);
-    const __m128i dx = _mm_sub_epi16(_mm_add_epi16(twiceX, _mm_add_epi16(ne, se)), _mm_add_epi16(nw, sw));
-    const __m128i dy = _mm_sub_epi16(_mm_add_epi16(twiceY, _mm_add_epi16(sw, se)), _mm_add_epi16(nw, ne));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(gx + x0), dx);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(gy + x0), dy);
-    const __m128i low = _mm_unpacklo_epi16(dx, dy), high = _mm_unpackhi_epi16(dx, dy);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(squared), _mm_madd_epi16(low, low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(squared + 4), _mm_madd_epi16(high, high));
-}
-
 // Sobel gradients of the filtered image into the three buffers, with the
-// histogram of magnitudes over a sparse inner grid; eight pixels of a row at
-// a time, the last few one by one.
+// histogram of magnitudes over a sparse inner grid.
 void measureGradients(Codex& e, const std::uint8_t* f, std::int16_t* gx, std::int16_t* gy, std::int16_t* magnitude) {
     const int W = e.level[0].width, H = e.level[0].height;
     for (int y = 1; y < H - 1; ++y) {
         const std::uint8_t* up = f + static_cast<std::ptrdiff_t>(y - 1) * W;
-        const std::uint8_t* row = up + W;
-        const std::uint8_t* down = row + W;
         const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(y) * W;
-        std::int16_t* const gxRow = gx + base;
-        std::int16_t* const gyRow = gy + base;
-        std::int16_t* const mRow = magnitude + base;
-        int x = 1;
-        for (; x + 8 <= W - 1; x += 8) {
-            alignas(16) std::int32_t squared[8];
-            sobelEight(up, row, down, x, gxRow, gyRow, squared);
-            for (int i = 0; i < 8; ++i) mRow[x + i] = static_cast<std::int16_t>(roundedSqrt(squared[i]));
-        }
-        for (; x < W - 1; ++x) {
-            const int nw = up[x - 1], n = up[x], ne = up[x + 1];
-            const int west = row[x - 1], east = row[x + 1];
-            const int sw = down[x - 1], so = down[x], se = down[x + 1];
-            const int dx = 2 * (east - west) + (ne + se) - (nw + sw);
-            const int dy = 2 * (so - n) + (sw + se) - (nw + ne);
-            gxRow[x] = static_cast<std::int16_t>(dx);
-            gyRow[x] = static_cast<std::int16_t>(dy);
-            mRow[x] = static_cast<std::int16_t>(roundedSqrt(dx * dx + dy * dy));
-        }
+        sobelRow(up, up + W, up + 2 * W, W, gx + base, gy + base, magnitude + base);
         if ((y & 1) && y > 6 && y < H - 6)
-            for (int xs = 7; xs < W - 6; xs += 2) {
-                const int bin = mRow[xs] >> 2;
+            for (int x = 7; x < W - 6; x += 2) {
+                const int bin = magnitude[base + x] >> 2;
                 if (bin >= 1 && bin <= 255) ++e.curve[bin];
             }
     }
@@ -551,70 +619,11 @@ void voteCells(Codex& e, VoteState& s, int a) {
                                   [](Codex&) { return false; }, NoVisit{}, NoVisit{}));
 }
 
-// ---- planes ----
-
-// Tallies of a level averaged into the next: a parent on an odd side counts
-// its last children twice rather than reading past the level.
-void averageTallies(const Level& F, const Level& C, const std::uint8_t* fine, std::uint8_t* coarse) {
-    for (int y = 0; y < C.height; ++y) {
-        const int y0 = clampInt(2 * y, 0, F.height - 1), y1 = clampInt(2 * y + 1, 0, F.height - 1);
-        const std::uint8_t* top = fine + static_cast<std::ptrdiff_t>(y0) * F.width * kTally;
-        const std::uint8_t* bottom = fine + static_cast<std::ptrdiff_t>(y1) * F.width * kTally;
-        std::uint8_t* out = coarse + static_cast<std::ptrdiff_t>(y) * C.width * kTally;
-        for (int x = 0; x < C.width; ++x) {
-            const std::ptrdiff_t x0 = clampInt(2 * x, 0, F.width - 1) * kTally;
-            const std::ptrdiff_t x1 = clampInt(2 * x + 1, 0, F.width - 1) * kTally;
-            // (sum + 2) >> 2 of the four tallies, byte by byte in 16-bit lanes.
-            const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-            const __m128i a = load(top + x0), b = load(top + x1), c = load(bottom + x0), d = load(bottom + x1);
-            const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-            const auto average = [zero, two](__m128i a, __m128i b, __m128i c, __m128i d, auto unpack) {
-                const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(a, zero), unpack(b, zero)),
-                                                  _mm_add_epi16(unpack(c, zero), unpack(d, zero)));
-                return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
-            };
-            const __m128i low = average(a, b, c, d, [](__m128i v, __m128i z) { return _mm_unpacklo_epi8(v, z); });
-            const __m128i high = average(a, b, c, d, [](__m128i v, __m128i z) { return _mm_unpackhi_epi8(v, z); });
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * kTally), _mm_packus_epi16(low, high));
-        }
-    }
-}
-
-// Sixteen tallies turned into sixteen rows of one class each. Four rounds of
-// interleaving rows 2i and 2i + 1 rotate the bits of (pixel, class) by four
-// places with each index's bits reversed, so the tallies are loaded in
-// bit-reversed order and class k comes out in row reverse(k).
-constexpr int reverseFourBits(int i) { return (i & 1) << 3 | (i & 2) << 1 | (i & 4) >> 1 | (i & 8) >> 3; }
-
-// (The index lists unroll the rounds, so the rows stay in registers.)
-template <std::size_t... I>
-inline void interleaveRows(__m128i (&row)[16], std::index_sequence<I...>) {
-    const __m128i low[8] = {_mm_unpacklo_epi8(row[2 * I], row[2 * I + 1])...};
-    const __m128i high[8] = {_mm_unpackhi_epi8(row[2 * I], row[2 * I + 1])...};
-    ((row[I] = low[I], row[I + 8] = high[I]), ...);
-}
-
-template <std::size_t... I>
-inline void writeSixteenVotes(const std::uint8_t* tally, std::uint8_t* const* votes, std::ptrdiff_t p,
-                              std::index_sequence<I...>) {
-    static_assert(kTally == 16 && sizeof...(I) == 16, "a tally is one vector");
-    __m128i row[16] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(tally + (p + reverseFourBits(I)) * kTally))...};
-    interleaveRows(row, std::make_index_sequence<8>{});
-    interleaveRows(row, std::make_index_sequence<8>{});
-    interleaveRows(row, std::make_index_sequence<8>{});
-    interleaveRows(row, std::make_index_sequence<8>{});
-    for (int k = 0; k < period::kClasses; ++k)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(votes[k] + p), row[reverseFourBits(k)]);
-}
-
 void writeVotePlanes(Codex& e, int lv, const std::uint8_t* tally) {
     const std::ptrdiff_t size = e.level[lv].size;
     std::uint8_t* votes[period::kClasses];
     for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
-    std::ptrdiff_t p = 0;
-    for (; p + 16 <= size; p += 16) writeSixteenVotes(tally, votes, p, std::make_index_sequence<16>{});
-    for (; p < size; ++p)
-        for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[p * kTally + k];
+    splitTallies(tally, size, votes);
 }
 
 }  // namespace
@@ -695,7 +704,9 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     std::vector<std::uint8_t> coarser;
     for (int lv = a; lv < 3; ++lv) {
         coarser.assign(static_cast<std::size_t>(e.level[lv + 1].size) * kTally, 0);
-        averageTallies(e.level[lv], e.level[lv + 1], tally.data(), coarser.data());
+        const Level& F = e.level[lv];
+        const Level& C = e.level[lv + 1];
+        averageTallies(F.width, F.height, C.width, C.height, tally.data(), coarser.data());
         writeVotePlanes(e, lv + 1, coarser.data());
         tally.swap(coarser);
     }

@@ -58,4 +58,21 @@ inline int sobelHalfAngle(const HalfAngleTables& t, int x, int y) {
     return t.half[(x < 0) | (y < 0) << 1 | steep << 2][q];
 }
 
+// The Sobel gradients and their rounded magnitudes at x = 1 .. width - 2 of
+// the row between `up` and `down` (the three rows width bytes long; the
+// outputs are the row's own).
+void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width, std::int16_t* gx,
+              std::int16_t* gy, std::int16_t* magnitude);
+
+// The ten votes of a pixel side by side, padded to 16 bytes so that taking
+// the largest of two tallies is one wide operation.
+constexpr int kTally = 16;
+// Tallies of a level averaged into the next, (sum + 2) >> 2 of the (up to)
+// four children: a parent on an odd side counts its last children twice
+// rather than reading past the level.
+void averageTallies(int fineWidth, int fineHeight, int width, int height, const std::uint8_t* fine,
+                    std::uint8_t* coarse);
+// Tallies 0 .. count - 1 into the ten vote planes: votes[k][p] = tally[p][k].
+void splitTallies(const std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes);
+
 }  // namespace dy6t
