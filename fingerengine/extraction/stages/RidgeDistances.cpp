@@ -143,8 +143,6 @@ void splitTallies(const std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t*
         for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[p * kTally + k];
 }
 
-// Tallies of a level averaged into the next: a parent on an odd side counts
-// its last children twice rather than reading past the level.
 void averageTallies(int fineWidth, int fineHeight, int width, int height, const std::uint8_t* fine,
                     std::uint8_t* coarse) {
     for (int y = 0; y < height; ++y) {
@@ -250,10 +248,10 @@ private:
 // ---- pre-filter ----
 
 // The rank filter gathers the seven samples of many pixels and sorts them
-// side by side; each pixel keeps its own place to write to. Pixels written
-// out of order cannot clash: only a cell moved back at the level's far edge
-// shares pixels with another, and with a border of two or more both are
-// border cells, which copy the image directly.
+// side by side; each row of a cell keeps its own place to write to. Pixels
+// written out of order cannot clash: only a cell moved back at the level's
+// far edge shares pixels with another, and with a border of two or more both
+// are border cells, which copy the image directly.
 static_assert(kFilterBorder >= 2, "the filtered cells never overlap");
 
 class RankBatch {
