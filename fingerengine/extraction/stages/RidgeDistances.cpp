@@ -2,7 +2,10 @@
 // Sobel gradients are normalised by contrast, and at every level-1 pixel the
 // gradients met across the ridges tell how strongly the pattern repeats at
 // each distance 3..12; the ten vote planes are averaged up to levels 2 and 3.
+#include <emmintrin.h>
+
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
@@ -27,9 +30,143 @@ const ProfileTables& profileTables() {
             const int h = twice > 180 ? 360 - twice : twice;
             t.fold[d + 179] = static_cast<std::uint8_t>(h > 90 ? (180 - h) | 0x80 : h);
         }
+        for (int L = 0; L < 256; ++L)
+            for (int h = 0; h <= 90; ++h) {
+                t.weight[L][h] = static_cast<std::int16_t>(profileWeight(t, L, h));
+                t.weight[L][h | 0x80] = static_cast<std::int16_t>(profileWeight(t, L, h | 0x80));
+            }
         return t;
     }();
     return tables;
+}
+
+const HalfAngleTables& halfAngleTables() {
+    static const HalfAngleTables tables = [] {
+        HalfAngleTables t{};
+        for (int a = 1; a <= kSobelLimit; ++a)
+            t.reciprocal[a] = ((std::uint64_t{1} << 32) + static_cast<std::uint64_t>(a) - 1) / static_cast<std::uint64_t>(a);
+        // vectorAngle's turns: the angle is base + v or base - v.
+        static const int kBase[8] = {0, 180, 360, 180, 90, 90, 270, 270};
+        static const int kTurn[8] = {1, -1, -1, 1, -1, 1, 1, -1};
+        for (int octant = 0; octant < 8; ++octant)
+            for (int q = 0; q < 130; ++q)
+                t.half[octant][q] = static_cast<std::uint8_t>((kBase[octant] + kTurn[octant] * kVectorAngleTable[q]) / 2);
+        return t;
+    }();
+    return tables;
+}
+
+// ---- gradients and tallies (the row helpers of RidgeDistances.h) ----
+
+namespace {
+
+// The Sobel gradients of row y at x0 .. x0 + 7 and their squared magnitudes.
+// Components are at most 4 * 255 in size, so they and their sums fit in 16
+// bits; the squares are summed in 32.
+inline void sobelEight(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int x0,
+                       std::int16_t* gx, std::int16_t* gy, std::int32_t* squared) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto at = [zero](const std::uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    const __m128i nw = at(up + x0 - 1), n = at(up + x0), ne = at(up + x0 + 1);
+    const __m128i west = at(row + x0 - 1), east = at(row + x0 + 1);
+    const __m128i sw = at(down + x0 - 1), so = at(down + x0), se = at(down + x0 + 1);
+    const __m128i twiceX = _mm_slli_epi16(_mm_sub_epi16(east, west), 1);
+    const __m128i twiceY = _mm_slli_epi16(_mm_sub_epi16(so, n), 1);
+    const __m128i dx = _mm_sub_epi16(_mm_add_epi16(twiceX, _mm_add_epi16(ne, se)), _mm_add_epi16(nw, sw));
+    const __m128i dy = _mm_sub_epi16(_mm_add_epi16(twiceY, _mm_add_epi16(sw, se)), _mm_add_epi16(nw, ne));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(gx + x0), dx);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(gy + x0), dy);
+    const __m128i low = _mm_unpacklo_epi16(dx, dy), high = _mm_unpackhi_epi16(dx, dy);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(squared), _mm_madd_epi16(low, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(squared + 4), _mm_madd_epi16(high, high));
+}
+
+}  // namespace
+
+void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width, std::int16_t* gx,
+              std::int16_t* gy, std::int16_t* magnitude) {
+    int x = 1;
+    for (; x + 8 <= width - 1; x += 8) {
+        alignas(16) std::int32_t squared[8];
+        sobelEight(up, row, down, x, gx, gy, squared);
+        for (int i = 0; i < 8; ++i) magnitude[x + i] = static_cast<std::int16_t>(roundedSqrt(squared[i]));
+    }
+    for (; x < width - 1; ++x) {
+        const int nw = up[x - 1], n = up[x], ne = up[x + 1];
+        const int west = row[x - 1], east = row[x + 1];
+        const int sw = down[x - 1], so = down[x], se = down[x + 1];
+        const int dx = 2 * (east - west) + (ne + se) - (nw + sw);
+        const int dy = 2 * (so - n) + (sw + se) - (nw + ne);
+        gx[x] = static_cast<std::int16_t>(dx);
+        gy[x] = static_cast<std::int16_t>(dy);
+        magnitude[x] = static_cast<std::int16_t>(roundedSqrt(dx * dx + dy * dy));
+    }
+}
+
+namespace {
+
+// Sixteen tallies turned into sixteen rows of one class each. Four rounds of
+// interleaving rows 2i and 2i + 1 rotate the bits of (pixel, class) by four
+// places with each index's bits reversed, so the tallies are loaded in
+// bit-reversed order and class k comes out in row reverse(k).
+constexpr int reverseFourBits(int i) { return (i & 1) << 3 | (i & 2) << 1 | (i & 4) >> 1 | (i & 8) >> 3; }
+
+// (The index lists unroll the rounds, so the rows stay in registers.)
+template <std::size_t... I>
+inline void interleaveRows(__m128i (&row)[16], std::index_sequence<I...>) {
+    const __m128i low[8] = {_mm_unpacklo_epi8(row[2 * I], row[2 * I + 1])...};
+    const __m128i high[8] = {_mm_unpackhi_epi8(row[2 * I], row[2 * I + 1])...};
+    ((row[I] = low[I], row[I + 8] = high[I]), ...);
+}
+
+template <std::size_t... I>
+inline void splitSixteenTallies(const std::uint8_t* tally, std::uint8_t* const* votes, std::ptrdiff_t p,
+                                std::index_sequence<I...>) {
+    static_assert(kTally == 16 && sizeof...(I) == 16, "a tally is one vector");
+    __m128i row[16] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(tally + (p + reverseFourBits(I)) * kTally))...};
+    interleaveRows(row, std::make_index_sequence<8>{});
+    interleaveRows(row, std::make_index_sequence<8>{});
+    interleaveRows(row, std::make_index_sequence<8>{});
+    interleaveRows(row, std::make_index_sequence<8>{});
+    for (int k = 0; k < period::kClasses; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(votes[k] + p), row[reverseFourBits(k)]);
+}
+
+}  // namespace
+
+void splitTallies(const std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes) {
+    std::ptrdiff_t p = 0;
+    for (; p + 16 <= count; p += 16) splitSixteenTallies(tally, votes, p, std::make_index_sequence<16>{});
+    for (; p < count; ++p)
+        for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[p * kTally + k];
+}
+
+void averageTallies(int fineWidth, int fineHeight, int width, int height, const std::uint8_t* fine,
+                    std::uint8_t* coarse) {
+    for (int y = 0; y < height; ++y) {
+        const int y0 = clampInt(2 * y, 0, fineHeight - 1), y1 = clampInt(2 * y + 1, 0, fineHeight - 1);
+        const std::uint8_t* top = fine + static_cast<std::ptrdiff_t>(y0) * fineWidth * kTally;
+        const std::uint8_t* bottom = fine + static_cast<std::ptrdiff_t>(y1) * fineWidth * kTally;
+        std::uint8_t* out = coarse + static_cast<std::ptrdiff_t>(y) * width * kTally;
+        for (int x = 0; x < width; ++x) {
+            const std::ptrdiff_t x0 = clampInt(2 * x, 0, fineWidth - 1) * kTally;
+            const std::ptrdiff_t x1 = clampInt(2 * x + 1, 0, fineWidth - 1) * kTally;
+            // (sum + 2) >> 2 of the four tallies, byte by byte in 16-bit lanes.
+            const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+            const __m128i a = load(top + x0), b = load(top + x1), c = load(bottom + x0), d = load(bottom + x1);
+            const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+            const auto average = [zero, two](__m128i a, __m128i b, __m128i c, __m128i d, auto unpack) {
+                const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(a, zero), unpack(b, zero)),
+                                                  _mm_add_epi16(unpack(c, zero), unpack(d, zero)));
+                return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+            };
+            const __m128i low = average(a, b, c, d, [](__m128i v, __m128i z) { return _mm_unpacklo_epi8(v, z); });
+            const __m128i high = average(a, b, c, d, [](__m128i v, __m128i z) { return _mm_unpackhi_epi8(v, z); });
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * kTally), _mm_packus_epi16(low, high));
+        }
+    }
 }
 
 namespace {
@@ -51,9 +188,6 @@ constexpr int kProfileStore = 16;
 // The magnitude buffers: the singular-point chain's horizontal and vertical
 // derivatives (buffers 0 and 2) stay as they are, should it run again.
 constexpr int kBufferGx = 1, kBufferGy = 3, kBufferMagnitude = 4;
-// The ten votes of a pixel side by side, padded to 16 bytes so that taking
-// the largest of two tallies is one wide operation.
-constexpr int kTally = 16;
 static_assert(period::kClasses <= kTally, "a tally holds the ten classes");
 
 // The lines the stage walks from every cell depend only on their angle, so
@@ -64,14 +198,18 @@ struct AlongLine {
 struct AcrossLine {
     LineOffset step[kAcrossSteps + 1];
     std::ptrdiff_t offset[kAcrossSteps + 1];
+    std::ptrdiff_t back[kAcrossSteps + 1];  // -offset
     int slot[kAcrossSteps + 1];  // profile index of the step's distance
     int count;
     int reachX, reachY;  // largest |dx| and |dy| of the steps
 };
 struct SpreadLine {
+    // Only the steps that take votes (their order does not matter: a tally
+    // keeps the largest vote it is given).
     LineOffset step[kSpreadSteps + 1];
-    int firstClass[kSpreadSteps + 1];  // -1: the step takes no votes
+    int firstClass[kSpreadSteps + 1];
     int count;
+    int reachX, reachY;  // largest |dx| and |dy| of those steps
 };
 
 // Keeps, per angle, the line of one length at one level. The lines leave the
@@ -110,10 +248,10 @@ private:
 // ---- pre-filter ----
 
 // The rank filter gathers the seven samples of many pixels and sorts them
-// side by side; each pixel keeps its own place to write to. Pixels written
-// out of order cannot clash: only a cell moved back at the level's far edge
-// shares pixels with another, and with a border of two or more both are
-// border cells, which copy the image directly.
+// side by side; each row of a cell keeps its own place to write to. Pixels
+// written out of order cannot clash: only a cell moved back at the level's
+// far edge shares pixels with another, and with a border of two or more both
+// are border cells, which copy the image directly.
 static_assert(kFilterBorder >= 2, "the filtered cells never overlap");
 
 class RankBatch {
@@ -122,34 +260,48 @@ public:
         std::memset(v_, 0, sizeof v_);
         std::memset(out_, 0, sizeof out_);
     }
-    void add(std::uint8_t* out, const std::uint8_t* c, const std::ptrdiff_t* along) {
+    // A row of Cell pixels: their samples lie side by side in every row of
+    // samples, as do their lanes, so each is one copy of Cell bytes.
+    template <int Cell>
+    void addRow(std::uint8_t* out, const std::uint8_t* c, const std::ptrdiff_t* along) {
+        static_assert(kLanes % Cell == 0, "rows fill the lanes exactly");
         static_assert(2 * kAlongSamples == 6, "seven samples");
-        v_[0][n_] = c[0];
-        v_[1][n_] = c[along[0]], v_[2][n_] = c[along[1]], v_[3][n_] = c[along[2]];
-        v_[4][n_] = c[along[3]], v_[5][n_] = c[along[4]], v_[6][n_] = c[along[5]];
-        out_[n_] = out;
-        if (++n_ == kLanes) flush();
+        const unsigned n = n_;
+        std::memcpy(&v_[0][n], c, Cell);
+        std::memcpy(&v_[1][n], c + along[0], Cell);
+        std::memcpy(&v_[2][n], c + along[1], Cell);
+        std::memcpy(&v_[3][n], c + along[2], Cell);
+        std::memcpy(&v_[4][n], c + along[3], Cell);
+        std::memcpy(&v_[5][n], c + along[4], Cell);
+        std::memcpy(&v_[6][n], c + along[5], Cell);
+        out_[n / Cell] = out;
+        n_ = n + Cell;
+        if (n + Cell == kLanes) flush<Cell>();
     }
+    template <int Cell>
     void flush() {
         sortLanes(v_);
-        for (int i = 0; i < n_; ++i) *out_[i] = mean_[i];
+        const unsigned rows = n_ / Cell;
+        for (unsigned i = 0; i < rows; ++i) std::memcpy(out_[i], mean_ + i * Cell, Cell);
         n_ = 0;
     }
 
 private:
     static constexpr int kLanes = 64;
-    // rankMean7's network and weights, lane by lane.
+    // rankMean7's network and weights, lane by lane; the weighted sum is at
+    // most 12 * 255 + 6, so it is formed in 16 bits.
     void sortLanes(std::uint8_t (&v)[7][kLanes]) {
         sortSevenLanes(v);
         for (int l = 0; l < kLanes; ++l) {
-            const unsigned sum = v[0][l] + v[1][l] + 2u * v[2][l] + 4u * v[3][l] + 2u * v[4][l] + v[5][l] + v[6][l] + 6u;
+            const std::uint16_t sum = static_cast<std::uint16_t>(v[0][l] + v[1][l] + 2 * v[2][l] + 4 * v[3][l] +
+                                                                 2 * v[4][l] + v[5][l] + v[6][l] + 6);
             mean_[l] = static_cast<std::uint8_t>(sum / 12u);
         }
     }
     alignas(16) std::uint8_t v_[7][kLanes];
     alignas(16) std::uint8_t mean_[kLanes];
-    std::uint8_t* out_[kLanes];
-    int n_ = 0;
+    std::uint8_t* out_[kLanes];  // the first pixel of each row
+    unsigned n_ = 0;
 };
 
 struct FilterState {
@@ -160,20 +312,21 @@ struct FilterState {
     const std::uint8_t* deviation;    // 49
     const std::uint8_t* mark;         // 129
     int width0, width;                // of level 0 and of the vote level
-    int cell;                         // level-0 pixels per side of a cell
     LinesByAngle<AlongLine, kAlongSteps>* lines;
     RankBatch* batch;
 };
 
-// A whole cell at once: the visit presents no pixels, so it leaves the
-// cell's position where a pixel visit would have left it.
+// A whole cell of Cell x Cell level-0 pixels at once: the visit presents no
+// pixels, so it leaves the cell's position where a pixel visit would have
+// left it.
+template <int Cell>
 bool filterCell(Codex& e, FilterState& s, bool inside) {
     const std::ptrdiff_t corner = static_cast<std::ptrdiff_t>(e.fineY) * s.width0 + e.fineX;
     const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(e.y) * s.width + e.x;
     if (!inside || (s.mark[p] & kSingularBits)) {
-        for (int i = 0; i < s.cell; ++i) {
+        for (int i = 0; i < Cell; ++i) {
             const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
-            for (int j = 0; j < s.cell; ++j) s.filtered[row + j] = s.grey[row + j];
+            std::memcpy(s.filtered + row, s.grey + row, Cell);
         }
         return false;
     }
@@ -187,11 +340,22 @@ bool filterCell(Codex& e, FilterState& s, bool inside) {
         });
         for (int k = 0; k < kAlongSamples; ++k) along[w * kAlongSamples + k] = line.sample[k];
     }
-    for (int i = 0; i < s.cell; ++i) {
+    for (int i = 0; i < Cell; ++i) {
         const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
-        for (int j = 0; j < s.cell; ++j) s.batch->add(s.filtered + row + j, s.grey + row + j, along);
+        s.batch->addRow<Cell>(s.filtered + row, s.grey + row, along);
     }
     return false;
+}
+
+template <int Cell>
+void filterCells(Codex& e, FilterState& s, int a) {
+    RankBatch batch;
+    s.batch = &batch;
+    // The cells read no cursor, so none moves.
+    e.visitCellsWith<0>(0, kFilterBorder, a, 0,
+                        cellCalls([&s](Codex& c) { return filterCell<Cell>(c, s, true); }, NoVisit{}, NoVisit{},
+                                  [&s](Codex& c) { return filterCell<Cell>(c, s, false); }, NoVisit{}, NoVisit{}));
+    batch.flush<Cell>();
 }
 
 // ---- gradients ----
@@ -202,30 +366,19 @@ void measureGradients(Codex& e, const std::uint8_t* f, std::int16_t* gx, std::in
     const int W = e.level[0].width, H = e.level[0].height;
     for (int y = 1; y < H - 1; ++y) {
         const std::uint8_t* up = f + static_cast<std::ptrdiff_t>(y - 1) * W;
-        const std::uint8_t* row = up + W;
-        const std::uint8_t* down = row + W;
         const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(y) * W;
-        const bool sampledRow = (y & 1) && y > 6 && y < H - 6;
-        for (int x = 1; x < W - 1; ++x) {
-            const int nw = up[x - 1], n = up[x], ne = up[x + 1];
-            const int west = row[x - 1], east = row[x + 1];
-            const int sw = down[x - 1], so = down[x], se = down[x + 1];
-            const int dx = 2 * (east - west) + (ne + se) - (nw + sw);
-            const int dy = 2 * (so - n) + (sw + se) - (nw + ne);
-            const int m = roundedSqrt(dx * dx + dy * dy);
-            gx[base + x] = static_cast<std::int16_t>(dx);
-            gy[base + x] = static_cast<std::int16_t>(dy);
-            magnitude[base + x] = static_cast<std::int16_t>(m);
-            if (sampledRow && (x & 1) && x > 6 && x < W - 6) {
-                const int bin = m >> 2;
+        sobelRow(up, up + W, up + 2 * W, W, gx + base, gy + base, magnitude + base);
+        if ((y & 1) && y > 6 && y < H - 6)
+            for (int x = 7; x < W - 6; x += 2) {
+                const int bin = magnitude[base + x] >> 2;
                 if (bin >= 1 && bin <= 255) ++e.curve[bin];
             }
-        }
     }
 }
 
-// The normalised gradient image: strength A[i] * B[M] / 255 with
-// i = magnitude * 64 / M clipped to 0..255, and the halved gradient angle.
+// The normalised gradient image (of measureGradients' buffers): strength
+// A[i] * B[M] / 255 with i = magnitude * 64 / M clipped to 0..255, and the
+// halved gradient angle.
 // The angle is read only where the strength is not 0 (the votes skip every
 // pixel without strength), so elsewhere it is left 0.
 void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int16_t* gy,
@@ -241,6 +394,7 @@ void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int1
         return static_cast<std::uint8_t>(e.curve[k] * gainM / 255);
     };
     for (int m = 0; m < kMagnitudes; ++m) byMagnitude[m] = strengthOf(m);
+    const HalfAngleTables& halves = halfAngleTables();
     std::memset(angle, 0, static_cast<std::size_t>(W));
     std::memset(strength, 0, static_cast<std::size_t>(W));
     for (int y = 1; y < H - 1; ++y) {
@@ -252,7 +406,8 @@ void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int1
             const int m = magnitude[base + x];
             const std::uint8_t v = m >= 0 && m < kMagnitudes ? byMagnitude[m] : strengthOf(m);
             g[x] = v;
-            a[x] = v ? static_cast<std::uint8_t>(vectorAngle(gx[base + x], gy[base + x]) / 2) : 0;
+            // The components are measureGradients' Sobel ones.
+            a[x] = v ? static_cast<std::uint8_t>(sobelHalfAngle(halves, gx[base + x], gy[base + x])) : 0;
         }
         a[W - 1] = g[W - 1] = 0;
     }
@@ -273,7 +428,6 @@ struct VoteState {
     std::uint8_t* tally;  // kTally bytes per vote-level pixel
     int width0, height0;  // of level 0
     int width, height;    // of the vote level
-    int cell;             // level-0 pixels per side of a cell
     LinesByAngle<AcrossLine, kAcrossSteps>* acrossLines;
     LinesByAngle<SpreadLine, kSpreadSteps>* spreadLines;
 };
@@ -291,58 +445,82 @@ int stepsInside(const AcrossLine& line, int cx, int cy, int width, int height) {
     return line.count;
 }
 
-// The best profile of a cell so far: its energy and the ten votes it gives
-// (entries 4..13 of the profile), padded to a tally.
+// The best profile of a cell so far and its energy. The gaps of the profile
+// are filled only for the cell's last best, the one whose votes it casts.
 struct BestProfile {
     int energy = 0;
     bool found = false;
-    alignas(16) std::int16_t accumulator[kTally] = {};
+    alignas(16) std::int16_t profile[kProfileStore] = {};
 };
 
-// The profile of level-0 pixel (cx, cy) across the ridges; it replaces the
-// cell's best when its energy is at least as high.
-void profilePixel(const VoteState& s, const AcrossLine& line, int cx, int cy, BestProfile& best) {
-    const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cy) * s.width0 + cx;
+// The profile of the level-0 pixel at c (strength g > 0) across the ridges
+// over its first `count` steps; it replaces the cell's best when its energy
+// is at least as high.
+inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdiff_t c, int g, int count,
+                         BestProfile& best) {
     const std::uint8_t* const S = s.strength + c;
-    const int g = S[0];
-    if (g == 0) return;
     const std::uint8_t* const A = s.angle + c;
     // fold[b] gives the doubled-angle distance of angle b from this pixel's.
     const ProfileTables& t = *s.tables;
     const std::uint8_t* const fold = t.fold + 179 - A[0];
-    const int count = stepsInside(line, cx, cy, s.width0, s.height0);
     // Entries are weights of at most 254 in size, or g: 16 bits hold them.
     alignas(16) std::int16_t profile[kProfileStore] = {};
     profile[0] = static_cast<std::int16_t>(g);
     for (int k = 0; k < count; ++k) {
-        const std::ptrdiff_t o = line.offset[k];
-        const int g1 = S[-o], g2 = S[o];
+        const std::ptrdiff_t o = line.offset[k], b = line.back[k];
+        const int g1 = S[b], g2 = S[o];
         if (g1 == 0 || g2 == 0) continue;
-        const int w1 = profileWeight(t, g1 < g ? g1 : g, fold[A[-o]]);
-        const int w2 = profileWeight(t, g2 < g ? g2 : g, fold[A[o]]);
+        const int w1 = t.weight[g1 < g ? g1 : g][fold[A[b]]];
+        const int w2 = t.weight[g2 < g ? g2 : g][fold[A[o]]];
         const int w = w1 < w2 ? w1 : w2;
         std::int16_t& entry = profile[line.slot[k]];
         if (entry == 0 || entry < w) entry = static_cast<std::int16_t>(w);
     }
-    // Only what lies beyond the first reversal of the gradient counts.
-    int j = 0;
-    while (j < kProfile && profile[j] >= 0) profile[j++] = 0;
-    if (j == kProfile) return;
-    // The energy of entries 0..12: all sixteen squared, less the spare ones.
-    int energy = 0;
-    for (int k = 0; k < kProfileStore; ++k) energy += profile[k] * profile[k];
-    for (int k = 13; k < kProfileStore; ++k) energy -= profile[k] * profile[k];
+    // Only what lies beyond the first reversal of the gradient (the first
+    // negative entry of 0..13) counts: the entries before it are cleared.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(profile));
+    __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(profile + 8));
+    const unsigned negative =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(low, zero), _mm_cmplt_epi16(high, zero)))) &
+        ((1u << kProfile) - 1);
+    if (negative == 0) return;
+    const __m128i first = _mm_set1_epi16(static_cast<short>(__builtin_ctz(negative)));
+    low = _mm_andnot_si128(_mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), first), low);
+    high = _mm_andnot_si128(_mm_cmplt_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), first), high);
+    // The energy of entries 0..12.
+    const __m128i upTo12 = _mm_and_si128(high, _mm_setr_epi16(-1, -1, -1, -1, -1, 0, 0, 0));
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(upTo12, upTo12));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int energy = _mm_cvtsi128_si32(sum);
     if (energy < best.energy) return;
     best.energy = energy;
     best.found = true;
-    for (int k = 3; k <= 12; ++k)
-        if (profile[k] == 0) profile[k] = profile[k - 1] < profile[k + 1] ? profile[k - 1] : profile[k + 1];
-    std::memcpy(best.accumulator, profile + 4, period::kClasses * sizeof(std::int16_t));
+    _mm_store_si128(reinterpret_cast<__m128i*>(best.profile), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(best.profile + 8), high);
+}
+
+// The ten votes of the best profile (entries 4..13), its gaps among entries
+// 3..12 filled from their neighbours first.
+void bestVotes(BestProfile& best, std::int16_t (&votes)[kTally]) {
+    std::int16_t* const profile = best.profile;
+    // The gaps in rising order, as a filled one may fill the next.
+    const __m128i zero = _mm_setzero_si128();
+    unsigned gaps = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(profile)), zero),
+                        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(profile + 8)), zero))));
+    for (gaps &= 0x1FF8u; gaps != 0; gaps &= gaps - 1) {
+        const int k = __builtin_ctz(gaps);
+        profile[k] = profile[k - 1] < profile[k + 1] ? profile[k - 1] : profile[k + 1];
+    }
+    std::memset(votes, 0, sizeof votes);
+    std::memcpy(votes, profile + 4, period::kClasses * sizeof(std::int16_t));
 }
 
 // Byte masks keeping the classes from k on.
 struct ClassMasks {
-    std::uint8_t from[period::kClasses][kTally];
+    alignas(16) std::uint8_t from[period::kClasses][kTally];
     constexpr ClassMasks() : from() {
         for (int k = 0; k < period::kClasses; ++k)
             for (int j = 0; j < kTally; ++j) from[k][j] = j >= k && j < period::kClasses ? 0xFF : 0;
@@ -350,15 +528,16 @@ struct ClassMasks {
 };
 constexpr ClassMasks kClassMasks{};
 
-void takeVotes(std::uint8_t* tally, const std::uint8_t* cast, const std::uint8_t* mask) {
-    for (int k = 0; k < kTally; ++k) {
-        const std::uint8_t v = cast[k] & mask[k];
-        tally[k] = tally[k] < v ? v : tally[k];
-    }
+// Each tally keeps the larger of its vote and the masked cast.
+inline void takeVotes(std::uint8_t* tally, __m128i cast, const std::uint8_t* mask) {
+    __m128i* const t = reinterpret_cast<__m128i*>(tally);
+    const __m128i votes = _mm_and_si128(cast, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+    _mm_storeu_si128(t, _mm_max_epu8(_mm_loadu_si128(t), votes));
 }
 
 // A whole cell at once (see filterCell): the profiles of its level-0 pixels,
 // then the votes of the best, cast at the cell and spread across the ridges.
+template <int Cell>
 bool voteCell(Codex& e, VoteState& s) {
     const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(e.y) * s.width + e.x;
     if (s.mark[p] & kSingularBits) return false;
@@ -372,6 +551,7 @@ bool voteCell(Codex& e, VoteState& s) {
             const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
             l.step[k] = steps[k];
             l.offset[k] = steps[k].offset;
+            l.back[k] = -steps[k].offset;
             l.slot[k] = t.distance[ay][ax] + 1;
             l.reachX = ax > l.reachX ? ax : l.reachX;
             l.reachY = ay > l.reachY ? ay : l.reachY;
@@ -380,35 +560,50 @@ bool voteCell(Codex& e, VoteState& s) {
     const SpreadLine& spread = s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
         // Neighbours across the ridges take the votes for distances beyond them.
         static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
-        l.count = count;
+        l.count = 0;
+        l.reachX = l.reachY = 0;
         for (int k = 0; k < count; ++k) {
-            const int C = t.distance[steps[k].dy < 0 ? -steps[k].dy : steps[k].dy]
-                                    [steps[k].dx < 0 ? -steps[k].dx : steps[k].dx];
-            l.step[k] = steps[k];
-            l.firstClass[k] = C < 1 || C > 7 ? -1 : kFirstSpread[C];
+            const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
+            const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
+            const int C = t.distance[ay][ax];
+            if (C < 1 || C > 7) continue;
+            l.step[l.count] = steps[k];
+            l.firstClass[l.count++] = kFirstSpread[C];
+            l.reachX = ax > l.reachX ? ax : l.reachX;
+            l.reachY = ay > l.reachY ? ay : l.reachY;
         }
     });
     BestProfile best;
-    for (int i = 0; i < s.cell; ++i)
-        for (int j = 0; j < s.cell; ++j) profilePixel(s, line, e.fineX + j, e.fineY + i, best);
-
+    // Whether every pixel of the cell keeps all its steps inside the level.
+    const bool whole = e.fineX >= line.reachX && e.fineX + Cell - 1 + line.reachX < s.width0 &&
+                       e.fineY >= line.reachY && e.fineY + Cell - 1 + line.reachY < s.height0;
+    for (int i = 0; i < Cell; ++i)
+        for (int j = 0; j < Cell; ++j) {
+            const int cx = e.fineX + j, cy = e.fineY + i;
+            const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cy) * s.width0 + cx;
+            const int g = s.strength[c];
+            if (g == 0) continue;
+            const int count = whole ? line.count : stepsInside(line, cx, cy, s.width0, s.height0);
+            profilePixel(s, line, c, g, count, best);
+        }
     if (!best.found) return false;
-    // A vote below 2 is never taken: it casts 0, which leaves every tally.
-    alignas(16) std::uint8_t cast[kTally];
-    unsigned any = 0;
-    for (int k = 0; k < kTally; ++k) {
-        const int u = best.accumulator[k] > 255 ? 255 : best.accumulator[k];
-        cast[k] = static_cast<std::uint8_t>(u >= 2 ? u : 0);
-        any |= cast[k];
-    }
-    if (any == 0) return false;
+    alignas(16) std::int16_t accumulator[kTally];
+    bestVotes(best, accumulator);
+
+    // The votes clipped to 0..255; a vote below 2 is never taken: it casts 0,
+    // which leaves every tally.
+    const __m128i clipped = _mm_packus_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(accumulator)),
+                                             _mm_load_si128(reinterpret_cast<const __m128i*>(accumulator + 8)));
+    const __m128i belowTwo = _mm_cmpeq_epi8(_mm_min_epu8(clipped, _mm_set1_epi8(1)), clipped);
+    const __m128i cast = _mm_andnot_si128(belowTwo, clipped);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(cast, _mm_setzero_si128())) == 0xFFFF) return false;
     takeVotes(s.tally + p * kTally, cast, kClassMasks.from[0]);
     const int wa = s.width, ha = s.height;
     const auto inside = [wa, ha](int x, int y) { return x >= 0 && x < wa && y >= 0 && y < ha; };
+    const bool allInside = e.x >= spread.reachX && e.x + spread.reachX < wa && e.y >= spread.reachY && e.y + spread.reachY < ha;
     for (int k = 0; k < spread.count; ++k) {
         const LineOffset& st = spread.step[k];
-        if (!inside(e.x - st.dx, e.y - st.dy) || !inside(e.x + st.dx, e.y + st.dy)) continue;
-        if (spread.firstClass[k] < 0) continue;
+        if (!allInside && (!inside(e.x - st.dx, e.y - st.dy) || !inside(e.x + st.dx, e.y + st.dy))) continue;
         const std::uint8_t* mask = kClassMasks.from[spread.firstClass[k]];
         takeVotes(s.tally + (p - st.offset) * kTally, cast, mask);
         takeVotes(s.tally + (p + st.offset) * kTally, cast, mask);
@@ -416,33 +611,19 @@ bool voteCell(Codex& e, VoteState& s) {
     return false;
 }
 
-// ---- planes ----
-
-// Tallies of a level averaged into the next: a parent on an odd side counts
-// its last children twice rather than reading past the level.
-void averageTallies(const Level& F, const Level& C, const std::uint8_t* fine, std::uint8_t* coarse) {
-    for (int y = 0; y < C.height; ++y) {
-        const int y0 = clampInt(2 * y, 0, F.height - 1), y1 = clampInt(2 * y + 1, 0, F.height - 1);
-        const std::uint8_t* top = fine + static_cast<std::ptrdiff_t>(y0) * F.width * kTally;
-        const std::uint8_t* bottom = fine + static_cast<std::ptrdiff_t>(y1) * F.width * kTally;
-        std::uint8_t* out = coarse + static_cast<std::ptrdiff_t>(y) * C.width * kTally;
-        for (int x = 0; x < C.width; ++x) {
-            const std::ptrdiff_t x0 = clampInt(2 * x, 0, F.width - 1) * kTally;
-            const std::ptrdiff_t x1 = clampInt(2 * x + 1, 0, F.width - 1) * kTally;
-            for (int k = 0; k < kTally; ++k) {
-                const int sum = top[x0 + k] + top[x1 + k] + bottom[x0 + k] + bottom[x1 + k];
-                out[x * kTally + k] = static_cast<std::uint8_t>((sum + 2) >> 2);
-            }
-        }
-    }
+template <int Cell>
+void voteCells(Codex& e, VoteState& s, int a) {
+    // Pixels near the border cast no votes of their own.
+    e.visitCellsWith<0>(0, kVoteBorder, a, 0,
+                        cellCalls([&s](Codex& c) { return voteCell<Cell>(c, s); }, NoVisit{}, NoVisit{},
+                                  [](Codex&) { return false; }, NoVisit{}, NoVisit{}));
 }
 
 void writeVotePlanes(Codex& e, int lv, const std::uint8_t* tally) {
     const std::ptrdiff_t size = e.level[lv].size;
     std::uint8_t* votes[period::kClasses];
     for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
-    for (std::ptrdiff_t p = 0; p < size; ++p, tally += kTally)
-        for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[k];
+    splitTallies(tally, size, votes);
 }
 
 }  // namespace
@@ -464,7 +645,6 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
 
     LinesByAngle<AlongLine, kAlongSteps> alongLines(kAlongSteps, 0);
     {
-        RankBatch batch;
         FilterState s{};
         s.grey = inputPlane(e, plane::kGrey, 0);
         s.filtered = filtered;
@@ -475,13 +655,10 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         s.width0 = L0.width;
         s.width = e.level[a].width;
         s.lines = &alongLines;
-        s.batch = &batch;
-        s.cell = 1 << a;
-        // The cells read no cursor, so none moves.
-        e.visitCellsWith<0>(0, kFilterBorder, a, 0,
-                            cellCalls([&s](Codex& c) { return filterCell(c, s, true); }, NoVisit{}, NoVisit{},
-                                      [&s](Codex& c) { return filterCell(c, s, false); }, NoVisit{}, NoVisit{}));
-        batch.flush();
+        if (a == 1)
+            filterCells<2>(e, s, a);
+        else
+            filterCells<4>(e, s, a);
     }
 
     measureGradients(e, filtered, gx, gy, magnitude);
@@ -511,11 +688,10 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         s.height = La.height;
         s.acrossLines = &acrossLines;
         s.spreadLines = &spreadLines;
-        s.cell = 1 << a;
-        // Pixels near the border cast no votes of their own.
-        e.visitCellsWith<0>(0, kVoteBorder, a, 0,
-                            cellCalls([&s](Codex& c) { return voteCell(c, s); }, NoVisit{}, NoVisit{},
-                                      [](Codex&) { return false; }, NoVisit{}, NoVisit{}));
+        if (a == 1)
+            voteCells<2>(e, s, a);
+        else
+            voteCells<4>(e, s, a);
     }
     // Each voting cell walks across then spread; the pre-filter walks before.
     if (spreadLines.used())
@@ -528,7 +704,9 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     std::vector<std::uint8_t> coarser;
     for (int lv = a; lv < 3; ++lv) {
         coarser.assign(static_cast<std::size_t>(e.level[lv + 1].size) * kTally, 0);
-        averageTallies(e.level[lv], e.level[lv + 1], tally.data(), coarser.data());
+        const Level& F = e.level[lv];
+        const Level& C = e.level[lv + 1];
+        averageTallies(F.width, F.height, C.width, C.height, tally.data(), coarser.data());
         writeVotePlanes(e, lv + 1, coarser.data());
         tally.swap(coarser);
     }

@@ -21,6 +21,9 @@ struct ProfileTables {
     // distance h (|2b - 2a| folded to 0..180) as h or 180 - h, whichever is
     // at most 90 (bits 0..6), bit 7 set for the second.
     std::uint8_t fold[359];
+    // profileWeight(L, f) at [L][f] for every fold entry f: one load per
+    // weight where the profiles are formed (other columns read 0).
+    std::int16_t weight[256][256];
 };
 // Built once per process from the engine's tables.
 const ProfileTables& profileTables();
@@ -30,5 +33,46 @@ inline int profileWeight(const ProfileTables& t, int L, int f) {
     const int m = t.magnitude[L][f & 0x7F];
     return f & 0x80 ? -m : m;
 }
+
+// vectorAngle(x, y) / 2 for the components of a Sobel gradient of bytes
+// (|x|, |y| <= 1020): the table quotient (a + 128 b) / a by a reciprocal
+// rather than a division, the octant's turn of the table angle read with it.
+constexpr int kSobelLimit = 1020;
+struct HalfAngleTables {
+    // ceil(2^32 / a): for n < 2^32 / a (here n <= 129 a) the product with n,
+    // shifted down 32 bits, is n / a.
+    std::uint64_t reciprocal[kSobelLimit + 1];
+    // By octant (bit 0: x < 0, bit 1: y < 0, bit 2: |y| > |x|) and quotient,
+    // the half angle.
+    std::uint8_t half[8][130];
+};
+const HalfAngleTables& halfAngleTables();
+
+inline int sobelHalfAngle(const HalfAngleTables& t, int x, int y) {
+    if (y == 0) return x < 0 ? 90 : 0;
+    if (x == 0) return y > 0 ? 45 : 135;
+    const unsigned ax = static_cast<unsigned>(x < 0 ? -x : x), ay = static_cast<unsigned>(y < 0 ? -y : y);
+    const bool steep = ay > ax;
+    const unsigned a = steep ? ay : ax, b = steep ? ax : ay;
+    const unsigned q = static_cast<unsigned>((static_cast<std::uint64_t>(a + 128 * b) * t.reciprocal[a]) >> 32);
+    return t.half[(x < 0) | (y < 0) << 1 | steep << 2][q];
+}
+
+// The Sobel gradients and their rounded magnitudes at x = 1 .. width - 2 of
+// the row between `up` and `down` (the three rows width bytes long; the
+// outputs are the row's own).
+void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width, std::int16_t* gx,
+              std::int16_t* gy, std::int16_t* magnitude);
+
+// The ten votes of a pixel side by side, padded to 16 bytes so that taking
+// the largest of two tallies is one wide operation.
+constexpr int kTally = 16;
+// Tallies of a level averaged into the next, (sum + 2) >> 2 of the (up to)
+// four children: a parent on an odd side counts its last children twice
+// rather than reading past the level.
+void averageTallies(int fineWidth, int fineHeight, int width, int height, const std::uint8_t* fine,
+                    std::uint8_t* coarse);
+// Tallies 0 .. count - 1 into the ten vote planes: votes[k][p] = tally[p][k].
+void splitTallies(const std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes);
 
 }  // namespace dy6t
