@@ -16,11 +16,28 @@
 
 namespace dy6t {
 
+namespace {
+
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
+
+}  // namespace
+
 std::uint16_t integritySum(const std::uint8_t* pixels, int width, int height) {
-    std::uint32_t sum = 0;
+    // Only the sum modulo 2^16 is kept, so sixteen 16-bit lanes may wrap as
+    // they add up bytes: their own sum modulo 2^16 is the same.
     const std::int64_t n = std::int64_t(width) * height;
-    for (std::int64_t i = 0; i < n; ++i) sum += pixels[i];
-    return static_cast<std::uint16_t>(sum);
+    Lanes16 lanes{};
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Bytes16 b;
+        std::memcpy(&b, pixels + i, sizeof b);
+        lanes += __builtin_convertvector(b, Lanes16);
+    }
+    std::uint16_t sum = 0;
+    for (int k = 0; k < 16; ++k) sum = static_cast<std::uint16_t>(sum + lanes[k]);
+    for (; i < n; ++i) sum = static_cast<std::uint16_t>(sum + pixels[i]);
+    return sum;
 }
 
 int Codex::run(RunRequest* request, const int* limits) {

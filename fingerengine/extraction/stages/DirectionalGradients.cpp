@@ -25,6 +25,17 @@ inline Lanes8 lanesAt(const std::uint8_t* p) {
 }
 inline void storeLanes(std::int16_t* p, Lanes8 v) { std::memcpy(p, &v, sizeof v); }
 
+// True when one of the eight derivatives from p on lies outside
+// +-kGradientRange.
+inline bool anyOutsideRange(const std::int16_t* p) {
+    Lanes8 d;
+    std::memcpy(&d, p, sizeof d);
+    const Lanes8 outside = (d < -kGradientRange) | (d > kGradientRange);
+    std::uint64_t half[2];
+    std::memcpy(half, &outside, sizeof half);
+    return (half[0] | half[1]) != 0;
+}
+
 }  // namespace
 
 void gradientStageBody(Codex& e, int) {
@@ -113,6 +124,7 @@ void Codex::mapGradientPlanes() {
     // byte of each is formed once.
     std::uint8_t byDerivative[2 * kGradientRange + 1];
     for (int d = -kGradientRange; d <= kGradientRange; ++d) byDerivative[d + kGradientRange] = mapped(d);
+    const std::uint8_t* atDerivative = byDerivative + kGradientRange;
     // Plane 9 takes G2, 10 takes G3, 11 takes G0, 12 takes G1.
     static const int kSource[4] = {2, 3, 0, 1};
     for (int k = 0; k < 4; ++k) {
@@ -125,10 +137,22 @@ void Codex::mapGradientPlanes() {
                 continue;
             }
             const std::int16_t* s = src + static_cast<std::ptrdiff_t>(y) * w;
-            for (int x = 1; x < w - 1; ++x) {
+            auto one = [&](int x) {
                 const int d = s[x];
                 row[x] = d >= -kGradientRange && d <= kGradientRange ? byDerivative[d + kGradientRange] : mapped(d);
+            };
+            int x = 1;
+            // Eight at a time, once a test of the eight lanes has found every
+            // derivative in the table's range.
+            for (; x + 8 <= w - 1; x += 8) {
+                if (anyOutsideRange(s + x)) {
+                    for (int k = 0; k < 8; ++k) one(x + k);
+                    continue;
+                }
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; ++k) row[x + k] = atDerivative[s[x + k]];
             }
+            for (; x < w - 1; ++x) one(x);
             row[0] = 127;
             row[w - 1] = 127;
         }

@@ -5,6 +5,10 @@
 // pixel picks among its own votes near its parent's smoothed class.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
@@ -116,33 +120,73 @@ int pickReweightedClass(const int v[kClasses], int c) {
 
 namespace {
 
-// Four finer pixels side by side, two under each of two parents. A factor is
-// a cosine of 0..90 degrees in Q13 (0..8192) and a vote a byte, so every
-// product is >= 0 and below 2^21: q13Round is (p + 4096) >> 13 in 32 bits.
-using Ints4 = std::int32_t __attribute__((vector_size(16)));
-using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+// Eight finer pixels side by side in signed 16-bit lanes, two under each of
+// four parents. A factor is a cosine of 0..90 degrees in Q13 (0..8192) and a
+// vote a byte, so with the vote taken 16 times both operands lie in 0..2^15 - 1
+// and the high half of their product is floor(vote * factor / 4096); one more
+// halving, rounded up, is q13Round(vote * factor) = (p + 4096) >> 13, a byte.
+using Lanes8 = std::int16_t __attribute__((vector_size(16)));
+using Wide8 = std::int32_t __attribute__((vector_size(32)));
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
 
-inline Ints4 blend(Ints4 mask, Ints4 a, Ints4 b) { return (a & mask) | (b & ~mask); }
+inline Lanes8 highHalfOfProduct(Lanes8 a, Lanes8 b) {
+#if defined(__SSE2__)
+    return reinterpret_cast<Lanes8>(_mm_mulhi_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+#else
+    return __builtin_convertvector((__builtin_convertvector(a, Wide8) * __builtin_convertvector(b, Wide8)) >> 16,
+                                   Lanes8);
+#endif
+}
 
-inline Ints4 pickFour(const std::uint8_t* const votes[kClasses], std::ptrdiff_t c, int parentA, int parentB,
-                      const CloseFactors& factors) {
-    const std::int32_t* fa = factors.of[parentA - kFirstClass];
-    const std::int32_t* fb = factors.of[parentB - kFirstClass];
-    Ints4 q[kClasses];
-    Ints4 r = {0, 0, 0, 0};
-    for (int j = 0; j < kClasses; ++j) {
-        Bytes4 b;
-        std::memcpy(&b, votes[j] + c, sizeof b);
-        const Ints4 f = {fa[j], fa[j], fb[j], fb[j]};
-        q[j] = (__builtin_convertvector(b, Ints4) * f + 4096) >> 13;
-        if (j < kClasses - 1) r = blend(q[j] > r, q[j], r);
+inline Lanes8 loadLanes(const std::uint32_t* p) {
+    Lanes8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The fine pixels of a row are taken in runs of at most kRun; the factors of
+// each run's parents are laid out beside each other once per run, a pair of
+// 16-bit lanes per parent.
+constexpr int kRun = 64;
+
+struct RunFactors {
+    std::uint32_t of[kClasses][kRun / 2];
+    std::uint32_t parent[kRun / 2];
+};
+
+// The factors of every class, each in both halves of a 32-bit word.
+struct PairedFactors {
+    std::uint32_t of[kLastClass - kFirstClass + 1][kClasses];
+    explicit PairedFactors(const CloseFactors& f) {
+        for (int c = 0; c <= kLastClass - kFirstClass; ++c)
+            for (int j = 0; j < kClasses; ++j) of[c][j] = static_cast<std::uint32_t>(f.of[c][j]) * 0x10001u;
     }
-    // The first of q[0..8] that reaches the largest, found from the back.
-    const Ints4 parents = {parentA, parentA, parentB, parentB};
-    Ints4 first = parents;
-    for (int j = kClasses - 2; j >= 0; --j) first = blend(q[j] >= r, Ints4{} + (j + kFirstClass), first);
-    const Ints4 none = r <= 0;
-    return blend(q[kClasses - 1] > r, Ints4{} + kLastClass, blend(none, parents, first));
+};
+
+const PairedFactors& pairedFactors() {
+    static const PairedFactors kPaired(closeFactors());
+    return kPaired;
+}
+
+inline Lanes8 largest(Lanes8 a, Lanes8 b) { return a > b ? a : b; }
+
+inline Lanes8 pickEight(const std::uint8_t* const votes[kClasses], std::ptrdiff_t c, const RunFactors& run, int p) {
+    auto reweighted = [&](int j) {
+        Bytes8 b;
+        std::memcpy(&b, votes[j] + c, sizeof b);
+        const Lanes8 v = __builtin_convertvector(b, Lanes8) << 4;
+        return (highHalfOfProduct(v, loadLanes(run.of[j] + p)) + 1) >> 1;
+    };
+    // A weighted vote is a byte, so 16 q[j] + 15 - j orders the votes by size
+    // and equal ones by their index, the first first: the largest key holds
+    // the largest of q[0..8] (every q is >= 0) and the first j that reaches it.
+    Lanes8 key = reweighted(0) << 4 | 15;
+    for (int j = 1; j < kClasses - 1; ++j) key = largest(key, reweighted(j) << 4 | static_cast<std::int16_t>(15 - j));
+    const Lanes8 r = key >> 4;
+    const Lanes8 first = static_cast<std::int16_t>(15 + kFirstClass) - (key & 15);
+    const Lanes8 parents = loadLanes(run.parent + p);
+    const Lanes8 last = reweighted(kClasses - 1);
+    return last > r ? Lanes8{} + static_cast<std::int16_t>(kLastClass) : (r <= 0 ? parents : first);
 }
 
 }  // namespace
@@ -150,11 +194,25 @@ inline Ints4 pickFour(const std::uint8_t* const votes[kClasses], std::ptrdiff_t 
 void descendPeriodRow(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, const std::uint8_t* parents,
                       int width, std::uint8_t* out) {
     const CloseFactors& factors = closeFactors();
+    const PairedFactors& paired = pairedFactors();
+    RunFactors run;
     int x = 0;
-    for (; x + 4 <= width; x += 4) {
-        const Ints4 picked = pickFour(votes, start + x, parents[x / 2], parents[x / 2 + 1], factors);
-        const Bytes4 b = __builtin_convertvector(picked, Bytes4);
-        std::memcpy(out + x, &b, sizeof b);
+    for (; x + 8 <= width; x += kRun) {
+        const int n = (width - x < kRun ? width - x : kRun) / 8 * 8;
+        for (int p = 0; p < n / 2; ++p) {
+            const int c = parents[x / 2 + p];
+            const std::uint32_t* f = paired.of[c - kFirstClass];
+            for (int j = 0; j < kClasses; ++j) run.of[j][p] = f[j];
+            run.parent[p] = static_cast<std::uint32_t>(c) * 0x10001u;
+        }
+        for (int i = 0; i < n; i += 8) {
+            const Bytes8 b = __builtin_convertvector(pickEight(votes, start + x + i, run, i / 2), Bytes8);
+            std::memcpy(out + x + i, &b, sizeof b);
+        }
+        if (n < kRun) {
+            x += n;
+            break;
+        }
     }
     for (; x < width; ++x) {
         const std::ptrdiff_t c = start + x;

@@ -1,0 +1,116 @@
+// Fast forms of the intake, gradient, period and quality stages against their
+// plain rules, on random and extreme inputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/EngineRun.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+
+#include "singular_support.h"
+
+using namespace dy6t;
+
+namespace {
+
+std::uint16_t plainIntegritySum(const std::uint8_t* p, std::int64_t n) {
+    std::uint32_t sum = 0;
+    for (std::int64_t i = 0; i < n; ++i) sum += p[i];
+    return static_cast<std::uint16_t>(sum);
+}
+
+}  // namespace
+
+TEST(Grad3FastPaths, IntegritySumIsTheByteSumModulo65536) {
+    std::mt19937 random(3101);
+    // Every length around the sixteen-byte step, and images of 255 large
+    // enough for every lane to wrap many times.
+    std::vector<std::uint8_t> bytes(1024 * 1024 + 37);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    for (int n = 0; n < 80; ++n) ASSERT_EQ(integritySum(bytes.data() + 3, n, 1), plainIntegritySum(bytes.data() + 3, n)) << n;
+    for (const auto& size : {std::pair<int, int>{1024, 1024}, {388, 374}, {1021, 1023}}) {
+        const std::int64_t n = std::int64_t(size.first) * size.second;
+        EXPECT_EQ(integritySum(bytes.data() + 1, size.first, size.second), plainIntegritySum(bytes.data() + 1, n));
+        std::vector<std::uint8_t> white(static_cast<std::size_t>(n), 255);
+        EXPECT_EQ(integritySum(white.data(), size.first, size.second), plainIntegritySum(white.data(), n));
+    }
+}
+
+TEST(Grad3FastPaths, DescendedRowsPickPixelByPixelAcrossRuns) {
+    std::mt19937 random(3102);
+    // Widths below, at and across the runs of 64 and the eight-pixel step
+    // (8k + 4 among them); votes of every kind, every class as a parent.
+    for (int width : {8, 12, 63, 64, 65, 71, 100, 132, 196, 517}) {
+        for (int kind = 0; kind < 5; ++kind) {
+            std::vector<std::vector<std::uint8_t>> planes(period::kClasses, std::vector<std::uint8_t>(width + 5));
+            const int strong = static_cast<int>(random() % period::kClasses);
+            for (int k = 0; k < period::kClasses; ++k)
+                for (auto& b : planes[k])
+                    b = static_cast<std::uint8_t>(kind == 0   ? random() % 256
+                                                  : kind == 1 ? 255
+                                                  : kind == 2 ? 0
+                                                  : kind == 3 ? (k == strong ? 255 : 254 + random() % 2)
+                                                              : (random() % 3 == 0 ? 255 * (random() % 2) : random() % 4));
+            std::vector<std::uint8_t> parents((width + 1) / 2);
+            for (std::size_t p = 0; p < parents.size(); ++p)
+                parents[p] = static_cast<std::uint8_t>(period::kFirstClass + (p + random() % 2) % period::kClasses);
+            const std::uint8_t* votes[period::kClasses];
+            for (int k = 0; k < period::kClasses; ++k) votes[k] = planes[k].data();
+            std::vector<std::uint8_t> out(width + 1, 99);
+            period::descendPeriodRow(votes, 3, parents.data(), width, out.data());
+            for (int x = 0; x < width; ++x) {
+                int v[period::kClasses];
+                for (int k = 0; k < period::kClasses; ++k) v[k] = planes[k][3 + x];
+                ASSERT_EQ(out[x], period::pickReweightedClass(v, parents[x / 2])) << width << " " << kind << " " << x;
+            }
+            EXPECT_EQ(out[width], 99);
+        }
+    }
+}
+
+TEST(Grad3FastPaths, GradientPlanesMapEveryDerivativeByThePlainRule) {
+    std::mt19937 random(3103);
+    // Sizes with a width 4 more than a multiple of 8 and odd heights;
+    // derivatives at and past the operators' range and at the 16-bit ends.
+    for (const auto& size : {std::pair<int, int>{68, 65}, {92, 67}, {64, 64}}) {
+        const int w = size.first, h = size.second;
+        auto e = sptest::blankEngine(w, h);
+        ASSERT_TRUE(e->allocateDerivativeBuffers());
+        const int n = e->level[0].size;
+        static const int kEdges[] = {-32768, -1021, -1020, -1019, -1, 0, 1, 1019, 1020, 1021, 32767};
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < n; ++i) {
+                const int pick = static_cast<int>(random() % 40);
+                e->derivative[k][i] = static_cast<std::int16_t>(
+                    pick < 11 ? kEdges[pick] : (pick < 13 ? static_cast<int>(random() % 65536) - 32768
+                                                          : static_cast<int>(random() % 2041) - 1020));
+            }
+        for (int round = 0; round < 3; ++round) {
+            e->highBin = round == 0 ? 0 : static_cast<int>(random() % 300);
+            for (int& c : e->curve) c = static_cast<int>(random() % 256) - 127;
+            for (int& g : e->gain) g = static_cast<int>(random() % 4096);
+            for (int k = 0; k < 4; ++k) ASSERT_TRUE(e->getOrCreatePlane(plane::kGradientFirst + k, 0));
+            e->mapGradientPlanes();
+            const int L = std::max(1, e->highBin);
+            const int g = e->gainAt(L);
+            static const int kSource[4] = {2, 3, 0, 1};
+            for (int k = 0; k < 4; ++k) {
+                const std::uint8_t* out = e->planeIfExists(plane::kGradientFirst + k, 0);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const int d = e->derivative[kSource[k]][y * w + x];
+                        const int i = std::clamp(d * 32 / L + 127, 0, 255);
+                        const int expected = (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                                                 ? 127
+                                                 : std::clamp(asr32(e->curve[i] * g, 8) + 127, 0, 255);
+                        ASSERT_EQ(out[y * w + x], expected) << k << " " << x << "," << y << " " << d;
+                    }
+            }
+        }
+    }
+}
