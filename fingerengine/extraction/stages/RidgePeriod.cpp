@@ -12,6 +12,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/PeriodRows.h"
 
 namespace dy6t {
 
@@ -138,26 +139,14 @@ inline Lanes8 highHalfOfProduct(Lanes8 a, Lanes8 b) {
 #endif
 }
 
-inline Lanes8 loadLanes(const std::uint32_t* p) {
-    Lanes8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using Words4 = std::uint32_t __attribute__((vector_size(16)));
 
-// The fine pixels of a row are taken in runs of at most kRun; the factors of
-// each run's parents are laid out beside each other once per run, a pair of
-// 16-bit lanes per parent.
-constexpr int kRun = 64;
-
-struct RunFactors {
-    std::uint32_t of[kClasses][kRun / 2];
-    std::uint32_t parent[kRun / 2];
-};
-
-// The factors of every class, each in both halves of a 32-bit word.
+// The factors of every class, each in both halves of a 32-bit word, padded
+// to three groups of four.
+constexpr int kPaddedClasses = 12;
 struct PairedFactors {
-    std::uint32_t of[kLastClass - kFirstClass + 1][kClasses];
-    explicit PairedFactors(const CloseFactors& f) {
+    alignas(16) std::uint32_t of[kLastClass - kFirstClass + 1][kPaddedClasses];
+    explicit PairedFactors(const CloseFactors& f) : of{} {
         for (int c = 0; c <= kLastClass - kFirstClass; ++c)
             for (int j = 0; j < kClasses; ++j) of[c][j] = static_cast<std::uint32_t>(f.of[c][j]) * 0x10001u;
     }
@@ -168,25 +157,50 @@ const PairedFactors& pairedFactors() {
     return kPaired;
 }
 
+// The factors of four parents for the votes 4g..4g + 3, one vector per vote
+// with each parent's factor in its two lanes: a 4 x 4 transposition.
+inline void factorGroup(const std::uint32_t* const rows[4], int g, Lanes8 out[4]) {
+    Words4 w[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) std::memcpy(&w[k], rows[k] + 4 * g, sizeof w[k]);
+    const Words4 t0 = __builtin_shufflevector(w[0], w[1], 0, 4, 1, 5);
+    const Words4 t1 = __builtin_shufflevector(w[0], w[1], 2, 6, 3, 7);
+    const Words4 t2 = __builtin_shufflevector(w[2], w[3], 0, 4, 1, 5);
+    const Words4 t3 = __builtin_shufflevector(w[2], w[3], 2, 6, 3, 7);
+    out[0] = reinterpret_cast<Lanes8>(__builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+    out[1] = reinterpret_cast<Lanes8>(__builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+    out[2] = reinterpret_cast<Lanes8>(__builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+    out[3] = reinterpret_cast<Lanes8>(__builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+}
+
 inline Lanes8 largest(Lanes8 a, Lanes8 b) { return a > b ? a : b; }
 
-inline Lanes8 pickEight(const std::uint8_t* const votes[kClasses], std::ptrdiff_t c, const RunFactors& run, int p) {
+// Eight finer pixels from c on, under the four parents from `parents` on.
+inline Lanes8 pickEight(const std::uint8_t* const votes[kClasses], std::ptrdiff_t c, const std::uint8_t* parents,
+                        const PairedFactors& paired) {
+    const std::uint32_t* const rows[4] = {paired.of[parents[0] - kFirstClass], paired.of[parents[1] - kFirstClass],
+                                          paired.of[parents[2] - kFirstClass], paired.of[parents[3] - kFirstClass]};
+    Lanes8 f[kPaddedClasses];
+#pragma GCC unroll 3
+    for (int g = 0; g < kPaddedClasses / 4; ++g) factorGroup(rows, g, f + 4 * g);
     auto reweighted = [&](int j) {
         Bytes8 b;
         std::memcpy(&b, votes[j] + c, sizeof b);
         const Lanes8 v = __builtin_convertvector(b, Lanes8) << 4;
-        return (highHalfOfProduct(v, loadLanes(run.of[j] + p)) + 1) >> 1;
+        return (highHalfOfProduct(v, f[j]) + 1) >> 1;
     };
     // A weighted vote is a byte, so 16 q[j] + 15 - j orders the votes by size
     // and equal ones by their index, the first first: the largest key holds
     // the largest of q[0..8] (every q is >= 0) and the first j that reaches it.
     Lanes8 key = reweighted(0) << 4 | 15;
+#pragma GCC unroll 8
     for (int j = 1; j < kClasses - 1; ++j) key = largest(key, reweighted(j) << 4 | static_cast<std::int16_t>(15 - j));
     const Lanes8 r = key >> 4;
     const Lanes8 first = static_cast<std::int16_t>(15 + kFirstClass) - (key & 15);
-    const Lanes8 parents = loadLanes(run.parent + p);
+    const Lanes8 parentLanes = {parents[0], parents[0], parents[1], parents[1],
+                                parents[2], parents[2], parents[3], parents[3]};
     const Lanes8 last = reweighted(kClasses - 1);
-    return last > r ? Lanes8{} + static_cast<std::int16_t>(kLastClass) : (r <= 0 ? parents : first);
+    return last > r ? Lanes8{} + static_cast<std::int16_t>(kLastClass) : (r <= 0 ? parentLanes : first);
 }
 
 }  // namespace
@@ -195,24 +209,10 @@ void descendPeriodRow(const std::uint8_t* const votes[kClasses], std::ptrdiff_t 
                       int width, std::uint8_t* out) {
     const CloseFactors& factors = closeFactors();
     const PairedFactors& paired = pairedFactors();
-    RunFactors run;
     int x = 0;
-    for (; x + 8 <= width; x += kRun) {
-        const int n = (width - x < kRun ? width - x : kRun) / 8 * 8;
-        for (int p = 0; p < n / 2; ++p) {
-            const int c = parents[x / 2 + p];
-            const std::uint32_t* f = paired.of[c - kFirstClass];
-            for (int j = 0; j < kClasses; ++j) run.of[j][p] = f[j];
-            run.parent[p] = static_cast<std::uint32_t>(c) * 0x10001u;
-        }
-        for (int i = 0; i < n; i += 8) {
-            const Bytes8 b = __builtin_convertvector(pickEight(votes, start + x + i, run, i / 2), Bytes8);
-            std::memcpy(out + x + i, &b, sizeof b);
-        }
-        if (n < kRun) {
-            x += n;
-            break;
-        }
+    for (; x + 8 <= width; x += 8) {
+        const Bytes8 b = __builtin_convertvector(pickEight(votes, start + x, parents + x / 2, paired), Bytes8);
+        std::memcpy(out + x, &b, sizeof b);
     }
     for (; x < width; ++x) {
         const std::ptrdiff_t c = start + x;
@@ -279,6 +279,76 @@ int period::smoothedClass(const std::uint8_t* p, int stride, std::uint8_t orient
     const int sum = 32 * *p + w.axis[0] * (p[1] + p[-1]) + w.axis[1] * (p[stride + 1] + p[-stride - 1]) +
                     w.axis[2] * (p[stride] + p[-stride]) + w.axis[3] * (p[stride - 1] + p[1 - stride]);
     return (sum + total / 2) / total;
+}
+
+namespace {
+
+// Eight pixels side by side in unsigned 16-bit lanes: a weighted sum of bytes
+// is at most total * 255 (plus total / 2), which the lanes hold.
+static_assert(kAlong.of[0].total * 255 + kAlong.of[0].total / 2 <= 0xFFFF, "sums fit 16-bit lanes");
+using Words8 = std::uint16_t __attribute__((vector_size(16)));
+
+inline Words8 wordsAt(const std::uint8_t* p) {
+    Bytes8 b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Words8);
+}
+
+// The four axis weights of every orientation byte side by side.
+struct PackedAlong {
+    std::uint16_t of[256][4];
+    PackedAlong() {
+        for (int o = 0; o < 256; ++o)
+            for (int k = 0; k < 4; ++k) of[o][k] = static_cast<std::uint16_t>(kAlong.of[o].axis[k]);
+    }
+};
+
+const PackedAlong& packedAlong() {
+    static const PackedAlong kPacked;
+    return kPacked;
+}
+
+// The weights of eight orientation bytes, turned into one vector per axis.
+inline void weightsOfEight(const PackedAlong& packed, const std::uint8_t* o, Words8 axis[4]) {
+    Words8 pair[4];
+    for (int k = 0; k < 4; ++k) {
+        std::memcpy(&pair[k], packed.of[o[2 * k]], 8);
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&pair[k]) + 8, packed.of[o[2 * k + 1]], 8);
+    }
+    // pair[k] holds the four weights of pixel 2k, then those of 2k + 1.
+    const Words8 lowA = __builtin_shufflevector(pair[0], pair[1], 0, 4, 8, 12, 1, 5, 9, 13);
+    const Words8 highA = __builtin_shufflevector(pair[0], pair[1], 2, 6, 10, 14, 3, 7, 11, 15);
+    const Words8 lowB = __builtin_shufflevector(pair[2], pair[3], 0, 4, 8, 12, 1, 5, 9, 13);
+    const Words8 highB = __builtin_shufflevector(pair[2], pair[3], 2, 6, 10, 14, 3, 7, 11, 15);
+    axis[0] = __builtin_shufflevector(lowA, lowB, 0, 1, 2, 3, 8, 9, 10, 11);
+    axis[1] = __builtin_shufflevector(lowA, lowB, 4, 5, 6, 7, 12, 13, 14, 15);
+    axis[2] = __builtin_shufflevector(highA, highB, 0, 1, 2, 3, 8, 9, 10, 11);
+    axis[3] = __builtin_shufflevector(highA, highB, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+}  // namespace
+
+void period::smoothClassRow(const std::uint8_t* cls, int stride, const std::uint8_t* orientation, int x0, int x1,
+                            std::uint8_t* out) {
+    constexpr int total = kAlong.of[0].total;
+    const PackedAlong& packed = packedAlong();
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        const std::uint8_t* p = cls + x;
+        Words8 w[4];
+        weightsOfEight(packed, orientation + x, w);
+        const Words8 sum = wordsAt(p) * 32 + w[0] * (wordsAt(p + 1) + wordsAt(p - 1)) +
+                           w[1] * (wordsAt(p + stride + 1) + wordsAt(p - stride - 1)) +
+                           w[2] * (wordsAt(p + stride) + wordsAt(p - stride)) +
+                           w[3] * (wordsAt(p + stride - 1) + wordsAt(p + 1 - stride));
+        Words8 c = (sum + static_cast<std::uint16_t>(total / 2)) / static_cast<std::uint16_t>(total);
+        c = c < kFirstClass ? Words8{} + kFirstClass : c;
+        c = c > kLastClass ? Words8{} + kLastClass : c;
+        const Bytes8 b = __builtin_convertvector(c, Bytes8);
+        std::memcpy(out + x, &b, sizeof b);
+    }
+    for (; x < x1; ++x)
+        out[x] = static_cast<std::uint8_t>(clampInt(smoothedClass(cls + x, stride, orientation[x]), kFirstClass, kLastClass));
 }
 
 namespace {
@@ -451,11 +521,16 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         const std::uint8_t* cls = inputPlane(e, kClassPlane, lv);
         const std::uint8_t* orientation = inputPlane(e, plane::kRefinedOrientation, lv);
         std::uint8_t* smoothed = outputPlane(e, plane::kPeriodClass, lv);
-        for (int y = 0; y < L.height; ++y)
-            for (int x = 0; x < L.width; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-                smoothed[i] = classByte(L.strictlyInside(x, y) ? smoothedClass(cls + i, L.width, orientation[i]) : cls[i]);
+        for (int y = 0; y < L.height; ++y) {
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L.width;
+            if (y == 0 || y == L.height - 1 || L.width < 3) {
+                for (int x = 0; x < L.width; ++x) smoothed[row + x] = classByte(cls[row + x]);
+                continue;
             }
+            smoothed[row] = classByte(cls[row]);
+            smoothClassRow(cls + row, L.width, orientation + row, 1, L.width - 1, smoothed + row);
+            smoothed[row + L.width - 1] = classByte(cls[row + L.width - 1]);
+        }
         if (lv == finest) break;
         const Level& F = e.level[lv - 1];
         std::uint8_t* fineClass = outputPlane(e, kClassPlane, lv - 1);

@@ -10,7 +10,9 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineRun.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/PeriodRows.h"
 
 #include "singular_support.h"
 
@@ -110,6 +112,32 @@ TEST(Grad3FastPaths, GradientPlanesMapEveryDerivativeByThePlainRule) {
                                                  : std::clamp(asr32(e->curve[i] * g, 8) + 127, 0, 255);
                         ASSERT_EQ(out[y * w + x], expected) << k << " " << x << "," << y << " " << d;
                     }
+            }
+        }
+    }
+}
+
+TEST(Grad3FastPaths, SmoothedClassRowsAreTheClampedOrientedMeans) {
+    std::mt19937 random(3104);
+    // Every orientation byte somewhere in the rows; classes, any bytes, and
+    // all 255 (the largest sums); widths around the eight-pixel step.
+    for (int width : {3, 9, 10, 12, 17, 36, 68}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (int start = 0; start < 256; start += width) {
+                std::vector<std::uint8_t> cls(3 * width), orientation(width), out(width, 0);
+                for (auto& b : cls)
+                    b = static_cast<std::uint8_t>(kind == 0 ? period::kFirstClass + random() % 10
+                                                  : kind == 1 ? random() % 256
+                                                              : 255);
+                for (int x = 0; x < width; ++x) orientation[x] = static_cast<std::uint8_t>((start + x) % 256);
+                period::smoothClassRow(cls.data() + width, width, orientation.data(), 1, width - 1, out.data());
+                for (int x = 1; x < width - 1; ++x) {
+                    const int mean = orientedMean3x3(cls.data() + width + x, width, orientation[x]);
+                    ASSERT_EQ(out[x], std::clamp(mean, period::kFirstClass, period::kLastClass))
+                        << width << " " << kind << " " << x;
+                }
+                EXPECT_EQ(out[0], 0);
+                EXPECT_EQ(out[width - 1], 0);
             }
         }
     }
