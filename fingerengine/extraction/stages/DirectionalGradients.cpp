@@ -82,16 +82,31 @@ void Codex::computeGradientBuffers() {
         std::int16_t* __restrict g1 = G[1] + row;
         std::int16_t* __restrict g2 = G[2] + row;
         std::int16_t* __restrict g3 = G[3] + row;
+        // Every second row and column is counted: a quarter of the pixels
+        // suffices (the derivatives fit 16 bits, so the stored ones are the
+        // sums).
         int x = 1;
         // Eight at a time while the pixel right of the last one exists.
         for (; x + 8 <= w - 1; x += 8) {
             const Lanes8 N = lanesAt(up + x), S = lanesAt(dn + x), W = lanesAt(r + x - 1), E = lanesAt(r + x + 1);
             const Lanes8 NW = lanesAt(up + x - 1), NE = lanesAt(up + x + 1), SW = lanesAt(dn + x - 1),
                          SE = lanesAt(dn + x + 1);
-            storeLanes(g0 + x, 2 * (W - E) + (SW + NW) - (SE + NE));
-            storeLanes(g1 + x, 2 * (NW - SE) + (N + W) - (S + E));
-            storeLanes(g2 + x, 2 * (S - N) + (SE + SW) - (NW + NE));
-            storeLanes(g3 + x, 2 * (SW - NE) + (S + W) - (N + E));
+            const Lanes8 d[4] = {2 * (W - E) + (SW + NW) - (SE + NE), 2 * (NW - SE) + (N + W) - (S + E),
+                                 2 * (S - N) + (SE + SW) - (NW + NE), 2 * (SW - NE) + (S + W) - (N + E)};
+            storeLanes(g0 + x, d[0]);
+            storeLanes(g1 + x, d[1]);
+            storeLanes(g2 + x, d[2]);
+            storeLanes(g3 + x, d[3]);
+            // x is odd: the even lanes are the sampled columns.
+            if (y & 1)
+                for (const Lanes8& v : d) {
+                    const Lanes8 q = v >> 2;
+                    const Lanes8 m = q < 0 ? -q : q;
+                    ++curve[m[0]];
+                    ++curve[m[2]];
+                    ++curve[m[4]];
+                    ++curve[m[6]];
+                }
         }
         for (; x < w - 1; ++x) {
             const int N = up[x], S = dn[x], W = r[x - 1], E = r[x + 1];
@@ -100,12 +115,9 @@ void Codex::computeGradientBuffers() {
             g1[x] = static_cast<std::int16_t>(2 * (NW - SE) + (N + W) - (S + E));
             g2[x] = static_cast<std::int16_t>(2 * (S - N) + (SE + SW) - (NW + NE));
             g3[x] = static_cast<std::int16_t>(2 * (SW - NE) + (S + W) - (N + E));
+            if (y & x & 1)
+                for (int k = 0; k < 4; ++k) ++curve[std::abs(asr32(G[k][row + x], 2))];
         }
-        // Every second row and column: a quarter of the pixels suffices (the
-        // derivatives fit 16 bits, so the stored ones are the sums).
-        if (y & 1)
-            for (int c = 1; c < w - 1; c += 2)
-                for (int k = 0; k < 4; ++k) ++curve[std::abs(asr32(G[k][row + c], 2))];
     }
 }
 

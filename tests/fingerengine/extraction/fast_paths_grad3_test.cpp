@@ -13,6 +13,7 @@
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/PeriodRows.h"
+#include "fingerengine/extraction/stages/RidgeQuality.h"
 
 #include "singular_support.h"
 
@@ -139,6 +140,46 @@ TEST(Grad3FastPaths, SmoothedClassRowsAreTheClampedOrientedMeans) {
                 EXPECT_EQ(out[0], 0);
                 EXPECT_EQ(out[width - 1], 0);
             }
+        }
+    }
+}
+
+TEST(Grad3FastPaths, QualityRowsTakeThePositivePartOfEveryByte) {
+    // Every byte value, at every position of the eight-pixel step, in rows
+    // of widths around it.
+    for (int width : {1, 7, 8, 12, 67, 260}) {
+        for (int shift = 0; shift < 8; ++shift) {
+            std::vector<std::uint8_t> least(width), quality(width + 1, 99);
+            for (int v = 0; v < 256; v += width) {
+                for (int x = 0; x < width; ++x) least[x] = static_cast<std::uint8_t>((v + x + shift) % 256);
+                qualityOfRow(least.data(), width, quality.data());
+                for (int x = 0; x < width; ++x)
+                    ASSERT_EQ(quality[x], std::max(0, least[x] - 127) * 63 / 127) << width << " " << int(least[x]);
+                ASSERT_EQ(quality[width], 99);
+            }
+        }
+    }
+}
+
+TEST(Grad3FastPaths, GradientHistogramCountsTheSampledDerivatives) {
+    std::mt19937 random(3105);
+    // Widths on both sides of the eight-lane step (8k + 4 among them), odd and
+    // even heights; random bytes and 0/255 stripes (the largest derivatives).
+    for (const auto& size : {std::pair<int, int>{68, 65}, {64, 64}, {75, 66}, {13, 9}}) {
+        const int w = size.first, h = size.second;
+        auto e = sptest::blankEngine(w, h);
+        ASSERT_TRUE(e->allocateDerivativeBuffers());
+        std::uint8_t* grey = e->getOrCreatePlane(plane::kGrey, 0);
+        for (int kind = 0; kind < 2; ++kind) {
+            for (int i = 0; i < w * h; ++i)
+                grey[i] = static_cast<std::uint8_t>(kind == 0 ? random() % 256 : 255 * ((i + i / w) % 3 == 0));
+            e->Fill(0);
+            e->computeGradientBuffers();
+            std::vector<int> expected(256, 0);
+            for (int y = 1; y < h - 1; y += 2)
+                for (int x = 1; x < w - 1; x += 2)
+                    for (int k = 0; k < 4; ++k) ++expected[std::abs(asr32(e->derivative[k][y * w + x], 2))];
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), std::begin(e->curve))) << w << " " << kind;
         }
     }
 }
