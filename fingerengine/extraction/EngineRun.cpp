@@ -95,6 +95,7 @@ int Codex::loadWorkingImage(const RunRequest& request) {
             std::memcpy(plane0 + std::ptrdiff_t(y) * w, request.pixels + std::ptrdiff_t(y) * request.width,
                         static_cast<std::size_t>(w));
     }
+#pragma GCC unroll 8
     for (int i = 0; i < w * h; ++i) ++curve[plane0[i]];
     if (integritySum(request.pixels, request.width, request.height) != request.integritySum) return kRunIntegrity;
     if (PeakShare(255) >= 160) return kRunImageFlat;
@@ -112,6 +113,7 @@ int Codex::loadWorkingImage(const RunRequest& request) {
         LinearStretch();
     std::uint8_t byGrey[256];
     for (int v = 0; v < 256; ++v) byGrey[v] = static_cast<std::uint8_t>(curveAt(v));
+#pragma GCC unroll 8
     for (int i = 0; i < w * h; ++i) plane0[i] = byGrey[plane0[i]];
     return 0;
 }

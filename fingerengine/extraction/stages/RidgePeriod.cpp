@@ -30,8 +30,11 @@ constexpr int kHarmonic[kClasses][kClasses] = {
 }  // namespace
 
 void suppressHarmonics(const int v[kClasses], int q[kClasses]) {
+    // Unrolled, the weights are constants and the zero ones drop out.
+#pragma GCC unroll 10
     for (int i = 0; i < kClasses; ++i) {
         int m = 0;
+#pragma GCC unroll 10
         for (int j = 0; j < i; ++j)
             if (kHarmonic[i][j] != 0 && kHarmonic[i][j] * v[j] > m) m = kHarmonic[i][j] * v[j];
         const int s = v[i] - m / 24;
