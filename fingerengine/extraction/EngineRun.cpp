@@ -174,6 +174,36 @@ void Codex::reexpressAt500() {
     minutiae = reinterpret_cast<EngineRecord*>(fill(plane::kMinutiaList, list));
 }
 
+void maskCells(const std::uint8_t* flags, int width1, int height1, std::uint8_t bad, int width3, int height3,
+               std::uint8_t* cells) {
+    for (int cy = 0; cy < height3; ++cy) {
+        const int y0 = std::max(0, std::min(4 * cy, height1 - 4));
+        for (int cx = 0; cx < width3; ++cx) {
+            const int x0 = std::max(0, std::min(4 * cx, width1 - 4));
+            int balance = 0;
+            if (width1 >= 4 && height1 >= 4) {
+                // The four flags of a cell's row side by side in a word: each
+                // byte's top bit says whether the flag has a bad bit.
+                std::uint32_t marked = 0;
+                for (int y = y0; y < y0 + 4; ++y) {
+                    std::uint32_t four;
+                    std::memcpy(&four, flags + std::ptrdiff_t(y) * width1 + x0, sizeof four);
+                    const std::uint32_t masked = four & (0x01010101u * bad);
+                    const std::uint32_t any = ((masked & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | masked;
+                    marked += (any >> 7) & 0x01010101u;
+                }
+                // Up to four marks per byte, added up by the top byte.
+                balance = 16 - 2 * static_cast<int>((marked * 0x01010101u) >> 24);
+            } else {
+                for (int y = y0; y < y0 + 4 && y < height1; ++y)
+                    for (int x = x0; x < x0 + 4 && x < width1; ++x)
+                        balance += (flags[std::ptrdiff_t(y) * width1 + x] & bad) ? -1 : 1;
+            }
+            cells[std::size_t(cy) * width3 + cx] = balance > 0 ? 1 : 0;
+        }
+    }
+}
+
 void Codex::encodeMask() {
     const Level& L1 = level[1];
     const Level& L3 = level[3];
@@ -181,21 +211,8 @@ void Codex::encodeMask() {
     std::uint8_t* out = getOrCreatePlane(182, 3);
     if (!flags || !out) throw -1;
     std::vector<std::uint8_t> cells(static_cast<std::size_t>(L3.size), 0);
-    // Cells of 4 x 4 level-1 pixels, shifted back to end at the level's edge.
-    for (int cy = 0; cy < L3.height; ++cy) {
-        const int y0 = std::max(0, std::min(4 * cy, L1.height - 4));
-        for (int cx = 0; cx < L3.width; ++cx) {
-            const int x0 = std::max(0, std::min(4 * cx, L1.width - 4));
-            int balance = 0;
-            for (int y = y0; y < y0 + 4 && y < L1.height; ++y)
-                for (int x = x0; x < x0 + 4 && x < L1.width; ++x)
-                    balance += (flags[std::ptrdiff_t(y) * L1.width + x] &
-                                (blockflag::kBackground | blockflag::kUnreliable))
-                                   ? -1
-                                   : 1;
-            cells[std::size_t(cy) * L3.width + cx] = balance > 0 ? 1 : 0;
-        }
-    }
+    maskCells(flags, L1.width, L1.height, blockflag::kBackground | blockflag::kUnreliable, L3.width, L3.height,
+              cells.data());
     const int length = encodeMaskSection(cells.data(), L3.width, L3.height, out, L3.size);
     if (length < 0) throw kSectionDoesNotFit;
     sectionLength[kSectionMask] = length;

@@ -183,3 +183,36 @@ TEST(Grad3FastPaths, GradientHistogramCountsTheSampledDerivatives) {
         }
     }
 }
+
+TEST(Grad3FastPaths, MaskCellsWeighTheirSixteenFlags) {
+    std::mt19937 random(3106);
+    // Levels whose last cells are shifted back, too small for a whole cell,
+    // and exactly whole; flags with every bit pattern, half bad (ties), mostly
+    // good; bad bits with and without the top bit.
+    for (const auto& size : {std::pair<int, int>{97, 94}, {4, 4}, {5, 7}, {3, 9}, {11, 2}, {64, 61}}) {
+        const int w1 = size.first, h1 = size.second;
+        const int w3 = ((w1 + 1) / 2 + 1) / 2, h3 = ((h1 + 1) / 2 + 1) / 2;
+        for (const std::uint8_t bad : {0x05, 0x81})
+            for (int kind = 0; kind < 3; ++kind) {
+                std::vector<std::uint8_t> flags(static_cast<std::size_t>(w1) * h1);
+                for (auto& f : flags)
+                    f = static_cast<std::uint8_t>(kind == 0   ? random() % 256
+                                                  : kind == 1 ? (random() % 2 ? (random() % 2 ? 0x01 : 0x84) : 0x7A)
+                                                              : (random() % 8 ? 0x7A : 0x01));
+                std::vector<std::uint8_t> cells(static_cast<std::size_t>(w3) * h3 + 1, 7);
+                maskCells(flags.data(), w1, h1, bad, w3, h3, cells.data());
+                for (int cy = 0; cy < h3; ++cy)
+                    for (int cx = 0; cx < w3; ++cx) {
+                        const int y0 = std::max(0, std::min(4 * cy, h1 - 4));
+                        const int x0 = std::max(0, std::min(4 * cx, w1 - 4));
+                        int balance = 0;
+                        for (int y = y0; y < std::min(y0 + 4, h1); ++y)
+                            for (int x = x0; x < std::min(x0 + 4, w1); ++x)
+                                balance += (flags[y * w1 + x] & bad) ? -1 : 1;
+                        ASSERT_EQ(cells[cy * w3 + cx], balance > 0 ? 1 : 0)
+                            << w1 << " " << int(bad) << " " << kind << " " << cx << "," << cy;
+                    }
+                EXPECT_EQ(cells.back(), 7);
+            }
+    }
+}
