@@ -4,6 +4,7 @@
 // the neighbours, and the classes are carried down to level 1, where each
 // pixel picks among its own votes near its parent's smoothed class.
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -392,35 +393,41 @@ void readVotes(std::uint8_t* const planes[kClasses], std::ptrdiff_t i, int v[kCl
 
 std::uint8_t classByte(int c) { return static_cast<std::uint8_t>(clampInt(c, kFirstClass, kLastClass)); }
 
+// A block of the interior without a class, and what the current pass gives
+// it (0 for nothing).
+struct Hole {
+    int x, y;
+    std::uint8_t fill;
+};
+
 // Hole filling with the ring of `size`: a block without a class takes the
 // rounded mean of its neighbours' classes, refined by its own votes near
-// that mean. True when a block was filled.
-bool fillHoles(Codex& e, std::uint8_t* classes, std::uint8_t* filled, std::uint8_t* const suppressed[kClasses],
+// that mean. Every hole of a pass reads the classes as they were before it;
+// the filled ones leave the list. True when a block was filled.
+bool fillHoles(Codex& e, std::uint8_t* classes, std::vector<Hole>& holes, std::uint8_t* const suppressed[kClasses],
                int size) {
     const Level& L = e.level[3];
-    for (int y = kBorderBlocks; y < L.height - kBorderBlocks; ++y)
-        for (int x = kBorderBlocks; x < L.width - kBorderBlocks; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-            filled[i] = 0;
-            if (classes[i] != 0) continue;
-            const RingSums r = ringAround(e, classes, x, y, size);
-            if (r.count < size + 3) continue;
-            const int candidate = (r.sum + r.count / 2) / r.count;
-            int v[kClasses], q[kClasses];
-            readVotes(suppressed, i, v);
-            reweightVotes(v, candidate, q);
-            int c = pickPeriodClass(q, candidate);
-            if (size > 0) c = localPeakClass(v, c);
-            filled[i] = static_cast<std::uint8_t>(c);
-        }
-    bool any = false;
-    for (int y = kBorderBlocks; y < L.height - kBorderBlocks; ++y)
-        for (int x = kBorderBlocks; x < L.width - kBorderBlocks; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-            if (filled[i] == 0) continue;
-            classes[i] = filled[i];
-            any = true;
-        }
+    for (Hole& h : holes) {
+        h.fill = 0;
+        const RingSums r = ringAround(e, classes, h.x, h.y, size);
+        if (r.count < size + 3) continue;
+        const int candidate = (r.sum + r.count / 2) / r.count;
+        int v[kClasses], q[kClasses];
+        readVotes(suppressed, static_cast<std::ptrdiff_t>(h.y) * L.width + h.x, v);
+        reweightVotes(v, candidate, q);
+        int c = pickPeriodClass(q, candidate);
+        if (size > 0) c = localPeakClass(v, c);
+        h.fill = static_cast<std::uint8_t>(c);
+    }
+    std::size_t kept = 0;
+    for (const Hole& h : holes) {
+        if (h.fill == 0)
+            holes[kept++] = h;
+        else
+            classes[static_cast<std::ptrdiff_t>(h.y) * L.width + h.x] = h.fill;
+    }
+    const bool any = kept < holes.size();
+    holes.resize(kept);
     return any;
 }
 
@@ -493,9 +500,13 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         if (2 * strength[i] - 6 * C < f / 9) classes[i] = 0;
     }
 
-    fillHoles(e, classes, uncertainty, suppressed, 2);
-    fillHoles(e, classes, uncertainty, suppressed, 1);
-    while (fillHoles(e, classes, uncertainty, suppressed, 0)) {
+    std::vector<Hole> holes;
+    for (int y = kBorderBlocks; y < L3.height - kBorderBlocks; ++y)
+        for (int x = kBorderBlocks; x < L3.width - kBorderBlocks; ++x)
+            if (classes[static_cast<std::ptrdiff_t>(y) * L3.width + x] == 0) holes.push_back(Hole{x, y, 0});
+    fillHoles(e, classes, holes, suppressed, 2);
+    fillHoles(e, classes, holes, suppressed, 1);
+    while (fillHoles(e, classes, holes, suppressed, 0)) {
     }
 
     // Final block values; the blocks near the border have none of their own.
