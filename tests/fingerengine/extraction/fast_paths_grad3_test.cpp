@@ -10,6 +10,7 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineRun.h"
+#include "fingerengine/extraction/ExtractionHolder.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/PeriodRows.h"
@@ -214,5 +215,37 @@ TEST(Grad3FastPaths, MaskCellsWeighTheirSixteenFlags) {
                     }
                 EXPECT_EQ(cells.back(), 7);
             }
+    }
+}
+
+TEST(Grad3FastPaths, GreyPaletteResizeIsTheMappedResize) {
+    // A grey palette reads column pairs as words; the inverted palette over
+    // the inverted image gives the same mapped values by the general path.
+    struct Case {
+        int W, H;
+        float sx, sy;
+    };
+    const Case cases[] = {{2, 6, 3.0f, 1.0f},   {3, 3, 2.5f, 2.5f},   {388, 374, 0.7f, 0.7f},
+                          {296, 560, 0.615f, 0.615f}, {68, 45, 1.75f, 2.5f}, {21, 7, 0.62f, 0.7f}};
+    std::mt19937 random(3107);
+    std::uint8_t identity[256], inverted[256];
+    for (int i = 0; i < 256; ++i) {
+        identity[i] = static_cast<std::uint8_t>(i);
+        inverted[i] = static_cast<std::uint8_t>(255 - i);
+    }
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> src(static_cast<std::size_t>(c.W) * c.H), flipped(src.size());
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            src[i] = i % 3 == 0 ? static_cast<std::uint8_t>(i % 2 ? 255 : 0) : static_cast<std::uint8_t>(random());
+            flipped[i] = static_cast<std::uint8_t>(255 - src[i]);
+        }
+        const std::size_t room = static_cast<std::size_t>(c.W * c.sx + 4) * static_cast<std::size_t>(c.H * c.sy + 4);
+        std::vector<std::uint8_t> grey(room, 77), general(room, 77);
+        int gw = 0, gh = 0, w = 0, h = 0;
+        bilinearResize(c.W, c.H, src.data(), identity, c.sx, c.sy, grey.data(), &gw, &gh);
+        bilinearResize(c.W, c.H, flipped.data(), inverted, c.sx, c.sy, general.data(), &w, &h);
+        ASSERT_EQ(gw, w);
+        ASSERT_EQ(gh, h);
+        EXPECT_EQ(grey, general) << c.W << " x " << c.H;
     }
 }
