@@ -25,15 +25,27 @@ inline Lanes8 lanesAt(const std::uint8_t* p) {
 }
 inline void storeLanes(std::int16_t* p, Lanes8 v) { std::memcpy(p, &v, sizeof v); }
 
-// True when one of the eight derivatives from p on lies outside
-// +-kGradientRange.
-inline bool anyOutsideRange(const std::int16_t* p) {
-    Lanes8 d;
-    std::memcpy(&d, p, sizeof d);
-    const Lanes8 outside = (d < -kGradientRange) | (d > kGradientRange);
-    std::uint64_t half[2];
-    std::memcpy(half, &outside, sizeof half);
-    return (half[0] | half[1]) != 0;
+// True when every one of the n derivatives from p on lies within
+// +-kGradientRange: their least and largest are taken eight lanes at a time.
+inline bool allWithinRange(const std::int16_t* p, int n) {
+    Lanes8 least = Lanes8{} + static_cast<std::int16_t>(0), most = least;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Lanes8 d;
+        std::memcpy(&d, p + i, sizeof d);
+        least = d < least ? d : least;
+        most = d > most ? d : most;
+    }
+    int lo = 0, hi = 0;
+    for (int k = 0; k < 8; ++k) {
+        lo = least[k] < lo ? least[k] : lo;
+        hi = most[k] > hi ? most[k] : hi;
+    }
+    for (; i < n; ++i) {
+        lo = p[i] < lo ? p[i] : lo;
+        hi = p[i] > hi ? p[i] : hi;
+    }
+    return lo >= -kGradientRange && hi <= kGradientRange;
 }
 
 }  // namespace
@@ -149,22 +161,16 @@ void Codex::mapGradientPlanes() {
                 continue;
             }
             const std::int16_t* s = src + static_cast<std::ptrdiff_t>(y) * w;
-            auto one = [&](int x) {
-                const int d = s[x];
-                row[x] = d >= -kGradientRange && d <= kGradientRange ? byDerivative[d + kGradientRange] : mapped(d);
-            };
-            int x = 1;
-            // Eight at a time, once a test of the eight lanes has found every
-            // derivative in the table's range.
-            for (; x + 8 <= w - 1; x += 8) {
-                if (anyOutsideRange(s + x)) {
-                    for (int k = 0; k < 8; ++k) one(x + k);
-                    continue;
-                }
+            // A row found within the table's range reads the table alone.
+            if (allWithinRange(s + 1, w - 2)) {
 #pragma GCC unroll 8
-                for (int k = 0; k < 8; ++k) row[x + k] = atDerivative[s[x + k]];
+                for (int x = 1; x < w - 1; ++x) row[x] = atDerivative[s[x]];
+            } else {
+                for (int x = 1; x < w - 1; ++x) {
+                    const int d = s[x];
+                    row[x] = d >= -kGradientRange && d <= kGradientRange ? atDerivative[d] : mapped(d);
+                }
             }
-            for (; x < w - 1; ++x) one(x);
             row[0] = 127;
             row[w - 1] = 127;
         }
