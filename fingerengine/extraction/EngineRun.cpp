@@ -90,28 +90,16 @@ int Codex::loadWorkingImage(const RunRequest& request) {
     if (w > 1024 || h > 1024) return kRunImageTooLarge;
     if (w < 64 || h < 64) return kRunImageTooSmall;
     if (!request.pixels) return kRunOutOfMemory;
-    if (!allocatePlaneBlock(false) || !allocateDerivativeBuffers()) return kRunOutOfMemory;
-    // Only the block-level planes start cleared: the block orientation leaves
-    // part of its plane unwritten, which then holds the zero of a new block.
-    // Every plane of the three finer levels is written whole before anything
-    // reads or keeps it (run over every image of the four sets with the block
-    // filled with 1, 90 and 255 instead, the planes after every stage came out
-    // the same), so their slots keep what the allocation gave them.
-    for (int k = kBlockLevel; k < kLevelCount; ++k)
-        if (planeLimit[k] > 0 && slot[k][0].pixels)
-            std::memset(slot[k][0].pixels, 0, static_cast<std::size_t>(planeLimit[k]) * static_cast<std::size_t>(level[k].size));
+    // Without a slot for the working image or with no block at all no image
+    // can run; an image found flat or altered needs no planes, so those tests
+    // come before the allocation.
+    if (planeLimit[0] < 1 || planeBlockSize() <= 0) return kRunOutOfMemory;
     Fill(0);
-    std::uint8_t* plane0 = getOrCreatePlane(0, 0);
-    if (!plane0) return kRunOutOfMemory;
-    if (w == request.width) {
-        std::memcpy(plane0, request.pixels, static_cast<std::size_t>(w) * h);
-    } else {
-        for (int y = 0; y < h; ++y)
-            std::memcpy(plane0 + std::ptrdiff_t(y) * w, request.pixels + std::ptrdiff_t(y) * request.width,
-                        static_cast<std::size_t>(w));
-    }
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = request.pixels + std::ptrdiff_t(y) * request.width;
 #pragma GCC unroll 8
-    for (int i = 0; i < w * h; ++i) ++curve[plane0[i]];
+        for (int x = 0; x < w; ++x) ++curve[row[x]];
+    }
     if (integritySum(request.pixels, request.width, request.height) != request.integritySum) return kRunIntegrity;
     if (PeakShare(255) >= 160) return kRunImageFlat;
     SmoothCurve(1);
@@ -128,8 +116,26 @@ int Codex::loadWorkingImage(const RunRequest& request) {
         LinearStretch();
     std::uint8_t byGrey[256];
     for (int v = 0; v < 256; ++v) byGrey[v] = static_cast<std::uint8_t>(curveAt(v));
+
+    if (!allocatePlaneBlock(false) || !allocateDerivativeBuffers()) return kRunOutOfMemory;
+    // Only the block-level planes start cleared: the block orientation leaves
+    // part of its plane unwritten, which then holds the zero of a new block.
+    // Every plane of the three finer levels is written whole before anything
+    // reads or keeps it (run over every image of the four sets with the block
+    // filled with 1, 90 and 255 instead, the planes after every stage came out
+    // the same), so their slots keep what the allocation gave them.
+    for (int k = kBlockLevel; k < kLevelCount; ++k)
+        if (planeLimit[k] > 0 && slot[k][0].pixels)
+            std::memset(slot[k][0].pixels, 0, static_cast<std::size_t>(planeLimit[k]) * static_cast<std::size_t>(level[k].size));
+    std::uint8_t* plane0 = getOrCreatePlane(0, 0);
+    if (!plane0) return kRunOutOfMemory;
+    // The working image is the request's pixels, cut to whole cells and mapped.
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = request.pixels + std::ptrdiff_t(y) * request.width;
+        std::uint8_t* out = plane0 + std::ptrdiff_t(y) * w;
 #pragma GCC unroll 8
-    for (int i = 0; i < w * h; ++i) plane0[i] = byGrey[plane0[i]];
+        for (int x = 0; x < w; ++x) out[x] = byGrey[row[x]];
+    }
     return 0;
 }
 
