@@ -168,7 +168,10 @@ void Codex::reexpressAt500() {
     for (int j = 0; j < cols; ++j) sourceColumn[static_cast<std::size_t>(j)] = source(j, W1);
     for (int i = 0; f && i < rows; ++i) {
         const std::uint8_t* from = f + std::ptrdiff_t(source(i, H1)) * W1;
-        for (int j = 0; j < cols; ++j) flags[std::size_t(i) * W1n + j] = from[sourceColumn[static_cast<std::size_t>(j)]];
+        std::uint8_t* to = flags.data() + std::size_t(i) * W1n;
+        const int* column = sourceColumn.data();
+#pragma GCC unroll 8
+        for (int j = 0; j < cols; ++j) to[j] = from[column[j]];
     }
     const std::size_t old = static_cast<std::size_t>(level[1].size);
     const std::size_t keep = std::min(old, n);
