@@ -16,11 +16,28 @@
 
 namespace dy6t {
 
+namespace {
+
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
+
+}  // namespace
+
 std::uint16_t integritySum(const std::uint8_t* pixels, int width, int height) {
-    std::uint32_t sum = 0;
+    // Only the sum modulo 2^16 is kept, so sixteen 16-bit lanes may wrap as
+    // they add up bytes: their own sum modulo 2^16 is the same.
     const std::int64_t n = std::int64_t(width) * height;
-    for (std::int64_t i = 0; i < n; ++i) sum += pixels[i];
-    return static_cast<std::uint16_t>(sum);
+    Lanes16 lanes{};
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Bytes16 b;
+        std::memcpy(&b, pixels + i, sizeof b);
+        lanes += __builtin_convertvector(b, Lanes16);
+    }
+    std::uint16_t sum = 0;
+    for (int k = 0; k < 16; ++k) sum = static_cast<std::uint16_t>(sum + lanes[k]);
+    for (; i < n; ++i) sum = static_cast<std::uint16_t>(sum + pixels[i]);
+    return sum;
 }
 
 int Codex::run(RunRequest* request, const int* limits) {
@@ -60,6 +77,12 @@ int Codex::run(RunRequest* request, const int* limits) {
     return result;
 }
 
+namespace {
+
+constexpr int kBlockLevel = 3;
+
+}  // namespace
+
 int Codex::loadWorkingImage(const RunRequest& request) {
     const int w = request.width / 4 * 4, h = request.height / 4 * 4;
     layoutLevels(w, h);
@@ -67,18 +90,16 @@ int Codex::loadWorkingImage(const RunRequest& request) {
     if (w > 1024 || h > 1024) return kRunImageTooLarge;
     if (w < 64 || h < 64) return kRunImageTooSmall;
     if (!request.pixels) return kRunOutOfMemory;
-    if (!allocatePlaneBlock(true) || !allocateDerivativeBuffers()) return kRunOutOfMemory;
+    // Without a slot for the working image or with no block at all no image
+    // can run; an image found flat or altered needs no planes, so those tests
+    // come before the allocation.
+    if (planeLimit[0] < 1 || planeBlockSize() <= 0) return kRunOutOfMemory;
     Fill(0);
-    std::uint8_t* plane0 = getOrCreatePlane(0, 0);
-    if (!plane0) return kRunOutOfMemory;
-    if (w == request.width) {
-        std::memcpy(plane0, request.pixels, static_cast<std::size_t>(w) * h);
-    } else {
-        for (int y = 0; y < h; ++y)
-            std::memcpy(plane0 + std::ptrdiff_t(y) * w, request.pixels + std::ptrdiff_t(y) * request.width,
-                        static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = request.pixels + std::ptrdiff_t(y) * request.width;
+#pragma GCC unroll 8
+        for (int x = 0; x < w; ++x) ++curve[row[x]];
     }
-    for (int i = 0; i < w * h; ++i) ++curve[plane0[i]];
     if (integritySum(request.pixels, request.width, request.height) != request.integritySum) return kRunIntegrity;
     if (PeakShare(255) >= 160) return kRunImageFlat;
     SmoothCurve(1);
@@ -95,7 +116,26 @@ int Codex::loadWorkingImage(const RunRequest& request) {
         LinearStretch();
     std::uint8_t byGrey[256];
     for (int v = 0; v < 256; ++v) byGrey[v] = static_cast<std::uint8_t>(curveAt(v));
-    for (int i = 0; i < w * h; ++i) plane0[i] = byGrey[plane0[i]];
+
+    if (!allocatePlaneBlock(false) || !allocateDerivativeBuffers()) return kRunOutOfMemory;
+    // Only the block-level planes start cleared: the block orientation leaves
+    // part of its plane unwritten, which then holds the zero of a new block.
+    // Every plane of the three finer levels is written whole before anything
+    // reads or keeps it (run over every image of the four sets with the block
+    // filled with 1, 90 and 255 instead, the planes after every stage came out
+    // the same), so their slots keep what the allocation gave them.
+    for (int k = kBlockLevel; k < kLevelCount; ++k)
+        if (planeLimit[k] > 0 && slot[k][0].pixels)
+            std::memset(slot[k][0].pixels, 0, static_cast<std::size_t>(planeLimit[k]) * static_cast<std::size_t>(level[k].size));
+    std::uint8_t* plane0 = getOrCreatePlane(0, 0);
+    if (!plane0) return kRunOutOfMemory;
+    // The working image is the request's pixels, cut to whole cells and mapped.
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = request.pixels + std::ptrdiff_t(y) * request.width;
+        std::uint8_t* out = plane0 + std::ptrdiff_t(y) * w;
+#pragma GCC unroll 8
+        for (int x = 0; x < w; ++x) out[x] = byGrey[row[x]];
+    }
     return 0;
 }
 
@@ -128,7 +168,10 @@ void Codex::reexpressAt500() {
     for (int j = 0; j < cols; ++j) sourceColumn[static_cast<std::size_t>(j)] = source(j, W1);
     for (int i = 0; f && i < rows; ++i) {
         const std::uint8_t* from = f + std::ptrdiff_t(source(i, H1)) * W1;
-        for (int j = 0; j < cols; ++j) flags[std::size_t(i) * W1n + j] = from[sourceColumn[static_cast<std::size_t>(j)]];
+        std::uint8_t* to = flags.data() + std::size_t(i) * W1n;
+        const int* column = sourceColumn.data();
+#pragma GCC unroll 8
+        for (int j = 0; j < cols; ++j) to[j] = from[column[j]];
     }
     const std::size_t old = static_cast<std::size_t>(level[1].size);
     const std::size_t keep = std::min(old, n);
@@ -155,6 +198,36 @@ void Codex::reexpressAt500() {
     minutiae = reinterpret_cast<EngineRecord*>(fill(plane::kMinutiaList, list));
 }
 
+void maskCells(const std::uint8_t* flags, int width1, int height1, std::uint8_t bad, int width3, int height3,
+               std::uint8_t* cells) {
+    for (int cy = 0; cy < height3; ++cy) {
+        const int y0 = std::max(0, std::min(4 * cy, height1 - 4));
+        for (int cx = 0; cx < width3; ++cx) {
+            const int x0 = std::max(0, std::min(4 * cx, width1 - 4));
+            int balance = 0;
+            if (width1 >= 4 && height1 >= 4) {
+                // The four flags of a cell's row side by side in a word: each
+                // byte's top bit says whether the flag has a bad bit.
+                std::uint32_t marked = 0;
+                for (int y = y0; y < y0 + 4; ++y) {
+                    std::uint32_t four;
+                    std::memcpy(&four, flags + std::ptrdiff_t(y) * width1 + x0, sizeof four);
+                    const std::uint32_t masked = four & (0x01010101u * bad);
+                    const std::uint32_t any = ((masked & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | masked;
+                    marked += (any >> 7) & 0x01010101u;
+                }
+                // Up to four marks per byte, added up by the top byte.
+                balance = 16 - 2 * static_cast<int>((marked * 0x01010101u) >> 24);
+            } else {
+                for (int y = y0; y < y0 + 4 && y < height1; ++y)
+                    for (int x = x0; x < x0 + 4 && x < width1; ++x)
+                        balance += (flags[std::ptrdiff_t(y) * width1 + x] & bad) ? -1 : 1;
+            }
+            cells[std::size_t(cy) * width3 + cx] = balance > 0 ? 1 : 0;
+        }
+    }
+}
+
 void Codex::encodeMask() {
     const Level& L1 = level[1];
     const Level& L3 = level[3];
@@ -162,21 +235,8 @@ void Codex::encodeMask() {
     std::uint8_t* out = getOrCreatePlane(182, 3);
     if (!flags || !out) throw -1;
     std::vector<std::uint8_t> cells(static_cast<std::size_t>(L3.size), 0);
-    // Cells of 4 x 4 level-1 pixels, shifted back to end at the level's edge.
-    for (int cy = 0; cy < L3.height; ++cy) {
-        const int y0 = std::max(0, std::min(4 * cy, L1.height - 4));
-        for (int cx = 0; cx < L3.width; ++cx) {
-            const int x0 = std::max(0, std::min(4 * cx, L1.width - 4));
-            int balance = 0;
-            for (int y = y0; y < y0 + 4 && y < L1.height; ++y)
-                for (int x = x0; x < x0 + 4 && x < L1.width; ++x)
-                    balance += (flags[std::ptrdiff_t(y) * L1.width + x] &
-                                (blockflag::kBackground | blockflag::kUnreliable))
-                                   ? -1
-                                   : 1;
-            cells[std::size_t(cy) * L3.width + cx] = balance > 0 ? 1 : 0;
-        }
-    }
+    maskCells(flags, L1.width, L1.height, blockflag::kBackground | blockflag::kUnreliable, L3.width, L3.height,
+              cells.data());
     const int length = encodeMaskSection(cells.data(), L3.width, L3.height, out, L3.size);
     if (length < 0) throw kSectionDoesNotFit;
     sectionLength[kSectionMask] = length;

@@ -33,4 +33,11 @@ constexpr int kRunIntegrity = -9;
 // bytes): any changed pixel changes it unless changes cancel out mod 65536.
 std::uint16_t integritySum(const std::uint8_t* pixels, int width, int height);
 
+// The cells of the foreground mask: cell (cx, cy) of a width3 x height3 grid
+// covers 4 x 4 flags of a width1 x height1 level from (4 cx, 4 cy), shifted
+// back to end at the level's edge, and is 1 when more of its flags lack both
+// `bad` bits than have one.
+void maskCells(const std::uint8_t* flags, int width1, int height1, std::uint8_t bad, int width3, int height3,
+               std::uint8_t* cells);
+
 }  // namespace dy6t

@@ -46,6 +46,21 @@ namespace {
 using Floats4 = float __attribute__((vector_size(16)));
 using Ints4 = std::int32_t __attribute__((vector_size(16)));
 using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+using Words8 = std::uint16_t __attribute__((vector_size(16)));
+
+// Two neighbouring bytes, the first in the low half.
+inline std::uint16_t pairAt(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// Lanes 0..3 or 4..7 of 16-bit words as floats, each word widened by a zero
+// word above it.
+inline Floats4 lowHalfAsFloats(Words8 w) {
+    return __builtin_convertvector(reinterpret_cast<Ints4>(__builtin_shufflevector(w, Words8{}, 0, 8, 1, 9, 2, 10, 3, 11)),
+                                   Floats4);
+}
+inline Floats4 highHalfAsFloats(Words8 w) {
+    return __builtin_convertvector(
+        reinterpret_cast<Ints4>(__builtin_shufflevector(w, Words8{}, 4, 12, 5, 13, 6, 14, 7, 15)), Floats4);
+}
 
 // roundResizedPixel of each lane.
 inline Ints4 roundResizedPixels(Floats4 value) {
@@ -85,6 +100,10 @@ void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* m
     alignas(16) int c0s[kColumns], c1s[kColumns];
     alignas(16) float dxs[kColumns], rests[kColumns];
     const bool cached = Wn - 1 <= kColumns;
+    // With a grey palette and at least two source columns, the right pixel of
+    // every column pair is the one after its left pixel (c0 <= W - 2).
+    bool identity = W >= 2;
+    for (int v = 0; v < 256 && identity; ++v) identity = map[v] == v;
     if (cached)
         for (int j = 0; j < Wn - 1; ++j) {
             const Column k = column(j);
@@ -104,7 +123,26 @@ void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* m
         const std::uint8_t* bottom = src + std::ptrdiff_t(r + 1 < H ? r + 1 : H - 1) * W;
         std::uint8_t* row = dst + std::ptrdiff_t(i) * Wn;
         int j = 0;
-        if (cached)
+        if (cached && identity)
+            for (; j + 4 <= Wn - 1; j += 4) {
+                // A column pair is two neighbouring source pixels, read as one
+                // 16-bit word: the top row's four words, then the bottom's.
+                const int* a = c0s + j;
+                const Words8 pairs = {pairAt(top + a[0]),    pairAt(top + a[1]),    pairAt(top + a[2]),
+                                      pairAt(top + a[3]),    pairAt(bottom + a[0]), pairAt(bottom + a[1]),
+                                      pairAt(bottom + a[2]), pairAt(bottom + a[3])};
+                const Words8 left = pairs & 0xFF, right = pairs >> 8;
+                const Floats4 topLeft = lowHalfAsFloats(left), topRight = lowHalfAsFloats(right);
+                const Floats4 bottomLeft = highHalfAsFloats(left), bottomRight = highHalfAsFloats(right);
+                Floats4 dx, rest;
+                std::memcpy(&dx, dxs + j, sizeof dx);
+                std::memcpy(&rest, rests + j, sizeof rest);
+                const Floats4 value = topLeft * restY * rest + topRight * dx * restY + bottomLeft * dy * rest +
+                                      bottomRight * dy * dx;
+                const Bytes4 bytes = __builtin_convertvector(roundResizedPixels(value), Bytes4);
+                std::memcpy(row + j, &bytes, sizeof bytes);
+            }
+        else if (cached)
             for (; j + 4 <= Wn - 1; j += 4) {
                 const int* a = c0s + j;
                 const int* b = c1s + j;

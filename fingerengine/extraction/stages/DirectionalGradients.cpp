@@ -25,6 +25,29 @@ inline Lanes8 lanesAt(const std::uint8_t* p) {
 }
 inline void storeLanes(std::int16_t* p, Lanes8 v) { std::memcpy(p, &v, sizeof v); }
 
+// True when every one of the n derivatives from p on lies within
+// +-kGradientRange: their least and largest are taken eight lanes at a time.
+inline bool allWithinRange(const std::int16_t* p, int n) {
+    Lanes8 least = Lanes8{} + static_cast<std::int16_t>(0), most = least;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Lanes8 d;
+        std::memcpy(&d, p + i, sizeof d);
+        least = d < least ? d : least;
+        most = d > most ? d : most;
+    }
+    int lo = 0, hi = 0;
+    for (int k = 0; k < 8; ++k) {
+        lo = least[k] < lo ? least[k] : lo;
+        hi = most[k] > hi ? most[k] : hi;
+    }
+    for (; i < n; ++i) {
+        lo = p[i] < lo ? p[i] : lo;
+        hi = p[i] > hi ? p[i] : hi;
+    }
+    return lo >= -kGradientRange && hi <= kGradientRange;
+}
+
 }  // namespace
 
 void gradientStageBody(Codex& e, int) {
@@ -71,16 +94,31 @@ void Codex::computeGradientBuffers() {
         std::int16_t* __restrict g1 = G[1] + row;
         std::int16_t* __restrict g2 = G[2] + row;
         std::int16_t* __restrict g3 = G[3] + row;
+        // Every second row and column is counted: a quarter of the pixels
+        // suffices (the derivatives fit 16 bits, so the stored ones are the
+        // sums).
         int x = 1;
         // Eight at a time while the pixel right of the last one exists.
         for (; x + 8 <= w - 1; x += 8) {
             const Lanes8 N = lanesAt(up + x), S = lanesAt(dn + x), W = lanesAt(r + x - 1), E = lanesAt(r + x + 1);
             const Lanes8 NW = lanesAt(up + x - 1), NE = lanesAt(up + x + 1), SW = lanesAt(dn + x - 1),
                          SE = lanesAt(dn + x + 1);
-            storeLanes(g0 + x, 2 * (W - E) + (SW + NW) - (SE + NE));
-            storeLanes(g1 + x, 2 * (NW - SE) + (N + W) - (S + E));
-            storeLanes(g2 + x, 2 * (S - N) + (SE + SW) - (NW + NE));
-            storeLanes(g3 + x, 2 * (SW - NE) + (S + W) - (N + E));
+            const Lanes8 d[4] = {2 * (W - E) + (SW + NW) - (SE + NE), 2 * (NW - SE) + (N + W) - (S + E),
+                                 2 * (S - N) + (SE + SW) - (NW + NE), 2 * (SW - NE) + (S + W) - (N + E)};
+            storeLanes(g0 + x, d[0]);
+            storeLanes(g1 + x, d[1]);
+            storeLanes(g2 + x, d[2]);
+            storeLanes(g3 + x, d[3]);
+            // x is odd: the even lanes are the sampled columns.
+            if (y & 1)
+                for (const Lanes8& v : d) {
+                    const Lanes8 q = v >> 2;
+                    const Lanes8 m = q < 0 ? -q : q;
+                    ++curve[m[0]];
+                    ++curve[m[2]];
+                    ++curve[m[4]];
+                    ++curve[m[6]];
+                }
         }
         for (; x < w - 1; ++x) {
             const int N = up[x], S = dn[x], W = r[x - 1], E = r[x + 1];
@@ -89,12 +127,9 @@ void Codex::computeGradientBuffers() {
             g1[x] = static_cast<std::int16_t>(2 * (NW - SE) + (N + W) - (S + E));
             g2[x] = static_cast<std::int16_t>(2 * (S - N) + (SE + SW) - (NW + NE));
             g3[x] = static_cast<std::int16_t>(2 * (SW - NE) + (S + W) - (N + E));
+            if (y & x & 1)
+                for (int k = 0; k < 4; ++k) ++curve[std::abs(asr32(G[k][row + x], 2))];
         }
-        // Every second row and column: a quarter of the pixels suffices (the
-        // derivatives fit 16 bits, so the stored ones are the sums).
-        if (y & 1)
-            for (int c = 1; c < w - 1; c += 2)
-                for (int k = 0; k < 4; ++k) ++curve[std::abs(asr32(G[k][row + c], 2))];
     }
 }
 
@@ -113,6 +148,7 @@ void Codex::mapGradientPlanes() {
     // byte of each is formed once.
     std::uint8_t byDerivative[2 * kGradientRange + 1];
     for (int d = -kGradientRange; d <= kGradientRange; ++d) byDerivative[d + kGradientRange] = mapped(d);
+    const std::uint8_t* atDerivative = byDerivative + kGradientRange;
     // Plane 9 takes G2, 10 takes G3, 11 takes G0, 12 takes G1.
     static const int kSource[4] = {2, 3, 0, 1};
     for (int k = 0; k < 4; ++k) {
@@ -125,9 +161,15 @@ void Codex::mapGradientPlanes() {
                 continue;
             }
             const std::int16_t* s = src + static_cast<std::ptrdiff_t>(y) * w;
-            for (int x = 1; x < w - 1; ++x) {
-                const int d = s[x];
-                row[x] = d >= -kGradientRange && d <= kGradientRange ? byDerivative[d + kGradientRange] : mapped(d);
+            // A row found within the table's range reads the table alone.
+            if (allWithinRange(s + 1, w - 2)) {
+#pragma GCC unroll 8
+                for (int x = 1; x < w - 1; ++x) row[x] = atDerivative[s[x]];
+            } else {
+                for (int x = 1; x < w - 1; ++x) {
+                    const int d = s[x];
+                    row[x] = d >= -kGradientRange && d <= kGradientRange ? atDerivative[d] : mapped(d);
+                }
             }
             row[0] = 127;
             row[w - 1] = 127;

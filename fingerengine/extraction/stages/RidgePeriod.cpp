@@ -4,10 +4,16 @@
 // the neighbours, and the classes are carried down to level 1, where each
 // pixel picks among its own votes near its parent's smoothed class.
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/PeriodRows.h"
 
 namespace dy6t {
 
@@ -25,8 +31,11 @@ constexpr int kHarmonic[kClasses][kClasses] = {
 }  // namespace
 
 void suppressHarmonics(const int v[kClasses], int q[kClasses]) {
+    // Unrolled, the weights are constants and the zero ones drop out.
+#pragma GCC unroll 10
     for (int i = 0; i < kClasses; ++i) {
         int m = 0;
+#pragma GCC unroll 10
         for (int j = 0; j < i; ++j)
             if (kHarmonic[i][j] != 0 && kHarmonic[i][j] * v[j] > m) m = kHarmonic[i][j] * v[j];
         const int s = v[i] - m / 24;
@@ -116,33 +125,86 @@ int pickReweightedClass(const int v[kClasses], int c) {
 
 namespace {
 
-// Four finer pixels side by side, two under each of two parents. A factor is
-// a cosine of 0..90 degrees in Q13 (0..8192) and a vote a byte, so every
-// product is >= 0 and below 2^21: q13Round is (p + 4096) >> 13 in 32 bits.
-using Ints4 = std::int32_t __attribute__((vector_size(16)));
-using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+// Eight finer pixels side by side in signed 16-bit lanes, two under each of
+// four parents. A factor is a cosine of 0..90 degrees in Q13 (0..8192) and a
+// vote a byte, so with the vote taken 16 times both operands lie in 0..2^15 - 1
+// and the high half of their product is floor(vote * factor / 4096); one more
+// halving, rounded up, is q13Round(vote * factor) = (p + 4096) >> 13, a byte.
+using Lanes8 = std::int16_t __attribute__((vector_size(16)));
+using Wide8 = std::int32_t __attribute__((vector_size(32)));
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
 
-inline Ints4 blend(Ints4 mask, Ints4 a, Ints4 b) { return (a & mask) | (b & ~mask); }
+inline Lanes8 highHalfOfProduct(Lanes8 a, Lanes8 b) {
+#if defined(__SSE2__)
+    return reinterpret_cast<Lanes8>(_mm_mulhi_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+#else
+    return __builtin_convertvector((__builtin_convertvector(a, Wide8) * __builtin_convertvector(b, Wide8)) >> 16,
+                                   Lanes8);
+#endif
+}
 
-inline Ints4 pickFour(const std::uint8_t* const votes[kClasses], std::ptrdiff_t c, int parentA, int parentB,
-                      const CloseFactors& factors) {
-    const std::int32_t* fa = factors.of[parentA - kFirstClass];
-    const std::int32_t* fb = factors.of[parentB - kFirstClass];
-    Ints4 q[kClasses];
-    Ints4 r = {0, 0, 0, 0};
-    for (int j = 0; j < kClasses; ++j) {
-        Bytes4 b;
-        std::memcpy(&b, votes[j] + c, sizeof b);
-        const Ints4 f = {fa[j], fa[j], fb[j], fb[j]};
-        q[j] = (__builtin_convertvector(b, Ints4) * f + 4096) >> 13;
-        if (j < kClasses - 1) r = blend(q[j] > r, q[j], r);
+using Words4 = std::uint32_t __attribute__((vector_size(16)));
+
+// The factors of every class, each in both halves of a 32-bit word, padded
+// to three groups of four.
+constexpr int kPaddedClasses = 12;
+struct PairedFactors {
+    alignas(16) std::uint32_t of[kLastClass - kFirstClass + 1][kPaddedClasses];
+    explicit PairedFactors(const CloseFactors& f) : of{} {
+        for (int c = 0; c <= kLastClass - kFirstClass; ++c)
+            for (int j = 0; j < kClasses; ++j) of[c][j] = static_cast<std::uint32_t>(f.of[c][j]) * 0x10001u;
     }
-    // The first of q[0..8] that reaches the largest, found from the back.
-    const Ints4 parents = {parentA, parentA, parentB, parentB};
-    Ints4 first = parents;
-    for (int j = kClasses - 2; j >= 0; --j) first = blend(q[j] >= r, Ints4{} + (j + kFirstClass), first);
-    const Ints4 none = r <= 0;
-    return blend(q[kClasses - 1] > r, Ints4{} + kLastClass, blend(none, parents, first));
+};
+
+const PairedFactors& pairedFactors() {
+    static const PairedFactors kPaired(closeFactors());
+    return kPaired;
+}
+
+// The factors of four parents for the votes 4g..4g + 3, one vector per vote
+// with each parent's factor in its two lanes: a 4 x 4 transposition.
+inline void factorGroup(const std::uint32_t* const rows[4], int g, Lanes8 out[4]) {
+    Words4 w[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) std::memcpy(&w[k], rows[k] + 4 * g, sizeof w[k]);
+    const Words4 t0 = __builtin_shufflevector(w[0], w[1], 0, 4, 1, 5);
+    const Words4 t1 = __builtin_shufflevector(w[0], w[1], 2, 6, 3, 7);
+    const Words4 t2 = __builtin_shufflevector(w[2], w[3], 0, 4, 1, 5);
+    const Words4 t3 = __builtin_shufflevector(w[2], w[3], 2, 6, 3, 7);
+    out[0] = reinterpret_cast<Lanes8>(__builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+    out[1] = reinterpret_cast<Lanes8>(__builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+    out[2] = reinterpret_cast<Lanes8>(__builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+    out[3] = reinterpret_cast<Lanes8>(__builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+}
+
+inline Lanes8 largest(Lanes8 a, Lanes8 b) { return a > b ? a : b; }
+
+// Eight finer pixels from c on, under the four parents from `parents` on.
+inline Lanes8 pickEight(const std::uint8_t* const votes[kClasses], std::ptrdiff_t c, const std::uint8_t* parents,
+                        const PairedFactors& paired) {
+    const std::uint32_t* const rows[4] = {paired.of[parents[0] - kFirstClass], paired.of[parents[1] - kFirstClass],
+                                          paired.of[parents[2] - kFirstClass], paired.of[parents[3] - kFirstClass]};
+    Lanes8 f[kPaddedClasses];
+#pragma GCC unroll 3
+    for (int g = 0; g < kPaddedClasses / 4; ++g) factorGroup(rows, g, f + 4 * g);
+    auto reweighted = [&](int j) {
+        Bytes8 b;
+        std::memcpy(&b, votes[j] + c, sizeof b);
+        const Lanes8 v = __builtin_convertvector(b, Lanes8) << 4;
+        return (highHalfOfProduct(v, f[j]) + 1) >> 1;
+    };
+    // A weighted vote is a byte, so 16 q[j] + 15 - j orders the votes by size
+    // and equal ones by their index, the first first: the largest key holds
+    // the largest of q[0..8] (every q is >= 0) and the first j that reaches it.
+    Lanes8 key = reweighted(0) << 4 | 15;
+#pragma GCC unroll 8
+    for (int j = 1; j < kClasses - 1; ++j) key = largest(key, reweighted(j) << 4 | static_cast<std::int16_t>(15 - j));
+    const Lanes8 r = key >> 4;
+    const Lanes8 first = static_cast<std::int16_t>(15 + kFirstClass) - (key & 15);
+    const Lanes8 parentLanes = {parents[0], parents[0], parents[1], parents[1],
+                                parents[2], parents[2], parents[3], parents[3]};
+    const Lanes8 last = reweighted(kClasses - 1);
+    return last > r ? Lanes8{} + static_cast<std::int16_t>(kLastClass) : (r <= 0 ? parentLanes : first);
 }
 
 }  // namespace
@@ -150,10 +212,10 @@ inline Ints4 pickFour(const std::uint8_t* const votes[kClasses], std::ptrdiff_t 
 void descendPeriodRow(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, const std::uint8_t* parents,
                       int width, std::uint8_t* out) {
     const CloseFactors& factors = closeFactors();
+    const PairedFactors& paired = pairedFactors();
     int x = 0;
-    for (; x + 4 <= width; x += 4) {
-        const Ints4 picked = pickFour(votes, start + x, parents[x / 2], parents[x / 2 + 1], factors);
-        const Bytes4 b = __builtin_convertvector(picked, Bytes4);
+    for (; x + 8 <= width; x += 8) {
+        const Bytes8 b = __builtin_convertvector(pickEight(votes, start + x, parents + x / 2, paired), Bytes8);
         std::memcpy(out + x, &b, sizeof b);
     }
     for (; x < width; ++x) {
@@ -225,6 +287,76 @@ int period::smoothedClass(const std::uint8_t* p, int stride, std::uint8_t orient
 
 namespace {
 
+// Eight pixels side by side in unsigned 16-bit lanes: a weighted sum of bytes
+// is at most total * 255 (plus total / 2), which the lanes hold.
+static_assert(kAlong.of[0].total * 255 + kAlong.of[0].total / 2 <= 0xFFFF, "sums fit 16-bit lanes");
+using Words8 = std::uint16_t __attribute__((vector_size(16)));
+
+inline Words8 wordsAt(const std::uint8_t* p) {
+    Bytes8 b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Words8);
+}
+
+// The four axis weights of every orientation byte side by side.
+struct PackedAlong {
+    std::uint16_t of[256][4];
+    PackedAlong() {
+        for (int o = 0; o < 256; ++o)
+            for (int k = 0; k < 4; ++k) of[o][k] = static_cast<std::uint16_t>(kAlong.of[o].axis[k]);
+    }
+};
+
+const PackedAlong& packedAlong() {
+    static const PackedAlong kPacked;
+    return kPacked;
+}
+
+// The weights of eight orientation bytes, turned into one vector per axis.
+inline void weightsOfEight(const PackedAlong& packed, const std::uint8_t* o, Words8 axis[4]) {
+    Words8 pair[4];
+    for (int k = 0; k < 4; ++k) {
+        std::memcpy(&pair[k], packed.of[o[2 * k]], 8);
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&pair[k]) + 8, packed.of[o[2 * k + 1]], 8);
+    }
+    // pair[k] holds the four weights of pixel 2k, then those of 2k + 1.
+    const Words8 lowA = __builtin_shufflevector(pair[0], pair[1], 0, 4, 8, 12, 1, 5, 9, 13);
+    const Words8 highA = __builtin_shufflevector(pair[0], pair[1], 2, 6, 10, 14, 3, 7, 11, 15);
+    const Words8 lowB = __builtin_shufflevector(pair[2], pair[3], 0, 4, 8, 12, 1, 5, 9, 13);
+    const Words8 highB = __builtin_shufflevector(pair[2], pair[3], 2, 6, 10, 14, 3, 7, 11, 15);
+    axis[0] = __builtin_shufflevector(lowA, lowB, 0, 1, 2, 3, 8, 9, 10, 11);
+    axis[1] = __builtin_shufflevector(lowA, lowB, 4, 5, 6, 7, 12, 13, 14, 15);
+    axis[2] = __builtin_shufflevector(highA, highB, 0, 1, 2, 3, 8, 9, 10, 11);
+    axis[3] = __builtin_shufflevector(highA, highB, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+}  // namespace
+
+void period::smoothClassRow(const std::uint8_t* cls, int stride, const std::uint8_t* orientation, int x0, int x1,
+                            std::uint8_t* out) {
+    constexpr int total = kAlong.of[0].total;
+    const PackedAlong& packed = packedAlong();
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        const std::uint8_t* p = cls + x;
+        Words8 w[4];
+        weightsOfEight(packed, orientation + x, w);
+        const Words8 sum = wordsAt(p) * 32 + w[0] * (wordsAt(p + 1) + wordsAt(p - 1)) +
+                           w[1] * (wordsAt(p + stride + 1) + wordsAt(p - stride - 1)) +
+                           w[2] * (wordsAt(p + stride) + wordsAt(p - stride)) +
+                           w[3] * (wordsAt(p + stride - 1) + wordsAt(p + 1 - stride));
+        Words8 c = (sum + static_cast<std::uint16_t>(total / 2)) / static_cast<std::uint16_t>(total);
+        c = c < kFirstClass ? Words8{} + kFirstClass : c;
+        c = c > kLastClass ? Words8{} + kLastClass : c;
+        const Bytes8 b = __builtin_convertvector(c, Bytes8);
+        std::memcpy(out + x, &b, sizeof b);
+    }
+    for (; x < x1; ++x)
+        out[x] = static_cast<std::uint8_t>(clampInt(smoothedClass(cls + x, stride, orientation[x]), kFirstClass, kLastClass));
+}
+
+namespace {
+
 constexpr int kClassPlane = plane::kScratchFirst;  // 240 at each level: class, 0 = none
 constexpr int kBorderBlocks = 2;
 constexpr int kConsistencyRing = 2;  // 44 points
@@ -261,35 +393,41 @@ void readVotes(std::uint8_t* const planes[kClasses], std::ptrdiff_t i, int v[kCl
 
 std::uint8_t classByte(int c) { return static_cast<std::uint8_t>(clampInt(c, kFirstClass, kLastClass)); }
 
+// A block of the interior without a class, and what the current pass gives
+// it (0 for nothing).
+struct Hole {
+    int x, y;
+    std::uint8_t fill;
+};
+
 // Hole filling with the ring of `size`: a block without a class takes the
 // rounded mean of its neighbours' classes, refined by its own votes near
-// that mean. True when a block was filled.
-bool fillHoles(Codex& e, std::uint8_t* classes, std::uint8_t* filled, std::uint8_t* const suppressed[kClasses],
+// that mean. Every hole of a pass reads the classes as they were before it;
+// the filled ones leave the list. True when a block was filled.
+bool fillHoles(Codex& e, std::uint8_t* classes, std::vector<Hole>& holes, std::uint8_t* const suppressed[kClasses],
                int size) {
     const Level& L = e.level[3];
-    for (int y = kBorderBlocks; y < L.height - kBorderBlocks; ++y)
-        for (int x = kBorderBlocks; x < L.width - kBorderBlocks; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-            filled[i] = 0;
-            if (classes[i] != 0) continue;
-            const RingSums r = ringAround(e, classes, x, y, size);
-            if (r.count < size + 3) continue;
-            const int candidate = (r.sum + r.count / 2) / r.count;
-            int v[kClasses], q[kClasses];
-            readVotes(suppressed, i, v);
-            reweightVotes(v, candidate, q);
-            int c = pickPeriodClass(q, candidate);
-            if (size > 0) c = localPeakClass(v, c);
-            filled[i] = static_cast<std::uint8_t>(c);
-        }
-    bool any = false;
-    for (int y = kBorderBlocks; y < L.height - kBorderBlocks; ++y)
-        for (int x = kBorderBlocks; x < L.width - kBorderBlocks; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-            if (filled[i] == 0) continue;
-            classes[i] = filled[i];
-            any = true;
-        }
+    for (Hole& h : holes) {
+        h.fill = 0;
+        const RingSums r = ringAround(e, classes, h.x, h.y, size);
+        if (r.count < size + 3) continue;
+        const int candidate = (r.sum + r.count / 2) / r.count;
+        int v[kClasses], q[kClasses];
+        readVotes(suppressed, static_cast<std::ptrdiff_t>(h.y) * L.width + h.x, v);
+        reweightVotes(v, candidate, q);
+        int c = pickPeriodClass(q, candidate);
+        if (size > 0) c = localPeakClass(v, c);
+        h.fill = static_cast<std::uint8_t>(c);
+    }
+    std::size_t kept = 0;
+    for (const Hole& h : holes) {
+        if (h.fill == 0)
+            holes[kept++] = h;
+        else
+            classes[static_cast<std::ptrdiff_t>(h.y) * L.width + h.x] = h.fill;
+    }
+    const bool any = kept < holes.size();
+    holes.resize(kept);
     return any;
 }
 
@@ -362,9 +500,13 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         if (2 * strength[i] - 6 * C < f / 9) classes[i] = 0;
     }
 
-    fillHoles(e, classes, uncertainty, suppressed, 2);
-    fillHoles(e, classes, uncertainty, suppressed, 1);
-    while (fillHoles(e, classes, uncertainty, suppressed, 0)) {
+    std::vector<Hole> holes;
+    for (int y = kBorderBlocks; y < L3.height - kBorderBlocks; ++y)
+        for (int x = kBorderBlocks; x < L3.width - kBorderBlocks; ++x)
+            if (classes[static_cast<std::ptrdiff_t>(y) * L3.width + x] == 0) holes.push_back(Hole{x, y, 0});
+    fillHoles(e, classes, holes, suppressed, 2);
+    fillHoles(e, classes, holes, suppressed, 1);
+    while (fillHoles(e, classes, holes, suppressed, 0)) {
     }
 
     // Final block values; the blocks near the border have none of their own.
@@ -393,11 +535,16 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         const std::uint8_t* cls = inputPlane(e, kClassPlane, lv);
         const std::uint8_t* orientation = inputPlane(e, plane::kRefinedOrientation, lv);
         std::uint8_t* smoothed = outputPlane(e, plane::kPeriodClass, lv);
-        for (int y = 0; y < L.height; ++y)
-            for (int x = 0; x < L.width; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-                smoothed[i] = classByte(L.strictlyInside(x, y) ? smoothedClass(cls + i, L.width, orientation[i]) : cls[i]);
+        for (int y = 0; y < L.height; ++y) {
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L.width;
+            if (y == 0 || y == L.height - 1 || L.width < 3) {
+                for (int x = 0; x < L.width; ++x) smoothed[row + x] = classByte(cls[row + x]);
+                continue;
             }
+            smoothed[row] = classByte(cls[row]);
+            smoothClassRow(cls + row, L.width, orientation + row, 1, L.width - 1, smoothed + row);
+            smoothed[row + L.width - 1] = classByte(cls[row + L.width - 1]);
+        }
         if (lv == finest) break;
         const Level& F = e.level[lv - 1];
         std::uint8_t* fineClass = outputPlane(e, kClassPlane, lv - 1);

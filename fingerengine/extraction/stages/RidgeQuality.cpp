@@ -95,14 +95,37 @@ Lanes8 weightedSum(Lanes8 centre, const Lanes8 pair[4], const OrientedWeights& w
     return centre + pair[0] * weight(0) + pair[1] * weight(1) + pair[2] * weight(2) + pair[3] * weight(3);
 }
 
+// The sums are compared offset by 2^15 in signed lanes (a sum s becomes
+// s - 2^15, which keeps their order and has a one-instruction minimum); the
+// offset rides along from the centre term, as the lanes wrap.
+using Signed8 = std::int16_t __attribute__((vector_size(16)));
+constexpr std::uint16_t kOffset = 0x8000;
+inline Signed8 lesser(Signed8 a, Signed8 b) { return a < b ? a : b; }
+
 template <std::size_t... K>
 Lanes8 leastTwelveSums(Lanes8 centre, const Lanes8 pair[4], std::index_sequence<K...>) {
-    Lanes8 m = weightedSum(centre, pair, kTwelve[0]);
-    ((m = leastLanes(m, weightedSum(centre, pair, kTwelve[K]))), ...);
-    return m;
+    const Lanes8 offsetCentre = centre + kOffset;
+    auto offsetSum = [&](const OrientedWeights& w) { return reinterpret_cast<Signed8>(weightedSum(offsetCentre, pair, w)); };
+    Signed8 m = offsetSum(kTwelve[0]);
+    ((m = lesser(m, offsetSum(kTwelve[K]))), ...);
+    return reinterpret_cast<Lanes8>(m) - kOffset;
 }
 
 }  // namespace
+
+void qualityOfRow(const std::uint8_t* least, int width, std::uint8_t* quality) {
+    int x = 0;
+    // Eight at a time: (l - 127) * 63 is at most 8064.
+    for (; x + 8 <= width; x += 8) {
+        const Lanes8 l = lanesAt(least + x);
+        const Lanes8 above = (l - 127) & reinterpret_cast<Lanes8>(l > 127);
+        storeBytes(quality + x, above * 63 / 127);
+    }
+    for (; x < width; ++x) {
+        const int l = least[x];
+        quality[x] = static_cast<std::uint8_t>((l > 127 ? l - 127 : 0) * 63 / 127);
+    }
+}
 
 int leastOfTwelveOrientedMeans(const std::uint8_t* p, int stride) {
     const int pair[4] = {p[1] + p[-1], p[stride + 1] + p[-stride - 1], p[stride] + p[-stride],
@@ -194,10 +217,7 @@ void ridgeQualityStageBody(Codex& e, int finest) {
             } else {
                 for (int x = 0; x < W; ++x) outside(x);
             }
-            for (int x = 0; x < W; ++x) {
-                const int l = least[row + x];
-                quality[row + x] = static_cast<std::uint8_t>((l > 127 ? l - 127 : 0) * 63 / 127);
-            }
+            qualityOfRow(least + row, W, quality + row);
         }
         if (lv == finest) break;
         const Level& F = e.level[lv - 1];

@@ -20,4 +20,7 @@ int leastOfTwelveOrientedMeans(const std::uint8_t* p, int stride);
 void leastMeansOfRow(const std::uint8_t* rel, const std::uint8_t* index, int stride, int x0, int x1,
                      std::uint8_t* least, std::uint8_t* filterMean);
 
+// quality[x] = max(0, least[x] - 127) * 63 / 127 for x < width.
+void qualityOfRow(const std::uint8_t* least, int width, std::uint8_t* quality);
+
 }  // namespace dy6t
