@@ -77,12 +77,6 @@ int Codex::run(RunRequest* request, const int* limits) {
     return result;
 }
 
-namespace {
-
-constexpr int kBlockLevel = 3;
-
-}  // namespace
-
 int Codex::loadWorkingImage(const RunRequest& request) {
     const int w = request.width / 4 * 4, h = request.height / 4 * 4;
     layoutLevels(w, h);
@@ -117,16 +111,7 @@ int Codex::loadWorkingImage(const RunRequest& request) {
     std::uint8_t byGrey[256];
     for (int v = 0; v < 256; ++v) byGrey[v] = static_cast<std::uint8_t>(curveAt(v));
 
-    if (!allocatePlaneBlock(false) || !allocateDerivativeBuffers()) return kRunOutOfMemory;
-    // Only the block-level planes start cleared: the block orientation leaves
-    // part of its plane unwritten, which then holds the zero of a new block.
-    // Every plane of the three finer levels is written whole before anything
-    // reads or keeps it (run over every image of the four sets with the block
-    // filled with 1, 90 and 255 instead, the planes after every stage came out
-    // the same), so their slots keep what the allocation gave them.
-    for (int k = kBlockLevel; k < kLevelCount; ++k)
-        if (planeLimit[k] > 0 && slot[k][0].pixels)
-            std::memset(slot[k][0].pixels, 0, static_cast<std::size_t>(planeLimit[k]) * static_cast<std::size_t>(level[k].size));
+    if (!allocatePlaneBlock(true) || !allocateDerivativeBuffers()) return kRunOutOfMemory;
     std::uint8_t* plane0 = getOrCreatePlane(0, 0);
     if (!plane0) return kRunOutOfMemory;
     // The working image is the request's pixels, cut to whole cells and mapped.
