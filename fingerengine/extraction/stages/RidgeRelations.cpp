@@ -59,6 +59,12 @@ struct Relations {
     int current = -1;  // minutia being encoded
     Entry table[kMaxKernel][4];
     bool stop = false;
+    // The pixels the last branch marking marked, for its unmarking; at most
+    // one marking stands at a time.
+    std::vector<std::uint8_t*> branchMarks;
+
+    void markBranchesHere(int depth) { markBranchesListed(e, depth, branchMarks); }
+    void unmarkBranchesHere(int depth) { unmarkBranchesListed(e, depth, branchMarks); }
 
     int at1(const std::uint8_t* plane, int x, int y) const {
         const Level& L1 = e.level[1];
@@ -156,7 +162,7 @@ struct Relations {
         while (!stop && steps < H - 1 && findSideRidge(trace + turn)) {
             const int fx = e.px, fy = e.py;
             place(prevX, prevY);
-            unmarkBranches(e, prevP);
+            unmarkBranchesHere(prevP);
             place(fx, fy);
             prevX = fx;
             prevY = fy;
@@ -169,11 +175,11 @@ struct Relations {
             const int slot = first ? 2 * step - 1 : 2 * (step - H + 1);
             recordBranches(slot, normaliseAngle(first ? o + 180 : o));
             place(fx, fy);
-            markBranches(e, prevP);
+            markBranchesHere(prevP);
             place(fx, fy);
         }
         place(prevX, prevY);
-        unmarkBranches(e, prevP);
+        unmarkBranchesHere(prevP);
         place(mx, my);
     }
     int prevX = 0, prevY = 0;
@@ -261,6 +267,13 @@ void writeBlock(BitSink& out, const Entry (*table)[4], int slots, int kind, int 
 
 }  // namespace
 
+bool holdsMarkedBranchCode(const std::uint8_t* p, int n) {
+    // Counted without an early exit, so that the loop runs over whole vectors.
+    int count = 0;
+    for (int i = 0; i < n; ++i) count += (p[i] & 0xFC) == 20;
+    return count != 0;
+}
+
 bool lineFindsSeven(Codex& e, int t, int L) {
     WalkState& w = e.walk;
     w.onStep = stopAtSeven;
@@ -330,6 +343,14 @@ void ridgeRelationStageBody(Codex& e, int) {
                       inputPlane(e, plane::kRefinedOrientation, 1)};
         void* const savedContext = e.stageContext;
         e.stageContext = &rel;
+        // Every marking below is undone before the next starts, so with no
+        // marked branch code in the skeleton to begin with, the unmarkings
+        // only undo lists.
+        struct ListedMarks {
+            SkeletonState& s;
+            ~ListedMarks() { s.marksListed = false; }
+        } listed{e.skeleton};
+        listed.s.marksListed = !holdsMarkedBranchCode(rel.skeleton, L0.size);
         const int K = clampInt(e.kernelSize, 1, kMaxKernel);
         const int H = K / 2 + 1;
         chainOrder(e);
@@ -346,7 +367,7 @@ void ridgeRelationStageBody(Codex& e, int) {
             const int D = q13Round(std::int64_t(P) * std::max(sinB, cosB)) / 2 + 3;
             rel.place(m.x, m.y);
             *rel.e.Q[0] = static_cast<std::uint8_t>(i % 128);
-            markBranches(e, D);
+            rel.markBranchesHere(D);
             for (int side : {b + 90, b - 90}) {
                 rel.place(m.x, m.y);
                 if (rel.findSideRidge(normaliseAngle(side))) {
@@ -355,7 +376,7 @@ void ridgeRelationStageBody(Codex& e, int) {
                 }
             }
             rel.place(m.x, m.y);
-            unmarkBranches(e, D);
+            rel.unmarkBranchesHere(D);
         }
 
         BitSink out{section, e.level[1].size};
@@ -371,13 +392,13 @@ void ridgeRelationStageBody(Codex& e, int) {
             rel.place(m.x, m.y);
             rel.recordBranches(0, b);
             rel.place(m.x, m.y);
-            markBranches(e, P);
+            rel.markBranchesHere(P);
             rel.place(m.x, m.y);
             rel.prevX = m.x;
             rel.prevY = m.y;
             rel.walkSide(b, 90, true, 1);
             rel.place(m.x, m.y);
-            markBranches(e, P);
+            rel.markBranchesHere(P);
             rel.place(m.x, m.y);
             rel.prevX = m.x;
             rel.prevY = m.y;

@@ -13,6 +13,8 @@ int nearestMinutia(Codex& e, int x, int y, int label);
 // lineFindsEnd7 at level 0 with its stop rule inlined: the same walker,
 // companions, save slot and walk state after it.
 bool lineFindsSeven(Codex& e, int t, int L);
+// Whether any of the n codes is a marked branch code (20..23).
+bool holdsMarkedBranchCode(const std::uint8_t* p, int n);
 // Check of the branch tracing: the label under the walker belongs to the
 // minutia being encoded.
 bool isCurrentMinutia(Codex& e, int label);

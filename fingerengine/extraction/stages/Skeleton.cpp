@@ -395,6 +395,7 @@ void visitDeeper(Codex& e, int depth) {
     if (rule == unmarkBranch) return visitDeeperWith<unmarkBranch, unmarksBranch>(e, L, depth);
     if (rule == closeBranch) return visitDeeperWith<closeBranch, closesBranch>(e, L, depth);
     if (rule == markBranch) return visitDeeperWith<markBranch, marksBranch>(e, L, depth);
+    if (rule == markBranchListed) return visitDeeperWith<markBranchListed, marksBranch>(e, L, depth);
     if (rule == traceToEnd) return visitDeeperWith<traceToEnd, tracesToEnd>(e, L, depth);
     // The trace reads the label companion and hands the walker to an outside check.
     if (rule == traceToMinutia) {
@@ -414,6 +415,12 @@ bool followRidgePixel(Codex& e, std::uint8_t& v, Trail<N>& t) {
     v = static_cast<std::uint8_t>(v + 16);
     trailPush(e, t);
     return true;
+}
+
+// The same, listing the pixel among those the visit marked.
+bool followAndList(Codex& e, std::uint8_t& v) {
+    e.skeleton.marked.push_back(e.P);
+    return followRidgePixel(e, v, e.skeleton.trail16);
 }
 
 }  // namespace
@@ -501,6 +508,12 @@ bool markBranch(Codex& e) {
     return false;
 }
 
+bool markBranchListed(Codex& e) {
+    if (!markBranch(e)) return false;
+    e.skeleton.marked.push_back(e.P);
+    return true;
+}
+
 bool traceToEnd(Codex& e) {
     std::uint8_t& v = *e.P;
     if (v == 0 || v == 1) {
@@ -564,7 +577,7 @@ namespace {
     case 5:
     case 6:
     case 7:
-        return followRidgePixel(e, v, s.trail16);
+        return followAndList(e, v);
     default:
         return false;
     }
@@ -573,9 +586,9 @@ namespace {
 }  // namespace
 
 bool traceToMinutia(Codex& e) {
-    // Ridge pixels 5..7 are marked and followed; code 4 needs the check.
+    // Ridge pixels 5..7 are marked, listed and followed; code 4 needs the check.
     std::uint8_t& v = *e.P;
-    if (v >= 5 && v <= 7) return followRidgePixel(e, v, e.skeleton.trail16);
+    if (v >= 5 && v <= 7) return followAndList(e, v);
     return traceToMinutiaAt(e);
 }
 
@@ -631,6 +644,7 @@ int branchDirection16(Codex& e, int depth) {
 int branchToMinutia(Codex& e, int depth) {
     SkeletonState& s = e.skeleton;
     s.result = 0;
+    s.marked.clear();
     const int result = visitWith(e, traceToMinutia, depth);
     if (result != 0) {
         const int index = s.recordCount++;
@@ -647,7 +661,12 @@ int branchToMinutia(Codex& e, int depth) {
     } else {
         ++s.recordCount;
     }
-    visitWith(e, unmarkBranch, depth);
+    if (s.marksListed) {
+        subtractMarked(e);
+        s.rule = unmarkBranch;
+    } else {
+        visitWith(e, unmarkBranch, depth);
+    }
     s.result = result;
     return result;
 }
@@ -677,6 +696,34 @@ void unmarkBranches(Codex& e, int depth) {
     if (*e.P == 23) *e.P = 7;
     const int c = *e.P;
     if (c == 0 || c == 1 || c == 7) fromNeighbours(e, depth, false, visitUnmarkBranch);
+}
+
+namespace {
+
+int visitMarkBranchListed(Codex& e, int depth) { return visitWith(e, markBranchListed, depth); }
+
+}  // namespace
+
+void markBranchesListed(Codex& e, int depth, std::vector<std::uint8_t*>& marks) {
+    SkeletonState& s = e.skeleton;
+    if (!s.marksListed) return markBranches(e, depth);
+    s.marked.clear();
+    if (*e.P == 7) {
+        *e.P = 23;
+        s.marked.push_back(e.P);
+    }
+    const int c = *e.P;
+    if (c == 0 || c == 1 || c == 23) fromNeighbours(e, depth, false, visitMarkBranchListed);
+    marks.swap(s.marked);
+}
+
+void unmarkBranchesListed(Codex& e, int depth, std::vector<std::uint8_t*>& marks) {
+    SkeletonState& s = e.skeleton;
+    if (!s.marksListed) return unmarkBranches(e, depth);
+    for (std::uint8_t* p : marks) *p = static_cast<std::uint8_t>(*p - 16);
+    marks.clear();
+    s.level = 0;
+    e.walk.level = 0;
 }
 
 void branchDirections25(Codex& e, int depth) {

@@ -81,6 +81,12 @@ struct SkeletonState {
     int reference = 0;
     int closedCount = 0;
     std::vector<std::uint8_t*> marked;  // pixels marked by the current visit
+    // Set by a caller that knows no pixel holds a marked branch code (20..23)
+    // but those its probes mark and unmark again in turn. The visit that
+    // unmarks after a trace or a branch marking then finds exactly the pixels
+    // that marking left, one by one along the same paths, so undoing the
+    // list of them does the same.
+    bool marksListed = false;
 
     // Skeleton stage: change flags of the block and of the pass, the clean-up
     // round counter and the block's skeleton-pixel count.
@@ -113,6 +119,7 @@ bool traceBranch16(Codex& e);
 bool unmarkBranch(Codex& e);
 bool closeBranch(Codex& e);
 bool markBranch(Codex& e);
+bool markBranchListed(Codex& e);  // markBranch, listing the pixel in e.skeleton.marked
 bool traceToEnd(Codex& e);
 bool traceToMinutia(Codex& e);
 
@@ -140,6 +147,11 @@ void fromNeighbours16(Codex& e, int depth);
 void pruneSpurs(Codex& e, int depth, int reference);
 void markBranches(Codex& e, int depth);
 void unmarkBranches(Codex& e, int depth);
+// markBranches that, when e.skeleton.marksListed, keeps the pixels it marks
+// (the centre too) in `marks`; and unmarkBranches at the same pixel and depth
+// after it, which then only undoes that list.
+void markBranchesListed(Codex& e, int depth, std::vector<std::uint8_t*>& marks);
+void unmarkBranchesListed(Codex& e, int depth, std::vector<std::uint8_t*>& marks);
 void branchDirections25(Codex& e, int depth);
 void branchDirections16(Codex& e, int depth);
 void minutiaBranches(Codex& e, int depth);
