@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -828,6 +831,69 @@ constexpr NeighbourLaneTable makeNeighbourLanes() {
 
 constexpr NeighbourLaneTable kNeighbourLanes = makeNeighbourLanes();
 
+// The classification table entries of the five lanes (P, F, K, G, H above).
+struct LaneClasses {
+    int P, F, K, G, H;
+};
+
+LaneClasses classesOfLanes(std::uint64_t lanes) {
+    return {kClassification[lanes & 0xFF], kClassification[(lanes >> 8) & 0xFF],
+            kClassification[(lanes >> 16) & 0xFF], kClassification[(lanes >> 24) & 0xFF],
+            kClassification[(lanes >> 32) & 0xFF]};
+}
+
+#if defined(__SSE2__)
+// The classification table looked up by a neighbour mask laid out as the
+// rows lie: bits 0..2 the row above (NW, N, NE), bit 4 W, bit 6 E, bits 8..10
+// the row below (SW, S, SE); the other bits are not looked at.
+struct RowMaskTable {
+    std::uint8_t entry[2048];
+};
+
+constexpr RowMaskTable makeRowMaskTable() {
+    RowMaskTable t{};
+    // Where each neighbour of the lane order (E, SE, S, SW, W, NW, N, NE) lies.
+    constexpr int kRowBit[8] = {6, 10, 9, 8, 4, 0, 1, 2};
+    for (int m = 0; m < 2048; ++m) {
+        int ring = 0;
+        for (int k = 0; k < 8; ++k) ring |= ((m >> kRowBit[k]) & 1) << k;
+        t.entry[m] = kClassification[ring];
+    }
+    return t;
+}
+
+constexpr RowMaskTable kRowMaskClassification = makeRowMaskTable();
+
+// classesOfLanes for a pixel strictly inside the level, each lane a byte
+// compare of its three rows at once.
+inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
+    std::int32_t above, row, below;
+    std::memcpy(&above, s - w - 1, sizeof above);
+    std::memcpy(&row, s - 1, sizeof row);
+    std::memcpy(&below, s + w - 1, sizeof below);
+    const __m128i v = _mm_set_epi32(0, below, row, above);
+    const __m128i zero = _mm_setzero_si128();
+    const int skeleton = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xF8))), zero));
+    const int endOrJunction = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), zero));
+    const int ridgeOrBackground = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(112)), v));
+    const int frame = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xFF))));
+    constexpr int kNeighbours = 0x757, kAxes = 0x252;  // N, W, E, S
+    const int axisFrame = frame & kAxes;
+    const std::uint8_t* t = kRowMaskClassification.entry;
+    return {t[(ridgeOrBackground | axisFrame) & kNeighbours], t[(skeleton | axisFrame) & kNeighbours],
+            t[skeleton & kNeighbours], t[endOrJunction & kNeighbours], t[axisFrame]};
+}
+#else
+inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
+    const std::uint64_t* axis = kNeighbourLanes.lanes[0];
+    const std::uint64_t* diagonal = kNeighbourLanes.lanes[1];
+    const std::uint8_t* above = s - w;
+    const std::uint8_t* below = s + w;
+    return classesOfLanes(axis[s[1]] | diagonal[below[1]] << 1 | axis[below[0]] << 2 | diagonal[below[-1]] << 3 |
+                          axis[s[-1]] << 4 | diagonal[above[-1]] << 5 | axis[above[0]] << 6 | diagonal[above[1]] << 7);
+}
+#endif
+
 // The classification of skeleton pixel s (worked plane; o the same pixel of
 // the other plane) at (x, y) of level 0. Inside: (x, y) lies strictly inside
 // the level, so every neighbour exists.
@@ -839,25 +905,15 @@ inline void classifyAt(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* 
     }
     // Bit k of each lane: neighbour k (E, SE, S, SW, W, NW, N, NE, the
     // level's steps).
-    const std::uint64_t* axis = kNeighbourLanes.lanes[0];
-    const std::uint64_t* diagonal = kNeighbourLanes.lanes[1];
-    std::uint64_t lanes = 0;
+    LaneClasses t;
     if constexpr (Inside) {
-        const std::ptrdiff_t w = L.width;
-        const std::uint8_t* above = s - w;
-        const std::uint8_t* below = s + w;
-        lanes = axis[s[1]] | diagonal[below[1]] << 1 | axis[below[0]] << 2 | diagonal[below[-1]] << 3 |
-                axis[s[-1]] << 4 | diagonal[above[-1]] << 5 | axis[above[0]] << 6 | diagonal[above[1]] << 7;
+        t = classesInside(s, L.width);
     } else {
         int codes[8];
         neighbourCodes(e, s, x, y, codes);
-        for (int k = 0; k < 8; ++k) lanes |= kNeighbourLanes.lanes[k & 1][codes[k]] << k;
+        t = classesOfLanes(classificationLanesOfCodes(codes));
     }
-    const int P = static_cast<int>(lanes & 0xFF), F = static_cast<int>((lanes >> 8) & 0xFF);
-    const int K = static_cast<int>((lanes >> 16) & 0xFF), G = static_cast<int>((lanes >> 24) & 0xFF);
-    const int H = static_cast<int>((lanes >> 32) & 0xFF);
-    const int tP = kClassification[P], tF = kClassification[F], tK = kClassification[K];
-    const int tG = kClassification[G], tH = kClassification[H];
+    const int tP = t.P, tF = t.F, tK = t.K, tG = t.G, tH = t.H;
     // A neighbour named by a table entry; null when it lies outside the level
     // (read as frame, so never written).
     auto neighbour = [&](std::uint8_t* plane, int t) -> std::uint8_t* {
@@ -950,7 +1006,38 @@ inline void classifyAt(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* 
     }
 }
 
+// A pixel of a cell at the level's edge.
+[[gnu::noinline]] void classifyEdgePixel(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* o, int x, int y) {
+    if (L.strictlyInside(x, y))
+        classifyAt<true>(e, L, s, o, x, y);
+    else
+        classifyAt<false>(e, L, s, o, x, y);
+}
+
 }  // namespace
+
+std::uint64_t classificationLanesOfCodes(const int codes[8]) {
+    std::uint64_t lanes = 0;
+    for (int k = 0; k < 8; ++k) lanes |= kNeighbourLanes.lanes[k & 1][codes[k] & 0xFF] << k;
+    return lanes;
+}
+
+namespace {
+
+std::uint64_t packEntries(const LaneClasses& t) {
+    return std::uint64_t(t.P) | std::uint64_t(t.F) << 8 | std::uint64_t(t.K) << 16 | std::uint64_t(t.G) << 24 |
+           std::uint64_t(t.H) << 32;
+}
+
+}  // namespace
+
+std::uint64_t classificationEntriesOfCodes(const int codes[8]) {
+    return packEntries(classesOfLanes(classificationLanesOfCodes(codes)));
+}
+
+std::uint64_t classificationEntries(const std::uint8_t* s, std::ptrdiff_t width) {
+    return packEntries(classesInside(s, width));
+}
 
 void classifySkeletonPixel(Codex& e) {
     const Level& L = e.level[0];
@@ -1265,8 +1352,27 @@ void visitCellsHolding(Codex& e) {
     endSkeletonCells(e, g);
 }
 
+// Whether any of the eight bytes at p has a bit of `bits` set.
+bool anyByteHas(const std::uint8_t* p, std::uint8_t bits) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return (v & (0x0101010101010101ull * bits)) != 0;
+}
+
+// Whether any of the eight bytes at p holds a skeleton code (0..7).
+bool anySkeletonByte(const std::uint8_t* p) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    v &= 0xF8F8F8F8F8F8F8F8ull;  // bytes 0..7 become zero
+    // The high bit of a byte is set where the byte is not zero.
+    const std::uint64_t nonZero = (((v & kLow7) + kLow7) | v) & ~kLow7;
+    return nonZero != ~kLow7;
+}
+
 // The kMarkChanges pass as a plain loop: blockHasFlag20 and markChange read
-// and write only the cell's flags and compare the two planes.
+// and write only the cell's flags and compare the two planes. Eight cells
+// none of which has flag 0x20 are passed over by one test.
 void markChangesPass(Codex& e) {
     const SkeletonCells g = beginSkeletonCells(e);
     const std::uint8_t* flags = g.coarse[0];
@@ -1274,6 +1380,10 @@ void markChangesPass(Codex& e) {
     for (int r = 0; r < g.hc; ++r) {
         for (int c = 0; c < g.wc; ++c) {
             const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
+            if ((c & 7) == 0 && c + 8 <= g.wc && !anyByteHas(flags + ci, 0x20)) {
+                c += 7;
+                continue;
+            }
             if (!(flags[ci] & 0x20) || (classes[ci] & 0x10)) continue;
             int cellX = 0, cellY = 0;
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
@@ -1287,7 +1397,8 @@ void markChangesPass(Codex& e) {
 
 // The kMarkEndsNearFrame pass: every cell is marked and counts its skeleton
 // pixels; only at ridge ends and junctions does classifyEndNearFrame, which
-// changes no skeleton pixel, run with the visit's cursors.
+// changes no skeleton pixel, run with the visit's cursors. Four whole cells
+// without a skeleton pixel are marked and given their empty count at once.
 void markEndsNearFramePass(Codex& e) {
     constexpr int f = SkeletonCells::f;
     const SkeletonCells g = beginSkeletonCells(e);
@@ -1297,6 +1408,15 @@ void markEndsNearFramePass(Codex& e) {
             const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
             int cellX = 0, cellY = 0;
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+            if ((c & 3) == 0 && c + 4 < g.wc && cellX + 4 * f <= g.wf && !anySkeletonByte(g.worked + first) &&
+                !anySkeletonByte(g.worked + first + g.wf)) {
+                for (int i = 0; i < 4; ++i) {
+                    g.coarse[2][ci + i] |= 0x04;
+                    g.coarse[7][ci + i] = 0;
+                }
+                c += 3;
+                continue;
+            }
             g.coarse[2][ci] |= 0x04;
             int count = 0;
             for (int i = 0; i < f; ++i) {
@@ -1335,7 +1455,7 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
     SkeletonState& s = e.skeleton;
     changed.clear();
     for (const int ci : cells) {
-        const int r = ci / g.wc, c = ci % g.wc;
+        const int r = ci / g.wc, c = ci - r * g.wc;
         int cellX = 0, cellY = 0;
         const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
         s.blockChanged = 0;
@@ -1346,10 +1466,10 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
         auto pixel = [&](std::ptrdiff_t at, int x, int y) {
             if (worked[at] > 7)
                 other[at] = 128;  // what the classification does there
-            else if (inner || L.strictlyInside(x, y))
+            else if (inner)
                 classifyAt<true>(e, L, worked + at, other + at, x, y);
             else
-                classifyAt<false>(e, L, worked + at, other + at, x, y);
+                classifyEdgePixel(e, L, worked + at, other + at, x, y);
         };
         pixel(0, cellX, cellY);
         pixel(1, cellX + 1, cellY);
@@ -1392,6 +1512,71 @@ void endUnchangedMarks(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
     e.resetCallbacks();
 }
 
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kByteLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+std::uint64_t load8(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Lists the open cells (0x01 and 0x10 clear) of the whole level in raster
+// order, and those of them of ridge class apart.
+void listOpenCells(const Level& L, const std::uint8_t* classes, std::vector<int>& open, std::vector<int>& pass) {
+    open.clear();
+    pass.clear();
+    auto take = [&](int ci) {
+        if ((classes[ci] & 0x11) != 0) return;
+        open.push_back(ci);
+        if (isRidgeClassCell(classes[ci])) pass.push_back(ci);
+    };
+    int ci = 0;
+    for (; ci + 8 <= L.size; ci += 8) {
+        // Bit 0 of a byte: bit 0 or bit 4 of that cell's class.
+        const std::uint64_t v = load8(classes + ci);
+        if (((v | v >> 4) & kByteOnes) == kByteOnes) continue;
+        for (int k = 0; k < 8; ++k) take(ci + k);
+    }
+    for (; ci < L.size; ++ci) take(ci);
+}
+
+// markUnchangedCells over the whole level, eight cells at a time: the change
+// flags of each cell's 3 x 3 neighbourhood (none outside the level) are
+// or-ed together, first down the columns into `work`, then along the row.
+void markUnchangedRows(const Level& L, const std::uint8_t* changes, std::uint8_t* classes,
+                       std::vector<std::uint8_t>& work) {
+    const int w = L.width;
+    work.assign(static_cast<std::size_t>(w) + 2, 0);
+    std::uint8_t* column = work.data() + 1;  // column[-1] and column[w] stay zero
+    for (int y = 0; y < L.height; ++y) {
+        const std::uint8_t* c = changes + std::ptrdiff_t(y) * w;
+        for (int x = 0; x < w; ++x) column[x] = c[x];
+        if (y > 0)
+            for (int x = 0; x < w; ++x) column[x] |= c[x - w];
+        if (y + 1 < L.height)
+            for (int x = 0; x < w; ++x) column[x] |= c[x + w];
+        std::uint8_t* row = classes + std::ptrdiff_t(y) * w;
+        int x = 0;
+        for (; x + 8 <= w; x += 8) {
+            const std::uint64_t near = load8(column + x - 1) | load8(column + x) | load8(column + x + 1);
+            const std::uint64_t cls = load8(row + x);
+            const std::uint64_t changed = (((near & kByteLow7) + kByteLow7) | near) & ~kByteLow7;
+            const std::uint64_t unchanged = (~changed & ~kByteLow7) >> 7;
+            const std::uint64_t held = ((cls >> 4) & kByteOnes) * 0xFF;
+            const std::uint64_t marked = (cls & ~kByteOnes) | unchanged;
+            const std::uint64_t out = (cls & held) | (marked & ~held);
+            std::memcpy(row + x, &out, sizeof out);
+        }
+        for (; x < w; ++x) {
+            std::uint8_t& cls = row[x];
+            if (cls & 0x10) continue;
+            const bool unchanged = (column[x - 1] | column[x] | column[x + 1]) == 0;
+            cls = static_cast<std::uint8_t>(unchanged ? (cls | 0x01) : (cls & ~0x01));
+        }
+    }
+}
+
 // markUnchangedCells after a pass over the whole level when, before the pass,
 // the unmarked cells (bit 0x01 clear, 0x10 clear) were exactly
 // e.skeleton.openCells and the change flags were set only at the cells that
@@ -1402,26 +1587,18 @@ void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes)
     const Level& L = e.level[1];
     SkeletonState& s = e.skeleton;
     for (const int ci : s.openCells) classes[ci] |= 0x01;
-    s.openCells.clear();
     const int w = L.width;
     for (const int ci : s.changedCells) {
-        const int y = ci / w, x = ci % w;
-        for (int dy = -1; dy <= 1; ++dy) {
-            if (y + dy < 0 || y + dy >= L.height) continue;
-            for (int dx = -1; dx <= 1; ++dx) {
-                if (x + dx < 0 || x + dx >= w) continue;
-                const int n = ci + dy * w + dx;
-                // Marked and not held: unmark it once.
-                if ((classes[n] & 0x11) != 0x01) continue;
-                classes[n] &= static_cast<std::uint8_t>(~0x01);
-                s.openCells.push_back(n);
-            }
+        const int y = ci / w, x = ci - y * w;
+        const int x0 = x > 0 ? -1 : 0, x1 = x + 1 < w ? 1 : 0;
+        for (int dy = y > 0 ? -1 : 0; dy <= (y + 1 < L.height ? 1 : 0); ++dy) {
+            std::uint8_t* row = classes + ci + dy * w;
+            // Marked and not held: unmark it.
+            for (int dx = x0; dx <= x1; ++dx)
+                if ((row[dx] & 0x11) == 0x01) row[dx] &= static_cast<std::uint8_t>(~0x01);
         }
     }
-    std::sort(s.openCells.begin(), s.openCells.end());
-    s.passCells.clear();
-    for (const int ci : s.openCells)
-        if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
+    listOpenCells(L, classes, s.openCells, s.passCells);
     endUnchangedMarks(e, changes, classes);
 }
 
@@ -1452,6 +1629,11 @@ void runSkeletonPass(Codex& e, SkeletonPass pass) {
 
 void markUnchangedCells(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
     const Level& L = e.level[1];
+    if (e.x0 <= 0 && e.y0 <= 0 && e.x1 >= L.width - 1 && e.y1 >= L.height - 1) {
+        markUnchangedRows(L, changes, classes, e.skeleton.rowWork);
+        endUnchangedMarks(e, changes, classes);
+        return;
+    }
     setUpLevelOneVisit(e);
     const int w = L.width;
     for (int y = 0; y < L.height; ++y) {
@@ -1500,13 +1682,7 @@ int thinUntilStable(Codex& e, std::uint8_t* changes, std::uint8_t* classes, int 
         } else if (pass == 1) {
             thinCells(e, s.passCells, s.changedCells);
             markUnchangedCells(e, changes, classes);
-            s.openCells.clear();
-            s.passCells.clear();
-            for (int ci = 0; ci < L.size; ++ci) {
-                if ((classes[ci] & 0x11) != 0) continue;
-                s.openCells.push_back(ci);
-                if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
-            }
+            listOpenCells(L, classes, s.openCells, s.passCells);
         } else {
             thinCells(e, s.passCells, s.changedCells);
             remarkAroundChanges(e, changes, classes);

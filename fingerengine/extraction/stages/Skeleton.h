@@ -8,6 +8,7 @@
 // All visits start at the walker cursor P (position px, py) and move it, with
 // its companions Q[0..3], by stepAndCarry; every visit returns P to where it
 // started.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -101,10 +102,20 @@ struct SkeletonState {
     // order, kept to spare allocations: cells whose unchanged mark is clear,
     // the cells the next pass visits and the cells the last pass changed.
     std::vector<int> openCells, passCells, changedCells;
+    std::vector<std::uint8_t> rowWork;  // a row of level 1 and a byte each side
 };
 
 // 256-entry classification table (bit k: neighbour k, E, SE, ..., NE).
 const std::uint8_t* classificationTable();
+// The neighbour classes the classification looks up, a byte each from the
+// lowest: ridge or background (code <= 112), skeleton (<= 7), each with
+// frame (255) on the axes E, S, W, N; skeleton; end or junction (<= 1);
+// frame on the axes. Bit k of a byte: neighbour k (codes[k]).
+std::uint64_t classificationLanesOfCodes(const int codes[8]);
+// The table entries of those five classes, a byte each: from the eight codes,
+// and from the pixel at s, strictly inside a level of the given width.
+std::uint64_t classificationEntriesOfCodes(const int codes[8]);
+std::uint64_t classificationEntries(const std::uint8_t* s, std::ptrdiff_t width);
 
 // ---- recursive visit ----------------------------------------------------------
 void visitNeighbours(Codex& e, int depth, int level);

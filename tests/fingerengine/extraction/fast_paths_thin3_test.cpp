@@ -136,3 +136,176 @@ TEST(FastPathsThin3, MarkedBranchCodesAreFoundAtEveryPlaceAndLength) {
         }
     }
 }
+
+TEST(FastPathsThin3, ClassificationEntriesFromRowsAsFromTheLaneTables) {
+    // Three rows of five codes; the pixel in the middle of the second row.
+    constexpr int kWidth = 5;
+    std::uint8_t rows[3 * kWidth];
+    std::uint8_t* const centre = rows + kWidth + 2;
+    // Neighbour k (E, SE, S, SW, W, NW, N, NE) as an offset from the centre.
+    const int offset[8] = {1, kWidth + 1, kWidth, kWidth - 1, -1, -kWidth - 1, -kWidth, -kWidth + 1};
+    auto check = [&](const char* what) {
+        int codes[8];
+        for (int k = 0; k < 8; ++k) codes[k] = centre[offset[k]];
+        ASSERT_EQ(classificationEntries(centre, kWidth), classificationEntriesOfCodes(codes)) << what;
+    };
+    // Every neighbourhood of one code from each class: end, ridge, removed,
+    // background, frame.
+    static const std::uint8_t kClassCodes[] = {1, 7, 112, 128, 255};
+    for (int n = 0; n < 5 * 5 * 5 * 5 * 5 * 5 * 5 * 5; ++n) {
+        for (int k = 0, m = n; k < 8; ++k, m /= 5) centre[offset[k]] = kClassCodes[m % 5];
+        check("class codes");
+    }
+    // The codes at each border of the classes, the pixels beyond the
+    // neighbourhood anything.
+    static const std::uint8_t kBorders[] = {0, 1, 2, 7, 8, 16, 111, 112, 113, 127, 128, 129, 254, 255};
+    std::mt19937 random(2632);
+    for (int round = 0; round < 20000; ++round) {
+        for (auto& v : rows) v = static_cast<std::uint8_t>(random() % 256);
+        for (int k = 0; k < 8; ++k)
+            if (random() % 4) centre[offset[k]] = kBorders[random() % sizeof kBorders];
+        check("border codes");
+    }
+}
+
+TEST(FastPathsThin3, UnchangedMarksOverTheWholeLevelAsTheLevelVisit) {
+    std::mt19937 random(2633);
+    // Level 1 20 wide (4 more than a multiple of 8), 19 (odd), 7 (less than
+    // eight cells a row) and 1.
+    for (const auto& size : {std::pair<int, int>{40, 26}, std::pair<int, int>{38, 23}, std::pair<int, int>{14, 9},
+                             std::pair<int, int>{2, 6}}) {
+        auto e = sptest::blankEngine(size.first, size.second);
+        const Level& L = e->level[1];
+        std::uint8_t* changes = e->getOrCreatePlane(plane::kScratchFirst, 1);
+        std::uint8_t* classes = e->getOrCreatePlane(plane::kPixelClass, 1);
+        for (int round = 0; round < 40; ++round) {
+            // Few changes, so that many cells are unchanged; any flag value
+            // and any class.
+            for (int i = 0; i < L.size; ++i) {
+                changes[i] = random() % 9 ? 0 : static_cast<std::uint8_t>(1 + random() % 255);
+                classes[i] = static_cast<std::uint8_t>(random() % 256);
+            }
+            const std::vector<std::uint8_t> start(classes, classes + L.size);
+            std::vector<std::uint8_t> got[2];
+            for (int form = 0; form < 2; ++form) {
+                std::copy(start.begin(), start.end(), classes);
+                e->setWindowToLevel(1);
+                if (form == 0) {
+                    markUnchangedCells(*e, changes, classes);
+                } else {
+                    e->onSetup = [](Codex& en, int coarse, int) {
+                        en.C[1] = en.getOrCreatePlane(plane::kScratchFirst, coarse);
+                        en.C[2] = en.getOrCreatePlane(plane::kPixelClass, coarse);
+                    };
+                    e->onPixel = markUnchanged;
+                    e->visitLevel(1);
+                }
+                got[form].assign(classes, classes + L.size);
+            }
+            EXPECT_EQ(got[0], got[1]) << "round " << round << " level 1 " << L.width << "x" << L.height;
+        }
+    }
+}
+
+namespace {
+
+constexpr int kCellPlaneKeys[7] = {plane::kBlockFlags,   plane::kScratchFirst,       plane::kPixelClass,
+                                   plane::kEndNearFrame, plane::kPeriodClass,        plane::kRefinedOrientation,
+                                   plane::kSkeletonPresent};
+
+std::vector<std::uint8_t> cellSnapshot(Codex& e) {
+    std::vector<std::uint8_t> out;
+    for (int key : {plane::kRidgeMap, plane::kRidgeMap2}) {
+        const std::uint8_t* p = e.getOrCreatePlane(key, 0);
+        out.insert(out.end(), p, p + e.level[0].size);
+    }
+    for (int key : kCellPlaneKeys) {
+        const std::uint8_t* p = e.getOrCreatePlane(key, 1);
+        out.insert(out.end(), p, p + e.level[1].size);
+    }
+    return out;
+}
+
+void restoreCells(Codex& e, const std::vector<std::uint8_t>& from) {
+    const std::uint8_t* at = from.data();
+    for (int key : {plane::kRidgeMap, plane::kRidgeMap2}) {
+        at = std::copy(at, at + e.level[0].size, e.getOrCreatePlane(key, 0)) - e.getOrCreatePlane(key, 0) + at;
+    }
+    for (int key : kCellPlaneKeys) {
+        at = std::copy(at, at + e.level[1].size, e.getOrCreatePlane(key, 1)) - e.getOrCreatePlane(key, 1) + at;
+    }
+}
+
+}  // namespace
+
+TEST(FastPathsThin3, PassesOverSparseSkeletonsVisitAsTheFramesCellVisit) {
+    struct Pass {
+        SkeletonPass pass;
+        CellCallback start;
+        VisitCallback pixel, end;
+    };
+    const Pass passes[] = {
+        {SkeletonPass::kMarkChanges, blockHasFlag20, markChange, nullptr},
+        {SkeletonPass::kMarkEndsNearFrame, startEndCount, classifyEndNearFrame, storeEndCount},
+    };
+    std::mt19937 random(2634);
+    // Level 0 even, 4 more than a multiple of 8 on level 1, odd with the last
+    // cells moved back, and narrower than four cells.
+    for (const auto& size : {std::pair<int, int>{48, 24}, std::pair<int, int>{40, 22}, std::pair<int, int>{37, 23},
+                             std::pair<int, int>{6, 9}}) {
+        auto e = sptest::blankEngine(size.first, size.second);
+        const Level& L0 = e->level[0];
+        const Level& L1 = e->level[1];
+        for (int round = 0; round < 30; ++round) {
+            // Runs of background with a skeleton pixel here and there, and
+            // cells with change flag 0x20 as seldom.
+            const int sparse = 4 + round % 40;
+            std::uint8_t* fine[2] = {e->getOrCreatePlane(plane::kRidgeMap, 0),
+                                     e->getOrCreatePlane(plane::kRidgeMap2, 0)};
+            static const std::uint8_t kCodes[] = {0, 1, 2, 3, 7, 8, 112, 255};
+            for (int i = 0; i < L0.size; ++i) {
+                const int x = i % L0.width, y = i / L0.width;
+                const bool frame = x == 0 || y == 0 || x == L0.width - 1 || y == L0.height - 1;
+                fine[0][i] = frame ? 255 : random() % sparse ? 128 : kCodes[random() % sizeof kCodes];
+                fine[1][i] = random() % 5 ? fine[0][i] : static_cast<std::uint8_t>(random() % 8);
+            }
+            for (int key = 0; key < 7; ++key) {
+                std::uint8_t* c = e->getOrCreatePlane(kCellPlaneKeys[key], 1);
+                for (int i = 0; i < L1.size; ++i) c[i] = static_cast<std::uint8_t>(random() % 256);
+            }
+            std::uint8_t* flags = e->getOrCreatePlane(plane::kBlockFlags, 1);
+            std::uint8_t* periods = e->getOrCreatePlane(plane::kPeriodClass, 1);
+            for (int i = 0; i < L1.size; ++i) {
+                if (random() % sparse) flags[i] &= static_cast<std::uint8_t>(~0x20);
+                periods[i] = static_cast<std::uint8_t>(3 + random() % 8);
+            }
+            const std::vector<std::uint8_t> before = cellSnapshot(*e);
+            for (const Pass& pass : passes) {
+                for (bool three : {false, true}) {
+                    std::vector<std::uint8_t> after[2];
+                    int pixels[2];
+                    for (int form = 0; form < 2; ++form) {
+                        restoreCells(*e, before);
+                        SkeletonState& s = e->skeleton;
+                        s.workOnThree = three;
+                        s.blockPixels = 5;
+                        if (form == 0) {
+                            runSkeletonPass(*e, pass.pass);
+                        } else {
+                            e->onSetup = skeletonPlanes;
+                            e->onCellStart = pass.start;
+                            e->onPixel = pass.pixel;
+                            e->onCellEnd = pass.end;
+                            e->visitCells(0, 0, 1, 0);
+                        }
+                        after[form] = cellSnapshot(*e);
+                        pixels[form] = s.blockPixels;
+                    }
+                    EXPECT_EQ(after[0], after[1]) << "pass " << int(pass.pass) << " round " << round << " size "
+                                                  << size.first << "x" << size.second;
+                    EXPECT_EQ(pixels[0], pixels[1]);
+                }
+            }
+        }
+    }
+}
