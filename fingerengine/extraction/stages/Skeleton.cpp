@@ -35,6 +35,14 @@ const std::uint8_t kClassification[256] = {
     0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 240
 };
 
+// trailPush of the position (x, y), pixel p. The indices stay in 0..N-1.
+template <int N>
+inline void trailPushAt(Trail<N>& t, int x, int y, std::uint8_t* p) {
+    t.entry[t.write] = TrailEntry{x, y, p};
+    t.write = t.write + 1 == N ? 0 : t.write + 1;
+    if (t.write == t.oldest) t.oldest = t.oldest + 1 == N ? 0 : t.oldest + 1;
+}
+
 const Level& visitLevelOf(Codex& e) { return e.level[clampIndex(e.skeleton.level, kLevelCount)]; }
 
 // Steps the walker back without the inside test: a step into a border pixel
@@ -191,9 +199,7 @@ void trailStart(Codex& e, Trail<N>& t) {
 
 template <int N>
 void trailPush(Codex& e, Trail<N>& t) {
-    t.entry[t.write] = TrailEntry{e.px, e.py, e.P};
-    t.write = (t.write + 1) % N;
-    if (t.write == t.oldest) t.oldest = (t.oldest + 1) % N;
+    trailPushAt(t, e.px, e.py, e.P);
 }
 
 template void trailStart<25>(Codex&, Trail<25>&);
@@ -281,6 +287,19 @@ struct ActsTable {
 // at its turn.
 constexpr int kMaxVisitDepth = 256;
 
+// What traceToMinutia does at a plain ridge pixel (5..7) p at (x, y): mark
+// it, list it, add it to the trail, and follow it. It reads no companion and
+// no walker, so the visit need not write them out for it.
+inline bool tracesPlainRidge(Codex& e, std::uint8_t* p, int x, int y) {
+    std::uint8_t& v = *p;
+    if (v < 5 || v > 7) return false;
+    SkeletonState& s = e.skeleton;
+    s.marked.push_back(p);
+    v = static_cast<std::uint8_t>(v + 16);
+    trailPushAt(s.trail16, x, y, p);
+    return true;
+}
+
 template <bool (*Rule)(Codex&), bool (*Acts)(int), bool CarryQ>
 void visitDeeperWith(Codex& e, const Level& L, int depth) {
     SkeletonState& s = e.skeleton;
@@ -352,8 +371,21 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         p = cursorAdvance(p, offset[k]);
         x += stepX[k];
         y += stepY[k];
-        writeWalker();
-        if (Rule(e)) {
+        bool follows;
+        if constexpr (Rule == &traceToMinutia) {
+            // The walker is written out for the trace's other codes and for a leaf.
+            follows = tracesPlainRidge(e, p, x, y);
+            if (!follows) {
+                writeWalker();
+                follows = Rule(e);
+            } else if (depth - top - 1 <= 0) {
+                writeWalker();
+            }
+        } else {
+            writeWalker();
+            follows = Rule(e);
+        }
+        if (follows) {
             if (depth - top - 1 <= 0) {
                 if (s.leaf) s.leaf(e);
             } else if (L.strictlyInside(x, y)) {
@@ -1533,12 +1565,22 @@ void listOpenCells(const Level& L, const std::uint8_t* classes, std::vector<int>
     };
     int ci = 0;
     for (; ci + 8 <= L.size; ci += 8) {
-        // Bit 0 of a byte: bit 0 or bit 4 of that cell's class.
+        // Bit 0 of a byte: the cell is open (bits 0 and 4 of its class clear).
         const std::uint64_t v = load8(classes + ci);
-        if (((v | v >> 4) & kByteOnes) == kByteOnes) continue;
-        for (int k = 0; k < 8; ++k) take(ci + k);
+        for (std::uint64_t open = ~(v | v >> 4) & kByteOnes; open; open &= open - 1)
+            take(ci + __builtin_ctzll(open) / 8);
     }
     for (; ci < L.size; ++ci) take(ci);
+}
+
+// to[i] |= from[i] for n bytes.
+void orRow(std::uint8_t* to, const std::uint8_t* from, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t v = load8(to + i) | load8(from + i);
+        std::memcpy(to + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) to[i] |= from[i];
 }
 
 // markUnchangedCells over the whole level, eight cells at a time: the change
@@ -1551,11 +1593,9 @@ void markUnchangedRows(const Level& L, const std::uint8_t* changes, std::uint8_t
     std::uint8_t* column = work.data() + 1;  // column[-1] and column[w] stay zero
     for (int y = 0; y < L.height; ++y) {
         const std::uint8_t* c = changes + std::ptrdiff_t(y) * w;
-        for (int x = 0; x < w; ++x) column[x] = c[x];
-        if (y > 0)
-            for (int x = 0; x < w; ++x) column[x] |= c[x - w];
-        if (y + 1 < L.height)
-            for (int x = 0; x < w; ++x) column[x] |= c[x + w];
+        std::memcpy(column, c, static_cast<std::size_t>(w));
+        if (y > 0) orRow(column, c - w, w);
+        if (y + 1 < L.height) orRow(column, c + w, w);
         std::uint8_t* row = classes + std::ptrdiff_t(y) * w;
         int x = 0;
         for (; x + 8 <= w; x += 8) {
