@@ -268,41 +268,108 @@ void writeBlock(BitSink& out, const Entry (*table)[4], int slots, int kind, int 
 }  // namespace
 
 bool holdsMarkedBranchCode(const std::uint8_t* p, int n) {
-    // Counted without an early exit, so that the loop runs over whole vectors.
-    int count = 0;
-    for (int i = 0; i < n; ++i) count += (p[i] & 0xFC) == 20;
-    return count != 0;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p + i, sizeof v);
+        // Bytes 20..23 become zero; the high bit of a byte marks it non-zero.
+        v = (v & 0xFCFCFCFCFCFCFCFCull) ^ 0x1414141414141414ull;
+        const std::uint64_t nonZero = (((v & kLow7) + kLow7) | v) & ~kLow7;
+        if (nonZero != ~kLow7) return true;
+    }
+    for (; i < n; ++i)
+        if ((p[i] & 0xFC) == 20) return true;
+    return false;
 }
 
+namespace {
+
+// What a side-ridge line does at a code: crosses it (marked branch pixels and
+// background), finds it (a ridge pixel, 7) or ends there.
+enum LineCode : std::uint8_t { kLineEnds, kLineCrosses, kLineFinds };
+
+struct LineCodeTable {
+    std::uint8_t code[256];
+};
+
+constexpr LineCodeTable makeLineCodes() {
+    LineCodeTable t{};
+    for (int v = 0; v < 256; ++v)
+        t.code[v] = v == 7 ? kLineFinds : (v >= 20 && v <= 23) || v == 128 ? kLineCrosses : kLineEnds;
+    return t;
+}
+
+constexpr LineCodeTable kLineCodes = makeLineCodes();
+
+}  // namespace
+
 bool lineFindsSeven(Codex& e, int t, int L) {
+    // The line of prepareLineOf(e, t, L, 0), its walk state set as there.
     WalkState& w = e.walk;
+    const Level& lv = e.level[0];
+    const int a = normaliseAngle(t);
+    const int row = clampIndex(L, kLineLengths);
+    const int dx = e.tables.lineDx[row][a], dy = e.tables.lineDy[row][a];
+    const int adx = std::abs(dx), ady = std::abs(dy);
+    const bool xMajor = ady < adx;
+    const int major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+    const int stepX = dx < 0 ? -1 : 1, rowStep = dy < 0 ? -1 : 1;
     w.onStep = stopAtSeven;
-    prepareLineOf(e, t, L, 0);
+    w.level = 0;
+    w.dx = dx;
+    w.dy = dy;
+    w.stepX = stepX;
+    w.stepRow = rowStep * lv.width;
+    w.adx = adx;
+    w.ady = ady;
+    w.error = 2 * minor - major;
+    w.incrementStraight = 2 * minor;
+    w.incrementDiagonal = 2 * (minor - major);
+    w.limitX = lv.width - 1;
+    w.limitY = lv.height - 1;
+    w.stepCount = 0;
+    w.found = 0;
+    // Each step moves along the major axis, and diagonally when the error
+    // has not gone below zero.
+    const int straightX = xMajor ? stepX : 0, straightY = xMajor ? 0 : rowStep;
+    const std::ptrdiff_t straight = xMajor ? stepX : w.stepRow, diagonal = std::ptrdiff_t(stepX) + w.stepRow;
     std::uint8_t* const start = e.P;
     std::uint8_t* p = start;
-    int lastX = e.px, lastY = e.py, steps = 0;
-    traceLine(w, e.px, e.py, w.adx > w.ady ? w.adx : w.ady, [&](int x, int y, std::ptrdiff_t delta) {
-        p = cursorAdvance(p, delta);
-        lastX = x;
-        lastY = y;
-        if (x > w.limitX || y > w.limitY || x < 0 || y < 0) return false;
-        const int v = *p;
-        if (v == 7) {
+    int x = e.px, y = e.py, err = w.error, steps = 0;
+    // A line that cannot leave the level in `major` steps needs no test of
+    // its pixels' places.
+    const bool staysInside = x - major >= 0 && y - major >= 0 && x + major <= w.limitX && y + major <= w.limitY;
+    for (int i = 0; i < major; ++i) {
+        if (err < 0) {
+            x += straightX;
+            y += straightY;
+            p = cursorAdvance(p, straight);
+            err += w.incrementStraight;
+        } else {
+            x += stepX;
+            y += rowStep;
+            p = cursorAdvance(p, diagonal);
+            err += w.incrementDiagonal;
+        }
+        if (!staysInside && (x > w.limitX || y > w.limitY || x < 0 || y < 0)) break;
+        const int what = kLineCodes.code[*p];
+        if (what == kLineCrosses) {
+            ++steps;
+            continue;
+        }
+        if (what == kLineFinds) {
             e.saved[kGeneralSlot] = SavedCursor{p, x, y};
             w.found = 1;
-            return false;
         }
-        // Marked branch pixels and background are crossed; anything else ends the line.
-        if (!((v >= 20 && v <= 23) || v == 128)) return false;
-        ++steps;
-        return true;
-    });
+        break;
+    }
     w.stepCount = steps;
     const std::ptrdiff_t moved =
         static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(start));
     e.P = p;
-    e.px = lastX;
-    e.py = lastY;
+    e.px = x;
+    e.py = y;
     for (auto& q : e.Q) q = cursorAdvance(q, moved);
     return w.found != 0;
 }
