@@ -30,6 +30,7 @@ constexpr int kWindow = 9;
 // short flag tells a nearby end from a distant one only when the trace may
 // run beyond a period.
 constexpr int kBranchTraceDepth = 255;
+constexpr int kNoVector = 1 << 20;  // no line vector is this long
 
 int wrapSigned(int d) {
     d = normaliseAngle(d);
@@ -39,6 +40,72 @@ int wrapSigned(int d) {
 bool reversed(int a, int b) {
     const int t = normaliseAngle(a - b);
     return t >= 90 && t <= 269;
+}
+
+// What a side-ridge line does at a code: crosses it (marked branch pixels and
+// background), finds it (a ridge pixel, 7) or ends there.
+enum LineCode : std::uint8_t { kLineEnds, kLineCrosses, kLineFinds };
+
+struct LineCodeTable {
+    std::uint8_t code[256];
+};
+
+constexpr LineCodeTable makeLineCodes() {
+    LineCodeTable t{};
+    for (int v = 0; v < 256; ++v)
+        t.code[v] = v == 7 ? kLineFinds : (v >= 20 && v <= 23) || v == 128 ? kLineCrosses : kLineEnds;
+    return t;
+}
+
+constexpr LineCodeTable kLineCodes = makeLineCodes();
+
+// The line vector of prepareLineOf(e, t, L, 0).
+void sideLineVector(const Codex& e, int t, int L, int& dx, int& dy) {
+    const int a = normaliseAngle(t);
+    const int row = clampIndex(L, kLineLengths);
+    dx = e.tables.lineDx[row][a];
+    dy = e.tables.lineDy[row][a];
+}
+
+// The steps of a side-ridge line of vector (dx, dy) over level 0 from (x, y),
+// pixel p: x, y and p are left on the last pixel stepped on (which may lie
+// outside the level, unread), `steps` counts the pixels crossed. Returns
+// whether the line ends on a ridge pixel.
+inline bool walkSideLine(const Level& lv, int dx, int dy, int& x, int& y, std::uint8_t*& p, int& steps) {
+    const int adx = std::abs(dx), ady = std::abs(dy);
+    const bool xMajor = ady < adx;
+    const int major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+    const int stepX = dx < 0 ? -1 : 1, rowStep = dy < 0 ? -1 : 1;
+    const int limitX = lv.width - 1, limitY = lv.height - 1;
+    const std::ptrdiff_t stepRow = std::ptrdiff_t(rowStep) * lv.width;
+    // Each step moves along the major axis, and diagonally when the error
+    // has not gone below zero.
+    const int straightX = xMajor ? stepX : 0, straightY = xMajor ? 0 : rowStep;
+    const std::ptrdiff_t straight = xMajor ? stepX : stepRow, diagonal = stepX + stepRow;
+    const int incrementStraight = 2 * minor, incrementDiagonal = 2 * (minor - major);
+    int err = 2 * minor - major;
+    // A line that cannot leave the level in `major` steps needs no test of
+    // its pixels' places.
+    const bool staysInside = x - major >= 0 && y - major >= 0 && x + major <= limitX && y + major <= limitY;
+    steps = 0;
+    for (int i = 0; i < major; ++i) {
+        if (err < 0) {
+            x += straightX;
+            y += straightY;
+            p = cursorAdvance(p, straight);
+            err += incrementStraight;
+        } else {
+            x += stepX;
+            y += rowStep;
+            p = cursorAdvance(p, diagonal);
+            err += incrementDiagonal;
+        }
+        if (!staysInside && (x > limitX || y > limitY || x < 0 || y < 0)) return false;
+        const int what = kLineCodes.code[*p];
+        if (what != kLineCrosses) return what == kLineFinds;
+        ++steps;
+    }
+    return false;
 }
 
 struct Entry {
@@ -84,23 +151,45 @@ struct Relations {
 
     // Walks lines across the ridges in direction a (fanned out by up to 48
     // degrees, over 0.9 to 1.8 periods) until one meets a ridge pixel; the
-    // walker is left there.
+    // walker is left there. The lines are tried without moving the walker or
+    // setting the walk state; only the line that finds the ridge, or else the
+    // last one, is walked again for them.
     bool findSideRidge(int a) {
         const int x = e.px, y = e.py;
+        std::uint8_t* const at = skeleton + std::ptrdiff_t(y) * e.level[0].width + x;
         const int L0 = at1(period, x, y) * 90 / 100;
+        int lastAngle = 0, lastLength = 0;
+        auto walkAgain = [&](int angle, int length) {
+            place(x, y);
+            e.walk.found = 0;
+            return lineFindsSeven(e, angle, length);
+        };
+        // A fan line of the same vector as the last of its offset is the
+        // same line, and fails again.
+        int lastDx[17], lastDy[17];
+        for (int i = 0; i <= 16; ++i) lastDx[i] = lastDy[i] = kNoVector;
         for (int L = L0; L < 2 * L0; ++L) {
             const int row = clampIndex(L, kLineLengths);
             for (int i = 0; i <= 16; ++i) {
                 const int offset = (i == 0) ? 0 : ((i + 1) / 2) * 6 * ((i & 1) ? 1 : -1);
-                place(x, y);
-                e.walk.found = 0;
-                if (lineFindsSeven(e, a + offset, e.tables.lineDx[row][std::abs(offset)])) {
+                lastAngle = a + offset;
+                lastLength = e.tables.lineDx[row][std::abs(offset)];
+                int dx = 0, dy = 0;
+                sideLineVector(e, lastAngle, lastLength, dx, dy);
+                if (dx == lastDx[i] && dy == lastDy[i]) continue;
+                lastDx[i] = dx;
+                lastDy[i] = dy;
+                int px = x, py = y, steps = 0;
+                std::uint8_t* p = at;
+                if (walkSideLine(e.level[0], dx, dy, px, py, p, steps)) {
+                    walkAgain(lastAngle, lastLength);
                     const SavedCursor& s = e.saved[kGeneralSlot];
                     place(s.x, s.y);
                     return true;
                 }
             }
         }
+        if (L0 < 2 * L0) walkAgain(lastAngle, lastLength);
         place(x, y);
         return false;
     }
@@ -283,44 +372,21 @@ bool holdsMarkedBranchCode(const std::uint8_t* p, int n) {
     return false;
 }
 
-namespace {
-
-// What a side-ridge line does at a code: crosses it (marked branch pixels and
-// background), finds it (a ridge pixel, 7) or ends there.
-enum LineCode : std::uint8_t { kLineEnds, kLineCrosses, kLineFinds };
-
-struct LineCodeTable {
-    std::uint8_t code[256];
-};
-
-constexpr LineCodeTable makeLineCodes() {
-    LineCodeTable t{};
-    for (int v = 0; v < 256; ++v)
-        t.code[v] = v == 7 ? kLineFinds : (v >= 20 && v <= 23) || v == 128 ? kLineCrosses : kLineEnds;
-    return t;
-}
-
-constexpr LineCodeTable kLineCodes = makeLineCodes();
-
-}  // namespace
-
 bool lineFindsSeven(Codex& e, int t, int L) {
-    // The line of prepareLineOf(e, t, L, 0), its walk state set as there.
+    // The walk state as prepareLineOf(e, t, L, 0) sets it.
     WalkState& w = e.walk;
     const Level& lv = e.level[0];
-    const int a = normaliseAngle(t);
-    const int row = clampIndex(L, kLineLengths);
-    const int dx = e.tables.lineDx[row][a], dy = e.tables.lineDy[row][a];
+    int dx = 0, dy = 0;
+    sideLineVector(e, t, L, dx, dy);
     const int adx = std::abs(dx), ady = std::abs(dy);
     const bool xMajor = ady < adx;
     const int major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
-    const int stepX = dx < 0 ? -1 : 1, rowStep = dy < 0 ? -1 : 1;
     w.onStep = stopAtSeven;
     w.level = 0;
     w.dx = dx;
     w.dy = dy;
-    w.stepX = stepX;
-    w.stepRow = rowStep * lv.width;
+    w.stepX = dx < 0 ? -1 : 1;
+    w.stepRow = dy < 0 ? -lv.width : lv.width;
     w.adx = adx;
     w.ady = ady;
     w.error = 2 * minor - major;
@@ -328,43 +394,14 @@ bool lineFindsSeven(Codex& e, int t, int L) {
     w.incrementDiagonal = 2 * (minor - major);
     w.limitX = lv.width - 1;
     w.limitY = lv.height - 1;
-    w.stepCount = 0;
     w.found = 0;
-    // Each step moves along the major axis, and diagonally when the error
-    // has not gone below zero.
-    const int straightX = xMajor ? stepX : 0, straightY = xMajor ? 0 : rowStep;
-    const std::ptrdiff_t straight = xMajor ? stepX : w.stepRow, diagonal = std::ptrdiff_t(stepX) + w.stepRow;
     std::uint8_t* const start = e.P;
     std::uint8_t* p = start;
-    int x = e.px, y = e.py, err = w.error, steps = 0;
-    // A line that cannot leave the level in `major` steps needs no test of
-    // its pixels' places.
-    const bool staysInside = x - major >= 0 && y - major >= 0 && x + major <= w.limitX && y + major <= w.limitY;
-    for (int i = 0; i < major; ++i) {
-        if (err < 0) {
-            x += straightX;
-            y += straightY;
-            p = cursorAdvance(p, straight);
-            err += w.incrementStraight;
-        } else {
-            x += stepX;
-            y += rowStep;
-            p = cursorAdvance(p, diagonal);
-            err += w.incrementDiagonal;
-        }
-        if (!staysInside && (x > w.limitX || y > w.limitY || x < 0 || y < 0)) break;
-        const int what = kLineCodes.code[*p];
-        if (what == kLineCrosses) {
-            ++steps;
-            continue;
-        }
-        if (what == kLineFinds) {
-            e.saved[kGeneralSlot] = SavedCursor{p, x, y};
-            w.found = 1;
-        }
-        break;
+    int x = e.px, y = e.py;
+    if (walkSideLine(lv, dx, dy, x, y, p, w.stepCount)) {
+        e.saved[kGeneralSlot] = SavedCursor{p, x, y};
+        w.found = 1;
     }
-    w.stepCount = steps;
     const std::ptrdiff_t moved =
         static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(start));
     e.P = p;
@@ -372,6 +409,12 @@ bool lineFindsSeven(Codex& e, int t, int L) {
     e.py = y;
     for (auto& q : e.Q) q = cursorAdvance(q, moved);
     return w.found != 0;
+}
+
+bool sideLineFindsSeven(const Codex& e, int t, int L, int x, int y, std::uint8_t* p) {
+    int dx = 0, dy = 0, steps = 0;
+    sideLineVector(e, t, L, dx, dy);
+    return walkSideLine(e.level[0], dx, dy, x, y, p, steps);
 }
 
 int nearestMinutia(Codex& e, int x, int y, int label) {

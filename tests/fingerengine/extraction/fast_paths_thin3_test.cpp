@@ -309,3 +309,29 @@ TEST(FastPathsThin3, PassesOverSparseSkeletonsVisitAsTheFramesCellVisit) {
         }
     }
 }
+
+TEST(FastPathsThin3, SideLineTriedInPlaceFindsAsTheWalk) {
+    std::mt19937 random(2635);
+    for (const auto& size : {std::pair<int, int>{36, 21}, std::pair<int, int>{27, 30}}) {
+        auto e = sptest::blankEngine(size.first, size.second);
+        const Level& L = e->level[0];
+        std::uint8_t* skeleton = e->getOrCreatePlane(plane::kRidgeMap2, 0);
+        std::uint8_t* labels = e->getOrCreatePlane(plane::kScratchFirst, 0);
+        int found = 0;
+        for (int round = 0; round < 3000; ++round) {
+            // Mostly crossable pixels, with ridge pixels and codes that end a line.
+            static const std::uint8_t kCodes[] = {128, 128, 128, 128, 20, 21, 22, 23, 7, 4, 0, 19, 24, 255};
+            for (int i = 0; i < L.size; ++i) skeleton[i] = kCodes[random() % sizeof kCodes];
+            // Anywhere, the level's edge included, lines longer than the level.
+            const int x = static_cast<int>(random() % L.width), y = static_cast<int>(random() % L.height);
+            const int t = static_cast<int>(random() % 720) - 180;
+            const int length = static_cast<int>(random() % 300) - 20;
+            std::uint8_t* at = skeleton + y * L.width + x;
+            const bool tried = sideLineFindsSeven(*e, t, length, x, y, at);
+            placeWalker(*e, skeleton, labels, x, y);
+            EXPECT_EQ(tried, lineFindsSeven(*e, t, length)) << "round " << round;
+            found += tried;
+        }
+        EXPECT_GT(found, 300);
+    }
+}
