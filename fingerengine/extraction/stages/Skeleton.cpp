@@ -43,6 +43,42 @@ inline void trailPushAt(Trail<N>& t, int x, int y, std::uint8_t* p) {
     if (t.write == t.oldest) t.oldest = t.oldest + 1 == N ? 0 : t.oldest + 1;
 }
 
+#if defined(__SSE2__)
+// The three rows around the pixel at s, strictly inside a level of width w,
+// in one vector: bytes 0..2 the row above (NW, N, NE), 4..6 the pixel's row
+// (W, the pixel, E), 8..10 the row below (SW, S, SE). Only bytes of the
+// level are read.
+inline __m128i neighbourRows(const std::uint8_t* s, std::ptrdiff_t w) {
+    std::uint32_t above, row, below;
+    std::memcpy(&above, s - w - 1, sizeof above);
+    std::memcpy(&row, s - 1, sizeof row);
+    std::memcpy(&below, s + w - 2, sizeof below);
+    return _mm_set_epi32(0, static_cast<int>(below >> 8), static_cast<int>(row), static_cast<int>(above));
+}
+
+// The bytes of neighbourRows that are neighbours, and those on the axes.
+constexpr int kRowNeighbours = 0x757, kRowAxes = 0x252;
+
+// A byte mask of neighbourRows as a neighbour mask (bit k: neighbour k of E,
+// SE, S, SW, W, NW, N, NE).
+struct RowMaskRing {
+    std::uint8_t ring[2048];
+};
+
+constexpr RowMaskRing makeRowMaskRing() {
+    RowMaskRing t{};
+    constexpr int kRowByte[8] = {6, 10, 9, 8, 4, 0, 1, 2};  // where neighbour k lies
+    for (int m = 0; m < 2048; ++m) {
+        int ring = 0;
+        for (int k = 0; k < 8; ++k) ring |= ((m >> kRowByte[k]) & 1) << k;
+        t.ring[m] = static_cast<std::uint8_t>(ring);
+    }
+    return t;
+}
+
+constexpr RowMaskRing kRowMaskRing = makeRowMaskRing();
+#endif
+
 const Level& visitLevelOf(Codex& e) { return e.level[clampIndex(e.skeleton.level, kLevelCount)]; }
 
 // Steps the walker back without the inside test: a step into a border pixel
@@ -319,7 +355,21 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
     // Bit k: neighbour k (E, SE, S, SW, W, NW, N, NE, the level's steps)
     // holds a code the rule acts on.
     const std::ptrdiff_t w = L.width;
-    auto actedOn = [&](const std::uint8_t* at) {
+    auto actedOn = [&](const std::uint8_t* at) -> unsigned {
+#if defined(__SSE2__)
+        // The codes of the hot rules by byte compares of the three rows.
+        if constexpr (Acts == &tracesBranch || Acts == &marksBranch || Acts == &unmarksBranch) {
+            const __m128i v = neighbourRows(at, w);
+            __m128i hit;
+            if constexpr (Acts == &tracesBranch)  // 0..7 but 2
+                hit = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(2)),
+                                       _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xF8))), _mm_setzero_si128()));
+            else  // 4..7 or 20..23
+                hit = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFC))),
+                                     _mm_set1_epi8(Acts == &marksBranch ? 4 : 20));
+            return kRowMaskRing.ring[_mm_movemask_epi8(hit) & kRowNeighbours];
+        }
+#endif
         const std::uint8_t* above = at - w;
         const std::uint8_t* below = at + w;
         return unsigned(acts[at[1]]) | unsigned(acts[below[1]]) << 1 | unsigned(acts[below[0]]) << 2 |
@@ -875,22 +925,14 @@ LaneClasses classesOfLanes(std::uint64_t lanes) {
 }
 
 #if defined(__SSE2__)
-// The classification table looked up by a neighbour mask laid out as the
-// rows lie: bits 0..2 the row above (NW, N, NE), bit 4 W, bit 6 E, bits 8..10
-// the row below (SW, S, SE); the other bits are not looked at.
+// The classification table looked up by a byte mask of neighbourRows.
 struct RowMaskTable {
     std::uint8_t entry[2048];
 };
 
 constexpr RowMaskTable makeRowMaskTable() {
     RowMaskTable t{};
-    // Where each neighbour of the lane order (E, SE, S, SW, W, NW, N, NE) lies.
-    constexpr int kRowBit[8] = {6, 10, 9, 8, 4, 0, 1, 2};
-    for (int m = 0; m < 2048; ++m) {
-        int ring = 0;
-        for (int k = 0; k < 8; ++k) ring |= ((m >> kRowBit[k]) & 1) << k;
-        t.entry[m] = kClassification[ring];
-    }
+    for (int m = 0; m < 2048; ++m) t.entry[m] = kClassification[kRowMaskRing.ring[m]];
     return t;
 }
 
@@ -899,21 +941,16 @@ constexpr RowMaskTable kRowMaskClassification = makeRowMaskTable();
 // classesOfLanes for a pixel strictly inside the level, each lane a byte
 // compare of its three rows at once.
 inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
-    std::int32_t above, row, below;
-    std::memcpy(&above, s - w - 1, sizeof above);
-    std::memcpy(&row, s - 1, sizeof row);
-    std::memcpy(&below, s + w - 1, sizeof below);
-    const __m128i v = _mm_set_epi32(0, below, row, above);
+    const __m128i v = neighbourRows(s, w);
     const __m128i zero = _mm_setzero_si128();
     const int skeleton = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xF8))), zero));
     const int endOrJunction = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), zero));
     const int ridgeOrBackground = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(112)), v));
     const int frame = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xFF))));
-    constexpr int kNeighbours = 0x757, kAxes = 0x252;  // N, W, E, S
-    const int axisFrame = frame & kAxes;
+    const int axisFrame = frame & kRowAxes;
     const std::uint8_t* t = kRowMaskClassification.entry;
-    return {t[(ridgeOrBackground | axisFrame) & kNeighbours], t[(skeleton | axisFrame) & kNeighbours],
-            t[skeleton & kNeighbours], t[endOrJunction & kNeighbours], t[axisFrame]};
+    return {t[(ridgeOrBackground | axisFrame) & kRowNeighbours], t[(skeleton | axisFrame) & kRowNeighbours],
+            t[skeleton & kRowNeighbours], t[endOrJunction & kRowNeighbours], t[axisFrame]};
 }
 #else
 inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
