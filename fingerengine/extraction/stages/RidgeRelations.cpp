@@ -166,14 +166,18 @@ struct Relations {
         };
         // A fan line of the same vector as the last of its offset is the
         // same line, and fails again.
-        int lastDx[17], lastDy[17];
-        for (int i = 0; i <= 16; ++i) lastDx[i] = lastDy[i] = kNoVector;
+        int lastDx[17], lastDy[17], angle[17], spread[17];
+        for (int i = 0; i <= 16; ++i) {
+            const int offset = (i == 0) ? 0 : ((i + 1) / 2) * 6 * ((i & 1) ? 1 : -1);
+            lastDx[i] = lastDy[i] = kNoVector;
+            angle[i] = a + offset;
+            spread[i] = std::abs(offset);
+        }
         for (int L = L0; L < 2 * L0; ++L) {
             const int row = clampIndex(L, kLineLengths);
             for (int i = 0; i <= 16; ++i) {
-                const int offset = (i == 0) ? 0 : ((i + 1) / 2) * 6 * ((i & 1) ? 1 : -1);
-                lastAngle = a + offset;
-                lastLength = e.tables.lineDx[row][std::abs(offset)];
+                lastAngle = angle[i];
+                lastLength = e.tables.lineDx[row][spread[i]];
                 int dx = 0, dy = 0;
                 sideLineVector(e, lastAngle, lastLength, dx, dy);
                 if (dx == lastDx[i] && dy == lastDy[i]) continue;

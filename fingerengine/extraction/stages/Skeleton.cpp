@@ -1665,15 +1665,22 @@ void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes)
     SkeletonState& s = e.skeleton;
     for (const int ci : s.openCells) classes[ci] |= 0x01;
     const int w = L.width;
+    // Unmarks a cell unless it is held (bit 0x10).
+    auto reopen = [](std::uint8_t& cls) { cls = static_cast<std::uint8_t>(cls & (0xFE | ((cls >> 4) & 1))); };
     for (const int ci : s.changedCells) {
         const int y = ci / w, x = ci - y * w;
-        const int x0 = x > 0 ? -1 : 0, x1 = x + 1 < w ? 1 : 0;
-        for (int dy = y > 0 ? -1 : 0; dy <= (y + 1 < L.height ? 1 : 0); ++dy) {
-            std::uint8_t* row = classes + ci + dy * w;
-            // Marked and not held: unmark it.
-            for (int dx = x0; dx <= x1; ++dx)
-                if ((row[dx] & 0x11) == 0x01) row[dx] &= static_cast<std::uint8_t>(~0x01);
+        std::uint8_t* const c = classes + ci;
+        if (x > 0 && y > 0 && x + 1 < w && y + 1 < L.height) {
+            for (const std::ptrdiff_t row : {-std::ptrdiff_t(w), std::ptrdiff_t(0), std::ptrdiff_t(w)}) {
+                reopen(c[row - 1]);
+                reopen(c[row]);
+                reopen(c[row + 1]);
+            }
+            continue;
         }
+        const int x0 = x > 0 ? -1 : 0, x1 = x + 1 < w ? 1 : 0;
+        for (int dy = y > 0 ? -1 : 0; dy <= (y + 1 < L.height ? 1 : 0); ++dy)
+            for (int dx = x0; dx <= x1; ++dx) reopen(c[dy * w + dx]);
     }
     listOpenCells(L, classes, s.openCells, s.passCells);
     endUnchangedMarks(e, changes, classes);
@@ -1748,7 +1755,14 @@ int thinUntilStable(Codex& e, std::uint8_t* changes, std::uint8_t* classes, int 
     // pass visits and re-marks in full.
     const bool lists = e.x0 <= 0 && e.y0 <= 0 && e.x1 >= L.width - 1 && e.y1 >= L.height - 1;
     s.passCells.clear();
-    for (int ci = 0; ci < L.size; ++ci)
+    int ci = 0;
+    for (; ci + 8 <= L.size; ci += 8) {
+        // A ridge-class cell has bit 0x02 or 0x08.
+        if ((load8(classes + ci) & (kByteOnes * 0x0A)) == 0) continue;
+        for (int k = 0; k < 8; ++k)
+            if (isRidgeClassCell(classes[ci + k])) s.passCells.push_back(ci + k);
+    }
+    for (; ci < L.size; ++ci)
         if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
     for (int pass = 1;; ++pass) {
         if (pass > cap) throw kThinningDoesNotSettle;
