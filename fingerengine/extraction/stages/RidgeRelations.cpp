@@ -30,6 +30,7 @@ constexpr int kWindow = 9;
 // short flag tells a nearby end from a distant one only when the trace may
 // run beyond a period.
 constexpr int kBranchTraceDepth = 255;
+constexpr int kNoVector = 1 << 20;  // no line vector is this long
 
 int wrapSigned(int d) {
     d = normaliseAngle(d);
@@ -39,6 +40,72 @@ int wrapSigned(int d) {
 bool reversed(int a, int b) {
     const int t = normaliseAngle(a - b);
     return t >= 90 && t <= 269;
+}
+
+// What a side-ridge line does at a code: crosses it (marked branch pixels and
+// background), finds it (a ridge pixel, 7) or ends there.
+enum LineCode : std::uint8_t { kLineEnds, kLineCrosses, kLineFinds };
+
+struct LineCodeTable {
+    std::uint8_t code[256];
+};
+
+constexpr LineCodeTable makeLineCodes() {
+    LineCodeTable t{};
+    for (int v = 0; v < 256; ++v)
+        t.code[v] = v == 7 ? kLineFinds : (v >= 20 && v <= 23) || v == 128 ? kLineCrosses : kLineEnds;
+    return t;
+}
+
+constexpr LineCodeTable kLineCodes = makeLineCodes();
+
+// The line vector of prepareLineOf(e, t, L, 0).
+void sideLineVector(const Codex& e, int t, int L, int& dx, int& dy) {
+    const int a = normaliseAngle(t);
+    const int row = clampIndex(L, kLineLengths);
+    dx = e.tables.lineDx[row][a];
+    dy = e.tables.lineDy[row][a];
+}
+
+// The steps of a side-ridge line of vector (dx, dy) over level 0 from (x, y),
+// pixel p: x, y and p are left on the last pixel stepped on (which may lie
+// outside the level, unread), `steps` counts the pixels crossed. Returns
+// whether the line ends on a ridge pixel.
+inline bool walkSideLine(const Level& lv, int dx, int dy, int& x, int& y, std::uint8_t*& p, int& steps) {
+    const int adx = std::abs(dx), ady = std::abs(dy);
+    const bool xMajor = ady < adx;
+    const int major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+    const int stepX = dx < 0 ? -1 : 1, rowStep = dy < 0 ? -1 : 1;
+    const int limitX = lv.width - 1, limitY = lv.height - 1;
+    const std::ptrdiff_t stepRow = std::ptrdiff_t(rowStep) * lv.width;
+    // Each step moves along the major axis, and diagonally when the error
+    // has not gone below zero.
+    const int straightX = xMajor ? stepX : 0, straightY = xMajor ? 0 : rowStep;
+    const std::ptrdiff_t straight = xMajor ? stepX : stepRow, diagonal = stepX + stepRow;
+    const int incrementStraight = 2 * minor, incrementDiagonal = 2 * (minor - major);
+    int err = 2 * minor - major;
+    // A line that cannot leave the level in `major` steps needs no test of
+    // its pixels' places.
+    const bool staysInside = x - major >= 0 && y - major >= 0 && x + major <= limitX && y + major <= limitY;
+    steps = 0;
+    for (int i = 0; i < major; ++i) {
+        if (err < 0) {
+            x += straightX;
+            y += straightY;
+            p = cursorAdvance(p, straight);
+            err += incrementStraight;
+        } else {
+            x += stepX;
+            y += rowStep;
+            p = cursorAdvance(p, diagonal);
+            err += incrementDiagonal;
+        }
+        if (!staysInside && (x > limitX || y > limitY || x < 0 || y < 0)) return false;
+        const int what = kLineCodes.code[*p];
+        if (what != kLineCrosses) return what == kLineFinds;
+        ++steps;
+    }
+    return false;
 }
 
 struct Entry {
@@ -59,6 +126,12 @@ struct Relations {
     int current = -1;  // minutia being encoded
     Entry table[kMaxKernel][4];
     bool stop = false;
+    // The pixels the last branch marking marked, for its unmarking; at most
+    // one marking stands at a time.
+    std::vector<std::uint8_t*> branchMarks;
+
+    void markBranchesHere(int depth) { markBranchesListed(e, depth, branchMarks); }
+    void unmarkBranchesHere(int depth) { unmarkBranchesListed(e, depth, branchMarks); }
 
     int at1(const std::uint8_t* plane, int x, int y) const {
         const Level& L1 = e.level[1];
@@ -78,23 +151,49 @@ struct Relations {
 
     // Walks lines across the ridges in direction a (fanned out by up to 48
     // degrees, over 0.9 to 1.8 periods) until one meets a ridge pixel; the
-    // walker is left there.
+    // walker is left there. The lines are tried without moving the walker or
+    // setting the walk state; only the line that finds the ridge, or else the
+    // last one, is walked again for them.
     bool findSideRidge(int a) {
         const int x = e.px, y = e.py;
+        std::uint8_t* const at = skeleton + std::ptrdiff_t(y) * e.level[0].width + x;
         const int L0 = at1(period, x, y) * 90 / 100;
+        int lastAngle = 0, lastLength = 0;
+        auto walkAgain = [&](int angle, int length) {
+            place(x, y);
+            e.walk.found = 0;
+            return lineFindsSeven(e, angle, length);
+        };
+        // A fan line of the same vector as the last of its offset is the
+        // same line, and fails again.
+        int lastDx[17], lastDy[17], angle[17], spread[17];
+        for (int i = 0; i <= 16; ++i) {
+            const int offset = (i == 0) ? 0 : ((i + 1) / 2) * 6 * ((i & 1) ? 1 : -1);
+            lastDx[i] = lastDy[i] = kNoVector;
+            angle[i] = a + offset;
+            spread[i] = std::abs(offset);
+        }
         for (int L = L0; L < 2 * L0; ++L) {
             const int row = clampIndex(L, kLineLengths);
             for (int i = 0; i <= 16; ++i) {
-                const int offset = (i == 0) ? 0 : ((i + 1) / 2) * 6 * ((i & 1) ? 1 : -1);
-                place(x, y);
-                e.walk.found = 0;
-                if (lineFindsSeven(e, a + offset, e.tables.lineDx[row][std::abs(offset)])) {
+                lastAngle = angle[i];
+                lastLength = e.tables.lineDx[row][spread[i]];
+                int dx = 0, dy = 0;
+                sideLineVector(e, lastAngle, lastLength, dx, dy);
+                if (dx == lastDx[i] && dy == lastDy[i]) continue;
+                lastDx[i] = dx;
+                lastDy[i] = dy;
+                int px = x, py = y, steps = 0;
+                std::uint8_t* p = at;
+                if (walkSideLine(e.level[0], dx, dy, px, py, p, steps)) {
+                    walkAgain(lastAngle, lastLength);
                     const SavedCursor& s = e.saved[kGeneralSlot];
                     place(s.x, s.y);
                     return true;
                 }
             }
         }
+        if (L0 < 2 * L0) walkAgain(lastAngle, lastLength);
         place(x, y);
         return false;
     }
@@ -156,7 +255,7 @@ struct Relations {
         while (!stop && steps < H - 1 && findSideRidge(trace + turn)) {
             const int fx = e.px, fy = e.py;
             place(prevX, prevY);
-            unmarkBranches(e, prevP);
+            unmarkBranchesHere(prevP);
             place(fx, fy);
             prevX = fx;
             prevY = fy;
@@ -169,11 +268,11 @@ struct Relations {
             const int slot = first ? 2 * step - 1 : 2 * (step - H + 1);
             recordBranches(slot, normaliseAngle(first ? o + 180 : o));
             place(fx, fy);
-            markBranches(e, prevP);
+            markBranchesHere(prevP);
             place(fx, fy);
         }
         place(prevX, prevY);
-        unmarkBranches(e, prevP);
+        unmarkBranchesHere(prevP);
         place(mx, my);
     }
     int prevX = 0, prevY = 0;
@@ -261,37 +360,65 @@ void writeBlock(BitSink& out, const Entry (*table)[4], int slots, int kind, int 
 
 }  // namespace
 
+bool holdsMarkedBranchCode(const std::uint8_t* p, int n) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p + i, sizeof v);
+        // Bytes 20..23 become zero; the high bit of a byte marks it non-zero.
+        v = (v & 0xFCFCFCFCFCFCFCFCull) ^ 0x1414141414141414ull;
+        const std::uint64_t nonZero = (((v & kLow7) + kLow7) | v) & ~kLow7;
+        if (nonZero != ~kLow7) return true;
+    }
+    for (; i < n; ++i)
+        if ((p[i] & 0xFC) == 20) return true;
+    return false;
+}
+
 bool lineFindsSeven(Codex& e, int t, int L) {
+    // The walk state as prepareLineOf(e, t, L, 0) sets it.
     WalkState& w = e.walk;
+    const Level& lv = e.level[0];
+    int dx = 0, dy = 0;
+    sideLineVector(e, t, L, dx, dy);
+    const int adx = std::abs(dx), ady = std::abs(dy);
+    const bool xMajor = ady < adx;
+    const int major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
     w.onStep = stopAtSeven;
-    prepareLineOf(e, t, L, 0);
+    w.level = 0;
+    w.dx = dx;
+    w.dy = dy;
+    w.stepX = dx < 0 ? -1 : 1;
+    w.stepRow = dy < 0 ? -lv.width : lv.width;
+    w.adx = adx;
+    w.ady = ady;
+    w.error = 2 * minor - major;
+    w.incrementStraight = 2 * minor;
+    w.incrementDiagonal = 2 * (minor - major);
+    w.limitX = lv.width - 1;
+    w.limitY = lv.height - 1;
+    w.found = 0;
     std::uint8_t* const start = e.P;
     std::uint8_t* p = start;
-    int lastX = e.px, lastY = e.py, steps = 0;
-    traceLine(w, e.px, e.py, w.adx > w.ady ? w.adx : w.ady, [&](int x, int y, std::ptrdiff_t delta) {
-        p = cursorAdvance(p, delta);
-        lastX = x;
-        lastY = y;
-        if (x > w.limitX || y > w.limitY || x < 0 || y < 0) return false;
-        const int v = *p;
-        if (v == 7) {
-            e.saved[kGeneralSlot] = SavedCursor{p, x, y};
-            w.found = 1;
-            return false;
-        }
-        // Marked branch pixels and background are crossed; anything else ends the line.
-        if (!((v >= 20 && v <= 23) || v == 128)) return false;
-        ++steps;
-        return true;
-    });
-    w.stepCount = steps;
+    int x = e.px, y = e.py;
+    if (walkSideLine(lv, dx, dy, x, y, p, w.stepCount)) {
+        e.saved[kGeneralSlot] = SavedCursor{p, x, y};
+        w.found = 1;
+    }
     const std::ptrdiff_t moved =
         static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(start));
     e.P = p;
-    e.px = lastX;
-    e.py = lastY;
+    e.px = x;
+    e.py = y;
     for (auto& q : e.Q) q = cursorAdvance(q, moved);
     return w.found != 0;
+}
+
+bool sideLineFindsSeven(const Codex& e, int t, int L, int x, int y, std::uint8_t* p) {
+    int dx = 0, dy = 0, steps = 0;
+    sideLineVector(e, t, L, dx, dy);
+    return walkSideLine(e.level[0], dx, dy, x, y, p, steps);
 }
 
 int nearestMinutia(Codex& e, int x, int y, int label) {
@@ -330,6 +457,14 @@ void ridgeRelationStageBody(Codex& e, int) {
                       inputPlane(e, plane::kRefinedOrientation, 1)};
         void* const savedContext = e.stageContext;
         e.stageContext = &rel;
+        // Every marking below is undone before the next starts, so with no
+        // marked branch code in the skeleton to begin with, the unmarkings
+        // only undo lists.
+        struct ListedMarks {
+            SkeletonState& s;
+            ~ListedMarks() { s.marksListed = false; }
+        } listed{e.skeleton};
+        listed.s.marksListed = !holdsMarkedBranchCode(rel.skeleton, L0.size);
         const int K = clampInt(e.kernelSize, 1, kMaxKernel);
         const int H = K / 2 + 1;
         chainOrder(e);
@@ -346,7 +481,7 @@ void ridgeRelationStageBody(Codex& e, int) {
             const int D = q13Round(std::int64_t(P) * std::max(sinB, cosB)) / 2 + 3;
             rel.place(m.x, m.y);
             *rel.e.Q[0] = static_cast<std::uint8_t>(i % 128);
-            markBranches(e, D);
+            rel.markBranchesHere(D);
             for (int side : {b + 90, b - 90}) {
                 rel.place(m.x, m.y);
                 if (rel.findSideRidge(normaliseAngle(side))) {
@@ -355,7 +490,7 @@ void ridgeRelationStageBody(Codex& e, int) {
                 }
             }
             rel.place(m.x, m.y);
-            unmarkBranches(e, D);
+            rel.unmarkBranchesHere(D);
         }
 
         BitSink out{section, e.level[1].size};
@@ -371,13 +506,13 @@ void ridgeRelationStageBody(Codex& e, int) {
             rel.place(m.x, m.y);
             rel.recordBranches(0, b);
             rel.place(m.x, m.y);
-            markBranches(e, P);
+            rel.markBranchesHere(P);
             rel.place(m.x, m.y);
             rel.prevX = m.x;
             rel.prevY = m.y;
             rel.walkSide(b, 90, true, 1);
             rel.place(m.x, m.y);
-            markBranches(e, P);
+            rel.markBranchesHere(P);
             rel.place(m.x, m.y);
             rel.prevX = m.x;
             rel.prevY = m.y;

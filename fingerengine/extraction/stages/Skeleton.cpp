@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -13,7 +16,7 @@ namespace dy6t {
 
 namespace {
 
-const std::uint8_t kClassification[256] = {
+constexpr std::uint8_t kClassification[256] = {
     0x01, 0x0C, 0x0C, 0x24, 0x0C, 0x01, 0x04, 0x01, 0x0C, 0x09, 0x2A, 0x00, 0x44, 0x01, 0x01, 0x01,  //   0
     0x0C, 0x09, 0x09, 0x00, 0x01, 0x01, 0x01, 0x01, 0x24, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x01,  //  16
     0x0C, 0x09, 0x09, 0x00, 0x09, 0x42, 0x00, 0x00, 0x4A, 0x08, 0x08, 0x00, 0x00, 0x42, 0x42, 0x00,  //  32
@@ -31,6 +34,50 @@ const std::uint8_t kClassification[256] = {
     0x01, 0x01, 0x02, 0x01, 0x00, 0x01, 0x00, 0x00, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 224
     0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 240
 };
+
+// trailPush of the position (x, y), pixel p. The indices stay in 0..N-1.
+template <int N>
+inline void trailPushAt(Trail<N>& t, int x, int y, std::uint8_t* p) {
+    t.entry[t.write] = TrailEntry{x, y, p};
+    t.write = t.write + 1 == N ? 0 : t.write + 1;
+    if (t.write == t.oldest) t.oldest = t.oldest + 1 == N ? 0 : t.oldest + 1;
+}
+
+#if defined(__SSE2__)
+// The three rows around the pixel at s, strictly inside a level of width w,
+// in one vector: bytes 0..2 the row above (NW, N, NE), 4..6 the pixel's row
+// (W, the pixel, E), 8..10 the row below (SW, S, SE). Only bytes of the
+// level are read.
+inline __m128i neighbourRows(const std::uint8_t* s, std::ptrdiff_t w) {
+    std::uint32_t above, row, below;
+    std::memcpy(&above, s - w - 1, sizeof above);
+    std::memcpy(&row, s - 1, sizeof row);
+    std::memcpy(&below, s + w - 2, sizeof below);
+    return _mm_set_epi32(0, static_cast<int>(below >> 8), static_cast<int>(row), static_cast<int>(above));
+}
+
+// The bytes of neighbourRows that are neighbours, and those on the axes.
+constexpr int kRowNeighbours = 0x757, kRowAxes = 0x252;
+
+// A byte mask of neighbourRows as a neighbour mask (bit k: neighbour k of E,
+// SE, S, SW, W, NW, N, NE).
+struct RowMaskRing {
+    std::uint8_t ring[2048];
+};
+
+constexpr RowMaskRing makeRowMaskRing() {
+    RowMaskRing t{};
+    constexpr int kRowByte[8] = {6, 10, 9, 8, 4, 0, 1, 2};  // where neighbour k lies
+    for (int m = 0; m < 2048; ++m) {
+        int ring = 0;
+        for (int k = 0; k < 8; ++k) ring |= ((m >> kRowByte[k]) & 1) << k;
+        t.ring[m] = static_cast<std::uint8_t>(ring);
+    }
+    return t;
+}
+
+constexpr RowMaskRing kRowMaskRing = makeRowMaskRing();
+#endif
 
 const Level& visitLevelOf(Codex& e) { return e.level[clampIndex(e.skeleton.level, kLevelCount)]; }
 
@@ -188,9 +235,7 @@ void trailStart(Codex& e, Trail<N>& t) {
 
 template <int N>
 void trailPush(Codex& e, Trail<N>& t) {
-    t.entry[t.write] = TrailEntry{e.px, e.py, e.P};
-    t.write = (t.write + 1) % N;
-    if (t.write == t.oldest) t.oldest = (t.oldest + 1) % N;
+    trailPushAt(t, e.px, e.py, e.P);
 }
 
 template void trailStart<25>(Codex&, Trail<25>&);
@@ -278,6 +323,19 @@ struct ActsTable {
 // at its turn.
 constexpr int kMaxVisitDepth = 256;
 
+// What traceToMinutia does at a plain ridge pixel (5..7) p at (x, y): mark
+// it, list it, add it to the trail, and follow it. It reads no companion and
+// no walker, so the visit need not write them out for it.
+inline bool tracesPlainRidge(Codex& e, std::uint8_t* p, int x, int y) {
+    std::uint8_t& v = *p;
+    if (v < 5 || v > 7) return false;
+    SkeletonState& s = e.skeleton;
+    s.marked.push_back(p);
+    v = static_cast<std::uint8_t>(v + 16);
+    trailPushAt(s.trail16, x, y, p);
+    return true;
+}
+
 template <bool (*Rule)(Codex&), bool (*Acts)(int), bool CarryQ>
 void visitDeeperWith(Codex& e, const Level& L, int depth) {
     SkeletonState& s = e.skeleton;
@@ -297,7 +355,21 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
     // Bit k: neighbour k (E, SE, S, SW, W, NW, N, NE, the level's steps)
     // holds a code the rule acts on.
     const std::ptrdiff_t w = L.width;
-    auto actedOn = [&](const std::uint8_t* at) {
+    auto actedOn = [&](const std::uint8_t* at) -> unsigned {
+#if defined(__SSE2__)
+        // The codes of the hot rules by byte compares of the three rows.
+        if constexpr (Acts == &tracesBranch || Acts == &marksBranch || Acts == &unmarksBranch) {
+            const __m128i v = neighbourRows(at, w);
+            __m128i hit;
+            if constexpr (Acts == &tracesBranch)  // 0..7 but 2
+                hit = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(2)),
+                                       _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xF8))), _mm_setzero_si128()));
+            else  // 4..7 or 20..23
+                hit = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFC))),
+                                     _mm_set1_epi8(Acts == &marksBranch ? 4 : 20));
+            return kRowMaskRing.ring[_mm_movemask_epi8(hit) & kRowNeighbours];
+        }
+#endif
         const std::uint8_t* above = at - w;
         const std::uint8_t* below = at + w;
         return unsigned(acts[at[1]]) | unsigned(acts[below[1]]) << 1 | unsigned(acts[below[0]]) << 2 |
@@ -349,8 +421,21 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         p = cursorAdvance(p, offset[k]);
         x += stepX[k];
         y += stepY[k];
-        writeWalker();
-        if (Rule(e)) {
+        bool follows;
+        if constexpr (Rule == &traceToMinutia) {
+            // The walker is written out for the trace's other codes and for a leaf.
+            follows = tracesPlainRidge(e, p, x, y);
+            if (!follows) {
+                writeWalker();
+                follows = Rule(e);
+            } else if (depth - top - 1 <= 0) {
+                writeWalker();
+            }
+        } else {
+            writeWalker();
+            follows = Rule(e);
+        }
+        if (follows) {
             if (depth - top - 1 <= 0) {
                 if (s.leaf) s.leaf(e);
             } else if (L.strictlyInside(x, y)) {
@@ -395,6 +480,7 @@ void visitDeeper(Codex& e, int depth) {
     if (rule == unmarkBranch) return visitDeeperWith<unmarkBranch, unmarksBranch>(e, L, depth);
     if (rule == closeBranch) return visitDeeperWith<closeBranch, closesBranch>(e, L, depth);
     if (rule == markBranch) return visitDeeperWith<markBranch, marksBranch>(e, L, depth);
+    if (rule == markBranchListed) return visitDeeperWith<markBranchListed, marksBranch>(e, L, depth);
     if (rule == traceToEnd) return visitDeeperWith<traceToEnd, tracesToEnd>(e, L, depth);
     // The trace reads the label companion and hands the walker to an outside check.
     if (rule == traceToMinutia) {
@@ -414,6 +500,12 @@ bool followRidgePixel(Codex& e, std::uint8_t& v, Trail<N>& t) {
     v = static_cast<std::uint8_t>(v + 16);
     trailPush(e, t);
     return true;
+}
+
+// The same, listing the pixel among those the visit marked.
+bool followAndList(Codex& e, std::uint8_t& v) {
+    e.skeleton.marked.push_back(e.P);
+    return followRidgePixel(e, v, e.skeleton.trail16);
 }
 
 }  // namespace
@@ -501,6 +593,12 @@ bool markBranch(Codex& e) {
     return false;
 }
 
+bool markBranchListed(Codex& e) {
+    if (!markBranch(e)) return false;
+    e.skeleton.marked.push_back(e.P);
+    return true;
+}
+
 bool traceToEnd(Codex& e) {
     std::uint8_t& v = *e.P;
     if (v == 0 || v == 1) {
@@ -564,7 +662,7 @@ namespace {
     case 5:
     case 6:
     case 7:
-        return followRidgePixel(e, v, s.trail16);
+        return followAndList(e, v);
     default:
         return false;
     }
@@ -573,9 +671,9 @@ namespace {
 }  // namespace
 
 bool traceToMinutia(Codex& e) {
-    // Ridge pixels 5..7 are marked and followed; code 4 needs the check.
+    // Ridge pixels 5..7 are marked, listed and followed; code 4 needs the check.
     std::uint8_t& v = *e.P;
-    if (v >= 5 && v <= 7) return followRidgePixel(e, v, e.skeleton.trail16);
+    if (v >= 5 && v <= 7) return followAndList(e, v);
     return traceToMinutiaAt(e);
 }
 
@@ -631,6 +729,7 @@ int branchDirection16(Codex& e, int depth) {
 int branchToMinutia(Codex& e, int depth) {
     SkeletonState& s = e.skeleton;
     s.result = 0;
+    s.marked.clear();
     const int result = visitWith(e, traceToMinutia, depth);
     if (result != 0) {
         const int index = s.recordCount++;
@@ -647,7 +746,12 @@ int branchToMinutia(Codex& e, int depth) {
     } else {
         ++s.recordCount;
     }
-    visitWith(e, unmarkBranch, depth);
+    if (s.marksListed) {
+        subtractMarked(e);
+        s.rule = unmarkBranch;
+    } else {
+        visitWith(e, unmarkBranch, depth);
+    }
     s.result = result;
     return result;
 }
@@ -677,6 +781,34 @@ void unmarkBranches(Codex& e, int depth) {
     if (*e.P == 23) *e.P = 7;
     const int c = *e.P;
     if (c == 0 || c == 1 || c == 7) fromNeighbours(e, depth, false, visitUnmarkBranch);
+}
+
+namespace {
+
+int visitMarkBranchListed(Codex& e, int depth) { return visitWith(e, markBranchListed, depth); }
+
+}  // namespace
+
+void markBranchesListed(Codex& e, int depth, std::vector<std::uint8_t*>& marks) {
+    SkeletonState& s = e.skeleton;
+    if (!s.marksListed) return markBranches(e, depth);
+    s.marked.clear();
+    if (*e.P == 7) {
+        *e.P = 23;
+        s.marked.push_back(e.P);
+    }
+    const int c = *e.P;
+    if (c == 0 || c == 1 || c == 23) fromNeighbours(e, depth, false, visitMarkBranchListed);
+    marks.swap(s.marked);
+}
+
+void unmarkBranchesListed(Codex& e, int depth, std::vector<std::uint8_t*>& marks) {
+    SkeletonState& s = e.skeleton;
+    if (!s.marksListed) return unmarkBranches(e, depth);
+    for (std::uint8_t* p : marks) *p = static_cast<std::uint8_t>(*p - 16);
+    marks.clear();
+    s.level = 0;
+    e.walk.level = 0;
 }
 
 void branchDirections25(Codex& e, int depth) {
@@ -781,6 +913,56 @@ constexpr NeighbourLaneTable makeNeighbourLanes() {
 
 constexpr NeighbourLaneTable kNeighbourLanes = makeNeighbourLanes();
 
+// The classification table entries of the five lanes (P, F, K, G, H above).
+struct LaneClasses {
+    int P, F, K, G, H;
+};
+
+LaneClasses classesOfLanes(std::uint64_t lanes) {
+    return {kClassification[lanes & 0xFF], kClassification[(lanes >> 8) & 0xFF],
+            kClassification[(lanes >> 16) & 0xFF], kClassification[(lanes >> 24) & 0xFF],
+            kClassification[(lanes >> 32) & 0xFF]};
+}
+
+#if defined(__SSE2__)
+// The classification table looked up by a byte mask of neighbourRows.
+struct RowMaskTable {
+    std::uint8_t entry[2048];
+};
+
+constexpr RowMaskTable makeRowMaskTable() {
+    RowMaskTable t{};
+    for (int m = 0; m < 2048; ++m) t.entry[m] = kClassification[kRowMaskRing.ring[m]];
+    return t;
+}
+
+constexpr RowMaskTable kRowMaskClassification = makeRowMaskTable();
+
+// classesOfLanes for a pixel strictly inside the level, each lane a byte
+// compare of its three rows at once.
+inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
+    const __m128i v = neighbourRows(s, w);
+    const __m128i zero = _mm_setzero_si128();
+    const int skeleton = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xF8))), zero));
+    const int endOrJunction = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), zero));
+    const int ridgeOrBackground = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(112)), v));
+    const int frame = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xFF))));
+    const int axisFrame = frame & kRowAxes;
+    const std::uint8_t* t = kRowMaskClassification.entry;
+    return {t[(ridgeOrBackground | axisFrame) & kRowNeighbours], t[(skeleton | axisFrame) & kRowNeighbours],
+            t[skeleton & kRowNeighbours], t[endOrJunction & kRowNeighbours], t[axisFrame]};
+}
+#else
+inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
+    const std::uint64_t* axis = kNeighbourLanes.lanes[0];
+    const std::uint64_t* diagonal = kNeighbourLanes.lanes[1];
+    const std::uint8_t* above = s - w;
+    const std::uint8_t* below = s + w;
+    return classesOfLanes(axis[s[1]] | diagonal[below[1]] << 1 | axis[below[0]] << 2 | diagonal[below[-1]] << 3 |
+                          axis[s[-1]] << 4 | diagonal[above[-1]] << 5 | axis[above[0]] << 6 | diagonal[above[1]] << 7);
+}
+#endif
+
 // The classification of skeleton pixel s (worked plane; o the same pixel of
 // the other plane) at (x, y) of level 0. Inside: (x, y) lies strictly inside
 // the level, so every neighbour exists.
@@ -792,25 +974,15 @@ inline void classifyAt(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* 
     }
     // Bit k of each lane: neighbour k (E, SE, S, SW, W, NW, N, NE, the
     // level's steps).
-    const std::uint64_t* axis = kNeighbourLanes.lanes[0];
-    const std::uint64_t* diagonal = kNeighbourLanes.lanes[1];
-    std::uint64_t lanes = 0;
+    LaneClasses t;
     if constexpr (Inside) {
-        const std::ptrdiff_t w = L.width;
-        const std::uint8_t* above = s - w;
-        const std::uint8_t* below = s + w;
-        lanes = axis[s[1]] | diagonal[below[1]] << 1 | axis[below[0]] << 2 | diagonal[below[-1]] << 3 |
-                axis[s[-1]] << 4 | diagonal[above[-1]] << 5 | axis[above[0]] << 6 | diagonal[above[1]] << 7;
+        t = classesInside(s, L.width);
     } else {
         int codes[8];
         neighbourCodes(e, s, x, y, codes);
-        for (int k = 0; k < 8; ++k) lanes |= kNeighbourLanes.lanes[k & 1][codes[k]] << k;
+        t = classesOfLanes(classificationLanesOfCodes(codes));
     }
-    const int P = static_cast<int>(lanes & 0xFF), F = static_cast<int>((lanes >> 8) & 0xFF);
-    const int K = static_cast<int>((lanes >> 16) & 0xFF), G = static_cast<int>((lanes >> 24) & 0xFF);
-    const int H = static_cast<int>((lanes >> 32) & 0xFF);
-    const int tP = kClassification[P], tF = kClassification[F], tK = kClassification[K];
-    const int tG = kClassification[G], tH = kClassification[H];
+    const int tP = t.P, tF = t.F, tK = t.K, tG = t.G, tH = t.H;
     // A neighbour named by a table entry; null when it lies outside the level
     // (read as frame, so never written).
     auto neighbour = [&](std::uint8_t* plane, int t) -> std::uint8_t* {
@@ -903,7 +1075,38 @@ inline void classifyAt(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* 
     }
 }
 
+// A pixel of a cell at the level's edge.
+[[gnu::noinline]] void classifyEdgePixel(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* o, int x, int y) {
+    if (L.strictlyInside(x, y))
+        classifyAt<true>(e, L, s, o, x, y);
+    else
+        classifyAt<false>(e, L, s, o, x, y);
+}
+
 }  // namespace
+
+std::uint64_t classificationLanesOfCodes(const int codes[8]) {
+    std::uint64_t lanes = 0;
+    for (int k = 0; k < 8; ++k) lanes |= kNeighbourLanes.lanes[k & 1][codes[k] & 0xFF] << k;
+    return lanes;
+}
+
+namespace {
+
+std::uint64_t packEntries(const LaneClasses& t) {
+    return std::uint64_t(t.P) | std::uint64_t(t.F) << 8 | std::uint64_t(t.K) << 16 | std::uint64_t(t.G) << 24 |
+           std::uint64_t(t.H) << 32;
+}
+
+}  // namespace
+
+std::uint64_t classificationEntriesOfCodes(const int codes[8]) {
+    return packEntries(classesOfLanes(classificationLanesOfCodes(codes)));
+}
+
+std::uint64_t classificationEntries(const std::uint8_t* s, std::ptrdiff_t width) {
+    return packEntries(classesInside(s, width));
+}
 
 void classifySkeletonPixel(Codex& e) {
     const Level& L = e.level[0];
@@ -1218,8 +1421,27 @@ void visitCellsHolding(Codex& e) {
     endSkeletonCells(e, g);
 }
 
+// Whether any of the eight bytes at p has a bit of `bits` set.
+bool anyByteHas(const std::uint8_t* p, std::uint8_t bits) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return (v & (0x0101010101010101ull * bits)) != 0;
+}
+
+// Whether any of the eight bytes at p holds a skeleton code (0..7).
+bool anySkeletonByte(const std::uint8_t* p) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    v &= 0xF8F8F8F8F8F8F8F8ull;  // bytes 0..7 become zero
+    // The high bit of a byte is set where the byte is not zero.
+    const std::uint64_t nonZero = (((v & kLow7) + kLow7) | v) & ~kLow7;
+    return nonZero != ~kLow7;
+}
+
 // The kMarkChanges pass as a plain loop: blockHasFlag20 and markChange read
-// and write only the cell's flags and compare the two planes.
+// and write only the cell's flags and compare the two planes. Eight cells
+// none of which has flag 0x20 are passed over by one test.
 void markChangesPass(Codex& e) {
     const SkeletonCells g = beginSkeletonCells(e);
     const std::uint8_t* flags = g.coarse[0];
@@ -1227,6 +1449,10 @@ void markChangesPass(Codex& e) {
     for (int r = 0; r < g.hc; ++r) {
         for (int c = 0; c < g.wc; ++c) {
             const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
+            if ((c & 7) == 0 && c + 8 <= g.wc && !anyByteHas(flags + ci, 0x20)) {
+                c += 7;
+                continue;
+            }
             if (!(flags[ci] & 0x20) || (classes[ci] & 0x10)) continue;
             int cellX = 0, cellY = 0;
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
@@ -1240,7 +1466,8 @@ void markChangesPass(Codex& e) {
 
 // The kMarkEndsNearFrame pass: every cell is marked and counts its skeleton
 // pixels; only at ridge ends and junctions does classifyEndNearFrame, which
-// changes no skeleton pixel, run with the visit's cursors.
+// changes no skeleton pixel, run with the visit's cursors. Four whole cells
+// without a skeleton pixel are marked and given their empty count at once.
 void markEndsNearFramePass(Codex& e) {
     constexpr int f = SkeletonCells::f;
     const SkeletonCells g = beginSkeletonCells(e);
@@ -1250,6 +1477,15 @@ void markEndsNearFramePass(Codex& e) {
             const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
             int cellX = 0, cellY = 0;
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+            if ((c & 3) == 0 && c + 4 < g.wc && cellX + 4 * f <= g.wf && !anySkeletonByte(g.worked + first) &&
+                !anySkeletonByte(g.worked + first + g.wf)) {
+                for (int i = 0; i < 4; ++i) {
+                    g.coarse[2][ci + i] |= 0x04;
+                    g.coarse[7][ci + i] = 0;
+                }
+                c += 3;
+                continue;
+            }
             g.coarse[2][ci] |= 0x04;
             int count = 0;
             for (int i = 0; i < f; ++i) {
@@ -1288,7 +1524,7 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
     SkeletonState& s = e.skeleton;
     changed.clear();
     for (const int ci : cells) {
-        const int r = ci / g.wc, c = ci % g.wc;
+        const int r = ci / g.wc, c = ci - r * g.wc;
         int cellX = 0, cellY = 0;
         const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
         s.blockChanged = 0;
@@ -1299,10 +1535,10 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
         auto pixel = [&](std::ptrdiff_t at, int x, int y) {
             if (worked[at] > 7)
                 other[at] = 128;  // what the classification does there
-            else if (inner || L.strictlyInside(x, y))
+            else if (inner)
                 classifyAt<true>(e, L, worked + at, other + at, x, y);
             else
-                classifyAt<false>(e, L, worked + at, other + at, x, y);
+                classifyEdgePixel(e, L, worked + at, other + at, x, y);
         };
         pixel(0, cellX, cellY);
         pixel(1, cellX + 1, cellY);
@@ -1345,6 +1581,79 @@ void endUnchangedMarks(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
     e.resetCallbacks();
 }
 
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kByteLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+std::uint64_t load8(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Lists the open cells (0x01 and 0x10 clear) of the whole level in raster
+// order, and those of them of ridge class apart.
+void listOpenCells(const Level& L, const std::uint8_t* classes, std::vector<int>& open, std::vector<int>& pass) {
+    open.clear();
+    pass.clear();
+    auto take = [&](int ci) {
+        if ((classes[ci] & 0x11) != 0) return;
+        open.push_back(ci);
+        if (isRidgeClassCell(classes[ci])) pass.push_back(ci);
+    };
+    int ci = 0;
+    for (; ci + 8 <= L.size; ci += 8) {
+        // Bit 0 of a byte: the cell is open (bits 0 and 4 of its class clear).
+        const std::uint64_t v = load8(classes + ci);
+        for (std::uint64_t open = ~(v | v >> 4) & kByteOnes; open; open &= open - 1)
+            take(ci + __builtin_ctzll(open) / 8);
+    }
+    for (; ci < L.size; ++ci) take(ci);
+}
+
+// to[i] |= from[i] for n bytes.
+void orRow(std::uint8_t* to, const std::uint8_t* from, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t v = load8(to + i) | load8(from + i);
+        std::memcpy(to + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) to[i] |= from[i];
+}
+
+// markUnchangedCells over the whole level, eight cells at a time: the change
+// flags of each cell's 3 x 3 neighbourhood (none outside the level) are
+// or-ed together, first down the columns into `work`, then along the row.
+void markUnchangedRows(const Level& L, const std::uint8_t* changes, std::uint8_t* classes,
+                       std::vector<std::uint8_t>& work) {
+    const int w = L.width;
+    work.assign(static_cast<std::size_t>(w) + 2, 0);
+    std::uint8_t* column = work.data() + 1;  // column[-1] and column[w] stay zero
+    for (int y = 0; y < L.height; ++y) {
+        const std::uint8_t* c = changes + std::ptrdiff_t(y) * w;
+        std::memcpy(column, c, static_cast<std::size_t>(w));
+        if (y > 0) orRow(column, c - w, w);
+        if (y + 1 < L.height) orRow(column, c + w, w);
+        std::uint8_t* row = classes + std::ptrdiff_t(y) * w;
+        int x = 0;
+        for (; x + 8 <= w; x += 8) {
+            const std::uint64_t near = load8(column + x - 1) | load8(column + x) | load8(column + x + 1);
+            const std::uint64_t cls = load8(row + x);
+            const std::uint64_t changed = (((near & kByteLow7) + kByteLow7) | near) & ~kByteLow7;
+            const std::uint64_t unchanged = (~changed & ~kByteLow7) >> 7;
+            const std::uint64_t held = ((cls >> 4) & kByteOnes) * 0xFF;
+            const std::uint64_t marked = (cls & ~kByteOnes) | unchanged;
+            const std::uint64_t out = (cls & held) | (marked & ~held);
+            std::memcpy(row + x, &out, sizeof out);
+        }
+        for (; x < w; ++x) {
+            std::uint8_t& cls = row[x];
+            if (cls & 0x10) continue;
+            const bool unchanged = (column[x - 1] | column[x] | column[x + 1]) == 0;
+            cls = static_cast<std::uint8_t>(unchanged ? (cls | 0x01) : (cls & ~0x01));
+        }
+    }
+}
+
 // markUnchangedCells after a pass over the whole level when, before the pass,
 // the unmarked cells (bit 0x01 clear, 0x10 clear) were exactly
 // e.skeleton.openCells and the change flags were set only at the cells that
@@ -1355,26 +1664,25 @@ void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes)
     const Level& L = e.level[1];
     SkeletonState& s = e.skeleton;
     for (const int ci : s.openCells) classes[ci] |= 0x01;
-    s.openCells.clear();
     const int w = L.width;
+    // Unmarks a cell unless it is held (bit 0x10).
+    auto reopen = [](std::uint8_t& cls) { cls = static_cast<std::uint8_t>(cls & (0xFE | ((cls >> 4) & 1))); };
     for (const int ci : s.changedCells) {
-        const int y = ci / w, x = ci % w;
-        for (int dy = -1; dy <= 1; ++dy) {
-            if (y + dy < 0 || y + dy >= L.height) continue;
-            for (int dx = -1; dx <= 1; ++dx) {
-                if (x + dx < 0 || x + dx >= w) continue;
-                const int n = ci + dy * w + dx;
-                // Marked and not held: unmark it once.
-                if ((classes[n] & 0x11) != 0x01) continue;
-                classes[n] &= static_cast<std::uint8_t>(~0x01);
-                s.openCells.push_back(n);
+        const int y = ci / w, x = ci - y * w;
+        std::uint8_t* const c = classes + ci;
+        if (x > 0 && y > 0 && x + 1 < w && y + 1 < L.height) {
+            for (const std::ptrdiff_t row : {-std::ptrdiff_t(w), std::ptrdiff_t(0), std::ptrdiff_t(w)}) {
+                reopen(c[row - 1]);
+                reopen(c[row]);
+                reopen(c[row + 1]);
             }
+            continue;
         }
+        const int x0 = x > 0 ? -1 : 0, x1 = x + 1 < w ? 1 : 0;
+        for (int dy = y > 0 ? -1 : 0; dy <= (y + 1 < L.height ? 1 : 0); ++dy)
+            for (int dx = x0; dx <= x1; ++dx) reopen(c[dy * w + dx]);
     }
-    std::sort(s.openCells.begin(), s.openCells.end());
-    s.passCells.clear();
-    for (const int ci : s.openCells)
-        if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
+    listOpenCells(L, classes, s.openCells, s.passCells);
     endUnchangedMarks(e, changes, classes);
 }
 
@@ -1405,6 +1713,11 @@ void runSkeletonPass(Codex& e, SkeletonPass pass) {
 
 void markUnchangedCells(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
     const Level& L = e.level[1];
+    if (e.x0 <= 0 && e.y0 <= 0 && e.x1 >= L.width - 1 && e.y1 >= L.height - 1) {
+        markUnchangedRows(L, changes, classes, e.skeleton.rowWork);
+        endUnchangedMarks(e, changes, classes);
+        return;
+    }
     setUpLevelOneVisit(e);
     const int w = L.width;
     for (int y = 0; y < L.height; ++y) {
@@ -1442,7 +1755,14 @@ int thinUntilStable(Codex& e, std::uint8_t* changes, std::uint8_t* classes, int 
     // pass visits and re-marks in full.
     const bool lists = e.x0 <= 0 && e.y0 <= 0 && e.x1 >= L.width - 1 && e.y1 >= L.height - 1;
     s.passCells.clear();
-    for (int ci = 0; ci < L.size; ++ci)
+    int ci = 0;
+    for (; ci + 8 <= L.size; ci += 8) {
+        // A ridge-class cell has bit 0x02 or 0x08.
+        if ((load8(classes + ci) & (kByteOnes * 0x0A)) == 0) continue;
+        for (int k = 0; k < 8; ++k)
+            if (isRidgeClassCell(classes[ci + k])) s.passCells.push_back(ci + k);
+    }
+    for (; ci < L.size; ++ci)
         if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
     for (int pass = 1;; ++pass) {
         if (pass > cap) throw kThinningDoesNotSettle;
@@ -1453,13 +1773,7 @@ int thinUntilStable(Codex& e, std::uint8_t* changes, std::uint8_t* classes, int 
         } else if (pass == 1) {
             thinCells(e, s.passCells, s.changedCells);
             markUnchangedCells(e, changes, classes);
-            s.openCells.clear();
-            s.passCells.clear();
-            for (int ci = 0; ci < L.size; ++ci) {
-                if ((classes[ci] & 0x11) != 0) continue;
-                s.openCells.push_back(ci);
-                if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
-            }
+            listOpenCells(L, classes, s.openCells, s.passCells);
         } else {
             thinCells(e, s.passCells, s.changedCells);
             remarkAroundChanges(e, changes, classes);

@@ -8,6 +8,7 @@
 // All visits start at the walker cursor P (position px, py) and move it, with
 // its companions Q[0..3], by stepAndCarry; every visit returns P to where it
 // started.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -81,6 +82,12 @@ struct SkeletonState {
     int reference = 0;
     int closedCount = 0;
     std::vector<std::uint8_t*> marked;  // pixels marked by the current visit
+    // Set by a caller that knows no pixel holds a marked branch code (20..23)
+    // but those its probes mark and unmark again in turn. The visit that
+    // unmarks after a trace or a branch marking then finds exactly the pixels
+    // that marking left, one by one along the same paths, so undoing the
+    // list of them does the same.
+    bool marksListed = false;
 
     // Skeleton stage: change flags of the block and of the pass, the clean-up
     // round counter and the block's skeleton-pixel count.
@@ -95,10 +102,20 @@ struct SkeletonState {
     // order, kept to spare allocations: cells whose unchanged mark is clear,
     // the cells the next pass visits and the cells the last pass changed.
     std::vector<int> openCells, passCells, changedCells;
+    std::vector<std::uint8_t> rowWork;  // a row of level 1 and a byte each side
 };
 
 // 256-entry classification table (bit k: neighbour k, E, SE, ..., NE).
 const std::uint8_t* classificationTable();
+// The neighbour classes the classification looks up, a byte each from the
+// lowest: ridge or background (code <= 112), skeleton (<= 7), each with
+// frame (255) on the axes E, S, W, N; skeleton; end or junction (<= 1);
+// frame on the axes. Bit k of a byte: neighbour k (codes[k]).
+std::uint64_t classificationLanesOfCodes(const int codes[8]);
+// The table entries of those five classes, a byte each: from the eight codes,
+// and from the pixel at s, strictly inside a level of the given width.
+std::uint64_t classificationEntriesOfCodes(const int codes[8]);
+std::uint64_t classificationEntries(const std::uint8_t* s, std::ptrdiff_t width);
 
 // ---- recursive visit ----------------------------------------------------------
 void visitNeighbours(Codex& e, int depth, int level);
@@ -113,6 +130,7 @@ bool traceBranch16(Codex& e);
 bool unmarkBranch(Codex& e);
 bool closeBranch(Codex& e);
 bool markBranch(Codex& e);
+bool markBranchListed(Codex& e);  // markBranch, listing the pixel in e.skeleton.marked
 bool traceToEnd(Codex& e);
 bool traceToMinutia(Codex& e);
 
@@ -140,6 +158,11 @@ void fromNeighbours16(Codex& e, int depth);
 void pruneSpurs(Codex& e, int depth, int reference);
 void markBranches(Codex& e, int depth);
 void unmarkBranches(Codex& e, int depth);
+// markBranches that, when e.skeleton.marksListed, keeps the pixels it marks
+// (the centre too) in `marks`; and unmarkBranches at the same pixel and depth
+// after it, which then only undoes that list.
+void markBranchesListed(Codex& e, int depth, std::vector<std::uint8_t*>& marks);
+void unmarkBranchesListed(Codex& e, int depth, std::vector<std::uint8_t*>& marks);
 void branchDirections25(Codex& e, int depth);
 void branchDirections16(Codex& e, int depth);
 void minutiaBranches(Codex& e, int depth);
