@@ -47,6 +47,10 @@ struct SingularPlanes {
     // Direction refinement.
     int blockDirection;
     int sum, count;
+    // The ring of the votes on blocks, and the agreement weights of the
+    // angle weights in force.
+    const RingOffsets* rings;
+    const SectorAgreementTable* agreement;
 };
 
 SingularPlanes& ctx(Codex& e) { return *static_cast<SingularPlanes*>(e.stageContext); }
@@ -81,11 +85,7 @@ void polarityFromSides(Codex& e) {
     SingularPlanes& s = ctx(e);
     const std::ptrdiff_t i = at(s, e.x, e.y);
     const int centre = s.orientation[i];
-    placeWalker(e, s.orientation + i, s.strength + i, nullptr, nullptr, e.x, e.y);
-    e.voteCentre = centre;
-    e.clearVotes();
-    const vote::Tables& t = vote::tables();
-    e.walkRingWith<1>(3, s.ring, 1, [&t](Codex& en, int angle, int) { vote::twoSides(en, angle, t); });
+    ringTwoSides(e, s.rings[s.ring], e.x, e.y, s.orientation, s.strength, centre);
     const int F = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : centre;
     const int B = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : centre;
     s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
@@ -94,11 +94,7 @@ void polarityFromSides(Codex& e) {
 void accumulateAgreement(Codex& e) {
     SingularPlanes& s = ctx(e);
     const std::ptrdiff_t i = at(s, e.x, e.y);
-    placeWalker(e, s.polarity + i, nullptr, nullptr, nullptr, e.x, e.y);
-    e.voteCentre = s.polarity[i];
-    e.clearVotes();
-    const vote::Tables& t = vote::tables();
-    e.walkRingWith<0>(3, s.ring, 1, [&t](Codex& en, int, int) { vote::sectorAgreement(en, t); });
+    ringSectorAgreement(e, s.rings[s.ring], *s.agreement, e.x, e.y, s.polarity, s.polarity[i]);
     if (e.votePoints == 0) return;  // a ring that reached no point adds nothing
     int least = e.voteH[0];
     for (int k = 1; k < 8; ++k)
@@ -283,6 +279,10 @@ void singularPointStageBody(Codex& e, int finestLevel) {
     e.AngleWeightsThrough(kFirstWeights, 4);
     e.SmoothAngleWeights(2);
     for (auto& w : e.angleWeights) w *= 2;
+    const RingOffsets rings[2] = {RingOffsets(e, 3, 0), RingOffsets(e, 3, 1)};
+    const SectorAgreementTable agreement(e);
+    s.rings = rings;
+    s.agreement = &agreement;
 
     void* const savedContext = e.stageContext;
     e.stageContext = &s;
@@ -296,6 +296,7 @@ void singularPointStageBody(Codex& e, int finestLevel) {
 
     e.AngleWeightsThrough(kSecondWeights, 4);
     e.SmoothAngleWeights(4);
+    s.agreement = nullptr;
     for (int twice = 0; twice < 2; ++twice) {
         do {
             s.changed = false;
