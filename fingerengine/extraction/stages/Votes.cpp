@@ -51,7 +51,7 @@ int farTableRow(int u) { return normaliseAngle(u) - Tables::kFirst; }
 }  // namespace vote
 
 void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
-    for (int k = 0; k < 8; ++k) D[k] = (X[k] != 0 || Y[k] != 0) ? vectorAngle(X[k], Y[k]) / 2 : centre;
+    for (int k = 0; k < 8; ++k) D[k] = (X[k] != 0 || Y[k] != 0) ? vote::sectorAngle(X[k], Y[k]) / 2 : centre;
 }
 
 int poincareSum(const int D[8]) {

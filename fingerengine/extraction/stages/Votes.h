@@ -174,6 +174,30 @@ inline constexpr auto voteSectorAgreement = [](Codex& e, int, int) DY6T_RING_VOT
 #undef DY6T_RING_VOTE
 #undef DY6T_RING_VOTE_CALL
 
+namespace vote {
+
+// vectorAngle(x, y) with the quadrant taken from tables rather than
+// branches, which the signs of summed votes leave unpredictable. Components
+// of 2^24 or more in size take vectorAngle itself.
+inline int sectorAngle(int x, int y) {
+    if (y == 0) return x < 0 ? 180 : 0;
+    if (x == 0) return y > 0 ? 90 : 270;
+    const unsigned ux = x < 0 ? 0u - static_cast<unsigned>(x) : static_cast<unsigned>(x);
+    const unsigned uy = y < 0 ? 0u - static_cast<unsigned>(y) : static_cast<unsigned>(y);
+    if (ux >= (1u << 24) || uy >= (1u << 24)) return vectorAngle(x, y);
+    // Past the diagonal the table gives the angle from the y axis.
+    const bool steep = ux < uy;
+    const unsigned big = steep ? uy : ux, small = steep ? ux : uy;
+    const int t = kVectorAngleTable[(big + 128 * small) / big];  // 1..129
+    // Quadrant q = 2 (x < 0) + (y < 0): the angle is base + sign t.
+    static constexpr int kBase[2][4] = {{0, 360, 180, 180}, {90, 270, 90, 270}};
+    static constexpr int kSign[2][4] = {{1, -1, -1, 1}, {-1, 1, 1, -1}};
+    const int q = 2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0);
+    return kBase[steep][q] + kSign[steep][q] * t;
+}
+
+}  // namespace vote
+
 // D[k] = vectorAngle(X[k], Y[k]) / 2, or `centre` when both are 0.
 void sectorDirections(const int X[8], const int Y[8], int D[8], int centre);
 // Sum of the orientation differences around the eight sectors: 360 whorl,
