@@ -47,9 +47,13 @@ struct SingularPlanes {
     // Direction refinement.
     int blockDirection;
     int sum, count;
-    // The ring of the votes on blocks, and the agreement weights of the
-    // angle weights in force.
+    // The rings of the votes on blocks (sizes 0 and 1), the vote tables'
+    // row of ring entry k at centre c (c + rowBase[k]; the first ring is a
+    // prefix of the second) and the agreement weights of the angle weights
+    // in force.
     const RingOffsets* rings;
+    const vote::Tables* votes;
+    int rowBase[kRingEntries];
     const SectorAgreementTable* agreement;
 };
 
@@ -81,26 +85,69 @@ void initSingularPlanes(Codex& e) {
     s.score[i] = 4;
 }
 
+// Calls point(k, offset) for every point the ring walk from the block at
+// (x, y) presents (k its ring entry, offset its pointer offset from the
+// block) and leaves the walker where the walk leaves it: off the frame by a
+// loop over the ring's offsets. The walker starts on the block.
+template <int kCompanions, class Point>
+void forRingPoints(Codex& e, const RingOffsets& ring, int x, int y, Point point) {
+    if (ring.keepsOffFrame(x, y)) {
+        for (int k = 0; k < ring.count; ++k) point(k, ring.offset[k]);
+        ring.moveWalkerToEnd<kCompanions>(e, 1);
+        return;
+    }
+    const std::uint8_t* const centre = e.P;
+    e.walkRingWith<kCompanions>(3, ring.size, 1, [centre, &point](Codex& en, int, int k) { point(k, en.P - centre); });
+}
+
+// vote::twoSides over the ring, summed in place of the engine's side sums.
 void polarityFromSides(Codex& e) {
     SingularPlanes& s = ctx(e);
     const std::ptrdiff_t i = at(s, e.x, e.y);
     const int centre = s.orientation[i];
-    ringTwoSides(e, s.rings[s.ring], e.x, e.y, s.orientation, s.strength, centre);
-    const int F = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : centre;
-    const int B = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : centre;
+    placeWalker(e, s.orientation + i, s.strength + i, nullptr, nullptr, e.x, e.y);
+    e.voteCentre = centre;
+    const vote::Tables& t = *s.votes;
+    const std::uint8_t* const v = s.orientation + i;
+    const std::uint8_t* const w = s.strength + i;
+    int sx[2] = {}, sy[2] = {};
+    forRingPoints<1>(e, s.rings[s.ring], e.x, e.y, [&](int k, std::ptrdiff_t o) {
+        const vote::Tables::Side side = t.sides[centre + s.rowBase[k]];
+        const vote::Tables::Direction& d = t.directions[v[o]];
+        sx[side.side] += vote::roundQ13(d.cos2 * w[o] * side.weight, d.cosBias);
+        sy[side.side] += vote::roundQ13(d.sin2 * w[o] * side.weight, d.sinBias);
+    });
+    const int F = (sx[0] || sy[0]) ? vectorAngle(sx[0], sy[0]) / 2 : centre;
+    const int B = (sx[1] || sy[1]) ? vectorAngle(sx[1], sy[1]) / 2 : centre;
     s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
 }
 
+// vote::sectorAgreement over the ring, eight sectors side by side.
 void accumulateAgreement(Codex& e) {
+    using Ints4 = std::int32_t __attribute__((vector_size(16)));
     SingularPlanes& s = ctx(e);
     const std::ptrdiff_t i = at(s, e.x, e.y);
-    ringSectorAgreement(e, s.rings[s.ring], *s.agreement, e.x, e.y, s.polarity, s.polarity[i]);
-    if (e.votePoints == 0) return;  // a ring that reached no point adds nothing
-    int least = e.voteH[0];
-    for (int k = 1; k < 8; ++k)
-        if (e.voteH[k] < least) least = e.voteH[k];
+    const int centre = s.polarity[i];
+    placeWalker(e, s.polarity + i, nullptr, nullptr, nullptr, e.x, e.y);
+    e.voteCentre = centre;
+    const std::int32_t(*rows)[8] = s.agreement->weight + centre + 255;  // rows[-v]
+    const std::uint8_t* const v = s.polarity + i;
+    Ints4 low = {}, high = {};
+    int points = 0;
+    forRingPoints<0>(e, s.rings[s.ring], e.x, e.y, [&](int, std::ptrdiff_t o) {
+        Ints4 a, b;
+        std::memcpy(&a, rows[-v[o]], sizeof a);
+        std::memcpy(&b, rows[-v[o]] + 4, sizeof b);
+        low += a;
+        high += b;
+        ++points;
+    });
+    if (points == 0) return;  // a ring that reached no point adds nothing
+    int least = low[0];
+    for (int k = 1; k < 4; ++k) least = low[k] < least ? low[k] : least;
+    for (int k = 0; k < 4; ++k) least = high[k] < least ? high[k] : least;
     // The strength is a byte: it saturates rather than wrapping to a weak value.
-    s.score[i] = static_cast<std::uint8_t>(clampInt(s.score[i] + least / e.votePoints, 0, 255));
+    s.score[i] = static_cast<std::uint8_t>(clampInt(s.score[i] + least / points, 0, 255));
 }
 
 void classifyBlock(Codex& e) {
@@ -109,11 +156,14 @@ void classifyBlock(Codex& e) {
     const int centre = s.orientation[i];
     placeWalker(e, s.orientation + i, s.strength + i, nullptr, nullptr, e.x, e.y);
     e.voteCentre = centre;
-    e.clearVotes();
-    const vote::Tables& t = vote::tables();
-    e.walkRingWith<1>(3, 1, 1, [&t](Codex& en, int angle, int) { vote::sectors<true>(en, angle, t); });
-    int D[8];
-    sectorDirections(e.voteX, e.voteY, D, centre);
+    const std::uint8_t* const v = s.orientation + i;
+    const std::uint8_t* const w = s.strength + i;
+    vote::SectorSums sums(*s.votes);
+    forRingPoints<1>(e, s.rings[1], e.x, e.y,
+                     [&](int k, std::ptrdiff_t o) { sums.add(centre + s.rowBase[k], v[o], w[o]); });
+    int X[8], Y[8], D[8];
+    sums.write(X, Y);
+    sectorDirections(X, Y, D, centre);
     s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(D[0], D[4], centre));
     if (onBorder(s, e.x, e.y)) return;
     const int p = poincareSum(D);
@@ -282,6 +332,9 @@ void singularPointStageBody(Codex& e, int finestLevel) {
     const RingOffsets rings[2] = {RingOffsets(e, 3, 0), RingOffsets(e, 3, 1)};
     const SectorAgreementTable agreement(e);
     s.rings = rings;
+    s.votes = &vote::tables();
+    // A centre byte c (0..255) less an angle (0..359) is inside the tables.
+    for (int k = 0; k < rings[1].count; ++k) s.rowBase[k] = -vote::Tables::kFirst - rings[1].angle[k];
     s.agreement = &agreement;
 
     void* const savedContext = e.stageContext;

@@ -12,20 +12,9 @@ namespace vote {
 Tables::Tables(const EngineTables& t) {
     for (int k = 0; k < kRows; ++k) {
         const int d0 = wrapHalfTurn(kFirst + k);
-        // The sector axes lie 45 degrees apart, so at most four of them are
-        // within a quarter turn of the ring angle, where the weight is positive.
-        Sectors& row = sectors[k];
-        int count = 0;
-        for (int n = 0; n < 8 && count < 4; ++n) {
+        for (int n = 0; n < 8; ++n) {
             const int c = t.cosineWeight(wrapHalfTurn(d0 + 45 * n));
-            if (c > 0) {
-                row.sector[count] = static_cast<std::int8_t>(n);
-                row.weight[count++] = static_cast<std::int8_t>(c);
-            }
-        }
-        for (; count < 4; ++count) {
-            row.sector[count] = 0;
-            row.weight[count] = 0;
+            sectors[k].weight[n] = static_cast<std::int16_t>(c > 0 ? c : 0);
         }
         // The forward axis is within a quarter turn of the ring angle, or the
         // backward one is, or (at a quarter turn) neither.
@@ -38,6 +27,13 @@ Tables::Tables(const EngineTables& t) {
     for (int v = 0; v < 256; ++v) {
         const int c = t.cos2[clampIndex(v, 180)], s = t.sin2[clampIndex(v, 180)];
         directions[v] = {c, s, roundingBias(c), roundingBias(s)};
+        DirectionLanes& l = lanes[v];
+        for (int j = 0; j < 4; ++j) {
+            l.pairs[2 * j] = static_cast<std::int16_t>(c);
+            l.pairs[2 * j + 1] = static_cast<std::int16_t>(s);
+            l.biasX[j] = roundingBias(c);
+            l.biasY[j] = roundingBias(s);
+        }
     }
     for (int k = 0; k < 1185; ++k) {
         int d = std::abs(k - 510) % 360;

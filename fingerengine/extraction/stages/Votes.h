@@ -10,6 +10,9 @@
 // (CBase::clearVotes) before the walk.
 #include <cstdint>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineTables.h"
@@ -59,15 +62,15 @@ inline int roundingBias(int sign) { return sign < 0 ? 4095 : 4096; }
 // What a ring point adds depends on the difference u = centre * m - angle
 // only through the cosine weights of the sectors' axes, so they are looked
 // up per u (-360..719, the range of ring votes; others are normalised
-// first): the up to four sectors whose weight is positive (a weight of 0
-// fills the rest and adds nothing), the side whose weight is positive, and
-// the offsets of the agreement weights.
+// first): the weight of each sector whose weight is positive (0 for the
+// others, which adds nothing), the side whose weight is positive, and the
+// offsets of the agreement weights.
 struct Tables {
     static constexpr int kFirst = -360;
     static constexpr int kRows = 1080;
-    struct Sectors {
-        std::int8_t sector[4];
-        std::int8_t weight[4];
+    // At most four sectors, 45 degrees apart, lie within a quarter turn.
+    struct alignas(16) SectorWeights {
+        std::int16_t weight[8];
     };
     // The cosine weights of the two sides are never both positive: a side
     // (0 forward, 1 backward) and its weight, 0 when neither is.
@@ -80,9 +83,16 @@ struct Tables {
     struct Direction {
         int cos2, sin2, cosBias, sinBias;
     };
-    Sectors sectors[kRows];
+    // The same as 32-bit lanes: (cos2, sin2) as two 16-bit halves in each,
+    // and each bias in every lane.
+    struct alignas(16) DirectionLanes {
+        std::int16_t pairs[8];
+        std::int32_t biasX[4], biasY[4];
+    };
+    SectorWeights sectors[kRows];
     Side sides[kRows];
     Direction directions[256];
+    DirectionLanes lanes[256];
     // 90 + d / 2 for the folded distance d (0..180) of k - 510 from a whole
     // number of turns: the agreement weight index of axis - 2 v = k - 510.
     std::uint8_t agreementIndex[1185];
@@ -117,21 +127,110 @@ struct WeightedVote {
     int roundedY(int c) const { return roundQ13(y * c, biasY); }
 };
 
+#if defined(__SSE2__)
+// What a ring point of direction byte v and weight byte w adds to X and Y at
+// table row `row`, all eight sectors side by side: c w fits 16 bits
+// (64 x 255), so each product cos2 (c w) is one multiply-add of the lane
+// (cos2, sin2) with (c w, 0), and sin2 (c w) one with (0, c w); the product
+// is the same whole number as (cos2 w) c, rounded with the bias of its sign.
+struct SectorLanes {
+    __m128i x0, x1, y0, y1;  // sectors 0..3 and 4..7
+    __m128i weight;          // the eight weights c (16-bit lanes)
+};
+DY6T_RING_VOTE SectorLanes sectorLanes(const Tables& t, int row, int v, int w) {
+    const Tables::DirectionLanes& d = t.lanes[v];
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(t.sectors[row].weight));
+    const __m128i cw = _mm_mullo_epi16(c, _mm_set1_epi16(static_cast<short>(w)));
+    const __m128i pairs = _mm_load_si128(reinterpret_cast<const __m128i*>(d.pairs));
+    const __m128i biasX = _mm_load_si128(reinterpret_cast<const __m128i*>(d.biasX));
+    const __m128i biasY = _mm_load_si128(reinterpret_cast<const __m128i*>(d.biasY));
+    const __m128i zero = _mm_setzero_si128();
+    const auto rounded = [](__m128i p, __m128i bias) { return _mm_srai_epi32(_mm_add_epi32(p, bias), 13); };
+    return {rounded(_mm_madd_epi16(pairs, _mm_unpacklo_epi16(cw, zero)), biasX),
+            rounded(_mm_madd_epi16(pairs, _mm_unpackhi_epi16(cw, zero)), biasX),
+            rounded(_mm_madd_epi16(pairs, _mm_unpacklo_epi16(zero, cw)), biasY),
+            rounded(_mm_madd_epi16(pairs, _mm_unpackhi_epi16(zero, cw)), biasY), c};
+}
+inline void addLanes(int* to, __m128i v) {
+    __m128i* p = reinterpret_cast<__m128i*>(to);
+    _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), v));
+}
+#endif
+
 // For n = 0..7 and axis = centre * m + 45 n: with c = cosineWeight(axis - a)
 // > 0, X[n] += r(cos2[v] w c), Y[n] += r(sin2[v] w c), N[n] += c (counted).
 // A walk may look the tables up once and pass them (`t`).
 template <bool kCounted>
 DY6T_RING_VOTE void sectors(Codex& e, int angle, const Tables& t) {
+    const int row = tableRow(e.voteCentre * e.ringMultiplier - angle);
+#if defined(__SSE2__)
+    const SectorLanes l = sectorLanes(t, row, *e.P, *e.Q[0]);
+    addLanes(e.voteX, l.x0);
+    addLanes(e.voteX + 4, l.x1);
+    addLanes(e.voteY, l.y0);
+    addLanes(e.voteY + 4, l.y1);
+    if (kCounted) {
+        const __m128i zero = _mm_setzero_si128();
+        addLanes(e.voteN, _mm_unpacklo_epi16(l.weight, zero));
+        addLanes(e.voteN + 4, _mm_unpackhi_epi16(l.weight, zero));
+    }
+#else
     const WeightedVote vote(e, t);
-    const Tables::Sectors& row = t.sectors[tableRow(e.voteCentre * e.ringMultiplier - angle)];
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-        const int n = row.sector[j], c = row.weight[j];
+    for (int n = 0; n < 8; ++n) {
+        const int c = t.sectors[row].weight[n];
         e.voteX[n] += vote.roundedX(c);
         e.voteY[n] += vote.roundedY(c);
         if (kCounted) e.voteN[n] += c;
     }
+#endif
 }
+
+// The X and Y sums of sectors<false> over the points of one walk, kept in
+// registers rather than in the engine's vote arrays: add() per point with
+// its table row, direction byte and weight byte.
+class SectorSums {
+public:
+    explicit SectorSums(const Tables& t) : t_(t) {}
+    DY6T_RING_VOTE void add(int row, int v, int w) {
+#if defined(__SSE2__)
+        const SectorLanes l = sectorLanes(t_, row, v, w);
+        x0_ = _mm_add_epi32(x0_, l.x0);
+        x1_ = _mm_add_epi32(x1_, l.x1);
+        y0_ = _mm_add_epi32(y0_, l.y0);
+        y1_ = _mm_add_epi32(y1_, l.y1);
+#else
+        const Tables::Direction& d = t_.directions[v];
+        for (int n = 0; n < 8; ++n) {
+            const int c = t_.sectors[row].weight[n];
+            X_[n] += roundQ13(d.cos2 * w * c, d.cosBias);
+            Y_[n] += roundQ13(d.sin2 * w * c, d.sinBias);
+        }
+#endif
+    }
+    void write(int X[8], int Y[8]) const {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(X), x0_);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(X + 4), x1_);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), y0_);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + 4), y1_);
+#else
+        for (int n = 0; n < 8; ++n) {
+            X[n] = X_[n];
+            Y[n] = Y_[n];
+        }
+#endif
+    }
+
+private:
+    const Tables& t_;
+#if defined(__SSE2__)
+    __m128i x0_ = _mm_setzero_si128(), x1_ = _mm_setzero_si128();
+    __m128i y0_ = _mm_setzero_si128(), y1_ = _mm_setzero_si128();
+#else
+    int X_[8] = {}, Y_[8] = {};
+#endif
+};
+
 template <bool kCounted>
 DY6T_RING_VOTE void sectors(Codex& e, int angle) {
     sectors<kCounted>(e, angle, tables());
