@@ -3,6 +3,9 @@
 // by shorter walks), then the block orientation field is smoothed by an
 // iterative relaxation that keeps the blocks around singular points fixed.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/SingularPointList.h"
@@ -239,6 +242,33 @@ void staleAround(const RelaxationPlanes& r, int x, int y) {
     }
 }
 
+// Whether a block may do anything in a pass with a memo: a free block on
+// the frame (whose memo is never measured, so stays stale), or a free inner
+// block whose memo is stale or has reached the threshold. Any other free
+// block's visit ends at its memo.
+inline bool mayAct(int counter, int memo, int threshold) {
+    return counter == kFree && (memo == kStale || (memo >= threshold && memo <= 90));
+}
+
+// Bit j set where block base + j (j < n <= 16) may act.
+inline unsigned actingBlocks(const RelaxationPlanes& r, std::ptrdiff_t base, int n, int threshold) {
+#if defined(__SSE2__)
+    if (n == 16) {
+        const __m128i counter = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.counter + base));
+        const __m128i memo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.memo + base));
+        const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
+        const __m128i reached = _mm_cmpeq_epi8(_mm_max_epu8(memo, _mm_set1_epi8(static_cast<char>(threshold))), memo);
+        const __m128i measured = _mm_cmpeq_epi8(_mm_min_epu8(memo, _mm_set1_epi8(90)), memo);
+        const __m128i acting = _mm_and_si128(
+            _mm_cmpeq_epi8(counter, all), _mm_or_si128(_mm_cmpeq_epi8(memo, all), _mm_and_si128(reached, measured)));
+        return static_cast<unsigned>(_mm_movemask_epi8(acting));
+    }
+#endif
+    unsigned bits = 0;
+    for (int j = 0; j < n; ++j) bits |= unsigned{mayAct(r.counter[base + j], r.memo[base + j], threshold)} << j;
+    return bits;
+}
+
 // One relaxation pass in row order; true when it settled a block.
 //
 // With a memo: what a free inner block measures depends only on which of its
@@ -250,43 +280,67 @@ void staleAround(const RelaxationPlanes& r, int x, int y) {
 bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
     const Level& L = *r.level;
     const int W = L.width, H = L.height;
+    bool staled = false;  // a visit marked memos stale
     auto copyFrom = [&](int x, int y, int fx, int fy) {
         const std::ptrdiff_t to = static_cast<std::ptrdiff_t>(y) * W + x;
         const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(clampInt(fy, 0, H - 1)) * W + clampInt(fx, 0, W - 1);
         r.counter[to] = r.counter[from];
         r.orientation[to] = r.orientation[from];
-        if (r.memo && r.counter[to] < kSettledNow) staleAround(r, x, y);
+        if (r.memo && r.counter[to] < kSettledNow) {
+            staleAround(r, x, y);
+            staled = true;
+        }
     };
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
-            if (r.counter[i] != kFree) continue;
-            if (y == 0) {
-                copyFrom(x, y, x == 0 ? 1 : x == W - 1 ? W - 2 : x, 1);
-            } else if (y == H - 1) {
-                copyFrom(x, y, x == 0 ? 1 : x == W - 1 ? W - 2 : x, H - 2);
-            } else if (x == 0) {
-                copyFrom(x, y, 1, y);
-            } else if (x == W - 1) {
-                copyFrom(x, y, W - 2, y);
-            } else {
-                int distance = 0, settled = 0;
-                if (r.memo) {
-                    std::uint8_t& m = r.memo[i];
-                    if (m == kStale)
-                        m = measureFreeBlock(e, r, i, distance, settled) ? static_cast<std::uint8_t>(distance)
-                                                                        : kNeverSettles;
-                    if (m == kNeverSettles || m < threshold) continue;
+    const auto visitFree = [&](int x, int y) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+        if (y == 0) {
+            copyFrom(x, y, x == 0 ? 1 : x == W - 1 ? W - 2 : x, 1);
+        } else if (y == H - 1) {
+            copyFrom(x, y, x == 0 ? 1 : x == W - 1 ? W - 2 : x, H - 2);
+        } else if (x == 0) {
+            copyFrom(x, y, 1, y);
+        } else if (x == W - 1) {
+            copyFrom(x, y, W - 2, y);
+        } else {
+            int distance = 0, settled = 0;
+            if (r.memo) {
+                std::uint8_t& m = r.memo[i];
+                if (m == kStale)
+                    m = measureFreeBlock(e, r, i, distance, settled) ? static_cast<std::uint8_t>(distance)
+                                                                    : kNeverSettles;
+                else if (m != kNeverSettles && m >= threshold)
                     measureFreeBlock(e, r, i, distance, settled);
-                } else if (!measureFreeBlock(e, r, i, distance, settled)) {
-                    continue;
-                }
-                if (distance >= threshold) {
-                    r.orientation[i] = static_cast<std::uint8_t>(settled);
-                    r.counter[i] = kSettledNow;
+                if (m == kNeverSettles || m < threshold) return;
+            } else if (!measureFreeBlock(e, r, i, distance, settled)) {
+                return;
+            }
+            if (distance >= threshold) {
+                r.orientation[i] = static_cast<std::uint8_t>(settled);
+                r.counter[i] = kSettledNow;
+            }
+        }
+    };
+    // A visit changes only its own block's counter and memo, except when a
+    // frame block's copy marks memos stale: so which blocks may act is read
+    // sixteen at a time ahead of the visits, and read again after such a copy.
+    if (r.memo)
+        for (std::ptrdiff_t base = 0; base < L.size; base += 16) {
+            const int n = L.size - base < 16 ? static_cast<int>(L.size - base) : 16;
+            for (unsigned acting = actingBlocks(r, base, n, threshold); acting;) {
+                const int j = __builtin_ctz(acting);
+                const std::ptrdiff_t i = base + j;
+                visitFree(static_cast<int>(i % W), static_cast<int>(i / W));
+                acting &= acting - 1;
+                if (staled) {
+                    staled = false;
+                    acting = actingBlocks(r, base, n, threshold) & ~((2u << j) - 1);
                 }
             }
         }
+    else
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (r.counter[static_cast<std::ptrdiff_t>(y) * W + x] == kFree) visitFree(x, y);
     // Few blocks settle in a pass: they are looked for with memchr.
     bool settled = false;
     std::uint8_t* const end = r.counter + L.size;
