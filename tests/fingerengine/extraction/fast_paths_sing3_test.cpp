@@ -1,13 +1,19 @@
 // Fast forms of the ring votes and the singular stages against their plain
-// forms: the table-quadrant vector angle against vectorAngle.
+// forms: the table-quadrant vector angle against vectorAngle; the sector
+// votes summed side by side in registers against the plain rule summed point
+// by point and against the engine's sector vote.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <random>
 
+#include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/Votes.h"
+
+#include "singular_support.h"
 
 using namespace dy6t;
 
@@ -40,4 +46,67 @@ TEST(SingFastPaths3, SectorAngleIsVectorAngle) {
             ASSERT_EQ(vote::sectorAngle(big, small), vectorAngle(big, small)) << big << " " << small;
             ASSERT_EQ(vote::sectorAngle(-small, big), vectorAngle(-small, big)) << small << " " << big;
         }
+}
+
+TEST(SingFastPaths3, SectorSumsAreThePlainSectorVotesSummed) {
+    auto e = std::make_unique<Codex>();
+    const vote::Tables& t = vote::tables();
+    std::mt19937 random(29);
+    // Direction bytes at the table's ends and past them, weights at 0 and 255.
+    const int directions[] = {0, 1, 90, 178, 179, 180, 255};
+    const int weights[] = {0, 1, 128, 255};
+    const auto point = std::make_unique<std::uint8_t[]>(2);  // the ring point's direction and weight bytes
+    e->P = &point[0];
+    e->Q[0] = &point[1];
+    for (int trial = 0; trial < 3000; ++trial) {
+        vote::SectorSums sums(t);
+        int X[8] = {}, Y[8] = {};
+        e->clearVotes();
+        // A centre and multiplier fixed per walk; up to the largest ring's 96 points.
+        e->voteCentre = static_cast<int>(random() % 256);
+        e->ringMultiplier = 1 + static_cast<int>(random() % 2);
+        const int points = 1 + static_cast<int>(random() % 96);
+        for (int k = 0; k < points; ++k) {
+            const int angle = static_cast<int>(random() % 360);
+            const int v = trial % 3 ? static_cast<int>(random() % 256) : directions[random() % 7];
+            const int w = trial % 5 ? static_cast<int>(random() % 256) : weights[random() % 4];
+            const int u = e->voteCentre * e->ringMultiplier - angle;
+            sums.add(vote::tableRow(u), v, w);
+            for (int n = 0; n < 8; ++n) {
+                const int c = e->tables.cosineWeight(sptest::plainWrap(u + 45 * n));
+                if (c > 0) sptest::plainAdd(*e, v, w, c, X[n], Y[n]);
+            }
+            point[0] = static_cast<std::uint8_t>(v);
+            point[1] = static_cast<std::uint8_t>(w);
+            vote::sectors<false>(*e, angle, t);
+        }
+        int fastX[8], fastY[8];
+        sums.write(fastX, fastY);
+        for (int n = 0; n < 8; ++n) {
+            ASSERT_EQ(fastX[n], X[n]) << "trial " << trial << " sector " << n;
+            ASSERT_EQ(fastY[n], Y[n]) << "trial " << trial << " sector " << n;
+            ASSERT_EQ(e->voteX[n], X[n]) << "trial " << trial << " sector " << n;
+            ASSERT_EQ(e->voteY[n], Y[n]) << "trial " << trial << " sector " << n;
+        }
+    }
+    // The largest sums a ring can reach: 96 points of weight 255 at the
+    // direction of the largest cosine, every sector at its largest weight.
+    for (int v : {0, 45, 90, 135}) {
+        vote::SectorSums sums(t);
+        int X[8] = {}, Y[8] = {};
+        for (int k = 0; k < 96; ++k) {
+            const int u = 45 * (k % 8);
+            sums.add(vote::tableRow(u), v, 255);
+            for (int n = 0; n < 8; ++n) {
+                const int c = e->tables.cosineWeight(sptest::plainWrap(u + 45 * n));
+                if (c > 0) sptest::plainAdd(*e, v, 255, c, X[n], Y[n]);
+            }
+        }
+        int fastX[8], fastY[8];
+        sums.write(fastX, fastY);
+        for (int n = 0; n < 8; ++n) {
+            ASSERT_EQ(fastX[n], X[n]) << "direction " << v << " sector " << n;
+            ASSERT_EQ(fastY[n], Y[n]) << "direction " << v << " sector " << n;
+        }
+    }
 }
