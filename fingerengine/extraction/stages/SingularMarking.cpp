@@ -214,6 +214,7 @@ bool measureFreeBlock(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t 
     const EngineTables& t = e.tables;
     int mask = 0, sx = 0, sy = 0;
     // Summed without a branch on which neighbours have settled.
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const std::ptrdiff_t n = i + L.step[k].offset;
         const int settled = r.counter[n] < kSettledNow;
@@ -224,7 +225,7 @@ bool measureFreeBlock(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t 
     }
     const int pattern = kNeighbourPattern[mask];
     if (pattern == 0) return false;
-    const int avg = vectorAngle(sx, sy) / 2;
+    const int avg = gradientAngle(sx, sy) / 2;  // |sx|, |sy| <= 8 x 64
     int c = e.angleWeightAt(signedOrientationDifference(avg, r.orientation[i]));
     if (!(r.flags[i] & blockflag::kScored)) c /= 3;
     const int patternDirection = ((pattern & 0x0F) * 360) >> 4;
@@ -236,6 +237,11 @@ bool measureFreeBlock(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t 
 // Marks the memos of the neighbours of (x, y) stale.
 void staleAround(const RelaxationPlanes& r, int x, int y) {
     const Level& L = *r.level;
+    if (x > 0 && y > 0 && x < L.width - 1 && y < L.height - 1) {
+        std::uint8_t* const m = r.memo + static_cast<std::ptrdiff_t>(y) * L.width + x;
+        for (int k = 0; k < 8; ++k) m[L.step[k].offset] = kStale;
+        return;
+    }
     for (int k = 0; k < 8; ++k) {
         const int nx = x + L.step[k].dx, ny = y + L.step[k].dy;
         if (L.inside(nx, ny)) r.memo[static_cast<std::ptrdiff_t>(ny) * L.width + nx] = kStale;
