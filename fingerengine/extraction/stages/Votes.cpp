@@ -1,6 +1,9 @@
 #include "fingerengine/extraction/stages/Votes.h"
 
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -46,8 +49,82 @@ int farTableRow(int u) { return normaliseAngle(u) - Tables::kFirst; }
 
 }  // namespace vote
 
-void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
+namespace {
+
+void sectorDirectionsOneByOne(const int X[8], const int Y[8], int D[8], int centre) {
     for (int k = 0; k < 8; ++k) D[k] = (X[k] != 0 || Y[k] != 0) ? vote::sectorAngle(X[k], Y[k]) / 2 : centre;
+}
+
+#if defined(__SSE2__)
+// sectorAngle(x, y) / 2 of four vectors whose components are below 2^24 in
+// size, or `centre` where both are 0. The table index (big + 128 small) / big
+// is taken in double precision, where it is exact: the dividend is below
+// 2^32 and the quotient at most 129, so the rounded quotient never reaches
+// the next whole number when the true one is short of it by at least
+// 1 / big > 2^-24.
+void fourSectorDirections(const int* X, const int* Y, int* D, __m128i centre) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(X));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i xNegative = _mm_srai_epi32(x, 31), yNegative = _mm_srai_epi32(y, 31);
+    const __m128i ax = _mm_sub_epi32(_mm_xor_si128(x, xNegative), xNegative);
+    const __m128i ay = _mm_sub_epi32(_mm_xor_si128(y, yNegative), yNegative);
+    const __m128i steep = _mm_cmpgt_epi32(ay, ax);
+    const auto select = [](__m128i mask, __m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+    };
+    // A zero vector divides by 1 (its result is replaced below).
+    const __m128i larger = select(steep, ay, ax);
+    const __m128i big = _mm_or_si128(larger, _mm_and_si128(_mm_cmpeq_epi32(larger, zero), _mm_set1_epi32(1)));
+    const __m128i small = select(steep, ax, ay);
+    const auto quotients = [](__m128i big, __m128i small) {
+        const __m128d b = _mm_cvtepi32_pd(big), s = _mm_cvtepi32_pd(small);
+        return _mm_cvttpd_epi32(_mm_div_pd(_mm_add_pd(b, _mm_mul_pd(s, _mm_set1_pd(128.0))), b));
+    };
+    const __m128i low = quotients(big, small);
+    const __m128i high = quotients(_mm_srli_si128(big, 8), _mm_srli_si128(small, 8));
+    alignas(16) int q[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi64(low, high));
+    const __m128i t = _mm_setr_epi32(kVectorAngleTable[q[0]], kVectorAngleTable[q[1]], kVectorAngleTable[q[2]],
+                                     kVectorAngleTable[q[3]]);
+    // Below the diagonal the angle is t from 0 (x > 0, y > 0), 360 (y < 0)
+    // or 180 (x < 0); past it, t from 90 (y > 0) or 270 (y < 0). t is taken
+    // off where exactly one of the conditions "x < 0", "y < 0" and "past the
+    // diagonal" holds, or all three.
+    const __m128i negate = _mm_xor_si128(_mm_xor_si128(xNegative, yNegative), steep);
+    const __m128i flat = select(xNegative, _mm_set1_epi32(180), _mm_and_si128(yNegative, _mm_set1_epi32(360)));
+    const __m128i upright = _mm_add_epi32(_mm_set1_epi32(90), _mm_and_si128(yNegative, _mm_set1_epi32(180)));
+    __m128i angle = _mm_add_epi32(select(steep, upright, flat), _mm_sub_epi32(_mm_xor_si128(t, negate), negate));
+    // On the axes: y = 0 gives 0 or 180, else x = 0 gives 90 or 270.
+    const __m128i xZero = _mm_cmpeq_epi32(x, zero), yZero = _mm_cmpeq_epi32(y, zero);
+    angle = select(xZero, upright, angle);
+    angle = select(yZero, _mm_and_si128(xNegative, _mm_set1_epi32(180)), angle);
+    const __m128i direction = select(_mm_and_si128(xZero, yZero), centre, _mm_srai_epi32(angle, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(D), direction);
+}
+#endif
+
+}  // namespace
+
+void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
+#if defined(__SSE2__)
+    // Four vectors side by side while every component is below 2^24 in size.
+    const __m128i limit = _mm_set1_epi32(-(1 << 24));
+    __m128i outside = _mm_setzero_si128();
+    for (int h = 0; h < 8; h += 4)
+        for (const int* v : {X + h, Y + h}) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+            const __m128i sign = _mm_srai_epi32(c, 31);
+            outside = _mm_or_si128(outside, _mm_and_si128(_mm_sub_epi32(_mm_xor_si128(c, sign), sign), limit));
+        }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) == 0xFFFF) {
+        const __m128i c = _mm_set1_epi32(centre);
+        fourSectorDirections(X, Y, D, c);
+        fourSectorDirections(X + 4, Y + 4, D + 4, c);
+        return;
+    }
+#endif
+    sectorDirectionsOneByOne(X, Y, D, centre);
 }
 
 int poincareSum(const int D[8]) {

@@ -1,5 +1,6 @@
 // Fast forms of the ring votes and the singular stages against their plain
-// forms: the table-quadrant vector angle against vectorAngle; the sector
+// forms: the table-quadrant vector angle against vectorAngle, and the eight
+// sector directions taken four at a time against it one by one; the sector
 // votes summed side by side in registers against the plain rule summed point
 // by point and against the engine's sector vote.
 #include <gtest/gtest.h>
@@ -109,4 +110,44 @@ TEST(SingFastPaths3, SectorSumsAreThePlainSectorVotesSummed) {
             ASSERT_EQ(fastY[n], Y[n]) << "direction " << v << " sector " << n;
         }
     }
+}
+
+TEST(SingFastPaths3, SectorDirectionsAreTheVectorAnglesHalved) {
+    const auto plain = [](const int X[8], const int Y[8], int D[8], int centre) {
+        for (int k = 0; k < 8; ++k) D[k] = (X[k] != 0 || Y[k] != 0) ? vectorAngle(X[k], Y[k]) / 2 : centre;
+    };
+    const auto check = [&](const int X[8], const int Y[8], int centre) {
+        int fast[8], expected[8];
+        sectorDirections(X, Y, fast, centre);
+        plain(X, Y, expected, centre);
+        for (int k = 0; k < 8; ++k) ASSERT_EQ(fast[k], expected[k]) << "sector " << k << ": " << X[k] << " " << Y[k];
+    };
+    // Components at the axes, at 2^24 (where the four-at-a-time form hands
+    // over) and at the extremes, mixed across the eight sectors.
+    const int values[] = {0, 1, -1, 2, -3, 127, -128, 129, 8192, -8191, (1 << 24) - 1, -((1 << 24) - 1),
+                          1 << 24, -(1 << 24), INT_MAX, INT_MIN, 5000000, -12345678};
+    const int n = static_cast<int>(sizeof values / sizeof values[0]);
+    std::mt19937 random(31);
+    for (int trial = 0; trial < 200000; ++trial) {
+        int X[8], Y[8];
+        for (int k = 0; k < 8; ++k) {
+            if (trial % 4 == 0) {
+                X[k] = values[random() % n];
+                Y[k] = values[random() % n];
+            } else {
+                // Magnitudes of every size below 2^24, now and then a zero.
+                const int shift = 8 + static_cast<int>(random() % 24);
+                X[k] = random() % 9 ? static_cast<int>(random() >> shift) * (random() & 1 ? 1 : -1) : 0;
+                Y[k] = random() % 9 ? static_cast<int>(random() >> shift) * (random() & 1 ? 1 : -1) : 0;
+            }
+        }
+        check(X, Y, static_cast<int>(random() % 256));
+    }
+    // Every ratio near each step of the angle table, in every octant.
+    for (int big = 1; big < 700; big += 3)
+        for (int small = 0; small <= big; ++small) {
+            const int X[8] = {big, small, -small, -big, -big, -small, small, big};
+            const int Y[8] = {small, big, big, small, -small, -big, -big, -small};
+            check(X, Y, 90);
+        }
 }
