@@ -57,11 +57,7 @@ void sectorDirectionsOneByOne(const int X[8], const int Y[8], int D[8], int cent
 
 #if defined(__SSE2__)
 // sectorAngle(x, y) / 2 of four vectors whose components are below 2^24 in
-// size, or `centre` where both are 0. The table index (big + 128 small) / big
-// is taken in double precision, where it is exact: the dividend is below
-// 2^32 and the quotient at most 129, so the rounded quotient never reaches
-// the next whole number when the true one is short of it by at least
-// 1 / big > 2^-24.
+// size, or `centre` where both are 0: the quadrants side by side.
 void fourSectorDirections(const int* X, const int* Y, int* D, __m128i centre) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(X));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y));
@@ -77,16 +73,12 @@ void fourSectorDirections(const int* X, const int* Y, int* D, __m128i centre) {
     const __m128i larger = select(steep, ay, ax);
     const __m128i big = _mm_or_si128(larger, _mm_and_si128(_mm_cmpeq_epi32(larger, zero), _mm_set1_epi32(1)));
     const __m128i small = select(steep, ax, ay);
-    const auto quotients = [](__m128i big, __m128i small) {
-        const __m128d b = _mm_cvtepi32_pd(big), s = _mm_cvtepi32_pd(small);
-        return _mm_cvttpd_epi32(_mm_div_pd(_mm_add_pd(b, _mm_mul_pd(s, _mm_set1_pd(128.0))), b));
-    };
-    const __m128i low = quotients(big, small);
-    const __m128i high = quotients(_mm_srli_si128(big, 8), _mm_srli_si128(small, 8));
-    alignas(16) int q[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi64(low, high));
-    const __m128i t = _mm_setr_epi32(kVectorAngleTable[q[0]], kVectorAngleTable[q[1]], kVectorAngleTable[q[2]],
-                                     kVectorAngleTable[q[3]]);
+    // The table index as in vectorAngle: a 32-bit quotient per vector.
+    alignas(16) unsigned bigs[4], smalls[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bigs), big);
+    _mm_store_si128(reinterpret_cast<__m128i*>(smalls), small);
+    const auto at = [&](int j) { return kVectorAngleTable[(bigs[j] + 128 * smalls[j]) / bigs[j]]; };
+    const __m128i t = _mm_setr_epi32(at(0), at(1), at(2), at(3));
     // Below the diagonal the angle is t from 0 (x > 0, y > 0), 360 (y < 0)
     // or 180 (x < 0); past it, t from 90 (y > 0) or 270 (y < 0). t is taken
     // off where exactly one of the conditions "x < 0", "y < 0" and "past the
