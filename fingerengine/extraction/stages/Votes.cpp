@@ -45,6 +45,8 @@ Tables::Tables(const EngineTables& t) {
     }
 }
 
+const Tables kTables(engineTables());
+
 int farTableRow(int u) { return normaliseAngle(u) - Tables::kFirst; }
 
 }  // namespace vote

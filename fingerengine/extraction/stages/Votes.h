@@ -99,10 +99,10 @@ struct Tables {
     explicit Tables(const EngineTables& t);
 };
 
-inline const Tables& tables() {
-    static const Tables t(engineTables());
-    return t;
-}
+// Formed when the library loads, so a vote at every ring point reads them
+// without testing whether they exist yet.
+extern const Tables kTables;
+inline const Tables& tables() { return kTables; }
 
 // The row of u; rows outside the range take the out-of-line normalisation.
 int farTableRow(int u);
