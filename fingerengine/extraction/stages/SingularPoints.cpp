@@ -179,10 +179,9 @@ int circularDistance(int a, int b) {
     return d > 180 ? 360 - d : d;
 }
 
-// Visit rule of the cluster exploration at block (x, y): marks it, and
+// Visit rule of the cluster exploration at block i = (x, y): marks it, and
 // tells whether the exploration goes on from it.
-bool visitClusterBlock(SingularPlanes& s, int x, int y) {
-    const std::ptrdiff_t i = at(s, x, y);
+inline bool visitClusterBlock(SingularPlanes& s, std::ptrdiff_t i, int x, int y) {
     if (s.marker[i] == s.currentMarker) return false;
     s.marker[i] = static_cast<std::uint8_t>(s.currentMarker);
     const int v = s.score[i];
@@ -206,13 +205,15 @@ bool visitClusterBlock(SingularPlanes& s, int x, int y) {
 // the level. It is run on block coordinates; the walker the skeleton visit
 // would step there and back ends where it started, and the visit's last
 // step direction is left as that visit leaves it.
-void exploreCluster(Codex& e, SingularPlanes& s, int x, int y, int depth) {
+void exploreCluster(Codex& e, SingularPlanes& s, std::ptrdiff_t i, int x, int y, int depth) {
     if (depth <= 0) return;
     if (x <= 0 || y <= 0 || x >= s.width - 1 || y >= s.height - 1) return;
-    const Level& L = e.level[3];
+    const LevelStep* const step = e.level[3].step;
     for (int k = 0; k < 8; ++k) {
-        const int nx = x + L.step[k].dx, ny = y + L.step[k].dy;
-        if (visitClusterBlock(s, nx, ny)) exploreCluster(e, s, nx, ny, depth - 1);
+        const std::ptrdiff_t n = i + step[k].offset;
+        // Most neighbours are marked already: that test is taken first, inline.
+        if (s.marker[n] != s.currentMarker && visitClusterBlock(s, n, x + step[k].dx, y + step[k].dy))
+            exploreCluster(e, s, n, x + step[k].dx, y + step[k].dy, depth - 1);
     }
     e.skeleton.direction = 7;
 }
@@ -232,7 +233,7 @@ void suppressWeakerSingular(Codex& e) {
     e.skeleton.leaf = nullptr;
     e.skeleton.level = 3;
     e.walk.level = 3;
-    if (visitClusterBlock(s, x, y)) exploreCluster(e, s, x, y, kClusterDepth - 1);
+    if (visitClusterBlock(s, i, x, y)) exploreCluster(e, s, i, x, y, kClusterDepth - 1);
     e.skeleton.rule = nullptr;
     if (s.bestX != x || s.bestY != y) {
         const std::ptrdiff_t b = at(s, s.bestX, s.bestY);
