@@ -204,6 +204,8 @@ int signedOrientationDifference(int a, int b) {
 // direction, or one of these.
 constexpr std::uint8_t kNeverSettles = 254;  // no usable pattern of settled neighbours
 constexpr std::uint8_t kStale = 255;         // a neighbour settled since it was measured
+// A frame block's memo: stale (its copy may change something) or resting.
+constexpr std::uint8_t kResting = kNeverSettles;
 
 // Pattern, average and correction of a free inner block from its settled
 // neighbours (counter below kSettledNow); false when the pattern is not
@@ -232,6 +234,16 @@ bool measureFreeBlock(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t 
     distance = orientationDistance(patternDirection, avg);
     settled = normaliseAngle(avg - c) % 180;
     return true;
+}
+
+// Marks the memos of the frame blocks beside the inner block (x, y) stale.
+void wakeFrameAround(const RelaxationPlanes& r, int x, int y) {
+    const Level& L = *r.level;
+    for (int k = 0; k < 8; ++k) {
+        const int nx = x + L.step[k].dx, ny = y + L.step[k].dy;
+        if (nx == 0 || ny == 0 || nx == L.width - 1 || ny == L.height - 1)
+            r.memo[static_cast<std::ptrdiff_t>(ny) * L.width + nx] = kStale;
+    }
 }
 
 // Marks the memos of the neighbours of (x, y) stale.
@@ -287,6 +299,8 @@ bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
     const Level& L = *r.level;
     const int W = L.width, H = L.height;
     bool staled = false;  // a visit marked memos stale
+    // On a level of at least 3 x 3 every frame block copies an inner block.
+    const bool framed = W >= 3 && H >= 3;
     auto copyFrom = [&](int x, int y, int fx, int fy) {
         const std::ptrdiff_t to = static_cast<std::ptrdiff_t>(y) * W + x;
         const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(clampInt(fy, 0, H - 1)) * W + clampInt(fx, 0, W - 1);
@@ -296,6 +310,10 @@ bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
             staleAround(r, x, y);
             staled = true;
         }
+        // A copy of a free block copies it again each pass to no effect
+        // until that block settles, when it wakes the frame block (below,
+        // or at the end of the pass): till then the frame block rests.
+        if (r.memo && framed && r.counter[to] == kFree) r.memo[to] = kResting;
     };
     const auto visitFree = [&](int x, int y) {
         const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
@@ -323,6 +341,10 @@ bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
             if (distance >= threshold) {
                 r.orientation[i] = static_cast<std::uint8_t>(settled);
                 r.counter[i] = kSettledNow;
+                if (r.memo && framed && (x == 1 || y == 1 || x == W - 2 || y == H - 2)) {
+                    wakeFrameAround(r, x, y);
+                    staled = true;
+                }
             }
         }
     };

@@ -2,16 +2,20 @@
 // forms: the table-quadrant vector angle against vectorAngle, and the eight
 // sector directions taken four at a time against it one by one; the sector
 // votes summed side by side in registers against the plain rule summed point
-// by point and against the engine's sector vote.
+// by point and against the engine's sector vote; the relaxation that visits
+// only the blocks that may act (frame blocks resting while the block they
+// copy is free) against the one that measures every free block each pass.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/SingularMarking.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
 #include "singular_support.h"
@@ -150,4 +154,42 @@ TEST(SingFastPaths3, SectorDirectionsAreTheVectorAnglesHalved) {
             const int Y[8] = {small, big, big, small, -small, -big, -big, -small};
             check(X, Y, 90);
         }
+}
+
+TEST(SingFastPaths3, RelaxationVisitingActingBlocksSettlesAsThePlainPasses) {
+    std::mt19937 random(41);
+    // Level-3 sides 20 x 7 (4 more than a multiple of 8, odd height), 17 x 17,
+    // 3 x 5, 4 x 3 and 1 x 6: levels of 16-block groups and tails, and frames
+    // with one or no inner block.
+    const int sizes[][2] = {{160, 56}, {136, 136}, {24, 40}, {32, 24}, {8, 48}};
+    for (const auto& size : sizes) {
+        auto e = sptest::blankEngine(size[0], size[1]);
+        static const CurvePoint kCorrection[4] = {{0, 0}, {11, 9}, {64, 6}, {90, 0}};
+        e->AngleWeightsThrough(kCorrection, 4);
+        e->SmoothAngleWeights(4);
+        const Level& L = e->level[3];
+        const std::size_t n = static_cast<std::size_t>(L.size);
+        for (int round = 0; round < 80; ++round) {
+            std::vector<std::uint8_t> counter(n), orientation(n), flags(n), memo(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const int x = static_cast<int>(i) % L.width, y = static_cast<int>(i) / L.width;
+                const bool nearFrame = x <= 1 || y <= 1 || x >= L.width - 2 || y >= L.height - 2;
+                // Some rounds leave free only the blocks at the frame and next
+                // to it, where frame blocks wait on the blocks they copy.
+                const int settledPercent = round % 4 == 3 ? (nearFrame ? 10 : 100) : round % 10 * 11;
+                counter[i] = static_cast<std::uint8_t>(static_cast<int>(random() % 100) < settledPercent ? 0 : 255);
+                // Orientations around a common one, so that many blocks
+                // settle late, and now and then a byte past 180.
+                orientation[i] = static_cast<std::uint8_t>(round % 7 == 6 ? random() % 256
+                                                          : round % 2  ? (60 + random() % 40) % 180
+                                                                       : random() % 180);
+                flags[i] = static_cast<std::uint8_t>(random() % 2 ? blockflag::kScored : 0);
+            }
+            std::vector<std::uint8_t> plainCounter = counter, plainOrientation = orientation;
+            relaxBlockOrientation(*e, {&L, plainCounter.data(), plainOrientation.data(), flags.data(), nullptr});
+            relaxBlockOrientation(*e, {&L, counter.data(), orientation.data(), flags.data(), memo.data()});
+            ASSERT_EQ(counter, plainCounter) << L.width << " x " << L.height << " round " << round;
+            ASSERT_EQ(orientation, plainOrientation) << L.width << " x " << L.height << " round " << round;
+        }
+    }
 }
