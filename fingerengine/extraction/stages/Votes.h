@@ -28,7 +28,7 @@ constexpr int kDelta = 8;
 constexpr bool isSingular(int kind) { return kind == kWhorl || kind == kCore || kind == kDelta; }
 
 // orientationDistance's fold of |a - b| (both normalised, so 0..359) into 0..90.
-inline int foldedOrientationDistance(int e) {
+constexpr int foldedOrientationDistance(int e) {
     return e < 90 ? e : e < 180 ? 180 - e : e >= 270 ? 360 - e : e - 180;
 }
 

@@ -4,7 +4,8 @@
 // votes summed side by side in registers against the plain rule summed point
 // by point and against the engine's sector vote; the relaxation that visits
 // only the blocks that may act (frame blocks resting while the block they
-// copy is free) against the one that measures every free block each pass.
+// copy is free) against the one that measures every free block each pass;
+// the aligned-candidate pick by a weight table against its plain rule.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -191,5 +192,48 @@ TEST(SingFastPaths3, RelaxationVisitingActingBlocksSettlesAsThePlainPasses) {
             ASSERT_EQ(counter, plainCounter) << L.width << " x " << L.height << " round " << round;
             ASSERT_EQ(orientation, plainOrientation) << L.width << " x " << L.height << " round " << round;
         }
+    }
+}
+
+TEST(SingFastPaths3, AlignedCandidatePickIsThePlainRule) {
+    // The plain rule: the strictly largest positive score, the first of equals.
+    const auto plain = [](const std::uint8_t dir[4], const std::uint8_t str[4], int a, int& index, int& largest) {
+        int best = 0;
+        index = -1;
+        largest = 0;
+        for (int n = 0; n < 4; ++n) {
+            largest = str[n] > largest ? str[n] : largest;
+            const int score = scaleSignedCos2(orientationDifference(dir[n], a), str[n]);
+            if (score > best) {
+                best = score;
+                index = n;
+            }
+        }
+    };
+    std::mt19937 random(43);
+    const int edges[] = {0, 1, 44, 45, 46, 89, 90, 91, 135, 179, 180, 181, 255};
+    for (int trial = 0; trial < 400000; ++trial) {
+        std::uint8_t dir[4], str[4];
+        for (int n = 0; n < 4; ++n) {
+            dir[n] = static_cast<std::uint8_t>(trial % 3 ? random() % 256 : edges[random() % 13]);
+            // Equal strengths now and then, so ties are taken.
+            str[n] = static_cast<std::uint8_t>(trial % 5 ? random() % 256 : 200 + random() % 2);
+        }
+        // Orientations of a byte (the table) and beyond (the plain rule).
+        const int a = trial % 4 ? static_cast<int>(random() % 256)
+                                : static_cast<int>(random() % 1200) - 400;
+        const std::uint8_t* const d[4] = {dir, dir + 1, dir + 2, dir + 3};
+        const std::uint8_t* const st[4] = {str, str + 1, str + 2, str + 3};
+        int index, largest;
+        plain(dir, str, a, index, largest);
+        std::uint8_t outDir = 7, outStr = 9;
+        bool written = false;
+        ASSERT_EQ(pickAlignedCandidateMax(d, st, a, &outDir, &outStr, &written), largest) << trial;
+        ASSERT_EQ(written, index >= 0) << trial;
+        ASSERT_EQ(outDir, index >= 0 ? dir[index] : 7) << trial;
+        ASSERT_EQ(outStr, index >= 0 ? str[index] : 9) << trial;
+        outDir = 7;
+        ASSERT_EQ(pickAlignedCandidate(d, st, a, &outDir, &outStr), index >= 0) << trial;
+        ASSERT_EQ(outDir, index >= 0 ? dir[index] : 7) << trial;
     }
 }
