@@ -7,6 +7,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
+#include "fingerengine/extraction/stages/RingPoints.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Skeleton.h"
 #include "fingerengine/extraction/stages/Votes.h"
@@ -83,21 +84,6 @@ void initSingularPlanes(Codex& e) {
     s.direction[i] = 0;
     s.marker[i] = 0;
     s.score[i] = 4;
-}
-
-// Calls point(k, offset) for every point the ring walk from the block at
-// (x, y) presents (k its ring entry, offset its pointer offset from the
-// block) and leaves the walker where the walk leaves it: off the frame by a
-// loop over the ring's offsets. The walker starts on the block.
-template <int kCompanions, class Point>
-void forRingPoints(Codex& e, const RingOffsets& ring, int x, int y, Point point) {
-    if (ring.keepsOffFrame(x, y)) {
-        for (int k = 0; k < ring.count; ++k) point(k, ring.offset[k]);
-        ring.moveWalkerToEnd<kCompanions>(e, 1);
-        return;
-    }
-    const std::uint8_t* const centre = e.P;
-    e.walkRingWith<kCompanions>(3, ring.size, 1, [centre, &point](Codex& en, int, int k) { point(k, en.P - centre); });
 }
 
 // vote::twoSides over the ring, summed in place of the engine's side sums.

@@ -5,7 +5,8 @@
 // by point and against the engine's sector vote; the relaxation that visits
 // only the blocks that may act (frame blocks resting while the block they
 // copy is free) against the one that measures every free block each pass;
-// the aligned-candidate pick by a weight table against its plain rule.
+// the aligned-candidate pick by a weight table against its plain rule; the
+// ring points visited through offsets against the ring walk.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -16,6 +17,7 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/RingPoints.h"
 #include "fingerengine/extraction/stages/SingularMarking.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
@@ -235,5 +237,53 @@ TEST(SingFastPaths3, AlignedCandidatePickIsThePlainRule) {
         outDir = 7;
         ASSERT_EQ(pickAlignedCandidate(d, st, a, &outDir, &outStr), index >= 0) << trial;
         ASSERT_EQ(outDir, index >= 0 ? dir[index] : 7) << trial;
+    }
+}
+
+TEST(SingFastPaths3, RingPointsByOffsetAreTheWalksPoints) {
+    // Levels 20 x 7, 9 x 9, 3 x 5 and 1 x 2 (level 3), and their level 2,
+    // every centre in them and one step outside, every ring size.
+    const int sizes[][2] = {{160, 56}, {72, 72}, {24, 40}, {8, 16}};
+    for (const auto& size : sizes) {
+        auto e = sptest::blankEngine(size[0], size[1]);
+        for (int level = 2; level <= 3; ++level) {
+            const Level& L = e->level[level];
+            const std::ptrdiff_t margin = 16 * (L.width + 2);
+            std::vector<std::uint8_t> plane(static_cast<std::size_t>(L.size + 2 * margin));
+            std::uint8_t* const origin = plane.data() + margin;
+            for (int ringSize = 0; ringSize <= 4; ++ringSize) {
+                const RingOffsets ring(*e, level, ringSize);
+                for (int y = -1; y <= L.height; ++y)
+                    for (int x = -1; x <= L.width; ++x) {
+                        std::uint8_t* const centre = origin + static_cast<std::ptrdiff_t>(y) * L.width + x;
+                        const auto place = [&] {
+                            e->P = centre;
+                            e->Q[0] = centre + 1;
+                            e->Q[1] = centre + 2;
+                            e->px = x;
+                            e->py = y;
+                            e->ringMultiplier = 2;
+                        };
+                        std::vector<std::pair<int, std::ptrdiff_t>> walked, offset;
+                        place();
+                        e->walkRingWith<2>(level, ringSize, 1,
+                                           [&](Codex& en, int, int k) { walked.emplace_back(k, en.P - centre); });
+                        const std::uint8_t* const walkedP = e->P;
+                        const std::uint8_t* const walkedQ1 = e->Q[1];
+                        const int walkedX = e->px, walkedY = e->py;
+                        place();
+                        forRingPoints<2>(*e, ring, x, y,
+                                         [&](int k, std::ptrdiff_t o) { offset.emplace_back(k, o); });
+                        ASSERT_EQ(offset, walked) << L.width << " x " << L.height << " at " << x << ", " << y
+                                                  << " ring " << ringSize;
+                        ASSERT_EQ(e->P, walkedP);
+                        ASSERT_EQ(e->Q[1], walkedQ1);
+                        ASSERT_EQ(e->Q[0], walkedP + 1);
+                        ASSERT_EQ(e->px, walkedX);
+                        ASSERT_EQ(e->py, walkedY);
+                        ASSERT_EQ(e->ringMultiplier, 1);
+                    }
+            }
+        }
     }
 }
