@@ -129,9 +129,10 @@ int poincareSum(const int D[8]) {
 
 namespace {
 
-// The distance of d (-359..536) from the nearest multiple of 180, at of[d].
+// The distance of d (-359..536) from the nearest multiple of 180, at of[d]
+// (and 16 bytes of 0 past the end, for reads of 16 from the last).
 struct HalfTurnDistances {
-    std::uint8_t table[896];
+    std::uint8_t table[896 + 16] = {};
     const std::uint8_t* of = table + 359;
     HalfTurnDistances() {
         for (int d = -359; d <= 536; ++d) table[d + 359] = static_cast<std::uint8_t>(foldedOrientationDistance(normaliseAngle(d)));
@@ -164,6 +165,39 @@ int singularDirection(const int D[8], int centre, int type) {
         for (int j = 0; j < 8; ++j) offset[sector][j] = model[j] - normaliseAngle(D[(sector + j) & 7]);
     int best = 129600;
     int out = -1;
+#if defined(__SSE2__)
+    // The fits in runs of e that share a sector row (and do not pass 360):
+    // along a run e grows by 2, so the distances of eight fits of one model
+    // entry are the even bytes of 16 in a row of the table, added as 16-bit
+    // lanes (a cost is at most 8 x 90). The best is still taken in order.
+    const __m128i lowBytes = _mm_set1_epi16(0xFF);
+    for (int i = 0; i < count;) {
+        const int e = normaliseAngle(first + 2 * i);
+        const int d = e - centre + 23;
+        const int q = d / 45;  // truncating, as for each fit below
+        const int* o = offset[q & 7];
+        // The last e whose quotient is q, then the run's length.
+        const int lastD = q > 0 ? 45 * q + 44 : q == 0 ? 44 : 45 * q;
+        const int lastE = lastD + centre - 23 < 359 ? lastD + centre - 23 : 359;
+        const int n = (lastE - e) / 2 + 1 < count - i ? (lastE - e) / 2 + 1 : count - i;
+        for (int t0 = 0; t0 < n; t0 += 8) {
+            const std::uint8_t* distance = kDistance.of + e + 2 * t0;
+            __m128i sum = _mm_setzero_si128();
+            for (int j = 0; j < 8; ++j)
+                sum = _mm_add_epi16(sum, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(distance + o[j])),
+                                                       lowBytes));
+            alignas(16) std::int16_t costs[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(costs), sum);
+            const int m = n - t0 < 8 ? n - t0 : 8;
+            for (int t = 0; t < m; ++t) {
+                const bool better = costs[t] < best;
+                best = better ? costs[t] : best;
+                out = better ? (e + 2 * (t0 + t)) / 2 : out;
+            }
+        }
+        i += n;
+    }
+#else
     for (int i = 0; i < count; ++i) {
         const int e = normaliseAngle(first + 2 * i);
         const int* o = offset[((e - centre + 23) / 45) & 7];  // truncating; negative sectors wrap below
@@ -175,6 +209,7 @@ int singularDirection(const int D[8], int centre, int type) {
         best = better ? cost : best;
         out = better ? e / 2 : out;
     }
+#endif
     return out;
 }
 

@@ -6,7 +6,8 @@
 // only the blocks that may act (frame blocks resting while the block they
 // copy is free) against the one that measures every free block each pass;
 // the aligned-candidate pick by a weight table against its plain rule; the
-// ring points visited through offsets against the ring walk.
+// ring points visited through offsets against the ring walk; the singular
+// direction fitted in runs of eight against the fit one direction at a time.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -286,4 +287,45 @@ TEST(SingFastPaths3, RingPointsByOffsetAreTheWalksPoints) {
             }
         }
     }
+}
+
+TEST(SingFastPaths3, SingularDirectionIsThePlainBestFit) {
+    // The plain fit: every candidate direction in turn, its sector row by the
+    // truncating quotient, the cost summed from the folded distances.
+    const auto plain = [](const int D[8], int centre, int type) {
+        static const int kWhorlModel[8] = {90, 137, 0, 43, 90, 137, 0, 43};
+        static const int kCoreModel[8] = {0, 3, 14, 50, 90, 130, 166, 177};
+        static const int kDeltaModel[8] = {0, 158, 135, 113, 90, 68, 45, 23};
+        const int* model = type == kWhorl ? kWhorlModel : type == kCore ? kCoreModel : kDeltaModel;
+        const int first = type == kWhorl ? 358 : type == kCore ? 90 : 200;
+        const int count = type == kWhorl ? 90 : type == kCore ? 180 : 72;
+        int best = 129600, out = -1;
+        for (int i = 0; i < count; ++i) {
+            const int e = normaliseAngle(first + 2 * i);
+            const int sector = ((e - centre + 23) / 45) & 7;
+            int cost = 0;
+            for (int j = 0; j < 8; ++j)
+                cost += foldedOrientationDistance(normaliseAngle(e + model[j] - normaliseAngle(D[(sector + j) & 7])));
+            if (cost < best) {
+                best = cost;
+                out = e / 2;
+            }
+        }
+        return out;
+    };
+    std::mt19937 random(47);
+    for (int trial = 0; trial < 30000; ++trial) {
+        int D[8];
+        for (int& d : D)
+            // Sector directions 0..179 mostly; now and then any angle, or
+            // all alike (many equal costs).
+            d = trial % 7 == 0 ? static_cast<int>(random() % 1200) - 400
+                : trial % 11 == 0 ? 33 : static_cast<int>(random() % 180);
+        // Every centre byte, at the ends too.
+        const int centre = trial % 5 == 0 ? (trial / 5 % 2 ? 255 : 0) : static_cast<int>(random() % 256);
+        for (int type : {kWhorl, kCore, kDelta})
+            ASSERT_EQ(singularDirection(D, centre, type), plain(D, centre, type))
+                << "trial " << trial << " type " << type << " centre " << centre;
+    }
+    EXPECT_EQ(singularDirection(nullptr, 0, 0), -1);
 }
