@@ -238,23 +238,20 @@ void numberSingularBlocks(Codex& e) {
         s.number[i] = kNoNumber;
 }
 
-void takeSingularNeighbour(Codex& e, int, int) {
-    SingularPlanes& s = ctx(e);
-    const int type = *e.P;
-    if (!isSingular(type)) return;
-    ++s.found;
-    s.foundType = type;
-    s.foundDirection = *e.Q[0];
-    s.foundNumber = *e.Q[1];
-}
-
 void markSingularNeighbours(Codex& e) {
     SingularPlanes& s = ctx(e);
     const std::ptrdiff_t i = at(s, e.x, e.y);
     if (isSingular(s.type[i])) return;
     s.found = 0;
     placeWalker(e, s.type + i, s.direction + i, s.number + i, nullptr, e.x, e.y);
-    e.walkRingWith<2>(3, 0, 1, [](Codex& en, int angle, int index) { takeSingularNeighbour(en, angle, index); });
+    forRingPoints<2>(e, s.rings[0], e.x, e.y, [&s, i](int, std::ptrdiff_t o) {
+        const int type = s.type[i + o];
+        if (!isSingular(type)) return;
+        ++s.found;
+        s.foundType = type;
+        s.foundDirection = s.direction[i + o];
+        s.foundNumber = s.number[i + o];
+    });
     if (s.found == 1) {
         s.number[i] = static_cast<std::uint8_t>(s.foundNumber);
         s.type[i] = static_cast<std::uint8_t>(s.foundType | kNeighbourMark);
