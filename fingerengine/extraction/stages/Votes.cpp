@@ -32,10 +32,10 @@ Tables::Tables(const EngineTables& t) {
         directions[v] = {c, s, roundingBias(c), roundingBias(s)};
         DirectionLanes& l = lanes[v];
         for (int j = 0; j < 4; ++j) {
-            l.pairs[2 * j] = static_cast<std::int16_t>(c);
-            l.pairs[2 * j + 1] = static_cast<std::int16_t>(s);
-            l.biasX[j] = roundingBias(c);
-            l.biasY[j] = roundingBias(s);
+            l.x[2 * j] = static_cast<std::int16_t>(c);
+            l.x[2 * j + 1] = static_cast<std::int16_t>(roundingBias(c));
+            l.y[2 * j] = static_cast<std::int16_t>(s);
+            l.y[2 * j + 1] = static_cast<std::int16_t>(roundingBias(s));
         }
     }
     for (int k = 0; k < 1185; ++k) {

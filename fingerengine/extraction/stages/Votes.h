@@ -83,11 +83,10 @@ struct Tables {
     struct Direction {
         int cos2, sin2, cosBias, sinBias;
     };
-    // The same as 32-bit lanes: (cos2, sin2) as two 16-bit halves in each,
-    // and each bias in every lane.
+    // The same as 32-bit lanes of two 16-bit halves: (cos2, its bias) in
+    // each lane of x, (sin2, its bias) in each of y.
     struct alignas(16) DirectionLanes {
-        std::int16_t pairs[8];
-        std::int32_t biasX[4], biasY[4];
+        std::int16_t x[8], y[8];
     };
     SectorWeights sectors[kRows];
     Side sides[kRows];
@@ -130,9 +129,9 @@ struct WeightedVote {
 #if defined(__SSE2__)
 // What a ring point of direction byte v and weight byte w adds to X and Y at
 // table row `row`, all eight sectors side by side: c w fits 16 bits
-// (64 x 255), so each product cos2 (c w) is one multiply-add of the lane
-// (cos2, sin2) with (c w, 0), and sin2 (c w) one with (0, c w); the product
-// is the same whole number as (cos2 w) c, rounded with the bias of its sign.
+// (64 x 255), so cos2 (c w) plus the rounding bias is one multiply-add of
+// the lane (cos2, bias) with (c w, 1), and the same for sin2; the product is
+// the same whole number as (cos2 w) c, and the bias that of its sign.
 struct SectorLanes {
     __m128i x0, x1, y0, y1;  // sectors 0..3 and 4..7
     __m128i weight;          // the eight weights c (16-bit lanes)
@@ -141,15 +140,12 @@ DY6T_RING_VOTE SectorLanes sectorLanes(const Tables& t, int row, int v, int w) {
     const Tables::DirectionLanes& d = t.lanes[v];
     const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(t.sectors[row].weight));
     const __m128i cw = _mm_mullo_epi16(c, _mm_set1_epi16(static_cast<short>(w)));
-    const __m128i pairs = _mm_load_si128(reinterpret_cast<const __m128i*>(d.pairs));
-    const __m128i biasX = _mm_load_si128(reinterpret_cast<const __m128i*>(d.biasX));
-    const __m128i biasY = _mm_load_si128(reinterpret_cast<const __m128i*>(d.biasY));
-    const __m128i zero = _mm_setzero_si128();
-    const auto rounded = [](__m128i p, __m128i bias) { return _mm_srai_epi32(_mm_add_epi32(p, bias), 13); };
-    return {rounded(_mm_madd_epi16(pairs, _mm_unpacklo_epi16(cw, zero)), biasX),
-            rounded(_mm_madd_epi16(pairs, _mm_unpackhi_epi16(cw, zero)), biasX),
-            rounded(_mm_madd_epi16(pairs, _mm_unpacklo_epi16(zero, cw)), biasY),
-            rounded(_mm_madd_epi16(pairs, _mm_unpackhi_epi16(zero, cw)), biasY), c};
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(d.x));
+    const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(d.y));
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i low = _mm_unpacklo_epi16(cw, one), high = _mm_unpackhi_epi16(cw, one);
+    return {_mm_srai_epi32(_mm_madd_epi16(x, low), 13), _mm_srai_epi32(_mm_madd_epi16(x, high), 13),
+            _mm_srai_epi32(_mm_madd_epi16(y, low), 13), _mm_srai_epi32(_mm_madd_epi16(y, high), 13), c};
 }
 inline void addLanes(int* to, __m128i v) {
     __m128i* p = reinterpret_cast<__m128i*>(to);
