@@ -7,7 +7,8 @@
 // copy is free) against the one that measures every free block each pass;
 // the aligned-candidate pick by a weight table against its plain rule; the
 // ring points visited through offsets against the ring walk; the singular
-// direction fitted in runs of eight against the fit one direction at a time.
+// direction fitted in runs of eight against the fit one direction at a time;
+// the Poincare sum by a table of differences against the plain sum.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -328,4 +329,19 @@ TEST(SingFastPaths3, SingularDirectionIsThePlainBestFit) {
                 << "trial " << trial << " type " << type << " centre " << centre;
     }
     EXPECT_EQ(singularDirection(nullptr, 0, 0), -1);
+}
+
+TEST(SingFastPaths3, PoincareSumByTableIsThePlainSum) {
+    std::mt19937 random(53);
+    const int edges[] = {0, 1, 89, 90, 91, 179, 180, 181, 269, 270, 271, 359};
+    for (int trial = 0; trial < 300000; ++trial) {
+        int D[8];
+        for (int& d : D)
+            d = trial % 9 == 0 ? static_cast<int>(random() % 1500) - 500  // now and then beyond a turn
+                : trial % 3 == 0 ? edges[random() % 12]
+                                 : static_cast<int>(random() % (trial % 2 ? 180 : 360));
+        int plain = 0;
+        for (int i = 0; i < 8; ++i) plain += orientationDifference(D[(i + 1) % 8], D[i]);
+        ASSERT_EQ(poincareSum(D), plain) << trial;
+    }
 }
