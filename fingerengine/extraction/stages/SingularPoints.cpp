@@ -96,15 +96,11 @@ void polarityFromSides(Codex& e) {
     const vote::Tables& t = *s.votes;
     const std::uint8_t* const v = s.orientation + i;
     const std::uint8_t* const w = s.strength + i;
-    int sx[2] = {}, sy[2] = {};
-    forRingPoints<1>(e, s.rings[s.ring], e.x, e.y, [&](int k, std::ptrdiff_t o) {
-        const vote::Tables::Side side = t.sides[centre + s.rowBase[k]];
-        const vote::Tables::Direction& d = t.directions[v[o]];
-        sx[side.side] += vote::roundQ13(d.cos2 * w[o] * side.weight, d.cosBias);
-        sy[side.side] += vote::roundQ13(d.sin2 * w[o] * side.weight, d.sinBias);
-    });
-    const int F = (sx[0] || sy[0]) ? vectorAngle(sx[0], sy[0]) / 2 : centre;
-    const int B = (sx[1] || sy[1]) ? vectorAngle(sx[1], sy[1]) / 2 : centre;
+    vote::SideSums sums;
+    forRingPoints<1>(e, s.rings[s.ring], e.x, e.y,
+                     [&](int k, std::ptrdiff_t o) { sums.add(t, centre + s.rowBase[k], v[o], w[o]); });
+    const int F = (sums.x[0] || sums.y[0]) ? vectorAngle(sums.x[0], sums.y[0]) / 2 : centre;
+    const int B = (sums.x[1] || sums.y[1]) ? vectorAngle(sums.x[1], sums.y[1]) / 2 : centre;
     s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
 }
 

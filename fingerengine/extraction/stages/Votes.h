@@ -241,6 +241,18 @@ DY6T_RING_VOTE void twoSides(Codex& e, int angle, const Tables& t) {
 }
 DY6T_RING_VOTE void twoSides(Codex& e, int angle) { twoSides(e, angle, tables()); }
 
+// The side sums of twoSides over the points of one walk, kept in locals:
+// add() per point with its table row, direction byte and weight byte.
+struct SideSums {
+    int x[2] = {}, y[2] = {};
+    DY6T_RING_VOTE void add(const Tables& t, int row, int v, int w) {
+        const Tables::Side s = t.sides[row];
+        const Tables::Direction& d = t.directions[v];
+        x[s.side] += roundQ13(d.cos2 * w * s.weight, d.cosBias);
+        y[s.side] += roundQ13(d.sin2 * w * s.weight, d.sinBias);
+    }
+};
+
 // For i = 0..7, axis = 2 centre + 45 i: H[i] += angleWeights[90 + d / 2] with
 // d = |axis - 2 v| folded to 0..180; then votePoints += 1.
 DY6T_RING_VOTE void sectorAgreement(Codex& e, const Tables& t) {

@@ -1,14 +1,15 @@
 // Fast forms of the ring votes and the singular stages against their plain
 // forms: the table-quadrant vector angle against vectorAngle, and the eight
 // sector directions taken four at a time against it one by one; the sector
-// votes summed side by side in registers against the plain rule summed point
-// by point and against the engine's sector vote; the relaxation that visits
-// only the blocks that may act (frame blocks resting while the block they
-// copy is free) against the one that measures every free block each pass;
-// the aligned-candidate pick by a weight table against its plain rule; the
-// ring points visited through offsets against the ring walk; the singular
-// direction fitted in runs of eight against the fit one direction at a time;
-// the Poincare sum by a table of differences against the plain sum.
+// votes summed side by side in registers, and the side votes summed in
+// locals, against the plain rules summed point by point and against the
+// engine's sector vote; the relaxation that visits only the blocks that may
+// act (frame blocks resting while the block they copy is free) against the
+// one that measures every free block each pass; the aligned-candidate pick by
+// a weight table against its plain rule; the ring points visited through
+// offsets against the ring walk; the singular direction fitted in runs of
+// eight against the fit one direction at a time; the Poincare sum by a table
+// of differences against the plain sum.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -58,7 +59,7 @@ TEST(SingFastPaths3, SectorAngleIsVectorAngle) {
         }
 }
 
-TEST(SingFastPaths3, SectorSumsAreThePlainSectorVotesSummed) {
+TEST(SingFastPaths3, SectorAndSideSumsAreThePlainVotesSummed) {
     auto e = std::make_unique<Codex>();
     const vote::Tables& t = vote::tables();
     std::mt19937 random(29);
@@ -70,7 +71,8 @@ TEST(SingFastPaths3, SectorSumsAreThePlainSectorVotesSummed) {
     e->Q[0] = &point[1];
     for (int trial = 0; trial < 3000; ++trial) {
         vote::SectorSums sums(t);
-        int X[8] = {}, Y[8] = {};
+        vote::SideSums sides;
+        int X[8] = {}, Y[8] = {}, sideX[2] = {}, sideY[2] = {};
         e->clearVotes();
         // A centre and multiplier fixed per walk; up to the largest ring's 96 points.
         e->voteCentre = static_cast<int>(random() % 256);
@@ -82,13 +84,22 @@ TEST(SingFastPaths3, SectorSumsAreThePlainSectorVotesSummed) {
             const int w = trial % 5 ? static_cast<int>(random() % 256) : weights[random() % 4];
             const int u = e->voteCentre * e->ringMultiplier - angle;
             sums.add(vote::tableRow(u), v, w);
+            sides.add(t, vote::tableRow(u), v, w);
             for (int n = 0; n < 8; ++n) {
                 const int c = e->tables.cosineWeight(sptest::plainWrap(u + 45 * n));
                 if (c > 0) sptest::plainAdd(*e, v, w, c, X[n], Y[n]);
             }
+            for (int side = 0; side < 2; ++side) {
+                const int c = e->tables.cosineWeight(sptest::plainWrap(u + 180 * side));
+                if (c > 0) sptest::plainAdd(*e, v, w, c, sideX[side], sideY[side]);
+            }
             point[0] = static_cast<std::uint8_t>(v);
             point[1] = static_cast<std::uint8_t>(w);
             vote::sectors<false>(*e, angle, t);
+        }
+        for (int side = 0; side < 2; ++side) {
+            ASSERT_EQ(sides.x[side], sideX[side]) << "trial " << trial << " side " << side;
+            ASSERT_EQ(sides.y[side], sideY[side]) << "trial " << trial << " side " << side;
         }
         int fastX[8], fastY[8];
         sums.write(fastX, fastY);
