@@ -3,6 +3,9 @@
 // by shorter walks), then the block orientation field is smoothed by an
 // iterative relaxation that keeps the blocks around singular points fixed.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/SingularPointList.h"
@@ -201,6 +204,8 @@ int signedOrientationDifference(int a, int b) {
 // direction, or one of these.
 constexpr std::uint8_t kNeverSettles = 254;  // no usable pattern of settled neighbours
 constexpr std::uint8_t kStale = 255;         // a neighbour settled since it was measured
+// A frame block's memo: stale (its copy may change something) or resting.
+constexpr std::uint8_t kResting = kNeverSettles;
 
 // Pattern, average and correction of a free inner block from its settled
 // neighbours (counter below kSettledNow); false when the pattern is not
@@ -211,6 +216,7 @@ bool measureFreeBlock(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t 
     const EngineTables& t = e.tables;
     int mask = 0, sx = 0, sy = 0;
     // Summed without a branch on which neighbours have settled.
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const std::ptrdiff_t n = i + L.step[k].offset;
         const int settled = r.counter[n] < kSettledNow;
@@ -221,7 +227,7 @@ bool measureFreeBlock(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t 
     }
     const int pattern = kNeighbourPattern[mask];
     if (pattern == 0) return false;
-    const int avg = vectorAngle(sx, sy) / 2;
+    const int avg = gradientAngle(sx, sy) / 2;  // |sx|, |sy| <= 8 x 64
     int c = e.angleWeightAt(signedOrientationDifference(avg, r.orientation[i]));
     if (!(r.flags[i] & blockflag::kScored)) c /= 3;
     const int patternDirection = ((pattern & 0x0F) * 360) >> 4;
@@ -230,13 +236,55 @@ bool measureFreeBlock(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t 
     return true;
 }
 
+// Marks the memos of the frame blocks beside the inner block (x, y) stale.
+void wakeFrameAround(const RelaxationPlanes& r, int x, int y) {
+    const Level& L = *r.level;
+    for (int k = 0; k < 8; ++k) {
+        const int nx = x + L.step[k].dx, ny = y + L.step[k].dy;
+        if (nx == 0 || ny == 0 || nx == L.width - 1 || ny == L.height - 1)
+            r.memo[static_cast<std::ptrdiff_t>(ny) * L.width + nx] = kStale;
+    }
+}
+
 // Marks the memos of the neighbours of (x, y) stale.
 void staleAround(const RelaxationPlanes& r, int x, int y) {
     const Level& L = *r.level;
+    if (x > 0 && y > 0 && x < L.width - 1 && y < L.height - 1) {
+        std::uint8_t* const m = r.memo + static_cast<std::ptrdiff_t>(y) * L.width + x;
+        for (int k = 0; k < 8; ++k) m[L.step[k].offset] = kStale;
+        return;
+    }
     for (int k = 0; k < 8; ++k) {
         const int nx = x + L.step[k].dx, ny = y + L.step[k].dy;
         if (L.inside(nx, ny)) r.memo[static_cast<std::ptrdiff_t>(ny) * L.width + nx] = kStale;
     }
+}
+
+// Whether a block may do anything in a pass with a memo: a free block on
+// the frame (whose memo is never measured, so stays stale), or a free inner
+// block whose memo is stale or has reached the threshold. Any other free
+// block's visit ends at its memo.
+inline bool mayAct(int counter, int memo, int threshold) {
+    return counter == kFree && (memo == kStale || (memo >= threshold && memo <= 90));
+}
+
+// Bit j set where block base + j (j < n <= 16) may act.
+inline unsigned actingBlocks(const RelaxationPlanes& r, std::ptrdiff_t base, int n, int threshold) {
+#if defined(__SSE2__)
+    if (n == 16) {
+        const __m128i counter = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.counter + base));
+        const __m128i memo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.memo + base));
+        const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
+        const __m128i reached = _mm_cmpeq_epi8(_mm_max_epu8(memo, _mm_set1_epi8(static_cast<char>(threshold))), memo);
+        const __m128i measured = _mm_cmpeq_epi8(_mm_min_epu8(memo, _mm_set1_epi8(90)), memo);
+        const __m128i acting = _mm_and_si128(
+            _mm_cmpeq_epi8(counter, all), _mm_or_si128(_mm_cmpeq_epi8(memo, all), _mm_and_si128(reached, measured)));
+        return static_cast<unsigned>(_mm_movemask_epi8(acting));
+    }
+#endif
+    unsigned bits = 0;
+    for (int j = 0; j < n; ++j) bits |= unsigned{mayAct(r.counter[base + j], r.memo[base + j], threshold)} << j;
+    return bits;
 }
 
 // One relaxation pass in row order; true when it settled a block.
@@ -250,43 +298,77 @@ void staleAround(const RelaxationPlanes& r, int x, int y) {
 bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
     const Level& L = *r.level;
     const int W = L.width, H = L.height;
+    bool staled = false;  // a visit marked memos stale
+    // On a level of at least 3 x 3 every frame block copies an inner block.
+    const bool framed = W >= 3 && H >= 3;
     auto copyFrom = [&](int x, int y, int fx, int fy) {
         const std::ptrdiff_t to = static_cast<std::ptrdiff_t>(y) * W + x;
         const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(clampInt(fy, 0, H - 1)) * W + clampInt(fx, 0, W - 1);
         r.counter[to] = r.counter[from];
         r.orientation[to] = r.orientation[from];
-        if (r.memo && r.counter[to] < kSettledNow) staleAround(r, x, y);
+        if (r.memo && r.counter[to] < kSettledNow) {
+            staleAround(r, x, y);
+            staled = true;
+        }
+        // A copy of a free block copies it again each pass to no effect
+        // until that block settles, when it wakes the frame block (below,
+        // or at the end of the pass): till then the frame block rests.
+        if (r.memo && framed && r.counter[to] == kFree) r.memo[to] = kResting;
     };
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
-            if (r.counter[i] != kFree) continue;
-            if (y == 0) {
-                copyFrom(x, y, x == 0 ? 1 : x == W - 1 ? W - 2 : x, 1);
-            } else if (y == H - 1) {
-                copyFrom(x, y, x == 0 ? 1 : x == W - 1 ? W - 2 : x, H - 2);
-            } else if (x == 0) {
-                copyFrom(x, y, 1, y);
-            } else if (x == W - 1) {
-                copyFrom(x, y, W - 2, y);
-            } else {
-                int distance = 0, settled = 0;
-                if (r.memo) {
-                    std::uint8_t& m = r.memo[i];
-                    if (m == kStale)
-                        m = measureFreeBlock(e, r, i, distance, settled) ? static_cast<std::uint8_t>(distance)
-                                                                        : kNeverSettles;
-                    if (m == kNeverSettles || m < threshold) continue;
+    const auto visitFree = [&](int x, int y) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+        if (y == 0) {
+            copyFrom(x, y, x == 0 ? 1 : x == W - 1 ? W - 2 : x, 1);
+        } else if (y == H - 1) {
+            copyFrom(x, y, x == 0 ? 1 : x == W - 1 ? W - 2 : x, H - 2);
+        } else if (x == 0) {
+            copyFrom(x, y, 1, y);
+        } else if (x == W - 1) {
+            copyFrom(x, y, W - 2, y);
+        } else {
+            int distance = 0, settled = 0;
+            if (r.memo) {
+                std::uint8_t& m = r.memo[i];
+                if (m == kStale)
+                    m = measureFreeBlock(e, r, i, distance, settled) ? static_cast<std::uint8_t>(distance)
+                                                                    : kNeverSettles;
+                else if (m != kNeverSettles && m >= threshold)
                     measureFreeBlock(e, r, i, distance, settled);
-                } else if (!measureFreeBlock(e, r, i, distance, settled)) {
-                    continue;
-                }
-                if (distance >= threshold) {
-                    r.orientation[i] = static_cast<std::uint8_t>(settled);
-                    r.counter[i] = kSettledNow;
+                if (m == kNeverSettles || m < threshold) return;
+            } else if (!measureFreeBlock(e, r, i, distance, settled)) {
+                return;
+            }
+            if (distance >= threshold) {
+                r.orientation[i] = static_cast<std::uint8_t>(settled);
+                r.counter[i] = kSettledNow;
+                if (r.memo && framed && (x == 1 || y == 1 || x == W - 2 || y == H - 2)) {
+                    wakeFrameAround(r, x, y);
+                    staled = true;
                 }
             }
         }
+    };
+    // A visit changes only its own block's counter and memo, except when a
+    // frame block's copy marks memos stale: so which blocks may act is read
+    // sixteen at a time ahead of the visits, and read again after such a copy.
+    if (r.memo)
+        for (std::ptrdiff_t base = 0; base < L.size; base += 16) {
+            const int n = L.size - base < 16 ? static_cast<int>(L.size - base) : 16;
+            for (unsigned acting = actingBlocks(r, base, n, threshold); acting;) {
+                const int j = __builtin_ctz(acting);
+                const std::ptrdiff_t i = base + j;
+                visitFree(static_cast<int>(i % W), static_cast<int>(i / W));
+                acting &= acting - 1;
+                if (staled) {
+                    staled = false;
+                    acting = actingBlocks(r, base, n, threshold) & ~((2u << j) - 1);
+                }
+            }
+        }
+    else
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (r.counter[static_cast<std::ptrdiff_t>(y) * W + x] == kFree) visitFree(x, y);
     // Few blocks settle in a pass: they are looked for with memchr.
     bool settled = false;
     std::uint8_t* const end = r.counter + L.size;

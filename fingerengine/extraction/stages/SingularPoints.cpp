@@ -7,6 +7,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
+#include "fingerengine/extraction/stages/RingPoints.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Skeleton.h"
 #include "fingerengine/extraction/stages/Votes.h"
@@ -47,6 +48,14 @@ struct SingularPlanes {
     // Direction refinement.
     int blockDirection;
     int sum, count;
+    // The rings of the votes on blocks (sizes 0 and 1), the vote tables'
+    // row of ring entry k at centre c (c + rowBase[k]; the first ring is a
+    // prefix of the second) and the agreement weights of the angle weights
+    // in force.
+    const RingOffsets* rings;
+    const vote::Tables* votes;
+    int rowBase[kRingEntries];
+    const SectorAgreementTable* agreement;
 };
 
 SingularPlanes& ctx(Codex& e) { return *static_cast<SingularPlanes*>(e.stageContext); }
@@ -77,34 +86,50 @@ void initSingularPlanes(Codex& e) {
     s.score[i] = 4;
 }
 
+// vote::twoSides over the ring, summed in place of the engine's side sums.
 void polarityFromSides(Codex& e) {
     SingularPlanes& s = ctx(e);
     const std::ptrdiff_t i = at(s, e.x, e.y);
     const int centre = s.orientation[i];
     placeWalker(e, s.orientation + i, s.strength + i, nullptr, nullptr, e.x, e.y);
     e.voteCentre = centre;
-    e.clearVotes();
-    const vote::Tables& t = vote::tables();
-    e.walkRingWith<1>(3, s.ring, 1, [&t](Codex& en, int angle, int) { vote::twoSides(en, angle, t); });
-    const int F = (e.sideX[0] || e.sideY[0]) ? vectorAngle(e.sideX[0], e.sideY[0]) / 2 : centre;
-    const int B = (e.sideX[1] || e.sideY[1]) ? vectorAngle(e.sideX[1], e.sideY[1]) / 2 : centre;
+    const vote::Tables& t = *s.votes;
+    const std::uint8_t* const v = s.orientation + i;
+    const std::uint8_t* const w = s.strength + i;
+    vote::SideSums sums;
+    forRingPoints<1>(e, s.rings[s.ring], e.x, e.y,
+                     [&](int k, std::ptrdiff_t o) { sums.add(t, centre + s.rowBase[k], v[o], w[o]); });
+    const int F = (sums.x[0] || sums.y[0]) ? vectorAngle(sums.x[0], sums.y[0]) / 2 : centre;
+    const int B = (sums.x[1] || sums.y[1]) ? vectorAngle(sums.x[1], sums.y[1]) / 2 : centre;
     s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
 }
 
+// vote::sectorAgreement over the ring, eight sectors side by side.
 void accumulateAgreement(Codex& e) {
+    using Ints4 = std::int32_t __attribute__((vector_size(16)));
     SingularPlanes& s = ctx(e);
     const std::ptrdiff_t i = at(s, e.x, e.y);
+    const int centre = s.polarity[i];
     placeWalker(e, s.polarity + i, nullptr, nullptr, nullptr, e.x, e.y);
-    e.voteCentre = s.polarity[i];
-    e.clearVotes();
-    const vote::Tables& t = vote::tables();
-    e.walkRingWith<0>(3, s.ring, 1, [&t](Codex& en, int, int) { vote::sectorAgreement(en, t); });
-    if (e.votePoints == 0) return;  // a ring that reached no point adds nothing
-    int least = e.voteH[0];
-    for (int k = 1; k < 8; ++k)
-        if (e.voteH[k] < least) least = e.voteH[k];
+    e.voteCentre = centre;
+    const std::int32_t(*rows)[8] = s.agreement->weight + centre + 255;  // rows[-v]
+    const std::uint8_t* const v = s.polarity + i;
+    Ints4 low = {}, high = {};
+    int points = 0;
+    forRingPoints<0>(e, s.rings[s.ring], e.x, e.y, [&](int, std::ptrdiff_t o) {
+        Ints4 a, b;
+        std::memcpy(&a, rows[-v[o]], sizeof a);
+        std::memcpy(&b, rows[-v[o]] + 4, sizeof b);
+        low += a;
+        high += b;
+        ++points;
+    });
+    if (points == 0) return;  // a ring that reached no point adds nothing
+    int least = low[0];
+    for (int k = 1; k < 4; ++k) least = low[k] < least ? low[k] : least;
+    for (int k = 0; k < 4; ++k) least = high[k] < least ? high[k] : least;
     // The strength is a byte: it saturates rather than wrapping to a weak value.
-    s.score[i] = static_cast<std::uint8_t>(clampInt(s.score[i] + least / e.votePoints, 0, 255));
+    s.score[i] = static_cast<std::uint8_t>(clampInt(s.score[i] + least / points, 0, 255));
 }
 
 void classifyBlock(Codex& e) {
@@ -113,11 +138,14 @@ void classifyBlock(Codex& e) {
     const int centre = s.orientation[i];
     placeWalker(e, s.orientation + i, s.strength + i, nullptr, nullptr, e.x, e.y);
     e.voteCentre = centre;
-    e.clearVotes();
-    const vote::Tables& t = vote::tables();
-    e.walkRingWith<1>(3, 1, 1, [&t](Codex& en, int angle, int) { vote::sectors<true>(en, angle, t); });
-    int D[8];
-    sectorDirections(e.voteX, e.voteY, D, centre);
+    const std::uint8_t* const v = s.orientation + i;
+    const std::uint8_t* const w = s.strength + i;
+    vote::SectorSums sums(*s.votes);
+    forRingPoints<1>(e, s.rings[1], e.x, e.y,
+                     [&](int k, std::ptrdiff_t o) { sums.add(centre + s.rowBase[k], v[o], w[o]); });
+    int X[8], Y[8], D[8];
+    sums.write(X, Y);
+    sectorDirections(X, Y, D, centre);
     s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(D[0], D[4], centre));
     if (onBorder(s, e.x, e.y)) return;
     const int p = poincareSum(D);
@@ -133,10 +161,9 @@ int circularDistance(int a, int b) {
     return d > 180 ? 360 - d : d;
 }
 
-// Visit rule of the cluster exploration at block (x, y): marks it, and
+// Visit rule of the cluster exploration at block i = (x, y): marks it, and
 // tells whether the exploration goes on from it.
-bool visitClusterBlock(SingularPlanes& s, int x, int y) {
-    const std::ptrdiff_t i = at(s, x, y);
+inline bool visitClusterBlock(SingularPlanes& s, std::ptrdiff_t i, int x, int y) {
     if (s.marker[i] == s.currentMarker) return false;
     s.marker[i] = static_cast<std::uint8_t>(s.currentMarker);
     const int v = s.score[i];
@@ -160,13 +187,15 @@ bool visitClusterBlock(SingularPlanes& s, int x, int y) {
 // the level. It is run on block coordinates; the walker the skeleton visit
 // would step there and back ends where it started, and the visit's last
 // step direction is left as that visit leaves it.
-void exploreCluster(Codex& e, SingularPlanes& s, int x, int y, int depth) {
+void exploreCluster(Codex& e, SingularPlanes& s, std::ptrdiff_t i, int x, int y, int depth) {
     if (depth <= 0) return;
     if (x <= 0 || y <= 0 || x >= s.width - 1 || y >= s.height - 1) return;
-    const Level& L = e.level[3];
+    const LevelStep* const step = e.level[3].step;
     for (int k = 0; k < 8; ++k) {
-        const int nx = x + L.step[k].dx, ny = y + L.step[k].dy;
-        if (visitClusterBlock(s, nx, ny)) exploreCluster(e, s, nx, ny, depth - 1);
+        const std::ptrdiff_t n = i + step[k].offset;
+        // Most neighbours are marked already: that test is taken first, inline.
+        if (s.marker[n] != s.currentMarker && visitClusterBlock(s, n, x + step[k].dx, y + step[k].dy))
+            exploreCluster(e, s, n, x + step[k].dx, y + step[k].dy, depth - 1);
     }
     e.skeleton.direction = 7;
 }
@@ -186,7 +215,7 @@ void suppressWeakerSingular(Codex& e) {
     e.skeleton.leaf = nullptr;
     e.skeleton.level = 3;
     e.walk.level = 3;
-    if (visitClusterBlock(s, x, y)) exploreCluster(e, s, x, y, kClusterDepth - 1);
+    if (visitClusterBlock(s, i, x, y)) exploreCluster(e, s, i, x, y, kClusterDepth - 1);
     e.skeleton.rule = nullptr;
     if (s.bestX != x || s.bestY != y) {
         const std::ptrdiff_t b = at(s, s.bestX, s.bestY);
@@ -205,23 +234,20 @@ void numberSingularBlocks(Codex& e) {
         s.number[i] = kNoNumber;
 }
 
-void takeSingularNeighbour(Codex& e, int, int) {
-    SingularPlanes& s = ctx(e);
-    const int type = *e.P;
-    if (!isSingular(type)) return;
-    ++s.found;
-    s.foundType = type;
-    s.foundDirection = *e.Q[0];
-    s.foundNumber = *e.Q[1];
-}
-
 void markSingularNeighbours(Codex& e) {
     SingularPlanes& s = ctx(e);
     const std::ptrdiff_t i = at(s, e.x, e.y);
     if (isSingular(s.type[i])) return;
     s.found = 0;
     placeWalker(e, s.type + i, s.direction + i, s.number + i, nullptr, e.x, e.y);
-    e.walkRingWith<2>(3, 0, 1, [](Codex& en, int angle, int index) { takeSingularNeighbour(en, angle, index); });
+    forRingPoints<2>(e, s.rings[0], e.x, e.y, [&s, i](int, std::ptrdiff_t o) {
+        const int type = s.type[i + o];
+        if (!isSingular(type)) return;
+        ++s.found;
+        s.foundType = type;
+        s.foundDirection = s.direction[i + o];
+        s.foundNumber = s.number[i + o];
+    });
     if (s.found == 1) {
         s.number[i] = static_cast<std::uint8_t>(s.foundNumber);
         s.type[i] = static_cast<std::uint8_t>(s.foundType | kNeighbourMark);
@@ -283,6 +309,13 @@ void singularPointStageBody(Codex& e, int finestLevel) {
     e.AngleWeightsThrough(kFirstWeights, 4);
     e.SmoothAngleWeights(2);
     for (auto& w : e.angleWeights) w *= 2;
+    const RingOffsets rings[2] = {RingOffsets(e, 3, 0), RingOffsets(e, 3, 1)};
+    const SectorAgreementTable agreement(e);
+    s.rings = rings;
+    s.votes = &vote::tables();
+    // A centre byte c (0..255) less an angle (0..359) is inside the tables.
+    for (int k = 0; k < rings[1].count; ++k) s.rowBase[k] = -vote::Tables::kFirst - rings[1].angle[k];
+    s.agreement = &agreement;
 
     void* const savedContext = e.stageContext;
     e.stageContext = &s;
@@ -296,6 +329,7 @@ void singularPointStageBody(Codex& e, int finestLevel) {
 
     e.AngleWeightsThrough(kSecondWeights, 4);
     e.SmoothAngleWeights(4);
+    s.agreement = nullptr;
     for (int twice = 0; twice < 2; ++twice) {
         do {
             s.changed = false;

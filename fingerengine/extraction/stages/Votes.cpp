@@ -1,6 +1,9 @@
 #include "fingerengine/extraction/stages/Votes.h"
 
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -12,20 +15,9 @@ namespace vote {
 Tables::Tables(const EngineTables& t) {
     for (int k = 0; k < kRows; ++k) {
         const int d0 = wrapHalfTurn(kFirst + k);
-        // The sector axes lie 45 degrees apart, so at most four of them are
-        // within a quarter turn of the ring angle, where the weight is positive.
-        Sectors& row = sectors[k];
-        int count = 0;
-        for (int n = 0; n < 8 && count < 4; ++n) {
+        for (int n = 0; n < 8; ++n) {
             const int c = t.cosineWeight(wrapHalfTurn(d0 + 45 * n));
-            if (c > 0) {
-                row.sector[count] = static_cast<std::int8_t>(n);
-                row.weight[count++] = static_cast<std::int8_t>(c);
-            }
-        }
-        for (; count < 4; ++count) {
-            row.sector[count] = 0;
-            row.weight[count] = 0;
+            sectors[k].weight[n] = static_cast<std::int16_t>(c > 0 ? c : 0);
         }
         // The forward axis is within a quarter turn of the ring angle, or the
         // backward one is, or (at a quarter turn) neither.
@@ -38,6 +30,13 @@ Tables::Tables(const EngineTables& t) {
     for (int v = 0; v < 256; ++v) {
         const int c = t.cos2[clampIndex(v, 180)], s = t.sin2[clampIndex(v, 180)];
         directions[v] = {c, s, roundingBias(c), roundingBias(s)};
+        DirectionLanes& l = lanes[v];
+        for (int j = 0; j < 4; ++j) {
+            l.x[2 * j] = static_cast<std::int16_t>(c);
+            l.x[2 * j + 1] = static_cast<std::int16_t>(roundingBias(c));
+            l.y[2 * j] = static_cast<std::int16_t>(s);
+            l.y[2 * j + 1] = static_cast<std::int16_t>(roundingBias(s));
+        }
     }
     for (int k = 0; k < 1185; ++k) {
         int d = std::abs(k - 510) % 360;
@@ -46,25 +45,116 @@ Tables::Tables(const EngineTables& t) {
     }
 }
 
+const Tables kTables(engineTables());
+
 int farTableRow(int u) { return normaliseAngle(u) - Tables::kFirst; }
 
 }  // namespace vote
 
-void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
-    for (int k = 0; k < 8; ++k) D[k] = (X[k] != 0 || Y[k] != 0) ? vectorAngle(X[k], Y[k]) / 2 : centre;
+namespace {
+
+void sectorDirectionsOneByOne(const int X[8], const int Y[8], int D[8], int centre) {
+    for (int k = 0; k < 8; ++k) D[k] = (X[k] != 0 || Y[k] != 0) ? vote::sectorAngle(X[k], Y[k]) / 2 : centre;
 }
+
+#if defined(__SSE2__)
+// sectorAngle(x, y) / 2 of four vectors whose components are below 2^24 in
+// size, or `centre` where both are 0: the quadrants side by side.
+void fourSectorDirections(const int* X, const int* Y, int* D, __m128i centre) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(X));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i xNegative = _mm_srai_epi32(x, 31), yNegative = _mm_srai_epi32(y, 31);
+    const __m128i ax = _mm_sub_epi32(_mm_xor_si128(x, xNegative), xNegative);
+    const __m128i ay = _mm_sub_epi32(_mm_xor_si128(y, yNegative), yNegative);
+    const __m128i steep = _mm_cmpgt_epi32(ay, ax);
+    const auto select = [](__m128i mask, __m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+    };
+    // A zero vector divides by 1 (its result is replaced below).
+    const __m128i larger = select(steep, ay, ax);
+    const __m128i big = _mm_or_si128(larger, _mm_and_si128(_mm_cmpeq_epi32(larger, zero), _mm_set1_epi32(1)));
+    const __m128i small = select(steep, ax, ay);
+    // The table index as in vectorAngle: a 32-bit quotient per vector.
+    alignas(16) unsigned bigs[4], smalls[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bigs), big);
+    _mm_store_si128(reinterpret_cast<__m128i*>(smalls), small);
+    const auto at = [&](int j) { return kVectorAngleTable[(bigs[j] + 128 * smalls[j]) / bigs[j]]; };
+    const __m128i t = _mm_setr_epi32(at(0), at(1), at(2), at(3));
+    // Below the diagonal the angle is t from 0 (x > 0, y > 0), 360 (y < 0)
+    // or 180 (x < 0); past it, t from 90 (y > 0) or 270 (y < 0). t is taken
+    // off where exactly one of the conditions "x < 0", "y < 0" and "past the
+    // diagonal" holds, or all three.
+    const __m128i negate = _mm_xor_si128(_mm_xor_si128(xNegative, yNegative), steep);
+    const __m128i flat = select(xNegative, _mm_set1_epi32(180), _mm_and_si128(yNegative, _mm_set1_epi32(360)));
+    const __m128i upright = _mm_add_epi32(_mm_set1_epi32(90), _mm_and_si128(yNegative, _mm_set1_epi32(180)));
+    __m128i angle = _mm_add_epi32(select(steep, upright, flat), _mm_sub_epi32(_mm_xor_si128(t, negate), negate));
+    // On the axes: y = 0 gives 0 or 180, else x = 0 gives 90 or 270.
+    const __m128i xZero = _mm_cmpeq_epi32(x, zero), yZero = _mm_cmpeq_epi32(y, zero);
+    angle = select(xZero, upright, angle);
+    angle = select(yZero, _mm_and_si128(xNegative, _mm_set1_epi32(180)), angle);
+    const __m128i direction = select(_mm_and_si128(xZero, yZero), centre, _mm_srai_epi32(angle, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(D), direction);
+}
+#endif
+
+}  // namespace
+
+void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
+#if defined(__SSE2__)
+    // Four vectors side by side while every component is below 2^24 in size.
+    const __m128i limit = _mm_set1_epi32(-(1 << 24));
+    __m128i outside = _mm_setzero_si128();
+    for (int h = 0; h < 8; h += 4)
+        for (const int* v : {X + h, Y + h}) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+            const __m128i sign = _mm_srai_epi32(c, 31);
+            outside = _mm_or_si128(outside, _mm_and_si128(_mm_sub_epi32(_mm_xor_si128(c, sign), sign), limit));
+        }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) == 0xFFFF) {
+        const __m128i c = _mm_set1_epi32(centre);
+        fourSectorDirections(X, Y, D, c);
+        fourSectorDirections(X + 4, Y + 4, D + 4, c);
+        return;
+    }
+#endif
+    sectorDirectionsOneByOne(X, Y, D, centre);
+}
+
+namespace {
+
+// orientationDifference(a, b) of two angles in 0..359 by d = a - b, at of[d].
+struct OrientationDifferences {
+    std::int8_t table[719] = {};
+    const std::int8_t* of = table + 359;
+    OrientationDifferences() {
+        for (int d = -359; d <= 359; ++d)
+            table[d + 359] = static_cast<std::int8_t>(d < 0 ? orientationDifference(0, -d) : orientationDifference(d, 0));
+    }
+};
+const OrientationDifferences kOrientationDifferences;
+
+}  // namespace
 
 int poincareSum(const int D[8]) {
     int sum = 0;
+    unsigned outside = 0;
+    for (int i = 0; i < 8; ++i) outside |= static_cast<unsigned>(D[i]) >= 360u;
+    if (!outside) {
+        // Sector directions are angles already: the differences are looked up.
+        for (int i = 0; i < 8; ++i) sum += kOrientationDifferences.of[D[(i + 1) & 7] - D[i]];
+        return sum;
+    }
     for (int i = 0; i < 8; ++i) sum += orientationDifference(D[(i + 1) % 8], D[i]);
     return sum;
 }
 
 namespace {
 
-// The distance of d (-359..536) from the nearest multiple of 180, at of[d].
+// The distance of d (-359..536) from the nearest multiple of 180, at of[d]
+// (and 16 bytes of 0 past the end, for reads of 16 from the last).
 struct HalfTurnDistances {
-    std::uint8_t table[896];
+    std::uint8_t table[896 + 16] = {};
     const std::uint8_t* of = table + 359;
     HalfTurnDistances() {
         for (int d = -359; d <= 536; ++d) table[d + 359] = static_cast<std::uint8_t>(foldedOrientationDistance(normaliseAngle(d)));
@@ -97,6 +187,39 @@ int singularDirection(const int D[8], int centre, int type) {
         for (int j = 0; j < 8; ++j) offset[sector][j] = model[j] - normaliseAngle(D[(sector + j) & 7]);
     int best = 129600;
     int out = -1;
+#if defined(__SSE2__)
+    // The fits in runs of e that share a sector row (and do not pass 360):
+    // along a run e grows by 2, so the distances of eight fits of one model
+    // entry are the even bytes of 16 in a row of the table, added as 16-bit
+    // lanes (a cost is at most 8 x 90). The best is still taken in order.
+    const __m128i lowBytes = _mm_set1_epi16(0xFF);
+    for (int i = 0; i < count;) {
+        const int e = normaliseAngle(first + 2 * i);
+        const int d = e - centre + 23;
+        const int q = d / 45;  // truncating, as for each fit below
+        const int* o = offset[q & 7];
+        // The last e whose quotient is q, then the run's length.
+        const int lastD = q > 0 ? 45 * q + 44 : q == 0 ? 44 : 45 * q;
+        const int lastE = lastD + centre - 23 < 359 ? lastD + centre - 23 : 359;
+        const int n = (lastE - e) / 2 + 1 < count - i ? (lastE - e) / 2 + 1 : count - i;
+        for (int t0 = 0; t0 < n; t0 += 8) {
+            const std::uint8_t* distance = kDistance.of + e + 2 * t0;
+            __m128i sum = _mm_setzero_si128();
+            for (int j = 0; j < 8; ++j)
+                sum = _mm_add_epi16(sum, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(distance + o[j])),
+                                                       lowBytes));
+            alignas(16) std::int16_t costs[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(costs), sum);
+            const int m = n - t0 < 8 ? n - t0 : 8;
+            for (int t = 0; t < m; ++t) {
+                const bool better = costs[t] < best;
+                best = better ? costs[t] : best;
+                out = better ? (e + 2 * (t0 + t)) / 2 : out;
+            }
+        }
+        i += n;
+    }
+#else
     for (int i = 0; i < count; ++i) {
         const int e = normaliseAngle(first + 2 * i);
         const int* o = offset[((e - centre + 23) / 45) & 7];  // truncating; negative sectors wrap below
@@ -108,21 +231,46 @@ int singularDirection(const int D[8], int centre, int type) {
         best = better ? cost : best;
         out = better ? e / 2 : out;
     }
+#endif
     return out;
 }
 
 namespace {
 
+// 8192 cos^2 of the orientation distance of two angles that differ by
+// e = 0..255 (both in 0..359): the weight of a candidate's strength.
+struct AlignedWeights {
+    std::int32_t of[256];
+    constexpr AlignedWeights() : of{} {
+        for (int e = 0; e < 256; ++e) of[e] = kSquaredSine[90 - foldedOrientationDistance(e)];
+    }
+};
+constexpr AlignedWeights kAlignedWeights{};
+
 int pick(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a, std::uint8_t* outDirection,
          std::uint8_t* outStrength, bool& written) {
     int best = 0, bestIndex = -1, largest = 0;
-    for (int n = 0; n < 4; ++n) {
-        const int s = *strength[n];
-        if (s > largest) largest = s;
-        const int score = scaleSignedCos2(orientationDifference(*direction[n], a), s);
-        if (score > best) {
-            best = score;
-            bestIndex = n;
+    if (static_cast<unsigned>(a) < 256u) {
+        // With a byte a, the score scaleSignedCos2(orientationDifference(v, a), s)
+        // is s times the weight of |v - a|, rounded (s and the weight are
+        // never negative), taken without branches.
+        for (int n = 0; n < 4; ++n) {
+            const int s = *strength[n];
+            largest = s > largest ? s : largest;
+            const int score = (s * kAlignedWeights.of[std::abs(*direction[n] - a)] + 4096) >> 13;
+            const bool better = score > best;
+            best = better ? score : best;
+            bestIndex = better ? n : bestIndex;
+        }
+    } else {
+        for (int n = 0; n < 4; ++n) {
+            const int s = *strength[n];
+            if (s > largest) largest = s;
+            const int score = scaleSignedCos2(orientationDifference(*direction[n], a), s);
+            if (score > best) {
+                best = score;
+                bestIndex = n;
+            }
         }
     }
     written = bestIndex >= 0;

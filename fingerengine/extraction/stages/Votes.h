@@ -10,6 +10,9 @@
 // (CBase::clearVotes) before the walk.
 #include <cstdint>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineTables.h"
@@ -25,7 +28,7 @@ constexpr int kDelta = 8;
 constexpr bool isSingular(int kind) { return kind == kWhorl || kind == kCore || kind == kDelta; }
 
 // orientationDistance's fold of |a - b| (both normalised, so 0..359) into 0..90.
-inline int foldedOrientationDistance(int e) {
+constexpr int foldedOrientationDistance(int e) {
     return e < 90 ? e : e < 180 ? 180 - e : e >= 270 ? 360 - e : e - 180;
 }
 
@@ -59,15 +62,15 @@ inline int roundingBias(int sign) { return sign < 0 ? 4095 : 4096; }
 // What a ring point adds depends on the difference u = centre * m - angle
 // only through the cosine weights of the sectors' axes, so they are looked
 // up per u (-360..719, the range of ring votes; others are normalised
-// first): the up to four sectors whose weight is positive (a weight of 0
-// fills the rest and adds nothing), the side whose weight is positive, and
-// the offsets of the agreement weights.
+// first): the weight of each sector whose weight is positive (0 for the
+// others, which adds nothing), the side whose weight is positive, and the
+// offsets of the agreement weights.
 struct Tables {
     static constexpr int kFirst = -360;
     static constexpr int kRows = 1080;
-    struct Sectors {
-        std::int8_t sector[4];
-        std::int8_t weight[4];
+    // At most four sectors, 45 degrees apart, lie within a quarter turn.
+    struct alignas(16) SectorWeights {
+        std::int16_t weight[8];
     };
     // The cosine weights of the two sides are never both positive: a side
     // (0 forward, 1 backward) and its weight, 0 when neither is.
@@ -80,19 +83,25 @@ struct Tables {
     struct Direction {
         int cos2, sin2, cosBias, sinBias;
     };
-    Sectors sectors[kRows];
+    // The same as 32-bit lanes of two 16-bit halves: (cos2, its bias) in
+    // each lane of x, (sin2, its bias) in each of y.
+    struct alignas(16) DirectionLanes {
+        std::int16_t x[8], y[8];
+    };
+    SectorWeights sectors[kRows];
     Side sides[kRows];
     Direction directions[256];
+    DirectionLanes lanes[256];
     // 90 + d / 2 for the folded distance d (0..180) of k - 510 from a whole
     // number of turns: the agreement weight index of axis - 2 v = k - 510.
     std::uint8_t agreementIndex[1185];
     explicit Tables(const EngineTables& t);
 };
 
-inline const Tables& tables() {
-    static const Tables t(engineTables());
-    return t;
-}
+// Formed when the library loads, so a vote at every ring point reads them
+// without testing whether they exist yet.
+extern const Tables kTables;
+inline const Tables& tables() { return kTables; }
 
 // The row of u; rows outside the range take the out-of-line normalisation.
 int farTableRow(int u);
@@ -117,21 +126,107 @@ struct WeightedVote {
     int roundedY(int c) const { return roundQ13(y * c, biasY); }
 };
 
+#if defined(__SSE2__)
+// What a ring point of direction byte v and weight byte w adds to X and Y at
+// table row `row`, all eight sectors side by side: c w fits 16 bits
+// (64 x 255), so cos2 (c w) plus the rounding bias is one multiply-add of
+// the lane (cos2, bias) with (c w, 1), and the same for sin2; the product is
+// the same whole number as (cos2 w) c, and the bias that of its sign.
+struct SectorLanes {
+    __m128i x0, x1, y0, y1;  // sectors 0..3 and 4..7
+    __m128i weight;          // the eight weights c (16-bit lanes)
+};
+DY6T_RING_VOTE SectorLanes sectorLanes(const Tables& t, int row, int v, int w) {
+    const Tables::DirectionLanes& d = t.lanes[v];
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(t.sectors[row].weight));
+    const __m128i cw = _mm_mullo_epi16(c, _mm_set1_epi16(static_cast<short>(w)));
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(d.x));
+    const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(d.y));
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i low = _mm_unpacklo_epi16(cw, one), high = _mm_unpackhi_epi16(cw, one);
+    return {_mm_srai_epi32(_mm_madd_epi16(x, low), 13), _mm_srai_epi32(_mm_madd_epi16(x, high), 13),
+            _mm_srai_epi32(_mm_madd_epi16(y, low), 13), _mm_srai_epi32(_mm_madd_epi16(y, high), 13), c};
+}
+inline void addLanes(int* to, __m128i v) {
+    __m128i* p = reinterpret_cast<__m128i*>(to);
+    _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), v));
+}
+#endif
+
 // For n = 0..7 and axis = centre * m + 45 n: with c = cosineWeight(axis - a)
 // > 0, X[n] += r(cos2[v] w c), Y[n] += r(sin2[v] w c), N[n] += c (counted).
 // A walk may look the tables up once and pass them (`t`).
 template <bool kCounted>
 DY6T_RING_VOTE void sectors(Codex& e, int angle, const Tables& t) {
+    const int row = tableRow(e.voteCentre * e.ringMultiplier - angle);
+#if defined(__SSE2__)
+    const SectorLanes l = sectorLanes(t, row, *e.P, *e.Q[0]);
+    addLanes(e.voteX, l.x0);
+    addLanes(e.voteX + 4, l.x1);
+    addLanes(e.voteY, l.y0);
+    addLanes(e.voteY + 4, l.y1);
+    if (kCounted) {
+        const __m128i zero = _mm_setzero_si128();
+        addLanes(e.voteN, _mm_unpacklo_epi16(l.weight, zero));
+        addLanes(e.voteN + 4, _mm_unpackhi_epi16(l.weight, zero));
+    }
+#else
     const WeightedVote vote(e, t);
-    const Tables::Sectors& row = t.sectors[tableRow(e.voteCentre * e.ringMultiplier - angle)];
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-        const int n = row.sector[j], c = row.weight[j];
+    for (int n = 0; n < 8; ++n) {
+        const int c = t.sectors[row].weight[n];
         e.voteX[n] += vote.roundedX(c);
         e.voteY[n] += vote.roundedY(c);
         if (kCounted) e.voteN[n] += c;
     }
+#endif
 }
+
+// The X and Y sums of sectors<false> over the points of one walk, kept in
+// registers rather than in the engine's vote arrays: add() per point with
+// its table row, direction byte and weight byte.
+class SectorSums {
+public:
+    explicit SectorSums(const Tables& t) : t_(t) {}
+    DY6T_RING_VOTE void add(int row, int v, int w) {
+#if defined(__SSE2__)
+        const SectorLanes l = sectorLanes(t_, row, v, w);
+        x0_ = _mm_add_epi32(x0_, l.x0);
+        x1_ = _mm_add_epi32(x1_, l.x1);
+        y0_ = _mm_add_epi32(y0_, l.y0);
+        y1_ = _mm_add_epi32(y1_, l.y1);
+#else
+        const Tables::Direction& d = t_.directions[v];
+        for (int n = 0; n < 8; ++n) {
+            const int c = t_.sectors[row].weight[n];
+            X_[n] += roundQ13(d.cos2 * w * c, d.cosBias);
+            Y_[n] += roundQ13(d.sin2 * w * c, d.sinBias);
+        }
+#endif
+    }
+    void write(int X[8], int Y[8]) const {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(X), x0_);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(X + 4), x1_);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), y0_);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + 4), y1_);
+#else
+        for (int n = 0; n < 8; ++n) {
+            X[n] = X_[n];
+            Y[n] = Y_[n];
+        }
+#endif
+    }
+
+private:
+    const Tables& t_;
+#if defined(__SSE2__)
+    __m128i x0_ = _mm_setzero_si128(), x1_ = _mm_setzero_si128();
+    __m128i y0_ = _mm_setzero_si128(), y1_ = _mm_setzero_si128();
+#else
+    int X_[8] = {}, Y_[8] = {};
+#endif
+};
+
 template <bool kCounted>
 DY6T_RING_VOTE void sectors(Codex& e, int angle) {
     sectors<kCounted>(e, angle, tables());
@@ -145,6 +240,18 @@ DY6T_RING_VOTE void twoSides(Codex& e, int angle, const Tables& t) {
     e.sideY[s.side] += vote.roundedY(s.weight);
 }
 DY6T_RING_VOTE void twoSides(Codex& e, int angle) { twoSides(e, angle, tables()); }
+
+// The side sums of twoSides over the points of one walk, kept in locals:
+// add() per point with its table row, direction byte and weight byte.
+struct SideSums {
+    int x[2] = {}, y[2] = {};
+    DY6T_RING_VOTE void add(const Tables& t, int row, int v, int w) {
+        const Tables::Side s = t.sides[row];
+        const Tables::Direction& d = t.directions[v];
+        x[s.side] += roundQ13(d.cos2 * w * s.weight, d.cosBias);
+        y[s.side] += roundQ13(d.sin2 * w * s.weight, d.sinBias);
+    }
+};
 
 // For i = 0..7, axis = 2 centre + 45 i: H[i] += angleWeights[90 + d / 2] with
 // d = |axis - 2 v| folded to 0..180; then votePoints += 1.
@@ -173,6 +280,30 @@ inline constexpr auto voteSectorAgreement = [](Codex& e, int, int) DY6T_RING_VOT
 
 #undef DY6T_RING_VOTE
 #undef DY6T_RING_VOTE_CALL
+
+namespace vote {
+
+// vectorAngle(x, y) with the quadrant taken from tables rather than
+// branches, which the signs of summed votes leave unpredictable. Components
+// of 2^24 or more in size take vectorAngle itself.
+inline int sectorAngle(int x, int y) {
+    if (y == 0) return x < 0 ? 180 : 0;
+    if (x == 0) return y > 0 ? 90 : 270;
+    const unsigned ux = x < 0 ? 0u - static_cast<unsigned>(x) : static_cast<unsigned>(x);
+    const unsigned uy = y < 0 ? 0u - static_cast<unsigned>(y) : static_cast<unsigned>(y);
+    if (ux >= (1u << 24) || uy >= (1u << 24)) return vectorAngle(x, y);
+    // Past the diagonal the table gives the angle from the y axis.
+    const bool steep = ux < uy;
+    const unsigned big = steep ? uy : ux, small = steep ? ux : uy;
+    const int t = kVectorAngleTable[(big + 128 * small) / big];  // 1..129
+    // Quadrant q = 2 (x < 0) + (y < 0): the angle is base + sign t.
+    static constexpr int kBase[2][4] = {{0, 360, 180, 180}, {90, 270, 90, 270}};
+    static constexpr int kSign[2][4] = {{1, -1, -1, 1}, {-1, 1, 1, -1}};
+    const int q = 2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0);
+    return kBase[steep][q] + kSign[steep][q] * t;
+}
+
+}  // namespace vote
 
 // D[k] = vectorAngle(X[k], Y[k]) / 2, or `centre` when both are 0.
 void sectorDirections(const int X[8], const int Y[8], int D[8], int centre);
