@@ -135,7 +135,7 @@ void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
 }
 
 // The stage's form reads the ring's planes through its own pointers and
-// keeps the votes in locals; the arithmetic is vote::sectors<true>'s.
+// keeps the votes in locals; each point adds what vote::sectors<true> adds.
 struct SectorVotes {
     int X[8] = {}, Y[8] = {}, N[8] = {};
 };
@@ -150,17 +150,8 @@ void addRingVotes(const Level& L, const RegionPlanes& r, int x, int y, int size,
     const std::uint8_t* const strength = r.strength + i;
     const int centre = orientation[0];
     forEachRingEntry(L, x, y, size, begin, end, [&](const RingStep& s, int) {
-        const vote::Tables::Direction& d = t.directions[orientation[s.offset]];
-        const int w = strength[s.offset];
-        const int vx = d.cos2 * w, vy = d.sin2 * w;
-        const vote::Tables::Sectors& row = t.sectors[vote::tableRow(centre - s.angle)];
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-            const int n = row.sector[j], c = row.weight[j];
-            v.X[n] += vote::roundQ13(vx * c, d.cosBias);
-            v.Y[n] += vote::roundQ13(vy * c, d.sinBias);
-            v.N[n] += c;
-        }
+        vote::addSectorVote<true>(t, vote::tableRow(centre - s.angle), orientation[s.offset], strength[s.offset], v.X,
+                                  v.Y, v.N);
         return true;
     });
 }

@@ -121,28 +121,13 @@ void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
     sectorDirectionsOneByOne(X, Y, D, centre);
 }
 
-namespace {
-
-// orientationDifference(a, b) of two angles in 0..359 by d = a - b, at of[d].
-struct OrientationDifferences {
-    std::int8_t table[719] = {};
-    const std::int8_t* of = table + 359;
-    OrientationDifferences() {
-        for (int d = -359; d <= 359; ++d)
-            table[d + 359] = static_cast<std::int8_t>(d < 0 ? orientationDifference(0, -d) : orientationDifference(d, 0));
-    }
-};
-const OrientationDifferences kOrientationDifferences;
-
-}  // namespace
-
 int poincareSum(const int D[8]) {
     int sum = 0;
     unsigned outside = 0;
     for (int i = 0; i < 8; ++i) outside |= static_cast<unsigned>(D[i]) >= 360u;
     if (!outside) {
         // Sector directions are angles already: the differences are looked up.
-        for (int i = 0; i < 8; ++i) sum += kOrientationDifferences.of[D[(i + 1) & 7] - D[i]];
+        for (int i = 0; i < 8; ++i) sum += normalisedOrientationDifference(D[(i + 1) & 7], D[i]);
         return sum;
     }
     for (int i = 0; i < 8; ++i) sum += orientationDifference(D[(i + 1) % 8], D[i]);

@@ -153,32 +153,39 @@ inline void addLanes(int* to, __m128i v) {
 }
 #endif
 
-// For n = 0..7 and axis = centre * m + 45 n: with c = cosineWeight(axis - a)
-// > 0, X[n] += r(cos2[v] w c), Y[n] += r(sin2[v] w c), N[n] += c (counted).
-// A walk may look the tables up once and pass them (`t`).
+// For n = 0..7 and axis = centre * m + 45 n - a, the table row `row`: with
+// c = cosineWeight(axis) > 0, X[n] += r(cos2[v] w c), Y[n] += r(sin2[v] w c),
+// N[n] += c (counted).
 template <bool kCounted>
-DY6T_RING_VOTE void sectors(Codex& e, int angle, const Tables& t) {
-    const int row = tableRow(e.voteCentre * e.ringMultiplier - angle);
+DY6T_RING_VOTE void addSectorVote(const Tables& t, int row, int v, int w, int* X, int* Y, int* N) {
 #if defined(__SSE2__)
-    const SectorLanes l = sectorLanes(t, row, *e.P, *e.Q[0]);
-    addLanes(e.voteX, l.x0);
-    addLanes(e.voteX + 4, l.x1);
-    addLanes(e.voteY, l.y0);
-    addLanes(e.voteY + 4, l.y1);
+    const SectorLanes l = sectorLanes(t, row, v, w);
+    addLanes(X, l.x0);
+    addLanes(X + 4, l.x1);
+    addLanes(Y, l.y0);
+    addLanes(Y + 4, l.y1);
     if (kCounted) {
         const __m128i zero = _mm_setzero_si128();
-        addLanes(e.voteN, _mm_unpacklo_epi16(l.weight, zero));
-        addLanes(e.voteN + 4, _mm_unpackhi_epi16(l.weight, zero));
+        addLanes(N, _mm_unpacklo_epi16(l.weight, zero));
+        addLanes(N + 4, _mm_unpackhi_epi16(l.weight, zero));
     }
 #else
-    const WeightedVote vote(e, t);
+    const Tables::Direction& d = t.directions[v];
     for (int n = 0; n < 8; ++n) {
         const int c = t.sectors[row].weight[n];
-        e.voteX[n] += vote.roundedX(c);
-        e.voteY[n] += vote.roundedY(c);
-        if (kCounted) e.voteN[n] += c;
+        X[n] += roundQ13(d.cos2 * w * c, d.cosBias);
+        Y[n] += roundQ13(d.sin2 * w * c, d.sinBias);
+        if (kCounted) N[n] += c;
     }
 #endif
+}
+
+// The ring callback form: the point is (*P, *Q[0]) at `angle`, the sums are
+// the engine's. A walk may look the tables up once and pass them (`t`).
+template <bool kCounted>
+DY6T_RING_VOTE void sectors(Codex& e, int angle, const Tables& t) {
+    addSectorVote<kCounted>(t, tableRow(e.voteCentre * e.ringMultiplier - angle), *e.P, *e.Q[0], e.voteX, e.voteY,
+                            e.voteN);
 }
 
 // The X and Y sums of sectors<false> over the points of one walk, kept in
