@@ -4,7 +4,12 @@
 // up to four times where the ridges are poor; the sign of a last band-pass
 // then tells ridge (darker than its partners half a period away) from valley.
 #include <cstring>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -175,6 +180,8 @@ const BandTaps* bandTaps(Codex& e, int orientation, int side, int period) {
         t.taps = static_cast<std::uint8_t>(f.taps);
         t.partners = static_cast<std::uint16_t>(f.partners);
         t.reciprocal = static_cast<std::uint32_t>(f.reciprocal);
+        for (int k = 0; k < kBandTaps; ++k) t.terms[k] = t.weight[k];
+        t.terms[kBandTaps] = static_cast<std::uint16_t>(f.partners / 2);
         t.stamp = memo.stamp;
     }
     return &t;
@@ -313,37 +320,154 @@ RankTaps alongTaps(Codex& e, int orientation, int side, int deviation) {
     return rankTapsOf(*e.enhancementMemo, walk);
 }
 
-void RankBatch::add(std::ptrdiff_t c, const RankTaps& t) {
-    // Two bytes at a time: the block's pixels lie side by side in two rows,
-    // and so do the pixels each of their taps reads.
-    const int lane = 4 * blocks_;
-    const std::uint8_t* p = plane_ + c;
-    std::memcpy(&v_[0][lane], p, 2);
-    std::memcpy(&v_[0][lane + 2], p + width_, 2);
-    for (int s = 0; s < 2 * kRankSteps; ++s) {
-        std::memcpy(&v_[s + 1][lane], p + t.offset[s], 2);
-        std::memcpy(&v_[s + 1][lane + 2], p + width_ + t.offset[s], 2);
-    }
-    at_[blocks_++] = c;
-    if (blocks_ == kBlocks) flush();
+#if defined(__SSE2__)
+
+namespace {
+
+inline std::uint16_t twoBytes(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
 }
+
+// Lanes 4 j .. 4 j + 3 of a row: the two pixels at p[j] and the two below
+// them (the lane indices must be constants, hence the unrolling).
+inline __m128i gatherBlocks(const std::uint8_t* const p[4], std::ptrdiff_t width) {
+    __m128i v = _mm_cvtsi32_si128(twoBytes(p[0]));
+    v = _mm_insert_epi16(v, twoBytes(p[0] + width), 1);
+    v = _mm_insert_epi16(v, twoBytes(p[1]), 2);
+    v = _mm_insert_epi16(v, twoBytes(p[1] + width), 3);
+    v = _mm_insert_epi16(v, twoBytes(p[2]), 4);
+    v = _mm_insert_epi16(v, twoBytes(p[2] + width), 5);
+    v = _mm_insert_epi16(v, twoBytes(p[3]), 6);
+    return _mm_insert_epi16(v, twoBytes(p[3] + width), 7);
+}
+
+inline __m128i gatherBlocks(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t c[4],
+                            std::ptrdiff_t d0, std::ptrdiff_t d1, std::ptrdiff_t d2, std::ptrdiff_t d3) {
+    const std::uint8_t* const p[4] = {plane + c[0] + d0, plane + c[1] + d1, plane + c[2] + d2, plane + c[3] + d3};
+    return gatherBlocks(p, width);
+}
+
+// n / 12 for 0 <= n < 3072 (a rank sum) as the high half of a product.
+constexpr int kTwelfth = 5462;
+constexpr bool twelfthIsExact() {
+    for (int n = 0; n < 3072; ++n)
+        if (n * kTwelfth >> 16 != n / 12) return false;
+    return true;
+}
+static_assert(twelfthIsExact(), "the rank sums divide exactly");
+
+}  // namespace
 
 void RankBatch::flush() {
     if (blocks_ == 0) return;
-    sortSevenLanes(v_);
-    // At most 12 * 255 + 6: sixteen bits hold the sums.
-    std::uint16_t sum[kLanes];
-    for (int l = 0; l < kLanes; ++l)
-        sum[l] = static_cast<std::uint16_t>(v_[0][l] + v_[1][l] + 2 * v_[2][l] + 4 * v_[3][l] + 2 * v_[4][l] +
-                                            v_[5][l] + v_[6][l] + 6);
-    std::uint8_t mean[kLanes];
-    for (int l = 0; l < kLanes; ++l) mean[l] = static_cast<std::uint8_t>(sum[l] / 12);
+    // A part-full batch repeats its first block in the free lanes.
+    for (int j = blocks_; j < kBlocks; ++j) {
+        at_[j] = at_[0];
+        taps_[j] = taps_[0];
+    }
+    __m128i v[7];
+    v[0] = gatherBlocks(plane_, width_, at_, 0, 0, 0, 0);
+    for (int s = 0; s < 2 * kRankSteps; ++s)
+        v[s + 1] = gatherBlocks(plane_, width_, at_, taps_[0].offset[s], taps_[1].offset[s], taps_[2].offset[s],
+                                taps_[3].offset[s]);
+    // sortSevenLanes' network.
+    const auto order = [&v](int i, int j) {
+        const __m128i lo = _mm_min_epu8(v[i], v[j]);
+        v[j] = _mm_max_epu8(v[i], v[j]);
+        v[i] = lo;
+    };
+    order(0, 6), order(2, 3), order(4, 5);
+    order(0, 2), order(1, 4), order(3, 6);
+    order(0, 1), order(2, 5), order(3, 4);
+    order(1, 2), order(4, 6);
+    order(2, 3), order(4, 5);
+    order(1, 2), order(3, 4), order(5, 6);
+    const __m128i zero = _mm_setzero_si128();
+    const auto mean = [&](auto widen) {
+        const __m128i sum = _mm_add_epi16(
+            _mm_add_epi16(_mm_add_epi16(widen(v[0]), widen(v[1])), _mm_add_epi16(widen(v[5]), widen(v[6]))),
+            _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(widen(v[2]), widen(v[4])), 1),
+                          _mm_add_epi16(_mm_slli_epi16(widen(v[3]), 2), _mm_set1_epi16(6))));
+        return _mm_mulhi_epu16(sum, _mm_set1_epi16(kTwelfth));
+    };
+    const __m128i lo = mean([&](__m128i x) { return _mm_unpacklo_epi8(x, zero); });
+    const __m128i hi = mean([&](__m128i x) { return _mm_unpackhi_epi8(x, zero); });
+    alignas(16) std::uint8_t out[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
     for (int j = 0; j < blocks_; ++j) {
-        std::memcpy(out_ + at_[j], &mean[4 * j], 2);
-        std::memcpy(out_ + at_[j] + width_, &mean[4 * j + 2], 2);
+        std::memcpy(out_ + at_[j], &out[4 * j], 2);
+        std::memcpy(out_ + at_[j] + width_, &out[4 * j + 2], 2);
     }
     blocks_ = 0;
 }
+
+void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t c[4],
+                  const BandTaps* const t[4], std::int16_t r[16]) {
+    static_assert(kBandTaps == 3, "three pairs of partners");
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i centre = gatherBlocks(plane, width, c, 0, 0, 0, 0);
+    __m128i plus[kBandTaps], minus[kBandTaps];
+    for (int k = 0; k < kBandTaps; ++k) {
+        plus[k] = gatherBlocks(plane, width, c, t[0]->offset[k], t[1]->offset[k], t[2]->offset[k], t[3]->offset[k]);
+        minus[k] = gatherBlocks(plane, width, c, -t[0]->offset[k], -t[1]->offset[k], -t[2]->offset[k],
+                                -t[3]->offset[k]);
+    }
+    // Blocks 2 h and 2 h + 1 in sixteen-bit lanes: the weighted sum stays
+    // below 2^15 (all partners at 255 weigh 255 times the partners).
+    const __m128i highHalves = _mm_set_epi32(-1, 0, -1, 0);
+    for (int h = 0; h < 2; ++h) {
+        const auto widen = [&](__m128i x) { return h == 0 ? _mm_unpacklo_epi8(x, zero) : _mm_unpackhi_epi8(x, zero); };
+        std::uint64_t a, b;
+        std::memcpy(&a, t[2 * h]->terms, 8);
+        std::memcpy(&b, t[2 * h + 1]->terms, 8);
+        const __m128i terms = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(a)),
+                                                 _mm_cvtsi64_si128(static_cast<long long>(b)));
+        const auto lanesOf = [&terms](auto index) {
+            constexpr int k = decltype(index)::value;
+            constexpr int spread = k | k << 2 | k << 4 | k << 6;
+            return _mm_shufflehi_epi16(_mm_shufflelo_epi16(terms, spread), spread);
+        };
+        __m128i n = lanesOf(std::integral_constant<int, 3>{});
+        n = _mm_add_epi16(n, _mm_mullo_epi16(lanesOf(std::integral_constant<int, 0>{}),
+                                             _mm_add_epi16(widen(plus[0]), widen(minus[0]))));
+        n = _mm_add_epi16(n, _mm_mullo_epi16(lanesOf(std::integral_constant<int, 1>{}),
+                                             _mm_add_epi16(widen(plus[1]), widen(minus[1]))));
+        n = _mm_add_epi16(n, _mm_mullo_epi16(lanesOf(std::integral_constant<int, 2>{}),
+                                             _mm_add_epi16(widen(plus[2]), widen(minus[2]))));
+        // divideByReciprocal, one block (one reciprocal) per four lanes.
+        __m128i q[2];
+        for (int j = 0; j < 2; ++j) {
+            const __m128i n32 = j == 0 ? _mm_unpacklo_epi16(n, zero) : _mm_unpackhi_epi16(n, zero);
+            const __m128i rec = _mm_set1_epi32(static_cast<int>(t[2 * h + j]->reciprocal));
+            const __m128i even = _mm_srli_epi64(_mm_mul_epu32(n32, rec), 32);
+            const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(n32, 32), rec), highHalves);
+            q[j] = _mm_or_si128(even, odd);
+        }
+        const __m128i response = _mm_sub_epi16(widen(centre), _mm_packs_epi32(q[0], q[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 8 * h), response);
+    }
+}
+
+#else
+
+void RankBatch::flush() {
+    for (int j = 0; j < blocks_; ++j)
+        for (std::ptrdiff_t q : {at_[j], at_[j] + 1, at_[j] + width_, at_[j] + width_ + 1})
+            out_[q] = static_cast<std::uint8_t>(ridgeRankSmooth(taps_[j], plane_, q));
+    blocks_ = 0;
+}
+
+void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t c[4],
+                  const BandTaps* const t[4], std::int16_t r[16]) {
+    for (int j = 0; j < 4; ++j) {
+        const std::ptrdiff_t at[4] = {c[j], c[j] + 1, c[j] + width, c[j] + width + 1};
+        for (int q = 0; q < 4; ++q) r[4 * j + q] = static_cast<std::int16_t>(bandPassAt(*t[j], plane, at[q]));
+    }
+}
+
+#endif
 
 int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c) {
     return ridgeRankSmooth(rankTaps(w), plane, c);
@@ -417,25 +541,66 @@ int bandPass(const CrossFilter& f, const std::uint8_t* plane, const Level& L0, b
     return nearBorder ? crossRidgeMeanBounded(f, plane, L0, x, y) : crossRidgeMean(f, plane, c);
 }
 
-// The band-pass of each working pixel of a block, as fn(index, response).
+// The band-pass of each working pixel of a block without a kept filter, as
+// fn(index, response).
 template <class Fn>
-void bandPassBlock(Codex& e, const Level1Planes& p, const StageBlock& b, const std::uint8_t* source, Fn fn) {
+void plainBandPassBlock(Codex& e, const Level1Planes& p, const StageBlock& b, const std::uint8_t* source, Fn fn) {
     const Level& L0 = e.level[0];
-    if (b.band != StageBlock::kPlainBand) {
-        // A local copy: the bytes fn writes cannot be taken for the taps.
-        const BandTaps t = e.enhancementMemo->band[b.band];
-        const std::ptrdiff_t c = b.c, W0 = L0.width;
-        fn(c, bandPassAt(t, source, c));
-        fn(c + 1, bandPassAt(t, source, c + 1));
-        fn(c + W0, bandPassAt(t, source, c + W0));
-        fn(c + W0 + 1, bandPassAt(t, source, c + W0 + 1));
-        return;
-    }
     const int x1 = b.c % L0.width / 2, y1 = b.c / L0.width / 2, i = y1 * e.level[1].width + x1;
     const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
     const bool nearBorder = withinBorder(e.level[1], x1, y1, kBandPassBorder);
     forEachWorkingPixel(L0, x1, y1,
                         [&](int x, int y, std::ptrdiff_t c) { fn(c, bandPass(f, source, L0, nearBorder, x, y, c)); });
+}
+
+// The band-pass of the working pixels of blocks, as fn(index, response):
+// blocks with kept filters four at a time, the others one by one.
+template <class Fn>
+class BandPasses {
+public:
+    BandPasses(Codex& e, const Level1Planes& p, const std::uint8_t* source, Fn fn)
+        : e_(e), p_(p), kept_(e.enhancementMemo->band), source_(source), width_(e.level[0].width), fn_(fn) {}
+    void add(const StageBlock& b) {
+        if (b.band == StageBlock::kPlainBand) {
+            plainBandPassBlock(e_, p_, b, source_, fn_);
+            return;
+        }
+        c_[n_] = b.c;
+        t_[n_] = &kept_[b.band];
+        if (++n_ == 4) flush();
+    }
+    void flush() {
+        if (n_ == 0) return;
+        for (int j = n_; j < 4; ++j) {
+            c_[j] = c_[0];
+            t_[j] = t_[0];
+        }
+        std::int16_t r[16];
+        bandPassFour(source_, width_, c_, t_, r);
+        for (int j = 0; j < n_; ++j) {
+            fn_(c_[j], r[4 * j]);
+            fn_(c_[j] + 1, r[4 * j + 1]);
+            fn_(c_[j] + width_, r[4 * j + 2]);
+            fn_(c_[j] + width_ + 1, r[4 * j + 3]);
+        }
+        n_ = 0;
+    }
+
+private:
+    Codex& e_;
+    const Level1Planes& p_;
+    const BandTaps* kept_;
+    const std::uint8_t* source_;
+    std::ptrdiff_t width_;
+    Fn fn_;
+    std::ptrdiff_t c_[4] = {};
+    const BandTaps* t_[4] = {};
+    int n_ = 0;
+};
+
+template <class Fn>
+BandPasses<Fn> bandPasses(Codex& e, const Level1Planes& p, const std::uint8_t* source, Fn fn) {
+    return BandPasses<Fn>(e, p, source, fn);
 }
 
 }  // namespace
@@ -556,9 +721,9 @@ void enhancementStageBody(Codex& e, int) {
     for (int k = 0; k < kIterations; ++k) {
         ++e.enhancementIterations;
         const std::uint8_t* source = k == 0 ? grey : smooth;
-        for (std::int32_t j : active)
-            bandPassBlock(e, p, blocks[j], source,
-                          [&](std::ptrdiff_t c, int r) { band[c] = response[r + 255]; });
+        auto passes = bandPasses(e, p, source, [&](std::ptrdiff_t c, int r) { band[c] = response[r + 255]; });
+        for (std::int32_t j : active) passes.add(blocks[j]);
+        passes.flush();
         RankBatch along(band, W0, smooth);
         for (std::int32_t j : active) {
             const StageBlock& b = blocks[j];
@@ -588,8 +753,9 @@ void enhancementStageBody(Codex& e, int) {
         if (active.empty()) break;
     }
 
-    for (const StageBlock& b : blocks)
-        bandPassBlock(e, p, b, smooth, [&](std::ptrdiff_t c, int r) { map3[c] = map4[c] = r < 0 ? kRidge : kValley; });
+    auto signs = bandPasses(e, p, smooth, [&](std::ptrdiff_t c, int r) { map3[c] = map4[c] = r < 0 ? kRidge : kValley; });
+    for (const StageBlock& b : blocks) signs.add(b);
+    signs.flush();
 
     // The kept lines leave the walker where it was; later stages find it
     // where the last line of this one left it.
