@@ -4,7 +4,6 @@
 // up to four times where the ridges are poor; the sign of a last band-pass
 // then tells ridge (darker than its partners half a period away) from valley.
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -74,8 +73,14 @@ struct StageBlock {
     std::int32_t c;        // level-0 index of its first working pixel
     std::uint16_t band;    // index of its kept filter, or kPlainBand for the plain rule
     std::uint16_t walk[2]; // angles of the walks of smoothing kAlong
+    std::int32_t plain;    // its filter among the plain ones (band kPlainBand)
+    std::int32_t border;   // its walks among those of smoothing kAlongBorder
     std::uint8_t smoothing;
     std::uint8_t budget;
+    // Whether it continues the run of its left neighbour (the block before
+    // it) with the same band-pass filter, or the same rank taps.
+    bool bandRun;
+    bool walkRun;
 };
 
 // Lines with their offsets left out (they follow the level's width), and the
@@ -98,9 +103,18 @@ struct ShortLineMemo {
     std::uint32_t stamp = 0;
     BandTaps band[kKeptPeriods * 360] = {};  // period * 360 + angle of the walk across
     Along along[360] = {};
-    // The stage's blocks and those still being smoothed (indices).
+    // The stage's blocks and those still being smoothed (indices); the
+    // filters of blocks band-passed by the plain rule (bounded near the
+    // border) and the walks of those smoothed by the mean along the ridge.
+    struct PlainBand {
+        CrossFilter filter;
+        bool nearBorder;
+    };
     std::vector<StageBlock> blocks;
     std::vector<std::int32_t> active;
+    std::vector<PlainBand> plain;
+    std::vector<RidgeWalks> borderWalks;
+    std::vector<std::int16_t> responses;  // of a run of blocks
 
     // The engine's memo, formed on first use; its stamp moves on when the
     // engine's width changes (entries catch up when read).
@@ -360,6 +374,108 @@ static_assert(twelfthIsExact(), "the rank sums divide exactly");
 
 }  // namespace
 
+namespace {
+
+inline void order(__m128i& lo, __m128i& hi) {
+    const __m128i l = _mm_min_epu8(lo, hi);
+    hi = _mm_max_epu8(lo, hi);
+    lo = l;
+}
+
+template <bool kHigh>
+inline __m128i widen(__m128i x) {
+    return kHigh ? _mm_unpackhi_epi8(x, _mm_setzero_si128()) : _mm_unpacklo_epi8(x, _mm_setzero_si128());
+}
+
+// The rank sum of sorted values in eight sixteen-bit lanes, over 12.
+template <bool kHigh>
+inline __m128i rankMeanHalf(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4, __m128i v5, __m128i v6) {
+    const __m128i sum = _mm_add_epi16(
+        _mm_add_epi16(_mm_add_epi16(widen<kHigh>(v0), widen<kHigh>(v1)), _mm_add_epi16(widen<kHigh>(v5), widen<kHigh>(v6))),
+        _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(widen<kHigh>(v2), widen<kHigh>(v4)), 1),
+                      _mm_add_epi16(_mm_slli_epi16(widen<kHigh>(v3), 2), _mm_set1_epi16(6))));
+    return _mm_mulhi_epu16(sum, _mm_set1_epi16(kTwelfth));
+}
+
+// rankMean7 of sixteen lanes: sortSevenLanes' network, then the weighted
+// sum.
+inline __m128i rankMeans(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4, __m128i v5, __m128i v6) {
+    order(v0, v6), order(v2, v3), order(v4, v5);
+    order(v0, v2), order(v1, v4), order(v3, v6);
+    order(v0, v1), order(v2, v5), order(v3, v4);
+    order(v1, v2), order(v4, v6);
+    order(v2, v3), order(v4, v5);
+    order(v1, v2), order(v3, v4), order(v5, v6);
+    return _mm_packus_epi16(rankMeanHalf<false>(v0, v1, v2, v3, v4, v5, v6),
+                            rankMeanHalf<true>(v0, v1, v2, v3, v4, v5, v6));
+}
+
+// divideByReciprocal of four lanes by one reciprocal.
+inline __m128i divideLanes(__m128i n, __m128i reciprocal) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, reciprocal), 32);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(n, 32), reciprocal);
+    return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+}
+
+// Sixteen lanes of pixels and their partners at +- each tap.
+struct BandRows {
+    __m128i centre, plus0, minus0, plus1, minus1, plus2, minus2;
+};
+
+// Per lane of eight: the weights, partners / 2 and (for lanes 0..3 and
+// 4..7) the reciprocals.
+struct BandTerms {
+    __m128i w0, w1, w2, half, lowReciprocal, highReciprocal;
+};
+
+// The band-pass of lanes 0..7 or 8..15 in sixteen bits. With no weight run
+// longer than three and weights up to 16, the weighted sum stays below 2^15.
+template <bool kHigh>
+inline __m128i bandPassHalf(const BandRows& v, const BandTerms& t) {
+    static_assert(kBandTaps == 3, "one term per tap");
+    const __m128i s0 = _mm_mullo_epi16(t.w0, _mm_add_epi16(widen<kHigh>(v.plus0), widen<kHigh>(v.minus0)));
+    const __m128i s1 = _mm_mullo_epi16(t.w1, _mm_add_epi16(widen<kHigh>(v.plus1), widen<kHigh>(v.minus1)));
+    const __m128i s2 = _mm_mullo_epi16(t.w2, _mm_add_epi16(widen<kHigh>(v.plus2), widen<kHigh>(v.minus2)));
+    const __m128i n = _mm_add_epi16(_mm_add_epi16(t.half, s0), _mm_add_epi16(s1, s2));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i q = _mm_packs_epi32(divideLanes(_mm_unpacklo_epi16(n, zero), t.lowReciprocal),
+                                      divideLanes(_mm_unpackhi_epi16(n, zero), t.highReciprocal));
+    return _mm_sub_epi16(widen<kHigh>(v.centre), q);
+}
+
+// The terms of filters a (lanes 0..3) and b (lanes 4..7).
+inline BandTerms bandTerms(const BandTaps& a, const BandTaps& b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.terms, 8);
+    std::memcpy(&y, b.terms, 8);
+    const __m128i terms =
+        _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(x)), _mm_cvtsi64_si128(static_cast<long long>(y)));
+    BandTerms t;
+    t.w0 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(terms, 0x00), 0x00);
+    t.w1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(terms, 0x55), 0x55);
+    t.w2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(terms, 0xAA), 0xAA);
+    t.half = _mm_shufflehi_epi16(_mm_shufflelo_epi16(terms, 0xFF), 0xFF);
+    t.lowReciprocal = _mm_set1_epi32(static_cast<int>(a.reciprocal));
+    t.highReciprocal = _mm_set1_epi32(static_cast<int>(b.reciprocal));
+    return t;
+}
+
+inline __m128i loadRows(const std::uint8_t* p, std::ptrdiff_t width) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + width)));
+}
+
+// Calls chunk(q) for q = 0, 8, ... and a last q = length - 8 covering the
+// rest (length >= 8): every pixel of the run once or, at the end, twice.
+template <class Chunk>
+void forEachChunk(int length, Chunk chunk) {
+    int q = 0;
+    for (; q + 8 <= length; q += 8) chunk(q);
+    if (q < length) chunk(length - 8);
+}
+
+}  // namespace
+
 void RankBatch::flush() {
     if (blocks_ == 0) return;
     // A part-full batch repeats its first block in the free lanes.
@@ -367,35 +483,14 @@ void RankBatch::flush() {
         at_[j] = at_[0];
         taps_[j] = taps_[0];
     }
-    __m128i v[7];
-    v[0] = gatherBlocks(plane_, width_, at_, 0, 0, 0, 0);
-    for (int s = 0; s < 2 * kRankSteps; ++s)
-        v[s + 1] = gatherBlocks(plane_, width_, at_, taps_[0].offset[s], taps_[1].offset[s], taps_[2].offset[s],
-                                taps_[3].offset[s]);
-    // sortSevenLanes' network.
-    const auto order = [&v](int i, int j) {
-        const __m128i lo = _mm_min_epu8(v[i], v[j]);
-        v[j] = _mm_max_epu8(v[i], v[j]);
-        v[i] = lo;
+    const auto row = [this](int s) {
+        return gatherBlocks(plane_, width_, at_, taps_[0].offset[s], taps_[1].offset[s], taps_[2].offset[s],
+                            taps_[3].offset[s]);
     };
-    order(0, 6), order(2, 3), order(4, 5);
-    order(0, 2), order(1, 4), order(3, 6);
-    order(0, 1), order(2, 5), order(3, 4);
-    order(1, 2), order(4, 6);
-    order(2, 3), order(4, 5);
-    order(1, 2), order(3, 4), order(5, 6);
-    const __m128i zero = _mm_setzero_si128();
-    const auto mean = [&](auto widen) {
-        const __m128i sum = _mm_add_epi16(
-            _mm_add_epi16(_mm_add_epi16(widen(v[0]), widen(v[1])), _mm_add_epi16(widen(v[5]), widen(v[6]))),
-            _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(widen(v[2]), widen(v[4])), 1),
-                          _mm_add_epi16(_mm_slli_epi16(widen(v[3]), 2), _mm_set1_epi16(6))));
-        return _mm_mulhi_epu16(sum, _mm_set1_epi16(kTwelfth));
-    };
-    const __m128i lo = mean([&](__m128i x) { return _mm_unpacklo_epi8(x, zero); });
-    const __m128i hi = mean([&](__m128i x) { return _mm_unpackhi_epi8(x, zero); });
+    static_assert(kRankSteps == 3, "six taps");
     alignas(16) std::uint8_t out[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), rankMeans(gatherBlocks(plane_, width_, at_, 0, 0, 0, 0), row(0),
+                                                                row(1), row(2), row(3), row(4), row(5)));
     for (int j = 0; j < blocks_; ++j) {
         std::memcpy(out_ + at_[j], &out[4 * j], 2);
         std::memcpy(out_ + at_[j] + width_, &out[4 * j + 2], 2);
@@ -403,51 +498,51 @@ void RankBatch::flush() {
     blocks_ = 0;
 }
 
+void rankSmoothRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
+                   std::uint8_t* out) {
+    const std::ptrdiff_t o0 = t.offset[0], o1 = t.offset[1], o2 = t.offset[2], o3 = t.offset[3],
+                         o4 = t.offset[4], o5 = t.offset[5];
+    forEachChunk(2 * n, [&](int q) {
+        const std::uint8_t* p = plane + c + q;
+        const __m128i mean = rankMeans(loadRows(p, width), loadRows(p + o0, width), loadRows(p + o1, width),
+                                       loadRows(p + o2, width), loadRows(p + o3, width), loadRows(p + o4, width),
+                                       loadRows(p + o5, width));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c + q), mean);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c + width + q), _mm_srli_si128(mean, 8));
+    });
+}
+
 void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t c[4],
                   const BandTaps* const t[4], std::int16_t r[16]) {
-    static_assert(kBandTaps == 3, "three pairs of partners");
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i centre = gatherBlocks(plane, width, c, 0, 0, 0, 0);
-    __m128i plus[kBandTaps], minus[kBandTaps];
-    for (int k = 0; k < kBandTaps; ++k) {
-        plus[k] = gatherBlocks(plane, width, c, t[0]->offset[k], t[1]->offset[k], t[2]->offset[k], t[3]->offset[k]);
-        minus[k] = gatherBlocks(plane, width, c, -t[0]->offset[k], -t[1]->offset[k], -t[2]->offset[k],
-                                -t[3]->offset[k]);
-    }
-    // Blocks 2 h and 2 h + 1 in sixteen-bit lanes: the weighted sum stays
-    // below 2^15 (all partners at 255 weigh 255 times the partners).
-    const __m128i highHalves = _mm_set_epi32(-1, 0, -1, 0);
-    for (int h = 0; h < 2; ++h) {
-        const auto widen = [&](__m128i x) { return h == 0 ? _mm_unpacklo_epi8(x, zero) : _mm_unpackhi_epi8(x, zero); };
-        std::uint64_t a, b;
-        std::memcpy(&a, t[2 * h]->terms, 8);
-        std::memcpy(&b, t[2 * h + 1]->terms, 8);
-        const __m128i terms = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(a)),
-                                                 _mm_cvtsi64_si128(static_cast<long long>(b)));
-        const auto lanesOf = [&terms](auto index) {
-            constexpr int k = decltype(index)::value;
-            constexpr int spread = k | k << 2 | k << 4 | k << 6;
-            return _mm_shufflehi_epi16(_mm_shufflelo_epi16(terms, spread), spread);
-        };
-        __m128i n = lanesOf(std::integral_constant<int, 3>{});
-        n = _mm_add_epi16(n, _mm_mullo_epi16(lanesOf(std::integral_constant<int, 0>{}),
-                                             _mm_add_epi16(widen(plus[0]), widen(minus[0]))));
-        n = _mm_add_epi16(n, _mm_mullo_epi16(lanesOf(std::integral_constant<int, 1>{}),
-                                             _mm_add_epi16(widen(plus[1]), widen(minus[1]))));
-        n = _mm_add_epi16(n, _mm_mullo_epi16(lanesOf(std::integral_constant<int, 2>{}),
-                                             _mm_add_epi16(widen(plus[2]), widen(minus[2]))));
-        // divideByReciprocal, one block (one reciprocal) per four lanes.
-        __m128i q[2];
-        for (int j = 0; j < 2; ++j) {
-            const __m128i n32 = j == 0 ? _mm_unpacklo_epi16(n, zero) : _mm_unpackhi_epi16(n, zero);
-            const __m128i rec = _mm_set1_epi32(static_cast<int>(t[2 * h + j]->reciprocal));
-            const __m128i even = _mm_srli_epi64(_mm_mul_epu32(n32, rec), 32);
-            const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(n32, 32), rec), highHalves);
-            q[j] = _mm_or_si128(even, odd);
-        }
-        const __m128i response = _mm_sub_epi16(widen(centre), _mm_packs_epi32(q[0], q[1]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 8 * h), response);
-    }
+    const auto row = [&](int k, int sign) {
+        return gatherBlocks(plane, width, c, sign * t[0]->offset[k], sign * t[1]->offset[k], sign * t[2]->offset[k],
+                            sign * t[3]->offset[k]);
+    };
+    BandRows v;
+    v.centre = gatherBlocks(plane, width, c, 0, 0, 0, 0);
+    v.plus0 = row(0, 1), v.minus0 = row(0, -1);
+    v.plus1 = row(1, 1), v.minus1 = row(1, -1);
+    v.plus2 = row(2, 1), v.minus2 = row(2, -1);
+    // Blocks 0 and 1 in the low lanes, 2 and 3 in the high.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r), bandPassHalf<false>(v, bandTerms(*t[0], *t[1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 8), bandPassHalf<true>(v, bandTerms(*t[2], *t[3])));
+}
+
+void bandPassRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
+                 std::int16_t* r) {
+    const BandTerms terms = bandTerms(t, t);
+    const std::ptrdiff_t o0 = t.offset[0], o1 = t.offset[1], o2 = t.offset[2];
+    forEachChunk(2 * n, [&](int q) {
+        const std::uint8_t* p = plane + c + q;
+        BandRows v;
+        v.centre = loadRows(p, width);
+        v.plus0 = loadRows(p + o0, width), v.minus0 = loadRows(p - o0, width);
+        v.plus1 = loadRows(p + o1, width), v.minus1 = loadRows(p - o1, width);
+        v.plus2 = loadRows(p + o2, width), v.minus2 = loadRows(p - o2, width);
+        // Lanes 0..7 the upper row, 8..15 the lower.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + q), bandPassHalf<false>(v, terms));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 2 * n + q), bandPassHalf<true>(v, terms));
+    });
 }
 
 #else
@@ -457,6 +552,22 @@ void RankBatch::flush() {
         for (std::ptrdiff_t q : {at_[j], at_[j] + 1, at_[j] + width_, at_[j] + width_ + 1})
             out_[q] = static_cast<std::uint8_t>(ridgeRankSmooth(taps_[j], plane_, q));
     blocks_ = 0;
+}
+
+void rankSmoothRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
+                   std::uint8_t* out) {
+    for (int q = 0; q < 2 * n; ++q) {
+        out[c + q] = static_cast<std::uint8_t>(ridgeRankSmooth(t, plane, c + q));
+        out[c + width + q] = static_cast<std::uint8_t>(ridgeRankSmooth(t, plane, c + width + q));
+    }
+}
+
+void bandPassRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
+                 std::int16_t* r) {
+    for (int q = 0; q < 2 * n; ++q) {
+        r[q] = static_cast<std::int16_t>(bandPassAt(t, plane, c + q));
+        r[2 * n + q] = static_cast<std::int16_t>(bandPassAt(t, plane, c + width + q));
+    }
 }
 
 void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t c[4],
@@ -544,13 +655,41 @@ int bandPass(const CrossFilter& f, const std::uint8_t* plane, const Level& L0, b
 // The band-pass of each working pixel of a block without a kept filter, as
 // fn(index, response).
 template <class Fn>
-void plainBandPassBlock(Codex& e, const Level1Planes& p, const StageBlock& b, const std::uint8_t* source, Fn fn) {
-    const Level& L0 = e.level[0];
-    const int x1 = b.c % L0.width / 2, y1 = b.c / L0.width / 2, i = y1 * e.level[1].width + x1;
-    const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
-    const bool nearBorder = withinBorder(e.level[1], x1, y1, kBandPassBorder);
-    forEachWorkingPixel(L0, x1, y1,
-                        [&](int x, int y, std::ptrdiff_t c) { fn(c, bandPass(f, source, L0, nearBorder, x, y, c)); });
+void plainBandPassBlock(const Level& L0, const ShortLineMemo::PlainBand& band, const StageBlock& b,
+                        const std::uint8_t* source, Fn fn) {
+    forEachWorkingPixel(L0, b.c % L0.width / 2, b.c / L0.width / 2, [&](int x, int y, std::ptrdiff_t c) {
+        fn(c, bandPass(band.filter, source, L0, band.nearBorder, x, y, c));
+    });
+}
+
+// Whether blocks with kept filters i and j (or kPlainBand) band-pass alike:
+// same offsets, weights and partners.
+bool sameFilter(const ShortLineMemo& memo, std::uint16_t i, std::uint16_t j) {
+    if (i == StageBlock::kPlainBand || j == StageBlock::kPlainBand) return false;
+    const BandTaps& a = memo.band[i];
+    const BandTaps& b = memo.band[j];
+    return i == j || (std::memcmp(a.offset, b.offset, sizeof a.offset) == 0 &&
+                      std::memcmp(a.terms, b.terms, sizeof a.terms) == 0);
+}
+
+// Whether the walks of angles a and b have the same first steps.
+bool sameTaps(const ShortLineMemo& memo, const std::uint16_t a[2], const std::uint16_t b[2]) {
+    for (int k = 0; k < 2; ++k)
+        if (a[k] != b[k] && std::memcmp(memo.along[a[k]].offset, memo.along[b[k]].offset,
+                                        sizeof memo.along[0].offset) != 0)
+            return false;
+    return true;
+}
+
+// Whether every partner of the working pixels of level-1 pixel (x1, y1)
+// lies inside the level: the bounded band-pass is then the kept filter's.
+bool partnersInside(const BandTaps& t, const Level& L0, int x1, int y1) {
+    for (int k = 0; k < t.taps; ++k) {
+        const int dx = t.dx[k] < 0 ? -t.dx[k] : t.dx[k], dy = t.dy[k] < 0 ? -t.dy[k] : t.dy[k];
+        if (2 * x1 - dx < 0 || 2 * x1 + 1 + dx > L0.width - 1 || 2 * y1 - dy < 0 || 2 * y1 + 1 + dy > L0.height - 1)
+            return false;
+    }
+    return true;
 }
 
 // The band-pass of the working pixels of blocks, as fn(index, response):
@@ -558,15 +697,15 @@ void plainBandPassBlock(Codex& e, const Level1Planes& p, const StageBlock& b, co
 template <class Fn>
 class BandPasses {
 public:
-    BandPasses(Codex& e, const Level1Planes& p, const std::uint8_t* source, Fn fn)
-        : e_(e), p_(p), kept_(e.enhancementMemo->band), source_(source), width_(e.level[0].width), fn_(fn) {}
+    BandPasses(const Level& L0, const ShortLineMemo& memo, const std::uint8_t* source, Fn fn)
+        : L0_(L0), memo_(memo), source_(source), width_(L0.width), fn_(fn) {}
     void add(const StageBlock& b) {
         if (b.band == StageBlock::kPlainBand) {
-            plainBandPassBlock(e_, p_, b, source_, fn_);
+            plainBandPassBlock(L0_, memo_.plain[b.plain], b, source_, fn_);
             return;
         }
         c_[n_] = b.c;
-        t_[n_] = &kept_[b.band];
+        t_[n_] = &memo_.band[b.band];
         if (++n_ == 4) flush();
     }
     void flush() {
@@ -587,9 +726,8 @@ public:
     }
 
 private:
-    Codex& e_;
-    const Level1Planes& p_;
-    const BandTaps* kept_;
+    const Level& L0_;
+    const ShortLineMemo& memo_;
     const std::uint8_t* source_;
     std::ptrdiff_t width_;
     Fn fn_;
@@ -598,9 +736,40 @@ private:
     int n_ = 0;
 };
 
+// The end of the run of blocks active[a..] that continue one another (a
+// neighbour after a neighbour, `continues` telling whether each goes on
+// with the one before).
+template <class Continues>
+std::size_t runEnd(const std::vector<StageBlock>& blocks, const std::vector<std::int32_t>& active, std::size_t a,
+                   Continues continues) {
+    std::size_t e = a + 1;
+    while (e < active.size() && active[e] == active[e - 1] + 1 && continues(blocks[active[e]])) ++e;
+    return e;
+}
+
+// The band-pass of the working pixels of the active blocks, as fn(index,
+// response): runs sharing a filter row by row, the other blocks in fours.
 template <class Fn>
-BandPasses<Fn> bandPasses(Codex& e, const Level1Planes& p, const std::uint8_t* source, Fn fn) {
-    return BandPasses<Fn>(e, p, source, fn);
+void bandPassBlocks(const Level& L0, ShortLineMemo& memo, const std::vector<std::int32_t>& active,
+                    const std::uint8_t* source, Fn fn) {
+    const std::ptrdiff_t W0 = L0.width;
+    BandPasses<Fn> four(L0, memo, source, fn);
+    memo.responses.resize(static_cast<std::size_t>(2 * W0));
+    std::int16_t* r = memo.responses.data();
+    for (std::size_t a = 0; a < active.size();) {
+        const StageBlock& b = memo.blocks[active[a]];
+        const std::size_t e = runEnd(memo.blocks, active, a, [](const StageBlock& next) { return next.bandRun; });
+        const int n = static_cast<int>(e - a);
+        if (n < kRunBlocks) {
+            for (; a < e; ++a) four.add(memo.blocks[active[a]]);
+            continue;
+        }
+        bandPassRun(source, W0, b.c, n, memo.band[b.band], r);
+        for (int q = 0; q < 2 * n; ++q) fn(b.c + q, r[q]);
+        for (int q = 0; q < 2 * n; ++q) fn(b.c + W0 + q, r[2 * n + q]);
+        a = e;
+    }
+    four.flush();
 }
 
 }  // namespace
@@ -669,6 +838,8 @@ void enhancementStageBody(Codex& e, int) {
     ShortLineMemo& memo = ShortLineMemo::of(e);
     std::vector<StageBlock>& blocks = memo.blocks;
     blocks.clear();
+    memo.plain.clear();
+    memo.borderWalks.clear();
     // Neighbouring blocks mostly share orientation, side and period (or
     // deviation): the previous block's filter or taps serve again.
     auto key = [](int a, int b, int c) { return std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16; };
@@ -686,20 +857,29 @@ void enhancementStageBody(Codex& e, int) {
             }
             StageBlock b{};
             b.c = 2 * y1 * W0 + 2 * x1;
-            b.band = StageBlock::kPlainBand;
-            if (!withinBorder(L1, x1, y1, kBandPassBorder)) {
-                const std::uint32_t k = key(p.orientation[i], p.side[i], p.period[i]);
-                if (k != bandKey) {
-                    const BandTaps* t = bandTaps(e, p.orientation[i], p.side[i], p.period[i]);
-                    lastBand = t ? static_cast<std::uint16_t>(t - memo.band) : StageBlock::kPlainBand;
-                    bandKey = k;
-                }
-                b.band = lastBand;
+            const std::uint32_t k = key(p.orientation[i], p.side[i], p.period[i]);
+            if (k != bandKey) {
+                const BandTaps* t = bandTaps(e, p.orientation[i], p.side[i], p.period[i]);
+                lastBand = t ? static_cast<std::uint16_t>(t - memo.band) : StageBlock::kPlainBand;
+                bandKey = k;
+            }
+            b.band = lastBand;
+            // Near the border the partners are counted only inside the level:
+            // the plain rule, unless all of them are.
+            const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
+            if (nearBorder && b.band != StageBlock::kPlainBand && !partnersInside(memo.band[b.band], L0, x1, y1))
+                b.band = StageBlock::kPlainBand;
+            if (b.band == StageBlock::kPlainBand) {
+                b.plain = static_cast<std::int32_t>(memo.plain.size());
+                memo.plain.push_back({crossFilter(e, p.orientation[i], p.side[i], p.period[i]), nearBorder});
             }
             if (p.cls[i] == kNearSingular) {
                 b.smoothing = kSquare;
             } else if (withinBorder(L1, x1, y1, kSmoothingBorder)) {
                 b.smoothing = kAlongBorder;
+                b.border = static_cast<std::int32_t>(memo.borderWalks.size());
+                memo.borderWalks.push_back(
+                    ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1));
             } else {
                 b.smoothing = kAlong;
                 const std::uint32_t k = key(p.orientation[i], p.side[i], p.deviation[i]);
@@ -711,6 +891,11 @@ void enhancementStageBody(Codex& e, int) {
                 b.walk[1] = lastWalk[1];
             }
             b.budget = p.budget[i];
+            if (!blocks.empty() && blocks.back().c + 2 == b.c) {
+                const StageBlock& left = blocks.back();
+                b.bandRun = sameFilter(memo, left.band, b.band);
+                b.walkRun = left.smoothing == kAlong && b.smoothing == kAlong && sameTaps(memo, left.walk, b.walk);
+            }
             blocks.push_back(b);
         }
 
@@ -721,24 +906,27 @@ void enhancementStageBody(Codex& e, int) {
     for (int k = 0; k < kIterations; ++k) {
         ++e.enhancementIterations;
         const std::uint8_t* source = k == 0 ? grey : smooth;
-        auto passes = bandPasses(e, p, source, [&](std::ptrdiff_t c, int r) { band[c] = response[r + 255]; });
-        for (std::int32_t j : active) passes.add(blocks[j]);
-        passes.flush();
+        bandPassBlocks(L0, memo, active, source, [&](std::ptrdiff_t c, int r) { band[c] = response[r + 255]; });
         RankBatch along(band, W0, smooth);
-        for (std::int32_t j : active) {
-            const StageBlock& b = blocks[j];
+        for (std::size_t a = 0; a < active.size();) {
+            const StageBlock& b = blocks[active[a]];
             if (b.smoothing == kAlong) {
-                along.add(b.c, rankTapsOf(memo, b.walk));
+                const std::size_t e = runEnd(blocks, active, a, [](const StageBlock& next) { return next.walkRun; });
+                if (e - a >= kRunBlocks)
+                    rankSmoothRun(band, W0, b.c, static_cast<int>(e - a), rankTapsOf(memo, b.walk), smooth);
+                else
+                    for (std::size_t j = a; j < e; ++j) along.add(blocks[active[j]].c, rankTapsOf(memo, blocks[active[j]].walk));
+                a = e;
                 continue;
             }
+            ++a;
             const int x1 = b.c % W0 / 2, y1 = b.c / W0 / 2;
             if (b.smoothing == kSquare) {
                 forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
                     smooth[c] = static_cast<std::uint8_t>(squareRankSmooth(band, c, W0));
                 });
             } else {
-                const int i = y1 * L1.width + x1;
-                const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1);
+                const RidgeWalks& w = memo.borderWalks[b.border];
                 forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
                     smooth[c] = static_cast<std::uint8_t>(ridgeMean(w, band, L0, x, y));
                 });
@@ -753,9 +941,9 @@ void enhancementStageBody(Codex& e, int) {
         if (active.empty()) break;
     }
 
-    auto signs = bandPasses(e, p, smooth, [&](std::ptrdiff_t c, int r) { map3[c] = map4[c] = r < 0 ? kRidge : kValley; });
-    for (const StageBlock& b : blocks) signs.add(b);
-    signs.flush();
+    active.resize(blocks.size());
+    for (std::size_t j = 0; j < blocks.size(); ++j) active[j] = static_cast<std::int32_t>(j);
+    bandPassBlocks(L0, memo, active, smooth, [&](std::ptrdiff_t c, int r) { map3[c] = map4[c] = r < 0 ? kRidge : kValley; });
 
     // The kept lines leave the walker where it was; later stages find it
     // where the last line of this one left it.

@@ -155,6 +155,17 @@ private:
 void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t c[4],
                   const BandTaps* const t[4], std::int16_t r[16]);
 
+// The same rules along a run of n >= kRunBlocks neighbouring blocks of a
+// row that share their filter or taps, from the block at c: eight pixels of
+// both rows at a time. bandPassRun gives r[q] for pixel c + q and r[2 n + q]
+// for pixel c + width + q (q < 2 n); rankSmoothRun writes the rank means to
+// `out` at the pixels' own indices.
+constexpr int kRunBlocks = 4;
+void bandPassRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
+                 std::int16_t* r);
+void rankSmoothRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
+                   std::uint8_t* out);
+
 // Rounded mean of the pixel and the steps of both walks up to each walk's
 // first step outside the level.
 int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, int x, int y);
