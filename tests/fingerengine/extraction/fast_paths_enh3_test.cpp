@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/Enhancement.h"
+#include "fingerengine/extraction/stages/Segmentation.h"
 #include "singular_support.h"
 
 using namespace dy6t;
@@ -106,5 +109,119 @@ TEST(FastPathsEnh3, RunsOfBlocksAsTheirPixels) {
                 expected[row + q] = static_cast<std::uint8_t>(enhancement::ridgeRankSmooth(taps, plane.data(), row + q));
         enhancement::rankSmoothRun(plane.data(), kWidth, c, n, taps, out.data());
         ASSERT_EQ(out, expected) << "round " << round << " blocks " << n;
+    }
+}
+
+namespace {
+
+// The ring revision as a per-pixel rule, every ring walked.
+void plainReviseByRings(Codex& e, int level, int bit, int T) {
+    const Level& L = e.level[level];
+    const int W = L.width;
+    std::uint8_t* flags = e.planeIfExists(plane::kBlockFlags, level);
+    std::uint8_t* ringClass = e.planeIfExists(plane::kScratchFirst, level);
+    std::uint8_t* values = e.planeIfExists(bit == blockflag::kBackground ? plane::kScratchFirst + 1 : plane::kRidgeReliability, level);
+    const bool skipBackground = bit == blockflag::kUnreliable;
+    auto walk = [&](int size, std::uint8_t* plane, int x, int y, auto point) {
+        e.P = plane + std::ptrdiff_t(y) * W + x;
+        e.px = x;
+        e.py = y;
+        e.Q[0] = e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
+        e.walkRingWith(level, size, 1, [&point](Codex& engine, int, int) { point(*engine.P); });
+        e.onRingPoint = nullptr;
+    };
+    for (int r = level - 1; r >= 0; --r) {
+        for (int y = 2; W > 4 && y < L.height - 2; ++y)
+            for (int x = 2; x < W - 2; ++x) {
+                const std::ptrdiff_t i = std::ptrdiff_t(y) * W + x;
+                if (skipBackground && (flags[i] & blockflag::kBackground)) continue;
+                int k = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) k += (flags[i + dy * W + dx] & bit) != 0;
+                if (k > 1 && k < 7) {
+                    int points = 0, flagged = 0;
+                    walk(r, flags, x, y, [&](int v) {
+                        ++points;
+                        flagged += (v & (blockflag::kBackground | blockflag::kUnreliable)) != 0;
+                    });
+                    ringClass[i] = static_cast<std::uint8_t>(
+                        segmentation::ringClass(99 * (flagged + ((flags[i] & bit) ? 1 : 0)) / (points + 1)));
+                } else {
+                    ringClass[i] = static_cast<std::uint8_t>(k > 1 ? 2 : 0);
+                }
+            }
+        for (int y = 2; y < L.height - 2; ++y)
+            for (int x = 2; x < W - 2; ++x) {
+                const std::ptrdiff_t i = std::ptrdiff_t(y) * W + x;
+                if (skipBackground && (flags[i] & blockflag::kBackground)) continue;
+                bool set = ringClass[i] == 2;
+                if (ringClass[i] == 1) {
+                    int largest = values[i], smallest = values[i];
+                    walk(4 - r, values, x, y, [&](int v) {
+                        largest = std::max(largest, v);
+                        smallest = std::min(smallest, v);
+                    });
+                    set = bit == blockflag::kBackground ? segmentation::brighterThanMix(values[i], largest, smallest, T)
+                                                        : segmentation::lessReliableThanMix(values[i], largest, smallest, T);
+                }
+                flags[i] = static_cast<std::uint8_t>(set ? (flags[i] | bit) : (flags[i] & ~bit));
+            }
+    }
+}
+
+}  // namespace
+
+TEST(FastPathsEnh3, RingRevisionRowsAreThePixelRule) {
+    // Level-0 sizes whose level widths leave rows of whole sixteens, a
+    // remainder, or too few pixels for lanes; flags in blobs (mixed
+    // neighbourhoods along their edges) and at random, values at extremes.
+    std::mt19937 random(41);
+    for (auto [w, h] : {std::pair{132, 100}, std::pair{72, 52}, std::pair{180, 76}, std::pair{100, 68}}) {
+        auto fast = sptest::engineFor(sptest::flatImage(w, h, 128));
+        auto plain = sptest::engineFor(sptest::flatImage(w, h, 128));
+        for (int round = 0; round < 12; ++round)
+            for (int level = 1; level <= 3; ++level)
+                for (int bit : {int(blockflag::kBackground), int(blockflag::kUnreliable)}) {
+                    const Level& L = fast->level[level];
+                    std::vector<std::vector<std::uint8_t>> planes;
+                    const int keys[4] = {plane::kBlockFlags, plane::kScratchFirst, plane::kScratchFirst + 1,
+                                         plane::kRidgeReliability};
+                    const int cx = static_cast<int>(random() % L.width), cy = static_cast<int>(random() % L.height);
+                    const int radius = 2 + static_cast<int>(random() % 8);
+                    for (int key : keys) {
+                        std::vector<std::uint8_t> v(static_cast<std::size_t>(L.size));
+                        for (int y = 0; y < L.height; ++y)
+                            for (int x = 0; x < L.width; ++x) {
+                                std::uint8_t& b = v[std::size_t(y) * L.width + x];
+                                if (key == plane::kBlockFlags) {
+                                    const bool inBlob = (x - cx) * (x - cx) + (y - cy) * (y - cy) < radius * radius;
+                                    const int noise = static_cast<int>(random() % 16);
+                                    b = static_cast<std::uint8_t>(
+                                        (round % 3 == 0 ? random() : 0) |
+                                        ((inBlob != (noise == 0)) ? bit : 0) |
+                                        (noise == 1 ? blockflag::kBackground : 0));
+                                } else {
+                                    b = static_cast<std::uint8_t>(round % 4 == 0 ? (random() & 1) * 255 : random());
+                                }
+                            }
+                        planes.push_back(v);
+                    }
+                    for (Codex* e : {fast.get(), plain.get()})
+                        for (int k = 0; k < 4; ++k)
+                            std::memcpy(e->getOrCreatePlane(keys[k], level), planes[k].data(), planes[k].size());
+                    const int T = static_cast<int>(random() % 256);
+                    segmentation::reviseByRings(*fast, level, bit, T);
+                    plainReviseByRings(*plain, level, bit, T);
+                    for (int k = 0; k < 2; ++k)
+                        ASSERT_EQ(0, std::memcmp(fast->planeIfExists(keys[k], level), plain->planeIfExists(keys[k], level),
+                                                 static_cast<std::size_t>(L.size)))
+                            << w << " x " << h << " level " << level << " bit " << bit << " round " << round
+                            << " plane " << keys[k];
+                    // The walker ends where the last ring left it.
+                    ASSERT_EQ(fast->px, plain->px);
+                    ASSERT_EQ(fast->py, plain->py);
+                    ASSERT_EQ(fast->P - fast->planeIfExists(plane::kBlockFlags, level),
+                              plain->P - plain->planeIfExists(plane::kBlockFlags, level));
+                }
     }
 }
