@@ -1,5 +1,5 @@
-// The enhancement's and segmentation's lane and row forms give what their
-// per-pixel rules give.
+// The lane, row and sliding forms of the enhancement, the segmentation and
+// the curve helpers give what their plain rules give.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/CRank.h"
 #include "fingerengine/extraction/stages/Enhancement.h"
 #include "fingerengine/extraction/stages/Segmentation.h"
 #include "singular_support.h"
@@ -223,5 +224,52 @@ TEST(FastPathsEnh3, RingRevisionRowsAreThePixelRule) {
                     ASSERT_EQ(fast->P - fast->planeIfExists(plane::kBlockFlags, level),
                               plain->P - plain->planeIfExists(plane::kBlockFlags, level));
                 }
+    }
+}
+
+TEST(FastPathsEnh3, SlidingBoxFilterIsTheWindowSum) {
+    // Lengths from 1 (every tap the one value) past 256 (the kept copy moves
+    // to the heap), radii past the length, extreme values at random.
+    auto plain = [](std::vector<std::int32_t> v, int r) {
+        const int n = static_cast<int>(v.size()), d = 2 * r + 1;
+        std::vector<std::int32_t> out(v);
+        for (int k = 0; r > 0 && k < n; ++k) {
+            std::int64_t s = v[k];
+            for (int i = 1; i <= r; ++i) s += v[std::min(k + i, n - 1)] + std::int64_t{v[std::max(k - i, 0)]};
+            out[k] = static_cast<std::int32_t>(s > 0 ? (s + d / 2) / d : (s - d / 2) / d);
+        }
+        return out;
+    };
+    std::mt19937 random(43);
+    for (int length : {1, 2, 3, 9, 181, 256, 300})
+        for (int r : {0, 1, 2, 5, 9, 12, 400})
+            for (int kind = 0; kind < 3; ++kind) {
+                std::vector<std::int32_t> v(static_cast<std::size_t>(length));
+                for (auto& x : v)
+                    x = kind == 0   ? static_cast<std::int32_t>(random() % 2001) - 1000
+                        : kind == 1 ? (random() & 1 ? INT32_MAX : INT32_MIN)
+                                    : static_cast<std::int32_t>(random());
+                std::vector<std::int32_t> fast(v);
+                boxFilter(fast.data(), length, r);
+                ASSERT_EQ(fast, plain(v, r)) << "length " << length << " r " << r << " kind " << kind;
+            }
+}
+
+TEST(FastPathsEnh3, LagrangeValuesAreThePointwiseValues) {
+    // Curves of the stages' sizes, points at the same x (no polynomial) and
+    // steep ones (terms clamped), more points than the kept denominators.
+    std::mt19937 random(47);
+    for (int round = 0; round < 300; ++round) {
+        const int n = 1 + round % 19;
+        std::vector<CurvePoint> points(static_cast<std::size_t>(n));
+        for (auto& p : points) {
+            p.x = static_cast<int>(random() % (round % 5 == 0 ? 4 : 300)) - 20;
+            p.y = round % 7 == 0 ? static_cast<int>(random()) : static_cast<int>(random() % 512) - 128;
+        }
+        const int t0 = static_cast<int>(random() % 100) - 50;
+        std::vector<int> fast(256);
+        lagrangeValues(points.data(), n, t0, 256, fast.data());
+        for (int k = 0; k < 256; ++k)
+            ASSERT_EQ(fast[k], lagrangeValue(points.data(), n, t0 + k)) << "round " << round << " t " << t0 + k;
     }
 }
