@@ -110,8 +110,13 @@ struct ShortLineMemo {
         CrossFilter filter;
         bool nearBorder;
     };
+    // Runs of blocks (first, count) in a row that share the band-pass filter,
+    // or the rank taps, and their budget; those still being smoothed.
+    struct Run {
+        std::int32_t first, count;
+    };
     std::vector<StageBlock> blocks;
-    std::vector<std::int32_t> active;
+    std::vector<Run> bandRuns, walkRuns, liveBand, liveWalk;
     std::vector<PlainBand> plain;
     std::vector<RidgeWalks> borderWalks;
     std::vector<std::int16_t> responses;  // of a run of blocks
@@ -736,41 +741,79 @@ private:
     int n_ = 0;
 };
 
-// The end of the run of blocks active[a..] that continue one another (a
-// neighbour after a neighbour, `continues` telling whether each goes on
-// with the one before).
+// The runs of `blocks`: a block that continues its left neighbour (by
+// `continues`) with the same budget joins its run.
 template <class Continues>
-std::size_t runEnd(const std::vector<StageBlock>& blocks, const std::vector<std::int32_t>& active, std::size_t a,
-                   Continues continues) {
-    std::size_t e = a + 1;
-    while (e < active.size() && active[e] == active[e - 1] + 1 && continues(blocks[active[e]])) ++e;
-    return e;
+void formRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, Continues continues) {
+    runs.clear();
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+        if (j > 0 && continues(blocks[j]) && blocks[j].budget == blocks[j - 1].budget)
+            ++runs.back().count;
+        else
+            runs.push_back({static_cast<std::int32_t>(j), 1});
+    }
 }
 
-// The band-pass of the working pixels of the active blocks, as fn(index,
-// response): runs sharing a filter row by row, the other blocks in fours.
-template <class Fn>
-void bandPassBlocks(const Level& L0, ShortLineMemo& memo, const std::vector<std::int32_t>& active,
-                    const std::uint8_t* source, Fn fn) {
+// The band-pass of the working pixels of the blocks of `runs`: runs of
+// kRunBlocks or more row by row, as out.rows(c, n, r) (the responses of
+// both rows of a run of n blocks from c, as bandPassRun gives them), the
+// other blocks in fours as out(index, response).
+template <class Out>
+void bandPassRuns(const Level& L0, ShortLineMemo& memo, const std::vector<ShortLineMemo::Run>& runs,
+                  const std::uint8_t* source, Out out) {
     const std::ptrdiff_t W0 = L0.width;
-    BandPasses<Fn> four(L0, memo, source, fn);
+    BandPasses<Out> four(L0, memo, source, out);
     memo.responses.resize(static_cast<std::size_t>(2 * W0));
     std::int16_t* r = memo.responses.data();
-    for (std::size_t a = 0; a < active.size();) {
-        const StageBlock& b = memo.blocks[active[a]];
-        const std::size_t e = runEnd(memo.blocks, active, a, [](const StageBlock& next) { return next.bandRun; });
-        const int n = static_cast<int>(e - a);
-        if (n < kRunBlocks) {
-            for (; a < e; ++a) four.add(memo.blocks[active[a]]);
+    for (const ShortLineMemo::Run& run : runs) {
+        const StageBlock* b = &memo.blocks[run.first];
+        if (run.count < kRunBlocks) {
+            for (int j = 0; j < run.count; ++j) four.add(b[j]);
             continue;
         }
-        bandPassRun(source, W0, b.c, n, memo.band[b.band], r);
-        for (int q = 0; q < 2 * n; ++q) fn(b.c + q, r[q]);
-        for (int q = 0; q < 2 * n; ++q) fn(b.c + W0 + q, r[2 * n + q]);
-        a = e;
+        bandPassRun(source, W0, b->c, run.count, memo.band[b->band], r);
+        out.rows(b->c, run.count, r);
     }
     four.flush();
 }
+
+// Keeps the runs whose blocks have passes left after pass k.
+void keepLive(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, int k) {
+    std::size_t kept = 0;
+    for (const ShortLineMemo::Run& run : runs)
+        if (k < blocks[run.first].budget) runs[kept++] = run;
+    runs.resize(kept);
+}
+
+// The band-pass response through the contrast curve into the band plane.
+struct ToResponse {
+    std::uint8_t* band;
+    const std::uint8_t* response;  // by r + 255
+    std::ptrdiff_t width;
+    void operator()(std::ptrdiff_t c, int r) const { band[c] = response[r + 255]; }
+    void rows(std::ptrdiff_t c, int n, const std::int16_t* r) const {
+        std::uint8_t* upper = band + c;
+        std::uint8_t* lower = upper + width;
+        for (int q = 0; q < 2 * n; ++q) upper[q] = response[r[q] + 255];
+        for (int q = 0; q < 2 * n; ++q) lower[q] = response[r[2 * n + q] + 255];
+    }
+};
+
+// The sign of the last band-pass into both ridge maps.
+struct ToRidgeMap {
+    std::uint8_t* map3;
+    std::uint8_t* map4;
+    std::ptrdiff_t width;
+    static std::uint8_t of(int r) { return r < 0 ? kRidge : kValley; }
+    void operator()(std::ptrdiff_t c, int r) const { map3[c] = map4[c] = of(r); }
+    void rows(std::ptrdiff_t c, int n, const std::int16_t* r) const {
+        for (std::ptrdiff_t row : {c, c + width}) {
+            for (int q = 0; q < 2 * n; ++q) map3[row + q] = of(r[q]);
+            std::memcpy(map4 + row, map3 + row, static_cast<std::size_t>(2 * n));
+            r += 2 * n;
+        }
+    }
+};
 
 }  // namespace
 
@@ -807,12 +850,15 @@ void enhancementStageBody(Codex& e, int) {
         excess[i] = static_cast<std::uint8_t>(x);
         Q = x > Q ? x : Q;
     }
+    // The budget by excess (at most 255 - 127).
+    std::uint8_t budgetOf[129];
+    for (int x = 0; x < 129; ++x) budgetOf[x] = static_cast<std::uint8_t>(4 - e.gainAt(x * 255 / Q) / 255);
     for (int y = 0; y < L1.height; ++y)
         for (int x = 0; x < L1.width; ++x) {
             const int i = y * L1.width + x;
             if ((p.flags[i] & blockflag::kUsable) && L1.strictlyInside(x, y)) {
                 p.cls[i] = (p.mark[i] & kSingularBits) ? kNearSingular : kNormal;
-                p.budget[i] = static_cast<std::uint8_t>(4 - e.gainAt(excess[i] * 255 / Q) / 255);
+                p.budget[i] = budgetOf[excess[i]];
             } else {
                 p.cls[i] = kOutside;
             }
@@ -849,10 +895,13 @@ void enhancementStageBody(Codex& e, int) {
         for (int x1 = 0; x1 < L1.width; ++x1) {
             const int i = y1 * L1.width + x1;
             if (p.cls[i] == kOutside) {
-                forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
-                    band[c] = smooth[c] = 127;
-                    map3[c] = map4[c] = kOutsideArea;
-                });
+                const std::ptrdiff_t c = 2 * y1 * W0 + 2 * x1;
+                for (std::ptrdiff_t row : {c, c + W0}) {
+                    std::memset(band + row, 127, 2);
+                    std::memset(smooth + row, 127, 2);
+                    std::memset(map3 + row, kOutsideArea, 2);
+                    std::memset(map4 + row, kOutsideArea, 2);
+                }
                 continue;
             }
             StageBlock b{};
@@ -899,27 +948,25 @@ void enhancementStageBody(Codex& e, int) {
             blocks.push_back(b);
         }
 
-    std::vector<std::int32_t>& active = memo.active;
-    active.resize(blocks.size());
-    for (std::size_t j = 0; j < blocks.size(); ++j) active[j] = static_cast<std::int32_t>(j);
+    formRuns(blocks, memo.bandRuns, [](const StageBlock& b) { return b.bandRun; });
+    formRuns(blocks, memo.walkRuns, [](const StageBlock& b) { return b.walkRun; });
+    memo.liveBand = memo.bandRuns;
+    memo.liveWalk = memo.walkRuns;
     e.enhancementIterations = 0;
     for (int k = 0; k < kIterations; ++k) {
         ++e.enhancementIterations;
         const std::uint8_t* source = k == 0 ? grey : smooth;
-        bandPassBlocks(L0, memo, active, source, [&](std::ptrdiff_t c, int r) { band[c] = response[r + 255]; });
+        bandPassRuns(L0, memo, memo.liveBand, source, ToResponse{band, response, W0});
         RankBatch along(band, W0, smooth);
-        for (std::size_t a = 0; a < active.size();) {
-            const StageBlock& b = blocks[active[a]];
+        for (const ShortLineMemo::Run& run : memo.liveWalk) {
+            const StageBlock& b = blocks[run.first];
             if (b.smoothing == kAlong) {
-                const std::size_t e = runEnd(blocks, active, a, [](const StageBlock& next) { return next.walkRun; });
-                if (e - a >= kRunBlocks)
-                    rankSmoothRun(band, W0, b.c, static_cast<int>(e - a), rankTapsOf(memo, b.walk), smooth);
+                if (run.count >= kRunBlocks)
+                    rankSmoothRun(band, W0, b.c, run.count, rankTapsOf(memo, b.walk), smooth);
                 else
-                    for (std::size_t j = a; j < e; ++j) along.add(blocks[active[j]].c, rankTapsOf(memo, blocks[active[j]].walk));
-                a = e;
+                    for (int j = 0; j < run.count; ++j) along.add((&b)[j].c, rankTapsOf(memo, (&b)[j].walk));
                 continue;
             }
-            ++a;
             const int x1 = b.c % W0 / 2, y1 = b.c / W0 / 2;
             if (b.smoothing == kSquare) {
                 forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
@@ -934,16 +981,12 @@ void enhancementStageBody(Codex& e, int) {
         }
         along.flush();
         // A block is done once its budget of passes is spent.
-        std::size_t kept = 0;
-        for (std::int32_t j : active)
-            if (k < blocks[j].budget) active[kept++] = j;
-        active.resize(kept);
-        if (active.empty()) break;
+        keepLive(blocks, memo.liveBand, k);
+        keepLive(blocks, memo.liveWalk, k);
+        if (memo.liveBand.empty()) break;
     }
 
-    active.resize(blocks.size());
-    for (std::size_t j = 0; j < blocks.size(); ++j) active[j] = static_cast<std::int32_t>(j);
-    bandPassBlocks(L0, memo, active, smooth, [&](std::ptrdiff_t c, int r) { map3[c] = map4[c] = r < 0 ? kRidge : kValley; });
+    bandPassRuns(L0, memo, memo.bandRuns, smooth, ToRidgeMap{map3, map4, W0});
 
     // The kept lines leave the walker where it was; later stages find it
     // where the last line of this one left it.
