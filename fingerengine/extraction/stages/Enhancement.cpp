@@ -891,17 +891,25 @@ void enhancementStageBody(Codex& e, int) {
     auto key = [](int a, int b, int c) { return std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16; };
     std::uint32_t bandKey = ~0u, walkKey = ~0u;
     std::uint16_t lastBand = StageBlock::kPlainBand, lastWalk[2] = {};
+    // The working pixels of level-1 pixels x1 <= x < x2 of row y1 outside the area.
+    auto outside = [&](int y1, int x1, int x2) {
+        const std::ptrdiff_t c = 2 * y1 * W0 + 2 * x1;
+        const std::size_t n = static_cast<std::size_t>(2 * (x2 - x1));
+        for (std::ptrdiff_t row : {c, c + W0}) {
+            std::memset(band + row, 127, n);
+            std::memset(smooth + row, 127, n);
+            std::memset(map3 + row, kOutsideArea, n);
+            std::memset(map4 + row, kOutsideArea, n);
+        }
+    };
     for (int y1 = 0; y1 < L1.height; ++y1)
         for (int x1 = 0; x1 < L1.width; ++x1) {
             const int i = y1 * L1.width + x1;
             if (p.cls[i] == kOutside) {
-                const std::ptrdiff_t c = 2 * y1 * W0 + 2 * x1;
-                for (std::ptrdiff_t row : {c, c + W0}) {
-                    std::memset(band + row, 127, 2);
-                    std::memset(smooth + row, 127, 2);
-                    std::memset(map3 + row, kOutsideArea, 2);
-                    std::memset(map4 + row, kOutsideArea, 2);
-                }
+                int x2 = x1 + 1;
+                while (x2 < L1.width && p.cls[i + x2 - x1] == kOutside) ++x2;
+                outside(y1, x1, x2);
+                x1 = x2 - 1;
                 continue;
             }
             StageBlock b{};
