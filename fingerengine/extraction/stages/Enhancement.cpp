@@ -3,6 +3,8 @@
 // response mapped through a contrast curve) and rank-smoothed along them,
 // up to four times where the ridges are poor; the sign of a last band-pass
 // then tells ridge (darker than its partners half a period away) from valley.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -503,18 +505,36 @@ void RankBatch::flush() {
     blocks_ = 0;
 }
 
+namespace {
+
+// The rank means of the eight pixels from p and the eight below them.
+inline __m128i rankMeansOfRows(const std::uint8_t* p, std::ptrdiff_t width, const RankTaps& t) {
+    static_assert(kRankSteps == 3, "six taps");
+    return rankMeans(loadRows(p, width), loadRows(p + t.offset[0], width), loadRows(p + t.offset[1], width),
+                     loadRows(p + t.offset[2], width), loadRows(p + t.offset[3], width),
+                     loadRows(p + t.offset[4], width), loadRows(p + t.offset[5], width));
+}
+
+}  // namespace
+
 void rankSmoothRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
                    std::uint8_t* out) {
-    const std::ptrdiff_t o0 = t.offset[0], o1 = t.offset[1], o2 = t.offset[2], o3 = t.offset[3],
-                         o4 = t.offset[4], o5 = t.offset[5];
     forEachChunk(2 * n, [&](int q) {
-        const std::uint8_t* p = plane + c + q;
-        const __m128i mean = rankMeans(loadRows(p, width), loadRows(p + o0, width), loadRows(p + o1, width),
-                                       loadRows(p + o2, width), loadRows(p + o3, width), loadRows(p + o4, width),
-                                       loadRows(p + o5, width));
+        const __m128i mean = rankMeansOfRows(plane + c + q, width, t);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c + q), mean);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c + width + q), _mm_srli_si128(mean, 8));
     });
+}
+
+void rankSmoothShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
+                        std::uint8_t* out) {
+    alignas(16) std::uint8_t mean[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(mean), rankMeansOfRows(plane + c, width, t));
+    // Two, four or six bytes a row.
+    for (int q = 0; q < 2 * n; q += 2) {
+        std::memcpy(out + c + q, mean + q, 2);
+        std::memcpy(out + c + width + q, mean + 8 + q, 2);
+    }
 }
 
 void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t c[4],
@@ -533,21 +553,34 @@ void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::pt
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 8), bandPassHalf<true>(v, bandTerms(*t[2], *t[3])));
 }
 
+namespace {
+
+// The band-pass of the eight pixels from p and the eight below them: the
+// upper row's to `upper`, then the lower row's to `lower`.
+inline void bandPassRows(const std::uint8_t* p, std::ptrdiff_t width, const BandTaps& t, const BandTerms& terms,
+                         std::int16_t* upper, std::int16_t* lower) {
+    const std::ptrdiff_t o0 = t.offset[0], o1 = t.offset[1], o2 = t.offset[2];
+    BandRows v;
+    v.centre = loadRows(p, width);
+    v.plus0 = loadRows(p + o0, width), v.minus0 = loadRows(p - o0, width);
+    v.plus1 = loadRows(p + o1, width), v.minus1 = loadRows(p - o1, width);
+    v.plus2 = loadRows(p + o2, width), v.minus2 = loadRows(p - o2, width);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(upper), bandPassHalf<false>(v, terms));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lower), bandPassHalf<true>(v, terms));
+}
+
+}  // namespace
+
 void bandPassRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
                  std::int16_t* r) {
     const BandTerms terms = bandTerms(t, t);
-    const std::ptrdiff_t o0 = t.offset[0], o1 = t.offset[1], o2 = t.offset[2];
-    forEachChunk(2 * n, [&](int q) {
-        const std::uint8_t* p = plane + c + q;
-        BandRows v;
-        v.centre = loadRows(p, width);
-        v.plus0 = loadRows(p + o0, width), v.minus0 = loadRows(p - o0, width);
-        v.plus1 = loadRows(p + o1, width), v.minus1 = loadRows(p - o1, width);
-        v.plus2 = loadRows(p + o2, width), v.minus2 = loadRows(p - o2, width);
-        // Lanes 0..7 the upper row, 8..15 the lower.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + q), bandPassHalf<false>(v, terms));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 2 * n + q), bandPassHalf<true>(v, terms));
-    });
+    forEachChunk(2 * n, [&](int q) { bandPassRows(plane + c + q, width, t, terms, r + q, r + 2 * n + q); });
+}
+
+void bandPassShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
+                      std::int16_t* r) {
+    // The lower row's eight responses overwrite the upper row's past 2 n.
+    bandPassRows(plane + c, width, t, bandTerms(t, t), r, r + 2 * n);
 }
 
 #else
@@ -565,6 +598,16 @@ void rankSmoothRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff
         out[c + q] = static_cast<std::uint8_t>(ridgeRankSmooth(t, plane, c + q));
         out[c + width + q] = static_cast<std::uint8_t>(ridgeRankSmooth(t, plane, c + width + q));
     }
+}
+
+void rankSmoothShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
+                        std::uint8_t* out) {
+    rankSmoothRun(plane, width, c, n, t, out);
+}
+
+void bandPassShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
+                      std::int16_t* r) {
+    bandPassRun(plane, width, c, n, t, r);
 }
 
 void bandPassRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
@@ -741,6 +784,16 @@ private:
     int n_ = 0;
 };
 
+// Whether eight pixels of a row from x (of a row of `width`) and their
+// partners lie in the row. A rank tap is one of the first three steps of a
+// line (three pixels across at most).
+bool roomForEight(const BandTaps& t, int x, int width) {
+    int reach = 0;
+    for (int k = 0; k < t.taps; ++k) reach = std::max(reach, std::abs(int{t.dx[k]}));
+    return x + 8 + reach <= width;
+}
+constexpr int kRankReach = kRankSteps;
+
 // The runs of `blocks`: a block that continues its left neighbour (by
 // `continues`) with the same budget joins its run.
 template <class Continues>
@@ -763,15 +816,18 @@ void bandPassRuns(const Level& L0, ShortLineMemo& memo, const std::vector<ShortL
                   const std::uint8_t* source, Out out) {
     const std::ptrdiff_t W0 = L0.width;
     BandPasses<Out> four(L0, memo, source, out);
-    memo.responses.resize(static_cast<std::size_t>(2 * W0));
+    memo.responses.resize(static_cast<std::size_t>(2 * W0 + 16));
     std::int16_t* r = memo.responses.data();
     for (const ShortLineMemo::Run& run : runs) {
         const StageBlock* b = &memo.blocks[run.first];
-        if (run.count < kRunBlocks) {
+        if (run.count >= kRunBlocks)
+            bandPassRun(source, W0, b->c, run.count, memo.band[b->band], r);
+        else if (run.count > 1 && roomForEight(memo.band[b->band], b->c % W0, W0))
+            bandPassShortRun(source, W0, b->c, run.count, memo.band[b->band], r);
+        else {
             for (int j = 0; j < run.count; ++j) four.add(b[j]);
             continue;
         }
-        bandPassRun(source, W0, b->c, run.count, memo.band[b->band], r);
         out.rows(b->c, run.count, r);
     }
     four.flush();
@@ -808,8 +864,7 @@ struct ToRidgeMap {
     void operator()(std::ptrdiff_t c, int r) const { map3[c] = map4[c] = of(r); }
     void rows(std::ptrdiff_t c, int n, const std::int16_t* r) const {
         for (std::ptrdiff_t row : {c, c + width}) {
-            for (int q = 0; q < 2 * n; ++q) map3[row + q] = of(r[q]);
-            std::memcpy(map4 + row, map3 + row, static_cast<std::size_t>(2 * n));
+            for (int q = 0; q < 2 * n; ++q) map3[row + q] = map4[row + q] = of(r[q]);
             r += 2 * n;
         }
     }
@@ -884,6 +939,7 @@ void enhancementStageBody(Codex& e, int) {
     ShortLineMemo& memo = ShortLineMemo::of(e);
     std::vector<StageBlock>& blocks = memo.blocks;
     blocks.clear();
+    blocks.reserve(static_cast<std::size_t>(L1.size));
     memo.plain.clear();
     memo.borderWalks.clear();
     // Neighbouring blocks mostly share orientation, side and period (or
@@ -971,6 +1027,8 @@ void enhancementStageBody(Codex& e, int) {
             if (b.smoothing == kAlong) {
                 if (run.count >= kRunBlocks)
                     rankSmoothRun(band, W0, b.c, run.count, rankTapsOf(memo, b.walk), smooth);
+                else if (run.count > 1 && b.c % W0 + 8 + kRankReach <= W0)
+                    rankSmoothShortRun(band, W0, b.c, run.count, rankTapsOf(memo, b.walk), smooth);
                 else
                     for (int j = 0; j < run.count; ++j) along.add((&b)[j].c, rankTapsOf(memo, (&b)[j].walk));
                 continue;

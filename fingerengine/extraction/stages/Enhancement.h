@@ -165,6 +165,14 @@ void bandPassRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t
                  std::int16_t* r);
 void rankSmoothRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
                    std::uint8_t* out);
+// The same for a shorter run (1 <= n < kRunBlocks), its rows read eight
+// pixels wide from c: those pixels' partners must lie in the plane too.
+// bandPassShortRun writes r[0 .. 2 n + 8) (the run's responses where
+// bandPassRun puts them); rankSmoothShortRun writes the run's pixels only.
+void bandPassShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
+                      std::int16_t* r);
+void rankSmoothShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
+                        std::uint8_t* out);
 
 // Rounded mean of the pixel and the steps of both walks up to each walk's
 // first step outside the level.

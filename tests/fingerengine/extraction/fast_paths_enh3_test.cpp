@@ -76,24 +76,31 @@ TEST(FastPathsEnh3, FourBlocksBandPassAsTheirPixels) {
 }
 
 TEST(FastPathsEnh3, RunsOfBlocksAsTheirPixels) {
-    // Runs of 4..11 blocks (rows of 8..22 pixels: whole chunks and every
-    // remainder) with one filter or one set of rank taps, anywhere their
-    // partners stay on a plane of a width 4 more than a multiple of 8.
+    // Runs of 1..11 blocks (rows of 2..22 pixels: short runs read eight,
+    // long ones whole chunks and every remainder) with one filter or one set
+    // of rank taps, anywhere their partners (and, for a short run, those of
+    // eight pixels) stay in the row, on a width 4 more than a multiple of 8.
     constexpr int kWidth = 76, kHeight = 40;
     auto e = sptest::engineFor(sptest::flatImage(kWidth, kHeight, 90));
     const std::vector<const enhancement::BandTaps*> kept = keptFilters(*e);
     std::mt19937 random(37);
     std::vector<std::uint8_t> plane(kWidth * kHeight), out(plane.size()), expected(plane.size());
-    std::vector<std::int16_t> r(4 * 11);
+    std::vector<std::int16_t> r(4 * 11 + 16);
     for (int round = 0; round < 3000; ++round) {
         if (round % 30 == 0) fillPlane(plane, round / 30, random);
-        const int n = enhancement::kRunBlocks + round % 8;
-        const int x1 = 4 + static_cast<int>(random() % (kWidth / 2 - 8 - n + 1));
+        const int n = 1 + round % 11;
+        const bool isShort = n < enhancement::kRunBlocks;
+        const int wide = isShort ? 4 : n;  // blocks read across
+        const int x1 = 4 + static_cast<int>(random() % (kWidth / 2 - 8 - wide + 1));
         const int y1 = 4 + static_cast<int>(random() % (kHeight / 2 - 8));
         const std::ptrdiff_t c = std::ptrdiff_t(2 * y1) * kWidth + 2 * x1;
 
         const enhancement::BandTaps& t = *kept[random() % kept.size()];
-        enhancement::bandPassRun(plane.data(), kWidth, c, n, t, r.data());
+        std::fill(r.begin(), r.end(), std::int16_t{-999});
+        if (isShort)
+            enhancement::bandPassShortRun(plane.data(), kWidth, c, n, t, r.data());
+        else
+            enhancement::bandPassRun(plane.data(), kWidth, c, n, t, r.data());
         for (int q = 0; q < 2 * n; ++q) {
             ASSERT_EQ(r[q], enhancement::bandPassAt(t, plane.data(), c + q)) << "round " << round << " pixel " << q;
             ASSERT_EQ(r[2 * n + q], enhancement::bandPassAt(t, plane.data(), c + kWidth + q))
@@ -108,7 +115,10 @@ TEST(FastPathsEnh3, RunsOfBlocksAsTheirPixels) {
         for (std::ptrdiff_t row : {c, c + kWidth})
             for (int q = 0; q < 2 * n; ++q)
                 expected[row + q] = static_cast<std::uint8_t>(enhancement::ridgeRankSmooth(taps, plane.data(), row + q));
-        enhancement::rankSmoothRun(plane.data(), kWidth, c, n, taps, out.data());
+        if (isShort)
+            enhancement::rankSmoothShortRun(plane.data(), kWidth, c, n, taps, out.data());
+        else
+            enhancement::rankSmoothRun(plane.data(), kWidth, c, n, taps, out.data());
         ASSERT_EQ(out, expected) << "round " << round << " blocks " << n;
     }
 }
