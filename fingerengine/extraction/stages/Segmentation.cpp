@@ -81,25 +81,30 @@ void meanValuesOf(const Level& L0, const Level& L, const std::uint8_t* grey, con
     constexpr int kSide = 1 << kLevel, kCount = kSide * kSide;
     const std::uint8_t* const* rows = segmentation::pixelValueRows();
     const std::ptrdiff_t W0 = L0.width;
-    for (int y = 0; y < L.height; ++y)
-        for (int x = 0; x < L.width; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-            const std::uint8_t* value = rows[reliability[i]];
+    // Pixels x < whole (of rows y < wholeRows) cover whole squares.
+    const int whole = L0.width / kSide < L.width ? L0.width / kSide : L.width;
+    const int wholeRows = L0.height / kSide < L.height ? L0.height / kSide : L.height;
+    for (int y = 0; y < L.height; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L.width;
+        int x = 0;
+        for (; y < wholeRows && x < whole; ++x) {
+            const std::uint8_t* value = rows[reliability[row + x]];
+            const std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(y) * kSide * W0 + x * kSide;
             int sum = 0;
-            if ((x + 1) * kSide <= L0.width && (y + 1) * kSide <= L0.height) {
-                const std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(y) * kSide * W0 + x * kSide;
-                for (int yy = 0; yy < kSide; ++yy, g += W0)
-                    for (int xx = 0; xx < kSide; ++xx) sum += value[g[xx]];
-                mean[i] = static_cast<std::uint8_t>((sum + kCount / 2) / kCount);
-                continue;
-            }
-            int n = 0;
+            for (int yy = 0; yy < kSide; ++yy, g += W0)
+                for (int xx = 0; xx < kSide; ++xx) sum += value[g[xx]];
+            mean[row + x] = static_cast<std::uint8_t>((sum + kCount / 2) / kCount);
+        }
+        for (; x < L.width; ++x) {
+            const std::uint8_t* value = rows[reliability[row + x]];
+            int sum = 0, n = 0;
             forEachWorkingPixel(L0, kLevel, x, y, [&](std::ptrdiff_t k) {
                 sum += value[grey[k]];
                 ++n;
             });
-            mean[i] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);
+            mean[row + x] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);
         }
+    }
 }
 
 constexpr int kRowLanes = 16;
@@ -435,12 +440,13 @@ void segmentationStageBody(Codex& e, int finest) {
         LevelPlanes& p = planes[lv];
         p = levelPlanes(e, lv);
         if (lv < 3) {
+            // Each pixel takes its parent's flags.
             const Level& C = e.level[lv + 1];
-            for (int y = 0; y < C.height; ++y)
-                for (int x = 0; x < C.width; ++x) {
-                    const std::uint8_t f = planes[lv + 1].flags[y * C.width + x];
-                    forEachChild(L, x, y, [&](std::ptrdiff_t c) { p.flags[c] = f; });
-                }
+            for (int y = 0; y < L.height && (y >> 1) < C.height; ++y) {
+                const std::uint8_t* parent = planes[lv + 1].flags + static_cast<std::ptrdiff_t>(y >> 1) * C.width;
+                std::uint8_t* child = p.flags + static_cast<std::ptrdiff_t>(y) * L.width;
+                for (int x = 0; x < L.width && (x >> 1) < C.width; ++x) child[x] = parent[x >> 1];
+            }
         }
         segmentation::meanValues(L0, L, lv, grey, p.reliability, p.mean);
         if (lv == 3)
