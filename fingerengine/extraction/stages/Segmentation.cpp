@@ -442,10 +442,13 @@ void segmentationStageBody(Codex& e, int finest) {
         if (lv < 3) {
             // Each pixel takes its parent's flags.
             const Level& C = e.level[lv + 1];
+            const int width = L.width < 2 * C.width ? L.width : 2 * C.width;
             for (int y = 0; y < L.height && (y >> 1) < C.height; ++y) {
                 const std::uint8_t* parent = planes[lv + 1].flags + static_cast<std::ptrdiff_t>(y >> 1) * C.width;
                 std::uint8_t* child = p.flags + static_cast<std::ptrdiff_t>(y) * L.width;
-                for (int x = 0; x < L.width && (x >> 1) < C.width; ++x) child[x] = parent[x >> 1];
+                int x = 0;
+                for (; x + 1 < width; x += 2) child[x] = child[x + 1] = parent[x >> 1];
+                if (x < width) child[x] = parent[x >> 1];
             }
         }
         segmentation::meanValues(L0, L, lv, grey, p.reliability, p.mean);
