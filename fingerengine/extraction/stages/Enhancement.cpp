@@ -970,7 +970,8 @@ void enhancementStageBody(Codex& e, int) {
             }
             StageBlock b{};
             b.c = 2 * y1 * W0 + 2 * x1;
-            const std::uint32_t k = key(p.orientation[i], p.side[i], p.period[i]);
+            // A filter depends on the side only through whether it is 0.
+            const std::uint32_t k = key(p.orientation[i], p.side[i] == 0, p.period[i]);
             if (k != bandKey) {
                 const BandTaps* t = bandTaps(e, p.orientation[i], p.side[i], p.period[i]);
                 lastBand = t ? static_cast<std::uint16_t>(t - memo.band) : StageBlock::kPlainBand;
@@ -995,7 +996,9 @@ void enhancementStageBody(Codex& e, int) {
                     ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1));
             } else {
                 b.smoothing = kAlong;
-                const std::uint32_t k = key(p.orientation[i], p.side[i], p.deviation[i]);
+                // Walks depend on the side only through whether it is 1, and
+                // on the deviation through its fifth.
+                const std::uint32_t k = key(p.orientation[i], p.side[i] == 1, p.deviation[i] / 5);
                 if (k != walkKey) {
                     alongWalks(e, p.orientation[i], p.side[i], p.deviation[i], lastWalk);
                     walkKey = k;
