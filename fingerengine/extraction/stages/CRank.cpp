@@ -37,8 +37,32 @@ const std::int32_t* logTable() {
     return table.v;
 }
 
-int lagrangeValue(const CurvePoint* points, int n, int t) {
+namespace {
+
+// Sum of the truncated terms num / den of the Lagrange polynomial, clamped.
+struct TermSum {
     std::int64_t sum = 0;
+    void add(long double num, long double den) {
+        // Two points at the same x define no polynomial; such a term is left out.
+        if (den == 0.0L) return;
+        long double term = std::trunc(num / den);
+        if (term > 1e9L) term = 1e9L;
+        if (term < -1e9L) term = -1e9L;
+        sum += static_cast<std::int64_t>(term);
+    }
+    int value() const {
+        if (sum > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+        if (sum < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+        return static_cast<int>(sum);
+    }
+};
+
+constexpr int kKeptDenominators = 16;
+
+}  // namespace
+
+int lagrangeValue(const CurvePoint* points, int n, int t) {
+    TermSum s;
     for (int i = n - 1; i >= 0; --i) {
         long double num = points[i].y;
         long double den = 1.0L;
@@ -47,16 +71,35 @@ int lagrangeValue(const CurvePoint* points, int n, int t) {
             num *= static_cast<long double>(t - points[j].x);
             den *= static_cast<long double>(points[i].x - points[j].x);
         }
-        // Two points at the same x define no polynomial; such a term is left out.
-        if (den == 0.0L) continue;
-        long double term = std::trunc(num / den);
-        if (term > 1e9L) term = 1e9L;
-        if (term < -1e9L) term = -1e9L;
-        sum += static_cast<std::int64_t>(term);
+        s.add(num, den);
     }
-    if (sum > std::numeric_limits<std::int32_t>::max()) sum = std::numeric_limits<std::int32_t>::max();
-    if (sum < std::numeric_limits<std::int32_t>::min()) sum = std::numeric_limits<std::int32_t>::min();
-    return static_cast<int>(sum);
+    return s.value();
+}
+
+void lagrangeValues(const CurvePoint* points, int n, int t0, int count, int* out) {
+    if (n > kKeptDenominators) {
+        for (int k = 0; k < count; ++k) out[k] = lagrangeValue(points, n, t0 + k);
+        return;
+    }
+    // A term's denominator does not depend on t: formed once, by the same
+    // products in the same order.
+    long double den[kKeptDenominators];
+    for (int i = 0; i < n; ++i) {
+        den[i] = 1.0L;
+        for (int j = 0; j < n; ++j)
+            if (j != i) den[i] *= static_cast<long double>(points[i].x - points[j].x);
+    }
+    for (int k = 0; k < count; ++k) {
+        const int t = t0 + k;
+        TermSum s;
+        for (int i = n - 1; i >= 0; --i) {
+            long double num = points[i].y;
+            for (int j = 0; j < n; ++j)
+                if (j != i) num *= static_cast<long double>(t - points[j].x);
+            s.add(num, den[i]);
+        }
+        out[k] = s.value();
+    }
 }
 
 void boxFilter(std::int32_t* values, int length, int r) {
@@ -67,13 +110,13 @@ void boxFilter(std::int32_t* values, int length, int r) {
     if (length > 256) src = heap = new std::int32_t[length];
     std::memcpy(src, values, sizeof(std::int32_t) * length);
     const int d = 2 * r + 1;
+    auto at = [&](int k) { return src[k < 0 ? 0 : (k > length - 1 ? length - 1 : k)]; };
+    // The window's sum (edges repeated) slides: exact in 64 bits.
+    std::int64_t s = 0;
+    for (int i = -r; i <= r; ++i) s += at(i);
     for (int k = 0; k < length; ++k) {
-        std::int64_t s = src[k];
-        for (int i = 1; i <= r; ++i) {
-            s += src[k + i < length - 1 ? k + i : length - 1];
-            s += src[k - i > 0 ? k - i : 0];
-        }
         values[k] = static_cast<std::int32_t>(s > 0 ? (s + d / 2) / d : (s - d / 2) / d);
+        s += at(k + r + 1) - static_cast<std::int64_t>(at(k - r));
     }
     delete[] heap;
 }
@@ -161,23 +204,31 @@ void CRank::SmoothGain(int r) { boxFilter(gain, 256, r); }
 void CRank::SmoothAngleWeights(int r) { boxFilter(angleWeights, 181, r); }
 
 void CRank::CurveThrough(const CurvePoint* points, int n) {
-    for (int i = 0; i < 256; ++i) curve[i] = clampInt(lagrangeValue(points, n, i), 0, 255);
+    int v[256];
+    lagrangeValues(points, n, 0, 256, v);
+    for (int i = 0; i < 256; ++i) curve[i] = clampInt(v[i], 0, 255);
 }
 
 void CRank::GainThrough(const CurvePoint* points, int n) {
-    for (int i = 0; i < 256; ++i) gain[i] = clampInt(lagrangeValue(points, n, i), 0, 255);
+    int v[256];
+    lagrangeValues(points, n, 0, 256, v);
+    for (int i = 0; i < 256; ++i) gain[i] = clampInt(v[i], 0, 255);
 }
 
 void CRank::OddCurveThrough(const CurvePoint* points, int n) {
+    int v[128];
+    lagrangeValues(points, n, 0, 128, v);
     for (int i = 0; i < 128; ++i) {
-        curve[i] = clampInt(lagrangeValue(points, n, i), 0, 255);
+        curve[i] = clampInt(v[i], 0, 255);
         curve[255 - i] = 255 - curve[i];
     }
 }
 
 void CRank::AngleWeightsThrough(const CurvePoint* points, int n) {
+    int values[91];
+    lagrangeValues(points, n, 0, 91, values);
     for (int i = 0; i <= 90; ++i) {
-        const int v = clampInt(lagrangeValue(points, n, i), 0, 90);
+        const int v = clampInt(values[i], 0, 90);
         angleWeights[90 + i] = v;
         angleWeights[90 - i] = -v;
     }

@@ -67,6 +67,8 @@ private:
 // The Lagrange polynomial through the points at t: each term formed in
 // extended precision and truncated toward zero before it is added.
 int lagrangeValue(const CurvePoint* points, int n, int t);
+// out[k] = lagrangeValue(points, n, t0 + k) for k < count.
+void lagrangeValues(const CurvePoint* points, int n, int t0, int count, int* out);
 
 // Box filter of radius r over values[0..length - 1] in place.
 void boxFilter(std::int32_t* values, int length, int r);

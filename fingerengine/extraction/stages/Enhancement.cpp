@@ -3,8 +3,14 @@
 // response mapped through a contrast curve) and rank-smoothed along them,
 // up to four times where the ridges are poor; the sign of a last band-pass
 // then tells ridge (darker than its partners half a period away) from valley.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -69,8 +75,14 @@ struct StageBlock {
     std::int32_t c;        // level-0 index of its first working pixel
     std::uint16_t band;    // index of its kept filter, or kPlainBand for the plain rule
     std::uint16_t walk[2]; // angles of the walks of smoothing kAlong
+    std::int32_t plain;    // its filter among the plain ones (band kPlainBand)
+    std::int32_t border;   // its walks among those of smoothing kAlongBorder
     std::uint8_t smoothing;
     std::uint8_t budget;
+    // Whether it continues the run of its left neighbour (the block before
+    // it) with the same band-pass filter, or the same rank taps.
+    bool bandRun;
+    bool walkRun;
 };
 
 // Lines with their offsets left out (they follow the level's width), and the
@@ -93,9 +105,23 @@ struct ShortLineMemo {
     std::uint32_t stamp = 0;
     BandTaps band[kKeptPeriods * 360] = {};  // period * 360 + angle of the walk across
     Along along[360] = {};
-    // The stage's blocks and those still being smoothed (indices).
+    // The stage's blocks and those still being smoothed (indices); the
+    // filters of blocks band-passed by the plain rule (bounded near the
+    // border) and the walks of those smoothed by the mean along the ridge.
+    struct PlainBand {
+        CrossFilter filter;
+        bool nearBorder;
+    };
+    // Runs of blocks (first, count) in a row that share the band-pass filter,
+    // or the rank taps, and their budget; those still being smoothed.
+    struct Run {
+        std::int32_t first, count;
+    };
     std::vector<StageBlock> blocks;
-    std::vector<std::int32_t> active;
+    std::vector<Run> bandRuns, walkRuns, liveBand, liveWalk;
+    std::vector<PlainBand> plain;
+    std::vector<RidgeWalks> borderWalks;
+    std::vector<std::int16_t> responses;  // of a run of blocks
 
     // The engine's memo, formed on first use; its stamp moves on when the
     // engine's width changes (entries catch up when read).
@@ -175,6 +201,8 @@ const BandTaps* bandTaps(Codex& e, int orientation, int side, int period) {
         t.taps = static_cast<std::uint8_t>(f.taps);
         t.partners = static_cast<std::uint16_t>(f.partners);
         t.reciprocal = static_cast<std::uint32_t>(f.reciprocal);
+        for (int k = 0; k < kBandTaps; ++k) t.terms[k] = t.weight[k];
+        t.terms[kBandTaps] = static_cast<std::uint16_t>(f.partners / 2);
         t.stamp = memo.stamp;
     }
     return &t;
@@ -313,37 +341,292 @@ RankTaps alongTaps(Codex& e, int orientation, int side, int deviation) {
     return rankTapsOf(*e.enhancementMemo, walk);
 }
 
-void RankBatch::add(std::ptrdiff_t c, const RankTaps& t) {
-    // Two bytes at a time: the block's pixels lie side by side in two rows,
-    // and so do the pixels each of their taps reads.
-    const int lane = 4 * blocks_;
-    const std::uint8_t* p = plane_ + c;
-    std::memcpy(&v_[0][lane], p, 2);
-    std::memcpy(&v_[0][lane + 2], p + width_, 2);
-    for (int s = 0; s < 2 * kRankSteps; ++s) {
-        std::memcpy(&v_[s + 1][lane], p + t.offset[s], 2);
-        std::memcpy(&v_[s + 1][lane + 2], p + width_ + t.offset[s], 2);
-    }
-    at_[blocks_++] = c;
-    if (blocks_ == kBlocks) flush();
+#if defined(__SSE2__)
+
+namespace {
+
+inline std::uint16_t twoBytes(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
 }
+
+// Lanes 4 j .. 4 j + 3 of a row: the two pixels at p[j] and the two below
+// them (the lane indices must be constants, hence the unrolling).
+inline __m128i gatherBlocks(const std::uint8_t* const p[4], std::ptrdiff_t width) {
+    __m128i v = _mm_cvtsi32_si128(twoBytes(p[0]));
+    v = _mm_insert_epi16(v, twoBytes(p[0] + width), 1);
+    v = _mm_insert_epi16(v, twoBytes(p[1]), 2);
+    v = _mm_insert_epi16(v, twoBytes(p[1] + width), 3);
+    v = _mm_insert_epi16(v, twoBytes(p[2]), 4);
+    v = _mm_insert_epi16(v, twoBytes(p[2] + width), 5);
+    v = _mm_insert_epi16(v, twoBytes(p[3]), 6);
+    return _mm_insert_epi16(v, twoBytes(p[3] + width), 7);
+}
+
+inline __m128i gatherBlocks(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t c[4],
+                            std::ptrdiff_t d0, std::ptrdiff_t d1, std::ptrdiff_t d2, std::ptrdiff_t d3) {
+    const std::uint8_t* const p[4] = {plane + c[0] + d0, plane + c[1] + d1, plane + c[2] + d2, plane + c[3] + d3};
+    return gatherBlocks(p, width);
+}
+
+// n / 12 for 0 <= n < 3072 (a rank sum) as the high half of a product.
+constexpr int kTwelfth = 5462;
+constexpr bool twelfthIsExact() {
+    for (int n = 0; n < 3072; ++n)
+        if (n * kTwelfth >> 16 != n / 12) return false;
+    return true;
+}
+static_assert(twelfthIsExact(), "the rank sums divide exactly");
+
+}  // namespace
+
+namespace {
+
+inline void order(__m128i& lo, __m128i& hi) {
+    const __m128i l = _mm_min_epu8(lo, hi);
+    hi = _mm_max_epu8(lo, hi);
+    lo = l;
+}
+
+template <bool kHigh>
+inline __m128i widen(__m128i x) {
+    return kHigh ? _mm_unpackhi_epi8(x, _mm_setzero_si128()) : _mm_unpacklo_epi8(x, _mm_setzero_si128());
+}
+
+// The rank sum of sorted values in eight sixteen-bit lanes, over 12.
+template <bool kHigh>
+inline __m128i rankMeanHalf(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4, __m128i v5, __m128i v6) {
+    const __m128i sum = _mm_add_epi16(
+        _mm_add_epi16(_mm_add_epi16(widen<kHigh>(v0), widen<kHigh>(v1)), _mm_add_epi16(widen<kHigh>(v5), widen<kHigh>(v6))),
+        _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(widen<kHigh>(v2), widen<kHigh>(v4)), 1),
+                      _mm_add_epi16(_mm_slli_epi16(widen<kHigh>(v3), 2), _mm_set1_epi16(6))));
+    return _mm_mulhi_epu16(sum, _mm_set1_epi16(kTwelfth));
+}
+
+// rankMean7 of sixteen lanes: sortSevenLanes' network, then the weighted
+// sum.
+inline __m128i rankMeans(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4, __m128i v5, __m128i v6) {
+    order(v0, v6), order(v2, v3), order(v4, v5);
+    order(v0, v2), order(v1, v4), order(v3, v6);
+    order(v0, v1), order(v2, v5), order(v3, v4);
+    order(v1, v2), order(v4, v6);
+    order(v2, v3), order(v4, v5);
+    order(v1, v2), order(v3, v4), order(v5, v6);
+    return _mm_packus_epi16(rankMeanHalf<false>(v0, v1, v2, v3, v4, v5, v6),
+                            rankMeanHalf<true>(v0, v1, v2, v3, v4, v5, v6));
+}
+
+// divideByReciprocal of four lanes by one reciprocal.
+inline __m128i divideLanes(__m128i n, __m128i reciprocal) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, reciprocal), 32);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(n, 32), reciprocal);
+    return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+}
+
+// Sixteen lanes of pixels and their partners at +- each tap.
+struct BandRows {
+    __m128i centre, plus0, minus0, plus1, minus1, plus2, minus2;
+};
+
+// Per lane of eight: the weights, partners / 2 and (for lanes 0..3 and
+// 4..7) the reciprocals.
+struct BandTerms {
+    __m128i w0, w1, w2, half, lowReciprocal, highReciprocal;
+};
+
+// The band-pass of lanes 0..7 or 8..15 in sixteen bits. With no weight run
+// longer than three and weights up to 16, the weighted sum stays below 2^15.
+template <bool kHigh>
+inline __m128i bandPassHalf(const BandRows& v, const BandTerms& t) {
+    static_assert(kBandTaps == 3, "one term per tap");
+    const __m128i s0 = _mm_mullo_epi16(t.w0, _mm_add_epi16(widen<kHigh>(v.plus0), widen<kHigh>(v.minus0)));
+    const __m128i s1 = _mm_mullo_epi16(t.w1, _mm_add_epi16(widen<kHigh>(v.plus1), widen<kHigh>(v.minus1)));
+    const __m128i s2 = _mm_mullo_epi16(t.w2, _mm_add_epi16(widen<kHigh>(v.plus2), widen<kHigh>(v.minus2)));
+    const __m128i n = _mm_add_epi16(_mm_add_epi16(t.half, s0), _mm_add_epi16(s1, s2));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i q = _mm_packs_epi32(divideLanes(_mm_unpacklo_epi16(n, zero), t.lowReciprocal),
+                                      divideLanes(_mm_unpackhi_epi16(n, zero), t.highReciprocal));
+    return _mm_sub_epi16(widen<kHigh>(v.centre), q);
+}
+
+// The terms of filters a (lanes 0..3) and b (lanes 4..7).
+inline BandTerms bandTerms(const BandTaps& a, const BandTaps& b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.terms, 8);
+    std::memcpy(&y, b.terms, 8);
+    const __m128i terms =
+        _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(x)), _mm_cvtsi64_si128(static_cast<long long>(y)));
+    BandTerms t;
+    t.w0 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(terms, 0x00), 0x00);
+    t.w1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(terms, 0x55), 0x55);
+    t.w2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(terms, 0xAA), 0xAA);
+    t.half = _mm_shufflehi_epi16(_mm_shufflelo_epi16(terms, 0xFF), 0xFF);
+    t.lowReciprocal = _mm_set1_epi32(static_cast<int>(a.reciprocal));
+    t.highReciprocal = _mm_set1_epi32(static_cast<int>(b.reciprocal));
+    return t;
+}
+
+inline __m128i loadRows(const std::uint8_t* p, std::ptrdiff_t width) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + width)));
+}
+
+// Calls chunk(q) for q = 0, 8, ... and a last q = length - 8 covering the
+// rest (length >= 8): every pixel of the run once or, at the end, twice.
+template <class Chunk>
+void forEachChunk(int length, Chunk chunk) {
+    int q = 0;
+    for (; q + 8 <= length; q += 8) chunk(q);
+    if (q < length) chunk(length - 8);
+}
+
+}  // namespace
 
 void RankBatch::flush() {
     if (blocks_ == 0) return;
-    sortSevenLanes(v_);
-    // At most 12 * 255 + 6: sixteen bits hold the sums.
-    std::uint16_t sum[kLanes];
-    for (int l = 0; l < kLanes; ++l)
-        sum[l] = static_cast<std::uint16_t>(v_[0][l] + v_[1][l] + 2 * v_[2][l] + 4 * v_[3][l] + 2 * v_[4][l] +
-                                            v_[5][l] + v_[6][l] + 6);
-    std::uint8_t mean[kLanes];
-    for (int l = 0; l < kLanes; ++l) mean[l] = static_cast<std::uint8_t>(sum[l] / 12);
+    // A part-full batch repeats its first block in the free lanes.
+    for (int j = blocks_; j < kBlocks; ++j) {
+        at_[j] = at_[0];
+        taps_[j] = taps_[0];
+    }
+    const auto row = [this](int s) {
+        return gatherBlocks(plane_, width_, at_, taps_[0].offset[s], taps_[1].offset[s], taps_[2].offset[s],
+                            taps_[3].offset[s]);
+    };
+    static_assert(kRankSteps == 3, "six taps");
+    alignas(16) std::uint8_t out[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), rankMeans(gatherBlocks(plane_, width_, at_, 0, 0, 0, 0), row(0),
+                                                                row(1), row(2), row(3), row(4), row(5)));
     for (int j = 0; j < blocks_; ++j) {
-        std::memcpy(out_ + at_[j], &mean[4 * j], 2);
-        std::memcpy(out_ + at_[j] + width_, &mean[4 * j + 2], 2);
+        std::memcpy(out_ + at_[j], &out[4 * j], 2);
+        std::memcpy(out_ + at_[j] + width_, &out[4 * j + 2], 2);
     }
     blocks_ = 0;
 }
+
+namespace {
+
+// The rank means of the eight pixels from p and the eight below them.
+inline __m128i rankMeansOfRows(const std::uint8_t* p, std::ptrdiff_t width, const RankTaps& t) {
+    static_assert(kRankSteps == 3, "six taps");
+    return rankMeans(loadRows(p, width), loadRows(p + t.offset[0], width), loadRows(p + t.offset[1], width),
+                     loadRows(p + t.offset[2], width), loadRows(p + t.offset[3], width),
+                     loadRows(p + t.offset[4], width), loadRows(p + t.offset[5], width));
+}
+
+}  // namespace
+
+void rankSmoothRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
+                   std::uint8_t* out) {
+    forEachChunk(2 * n, [&](int q) {
+        const __m128i mean = rankMeansOfRows(plane + c + q, width, t);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c + q), mean);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c + width + q), _mm_srli_si128(mean, 8));
+    });
+}
+
+void rankSmoothShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
+                        std::uint8_t* out) {
+    alignas(16) std::uint8_t mean[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(mean), rankMeansOfRows(plane + c, width, t));
+    // Two, four or six bytes a row.
+    for (int q = 0; q < 2 * n; q += 2) {
+        std::memcpy(out + c + q, mean + q, 2);
+        std::memcpy(out + c + width + q, mean + 8 + q, 2);
+    }
+}
+
+void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t c[4],
+                  const BandTaps* const t[4], std::int16_t r[16]) {
+    const auto row = [&](int k, int sign) {
+        return gatherBlocks(plane, width, c, sign * t[0]->offset[k], sign * t[1]->offset[k], sign * t[2]->offset[k],
+                            sign * t[3]->offset[k]);
+    };
+    BandRows v;
+    v.centre = gatherBlocks(plane, width, c, 0, 0, 0, 0);
+    v.plus0 = row(0, 1), v.minus0 = row(0, -1);
+    v.plus1 = row(1, 1), v.minus1 = row(1, -1);
+    v.plus2 = row(2, 1), v.minus2 = row(2, -1);
+    // Blocks 0 and 1 in the low lanes, 2 and 3 in the high.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r), bandPassHalf<false>(v, bandTerms(*t[0], *t[1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 8), bandPassHalf<true>(v, bandTerms(*t[2], *t[3])));
+}
+
+namespace {
+
+// The band-pass of the eight pixels from p and the eight below them: the
+// upper row's to `upper`, then the lower row's to `lower`.
+inline void bandPassRows(const std::uint8_t* p, std::ptrdiff_t width, const BandTaps& t, const BandTerms& terms,
+                         std::int16_t* upper, std::int16_t* lower) {
+    const std::ptrdiff_t o0 = t.offset[0], o1 = t.offset[1], o2 = t.offset[2];
+    BandRows v;
+    v.centre = loadRows(p, width);
+    v.plus0 = loadRows(p + o0, width), v.minus0 = loadRows(p - o0, width);
+    v.plus1 = loadRows(p + o1, width), v.minus1 = loadRows(p - o1, width);
+    v.plus2 = loadRows(p + o2, width), v.minus2 = loadRows(p - o2, width);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(upper), bandPassHalf<false>(v, terms));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lower), bandPassHalf<true>(v, terms));
+}
+
+}  // namespace
+
+void bandPassRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
+                 std::int16_t* r) {
+    const BandTerms terms = bandTerms(t, t);
+    forEachChunk(2 * n, [&](int q) { bandPassRows(plane + c + q, width, t, terms, r + q, r + 2 * n + q); });
+}
+
+void bandPassShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
+                      std::int16_t* r) {
+    // The lower row's eight responses overwrite the upper row's past 2 n.
+    bandPassRows(plane + c, width, t, bandTerms(t, t), r, r + 2 * n);
+}
+
+#else
+
+void RankBatch::flush() {
+    for (int j = 0; j < blocks_; ++j)
+        for (std::ptrdiff_t q : {at_[j], at_[j] + 1, at_[j] + width_, at_[j] + width_ + 1})
+            out_[q] = static_cast<std::uint8_t>(ridgeRankSmooth(taps_[j], plane_, q));
+    blocks_ = 0;
+}
+
+void rankSmoothRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
+                   std::uint8_t* out) {
+    for (int q = 0; q < 2 * n; ++q) {
+        out[c + q] = static_cast<std::uint8_t>(ridgeRankSmooth(t, plane, c + q));
+        out[c + width + q] = static_cast<std::uint8_t>(ridgeRankSmooth(t, plane, c + width + q));
+    }
+}
+
+void rankSmoothShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
+                        std::uint8_t* out) {
+    rankSmoothRun(plane, width, c, n, t, out);
+}
+
+void bandPassShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
+                      std::int16_t* r) {
+    bandPassRun(plane, width, c, n, t, r);
+}
+
+void bandPassRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
+                 std::int16_t* r) {
+    for (int q = 0; q < 2 * n; ++q) {
+        r[q] = static_cast<std::int16_t>(bandPassAt(t, plane, c + q));
+        r[2 * n + q] = static_cast<std::int16_t>(bandPassAt(t, plane, c + width + q));
+    }
+}
+
+void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t c[4],
+                  const BandTaps* const t[4], std::int16_t r[16]) {
+    for (int j = 0; j < 4; ++j) {
+        const std::ptrdiff_t at[4] = {c[j], c[j] + 1, c[j] + width, c[j] + width + 1};
+        for (int q = 0; q < 4; ++q) r[4 * j + q] = static_cast<std::int16_t>(bandPassAt(*t[j], plane, at[q]));
+    }
+}
+
+#endif
 
 int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff_t c) {
     return ridgeRankSmooth(rankTaps(w), plane, c);
@@ -417,26 +700,175 @@ int bandPass(const CrossFilter& f, const std::uint8_t* plane, const Level& L0, b
     return nearBorder ? crossRidgeMeanBounded(f, plane, L0, x, y) : crossRidgeMean(f, plane, c);
 }
 
-// The band-pass of each working pixel of a block, as fn(index, response).
+// The band-pass of each working pixel of a block without a kept filter, as
+// fn(index, response).
 template <class Fn>
-void bandPassBlock(Codex& e, const Level1Planes& p, const StageBlock& b, const std::uint8_t* source, Fn fn) {
-    const Level& L0 = e.level[0];
-    if (b.band != StageBlock::kPlainBand) {
-        // A local copy: the bytes fn writes cannot be taken for the taps.
-        const BandTaps t = e.enhancementMemo->band[b.band];
-        const std::ptrdiff_t c = b.c, W0 = L0.width;
-        fn(c, bandPassAt(t, source, c));
-        fn(c + 1, bandPassAt(t, source, c + 1));
-        fn(c + W0, bandPassAt(t, source, c + W0));
-        fn(c + W0 + 1, bandPassAt(t, source, c + W0 + 1));
-        return;
-    }
-    const int x1 = b.c % L0.width / 2, y1 = b.c / L0.width / 2, i = y1 * e.level[1].width + x1;
-    const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
-    const bool nearBorder = withinBorder(e.level[1], x1, y1, kBandPassBorder);
-    forEachWorkingPixel(L0, x1, y1,
-                        [&](int x, int y, std::ptrdiff_t c) { fn(c, bandPass(f, source, L0, nearBorder, x, y, c)); });
+void plainBandPassBlock(const Level& L0, const ShortLineMemo::PlainBand& band, const StageBlock& b,
+                        const std::uint8_t* source, Fn fn) {
+    forEachWorkingPixel(L0, b.c % L0.width / 2, b.c / L0.width / 2, [&](int x, int y, std::ptrdiff_t c) {
+        fn(c, bandPass(band.filter, source, L0, band.nearBorder, x, y, c));
+    });
 }
+
+// Whether blocks with kept filters i and j (or kPlainBand) band-pass alike:
+// same offsets, weights and partners.
+bool sameFilter(const ShortLineMemo& memo, std::uint16_t i, std::uint16_t j) {
+    if (i == StageBlock::kPlainBand || j == StageBlock::kPlainBand) return false;
+    const BandTaps& a = memo.band[i];
+    const BandTaps& b = memo.band[j];
+    return i == j || (std::memcmp(a.offset, b.offset, sizeof a.offset) == 0 &&
+                      std::memcmp(a.terms, b.terms, sizeof a.terms) == 0);
+}
+
+// Whether the walks of angles a and b have the same first steps.
+bool sameTaps(const ShortLineMemo& memo, const std::uint16_t a[2], const std::uint16_t b[2]) {
+    for (int k = 0; k < 2; ++k)
+        if (a[k] != b[k] && std::memcmp(memo.along[a[k]].offset, memo.along[b[k]].offset,
+                                        sizeof memo.along[0].offset) != 0)
+            return false;
+    return true;
+}
+
+// Whether every partner of the working pixels of level-1 pixel (x1, y1)
+// lies inside the level: the bounded band-pass is then the kept filter's.
+bool partnersInside(const BandTaps& t, const Level& L0, int x1, int y1) {
+    for (int k = 0; k < t.taps; ++k) {
+        const int dx = t.dx[k] < 0 ? -t.dx[k] : t.dx[k], dy = t.dy[k] < 0 ? -t.dy[k] : t.dy[k];
+        if (2 * x1 - dx < 0 || 2 * x1 + 1 + dx > L0.width - 1 || 2 * y1 - dy < 0 || 2 * y1 + 1 + dy > L0.height - 1)
+            return false;
+    }
+    return true;
+}
+
+// The band-pass of the working pixels of blocks, as fn(index, response):
+// blocks with kept filters four at a time, the others one by one.
+template <class Fn>
+class BandPasses {
+public:
+    BandPasses(const Level& L0, const ShortLineMemo& memo, const std::uint8_t* source, Fn fn)
+        : L0_(L0), memo_(memo), source_(source), width_(L0.width), fn_(fn) {}
+    void add(const StageBlock& b) {
+        if (b.band == StageBlock::kPlainBand) {
+            plainBandPassBlock(L0_, memo_.plain[b.plain], b, source_, fn_);
+            return;
+        }
+        c_[n_] = b.c;
+        t_[n_] = &memo_.band[b.band];
+        if (++n_ == 4) flush();
+    }
+    void flush() {
+        if (n_ == 0) return;
+        for (int j = n_; j < 4; ++j) {
+            c_[j] = c_[0];
+            t_[j] = t_[0];
+        }
+        std::int16_t r[16];
+        bandPassFour(source_, width_, c_, t_, r);
+        for (int j = 0; j < n_; ++j) {
+            fn_(c_[j], r[4 * j]);
+            fn_(c_[j] + 1, r[4 * j + 1]);
+            fn_(c_[j] + width_, r[4 * j + 2]);
+            fn_(c_[j] + width_ + 1, r[4 * j + 3]);
+        }
+        n_ = 0;
+    }
+
+private:
+    const Level& L0_;
+    const ShortLineMemo& memo_;
+    const std::uint8_t* source_;
+    std::ptrdiff_t width_;
+    Fn fn_;
+    std::ptrdiff_t c_[4] = {};
+    const BandTaps* t_[4] = {};
+    int n_ = 0;
+};
+
+// Whether eight pixels of a row from x (of a row of `width`) and their
+// partners lie in the row. A rank tap is one of the first three steps of a
+// line (three pixels across at most).
+bool roomForEight(const BandTaps& t, int x, int width) {
+    int reach = 0;
+    for (int k = 0; k < t.taps; ++k) reach = std::max(reach, std::abs(int{t.dx[k]}));
+    return x + 8 + reach <= width;
+}
+constexpr int kRankReach = kRankSteps;
+
+// The runs of `blocks`: a block that continues its left neighbour (by
+// `continues`) with the same budget joins its run.
+template <class Continues>
+void formRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, Continues continues) {
+    runs.clear();
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+        if (j > 0 && continues(blocks[j]) && blocks[j].budget == blocks[j - 1].budget)
+            ++runs.back().count;
+        else
+            runs.push_back({static_cast<std::int32_t>(j), 1});
+    }
+}
+
+// The band-pass of the working pixels of the blocks of `runs`: runs of
+// kRunBlocks or more row by row, as out.rows(c, n, r) (the responses of
+// both rows of a run of n blocks from c, as bandPassRun gives them), the
+// other blocks in fours as out(index, response).
+template <class Out>
+void bandPassRuns(const Level& L0, ShortLineMemo& memo, const std::vector<ShortLineMemo::Run>& runs,
+                  const std::uint8_t* source, Out out) {
+    const std::ptrdiff_t W0 = L0.width;
+    BandPasses<Out> four(L0, memo, source, out);
+    memo.responses.resize(static_cast<std::size_t>(2 * W0 + 16));
+    std::int16_t* r = memo.responses.data();
+    for (const ShortLineMemo::Run& run : runs) {
+        const StageBlock* b = &memo.blocks[run.first];
+        if (run.count >= kRunBlocks)
+            bandPassRun(source, W0, b->c, run.count, memo.band[b->band], r);
+        else if (run.count > 1 && roomForEight(memo.band[b->band], b->c % W0, W0))
+            bandPassShortRun(source, W0, b->c, run.count, memo.band[b->band], r);
+        else {
+            for (int j = 0; j < run.count; ++j) four.add(b[j]);
+            continue;
+        }
+        out.rows(b->c, run.count, r);
+    }
+    four.flush();
+}
+
+// Keeps the runs whose blocks have passes left after pass k.
+void keepLive(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, int k) {
+    std::size_t kept = 0;
+    for (const ShortLineMemo::Run& run : runs)
+        if (k < blocks[run.first].budget) runs[kept++] = run;
+    runs.resize(kept);
+}
+
+// The band-pass response through the contrast curve into the band plane.
+struct ToResponse {
+    std::uint8_t* band;
+    const std::uint8_t* response;  // by r + 255
+    std::ptrdiff_t width;
+    void operator()(std::ptrdiff_t c, int r) const { band[c] = response[r + 255]; }
+    void rows(std::ptrdiff_t c, int n, const std::int16_t* r) const {
+        std::uint8_t* upper = band + c;
+        std::uint8_t* lower = upper + width;
+        for (int q = 0; q < 2 * n; ++q) upper[q] = response[r[q] + 255];
+        for (int q = 0; q < 2 * n; ++q) lower[q] = response[r[2 * n + q] + 255];
+    }
+};
+
+// The sign of the last band-pass into both ridge maps.
+struct ToRidgeMap {
+    std::uint8_t* map3;
+    std::uint8_t* map4;
+    std::ptrdiff_t width;
+    static std::uint8_t of(int r) { return r < 0 ? kRidge : kValley; }
+    void operator()(std::ptrdiff_t c, int r) const { map3[c] = map4[c] = of(r); }
+    void rows(std::ptrdiff_t c, int n, const std::int16_t* r) const {
+        for (std::ptrdiff_t row : {c, c + width}) {
+            for (int q = 0; q < 2 * n; ++q) map3[row + q] = map4[row + q] = of(r[q]);
+            r += 2 * n;
+        }
+    }
+};
 
 }  // namespace
 
@@ -473,12 +905,15 @@ void enhancementStageBody(Codex& e, int) {
         excess[i] = static_cast<std::uint8_t>(x);
         Q = x > Q ? x : Q;
     }
+    // The budget by excess (at most 255 - 127).
+    std::uint8_t budgetOf[129];
+    for (int x = 0; x < 129; ++x) budgetOf[x] = static_cast<std::uint8_t>(4 - e.gainAt(x * 255 / Q) / 255);
     for (int y = 0; y < L1.height; ++y)
         for (int x = 0; x < L1.width; ++x) {
             const int i = y * L1.width + x;
             if ((p.flags[i] & blockflag::kUsable) && L1.strictlyInside(x, y)) {
                 p.cls[i] = (p.mark[i] & kSingularBits) ? kNearSingular : kNormal;
-                p.budget[i] = static_cast<std::uint8_t>(4 - e.gainAt(excess[i] * 255 / Q) / 255);
+                p.budget[i] = budgetOf[excess[i]];
             } else {
                 p.cls[i] = kOutside;
             }
@@ -504,40 +939,66 @@ void enhancementStageBody(Codex& e, int) {
     ShortLineMemo& memo = ShortLineMemo::of(e);
     std::vector<StageBlock>& blocks = memo.blocks;
     blocks.clear();
+    blocks.reserve(static_cast<std::size_t>(L1.size));
+    memo.plain.clear();
+    memo.borderWalks.clear();
     // Neighbouring blocks mostly share orientation, side and period (or
     // deviation): the previous block's filter or taps serve again.
     auto key = [](int a, int b, int c) { return std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16; };
     std::uint32_t bandKey = ~0u, walkKey = ~0u;
     std::uint16_t lastBand = StageBlock::kPlainBand, lastWalk[2] = {};
+    // The working pixels of level-1 pixels x1 <= x < x2 of row y1 outside the area.
+    auto outside = [&](int y1, int x1, int x2) {
+        const std::ptrdiff_t c = 2 * y1 * W0 + 2 * x1;
+        const std::size_t n = static_cast<std::size_t>(2 * (x2 - x1));
+        for (std::ptrdiff_t row : {c, c + W0}) {
+            std::memset(band + row, 127, n);
+            std::memset(smooth + row, 127, n);
+            std::memset(map3 + row, kOutsideArea, n);
+            std::memset(map4 + row, kOutsideArea, n);
+        }
+    };
     for (int y1 = 0; y1 < L1.height; ++y1)
         for (int x1 = 0; x1 < L1.width; ++x1) {
             const int i = y1 * L1.width + x1;
             if (p.cls[i] == kOutside) {
-                forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
-                    band[c] = smooth[c] = 127;
-                    map3[c] = map4[c] = kOutsideArea;
-                });
+                int x2 = x1 + 1;
+                while (x2 < L1.width && p.cls[i + x2 - x1] == kOutside) ++x2;
+                outside(y1, x1, x2);
+                x1 = x2 - 1;
                 continue;
             }
             StageBlock b{};
             b.c = 2 * y1 * W0 + 2 * x1;
-            b.band = StageBlock::kPlainBand;
-            if (!withinBorder(L1, x1, y1, kBandPassBorder)) {
-                const std::uint32_t k = key(p.orientation[i], p.side[i], p.period[i]);
-                if (k != bandKey) {
-                    const BandTaps* t = bandTaps(e, p.orientation[i], p.side[i], p.period[i]);
-                    lastBand = t ? static_cast<std::uint16_t>(t - memo.band) : StageBlock::kPlainBand;
-                    bandKey = k;
-                }
-                b.band = lastBand;
+            // A filter depends on the side only through whether it is 0.
+            const std::uint32_t k = key(p.orientation[i], p.side[i] == 0, p.period[i]);
+            if (k != bandKey) {
+                const BandTaps* t = bandTaps(e, p.orientation[i], p.side[i], p.period[i]);
+                lastBand = t ? static_cast<std::uint16_t>(t - memo.band) : StageBlock::kPlainBand;
+                bandKey = k;
+            }
+            b.band = lastBand;
+            // Near the border the partners are counted only inside the level:
+            // the plain rule, unless all of them are.
+            const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
+            if (nearBorder && b.band != StageBlock::kPlainBand && !partnersInside(memo.band[b.band], L0, x1, y1))
+                b.band = StageBlock::kPlainBand;
+            if (b.band == StageBlock::kPlainBand) {
+                b.plain = static_cast<std::int32_t>(memo.plain.size());
+                memo.plain.push_back({crossFilter(e, p.orientation[i], p.side[i], p.period[i]), nearBorder});
             }
             if (p.cls[i] == kNearSingular) {
                 b.smoothing = kSquare;
             } else if (withinBorder(L1, x1, y1, kSmoothingBorder)) {
                 b.smoothing = kAlongBorder;
+                b.border = static_cast<std::int32_t>(memo.borderWalks.size());
+                memo.borderWalks.push_back(
+                    ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1));
             } else {
                 b.smoothing = kAlong;
-                const std::uint32_t k = key(p.orientation[i], p.side[i], p.deviation[i]);
+                // Walks depend on the side only through whether it is 1, and
+                // on the deviation through its fifth.
+                const std::uint32_t k = key(p.orientation[i], p.side[i] == 1, p.deviation[i] / 5);
                 if (k != walkKey) {
                     alongWalks(e, p.orientation[i], p.side[i], p.deviation[i], lastWalk);
                     walkKey = k;
@@ -546,24 +1007,33 @@ void enhancementStageBody(Codex& e, int) {
                 b.walk[1] = lastWalk[1];
             }
             b.budget = p.budget[i];
+            if (!blocks.empty() && blocks.back().c + 2 == b.c) {
+                const StageBlock& left = blocks.back();
+                b.bandRun = sameFilter(memo, left.band, b.band);
+                b.walkRun = left.smoothing == kAlong && b.smoothing == kAlong && sameTaps(memo, left.walk, b.walk);
+            }
             blocks.push_back(b);
         }
 
-    std::vector<std::int32_t>& active = memo.active;
-    active.resize(blocks.size());
-    for (std::size_t j = 0; j < blocks.size(); ++j) active[j] = static_cast<std::int32_t>(j);
+    formRuns(blocks, memo.bandRuns, [](const StageBlock& b) { return b.bandRun; });
+    formRuns(blocks, memo.walkRuns, [](const StageBlock& b) { return b.walkRun; });
+    memo.liveBand = memo.bandRuns;
+    memo.liveWalk = memo.walkRuns;
     e.enhancementIterations = 0;
     for (int k = 0; k < kIterations; ++k) {
         ++e.enhancementIterations;
         const std::uint8_t* source = k == 0 ? grey : smooth;
-        for (std::int32_t j : active)
-            bandPassBlock(e, p, blocks[j], source,
-                          [&](std::ptrdiff_t c, int r) { band[c] = response[r + 255]; });
+        bandPassRuns(L0, memo, memo.liveBand, source, ToResponse{band, response, W0});
         RankBatch along(band, W0, smooth);
-        for (std::int32_t j : active) {
-            const StageBlock& b = blocks[j];
+        for (const ShortLineMemo::Run& run : memo.liveWalk) {
+            const StageBlock& b = blocks[run.first];
             if (b.smoothing == kAlong) {
-                along.add(b.c, rankTapsOf(memo, b.walk));
+                if (run.count >= kRunBlocks)
+                    rankSmoothRun(band, W0, b.c, run.count, rankTapsOf(memo, b.walk), smooth);
+                else if (run.count > 1 && b.c % W0 + 8 + kRankReach <= W0)
+                    rankSmoothShortRun(band, W0, b.c, run.count, rankTapsOf(memo, b.walk), smooth);
+                else
+                    for (int j = 0; j < run.count; ++j) along.add((&b)[j].c, rankTapsOf(memo, (&b)[j].walk));
                 continue;
             }
             const int x1 = b.c % W0 / 2, y1 = b.c / W0 / 2;
@@ -572,8 +1042,7 @@ void enhancementStageBody(Codex& e, int) {
                     smooth[c] = static_cast<std::uint8_t>(squareRankSmooth(band, c, W0));
                 });
             } else {
-                const int i = y1 * L1.width + x1;
-                const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1);
+                const RidgeWalks& w = memo.borderWalks[b.border];
                 forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
                     smooth[c] = static_cast<std::uint8_t>(ridgeMean(w, band, L0, x, y));
                 });
@@ -581,15 +1050,12 @@ void enhancementStageBody(Codex& e, int) {
         }
         along.flush();
         // A block is done once its budget of passes is spent.
-        std::size_t kept = 0;
-        for (std::int32_t j : active)
-            if (k < blocks[j].budget) active[kept++] = j;
-        active.resize(kept);
-        if (active.empty()) break;
+        keepLive(blocks, memo.liveBand, k);
+        keepLive(blocks, memo.liveWalk, k);
+        if (memo.liveBand.empty()) break;
     }
 
-    for (const StageBlock& b : blocks)
-        bandPassBlock(e, p, b, smooth, [&](std::ptrdiff_t c, int r) { map3[c] = map4[c] = r < 0 ? kRidge : kValley; });
+    bandPassRuns(L0, memo, memo.bandRuns, smooth, ToRidgeMap{map3, map4, W0});
 
     // The kept lines leave the walker where it was; later stages find it
     // where the last line of this one left it.

@@ -82,6 +82,7 @@ struct BandTaps {
     std::int8_t dx[kBandTaps], dy[kBandTaps];
     std::uint8_t weight[kBandTaps];
     std::uint8_t row, taps;
+    std::uint16_t terms[4];    // the weights and partners / 2, as the lanes take them
 };
 // Null for a period without kept filters.
 const BandTaps* bandTaps(Codex& e, int orientation, int side, int period);
@@ -125,25 +126,53 @@ int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff
 RankTaps alongTaps(Codex& e, int orientation, int side, int deviation);
 
 // ridgeRankSmooth of the four working pixels of blocks (at c, c + 1,
-// c + width and c + width + 1), several blocks at once: their values are
-// gathered and sorted lane by lane. Results go to `out` at the same indices
-// when the batch is full and on flush.
+// c + width and c + width + 1), four blocks at once: their values are
+// gathered into lanes and sorted side by side. Results go to `out` at the
+// same indices when the batch is full and on flush.
 class RankBatch {
 public:
+    static constexpr int kBlocks = 4;
     RankBatch(const std::uint8_t* plane, int width, std::uint8_t* out) : plane_(plane), width_(width), out_(out) {}
-    void add(std::ptrdiff_t c, const RankTaps& t);
+    void add(std::ptrdiff_t c, const RankTaps& t) {
+        at_[blocks_] = c;
+        taps_[blocks_] = t;
+        if (++blocks_ == kBlocks) flush();
+    }
     void flush();
 
 private:
-    static constexpr int kBlocks = 4;
-    static constexpr int kLanes = 4 * kBlocks;
     const std::uint8_t* plane_;
     std::ptrdiff_t width_;
     std::uint8_t* out_;
     std::ptrdiff_t at_[kBlocks] = {};
+    RankTaps taps_[kBlocks] = {};
     int blocks_ = 0;
-    alignas(16) std::uint8_t v_[7][kLanes] = {};
 };
+
+// bandPassAt of the four working pixels of four blocks side by side, each
+// block with its own filter: r[4 j + q] for pixel q (c, c + 1, c + width,
+// c + width + 1) of the block at c[j] with filter *t[j].
+void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t c[4],
+                  const BandTaps* const t[4], std::int16_t r[16]);
+
+// The same rules along a run of n >= kRunBlocks neighbouring blocks of a
+// row that share their filter or taps, from the block at c: eight pixels of
+// both rows at a time. bandPassRun gives r[q] for pixel c + q and r[2 n + q]
+// for pixel c + width + q (q < 2 n); rankSmoothRun writes the rank means to
+// `out` at the pixels' own indices.
+constexpr int kRunBlocks = 4;
+void bandPassRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
+                 std::int16_t* r);
+void rankSmoothRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
+                   std::uint8_t* out);
+// The same for a shorter run (1 <= n < kRunBlocks), its rows read eight
+// pixels wide from c: those pixels' partners must lie in the plane too.
+// bandPassShortRun writes r[0 .. 2 n + 8) (the run's responses where
+// bandPassRun puts them); rankSmoothShortRun writes the run's pixels only.
+void bandPassShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
+                      std::int16_t* r);
+void rankSmoothShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
+                        std::uint8_t* out);
 
 // Rounded mean of the pixel and the steps of both walks up to each walk's
 // first step outside the level.

@@ -6,6 +6,10 @@
 // flag is the usable area (0x20) that every later stage works in.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
@@ -77,26 +81,122 @@ void meanValuesOf(const Level& L0, const Level& L, const std::uint8_t* grey, con
     constexpr int kSide = 1 << kLevel, kCount = kSide * kSide;
     const std::uint8_t* const* rows = segmentation::pixelValueRows();
     const std::ptrdiff_t W0 = L0.width;
-    for (int y = 0; y < L.height; ++y)
-        for (int x = 0; x < L.width; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-            const std::uint8_t* value = rows[reliability[i]];
+    // Pixels x < whole (of rows y < wholeRows) cover whole squares.
+    const int whole = L0.width / kSide < L.width ? L0.width / kSide : L.width;
+    const int wholeRows = L0.height / kSide < L.height ? L0.height / kSide : L.height;
+    for (int y = 0; y < L.height; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L.width;
+        int x = 0;
+        for (; y < wholeRows && x < whole; ++x) {
+            const std::uint8_t* value = rows[reliability[row + x]];
+            const std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(y) * kSide * W0 + x * kSide;
             int sum = 0;
-            if ((x + 1) * kSide <= L0.width && (y + 1) * kSide <= L0.height) {
-                const std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(y) * kSide * W0 + x * kSide;
-                for (int yy = 0; yy < kSide; ++yy, g += W0)
-                    for (int xx = 0; xx < kSide; ++xx) sum += value[g[xx]];
-                mean[i] = static_cast<std::uint8_t>((sum + kCount / 2) / kCount);
-                continue;
-            }
-            int n = 0;
+            for (int yy = 0; yy < kSide; ++yy, g += W0)
+                for (int xx = 0; xx < kSide; ++xx) sum += value[g[xx]];
+            mean[row + x] = static_cast<std::uint8_t>((sum + kCount / 2) / kCount);
+        }
+        for (; x < L.width; ++x) {
+            const std::uint8_t* value = rows[reliability[row + x]];
+            int sum = 0, n = 0;
             forEachWorkingPixel(L0, kLevel, x, y, [&](std::ptrdiff_t k) {
                 sum += value[grey[k]];
                 ++n;
             });
-            mean[i] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);
+            mean[row + x] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);
         }
+    }
 }
+
+constexpr int kRowLanes = 16;
+
+#if defined(__SSE2__)
+
+inline __m128i loadLanes(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void storeLanes(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+// mask ? a : b, lane by lane.
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+// The lanes whose flags (the pixels of `centre`) the unreliable decision
+// leaves alone: those with the background bit, when it is that decision.
+inline __m128i skippedLanes(__m128i centre, bool skipBackground) {
+    const __m128i background = _mm_set1_epi8(static_cast<char>(blockflag::kBackground));
+    const __m128i flagged = _mm_cmpeq_epi8(_mm_and_si128(centre, background), background);
+    return skipBackground ? flagged : _mm_setzero_si128();
+}
+template <class Lane>
+inline void forEachLane(int mask, int x, Lane lane) {
+    for (; mask != 0; mask &= mask - 1) lane(x + __builtin_ctz(static_cast<unsigned>(mask)));
+}
+
+// Calls chunk(x, done) for x = kRingBorder, + 16, ... over the pixels
+// kRingBorder..W - kRingBorder - 1 of a row (at least 16 of them), the last
+// chunk moved back to end with the row and its first `done` lanes (taken
+// already) marked in `done`.
+template <class Chunk>
+void forEachRowChunk(std::ptrdiff_t W, Chunk chunk) {
+    const int end = static_cast<int>(W) - kRingBorder;
+    int x = kRingBorder;
+    for (; x + kRowLanes <= end; x += kRowLanes) chunk(x, _mm_setzero_si128());
+    if (x < end) {
+        const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        chunk(end - kRowLanes, _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(x - (end - kRowLanes)))));
+    }
+}
+
+// The first pass of a ring revision over row `f` (flags, rows of W bytes)
+// sixteen pixels at a time: the ring class of each pixel the decision
+// takes, from its 3 x 3 count of pixels with `bit` (2 for 7 or more, 0 for
+// 1 or none), or mixed(x) for a count of 2..6.
+template <class Mixed>
+void classifyRow(const std::uint8_t* f, std::uint8_t* cls, std::ptrdiff_t W, int bit, bool skipBackground,
+                 Mixed mixed) {
+    const __m128i bits = _mm_set1_epi8(static_cast<char>(bit));
+    forEachRowChunk(W, [&](int x, __m128i done) {
+        // -1 for each flagged pixel of the neighbourhood.
+        const std::uint8_t* p = f + x;
+        const auto flagged = [&](std::ptrdiff_t d) { return _mm_cmpeq_epi8(_mm_and_si128(loadLanes(p + d), bits), bits); };
+        const __m128i above = _mm_add_epi8(_mm_add_epi8(flagged(-W - 1), flagged(-W)), flagged(-W + 1));
+        const __m128i level = _mm_add_epi8(_mm_add_epi8(flagged(-1), flagged(0)), flagged(1));
+        const __m128i below = _mm_add_epi8(_mm_add_epi8(flagged(W - 1), flagged(W)), flagged(W + 1));
+        const __m128i k = _mm_sub_epi8(_mm_setzero_si128(), _mm_add_epi8(_mm_add_epi8(above, level), below));
+        const __m128i many = _mm_cmpgt_epi8(k, _mm_set1_epi8(1));
+        const __m128i mixedLanes = _mm_and_si128(many, _mm_cmplt_epi8(k, _mm_set1_epi8(7)));
+        const __m128i left = _mm_or_si128(done, skippedLanes(loadLanes(p), skipBackground));
+        const __m128i plain = _mm_and_si128(many, _mm_set1_epi8(2));
+        storeLanes(cls + x, select(_mm_or_si128(left, mixedLanes), loadLanes(cls + x), plain));
+        forEachLane(_mm_movemask_epi8(_mm_andnot_si128(left, mixedLanes)), x, mixed);
+    });
+}
+
+// The second pass over row `f` sixteen pixels at a time: `bit` set for ring
+// class 2, cleared for 0, undecided(x) for class 1.
+template <class Undecided>
+void decideRow(std::uint8_t* f, const std::uint8_t* cls, std::ptrdiff_t W, int bit, bool skipBackground,
+               Undecided undecided) {
+    const __m128i bits = _mm_set1_epi8(static_cast<char>(bit));
+    forEachRowChunk(W, [&](int x, __m128i done) {
+        const __m128i c = loadLanes(cls + x), flags = loadLanes(f + x);
+        const __m128i left = _mm_or_si128(done, skippedLanes(flags, skipBackground));
+        const __m128i set = _mm_cmpeq_epi8(c, _mm_set1_epi8(2));
+        const __m128i revised = _mm_or_si128(_mm_andnot_si128(bits, flags), _mm_and_si128(set, bits));
+        storeLanes(f + x, select(left, flags, revised));
+        forEachLane(_mm_movemask_epi8(_mm_andnot_si128(left, _mm_cmpeq_epi8(c, _mm_set1_epi8(1)))), x, undecided);
+    });
+}
+
+constexpr bool kRowsInLanes = true;
+
+#else
+
+template <class Mixed>
+void classifyRow(const std::uint8_t*, std::uint8_t*, std::ptrdiff_t, int, bool, Mixed) {}
+template <class Undecided>
+void decideRow(std::uint8_t*, const std::uint8_t*, std::ptrdiff_t, int, bool, Undecided) {}
+
+constexpr bool kRowsInLanes = false;
+
+#endif
 
 }  // namespace
 
@@ -109,21 +209,35 @@ int reliabilityWeightIndex(int reliability) {
     return clampInt(excess * 90 / 127, 0, 90);
 }
 
-int pixelValueAt(int grey, int weightIndex) {
-    const std::int32_t* sq = squaredSineTable();
-    const int theta = clampInt(grey, 0, 255) * 90 / 255;
-    const int cos2 = sq[90 - weightIndex];
-    const int v1 = q13Round(static_cast<std::int64_t>(255) * sq[theta]);
+// The value of a grey level of angle theta (0..90): 255 sin^2 theta, then
+// weighed twice by the weight's cos^2.
+int weighedValue(int v1, int cos2) {
     const int v2 = q13Round(static_cast<std::int64_t>(v1) * cos2);
     return q13Round(static_cast<std::int64_t>(v2) * cos2);
+}
+int unweighedValue(int theta) { return q13Round(static_cast<std::int64_t>(255) * squaredSineTable()[theta]); }
+int cos2OfWeight(int weightIndex) { return squaredSineTable()[90 - weightIndex]; }
+
+int angleOfGrey(int grey) { return clampInt(grey, 0, 255) * 90 / 255; }
+
+int pixelValueAt(int grey, int weightIndex) {
+    return weighedValue(unweighedValue(angleOfGrey(grey)), cos2OfWeight(weightIndex));
 }
 
 struct PixelValueTable {
     std::uint8_t value[91][256];
     const std::uint8_t* row[256];  // by reliability byte
     PixelValueTable() {
-        for (int w = 0; w <= 90; ++w)
-            for (int g = 0; g < 256; ++g) value[w][g] = static_cast<std::uint8_t>(pixelValueAt(g, w));
+        // A grey level counts only through its angle: 91 values per weight.
+        int v1[91], angle[256];
+        for (int theta = 0; theta <= 90; ++theta) v1[theta] = unweighedValue(theta);
+        for (int g = 0; g < 256; ++g) angle[g] = angleOfGrey(g);
+        for (int w = 0; w <= 90; ++w) {
+            const int cos2 = cos2OfWeight(w);
+            std::uint8_t atAngle[91];
+            for (int theta = 0; theta <= 90; ++theta) atAngle[theta] = static_cast<std::uint8_t>(weighedValue(v1[theta], cos2));
+            for (int g = 0; g < 256; ++g) value[w][g] = atAngle[angle[g]];
+        }
         for (int R = 0; R < 256; ++R) row[R] = value[reliabilityWeightIndex(R)];
     }
 };
@@ -216,10 +330,42 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
         }
         last = LastWalk{size, plane, x, y};
     };
+    // Pixels of a row are taken sixteen at a time where they can be: the
+    // 3 x 3 counts and the plain decisions side by side, then the pixels
+    // that need a ring one by one in order (the walker ends at the same
+    // ring).
+    const bool lanes = kRowsInLanes && inner && W - 2 * kRingBorder >= kRowLanes;
     for (int r = p.level - 1; r >= 0; --r) {
         const segmentation::RingOffsets near(e, p.level, r), wide(e, p.level, 4 - r);
+        // The ring share of a mixed neighbourhood.
+        auto mixedClass = [&](int x, int y) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+            RingTally t{};
+            ringPoints(near, r, p.flags, x, y, [&t](int v) {
+                ++t.points;
+                if (v & (blockflag::kBackground | blockflag::kUnreliable)) ++t.flagged;
+            });
+            const int s = 99 * (t.flagged + ((p.flags[i] & bit) ? 1 : 0)) / (t.points + 1);
+            p.ringClass[i] = static_cast<std::uint8_t>(ringClass(s));
+        };
+        // An undecided pixel against the values of the wider ring.
+        auto undecided = [&](int x, int y) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
+            RingTally t{0, 0, values[i], values[i]};
+            ringPoints(wide, 4 - r, values, x, y, [&t](int v) {
+                t.largest = v > t.largest ? v : t.largest;
+                t.smallest = v < t.smallest ? v : t.smallest;
+            });
+            const bool set = bit == blockflag::kBackground ? brighterThanMix(values[i], t.largest, t.smallest, T)
+                                                           : lessReliableThanMix(values[i], t.largest, t.smallest, T);
+            p.flags[i] = static_cast<std::uint8_t>(set ? (p.flags[i] | bit) : (p.flags[i] & ~bit));
+        };
         for (int y = kRingBorder; inner && y < L.height - kRingBorder; ++y) {
             const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * W;
+            if (lanes) {
+                classifyRow(p.flags + row, p.ringClass + row, W, bit, skipBackground, [&](int x) { mixedClass(x, y); });
+                continue;
+            }
             // Flagged pixels in the column of three rows at x; the 3 x 3 count
             // slides along the row.
             auto column = [&](int x) {
@@ -234,37 +380,27 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
                 centre = right;
                 const std::ptrdiff_t i = row + x;
                 if (skipBackground && (p.flags[i] & blockflag::kBackground)) continue;
-                int cls;
-                if (k > 1 && k < 7) {
-                    RingTally t{};
-                    ringPoints(near, r, p.flags, x, y, [&t](int v) {
-                        ++t.points;
-                        if (v & (blockflag::kBackground | blockflag::kUnreliable)) ++t.flagged;
-                    });
-                    const int s = 99 * (t.flagged + ((p.flags[i] & bit) ? 1 : 0)) / (t.points + 1);
-                    cls = ringClass(s);
-                } else {
-                    cls = k > 1 ? 2 : 0;
-                }
-                p.ringClass[i] = static_cast<std::uint8_t>(cls);
+                if (k > 1 && k < 7)
+                    mixedClass(x, y);
+                else
+                    p.ringClass[i] = static_cast<std::uint8_t>(k > 1 ? 2 : 0);
             }
         }
-        for (int y = kRingBorder; y < L.height - kRingBorder; ++y)
-            for (int x = kRingBorder; x < W - kRingBorder; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
-                if (skipBackground && (p.flags[i] & blockflag::kBackground)) continue;
-                bool set = p.ringClass[i] == 2;
-                if (p.ringClass[i] == 1) {
-                    RingTally t{0, 0, values[i], values[i]};
-                    ringPoints(wide, 4 - r, values, x, y, [&t](int v) {
-                        t.largest = v > t.largest ? v : t.largest;
-                        t.smallest = v < t.smallest ? v : t.smallest;
-                    });
-                    set = bit == blockflag::kBackground ? brighterThanMix(values[i], t.largest, t.smallest, T)
-                                                        : lessReliableThanMix(values[i], t.largest, t.smallest, T);
-                }
-                p.flags[i] = static_cast<std::uint8_t>(set ? (p.flags[i] | bit) : (p.flags[i] & ~bit));
+        for (int y = kRingBorder; y < L.height - kRingBorder; ++y) {
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * W;
+            if (lanes) {
+                decideRow(p.flags + row, p.ringClass + row, W, bit, skipBackground, [&](int x) { undecided(x, y); });
+                continue;
             }
+            for (int x = kRingBorder; x < W - kRingBorder; ++x) {
+                const std::ptrdiff_t i = row + x;
+                if (skipBackground && (p.flags[i] & blockflag::kBackground)) continue;
+                if (p.ringClass[i] == 1)
+                    undecided(x, y);
+                else
+                    p.flags[i] = static_cast<std::uint8_t>(p.ringClass[i] == 2 ? (p.flags[i] | bit) : (p.flags[i] & ~bit));
+            }
+        }
     }
     if (last.size >= 0) walkRingAt(e, p.level, last.size, last.plane, last.x, last.y, [](int) {});
 }
@@ -304,12 +440,16 @@ void segmentationStageBody(Codex& e, int finest) {
         LevelPlanes& p = planes[lv];
         p = levelPlanes(e, lv);
         if (lv < 3) {
+            // Each pixel takes its parent's flags.
             const Level& C = e.level[lv + 1];
-            for (int y = 0; y < C.height; ++y)
-                for (int x = 0; x < C.width; ++x) {
-                    const std::uint8_t f = planes[lv + 1].flags[y * C.width + x];
-                    forEachChild(L, x, y, [&](std::ptrdiff_t c) { p.flags[c] = f; });
-                }
+            const int width = L.width < 2 * C.width ? L.width : 2 * C.width;
+            for (int y = 0; y < L.height && (y >> 1) < C.height; ++y) {
+                const std::uint8_t* parent = planes[lv + 1].flags + static_cast<std::ptrdiff_t>(y >> 1) * C.width;
+                std::uint8_t* child = p.flags + static_cast<std::ptrdiff_t>(y) * L.width;
+                int x = 0;
+                for (; x + 1 < width; x += 2) child[x] = child[x + 1] = parent[x >> 1];
+                if (x < width) child[x] = parent[x >> 1];
+            }
         }
         segmentation::meanValues(L0, L, lv, grey, p.reliability, p.mean);
         if (lv == 3)
