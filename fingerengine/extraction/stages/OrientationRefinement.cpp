@@ -50,13 +50,7 @@ constexpr const std::uint16_t* kDoubledAngle = kDoubledAngles.of;
 inline void addAgreement(GradientAgreement& g, int f, int w) {
     g.along += kAgreementTerms.along[f][w];
     g.across += kAgreementTerms.across[f][w];
-    if (w <= g.largest[3]) return;
-    int k = 3;
-    while (k > 0 && g.largest[k - 1] < w) {
-        g.largest[k] = g.largest[k - 1];
-        --k;
-    }
-    g.largest[k] = w;
+    g.keepLargest(w);
 }
 
 }  // namespace
@@ -76,13 +70,7 @@ void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const st
             const int f = distanceTo[kDoubledAngle[angle[row + x]]];
             along += kAgreementTerms.along[f][w];
             across += kAgreementTerms.across[f][w];
-            if (w <= g.largest[3]) continue;
-            int k = 3;
-            while (k > 0 && g.largest[k - 1] < w) {
-                g.largest[k] = g.largest[k - 1];
-                --k;
-            }
-            g.largest[k] = w;
+            g.keepLargest(w);
         }
     }
     g.along += along;

@@ -99,13 +99,7 @@ inline void addAgreement(GradientAgreement& g, int f, int w) {
     const std::int64_t c = kSquaredSine[90 - f], s = kSquaredSine[f];
     g.along += q13RoundWide(q13RoundWide(w * c) * c);
     g.across += q13RoundWide(q13RoundWide(w * s) * s);
-    if (w <= g.largest[3]) return;
-    int k = 3;
-    while (k > 0 && g.largest[k - 1] < w) {
-        g.largest[k] = g.largest[k - 1];
-        --k;
-    }
-    g.largest[k] = w;
+    g.keepLargest(w);
 }
 
 }  // namespace dy6t

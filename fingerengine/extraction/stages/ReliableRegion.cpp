@@ -56,17 +56,23 @@ void placeWalker(Codex& e, std::uint8_t* p, std::uint8_t* q0, int x, int y) {
     e.py = y;
 }
 
-// The consistency score of a block from its sector votes, and its
-// reliability (0..255) from the score, the votes' coherence and strength a.
-int consistencyScore(const int X[8], const int Y[8], const int N[8], int centre, int a, int& reliability) {
-    int D[8];
-    sectorDirections(X, Y, D, centre);
+// The summed lengths of the sectors' mean votes.
+int sectorCoherence(const int X[8], const int Y[8], const int N[8]) {
     int coherence = 0;
     for (int k = 0; k < 8; ++k) {
         if (N[k] == 0) continue;
         const std::int64_t vy = Y[k] / N[k], vx = X[k] / N[k];
         coherence += roundedSqrt(vy * vy + vx * vx);
     }
+    return coherence;
+}
+
+// The consistency score of a block from its sector votes, and its
+// reliability (0..255) from the score, the votes' coherence and strength a.
+int consistencyScore(const int X[8], const int Y[8], const int N[8], int centre, int a, int& reliability) {
+    int D[8];
+    sectorDirections(X, Y, D, centre);
+    const int coherence = sectorCoherence(X, Y, N);
     int asym = 0, dev = 0;
     for (int k = 0; k < 4; ++k) {
         const int s = std::abs(orientationDifference(centre, D[k]) + orientationDifference(centre, D[k + 4]));
@@ -87,12 +93,7 @@ int consistencyScore(const int X[8], const int Y[8], const int N[8], int centre,
 int consistencyScoreByTable(const int X[8], const int Y[8], const int N[8], int centre, int a, int& reliability) {
     int D[8];
     sectorDirections(X, Y, D, centre);
-    int coherence = 0;
-    for (int k = 0; k < 8; ++k) {
-        if (N[k] == 0) continue;
-        const std::int64_t vy = Y[k] / N[k], vx = X[k] / N[k];
-        coherence += roundedSqrt(vy * vy + vx * vx);
-    }
+    const int coherence = sectorCoherence(X, Y, N);
     int difference[8];
     for (int k = 0; k < 8; ++k) difference[k] = normalisedOrientationDifference(centre, D[k]);
     int asym = 0, dev = 0;

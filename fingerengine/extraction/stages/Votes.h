@@ -343,6 +343,10 @@ struct GradientAgreement {
     void add(int f, int w) {
         along += scaleSignedCos2(f, scaleSignedCos2(f, w));
         across += scaleSignedSin2(f, scaleSignedSin2(f, w));
+        keepLargest(w);
+    }
+    // The four largest weights so far, largest first.
+    void keepLargest(int w) {
         if (w <= largest[3]) return;
         int k = 3;
         while (k > 0 && largest[k - 1] < w) {
