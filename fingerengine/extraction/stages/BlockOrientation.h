@@ -2,7 +2,8 @@
 // The axis candidates of a block measured walk by walk through the engine's
 // ridge followers, each step tested against the frame. measureAxisCandidates
 // gives the same result and leaves the walker in the same state; this form
-// serves blocks near the frame and the comparison tests.
+// serves walk lengths below 1, centres on or outside the frame and the
+// comparison tests.
 #include <cstddef>
 #include <cstdint>
 

@@ -36,15 +36,16 @@ SideSums ringSideSums(const Level& L, const std::uint8_t* direction, const std::
     direction += i;
     weight += i;
     const int centre = direction[0];
-    SideSums sums;
+    vote::SideSums sides;
     forEachRingEntry(L, x, y, 0, 0, ringPointCount(0), [&](const RingStep& s, int) {
-        const vote::Tables::Direction& d = t.directions[direction[s.offset]];
-        const int w = weight[s.offset];
-        const vote::Tables::Side side = t.sides[vote::tableRow(centre - s.angle)];
-        sums.X[side.side] += vote::roundQ13(d.cos2 * w * side.weight, d.cosBias);
-        sums.Y[side.side] += vote::roundQ13(d.sin2 * w * side.weight, d.sinBias);
+        sides.add(t, vote::tableRow(centre - s.angle), direction[s.offset], weight[s.offset]);
         return true;
     });
+    SideSums sums;
+    for (int k = 0; k < 2; ++k) {
+        sums.X[k] = sides.x[k];
+        sums.Y[k] = sides.y[k];
+    }
     return sums;
 }
 

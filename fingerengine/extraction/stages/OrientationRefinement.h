@@ -8,8 +8,8 @@
 
 namespace dy6t {
 
-// GradientAgreement::add(f, w) with both terms read from a table formed at
-// compile time; for 0 <= f <= 90 and 0 <= w < 256.
+// GradientAgreement::add(f, w) with both terms read from a table formed when
+// the library loads; for 0 <= f <= 90 and 0 <= w < 256.
 void addTabledAgreement(GradientAgreement& g, int f, int w);
 
 // The agreement of the pixels of columns x0..x1 - 1 of rows y0..y1 - 1 of

@@ -193,7 +193,7 @@ struct Relations {
                 }
             }
         }
-        if (L0 < 2 * L0) walkAgain(lastAngle, lastLength);
+        if (L0 > 0) walkAgain(lastAngle, lastLength);  // the last line tried leaves the walker
         place(x, y);
         return false;
     }
@@ -377,32 +377,16 @@ bool holdsMarkedBranchCode(const std::uint8_t* p, int n) {
 }
 
 bool lineFindsSeven(Codex& e, int t, int L) {
-    // The walk state as prepareLineOf(e, t, L, 0) sets it.
+    // The walker is left as the line walk leaves it, but the steps are taken
+    // by the side-line rule rather than through the step callback.
     WalkState& w = e.walk;
-    const Level& lv = e.level[0];
-    int dx = 0, dy = 0;
-    sideLineVector(e, t, L, dx, dy);
-    const int adx = std::abs(dx), ady = std::abs(dy);
-    const bool xMajor = ady < adx;
-    const int major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+    prepareLineOf(e, t, L, 0);
     w.onStep = stopAtSeven;
-    w.level = 0;
-    w.dx = dx;
-    w.dy = dy;
-    w.stepX = dx < 0 ? -1 : 1;
-    w.stepRow = dy < 0 ? -lv.width : lv.width;
-    w.adx = adx;
-    w.ady = ady;
-    w.error = 2 * minor - major;
-    w.incrementStraight = 2 * minor;
-    w.incrementDiagonal = 2 * (minor - major);
-    w.limitX = lv.width - 1;
-    w.limitY = lv.height - 1;
-    w.found = 0;
+    const Level& lv = e.level[0];
     std::uint8_t* const start = e.P;
     std::uint8_t* p = start;
     int x = e.px, y = e.py;
-    if (walkSideLine(lv, dx, dy, x, y, p, w.stepCount)) {
+    if (walkSideLine(lv, w.dx, w.dy, x, y, p, w.stepCount)) {
         e.saved[kGeneralSlot] = SavedCursor{p, x, y};
         w.found = 1;
     }

@@ -112,14 +112,14 @@ void accumulateAgreement(Codex& e) {
     const int centre = s.polarity[i];
     placeWalker(e, s.polarity + i, nullptr, nullptr, nullptr, e.x, e.y);
     e.voteCentre = centre;
-    const std::int32_t(*rows)[8] = s.agreement->weight + centre + 255;  // rows[-v]
+    const std::int32_t(*rows)[8] = s.agreement->weight + 255 - centre;  // rows[v]
     const std::uint8_t* const v = s.polarity + i;
     Ints4 low = {}, high = {};
     int points = 0;
     forRingPoints<0>(e, s.rings[s.ring], e.x, e.y, [&](int, std::ptrdiff_t o) {
         Ints4 a, b;
-        std::memcpy(&a, rows[-v[o]], sizeof a);
-        std::memcpy(&b, rows[-v[o]] + 4, sizeof b);
+        std::memcpy(&a, rows[v[o]], sizeof a);
+        std::memcpy(&b, rows[v[o]] + 4, sizeof b);
         low += a;
         high += b;
         ++points;

@@ -202,12 +202,7 @@ public:
         y0_ = _mm_add_epi32(y0_, l.y0);
         y1_ = _mm_add_epi32(y1_, l.y1);
 #else
-        const Tables::Direction& d = t_.directions[v];
-        for (int n = 0; n < 8; ++n) {
-            const int c = t_.sectors[row].weight[n];
-            X_[n] += roundQ13(d.cos2 * w * c, d.cosBias);
-            Y_[n] += roundQ13(d.sin2 * w * c, d.sinBias);
-        }
+        addSectorVote<false>(t_, row, v, w, X_, Y_, nullptr);
 #endif
     }
     void write(int X[8], int Y[8]) const {
