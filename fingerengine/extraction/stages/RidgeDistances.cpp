@@ -198,7 +198,6 @@ struct AlongLine {
 struct AcrossLine {
     LineOffset step[kAcrossSteps + 1];
     std::ptrdiff_t offset[kAcrossSteps + 1];
-    std::ptrdiff_t back[kAcrossSteps + 1];  // -offset
     int slot[kAcrossSteps + 1];  // profile index of the step's distance
     int count;
     int reachX, reachY;  // largest |dx| and |dy| of the steps
@@ -467,7 +466,7 @@ inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdif
     alignas(16) std::int16_t profile[kProfileStore] = {};
     profile[0] = static_cast<std::int16_t>(g);
     for (int k = 0; k < count; ++k) {
-        const std::ptrdiff_t o = line.offset[k], b = line.back[k];
+        const std::ptrdiff_t o = line.offset[k], b = -o;
         const int g1 = S[b], g2 = S[o];
         if (g1 == 0 || g2 == 0) continue;
         const int w1 = t.weight[g1 < g ? g1 : g][fold[A[b]]];
@@ -551,7 +550,6 @@ bool voteCell(Codex& e, VoteState& s) {
             const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
             l.step[k] = steps[k];
             l.offset[k] = steps[k].offset;
-            l.back[k] = -steps[k].offset;
             l.slot[k] = t.distance[ay][ax] + 1;
             l.reachX = ax > l.reachX ? ax : l.reachX;
             l.reachY = ay > l.reachY ? ay : l.reachY;
