@@ -66,6 +66,14 @@ void setPartners(CrossFilter& f) {
 
 int crossWalkAngle(int orientation, int side) { return side == 0 ? orientation - 90 : orientation + 90; }
 
+// The angles of the two walks along the ridge from a pixel of the given
+// side, bent by a fifth of the orientation's deviation.
+void alongAngles(int orientation, int side, int deviation, int along[2]) {
+    const int n = side == 1 ? orientation + 90 : orientation - 90;
+    along[0] = n - deviation / 5 + 90;
+    along[1] = n + deviation / 5 - 90;
+}
+
 }  // namespace
 
 // A level-1 pixel of the usable area, as the stage passes over its four
@@ -278,8 +286,8 @@ int crossRidgeMeanBounded(const CrossFilter& f, const std::uint8_t* plane, const
 
 RidgeWalks ridgeWalks(Codex& e, int orientation, int side, int deviation, int length, int keep) {
     RidgeWalks w;
-    const int n = side == 1 ? orientation + 90 : orientation - 90;
-    const int along[2] = {n - deviation / 5 + 90, n + deviation / 5 - 90};
+    int along[2];
+    alongAngles(orientation, side, deviation, along);
     const int capacity = (keep < kMaxWalkSteps ? keep : kMaxWalkSteps) + 1;
     for (int k = 0; k < 2; ++k) w.count[k] = shortLineSteps(e, along[k], length, w.step[k], capacity);
     return w;
@@ -306,8 +314,8 @@ namespace {
 // for the engine's width.
 void alongWalks(Codex& e, int orientation, int side, int deviation, std::uint16_t walk[2]) {
     ShortLineMemo& memo = ShortLineMemo::of(e);
-    const int n = side == 1 ? orientation + 90 : orientation - 90;
-    const int along[2] = {n - deviation / 5 + 90, n + deviation / 5 - 90};
+    int along[2];
+    alongAngles(orientation, side, deviation, along);
     for (int k = 0; k < 2; ++k) {
         walk[k] = static_cast<std::uint16_t>(normaliseAngle(along[k]));
         ShortLineMemo::Along& a = memo.along[walk[k]];
