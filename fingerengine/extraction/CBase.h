@@ -369,8 +369,9 @@ private:
 // path order, where step is the entry's offset, position and angle from the
 // centre. Nothing of the walker moves: for stages that read the ring's
 // planes through their own pointers. visit returns false to stop early.
+// Inlined into its callers so that what the visits add stays in registers.
 template <class Visit>
-void forEachRingEntry(const Level& L, int cx, int cy, int size, int begin, int end, Visit visit) {
+[[gnu::always_inline]] inline void forEachRingEntry(const Level& L, int cx, int cy, int size, int begin, int end, Visit visit) {
     const EngineTables& tables = engineTables();
     const int left = cx, right = L.width - 1 - cx, top = cy, bottom = L.height - 1 - cy;
     const int reach = tables.ringReach[ringSizeIndex(size)];
