@@ -8,6 +8,7 @@
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/OrientationRefinement.h"
+#include "fingerengine/extraction/stages/PyramidTables.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
@@ -47,15 +48,23 @@ struct DoubledAngles {
 constexpr DoubledAngles kDoubledAngles{};
 constexpr const std::uint16_t* kDoubledAngle = kDoubledAngles.of;
 
-inline void addAgreement(GradientAgreement& g, int f, int w) {
+inline void addTabledTerms(GradientAgreement& g, int f, int w) {
     g.along += kAgreementTerms.along[f][w];
     g.across += kAgreementTerms.across[f][w];
     g.keepLargest(w);
 }
 
+inline int halfLevelVectorAngle(int X, int Y) {
+    const unsigned ix = static_cast<unsigned>(X + 127), iy = static_cast<unsigned>(Y + 127);
+    if (ix < 256u && iy < 256u) return kLevelVectors.entry[ix][iy] & 0xFF;
+    return vectorAngle(X, Y) / 2;
+}
+
 }  // namespace
 
-void addTabledAgreement(GradientAgreement& g, int f, int w) { addAgreement(g, f, w); }
+void addTabledAgreement(GradientAgreement& g, int f, int w) { addTabledTerms(g, f, w); }
+
+int halfVectorAngle(int X, int Y) { return halfLevelVectorAngle(X, Y); }
 
 void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const std::uint8_t* magnitude,
                        const int weight[256], int stride, int x0, int y0, int x1, int y1, int reference) {
@@ -206,7 +215,7 @@ void orientationRefinementStageBody(Codex& e, int finest) {
         std::uint8_t* fineX = outputPlane(e, kVectorX, lv - 1);
         std::uint8_t* fineY = outputPlane(e, kVectorY, lv - 1);
         forEachLevelVector(L, vx, vy, orientation, [&](int x, int y, int X, int Y) {
-            const std::uint8_t o = static_cast<std::uint8_t>(vectorAngle(X, Y) / 2);
+            const std::uint8_t o = static_cast<std::uint8_t>(halfLevelVectorAngle(X, Y));
             const std::uint8_t bx = static_cast<std::uint8_t>(clampInt(X + 127, 0, 255));
             const std::uint8_t by = static_cast<std::uint8_t>(clampInt(Y + 127, 0, 255));
             forEachChild(F, x, y, [&](std::ptrdiff_t c) {
@@ -224,7 +233,7 @@ void orientationRefinementStageBody(Codex& e, int finest) {
         const std::uint8_t* vy = inputPlane(e, kVectorY, finest);
         std::uint8_t* orientation = inputPlane(e, plane::kRefinedOrientation, finest);
         forEachLevelVector(L, vx, vy, orientation, [&](int x, int y, int X, int Y) {
-            orientation[static_cast<std::ptrdiff_t>(y) * L.width + x] = static_cast<std::uint8_t>(vectorAngle(X, Y) / 2);
+            orientation[static_cast<std::ptrdiff_t>(y) * L.width + x] = static_cast<std::uint8_t>(halfLevelVectorAngle(X, Y));
         });
     }
 

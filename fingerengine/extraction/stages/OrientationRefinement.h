@@ -12,6 +12,11 @@ namespace dy6t {
 // the library loads; for 0 <= f <= 90 and 0 <= w < 256.
 void addTabledAgreement(GradientAgreement& g, int f, int w);
 
+// vectorAngle(X, Y) / 2 as the stage reads it: from the pyramid's table of
+// level vectors where both components lie in -127..128 (the range of the
+// stage's vectors, bytes less 127 and oriented means of those).
+int halfVectorAngle(int X, int Y);
+
 // The agreement of the pixels of columns x0..x1 - 1 of rows y0..y1 - 1 of
 // the level-0 planes `angle` and `magnitude` (row stride
 // `stride`) with `reference`: for each pixel in row order,
