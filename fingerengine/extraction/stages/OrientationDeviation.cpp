@@ -3,6 +3,9 @@
 // against the block's own) and towards which side, with blocks whose
 // neighbourhood fits no rotation of the block's bend normal rejected.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -66,10 +69,24 @@ AgreementSums ringAgreementSums(const Level& L, const std::uint8_t* direction, c
 }
 
 void copyToChildren(const Level& coarse, const Level& fine, const std::uint8_t* from, std::uint8_t* to) {
+    const int W = fine.width;
     for (int y = 0; y < fine.height; ++y) {
+        std::uint8_t* const row = to + static_cast<std::ptrdiff_t>(y) * W;
+        if (y % 2 == 1) {
+            // Both rows of a parent row are the same.
+            std::memcpy(row, row - W, static_cast<std::size_t>(W));
+            continue;
+        }
         const std::uint8_t* const parent = from + static_cast<std::ptrdiff_t>(y / 2) * coarse.width;
-        std::uint8_t* const row = to + static_cast<std::ptrdiff_t>(y) * fine.width;
-        for (int x = 0; x < fine.width; ++x) row[x] = parent[x / 2];
+        int x = 0;
+#if defined(__SSE2__)
+        // Sixteen children from eight parents: each parent byte twice.
+        for (; x + 16 <= W; x += 16) {
+            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(parent + x / 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_unpacklo_epi8(p, p));
+        }
+#endif
+        for (; x < W; ++x) row[x] = parent[x / 2];
     }
 }
 
@@ -83,8 +100,28 @@ void smoothInside(const Level& L, const std::uint8_t* from, std::uint8_t* to) {
         const std::uint8_t* const below = row + W;
         const auto column = [&](int x) { return above[x] + 2 * row[x] + below[x]; };
         std::uint8_t* const out = to + static_cast<std::ptrdiff_t>(y) * W;
-        int left = column(0), centre = W > 1 ? column(1) : 0;
-        for (int x = 1; x < W - 1; ++x) {
+        int x = 1;
+#if defined(__SSE2__)
+        // Eight pixels at a time in 16-bit lanes (a column sum is at most
+        // 1020, a pixel's sum at most 4088).
+        const __m128i zero = _mm_setzero_si128();
+        const auto columns = [&](int at) {
+            const auto load = [&](const std::uint8_t* p) {
+                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)), zero);
+            };
+            const __m128i middle = load(row);
+            return _mm_add_epi16(_mm_add_epi16(load(above), load(below)), _mm_add_epi16(middle, middle));
+        };
+        for (; x + 9 <= W; x += 8) {
+            const __m128i left = columns(x - 1), centre = columns(x), right = columns(x + 1);
+            __m128i sum = _mm_add_epi16(_mm_add_epi16(left, right), _mm_add_epi16(centre, centre));
+            sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(8)), 4);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(sum, sum));
+        }
+#endif
+        if (x >= W - 1) continue;
+        int left = column(x - 1), centre = column(x);
+        for (; x < W - 1; ++x) {
             const int right = column(x + 1);
             out[x] = static_cast<std::uint8_t>((left + 2 * centre + right + 8) >> 4);
             left = centre;
@@ -149,7 +186,7 @@ void orientationDeviationStageBody(Codex& e, int finest) {
         std::uint8_t* copy = outputPlane(e, kDeviationCopy, lv - 1);
         copyToChildren(L, F, coarseSide, fineSide);
         copyToChildren(L, F, coarseDeviation, copy);
-        copyToChildren(L, F, coarseDeviation, fineDeviation);
+        std::memcpy(fineDeviation, copy, static_cast<std::size_t>(F.size));
         smoothInside(F, copy, fineDeviation);
     }
 
