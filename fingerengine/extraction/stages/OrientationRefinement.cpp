@@ -3,6 +3,8 @@
 // agrees with the smoothed block orientation (or with the direction of the
 // singular point it belongs to), and carried down to level 1 with an
 // orientation-weighted 3 x 3 smoothing of the doubled-angle vectors.
+#include <type_traits>
+
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -23,34 +25,28 @@ constexpr int kVectorY = plane::kScratchFirst + 1;  // 241
 // which for the stage's weights (0..255) and differences (0..90) are bytes
 // that depend on nothing else: formed once, when the library loads (at
 // compile time the table takes more evaluation steps than some compilers
-// allow).
+// allow). Both bytes of a term share one word, along in the low half and
+// across in the high half, so that the sums of up to 257 pixels (at most
+// 65535 each) are taken with one addition per pixel.
 constexpr int kTabledWeights = 256;
+constexpr int kPackedPixels = 257;
 struct AgreementTerms {
-    std::uint8_t along[91][kTabledWeights] = {};
-    std::uint8_t across[91][kTabledWeights] = {};
+    std::uint32_t packed[91][kTabledWeights] = {};
     AgreementTerms() {
         for (int f = 0; f <= 90; ++f)
             for (int w = 0; w < kTabledWeights; ++w) {
-                along[f][w] = static_cast<std::uint8_t>(scaleSignedCos2(f, scaleSignedCos2(f, w)));
-                across[f][w] = static_cast<std::uint8_t>(scaleSignedSin2(f, scaleSignedSin2(f, w)));
+                const auto along = static_cast<std::uint32_t>(scaleSignedCos2(f, scaleSignedCos2(f, w)));
+                const auto across = static_cast<std::uint32_t>(scaleSignedSin2(f, scaleSignedSin2(f, w)));
+                packed[f][w] = along | across << 16;
             }
     }
 };
 const AgreementTerms kAgreementTerms{};
 
-// 2 a brought into 0..359, per angle byte a.
-struct DoubledAngles {
-    std::uint16_t of[256];
-    constexpr DoubledAngles() : of{} {
-        for (int a = 0; a < 256; ++a) of[a] = static_cast<std::uint16_t>(normaliseAngle(2 * a));
-    }
-};
-constexpr DoubledAngles kDoubledAngles{};
-constexpr const std::uint16_t* kDoubledAngle = kDoubledAngles.of;
-
 inline void addTabledTerms(GradientAgreement& g, int f, int w) {
-    g.along += kAgreementTerms.along[f][w];
-    g.across += kAgreementTerms.across[f][w];
+    const std::uint32_t terms = kAgreementTerms.packed[f][w];
+    g.along += terms & 0xFFFF;
+    g.across += terms >> 16;
     g.keepLargest(w);
 }
 
@@ -68,22 +64,37 @@ int halfVectorAngle(int X, int Y) { return halfLevelVectorAngle(X, Y); }
 
 void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const std::uint8_t* magnitude,
                        const int weight[256], int stride, int x0, int y0, int x1, int y1, int reference) {
-    // Both angles are brought into 0..359 first, so the distance is a table
-    // fold of their difference; a block's sums stay far inside 32 bits.
-    const std::uint8_t* const distanceTo = kOrientationDifferences.distance + 359 - wrapAngle(reference);
-    int along = 0, across = 0;
-    for (int y = y0; y < y1; ++y) {
-        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride;
-        for (int x = x0; x < x1; ++x) {
-            const int w = weight[magnitude[row + x]];
-            const int f = distanceTo[kDoubledAngle[angle[row + x]]];
-            along += kAgreementTerms.along[f][w];
-            across += kAgreementTerms.across[f][w];
-            g.keepLargest(w);
+    // The distance of 2 angle from the reference, which a whole turn does
+    // not change, is the shared table's fold of their difference.
+    const std::uint8_t* const distanceTo = kDoubledAngleDistances.distance + 359 - wrapAngle(reference);
+    // A local copy keeps the four largest weights out of the caller's state.
+    GradientAgreement h = g;
+    std::uint32_t sums = 0;
+    const auto addPixels = [&](auto packed) {
+        for (int y = y0; y < y1; ++y) {
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride + x0;
+            const std::uint8_t* a = angle + row;
+            const std::uint8_t* m = magnitude + row;
+            for (const std::uint8_t* const end = m + (x1 - x0); m < end; ++m, ++a) {
+                const int w = weight[*m];
+                const std::uint32_t terms = kAgreementTerms.packed[distanceTo[2 * std::ptrdiff_t{*a}]][w];
+                if (decltype(packed)::value) {
+                    sums += terms;
+                } else {
+                    h.along += terms & 0xFFFF;
+                    h.across += terms >> 16;
+                }
+                h.keepLargest(w);
+            }
         }
-    }
-    g.along += along;
-    g.across += across;
+    };
+    if ((x1 - x0) * (y1 - y0) <= kPackedPixels)
+        addPixels(std::true_type{});
+    else
+        addPixels(std::false_type{});
+    h.along += sums & 0xFFFF;
+    h.across += sums >> 16;
+    g = h;
 }
 
 namespace {
