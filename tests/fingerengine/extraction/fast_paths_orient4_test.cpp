@@ -1,0 +1,110 @@
+// The orientation stages' row forms and tables give what their plain rules
+// give: half angles of level vectors, block agreements past the packed sums'
+// limit, child copies and the deviation smoothing on wide levels.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fingerengine/extraction/CBase.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/OrientationDeviation.h"
+#include "fingerengine/extraction/stages/OrientationRefinement.h"
+#include "fingerengine/extraction/stages/Votes.h"
+
+using namespace dy6t;
+
+namespace {
+
+TEST(OrientFastPaths4, HalfVectorAngleIsHalfTheVectorAngleEverywhere) {
+    // Every vector of the tabled range, and vectors just past it (which take
+    // the rule itself).
+    for (int x = -127; x <= 128; ++x)
+        for (int y = -127; y <= 128; ++y) ASSERT_EQ(halfVectorAngle(x, y), vectorAngle(x, y) / 2) << x << "," << y;
+    const int outside[][2] = {{-128, 0}, {129, 5}, {0, -128}, {-3, 129}, {-128, -128}, {129, 129}, {100000, -7}, {-5, 99999}};
+    for (const auto& v : outside) EXPECT_EQ(halfVectorAngle(v[0], v[1]), vectorAngle(v[0], v[1]) / 2) << v[0] << "," << v[1];
+}
+
+TEST(OrientFastPaths4, BlockAgreementSumsStayExactPastThePackedLimit) {
+    // Blocks around the 257 pixels whose sums share one word, with every
+    // weight 255 at the differences that give the largest terms (0 along,
+    // 90 across), and large random blocks; the sums must carry nothing from
+    // one half into the other.
+    struct Block {
+        int width, height;
+    };
+    const Block blocks[] = {{257, 1}, {1, 257}, {16, 16}, {16, 17}, {258, 1}, {20, 20}, {130, 3}, {0, 40}, {33, 0}};
+    std::mt19937 random(4404);
+    int full[256], randomWeights[256];
+    for (int m = 0; m < 256; ++m) {
+        full[m] = 255;
+        randomWeights[m] = static_cast<int>(random() % 256);
+    }
+    for (const Block& b : blocks)
+        for (int kind = 0; kind < 4; ++kind) {
+            const int W = b.width + 5, H = b.height + 3;
+            std::vector<std::uint8_t> angle(W * H), magnitude(W * H);
+            // Reference 90: an angle byte of 45 lies at difference 0 (all
+            // along), 0 at difference 90 (all across).
+            for (int i = 0; i < W * H; ++i) {
+                angle[i] = static_cast<std::uint8_t>(kind == 0 ? 45 : kind == 1 ? 0 : random() % 256);
+                magnitude[i] = static_cast<std::uint8_t>(random() % 256);
+            }
+            const int* weight = kind < 3 ? full : randomWeights;
+            const int reference = kind < 2 ? 90 : static_cast<int>(random() % 1000) - 300;
+            GradientAgreement plain, fast;
+            for (int y = 2; y < 2 + b.height; ++y)
+                for (int x = 3; x < 3 + b.width; ++x)
+                    plain.add(orientationDistance(2 * angle[y * W + x], reference), weight[magnitude[y * W + x]]);
+            addBlockAgreement(fast, angle.data(), magnitude.data(), weight, W, 3, 2, 3 + b.width, 2 + b.height,
+                              reference);
+            ASSERT_EQ(fast.along, plain.along) << b.width << " x " << b.height << " kind " << kind;
+            ASSERT_EQ(fast.across, plain.across) << b.width << " x " << b.height << " kind " << kind;
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(fast.largest[k], plain.largest[k]);
+        }
+}
+
+TEST(OrientFastPaths4, WideChildCopiesAndSmoothingFollowTheirPixelRules) {
+    // Widths around the sixteen-byte copies and the eight-pixel smoothing
+    // (4 more than a multiple of 8, one short of and one past a step), odd
+    // heights, and fine levels one pixel narrower than twice the coarse.
+    const std::vector<std::array<int, 2>> sizes = {{300, 227}, {36, 9},  {16, 5}, {17, 3},
+                                                   {15, 4},    {9, 3},   {10, 10}, {33, 1}};
+    std::mt19937 random(4405);
+    for (const auto& size : sizes) {
+        Level fine, coarse;
+        fine.width = size[0];
+        fine.height = size[1];
+        fine.size = fine.width * fine.height;
+        coarse.width = (fine.width + 1) / 2;
+        coarse.height = (fine.height + 1) / 2;
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<std::uint8_t> from(static_cast<std::size_t>(coarse.width * coarse.height));
+            std::vector<std::uint8_t> grid(static_cast<std::size_t>(fine.size));
+            for (auto& v : from) v = static_cast<std::uint8_t>(kind == 1 ? 255 : random() % 256);
+            for (auto& v : grid) v = static_cast<std::uint8_t>(kind == 1 ? 255 : kind == 2 ? random() % 2 * 255 : random() % 256);
+            std::vector<std::uint8_t> children(grid.size(), 7), plainChildren(grid.size(), 7);
+            copyToChildren(coarse, fine, from.data(), children.data());
+            for (int y = 0; y < fine.height; ++y)
+                for (int x = 0; x < fine.width; ++x)
+                    plainChildren[y * fine.width + x] = from[(y / 2) * coarse.width + x / 2];
+            ASSERT_EQ(children, plainChildren) << fine.width << " x " << fine.height;
+
+            std::vector<std::uint8_t> smoothed(grid.size(), 7), plainSmoothed(grid.size(), 7);
+            smoothInside(fine, grid.data(), smoothed.data());
+            const int W = fine.width;
+            for (int y = 1; y < fine.height - 1; ++y)
+                for (int x = 1; x < W - 1; ++x) {
+                    const std::uint8_t* p = &grid[y * W + x];
+                    const int corners = p[-W - 1] + p[-W + 1] + p[W - 1] + p[W + 1];
+                    const int edges = p[-W] + p[-1] + p[1] + p[W];
+                    plainSmoothed[y * W + x] = static_cast<std::uint8_t>((corners + 2 * edges + 4 * p[0] + 8) >> 4);
+                }
+            ASSERT_EQ(smoothed, plainSmoothed) << fine.width << " x " << fine.height;
+        }
+    }
+}
+
+}  // namespace
