@@ -4,6 +4,9 @@
 // singular point it belongs to), and carried down to level 1 with an
 // orientation-weighted 3 x 3 smoothing of the doubled-angle vectors.
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/BlockCells.h"
@@ -61,6 +64,96 @@ inline int halfLevelVectorAngle(int X, int Y) {
 void addTabledAgreement(GradientAgreement& g, int f, int w) { addTabledTerms(g, f, w); }
 
 int halfVectorAngle(int X, int Y) { return halfLevelVectorAngle(X, Y); }
+
+namespace {
+
+#if defined(__SSE2__)
+// What the means need of a pixel's orientation, as 16-bit lanes: the four
+// axis weights, half the total and the total's 16-bit reciprocal
+// m = ceil(2^23 / total). With 128 < total < 256 a mean's |sum| stays below
+// 2^15 (at most 32 128 + 256 (total - 32) / 2) and floor(n m / 2^23) is
+// n / total for every n below 2^23 / total, far above |sum| + total / 2.
+struct MeanLanes {
+    alignas(16) std::int16_t lane[256][8] = {};
+    bool usable = true;
+    MeanLanes() {
+        for (int o = 0; o < 256; ++o) {
+            const OrientedWeights w = computeOrientedWeights(o);
+            usable = usable && w.total > 128 && w.total < 256;
+            for (int k = 0; k < 4; ++k) lane[o][k] = static_cast<std::int16_t>(w.axis[k]);
+            lane[o][4] = static_cast<std::int16_t>(w.total / 2);
+            lane[o][5] = static_cast<std::int16_t>(static_cast<std::uint16_t>(((1 << 23) + w.total - 1) / w.total));
+        }
+    }
+};
+const MeanLanes kMeanLanes{};
+
+// The lanes of eight pixels' orientations, one vector per lane kind.
+struct EightWeights {
+    __m128i axis[4], half, reciprocal;
+};
+inline EightWeights gatherWeights(const std::uint8_t* orientation) {
+    __m128i v[8];
+    for (int k = 0; k < 8; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(kMeanLanes.lane[orientation[k]]));
+    // An 8 x 8 transpose of 16-bit lanes (the last two lanes unused).
+    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpacklo_epi16(v[2], v[3]);
+    const __m128i a2 = _mm_unpacklo_epi16(v[4], v[5]), a3 = _mm_unpacklo_epi16(v[6], v[7]);
+    const __m128i c0 = _mm_unpackhi_epi16(v[0], v[1]), c1 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i c2 = _mm_unpackhi_epi16(v[4], v[5]), c3 = _mm_unpackhi_epi16(v[6], v[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpacklo_epi32(a2, a3);
+    const __m128i b2 = _mm_unpackhi_epi32(a0, a1), b3 = _mm_unpackhi_epi32(a2, a3);
+    const __m128i d0 = _mm_unpacklo_epi32(c0, c1), d1 = _mm_unpacklo_epi32(c2, c3);
+    EightWeights w;
+    w.axis[0] = _mm_unpacklo_epi64(b0, b1);
+    w.axis[1] = _mm_unpackhi_epi64(b0, b1);
+    w.axis[2] = _mm_unpacklo_epi64(b2, b3);
+    w.axis[3] = _mm_unpackhi_epi64(b2, b3);
+    w.half = _mm_unpacklo_epi64(d0, d1);
+    w.reciprocal = _mm_unpackhi_epi64(d0, d1);
+    return w;
+}
+
+// orientedMean3x3(p + k, W, w, 127) for k = 0..7.
+inline __m128i eightMeans(const std::uint8_t* p, int W, const EightWeights& w) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = [&](std::ptrdiff_t offset) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + offset)), zero);
+    };
+    const __m128i twice = _mm_set1_epi16(2 * 127);
+    const auto pair = [&](std::ptrdiff_t a, std::ptrdiff_t b) { return _mm_sub_epi16(_mm_add_epi16(load(a), load(b)), twice); };
+    __m128i sum = _mm_slli_epi16(_mm_sub_epi16(load(0), _mm_set1_epi16(127)), 5);
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(w.axis[0], pair(1, -1)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(w.axis[1], pair(W + 1, -W - 1)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(w.axis[2], pair(W, -W)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(w.axis[3], pair(W - 1, 1 - W)));
+    const __m128i sign = _mm_srai_epi16(sum, 15);
+    const __m128i n = _mm_add_epi16(_mm_sub_epi16(_mm_xor_si128(sum, sign), sign), w.half);
+    const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(n, w.reciprocal), 7);
+    return _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
+}
+#endif
+
+}  // namespace
+
+void orientedMeansInRow(const std::uint8_t* vx, const std::uint8_t* vy, const std::uint8_t* orientation, int W,
+                        std::ptrdiff_t at, int n, std::int16_t* X, std::int16_t* Y) {
+    int k = 0;
+#if defined(__SSE2__)
+    if (kMeanLanes.usable)
+        for (; k + 8 <= n; k += 8) {
+            const std::ptrdiff_t i = at + k;
+            const EightWeights w = gatherWeights(orientation + i);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(X + k), eightMeans(vx + i, W, w));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + k), eightMeans(vy + i, W, w));
+        }
+#endif
+    for (; k < n; ++k) {
+        const std::ptrdiff_t i = at + k;
+        const OrientedWeights& w = orientedWeights(orientation[i]);
+        X[k] = static_cast<std::int16_t>(orientedMean3x3(vx + i, W, w, 127));
+        Y[k] = static_cast<std::int16_t>(orientedMean3x3(vy + i, W, w, 127));
+    }
+}
 
 void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const std::uint8_t* magnitude,
                        const int weight[256], int stride, int x0, int y0, int x1, int y1, int reference) {

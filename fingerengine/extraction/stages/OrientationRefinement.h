@@ -25,6 +25,13 @@ int halfVectorAngle(int X, int Y);
 void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const std::uint8_t* magnitude,
                        const int weight[256], int stride, int x0, int y0, int x1, int y1, int reference);
 
+// orientedMean3x3(vx + i, W, orientation[i], 127) into X[k] and the same of
+// vy into Y[k] for the n pixels i = at + k of one row, all of them inside
+// the outermost ring of a level of width W; eight pixels at a time in 16-bit
+// lanes where SSE2 is present.
+void orientedMeansInRow(const std::uint8_t* vx, const std::uint8_t* vy, const std::uint8_t* orientation, int W,
+                        std::ptrdiff_t at, int n, std::int16_t* X, std::int16_t* Y);
+
 // The doubled-angle vector (X, Y) of every pixel of a level, in row order,
 // as visit(x, y, X, Y): the orientation-weighted 3 x 3 mean of the vector
 // planes (bytes less 127) for an interior pixel, its own vector on the
@@ -33,6 +40,8 @@ template <class Visit>
 void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy,
                         const std::uint8_t* orientation, Visit visit) {
     const int W = L.width;
+    constexpr int kRun = 64;
+    std::int16_t X[kRun], Y[kRun];
     for (int y = 0; y < L.height; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * W;
         const auto own = [&](int x) { visit(x, y, vx[row + x] - 127, vy[row + x] - 127); };
@@ -41,9 +50,10 @@ void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8
             continue;
         }
         own(0);
-        for (int x = 1; x < W - 1; ++x) {
-            const OrientedWeights& w = orientedWeights(orientation[row + x]);
-            visit(x, y, orientedMean3x3(vx + row + x, W, w, 127), orientedMean3x3(vy + row + x, W, w, 127));
+        for (int x = 1; x < W - 1; x += kRun) {
+            const int n = W - 1 - x < kRun ? W - 1 - x : kRun;
+            orientedMeansInRow(vx, vy, orientation, W, row + x, n, X, Y);
+            for (int k = 0; k < n; ++k) visit(x + k, y, X[k], Y[k]);
         }
         own(W - 1);
     }

@@ -3,6 +3,7 @@
 // limit, child copies and the deviation smoothing on wide levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -25,6 +26,48 @@ TEST(OrientFastPaths4, HalfVectorAngleIsHalfTheVectorAngleEverywhere) {
         for (int y = -127; y <= 128; ++y) ASSERT_EQ(halfVectorAngle(x, y), vectorAngle(x, y) / 2) << x << "," << y;
     const int outside[][2] = {{-128, 0}, {129, 5}, {0, -128}, {-3, 129}, {-128, -128}, {129, 129}, {100000, -7}, {-5, 99999}};
     for (const auto& v : outside) EXPECT_EQ(halfVectorAngle(v[0], v[1]), vectorAngle(v[0], v[1]) / 2) << v[0] << "," << v[1];
+}
+
+TEST(OrientFastPaths4, RowMeansAreTheOrientedMeansOfEachPixel) {
+    // Every orientation byte (those past 179 too) at every lane, runs of 1 to
+    // 64 pixels from any interior start, and planes that give the largest
+    // sums of both signs (all 255, all 0, and 0/255 patterns) besides random
+    // ones; widths 4 more than a multiple of 8 and odd.
+    std::mt19937 random(4406);
+    for (const int W : {76, 300, 11, 3}) {
+        const int H = 5;
+        std::vector<std::uint8_t> vx(W * H), vy(W * H), orientation(W * H);
+        for (int round = 0; round < 400; ++round) {
+            const int kind = round % 5;
+            for (int i = 0; i < W * H; ++i) {
+                const auto pick = [&](int bit) -> std::uint8_t {
+                    switch (kind) {
+                    case 0: return 255;
+                    case 1: return 0;
+                    case 2: return static_cast<std::uint8_t>(((i >> bit) & 1) * 255);
+                    default: return static_cast<std::uint8_t>(random() % 256);
+                    }
+                };
+                vx[i] = pick(0);
+                vy[i] = kind == 2 ? static_cast<std::uint8_t>(255 - vx[i]) : pick(1);
+                orientation[i] = static_cast<std::uint8_t>((i + round * 7) % 256);
+            }
+            const int y = 1 + static_cast<int>(random() % (H - 2));
+            const int x = 1 + static_cast<int>(random() % (W - 2));
+            const int n = 1 + static_cast<int>(random() % std::min(64, W - 1 - x));
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * W + x;
+            std::vector<std::int16_t> X(64, 7777), Y(64, 7777);
+            orientedMeansInRow(vx.data(), vy.data(), orientation.data(), W, at, n, X.data(), Y.data());
+            for (int k = 0; k < 64; ++k) {
+                if (k >= n) {
+                    ASSERT_EQ(X[k], 7777);
+                    continue;
+                }
+                ASSERT_EQ(X[k], orientedMean3x3(&vx[at + k], W, orientation[at + k], 127)) << W << " " << x + k << " kind " << kind;
+                ASSERT_EQ(Y[k], orientedMean3x3(&vy[at + k], W, orientation[at + k], 127)) << W << " " << x + k << " kind " << kind;
+            }
+        }
+    }
 }
 
 TEST(OrientFastPaths4, BlockAgreementSumsStayExactPastThePackedLimit) {
