@@ -3,6 +3,7 @@
 // enclosed by the region on two opposite sides.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/BlockCells.h"
@@ -36,15 +37,25 @@ struct RegionPlanes {
     bool added;
     int sectorHits[8];
     int centre;
-    // Scores and reliabilities of the smaller rings, taken from the largest
-    // ring's walk, when the derivative buffers have room for them.
-    bool prefixesKept;
-    std::int16_t* prefixScore[kLargestRing];
-    std::int16_t* prefixReliability[kLargestRing];
+    // The votes of the smaller rings per block, kLargestRing entries each,
+    // taken from the largest ring's walk (the stage's form).
+    struct PrefixVotes* prefixVotes;
     // The last walks of each kind (block index, or -1, and ring).
     int lastScored, lastScoredRing;
     int lastFilled, lastFilledRing;
 };
+
+struct PrefixVotes {
+    int X[8], Y[8], N[8];
+};
+
+// The prefix votes' work area, reused by the runs of one thread.
+PrefixVotes* prefixVoteArea(int blocks) {
+    thread_local std::vector<PrefixVotes> area;
+    const std::size_t n = static_cast<std::size_t>(blocks) * kLargestRing;
+    if (area.size() < n) area.resize(n);
+    return area.data();
+}
 
 std::ptrdiff_t at(const RegionPlanes& r, int x, int y) { return static_cast<std::ptrdiff_t>(y) * r.width + x; }
 
@@ -199,7 +210,9 @@ private:
 
 // A smaller ring is the start of the same ring path: the votes of rings
 // 0..2 are those of the largest ring's walk after its first
-// ringPointCount(ring) entries, so one walk scores all four.
+// ringPointCount(ring) entries, so one walk gives the votes of all four.
+// They are kept, and a smaller ring's score is formed from them only for
+// the blocks still outside the region when that ring comes.
 void scoreBlockFromVotes(const Level& L, RegionPlanes& r, int x, int y) {
     const std::ptrdiff_t i = at(r, x, y);
     if (r.flags[i] & kRegionFlags) return;
@@ -208,25 +221,22 @@ void scoreBlockFromVotes(const Level& L, RegionPlanes& r, int x, int y) {
     if (a <= 6) {
         reliability = a;
         score = kUnscored;
-    } else if (r.ring < kLargestRing && r.prefixesKept) {
-        score = r.prefixScore[r.ring][i];
-        reliability = r.prefixReliability[r.ring][i];
+    } else if (r.ring < kLargestRing) {
+        const PrefixVotes& p = r.prefixVotes[i * kLargestRing + r.ring];
+        score = consistencyScoreByTable(p.X, p.Y, p.N, r.orientation[i], a, reliability);
     } else {
         const int centre = r.orientation[i];
         SectorVotes v;
-        int X[8], Y[8], N[8];
         int begin = 0;
-        if (r.ring == kLargestRing && r.prefixesKept)
-            for (int k = 0; k < kLargestRing; ++k) {
-                const int end = ringPointCount(k);
-                addRingVotes(L, r, x, y, r.ring, begin, end, v);
-                begin = end;
-                int kept;
-                v.write(X, Y, N);
-                r.prefixScore[k][i] = static_cast<std::int16_t>(consistencyScoreByTable(X, Y, N, centre, a, kept));
-                r.prefixReliability[k][i] = static_cast<std::int16_t>(kept);
-            }
+        for (int k = 0; k < kLargestRing; ++k) {
+            const int end = ringPointCount(k);
+            addRingVotes(L, r, x, y, r.ring, begin, end, v);
+            begin = end;
+            PrefixVotes& p = r.prefixVotes[i * kLargestRing + k];
+            v.write(p.X, p.Y, p.N);
+        }
         addRingVotes(L, r, x, y, r.ring, begin, ringPointCount(r.ring), v);
+        int X[8], Y[8], N[8];
         v.write(X, Y, N);
         score = consistencyScoreByTable(X, Y, N, centre, a, reliability);
         r.lastScored = static_cast<int>(i);
@@ -339,13 +349,7 @@ void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
     r.scores[1] = e.derivative[1] + L.size;
     r.scores[2] = e.derivative[3];
     r.scores[3] = e.derivative[3] + L.size;
-    // Behind the score arrays, room for three more in each buffer.
-    r.prefixesKept = reuseRingPrefixes && 5 * L.size <= e.level[0].size;
-    if (r.prefixesKept)
-        for (int k = 0; k < kLargestRing; ++k) {
-            r.prefixReliability[k] = e.derivative[1] + (2 + k) * L.size;
-            r.prefixScore[k] = e.derivative[3] + (2 + k) * L.size;
-        }
+    if (reuseRingPrefixes) r.prefixVotes = prefixVoteArea(L.size);
     std::memset(r.flags, 0, static_cast<std::size_t>(L.size));
     std::memset(r.member, 255, static_cast<std::size_t>(L.size));
 
