@@ -1,6 +1,8 @@
 #pragma once
 // Plain row-order loops over the level-3 blocks and their cells of level-0
 // pixels, for stages whose per-block work reads no visit cursor.
+#include <cstring>
+
 #include "fingerengine/extraction/Codex.h"
 
 namespace dy6t {
@@ -26,6 +28,29 @@ void forEachBlockCell(const Codex& e, Visit visit) {
     for (int y = 0; y < L3.height; ++y) {
         const int cellY = y * f + f > L0.height ? L0.height - f : y * f;
         for (int x = 0; x < L3.width; ++x) visit(x, y, x * f + f > L0.width ? L0.width - f : x * f, cellY);
+    }
+}
+
+// planes[k][c] = values[k] for every child c of parent (x, y) (the 2 x 2
+// pixels of `fine` under it that exist), for parents of a level
+// `parentWidth` wide visited in row order: each value goes twice into the
+// first child row, and the second child row copies the first after the
+// row's last parent.
+template <int kPlanes>
+inline void setChildrenInRowOrder(const Level& fine, int parentWidth, int x, int y,
+                                  const std::uint8_t (&values)[kPlanes], std::uint8_t* const (&planes)[kPlanes]) {
+    const int cx = 2 * x, cy = 2 * y;
+    if (cy >= fine.height) return;
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(cy) * fine.width;
+    if (cx + 1 < fine.width) {
+        for (int k = 0; k < kPlanes; ++k) planes[k][row + cx] = planes[k][row + cx + 1] = values[k];
+    } else if (cx < fine.width) {
+        for (int k = 0; k < kPlanes; ++k) planes[k][row + cx] = values[k];
+    }
+    if (x == parentWidth - 1 && cy + 1 < fine.height) {
+        const int n = fine.width < 2 * parentWidth ? fine.width : 2 * parentWidth;
+        for (int k = 0; k < kPlanes; ++k)
+            std::memcpy(planes[k] + row + fine.width, planes[k] + row, static_cast<std::size_t>(n));
     }
 }
 

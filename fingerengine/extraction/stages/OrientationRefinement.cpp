@@ -318,15 +318,12 @@ void orientationRefinementStageBody(Codex& e, int finest) {
         std::uint8_t* fineOrientation = outputPlane(e, plane::kRefinedOrientation, lv - 1);
         std::uint8_t* fineX = outputPlane(e, kVectorX, lv - 1);
         std::uint8_t* fineY = outputPlane(e, kVectorY, lv - 1);
+        std::uint8_t* const fine[3] = {fineOrientation, fineX, fineY};
         forEachLevelVector(L, vx, vy, orientation, [&](int x, int y, int X, int Y) {
             const std::uint8_t o = static_cast<std::uint8_t>(halfLevelVectorAngle(X, Y));
             const std::uint8_t bx = static_cast<std::uint8_t>(clampInt(X + 127, 0, 255));
             const std::uint8_t by = static_cast<std::uint8_t>(clampInt(Y + 127, 0, 255));
-            forEachChild(F, x, y, [&](std::ptrdiff_t c) {
-                fineOrientation[c] = o;
-                fineX[c] = bx;
-                fineY[c] = by;
-            });
+            setChildrenInRowOrder(F, L.width, x, y, {o, bx, by}, fine);
         });
     }
     {

@@ -11,6 +11,8 @@
 
 #include "fingerengine/extraction/CBase.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/BlockCells.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/OrientationDeviation.h"
 #include "fingerengine/extraction/stages/OrientationRefinement.h"
 #include "fingerengine/extraction/stages/Votes.h"
@@ -107,6 +109,44 @@ TEST(OrientFastPaths4, BlockAgreementSumsStayExactPastThePackedLimit) {
             ASSERT_EQ(fast.across, plain.across) << b.width << " x " << b.height << " kind " << kind;
             for (int k = 0; k < 4; ++k) ASSERT_EQ(fast.largest[k], plain.largest[k]);
         }
+}
+
+TEST(OrientFastPaths4, ChildrenSetInRowOrderAreThoseEachParentSets) {
+    // Fine levels twice as large as the parent, one pixel short of it (the
+    // odd sides the levels have), shorter still and larger (where some
+    // parents or pixels have no children, or some pixels no parent).
+    struct Sizes {
+        int parentWidth, parentHeight, fineWidth, fineHeight;
+    };
+    const Sizes cases[] = {{6, 4, 12, 8}, {6, 4, 11, 7}, {1, 1, 1, 1}, {1, 3, 2, 5},
+                           {5, 5, 7, 6}, {4, 3, 10, 9}, {38, 29, 76, 57}, {3, 2, 1, 3}};
+    std::mt19937 random(4407);
+    for (const Sizes& c : cases) {
+        Level fine;
+        fine.width = c.fineWidth;
+        fine.height = c.fineHeight;
+        const std::size_t n = static_cast<std::size_t>(fine.width * fine.height);
+        // Pixels without a parent keep what they held.
+        std::vector<std::uint8_t> a(n), b(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            a[i] = static_cast<std::uint8_t>(random() % 256);
+            b[i] = static_cast<std::uint8_t>(random() % 256);
+        }
+        std::vector<std::uint8_t> plainA = a, plainB = b;
+        std::uint8_t* const planes[2] = {a.data(), b.data()};
+        for (int y = 0; y < c.parentHeight; ++y)
+            for (int x = 0; x < c.parentWidth; ++x) {
+                const std::uint8_t values[2] = {static_cast<std::uint8_t>(random() % 256),
+                                                static_cast<std::uint8_t>(random() % 256)};
+                setChildrenInRowOrder(fine, c.parentWidth, x, y, values, planes);
+                forEachChild(fine, x, y, [&](std::ptrdiff_t i) {
+                    plainA[i] = values[0];
+                    plainB[i] = values[1];
+                });
+            }
+        ASSERT_EQ(a, plainA) << c.fineWidth << " x " << c.fineHeight;
+        ASSERT_EQ(b, plainB) << c.fineWidth << " x " << c.fineHeight;
+    }
 }
 
 TEST(OrientFastPaths4, WideChildCopiesAndSmoothingFollowTheirPixelRules) {
