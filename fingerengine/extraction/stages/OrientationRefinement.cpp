@@ -170,6 +170,9 @@ void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const st
             const std::uint8_t* m = magnitude + row;
             for (const std::uint8_t* const end = m + (x1 - x0); m < end; ++m, ++a) {
                 const int w = weight[*m];
+                // A weight of 0 adds 0 to both sums and is never among the
+                // largest (which start at 0).
+                if (w == 0) continue;
                 const std::uint32_t terms = kAgreementTerms.packed[distanceTo[2 * std::ptrdiff_t{*a}]][w];
                 if (decltype(packed)::value) {
                     sums += terms;
