@@ -68,6 +68,40 @@ AgreementSums ringAgreementSums(const Level& L, const std::uint8_t* direction, c
     return sums;
 }
 
+void formAgreementRows(const std::int32_t* angleWeights, AgreementRows& rows) {
+    const std::uint8_t* const index = vote::tables().agreementIndex;
+    for (int b = 0; b < AgreementRows::kRows; ++b)
+        for (int k = 0; k < 8; ++k) rows.weights[b][k] = angleWeights[index[b + 45 * k]];
+}
+
+AgreementSums ringAgreementSums(const Level& L, const std::uint8_t* direction, const AgreementRows& rows, int x,
+                                int y) {
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+    direction += i;
+    const int base = wrapAngle(direction[0] * 2) + 510;
+    AgreementSums sums;
+#if defined(__SSE2__)
+    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    forEachRingEntry(L, x, y, 0, 0, ringPointCount(0), [&](const RingStep& s, int) {
+        const std::int32_t* const w = rows.weights[base - 2 * direction[s.offset]];
+        low = _mm_add_epi32(low, _mm_load_si128(reinterpret_cast<const __m128i*>(w)));
+        high = _mm_add_epi32(high, _mm_load_si128(reinterpret_cast<const __m128i*>(w + 4)));
+        ++sums.points;
+        return true;
+    });
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.H), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.H + 4), high);
+#else
+    forEachRingEntry(L, x, y, 0, 0, ringPointCount(0), [&](const RingStep& s, int) {
+        const std::int32_t* const w = rows.weights[base - 2 * direction[s.offset]];
+        for (int k = 0; k < 8; ++k) sums.H[k] += w[k];
+        ++sums.points;
+        return true;
+    });
+#endif
+    return sums;
+}
+
 void copyToChildren(const Level& coarse, const Level& fine, const std::uint8_t* from, std::uint8_t* to) {
     const int W = fine.width;
     for (int y = 0; y < fine.height; ++y) {
@@ -156,10 +190,12 @@ void orientationDeviationStageBody(Codex& e, int finest) {
             deviation[i] = static_cast<std::uint8_t>(orientationDistance(o, behind) + orientationDistance(o, ahead));
         }
 
+    thread_local AgreementRows rows;
+    formAgreementRows(e.angleWeights, rows);
     for (int y = 0; y < L3.height; ++y)
         for (int x = 0; x < L3.width; ++x) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
-            const AgreementSums sums = ringAgreementSums(L3, normal, e.angleWeights, x, y);
+            const AgreementSums sums = ringAgreementSums(L3, normal, rows, x, y);
             int least = sums.H[0];
             for (int h = 1; h < 8; ++h) least = sums.H[h] < least ? sums.H[h] : least;
             if (sums.points > 0 && least / sums.points > kRejectAbove) deviation[i] = 0;

@@ -26,6 +26,18 @@ struct AgreementSums {
 AgreementSums ringAgreementSums(const Level& L, const std::uint8_t* direction, const std::int32_t* angleWeights,
                                 int x, int y);
 
+// The eight agreement weights a ring point adds (what vote::sectorAgreement
+// adds to H), per b = wrapAngle(2 centre) + 510 - 2 direction (0..869),
+// formed from a run's 181 agreement weights.
+struct AgreementRows {
+    static constexpr int kRows = 870;
+    alignas(16) std::int32_t weights[kRows][8];
+};
+void formAgreementRows(const std::int32_t* angleWeights, AgreementRows& rows);
+// ringAgreementSums with the weights read from the rows.
+AgreementSums ringAgreementSums(const Level& L, const std::uint8_t* direction, const AgreementRows& rows, int x,
+                                int y);
+
 // Every pixel of `fine` (the level below `coarse`) takes the byte of its
 // parent pixel.
 void copyToChildren(const Level& coarse, const Level& fine, const std::uint8_t* from, std::uint8_t* to);

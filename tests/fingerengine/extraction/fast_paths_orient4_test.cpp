@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "fingerengine/extraction/CBase.h"
+#include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/OrientationDeviation.h"
 #include "fingerengine/extraction/stages/OrientationRefinement.h"
 #include "fingerengine/extraction/stages/Votes.h"
+#include "singular_support.h"
 
 using namespace dy6t;
 
@@ -146,6 +148,41 @@ TEST(OrientFastPaths4, ChildrenSetInRowOrderAreThoseEachParentSets) {
             }
         ASSERT_EQ(a, plainA) << c.fineWidth << " x " << c.fineHeight;
         ASSERT_EQ(b, plainB) << c.fineWidth << " x " << c.fineHeight;
+    }
+}
+
+TEST(OrientFastPaths4, AgreementRowSumsAreThoseOfTheEngineWalks) {
+    // Every block of level 3 (ring points cut by every edge) against the
+    // walker with the agreement callback: signed and extreme weights, and
+    // direction bytes past 179 (the rows' whole range of b).
+    std::mt19937 random(4408);
+    for (const auto& size : std::vector<std::array<int, 2>>{{300, 228}, {211, 157}, {40, 24}, {9, 7}}) {
+        auto e = sptest::blankEngine(size[0], size[1]);
+        const Level& L = e->level[3];
+        std::uint8_t* direction = e->getOrCreatePlane(1, 3);
+        for (int kind = 0; kind < 3; ++kind) {
+            for (int m = 0; m <= 180; ++m)
+                e->angleWeights[m] = kind == 1 ? (m % 2 ? 1 << 20 : -(1 << 20)) : static_cast<std::int32_t>(random() % 800) - 400;
+            AgreementRows rows;
+            formAgreementRows(e->angleWeights, rows);
+            for (int i = 0; i < L.size; ++i)
+                direction[i] = static_cast<std::uint8_t>(kind == 2 ? 170 + random() % 86 : random() % 256);
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < L.width; ++x) {
+                    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+                    e->P = direction + i;
+                    e->Q[0] = nullptr;
+                    e->px = x;
+                    e->py = y;
+                    e->voteCentre = direction[i];
+                    e->clearVotes();
+                    e->walkRingWith<0>(3, 0, 1, voteSectorAgreement);
+                    const AgreementSums sums = ringAgreementSums(L, direction, rows, x, y);
+                    ASSERT_EQ(std::vector<int>(sums.H, sums.H + 8), std::vector<int>(e->voteH, e->voteH + 8))
+                        << size[0] << " x " << size[1] << " block " << x << "," << y;
+                    ASSERT_EQ(sums.points, e->votePoints);
+                }
+        }
     }
 }
 
