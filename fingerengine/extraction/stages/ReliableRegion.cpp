@@ -21,6 +21,11 @@ constexpr int kRegionFlags = blockflag::kChainA | blockflag::kChainB;
 constexpr int kUnscored = 400;
 constexpr int kScoreLimit = 370;
 
+// The sector votes of a ring's first points.
+struct PrefixVotes {
+    int X[8], Y[8], N[8];
+};
+
 struct RegionPlanes {
     std::uint8_t* orientation;  // 32
     std::uint8_t* strength;     // 114
@@ -39,14 +44,10 @@ struct RegionPlanes {
     int centre;
     // The votes of the smaller rings per block, kLargestRing entries each,
     // taken from the largest ring's walk (the stage's form).
-    struct PrefixVotes* prefixVotes;
+    PrefixVotes* prefixVotes;
     // The last walks of each kind (block index, or -1, and ring).
     int lastScored, lastScoredRing;
     int lastFilled, lastFilledRing;
-};
-
-struct PrefixVotes {
-    int X[8], Y[8], N[8];
 };
 
 // The prefix votes' work area, reused by the runs of one thread.
