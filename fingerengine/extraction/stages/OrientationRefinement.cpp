@@ -213,6 +213,7 @@ struct RefineState {
     bool tabled;                 // every weight is 0..255
     int reference;               // expected gradient direction of the block
     GradientAgreement gradients;
+    int cosineOfTwice[91];       // q13Cos(2 d), d = 0..90
 };
 
 void startBlock(RefineState& s, std::ptrdiff_t i) {
@@ -220,8 +221,9 @@ void startBlock(RefineState& s, std::ptrdiff_t i) {
     // How much of the four axis measurements disagrees with the orientation.
     int neg = 0, pos = 0;
     for (int k = 0; k < 4; ++k) {
+        // scaledCos(2 d, strength), the cosine read from the stage's table.
         const int d = orientationDistance(s.axisAngle[k][i], orientation);
-        const int p = scaledCos(2 * d, s.axisStrength[k][i]);
+        const int p = q13Round(static_cast<std::int64_t>(s.axisStrength[k][i]) * s.cosineOfTwice[d]);
         if (p <= 0)
             neg -= p;
         else
@@ -288,6 +290,8 @@ void orientationRefinementStageBody(Codex& e, int finest) {
     s.disagreement = outputPlane(e, plane::kOrientationDisagreement, 3);
     s.vx = outputPlane(e, kVectorX, 3);
     s.vy = outputPlane(e, kVectorY, 3);
+
+    for (int d = 0; d <= 90; ++d) s.cosineOfTwice[d] = q13Cos(2 * d);
 
     static const CurvePoint kWeight[3] = {{9, 0}, {60, 90}, {255, 255}};
     e.CurveThrough(kWeight, 3);
