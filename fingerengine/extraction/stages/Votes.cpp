@@ -291,13 +291,14 @@ namespace {
 // A 25-comparator sorting network for nine values: each pair (a, b) puts the
 // one `first` prefers at a. Without branches on the data, it sorts a pixel's
 // neighbourhood as fast whatever the bytes are.
+constexpr std::uint8_t kNinePairs[25][2] = {
+    {0, 3}, {1, 7}, {2, 5}, {4, 8}, {0, 7}, {2, 4}, {3, 8}, {5, 6}, {0, 2}, {1, 3}, {4, 5}, {7, 8}, {1, 4},
+    {3, 6}, {5, 7}, {0, 1}, {2, 4}, {3, 5}, {6, 8}, {2, 3}, {4, 5}, {6, 7}, {1, 2}, {3, 4}, {5, 6}};
+
 template <bool kAscending>
 void sortNine(std::uint8_t v[9]) {
-    static constexpr std::uint8_t kPairs[25][2] = {
-        {0, 3}, {1, 7}, {2, 5}, {4, 8}, {0, 7}, {2, 4}, {3, 8}, {5, 6}, {0, 2}, {1, 3}, {4, 5}, {7, 8}, {1, 4},
-        {3, 6}, {5, 7}, {0, 1}, {2, 4}, {3, 5}, {6, 8}, {2, 3}, {4, 5}, {6, 7}, {1, 2}, {3, 4}, {5, 6}};
 #pragma GCC unroll 25
-    for (const auto& p : kPairs) {
+    for (const auto& p : kNinePairs) {
         const std::uint8_t a = v[p[0]], b = v[p[1]];
         const bool keep = kAscending ? a <= b : a >= b;
         v[p[0]] = keep ? a : b;
@@ -305,7 +306,50 @@ void sortNine(std::uint8_t v[9]) {
     }
 }
 
+// The network on sixteen neighbourhoods side by side: sorted, v[rank] is
+// the same byte whatever the order of equal values.
+#if defined(__SSE2__)
+__m128i rankOfNine(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below, int rank) {
+    __m128i v[9];
+    const std::uint8_t* const rows[3] = {above, row, below};
+    for (int r = 0; r < 3; ++r)
+        for (int d = 0; d < 3; ++d) v[3 * r + d] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + d - 1));
+#pragma GCC unroll 25
+    for (const auto& p : kNinePairs) {
+        const __m128i a = v[p[0]], b = v[p[1]];
+        v[p[0]] = _mm_min_epu8(a, b);
+        v[p[1]] = _mm_max_epu8(a, b);
+    }
+    return v[rank];
+}
+#endif
+
 }  // namespace
+
+void rankRow3x3(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below, int n, int rank,
+                std::uint8_t* out) {
+    int j = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        for (; j + 16 <= n; j += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), rankOfNine(above + j, row + j, below + j, rank));
+        // The last few again, within the row.
+        if (j < n) {
+            j = n - 16;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), rankOfNine(above + j, row + j, below + j, rank));
+        }
+        return;
+    }
+#endif
+    for (; j < n; ++j) {
+        std::uint8_t v[9];
+        const std::uint8_t* const rows[3] = {above + j, row + j, below + j};
+        for (int r = 0; r < 3; ++r)
+            for (int d = 0; d < 3; ++d) v[3 * r + d] = rows[r][d - 1];
+        sortNine<true>(v);
+        out[j] = v[rank];
+    }
+}
 
 void sortNeighbourhood(std::uint8_t values[9], ByteOrder before) {
     if (before == less)

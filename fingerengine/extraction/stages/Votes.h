@@ -361,6 +361,10 @@ void sortNeighbourhood(std::uint8_t values[9], ByteOrder before);
 // The same over n bytes (less and greater take sortBytesBy with the order
 // compiled in; any other order is called through its pointer).
 void sortBytes(std::uint8_t* values, int n, ByteOrder before);
+// out[j] = rank `rank` (0 = smallest) of the 3 x 3 neighbourhood of row[j],
+// j = 0..n - 1: the bytes at j - 1..j + 1 of above, row and below.
+void rankRow3x3(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below, int n, int rank,
+                std::uint8_t* out);
 
 // The insertion sort with the order inlined: for the rank filters that sort
 // a small neighbourhood at every pixel.
