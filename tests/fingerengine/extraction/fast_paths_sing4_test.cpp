@@ -1,7 +1,10 @@
 // Fast forms of the singular stages and their votes against plain forms:
 // the 3 x 3 rank of sixteen bytes at a time against the sorted
 // neighbourhood, and the peak clipping run row by row against the same
-// rules run through the engine's level visits.
+// rules run through the engine's level visits; the 16-bit agreement rows
+// against the agreement table; the search for singular regions with its own
+// stack against the recursive search, and the neighbour marks found from
+// the rows beside singular blocks against marks looked for at every block.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/SingularPoints.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
 #include "singular_support.h"
@@ -167,5 +171,209 @@ TEST(SingFastPaths4, PeakClippingByRowsIsTheVisitedRules) {
             for (int k = 0; k < 256; ++k) ASSERT_EQ(fast->curve[k], plain->curve[k]) << k;
             EXPECT_EQ(fast->planeIfExists(plane::kScratchFirst, 3), nullptr);
             expectSameVisitState(*fast, *plain);
+        }
+}
+
+TEST(SingFastPaths4, AgreementRowsAreTheAgreementTable) {
+    // The stage's two weight curves, and random weights within -180..180.
+    auto e = sptest::blankEngine(64, 64);
+    std::mt19937 random(13);
+    for (int round = 0; round < 12; ++round) {
+        if (round == 0) {
+            static const CurvePoint kFirst[4] = {{0, 0}, {20, 13}, {45, 45}, {90, 8}};
+            e->AngleWeightsThrough(kFirst, 4);
+            e->SmoothAngleWeights(2);
+            for (auto& w : e->angleWeights) w *= 2;
+        } else if (round == 1) {
+            static const CurvePoint kSecond[4] = {{0, 0}, {10, 10}, {45, 1}, {90, 0}};
+            e->AngleWeightsThrough(kSecond, 4);
+            e->SmoothAngleWeights(4);
+        } else {
+            for (auto& w : e->angleWeights) w = static_cast<int>(random() % 361) - 180;
+        }
+        const auto plain = std::make_unique<SectorAgreementTable>(*e);
+        const auto rows = std::make_unique<AgreementRows>(e->angleWeights);
+        for (int r = 0; r < 511; ++r)
+            for (int s = 0; s < 8; ++s) ASSERT_EQ(rows->weight[r][s], plain->weight[r][s]) << round << " " << r << " " << s;
+    }
+}
+
+namespace {
+
+// The search for singular regions as a recursive visit of the blocks.
+struct PlainSearch {
+    SingularSearchPlanes& p;
+    const LevelStep* step;
+    int startType = 0, startDirection = 0, bestStrength = 0, floor = 0;
+    std::ptrdiff_t best = 0;
+    bool explored = false;
+
+    static int circular(int a, int b) {
+        int d = normaliseAngle(a) - normaliseAngle(b);
+        if (d < 0) d = -d;
+        return d > 180 ? 360 - d : d;
+    }
+    bool visit(std::ptrdiff_t i) {
+        if (p.marker[i] == p.currentMarker) return false;
+        p.marker[i] = static_cast<std::uint8_t>(p.currentMarker);
+        const int v = p.score[i];
+        if (v < floor * 62 / 100) return false;
+        const int type = p.type[i];
+        if (type & 0x0B) {
+            if (type != startType) return false;
+            if (type == kCore && circular(2 * p.direction[i], 2 * startDirection) >= 120) return false;
+            if (v >= bestStrength) {
+                bestStrength = v;
+                best = i;
+            }
+        }
+        if (v > floor) floor = v;
+        return true;
+    }
+    void explore(std::ptrdiff_t i, int x, int y, int depth) {
+        if (depth <= 0 || x <= 0 || y <= 0 || x >= p.width - 1 || y >= p.height - 1) return;
+        explored = true;
+        for (int k = 0; k < 8; ++k) {
+            const std::ptrdiff_t n = i + step[k].offset;
+            if (visit(n)) explore(n, x + step[k].dx, y + step[k].dy, depth - 1);
+        }
+    }
+    ClusterPass pass() {
+        ClusterPass result;
+        explored = false;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * p.width + x;
+                if (!isSingular(p.type[i])) continue;
+                result.last = i;
+                p.currentMarker = p.currentMarker >= 254 ? 1 : p.currentMarker + 1;
+                startType = p.type[i];
+                startDirection = p.direction[i];
+                best = i;
+                bestStrength = floor = p.score[i];
+                if (visit(i)) explore(i, x, y, 254);
+                if (best != i) {
+                    if (p.score[best] < 255) ++p.score[best];
+                    p.type[i] = 0;
+                    result.changed = true;
+                }
+            }
+        result.explored = explored;
+        return result;
+    }
+};
+
+// Random block planes with singular blocks of every type, some in groups,
+// some on the frame, and neighbour marks.
+struct SearchLevel {
+    int width, height;
+    std::vector<std::uint8_t> type, score, direction, marker, number;
+    SearchLevel(std::mt19937& random, int w, int h, int density) : width(w), height(h) {
+        const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+        type.assign(n, 0);
+        score.resize(n);
+        direction.resize(n);
+        marker.resize(n);
+        number.resize(n);
+        static const std::uint8_t kTypes[] = {kWhorl, kCore, kDelta, kCore | 0x80, 4, 3};
+        for (std::size_t i = 0; i < n; ++i) {
+            if (static_cast<int>(random() % 100) < density) type[i] = kTypes[random() % 6];
+            // Strengths mostly high (regions spread far), sometimes saturated.
+            score[i] = static_cast<std::uint8_t>(random() % 4 == 0 ? 255 : 150 + random() % 100);
+            direction[i] = static_cast<std::uint8_t>(random() % 180);
+            marker[i] = static_cast<std::uint8_t>(random() % 4 == 0 ? random() % 255 : 0);
+            number[i] = static_cast<std::uint8_t>(random());
+        }
+    }
+    SingularSearchPlanes planes(int currentMarker) {
+        return {type.data(), score.data(), direction.data(), marker.data(), number.data(), width, height, currentMarker};
+    }
+};
+
+}  // namespace
+
+TEST(SingFastPaths4, RegionSearchWithItsOwnStackIsTheRecursiveSearch) {
+    std::mt19937 random(17);
+    // Levels from one block to wider than the exploration is deep, sparse and
+    // crowded, and markers close to their wrap from 254 to 1.
+    const int sizes[][2] = {{20, 7}, {17, 17}, {3, 5}, {1, 6}, {6, 1}, {300, 3}, {40, 40}};
+    for (const auto& size : sizes)
+        for (int round = 0; round < 40; ++round) {
+            const int density = round % 4 == 0 ? 60 : round % 4 == 1 ? 2 : 15;
+            const int marker = round % 3 == 0 ? 250 : static_cast<int>(1 + random() % 254);
+            SearchLevel a(random, size[0], size[1], density);
+            SearchLevel b = a;
+            auto e = sptest::blankEngine(8 * size[0], 8 * size[1]);
+            const LevelStep* step = e->level[3].step;
+            SingularSearchPlanes fast = a.planes(marker), plainPlanes = b.planes(marker);
+            PlainSearch plain{plainPlanes, step};
+            for (int pass = 0; pass < 3; ++pass) {
+                const ClusterPass got = keepStrongestOfClusters(fast, step);
+                const ClusterPass want = plain.pass();
+                ASSERT_EQ(got.changed, want.changed) << size[0] << " x " << size[1] << " round " << round;
+                ASSERT_EQ(got.last, want.last);
+                ASSERT_EQ(got.explored, want.explored);
+                ASSERT_EQ(fast.currentMarker, plainPlanes.currentMarker);
+                ASSERT_EQ(a.type, b.type);
+                ASSERT_EQ(a.score, b.score);
+                ASSERT_EQ(a.marker, b.marker);
+            }
+        }
+    // A region longer than the exploration may go deep: a snake of strong
+    // blocks through a wide level, with the strongest singular block at its end.
+    SearchLevel a(random, 300, 5, 0);
+    for (int x = 0; x < 300; ++x) {
+        a.score[static_cast<std::size_t>(300 * 2 + x)] = 200;
+        for (int y : {1, 3}) a.score[static_cast<std::size_t>(300 * y + x)] = 0;
+    }
+    a.type[300 * 2 + 1] = kDelta;
+    a.type[300 * 2 + 298] = kDelta;
+    a.score[300 * 2 + 298] = 250;
+    SearchLevel b = a;
+    auto e = sptest::blankEngine(8 * 300, 8 * 5);
+    SingularSearchPlanes fast = a.planes(1), plainPlanes = b.planes(1);
+    PlainSearch plain{plainPlanes, e->level[3].step};
+    const ClusterPass got = keepStrongestOfClusters(fast, e->level[3].step);
+    const ClusterPass want = plain.pass();
+    EXPECT_EQ(got.changed, want.changed);
+    EXPECT_EQ(a.type, b.type);
+    EXPECT_EQ(a.score, b.score);
+    EXPECT_EQ(a.marker, b.marker);
+}
+
+TEST(SingFastPaths4, NeighbourMarksNextToSingularRowsAreTheMarksOfEveryBlock) {
+    std::mt19937 random(19);
+    const int sizes[][2] = {{20, 7}, {17, 17}, {3, 5}, {3, 3}, {1, 6}, {6, 1}, {2, 2}, {45, 4}};
+    for (const auto& size : sizes)
+        for (int round = 0; round < 60; ++round) {
+            SearchLevel a(random, size[0], size[1], round % 3 == 0 ? 30 : round % 3 == 1 ? 1 : 6);
+            SearchLevel b = a;
+            auto e = sptest::blankEngine(8 * size[0], 8 * size[1]);
+            const LevelStep* step = e->level[3].step;
+            markSingularNeighbours(a.planes(1), step);
+            // Every block off the frame in row order, its eight neighbours.
+            const int W = size[0], H = size[1];
+            for (int y = 1; y < H - 1; ++y)
+                for (int x = 1; x < W - 1; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y * W + x);
+                    if (isSingular(b.type[i])) continue;
+                    int found = 0;
+                    std::size_t at = 0;
+                    for (int k = 0; k < 8; ++k) {
+                        const std::size_t n = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + step[k].offset);
+                        if (isSingular(b.type[n])) {
+                            ++found;
+                            at = n;
+                        }
+                    }
+                    if (found == 1) {
+                        b.number[i] = b.number[at];
+                        b.type[i] = static_cast<std::uint8_t>(b.type[at] | 0x80);
+                        b.direction[i] = b.direction[at];
+                    }
+                }
+            ASSERT_EQ(a.type, b.type) << W << " x " << H << " round " << round;
+            ASSERT_EQ(a.number, b.number);
+            ASSERT_EQ(a.direction, b.direction);
         }
 }
