@@ -122,6 +122,34 @@ void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
 }
 
 int poincareSum(const int D[8]) {
+#if defined(__SSE2__)
+    // For angles in 0..359 the eight differences d = D[i + 1] - D[i] side by
+    // side: orientationDifference takes off 180 with the sign of d from
+    // |d| = 90 on, and another 180 from |d| = 270 on.
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(D));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(D + 4));
+    const __m128i limit = _mm_set1_epi32(359), zero = _mm_setzero_si128();
+    const __m128i beyond = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(low, limit), _mm_cmpgt_epi32(high, limit)),
+                                         _mm_or_si128(_mm_cmpgt_epi32(zero, low), _mm_cmpgt_epi32(zero, high)));
+    if (_mm_movemask_epi8(beyond) == 0) {
+        const __m128i next[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(D + 1)),
+                                 _mm_or_si128(_mm_srli_si128(high, 4), _mm_slli_si128(low, 12))};
+        const __m128i here[2] = {low, high};
+        __m128i total = _mm_setzero_si128();
+        for (int h = 0; h < 2; ++h) {
+            const __m128i d = _mm_sub_epi32(next[h], here[h]);
+            const __m128i sign = _mm_srai_epi32(d, 31);
+            const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+            const __m128i turn = _mm_set1_epi32(180);
+            const __m128i off = _mm_add_epi32(_mm_and_si128(_mm_cmpgt_epi32(magnitude, _mm_set1_epi32(89)), turn),
+                                              _mm_and_si128(_mm_cmpgt_epi32(magnitude, _mm_set1_epi32(269)), turn));
+            total = _mm_add_epi32(total, _mm_sub_epi32(d, _mm_sub_epi32(_mm_xor_si128(off, sign), sign)));
+        }
+        total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(1, 0, 3, 2)));
+        total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(total);
+    }
+#endif
     int sum = 0;
     unsigned outside = 0;
     for (int i = 0; i < 8; ++i) outside |= static_cast<unsigned>(D[i]) >= 360u;
@@ -178,6 +206,8 @@ int singularDirection(const int D[8], int centre, int type) {
     // entry are the even bytes of 16 in a row of the table, added as 16-bit
     // lanes (a cost is at most 8 x 90). The best is still taken in order.
     const __m128i lowBytes = _mm_set1_epi16(0xFF);
+    // 8 - m lanes of 0x7FFF after m of 0, read from kPastRun + 8 - m.
+    static const std::int16_t kPastRun[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF};
     for (int i = 0; i < count;) {
         const int e = normaliseAngle(first + 2 * i);
         const int d = e - centre + 23;
@@ -193,13 +223,20 @@ int singularDirection(const int D[8], int centre, int type) {
             for (int j = 0; j < 8; ++j)
                 sum = _mm_add_epi16(sum, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(distance + o[j])),
                                                        lowBytes));
-            alignas(16) std::int16_t costs[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(costs), sum);
+            // Taken in order with a strict <, the best of the fits is the
+            // first of those at their least cost, if that is below the best
+            // so far. Lanes past the run cost more than any fit.
             const int m = n - t0 < 8 ? n - t0 : 8;
-            for (int t = 0; t < m; ++t) {
-                const bool better = costs[t] < best;
-                best = better ? costs[t] : best;
-                out = better ? (e + 2 * (t0 + t)) / 2 : out;
+            sum = _mm_or_si128(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPastRun + 8 - m)));
+            __m128i least = _mm_min_epi16(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+            least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(2, 3, 0, 1)));
+            least = _mm_min_epi16(least, _mm_shufflelo_epi16(least, _MM_SHUFFLE(2, 3, 0, 1)));
+            const int cost = static_cast<std::int16_t>(_mm_cvtsi128_si32(least));
+            if (cost < best) {
+                const unsigned at = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi16(sum, _mm_shuffle_epi32(_mm_shufflelo_epi16(least, 0), 0))));
+                best = cost;
+                out = (e + 2 * (t0 + __builtin_ctz(at) / 2)) / 2;
             }
         }
         i += n;
