@@ -18,6 +18,10 @@
 
 namespace dy6t {
 
+SmallVectors::SmallVectors(const EngineTables& t) {
+    for (int v = 0; v < 256; ++v) of[v] = t.cos2Small[clampIndex(v, 180)] * 65536 + t.sin2Small[clampIndex(v, 180)];
+}
+
 namespace {
 
 constexpr int kMaxListed = 16;
@@ -207,24 +211,25 @@ constexpr std::uint8_t kStale = 255;         // a neighbour settled since it was
 // A frame block's memo: stale (its copy may change something) or resting.
 constexpr std::uint8_t kResting = kNeverSettles;
 
+const SmallVectors kSmallVectors(engineTables());
+
 // Pattern, average and correction of a free inner block from its settled
 // neighbours (counter below kSettledNow); false when the pattern is not
 // usable. `distance` is the pattern direction's distance from the average,
 // `settled` the orientation the block takes when that reaches the threshold.
 bool measureFreeBlock(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t i, int& distance, int& settled) {
     const Level& L = *r.level;
-    const EngineTables& t = e.tables;
-    int mask = 0, sx = 0, sy = 0;
+    int mask = 0, packed = 0;
     // Summed without a branch on which neighbours have settled.
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const std::ptrdiff_t n = i + L.step[k].offset;
         const int settled = r.counter[n] < kSettledNow;
         mask |= settled << k;
-        const int v = clampIndex(r.orientation[n], 180);
-        sx += settled ? t.cos2Small[v] : 0;
-        sy += settled ? t.sin2Small[v] : 0;
+        packed += settled ? kSmallVectors.of[r.orientation[n]] : 0;
     }
+    int sx, sy;
+    SmallVectors::unpack(packed, sx, sy);
     const int pattern = kNeighbourPattern[mask];
     if (pattern == 0) return false;
     const int avg = gradientAngle(sx, sy) / 2;  // |sx|, |sy| <= 8 x 64

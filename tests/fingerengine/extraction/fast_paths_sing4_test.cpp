@@ -4,7 +4,8 @@
 // rules run through the engine's level visits; the 16-bit agreement rows
 // against the agreement table; the search for singular regions with its own
 // stack against the recursive search, and the neighbour marks found from
-// the rows beside singular blocks against marks looked for at every block.
+// the rows beside singular blocks against marks looked for at every block;
+// the relaxation's packed sums of small vectors against the table sums.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/SingularMarking.h"
 #include "fingerengine/extraction/stages/SingularPoints.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
@@ -376,4 +378,28 @@ TEST(SingFastPaths4, NeighbourMarksNextToSingularRowsAreTheMarksOfEveryBlock) {
             ASSERT_EQ(a.number, b.number);
             ASSERT_EQ(a.direction, b.direction);
         }
+}
+
+TEST(SingFastPaths4, PackedSmallVectorSumsAreTheTableSums) {
+    const EngineTables& t = engineTables();
+    const auto vectors = std::make_unique<SmallVectors>(t);
+    std::mt19937 random(23);
+    // Bytes at the table's end and past it, the axes, and the extreme sums:
+    // eight neighbours all at one orientation.
+    const int edges[] = {0, 45, 90, 135, 178, 179, 180, 255};
+    for (int trial = 0; trial < 200000; ++trial) {
+        int sum = 0, x = 0, y = 0;
+        const int n = static_cast<int>(random() % 9);  // settled neighbours
+        const int same = static_cast<int>(random() % 256);
+        for (int k = 0; k < n; ++k) {
+            const int v = trial % 5 == 0 ? same : trial % 5 == 1 ? edges[random() % 8] : static_cast<int>(random() % 256);
+            sum += vectors->of[v];
+            x += t.cos2Small[clampIndex(v, 180)];
+            y += t.sin2Small[clampIndex(v, 180)];
+        }
+        int ux, uy;
+        SmallVectors::unpack(sum, ux, uy);
+        ASSERT_EQ(ux, x) << trial;
+        ASSERT_EQ(uy, y) << trial;
+    }
 }
