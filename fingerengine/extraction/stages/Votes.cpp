@@ -60,7 +60,7 @@ void sectorDirectionsOneByOne(const int X[8], const int Y[8], int D[8], int cent
 #if defined(__SSE2__)
 // sectorAngle(x, y) / 2 of four vectors whose components are below 2^24 in
 // size, or `centre` where both are 0: the quadrants side by side.
-void fourSectorDirections(const int* X, const int* Y, int* D, __m128i centre) {
+[[gnu::always_inline]] inline void fourSectorDirections(const int* X, const int* Y, int* D, __m128i centre) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(X));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y));
     const __m128i zero = _mm_setzero_si128();
