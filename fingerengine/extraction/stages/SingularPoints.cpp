@@ -211,10 +211,12 @@ struct SingularPlanes {
 // off the frame), where points(f) calls f(offset, angle) for every point the
 // walk of the ring of `size` from the block presents: all its entries where
 // the walk keeps off the frame, else those of the walk's table of entries.
-template <class Block>
-void forBlocksOnRing(const SingularPlanes& s, int size, bool interiorOnly, Block block) {
+template <int kSize, class Block>
+void forBlocksOnRing(const SingularPlanes& s, bool interiorOnly, Block block) {
+    // The rings of sizes 0 and 1 have 8 and 24 points (checked by the stage).
+    constexpr int size = kSize, count = kSize == 0 ? 8 : 24;
     const Level& L = *s.level;
-    const int count = ringPointCount(size), reach = engineTables().ringReach[ringSizeIndex(size)];
+    const int reach = engineTables().ringReach[size];
     const RingStep* const ring = L.ring;
     const int from = interiorOnly ? 1 : 0;
     for (int y = from; y < s.height - from; ++y) {
@@ -222,11 +224,12 @@ void forBlocksOnRing(const SingularPlanes& s, int size, bool interiorOnly, Block
         for (int x = from; x < s.width - from; ++x) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * s.width + x;
             if (rowKeepsOff && x > reach && x < s.width - 1 - reach) {
-                block(x, y, i, [ring, count](auto point) {
-                    for (const RingStep* r = ring; r != ring + count; ++r) point(r->offset, r->angle);
+                block(x, y, i, [ring](auto point) {
+#pragma GCC unroll 24
+                    for (int k = 0; k < count; ++k) point(ring[k].offset, ring[k].angle);
                 });
             } else {
-                block(x, y, i, [&L, x, y, size, count](auto point) {
+                block(x, y, i, [&L, x, y](auto point) {
                     forEachRingEntry(L, x, y, size, 0, count, [&point](const RingStep& r, int) {
                         point(r.offset, r.angle);
                         return true;
@@ -242,7 +245,7 @@ inline int voteRow(int centre, int angle) { return centre - angle - vote::Tables
 
 // vote::twoSides over ring 0: the polarity of every block.
 void polarityFromSides(const SingularPlanes& s, const vote::Tables& t) {
-    forBlocksOnRing(s, 0, false, [&](int, int, std::ptrdiff_t i, auto points) {
+    forBlocksOnRing<0>(s, false, [&](int, int, std::ptrdiff_t i, auto points) {
         const int centre = s.orientation[i];
         const std::uint8_t* const v = s.orientation + i;
         const std::uint8_t* const w = s.strength + i;
@@ -257,8 +260,9 @@ void polarityFromSides(const SingularPlanes& s, const vote::Tables& t) {
 // vote::sectorAgreement over the ring of `size` around every block off the
 // frame, eight sectors side by side: the least sector sum per point
 // strengthens the block.
-void accumulateAgreement(const SingularPlanes& s, const AgreementRows& table, int size) {
-    forBlocksOnRing(s, size, true, [&](int, int, std::ptrdiff_t i, auto points) {
+template <int kSize>
+void accumulateAgreement(const SingularPlanes& s, const AgreementRows& table) {
+    forBlocksOnRing<kSize>(s, true, [&](int, int, std::ptrdiff_t i, auto points) {
         const std::int16_t(*rows)[8] = table.weight + 255 - s.polarity[i];  // rows[v]
         const std::uint8_t* const v = s.polarity + i;
         int count = 0, least;
@@ -293,7 +297,7 @@ void classifyFromSectors(const SingularPlanes& s, int x, int y, std::ptrdiff_t i
 // Sector votes over ring 1: every block's polarity, and the types of the
 // blocks off the frame by their Poincare sums.
 void classifyBlocks(const SingularPlanes& s, const vote::Tables& t) {
-    forBlocksOnRing(s, 1, false, [&](int x, int y, std::ptrdiff_t i, auto points) {
+    forBlocksOnRing<1>(s, false, [&](int x, int y, std::ptrdiff_t i, auto points) {
         const int centre = s.orientation[i];
         const std::uint8_t* const v = s.orientation + i;
         const std::uint8_t* const w = s.strength + i;
@@ -394,7 +398,7 @@ void singularPointStageBody(Codex& e, int finestLevel) {
     s.score = e.getOrCreatePlane(plane::kScratchFirst, 3);
     s.marker = e.getOrCreatePlane(plane::kScratchFirst + 1, 3);
     if (!s.orientation || !s.strength || !s.polarity || !s.type || !s.direction || !s.number || !s.score ||
-        !s.marker)
+        !s.marker || ringPointCount(0) != 8 || ringPointCount(1) != 24)
         throw -1;
 
     static const CurvePoint kFirstWeights[4] = {{0, 0}, {20, 13}, {45, 45}, {90, 8}};
@@ -426,7 +430,7 @@ void singularPointStageBody(Codex& e, int finestLevel) {
         leaveWalker<1>(e, rings[0], last, W - 1, H - 1, s.orientation, s.strength);
         e.voteCentre = s.orientation[last];
     }
-    accumulateAgreement(s, agreement, 0);
+    accumulateAgreement<0>(s, agreement);
     if (inner) {
         leaveWalker<0>(e, rings[0], lastInner, W - 2, H - 2, s.polarity);
         e.voteCentre = s.polarity[lastInner];
@@ -440,7 +444,7 @@ void singularPointStageBody(Codex& e, int finestLevel) {
         leaveWalker<1>(e, rings[1], last, W - 1, H - 1, s.orientation, s.strength);
         e.voteCentre = s.orientation[last];
     }
-    accumulateAgreement(s, agreement, 1);
+    accumulateAgreement<1>(s, agreement);
     if (inner) {
         leaveWalker<0>(e, rings[1], lastInner, W - 2, H - 2, s.polarity);
         e.voteCentre = s.polarity[lastInner];

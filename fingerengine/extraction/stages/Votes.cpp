@@ -195,9 +195,10 @@ int singularDirection(const int D[8], int centre, int type) {
     // looked up for a - D in -359..536. The lookup offsets of the eight model
     // entries are formed once per sector.
     static const HalfTurnDistances kDistance;
-    int offset[8][8];
+    int normalised[8], offset[8][8];
+    for (int j = 0; j < 8; ++j) normalised[j] = normaliseAngle(D[j]);
     for (int sector = 0; sector < 8; ++sector)
-        for (int j = 0; j < 8; ++j) offset[sector][j] = model[j] - normaliseAngle(D[(sector + j) & 7]);
+        for (int j = 0; j < 8; ++j) offset[sector][j] = model[j] - normalised[(sector + j) & 7];
     int best = 129600;
     int out = -1;
 #if defined(__SSE2__)
