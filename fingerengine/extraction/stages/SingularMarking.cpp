@@ -458,20 +458,18 @@ void orientationSmoothingStageBody(Codex& e, int) {
         // smoothed field, and revise which blocks count as reliable.
         std::int64_t score = 0;
         for (std::size_t i = 0; i < size3; ++i) {
-            const std::uint8_t* dir[4];
-            const std::uint8_t* str[4];
-            for (int k = 0; k < 4; ++k) {
-                dir[k] = axisAngle[k] + i;
-                str[k] = axisStrength[k] + i;
-            }
-            // A block without an aligned measurement keeps its own.
-            bestAngle[i] = orientation[i];
-            bestStrength[i] = companion[i];
-            bool chosen = false;
-            const int largest =
-                pickAlignedCandidateMax(dir, str, smoothed[i], bestAngle + i, bestStrength + i, &chosen);
-            if (chosen)
+            // pickAlignedCandidateMax of the four axes; a block without an
+            // aligned measurement keeps its own.
+            const AlignedPick pick = pickAlignedByte(axisAngle, axisStrength, static_cast<std::ptrdiff_t>(i), smoothed[i]);
+            const int largest = pick.largest;
+            if (pick.index >= 0) {
+                bestAngle[i] = axisAngle[pick.index][i];
+                bestStrength[i] = axisStrength[pick.index][i];
                 score += scaledCos(2 * signedOrientationDifference(bestAngle[i], smoothed[i]), bestStrength[i]);
+            } else {
+                bestAngle[i] = orientation[i];
+                bestStrength[i] = companion[i];
+            }
             const int percent = (flags[i] & blockflag::kChainA) ? 85 : (flags[i] & blockflag::kChainB) ? 92 : 0;
             if (percent) {
                 if (largest * percent / 100 < bestStrength[i])

@@ -260,31 +260,13 @@ int singularDirection(const int D[8], int centre, int type) {
 
 namespace {
 
-// 8192 cos^2 of the orientation distance of two angles that differ by
-// e = 0..255 (both in 0..359): the weight of a candidate's strength.
-struct AlignedWeights {
-    std::int32_t of[256];
-    constexpr AlignedWeights() : of{} {
-        for (int e = 0; e < 256; ++e) of[e] = kSquaredSine[90 - foldedOrientationDistance(e)];
-    }
-};
-constexpr AlignedWeights kAlignedWeights{};
-
 int pick(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a, std::uint8_t* outDirection,
          std::uint8_t* outStrength, bool& written) {
     int best = 0, bestIndex = -1, largest = 0;
     if (static_cast<unsigned>(a) < 256u) {
-        // With a byte a, the score scaleSignedCos2(orientationDifference(v, a), s)
-        // is s times the weight of |v - a|, rounded (s and the weight are
-        // never negative), taken without branches.
-        for (int n = 0; n < 4; ++n) {
-            const int s = *strength[n];
-            largest = s > largest ? s : largest;
-            const int score = (s * kAlignedWeights.of[std::abs(*direction[n] - a)] + 4096) >> 13;
-            const bool better = score > best;
-            best = better ? score : best;
-            bestIndex = better ? n : bestIndex;
-        }
+        const AlignedPick p = pickAlignedByte(direction, strength, 0, a);
+        bestIndex = p.index;
+        largest = p.largest;
     } else {
         for (int n = 0; n < 4; ++n) {
             const int s = *strength[n];
