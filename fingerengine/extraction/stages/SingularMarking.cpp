@@ -356,13 +356,14 @@ bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
     // A visit changes only its own block's counter and memo, except when a
     // frame block's copy marks memos stale: so which blocks may act is read
     // sixteen at a time ahead of the visits, and read again after such a copy.
+    // (A level's size is an int: its block indices divide in 32 bits.)
     if (r.memo)
         for (std::ptrdiff_t base = 0; base < L.size; base += 16) {
             const int n = L.size - base < 16 ? static_cast<int>(L.size - base) : 16;
             for (unsigned acting = actingBlocks(r, base, n, threshold); acting;) {
                 const int j = __builtin_ctz(acting);
-                const std::ptrdiff_t i = base + j;
-                visitFree(static_cast<int>(i % W), static_cast<int>(i / W));
+                const int i = static_cast<int>(base) + j;
+                visitFree(i % W, i / W);
                 acting &= acting - 1;
                 if (staled) {
                     staled = false;
@@ -382,8 +383,8 @@ bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
         if (!p) break;
         *p = kSettled;
         settled = true;
-        const std::ptrdiff_t i = p - r.counter;
-        if (r.memo) staleAround(r, static_cast<int>(i % W), static_cast<int>(i / W));
+        const int i = static_cast<int>(p - r.counter);
+        if (r.memo) staleAround(r, i % W, i / W);
     }
     return settled;
 }
