@@ -43,17 +43,21 @@ constexpr int kNoNumber = 255;
 constexpr int kNeighbourMark = 0x80;
 constexpr int kClusterDepth = 255;
 
+#if defined(__SSE2__)
+// 0xFF in the lanes of the sixteen types at p that are singular.
+__m128i singularLanes(const std::uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kWhorl)), _mm_cmpeq_epi8(v, _mm_set1_epi8(kCore))),
+                        _mm_cmpeq_epi8(v, _mm_set1_epi8(kDelta)));
+}
+#endif
+
 // Whether any of n bytes is a singular type.
 bool holdsSingular(const std::uint8_t* p, int n) {
     int j = 0;
 #if defined(__SSE2__)
-    const __m128i whorl = _mm_set1_epi8(kWhorl), core = _mm_set1_epi8(kCore), delta = _mm_set1_epi8(kDelta);
-    for (; j + 16 <= n; j += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, whorl), _mm_cmpeq_epi8(v, core)), _mm_cmpeq_epi8(v, delta));
-        if (_mm_movemask_epi8(hit)) return true;
-    }
+    for (; j + 16 <= n; j += 16)
+        if (_mm_movemask_epi8(singularLanes(p + j))) return true;
 #endif
     for (; j < n; ++j)
         if (isSingular(p[j])) return true;
@@ -167,9 +171,9 @@ void markSingularNeighbours(const SingularSearchPlanes& p, const LevelStep step[
     for (int y = 1; y < H - 1; ++y) {
         const bool below = holdsSingular(p.type + static_cast<std::ptrdiff_t>(y + 1) * W, W);
         if (above || here || below) {
-            for (int x = 1; x < W - 1; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
-                if (isSingular(p.type[i])) continue;
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * W;
+            const auto markBlock = [&](std::ptrdiff_t i) {
+                if (isSingular(p.type[i])) return;
                 int found = 0;
                 std::ptrdiff_t at = 0;
                 for (int k = 0; k < 8; ++k) {
@@ -184,7 +188,20 @@ void markSingularNeighbours(const SingularSearchPlanes& p, const LevelStep step[
                     p.type[i] = static_cast<std::uint8_t>(p.type[at] | kNeighbourMark);
                     p.direction[i] = p.direction[at];
                 }
+            };
+            int x = 1;
+#if defined(__SSE2__)
+            // Sixteen blocks at a time: only those with a singular block among
+            // the nine around them are looked at.
+            for (; x + 16 <= W - 1; x += 16) {
+                __m128i near = _mm_setzero_si128();
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) near = _mm_or_si128(near, singularLanes(p.type + row + dy * W + x + dx));
+                for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(near)); bits; bits &= bits - 1)
+                    markBlock(row + x + __builtin_ctz(bits));
             }
+#endif
+            for (; x < W - 1; ++x) markBlock(row + x);
         }
         above = here;
         here = below;
