@@ -18,6 +18,10 @@
 
 namespace dy6t {
 
+SmallVectors::SmallVectors(const EngineTables& t) {
+    for (int v = 0; v < 256; ++v) of[v] = t.cos2Small[clampIndex(v, 180)] * 65536 + t.sin2Small[clampIndex(v, 180)];
+}
+
 namespace {
 
 constexpr int kMaxListed = 16;
@@ -207,24 +211,25 @@ constexpr std::uint8_t kStale = 255;         // a neighbour settled since it was
 // A frame block's memo: stale (its copy may change something) or resting.
 constexpr std::uint8_t kResting = kNeverSettles;
 
+const SmallVectors kSmallVectors(engineTables());
+
 // Pattern, average and correction of a free inner block from its settled
 // neighbours (counter below kSettledNow); false when the pattern is not
 // usable. `distance` is the pattern direction's distance from the average,
 // `settled` the orientation the block takes when that reaches the threshold.
 bool measureFreeBlock(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t i, int& distance, int& settled) {
     const Level& L = *r.level;
-    const EngineTables& t = e.tables;
-    int mask = 0, sx = 0, sy = 0;
+    int mask = 0, packed = 0;
     // Summed without a branch on which neighbours have settled.
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const std::ptrdiff_t n = i + L.step[k].offset;
         const int settled = r.counter[n] < kSettledNow;
         mask |= settled << k;
-        const int v = clampIndex(r.orientation[n], 180);
-        sx += settled ? t.cos2Small[v] : 0;
-        sy += settled ? t.sin2Small[v] : 0;
+        packed += settled ? kSmallVectors.of[r.orientation[n]] : 0;
     }
+    int sx, sy;
+    SmallVectors::unpack(packed, sx, sy);
     const int pattern = kNeighbourPattern[mask];
     if (pattern == 0) return false;
     const int avg = gradientAngle(sx, sy) / 2;  // |sx|, |sy| <= 8 x 64
@@ -351,13 +356,14 @@ bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
     // A visit changes only its own block's counter and memo, except when a
     // frame block's copy marks memos stale: so which blocks may act is read
     // sixteen at a time ahead of the visits, and read again after such a copy.
+    // (A level's size is an int: its block indices divide in 32 bits.)
     if (r.memo)
         for (std::ptrdiff_t base = 0; base < L.size; base += 16) {
             const int n = L.size - base < 16 ? static_cast<int>(L.size - base) : 16;
             for (unsigned acting = actingBlocks(r, base, n, threshold); acting;) {
                 const int j = __builtin_ctz(acting);
-                const std::ptrdiff_t i = base + j;
-                visitFree(static_cast<int>(i % W), static_cast<int>(i / W));
+                const int i = static_cast<int>(base) + j;
+                visitFree(i % W, i / W);
                 acting &= acting - 1;
                 if (staled) {
                     staled = false;
@@ -377,8 +383,8 @@ bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
         if (!p) break;
         *p = kSettled;
         settled = true;
-        const std::ptrdiff_t i = p - r.counter;
-        if (r.memo) staleAround(r, static_cast<int>(i % W), static_cast<int>(i / W));
+        const int i = static_cast<int>(p - r.counter);
+        if (r.memo) staleAround(r, i % W, i / W);
     }
     return settled;
 }
@@ -453,20 +459,18 @@ void orientationSmoothingStageBody(Codex& e, int) {
         // smoothed field, and revise which blocks count as reliable.
         std::int64_t score = 0;
         for (std::size_t i = 0; i < size3; ++i) {
-            const std::uint8_t* dir[4];
-            const std::uint8_t* str[4];
-            for (int k = 0; k < 4; ++k) {
-                dir[k] = axisAngle[k] + i;
-                str[k] = axisStrength[k] + i;
-            }
-            // A block without an aligned measurement keeps its own.
-            bestAngle[i] = orientation[i];
-            bestStrength[i] = companion[i];
-            bool chosen = false;
-            const int largest =
-                pickAlignedCandidateMax(dir, str, smoothed[i], bestAngle + i, bestStrength + i, &chosen);
-            if (chosen)
+            // pickAlignedCandidateMax of the four axes; a block without an
+            // aligned measurement keeps its own.
+            const AlignedPick pick = pickAlignedByte(axisAngle, axisStrength, static_cast<std::ptrdiff_t>(i), smoothed[i]);
+            const int largest = pick.largest;
+            if (pick.index >= 0) {
+                bestAngle[i] = axisAngle[pick.index][i];
+                bestStrength[i] = axisStrength[pick.index][i];
                 score += scaledCos(2 * signedOrientationDifference(bestAngle[i], smoothed[i]), bestStrength[i]);
+            } else {
+                bestAngle[i] = orientation[i];
+                bestStrength[i] = companion[i];
+            }
             const int percent = (flags[i] & blockflag::kChainA) ? 85 : (flags[i] & blockflag::kChainB) ? 92 : 0;
             if (percent) {
                 if (largest * percent / 100 < bestStrength[i])

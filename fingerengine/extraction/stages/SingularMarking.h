@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/EngineTables.h"
 
 namespace dy6t {
 
@@ -13,6 +14,19 @@ struct RelaxationPlanes {
     std::uint8_t* orientation;  // 35
     const std::uint8_t* flags;  // 128
     std::uint8_t* memo;         // 243: what each free block measured; null measures every pass
+};
+
+// The small vector (cos2Small, sin2Small) of each orientation byte (bytes
+// past 179 take 179) as one number, 65536 x + y: a sum of up to eight of
+// them is 65536 X + Y with |X|, |Y| <= 8 x 64, from which X and Y come back
+// exactly. The relaxation sums a block's settled neighbours so.
+struct SmallVectors {
+    std::int32_t of[256];
+    explicit SmallVectors(const EngineTables& t);
+    static void unpack(int sum, int& x, int& y) {
+        y = static_cast<std::int16_t>(sum & 0xFFFF);
+        x = (sum - y) / 65536;
+    }
 };
 
 // Settles the free blocks from their settled neighbours, in passes whose

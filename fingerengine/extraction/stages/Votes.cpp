@@ -60,7 +60,7 @@ void sectorDirectionsOneByOne(const int X[8], const int Y[8], int D[8], int cent
 #if defined(__SSE2__)
 // sectorAngle(x, y) / 2 of four vectors whose components are below 2^24 in
 // size, or `centre` where both are 0: the quadrants side by side.
-void fourSectorDirections(const int* X, const int* Y, int* D, __m128i centre) {
+[[gnu::always_inline]] inline void fourSectorDirections(const int* X, const int* Y, int* D, __m128i centre) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(X));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y));
     const __m128i zero = _mm_setzero_si128();
@@ -122,6 +122,34 @@ void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
 }
 
 int poincareSum(const int D[8]) {
+#if defined(__SSE2__)
+    // For angles in 0..359 the eight differences d = D[i + 1] - D[i] side by
+    // side: orientationDifference takes off 180 with the sign of d from
+    // |d| = 90 on, and another 180 from |d| = 270 on.
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(D));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(D + 4));
+    const __m128i limit = _mm_set1_epi32(359), zero = _mm_setzero_si128();
+    const __m128i beyond = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(low, limit), _mm_cmpgt_epi32(high, limit)),
+                                         _mm_or_si128(_mm_cmpgt_epi32(zero, low), _mm_cmpgt_epi32(zero, high)));
+    if (_mm_movemask_epi8(beyond) == 0) {
+        const __m128i next[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(D + 1)),
+                                 _mm_or_si128(_mm_srli_si128(high, 4), _mm_slli_si128(low, 12))};
+        const __m128i here[2] = {low, high};
+        __m128i total = _mm_setzero_si128();
+        for (int h = 0; h < 2; ++h) {
+            const __m128i d = _mm_sub_epi32(next[h], here[h]);
+            const __m128i sign = _mm_srai_epi32(d, 31);
+            const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+            const __m128i turn = _mm_set1_epi32(180);
+            const __m128i off = _mm_add_epi32(_mm_and_si128(_mm_cmpgt_epi32(magnitude, _mm_set1_epi32(89)), turn),
+                                              _mm_and_si128(_mm_cmpgt_epi32(magnitude, _mm_set1_epi32(269)), turn));
+            total = _mm_add_epi32(total, _mm_sub_epi32(d, _mm_sub_epi32(_mm_xor_si128(off, sign), sign)));
+        }
+        total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(1, 0, 3, 2)));
+        total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(total);
+    }
+#endif
     int sum = 0;
     unsigned outside = 0;
     for (int i = 0; i < 8; ++i) outside |= static_cast<unsigned>(D[i]) >= 360u;
@@ -167,9 +195,10 @@ int singularDirection(const int D[8], int centre, int type) {
     // looked up for a - D in -359..536. The lookup offsets of the eight model
     // entries are formed once per sector.
     static const HalfTurnDistances kDistance;
-    int offset[8][8];
+    int normalised[8], offset[8][8];
+    for (int j = 0; j < 8; ++j) normalised[j] = normaliseAngle(D[j]);
     for (int sector = 0; sector < 8; ++sector)
-        for (int j = 0; j < 8; ++j) offset[sector][j] = model[j] - normaliseAngle(D[(sector + j) & 7]);
+        for (int j = 0; j < 8; ++j) offset[sector][j] = model[j] - normalised[(sector + j) & 7];
     int best = 129600;
     int out = -1;
 #if defined(__SSE2__)
@@ -178,6 +207,8 @@ int singularDirection(const int D[8], int centre, int type) {
     // entry are the even bytes of 16 in a row of the table, added as 16-bit
     // lanes (a cost is at most 8 x 90). The best is still taken in order.
     const __m128i lowBytes = _mm_set1_epi16(0xFF);
+    // 8 - m lanes of 0x7FFF after m of 0, read from kPastRun + 8 - m.
+    static const std::int16_t kPastRun[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF};
     for (int i = 0; i < count;) {
         const int e = normaliseAngle(first + 2 * i);
         const int d = e - centre + 23;
@@ -193,13 +224,20 @@ int singularDirection(const int D[8], int centre, int type) {
             for (int j = 0; j < 8; ++j)
                 sum = _mm_add_epi16(sum, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(distance + o[j])),
                                                        lowBytes));
-            alignas(16) std::int16_t costs[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(costs), sum);
+            // Taken in order with a strict <, the best of the fits is the
+            // first of those at their least cost, if that is below the best
+            // so far. Lanes past the run cost more than any fit.
             const int m = n - t0 < 8 ? n - t0 : 8;
-            for (int t = 0; t < m; ++t) {
-                const bool better = costs[t] < best;
-                best = better ? costs[t] : best;
-                out = better ? (e + 2 * (t0 + t)) / 2 : out;
+            sum = _mm_or_si128(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPastRun + 8 - m)));
+            __m128i least = _mm_min_epi16(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+            least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(2, 3, 0, 1)));
+            least = _mm_min_epi16(least, _mm_shufflelo_epi16(least, _MM_SHUFFLE(2, 3, 0, 1)));
+            const int cost = static_cast<std::int16_t>(_mm_cvtsi128_si32(least));
+            if (cost < best) {
+                const unsigned at = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi16(sum, _mm_shuffle_epi32(_mm_shufflelo_epi16(least, 0), 0))));
+                best = cost;
+                out = (e + 2 * (t0 + __builtin_ctz(at) / 2)) / 2;
             }
         }
         i += n;
@@ -222,31 +260,13 @@ int singularDirection(const int D[8], int centre, int type) {
 
 namespace {
 
-// 8192 cos^2 of the orientation distance of two angles that differ by
-// e = 0..255 (both in 0..359): the weight of a candidate's strength.
-struct AlignedWeights {
-    std::int32_t of[256];
-    constexpr AlignedWeights() : of{} {
-        for (int e = 0; e < 256; ++e) of[e] = kSquaredSine[90 - foldedOrientationDistance(e)];
-    }
-};
-constexpr AlignedWeights kAlignedWeights{};
-
 int pick(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a, std::uint8_t* outDirection,
          std::uint8_t* outStrength, bool& written) {
     int best = 0, bestIndex = -1, largest = 0;
     if (static_cast<unsigned>(a) < 256u) {
-        // With a byte a, the score scaleSignedCos2(orientationDifference(v, a), s)
-        // is s times the weight of |v - a|, rounded (s and the weight are
-        // never negative), taken without branches.
-        for (int n = 0; n < 4; ++n) {
-            const int s = *strength[n];
-            largest = s > largest ? s : largest;
-            const int score = (s * kAlignedWeights.of[std::abs(*direction[n] - a)] + 4096) >> 13;
-            const bool better = score > best;
-            best = better ? score : best;
-            bestIndex = better ? n : bestIndex;
-        }
+        const AlignedPick p = pickAlignedByte(direction, strength, 0, a);
+        bestIndex = p.index;
+        largest = p.largest;
     } else {
         for (int n = 0; n < 4; ++n) {
             const int s = *strength[n];
@@ -291,13 +311,14 @@ namespace {
 // A 25-comparator sorting network for nine values: each pair (a, b) puts the
 // one `first` prefers at a. Without branches on the data, it sorts a pixel's
 // neighbourhood as fast whatever the bytes are.
+constexpr std::uint8_t kNinePairs[25][2] = {
+    {0, 3}, {1, 7}, {2, 5}, {4, 8}, {0, 7}, {2, 4}, {3, 8}, {5, 6}, {0, 2}, {1, 3}, {4, 5}, {7, 8}, {1, 4},
+    {3, 6}, {5, 7}, {0, 1}, {2, 4}, {3, 5}, {6, 8}, {2, 3}, {4, 5}, {6, 7}, {1, 2}, {3, 4}, {5, 6}};
+
 template <bool kAscending>
 void sortNine(std::uint8_t v[9]) {
-    static constexpr std::uint8_t kPairs[25][2] = {
-        {0, 3}, {1, 7}, {2, 5}, {4, 8}, {0, 7}, {2, 4}, {3, 8}, {5, 6}, {0, 2}, {1, 3}, {4, 5}, {7, 8}, {1, 4},
-        {3, 6}, {5, 7}, {0, 1}, {2, 4}, {3, 5}, {6, 8}, {2, 3}, {4, 5}, {6, 7}, {1, 2}, {3, 4}, {5, 6}};
 #pragma GCC unroll 25
-    for (const auto& p : kPairs) {
+    for (const auto& p : kNinePairs) {
         const std::uint8_t a = v[p[0]], b = v[p[1]];
         const bool keep = kAscending ? a <= b : a >= b;
         v[p[0]] = keep ? a : b;
@@ -305,7 +326,50 @@ void sortNine(std::uint8_t v[9]) {
     }
 }
 
+// The network on sixteen neighbourhoods side by side: sorted, v[rank] is
+// the same byte whatever the order of equal values.
+#if defined(__SSE2__)
+__m128i rankOfNine(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below, int rank) {
+    __m128i v[9];
+    const std::uint8_t* const rows[3] = {above, row, below};
+    for (int r = 0; r < 3; ++r)
+        for (int d = 0; d < 3; ++d) v[3 * r + d] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + d - 1));
+#pragma GCC unroll 25
+    for (const auto& p : kNinePairs) {
+        const __m128i a = v[p[0]], b = v[p[1]];
+        v[p[0]] = _mm_min_epu8(a, b);
+        v[p[1]] = _mm_max_epu8(a, b);
+    }
+    return v[rank];
+}
+#endif
+
 }  // namespace
+
+void rankRow3x3(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below, int n, int rank,
+                std::uint8_t* out) {
+    int j = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        for (; j + 16 <= n; j += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), rankOfNine(above + j, row + j, below + j, rank));
+        // The last few again, within the row.
+        if (j < n) {
+            j = n - 16;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), rankOfNine(above + j, row + j, below + j, rank));
+        }
+        return;
+    }
+#endif
+    for (; j < n; ++j) {
+        std::uint8_t v[9];
+        const std::uint8_t* const rows[3] = {above + j, row + j, below + j};
+        for (int r = 0; r < 3; ++r)
+            for (int d = 0; d < 3; ++d) v[3 * r + d] = rows[r][d - 1];
+        sortNine<true>(v);
+        out[j] = v[rank];
+    }
+}
 
 void sortNeighbourhood(std::uint8_t values[9], ByteOrder before) {
     if (before == less)

@@ -326,6 +326,39 @@ bool pickAlignedCandidate(const std::uint8_t* const direction[4], const std::uin
 int pickAlignedCandidateMax(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
                             std::uint8_t* outDirection, std::uint8_t* outStrength, bool* written = nullptr);
 
+// The same for a byte orientation a, with the candidates at index i of four
+// direction and strength planes, inline for loops over blocks: the index of
+// the candidate picked (-1 for none) and the largest strength.
+struct AlignedPick {
+    int index;
+    int largest;
+};
+// 8192 cos^2 of the orientation distance of two angles that differ by
+// e = 0..255 (both in 0..359): the weight of a candidate's strength.
+struct AlignedWeights {
+    std::int32_t of[256];
+    constexpr AlignedWeights() : of{} {
+        for (int e = 0; e < 256; ++e) of[e] = kSquaredSine[90 - foldedOrientationDistance(e)];
+    }
+};
+inline constexpr AlignedWeights kAlignedWeights{};
+inline AlignedPick pickAlignedByte(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4],
+                                   std::ptrdiff_t i, int a) {
+    // The score scaleSignedCos2(orientationDifference(v, a), s) is s times
+    // the weight of |v - a|, rounded (s and the weight are never negative),
+    // taken without branches.
+    int best = 0, bestIndex = -1, largest = 0;
+    for (int n = 0; n < 4; ++n) {
+        const int s = strength[n][i];
+        largest = s > largest ? s : largest;
+        const int score = (s * kAlignedWeights.of[std::abs(direction[n][i] - a)] + 4096) >> 13;
+        const bool better = score > best;
+        best = better ? score : best;
+        bestIndex = better ? n : bestIndex;
+    }
+    return {bestIndex, largest};
+}
+
 // A block's pixel gradients against the direction expected there: for each
 // pixel weight w at a difference f (folded to 0..90) from the expected
 // direction, w cos^4 f adds to `along` and w sin^4 f to `across`; the four
@@ -361,6 +394,10 @@ void sortNeighbourhood(std::uint8_t values[9], ByteOrder before);
 // The same over n bytes (less and greater take sortBytesBy with the order
 // compiled in; any other order is called through its pointer).
 void sortBytes(std::uint8_t* values, int n, ByteOrder before);
+// out[j] = rank `rank` (0 = smallest) of the 3 x 3 neighbourhood of row[j],
+// j = 0..n - 1: the bytes at j - 1..j + 1 of above, row and below.
+void rankRow3x3(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below, int n, int rank,
+                std::uint8_t* out);
 
 // The insertion sort with the order inlined: for the rank filters that sort
 // a small neighbourhood at every pixel.
