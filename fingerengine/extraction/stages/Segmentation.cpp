@@ -267,6 +267,43 @@ void meanValues(const Level& L0, const Level& L, int level, const std::uint8_t* 
         meanValuesOf<3>(L0, L, grey, reliability, mean);
 }
 
+void meanValuesAndHistogram(const Level& L0, const Level& L3, const std::uint8_t* grey,
+                            const std::uint8_t* reliability, std::uint8_t* mean, std::int32_t curve[256]) {
+    constexpr int kSide = 8, kCount = kSide * kSide;
+    const std::uint8_t* const* rows = pixelValueRows();
+    const std::ptrdiff_t W0 = L0.width;
+    const int whole = L0.width / kSide < L3.width ? L0.width / kSide : L3.width;
+    const int wholeRows = L0.height / kSide < L3.height ? L0.height / kSide : L3.height;
+    for (int y = 0; y < L3.height; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L3.width;
+        for (int x = 0; x < L3.width; ++x) {
+            const int R = reliability[row + x];
+            const int step = R < kReliableFrom ? 1 : -1;
+            const std::uint8_t* value = rows[R];
+            int sum = 0;
+            if (y < wholeRows && x < whole) {
+                const std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(y) * kSide * W0 + x * kSide;
+                for (int yy = 0; yy < kSide; ++yy, g += W0)
+                    for (int xx = 0; xx < kSide; ++xx) {
+                        const int v = value[g[xx]];
+                        curve[v] += step;
+                        sum += v;
+                    }
+                mean[row + x] = static_cast<std::uint8_t>((sum + kCount / 2) / kCount);
+                continue;
+            }
+            int n = 0;
+            forEachWorkingPixel(L0, 3, x, y, [&](std::ptrdiff_t k) {
+                const int v = value[grey[k]];
+                curve[v] += step;
+                sum += v;
+                ++n;
+            });
+            mean[row + x] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);
+        }
+    }
+}
+
 int threshold(const std::int32_t curve[256], int* peak) {
     int maximum = 300, p = 255;
     for (int i = 255; i >= 181; --i) {
@@ -414,31 +451,27 @@ void segmentationStageBody(Codex& e, int finest) {
     const std::uint8_t* grey = inputPlane(e, plane::kGrey, 0);
     e.setWindowToLevel(3);
 
+    LevelPlanes planes[4] = {};
     // The histogram of pixel values, counted up in unreliable blocks and down
-    // in reliable ones, so the background's peak stands out.
+    // in reliable ones, so the background's peak stands out. The same values
+    // give the mean values of level 3.
     {
         const Level& L3 = e.level[3];
-        const std::uint8_t* reliability = inputPlane(e, plane::kRidgeReliability, 3);
+        planes[3] = levelPlanes(e, 3);
+        const std::uint8_t* reliability = planes[3].reliability;
         e.Fill(0);
-        for (int y = 0; y < L3.height; ++y)
-            for (int x = 0; x < L3.width; ++x) {
-                const int R = reliability[y * L3.width + x];
-                const int step = R < kReliableFrom ? 1 : -1;
-                const std::uint8_t* value = segmentation::pixelValueRows()[R];
-                forEachWorkingPixel(L0, 3, x, y, [&](std::ptrdiff_t i) { e.curve[value[grey[i]]] += step; });
-            }
+        segmentation::meanValuesAndHistogram(L0, L3, grey, reliability, planes[3].mean, e.curve);
         e.SmoothCurve(1);
         e.SmoothCurve(5);
         e.SmoothCurve(3);
     }
     const int T = segmentation::threshold(e.curve);
 
-    LevelPlanes planes[4] = {};
     for (int lv = 3; lv >= finest; --lv) {
         const Level& L = e.level[lv];
         if (lv < 3) outputPlane(e, plane::kBlockFlags, lv);
         LevelPlanes& p = planes[lv];
-        p = levelPlanes(e, lv);
+        if (lv < 3) p = levelPlanes(e, lv);
         if (lv < 3) {
             // Each pixel takes its parent's flags.
             const Level& C = e.level[lv + 1];
@@ -451,7 +484,7 @@ void segmentationStageBody(Codex& e, int finest) {
                 if (x < width) child[x] = parent[x >> 1];
             }
         }
-        segmentation::meanValues(L0, L, lv, grey, p.reliability, p.mean);
+        if (lv < 3) segmentation::meanValues(L0, L, lv, grey, p.reliability, p.mean);
         if (lv == 3)
             for (int i = 0; i < L.size; ++i) {
                 int f = p.flags[i] & ~kFlagsTaken;

@@ -50,6 +50,12 @@ struct RingOffsets {
 void meanValues(const Level& L0, const Level& L, int level, const std::uint8_t* grey,
                 const std::uint8_t* reliability, std::uint8_t* mean);
 
+// meanValues at level 3 and, from the same pixel values, their histogram:
+// each working pixel's value counted into curve[] up under a pixel of
+// reliability below kReliableFrom, down under the others.
+void meanValuesAndHistogram(const Level& L0, const Level& L3, const std::uint8_t* grey,
+                            const std::uint8_t* reliability, std::uint8_t* mean, std::int32_t curve[256]);
+
 // Ring classification of a mixed neighbourhood from its flagged share s
 // (0..99): 2 set the bit, 1 undecided, 0 clear it.
 int ringClass(int s);
