@@ -84,7 +84,7 @@ struct StageBlock {
     std::uint16_t band;    // index of its kept filter, or kPlainBand for the plain rule
     std::uint16_t walk[2]; // angles of the walks of smoothing kAlong
     std::int32_t plain;    // its filter among the plain ones (band kPlainBand)
-    std::int32_t border;   // its walks among those of smoothing kAlongBorder
+    std::int32_t border;   // its first pixel's terms among those of smoothing kAlongBorder
     std::uint8_t smoothing;
     std::uint8_t budget;
     // Whether it continues the run of its left neighbour (the block before
@@ -118,7 +118,7 @@ struct ShortLineMemo {
     // border) and the walks of those smoothed by the mean along the ridge.
     struct PlainBand {
         CrossFilter filter;
-        bool nearBorder;
+        std::int32_t bounded;  // near the border: its pixels' terms (four from here), else -1
     };
     // Runs of blocks (first, count) in a row that share the band-pass filter,
     // or the rank taps, and their budget; those still being smoothed.
@@ -128,7 +128,9 @@ struct ShortLineMemo {
     std::vector<StageBlock> blocks;
     std::vector<Run> bandRuns, walkRuns, liveBand, liveWalk;
     std::vector<PlainBand> plain;
-    std::vector<RidgeWalks> borderWalks;
+    // The working pixels' terms of the bounded band-passes and of the
+    // smoothings by the mean along the ridge, four per block.
+    std::vector<PixelTerms> bandTerms, meanTerms;
     std::vector<std::int16_t> responses;  // of a run of blocks
 
     // The engine's memo, formed on first use; its stamp moves on when the
@@ -640,6 +642,67 @@ int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff
     return ridgeRankSmooth(rankTaps(w), plane, c);
 }
 
+int reliabilityExcess(const std::uint8_t* reliability, int n, std::uint8_t* excess) {
+    int q = 0, largest = 1;
+#if defined(__SSE2__)
+    const __m128i floor = _mm_set1_epi8(127);
+    __m128i most = _mm_setzero_si128();
+    for (; q + 16 <= n; q += 16) {
+        // Unsigned saturation: 0 up to 127.
+        const __m128i x = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reliability + q)), floor);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(excess + q), x);
+        most = _mm_max_epu8(most, x);
+    }
+    alignas(16) std::uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), most);
+    for (std::uint8_t x : lanes) largest = x > largest ? x : largest;
+#endif
+    for (; q < n; ++q) {
+        const int x = reliability[q] > 127 ? reliability[q] - 127 : 0;
+        excess[q] = static_cast<std::uint8_t>(x);
+        largest = x > largest ? x : largest;
+    }
+    return largest;
+}
+
+void blockClasses(const std::uint8_t* flags, const std::uint8_t* mark, int n, std::uint8_t* cls) {
+    int q = 0;
+#if defined(__SSE2__)
+    const __m128i usableBit = _mm_set1_epi8(static_cast<char>(blockflag::kUsable));
+    const __m128i singularBits = _mm_set1_epi8(static_cast<char>(kSingularMarkBits));
+    for (; q + 16 <= n; q += 16) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + q));
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mark + q));
+        const __m128i usable = _mm_cmpeq_epi8(_mm_and_si128(f, usableBit), usableBit);
+        const __m128i plain = _mm_cmpeq_epi8(_mm_and_si128(m, singularBits), _mm_setzero_si128());
+        const __m128i inside = _mm_or_si128(_mm_and_si128(plain, _mm_set1_epi8(kNormalClass)),
+                                            _mm_andnot_si128(plain, _mm_set1_epi8(kNearSingularClass)));
+        const __m128i c = _mm_or_si128(_mm_and_si128(usable, inside), _mm_andnot_si128(usable, _mm_set1_epi8(kOutsideClass)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cls + q), c);
+    }
+#endif
+    for (; q < n; ++q)
+        cls[q] = !(flags[q] & blockflag::kUsable) ? kOutsideClass
+                 : (mark[q] & kSingularMarkBits)  ? kNearSingularClass
+                                                  : kNormalClass;
+}
+
+void ridgeMapRow(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b) {
+    int q = 0;
+#if defined(__SSE2__)
+    // A negative response's lane is all ones: it turns valley into ridge.
+    const __m128i valley = _mm_set1_epi8(static_cast<char>(kValleyByte));
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(kValleyByte ^ kRidgeByte));
+    for (; q + 8 <= n; q += 8) {
+        const __m128i negative = _mm_cmplt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + q)), _mm_setzero_si128());
+        const __m128i bytes = _mm_xor_si128(valley, _mm_and_si128(_mm_packs_epi16(negative, negative), flip));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(a + q), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b + q), bytes);
+    }
+#endif
+    for (; q < n; ++q) a[q] = b[q] = r[q] < 0 ? kRidgeByte : kValleyByte;
+}
+
 int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, int x, int y) {
     const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * L0.width + x;
     int sum = plane[c], n = 1;
@@ -651,6 +714,35 @@ int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, i
             ++n;
         }
     return (sum + n / 2) / n;
+}
+
+PixelTerms boundedTerms(const CrossFilter& f, const Level& L0, int x, int y) {
+    PixelTerms t{};
+    for (int k = 0; k < f.taps; ++k) {
+        const LineOffset& s = f.step[k];
+        for (int sign : {1, -1})
+            if (L0.inside(x + sign * s.dx, y + sign * s.dy)) {
+                t.offset[t.count] = static_cast<std::int32_t>(sign * s.offset);
+                t.weight[t.count++] = static_cast<std::uint8_t>(f.weight[k]);
+                t.total = static_cast<std::uint16_t>(t.total + f.weight[k]);
+            }
+    }
+    return t;
+}
+
+PixelTerms ridgeMeanTerms(const RidgeWalks& w, const Level& L0, int x, int y) {
+    PixelTerms t{};
+    t.offset[t.count] = 0;
+    t.weight[t.count++] = 1;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < w.count[k]; ++i) {
+            const LineOffset& s = w.step[k][i];
+            if (!L0.inside(x + s.dx, y + s.dy)) break;
+            t.offset[t.count] = static_cast<std::int32_t>(s.offset);
+            t.weight[t.count++] = 1;
+        }
+    t.total = t.count;
+    return t;
 }
 
 int squareRankSmooth(const std::uint8_t* plane, std::ptrdiff_t c, int stride) {
@@ -669,12 +761,11 @@ namespace {
 using namespace enhancement;
 
 constexpr int kQualityExcess = plane::kScratchFirst;  // 240 at level 1
-constexpr int kNearSingular = 2, kNormal = 8, kOutside = 16;
-constexpr int kSingularBits = 0x0B;
+constexpr int kNearSingular = kNearSingularClass, kNormal = kNormalClass, kOutside = kOutsideClass;
 constexpr int kBandPassBorder = 5;
 constexpr int kSmoothingBorder = 2;
 constexpr int kIterations = 4;
-constexpr std::uint8_t kRidge = 3, kValley = 128, kOutsideArea = 255;
+constexpr std::uint8_t kRidge = kRidgeByte, kValley = kValleyByte, kOutsideArea = 255;
 // How a block is smoothed: over the 3 x 3 neighbourhood (near a singular
 // point), by the mean of the walks along the ridge (near the border), or by
 // the rank mean of their first steps.
@@ -702,20 +793,19 @@ void forEachWorkingPixel(const Level& L0, int x1, int y1, Fn fn) {
         for (int x = 2 * x1; x < 2 * x1 + 2; ++x) fn(x, y, static_cast<std::ptrdiff_t>(y) * L0.width + x);
 }
 
-// The band-pass of a working pixel: bounded near the border.
-int bandPass(const CrossFilter& f, const std::uint8_t* plane, const Level& L0, bool nearBorder, int x, int y,
-             std::ptrdiff_t c) {
-    return nearBorder ? crossRidgeMeanBounded(f, plane, L0, x, y) : crossRidgeMean(f, plane, c);
-}
-
 // The band-pass of each working pixel of a block without a kept filter, as
-// fn(index, response).
+// fn(index, response): bounded near the border.
 template <class Fn>
-void plainBandPassBlock(const Level& L0, const ShortLineMemo::PlainBand& band, const StageBlock& b,
-                        const std::uint8_t* source, Fn fn) {
-    forEachWorkingPixel(L0, b.c % L0.width / 2, b.c / L0.width / 2, [&](int x, int y, std::ptrdiff_t c) {
-        fn(c, bandPass(band.filter, source, L0, band.nearBorder, x, y, c));
-    });
+void plainBandPassBlock(const Level& L0, const ShortLineMemo& memo, const ShortLineMemo::PlainBand& band,
+                        const StageBlock& b, const std::uint8_t* source, Fn fn) {
+    const std::ptrdiff_t W0 = L0.width;
+    const std::ptrdiff_t at[4] = {b.c, b.c + 1, b.c + W0, b.c + W0 + 1};
+    if (band.bounded >= 0) {
+        const PixelTerms* t = &memo.bandTerms[static_cast<std::size_t>(band.bounded)];
+        for (int q = 0; q < 4; ++q) fn(at[q], boundedBandPass(t[q], source, at[q]));
+    } else {
+        for (int q = 0; q < 4; ++q) fn(at[q], crossRidgeMean(band.filter, source, at[q]));
+    }
 }
 
 // Whether blocks with kept filters i and j (or kPlainBand) band-pass alike:
@@ -757,7 +847,7 @@ public:
         : L0_(L0), memo_(memo), source_(source), width_(L0.width), fn_(fn) {}
     void add(const StageBlock& b) {
         if (b.band == StageBlock::kPlainBand) {
-            plainBandPassBlock(L0_, memo_.plain[b.plain], b, source_, fn_);
+            plainBandPassBlock(L0_, memo_, memo_.plain[b.plain], b, source_, fn_);
             return;
         }
         c_[n_] = b.c;
@@ -872,7 +962,7 @@ struct ToRidgeMap {
     void operator()(std::ptrdiff_t c, int r) const { map3[c] = map4[c] = of(r); }
     void rows(std::ptrdiff_t c, int n, const std::int16_t* r) const {
         for (std::ptrdiff_t row : {c, c + width}) {
-            for (int q = 0; q < 2 * n; ++q) map3[row + q] = map4[row + q] = of(r[q]);
+            ridgeMapRow(r, 2 * n, map3 + row, map4 + row);
             r += 2 * n;
         }
     }
@@ -907,25 +997,23 @@ void enhancementStageBody(Codex& e, int) {
     std::memset(p.budget, 0, static_cast<std::size_t>(L1.size));
     std::uint8_t* excess = outputPlane(e, kQualityExcess, 1);
 
-    int Q = 1;
-    for (int i = 0; i < L1.size; ++i) {
-        const int x = reliability[i] > 127 ? reliability[i] - 127 : 0;
-        excess[i] = static_cast<std::uint8_t>(x);
-        Q = x > Q ? x : Q;
-    }
+    const int Q = reliabilityExcess(reliability, L1.size, excess);
     // The budget by excess (at most 255 - 127).
     std::uint8_t budgetOf[129];
     for (int x = 0; x < 129; ++x) budgetOf[x] = static_cast<std::uint8_t>(4 - e.gainAt(x * 255 / Q) / 255);
-    for (int y = 0; y < L1.height; ++y)
-        for (int x = 0; x < L1.width; ++x) {
-            const int i = y * L1.width + x;
-            if ((p.flags[i] & blockflag::kUsable) && L1.strictlyInside(x, y)) {
-                p.cls[i] = (p.mark[i] & kSingularBits) ? kNearSingular : kNormal;
-                p.budget[i] = budgetOf[excess[i]];
-            } else {
-                p.cls[i] = kOutside;
-            }
+    // The frame is outside; a block inside has a budget.
+    for (int y = 0; y < L1.height; ++y) {
+        std::uint8_t* cls = p.cls + static_cast<std::ptrdiff_t>(y) * L1.width;
+        if (y == 0 || y == L1.height - 1 || L1.width < 3) {
+            std::memset(cls, kOutside, static_cast<std::size_t>(L1.width));
+            continue;
         }
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L1.width;
+        cls[0] = cls[L1.width - 1] = kOutside;
+        blockClasses(p.flags + row + 1, p.mark + row + 1, L1.width - 2, cls + 1);
+        for (int x = 1; x < L1.width - 1; ++x)
+            if (cls[x] != kOutside) p.budget[row + x] = budgetOf[excess[row + x]];
+    }
 
     const std::uint8_t* grey = inputPlane(e, plane::kGrey, 0);
     std::uint8_t* band = inputPlane(e, plane::kBandPass, 0);
@@ -949,7 +1037,14 @@ void enhancementStageBody(Codex& e, int) {
     blocks.clear();
     blocks.reserve(static_cast<std::size_t>(L1.size));
     memo.plain.clear();
-    memo.borderWalks.clear();
+    memo.bandTerms.clear();
+    memo.meanTerms.clear();
+    // The terms of the four working pixels of level-1 pixel (x1, y1).
+    const auto addTerms = [&L0](std::vector<PixelTerms>& terms, int x1, int y1, auto form) {
+        const auto first = static_cast<std::int32_t>(terms.size());
+        forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t) { terms.push_back(form(x, y)); });
+        return first;
+    };
     // Neighbouring blocks mostly share orientation, side and period (or
     // deviation): the previous block's filter or taps serve again.
     auto key = [](int a, int b, int c) { return std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16; };
@@ -993,15 +1088,18 @@ void enhancementStageBody(Codex& e, int) {
                 b.band = StageBlock::kPlainBand;
             if (b.band == StageBlock::kPlainBand) {
                 b.plain = static_cast<std::int32_t>(memo.plain.size());
-                memo.plain.push_back({crossFilter(e, p.orientation[i], p.side[i], p.period[i]), nearBorder});
+                const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
+                memo.plain.push_back({f, nearBorder ? addTerms(memo.bandTerms, x1, y1, [&](int x, int y) {
+                                              return boundedTerms(f, L0, x, y);
+                                          })
+                                                    : -1});
             }
             if (p.cls[i] == kNearSingular) {
                 b.smoothing = kSquare;
             } else if (withinBorder(L1, x1, y1, kSmoothingBorder)) {
                 b.smoothing = kAlongBorder;
-                b.border = static_cast<std::int32_t>(memo.borderWalks.size());
-                memo.borderWalks.push_back(
-                    ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1));
+                const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1);
+                b.border = addTerms(memo.meanTerms, x1, y1, [&](int x, int y) { return ridgeMeanTerms(w, L0, x, y); });
             } else {
                 b.smoothing = kAlong;
                 // Walks depend on the side only through whether it is 1, and
@@ -1050,9 +1148,9 @@ void enhancementStageBody(Codex& e, int) {
                     smooth[c] = static_cast<std::uint8_t>(squareRankSmooth(band, c, W0));
                 });
             } else {
-                const RidgeWalks& w = memo.borderWalks[b.border];
-                forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
-                    smooth[c] = static_cast<std::uint8_t>(ridgeMean(w, band, L0, x, y));
+                const PixelTerms* t = &memo.meanTerms[static_cast<std::size_t>(b.border)];
+                forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
+                    smooth[c] = static_cast<std::uint8_t>(meanOfTerms(*t++, band, c));
                 });
             }
         }

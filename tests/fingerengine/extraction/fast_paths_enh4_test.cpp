@@ -10,7 +10,10 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/CRank.h"
+#include "fingerengine/extraction/stages/Enhancement.h"
+#include "fingerengine/extraction/stages/FeatureChain.h"
 #include "fingerengine/extraction/stages/Segmentation.h"
+#include "singular_support.h"
 
 using namespace dy6t;
 
@@ -88,4 +91,93 @@ TEST(FastPathsEnh4, LevelThreeMeansAndHistogramAsThePixels) {
             }
         for (int v = 0; v < 256; ++v) ASSERT_EQ(curve[v], plainCurve[v]) << w << " x " << h << " value " << v;
     }
+}
+
+TEST(FastPathsEnh4, KeptTermsAreTheBoundedRules) {
+    // Every pixel of a level whose width is 4 more than a multiple of 8 (the
+    // frame, the corners and the inside), filters of every period class and
+    // walks of every length the stage forms, on planes of extreme values.
+    auto e = sptest::engineFor(sptest::flatImage(68, 44, 90));
+    const Level& L0 = e->level[0];
+    ASSERT_EQ(L0.width, 68);
+    std::mt19937 random(61);
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(L0.size));
+    for (int round = 0; round < 40; ++round) {
+        for (auto& b : plane) {
+            const int kind = round % 4;
+            b = static_cast<std::uint8_t>(kind == 0 ? 255 : kind == 1 ? (random() & 1) * 255 : random());
+        }
+        const int orientation = static_cast<int>(random() % 180), side = round % 2;
+        const int period = round % 20;  // kept filters below 15, formed ones above
+        const enhancement::CrossFilter f = enhancement::crossFilter(*e, orientation, side, period);
+        const enhancement::RidgeWalks w =
+            enhancement::ridgeWalks(*e, orientation, side, static_cast<int>(random() % 91), period / 2 + 1);
+        for (int y = 0; y < L0.height; ++y)
+            for (int x = 0; x < L0.width; ++x) {
+                const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * L0.width + x;
+                ASSERT_EQ(enhancement::boundedBandPass(enhancement::boundedTerms(f, L0, x, y), plane.data(), c),
+                          enhancement::crossRidgeMeanBounded(f, plane.data(), L0, x, y))
+                    << "round " << round << " at " << x << ", " << y;
+                ASSERT_EQ(enhancement::meanOfTerms(enhancement::ridgeMeanTerms(w, L0, x, y), plane.data(), c),
+                          enhancement::ridgeMean(w, plane.data(), L0, x, y))
+                    << "round " << round << " at " << x << ", " << y;
+            }
+    }
+}
+
+TEST(FastPathsEnh4, RowRulesAsThePlainOnes) {
+    // Lengths from 0 through two whole vectors and every remainder, bytes
+    // across each rule's edges; nothing is written past the length.
+    std::mt19937 random(67);
+    const std::int16_t responses[] = {-32768, -255, -2, -1, 0, 1, 2, 255, 32767};
+    const std::uint8_t reliabilities[] = {0, 1, 126, 127, 128, 129, 254, 255};
+    for (int n = 0; n <= 40; ++n)
+        for (int round = 0; round < 8; ++round) {
+            std::vector<std::int16_t> r(static_cast<std::size_t>(n));
+            for (auto& v : r) v = round == 0 ? responses[random() % 9] : static_cast<std::int16_t>(random() % 511 - 255);
+            std::vector<std::uint8_t> a(static_cast<std::size_t>(n) + 1, 77), b(a);
+            enhancement::ridgeMapRow(r.data(), n, a.data(), b.data());
+            for (int q = 0; q < n; ++q) {
+                ASSERT_EQ(a[q], r[q] < 0 ? enhancement::kRidgeByte : enhancement::kValleyByte) << n << " " << q;
+                ASSERT_EQ(b[q], a[q]) << n << " " << q;
+            }
+            ASSERT_EQ(a[n], 77);
+            ASSERT_EQ(b[n], 77);
+
+            std::vector<std::uint8_t> reliability(static_cast<std::size_t>(n)), excess(static_cast<std::size_t>(n) + 1, 77);
+            for (auto& v : reliability)
+                v = round % 2 ? reliabilities[random() % 8] : static_cast<std::uint8_t>(round == 2 ? random() % 128 : random());
+            int largest = 1;
+            const int got = enhancement::reliabilityExcess(reliability.data(), n, excess.data());
+            for (int q = 0; q < n; ++q) {
+                const int x = reliability[q] > 127 ? reliability[q] - 127 : 0;
+                ASSERT_EQ(excess[q], x) << n << " " << q;
+                largest = x > largest ? x : largest;
+            }
+            ASSERT_EQ(got, largest) << n;
+            ASSERT_EQ(excess[n], 77);
+        }
+}
+
+TEST(FastPathsEnh4, BlockClassesOfEveryFlagAndMark) {
+    // Every pair of flag and mark bytes, from every starting lane so each
+    // falls in the vectors and in the remainder.
+    std::vector<std::uint8_t> flags(65536 + 15), mark(flags.size());
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        flags[i] = static_cast<std::uint8_t>(i);
+        mark[i] = static_cast<std::uint8_t>(i >> 8);
+    }
+    for (int start = 0; start < 16; ++start)
+        for (int n : {65536 - start, 15, 17, 0}) {
+            std::vector<std::uint8_t> cls(static_cast<std::size_t>(n) + 1, 77);
+            enhancement::blockClasses(flags.data() + start, mark.data() + start, n, cls.data());
+            for (int q = 0; q < n; ++q) {
+                const int f = flags[start + q], m = mark[start + q];
+                const int plain = !(f & blockflag::kUsable)                ? enhancement::kOutsideClass
+                                  : (m & enhancement::kSingularMarkBits) ? enhancement::kNearSingularClass
+                                                                         : enhancement::kNormalClass;
+                ASSERT_EQ(cls[q], plain) << "start " << start << " flags " << f << " mark " << m;
+            }
+            ASSERT_EQ(cls[n], 77);
+        }
 }
