@@ -380,52 +380,8 @@ inline __m128i gatherBlocks(const std::uint8_t* plane, std::ptrdiff_t width, con
     return gatherBlocks(p, width);
 }
 
-// n / 12 for 0 <= n < 3072 (a rank sum) as the high half of a product.
-constexpr int kTwelfth = 5462;
-constexpr bool twelfthIsExact() {
-    for (int n = 0; n < 3072; ++n)
-        if (n * kTwelfth >> 16 != n / 12) return false;
-    return true;
-}
-static_assert(twelfthIsExact(), "the rank sums divide exactly");
-
-}  // namespace
-
-namespace {
-
-inline void order(__m128i& lo, __m128i& hi) {
-    const __m128i l = _mm_min_epu8(lo, hi);
-    hi = _mm_max_epu8(lo, hi);
-    lo = l;
-}
-
-template <bool kHigh>
-inline __m128i widen(__m128i x) {
-    return kHigh ? _mm_unpackhi_epi8(x, _mm_setzero_si128()) : _mm_unpacklo_epi8(x, _mm_setzero_si128());
-}
-
-// The rank sum of sorted values in eight sixteen-bit lanes, over 12.
-template <bool kHigh>
-inline __m128i rankMeanHalf(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4, __m128i v5, __m128i v6) {
-    const __m128i sum = _mm_add_epi16(
-        _mm_add_epi16(_mm_add_epi16(widen<kHigh>(v0), widen<kHigh>(v1)), _mm_add_epi16(widen<kHigh>(v5), widen<kHigh>(v6))),
-        _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(widen<kHigh>(v2), widen<kHigh>(v4)), 1),
-                      _mm_add_epi16(_mm_slli_epi16(widen<kHigh>(v3), 2), _mm_set1_epi16(6))));
-    return _mm_mulhi_epu16(sum, _mm_set1_epi16(kTwelfth));
-}
-
-// rankMean7 of sixteen lanes: sortSevenLanes' network, then the weighted
-// sum.
-inline __m128i rankMeans(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4, __m128i v5, __m128i v6) {
-    order(v0, v6), order(v2, v3), order(v4, v5);
-    order(v0, v2), order(v1, v4), order(v3, v6);
-    order(v0, v1), order(v2, v5), order(v3, v4);
-    order(v1, v2), order(v4, v6);
-    order(v2, v3), order(v4, v5);
-    order(v1, v2), order(v3, v4), order(v5, v6);
-    return _mm_packus_epi16(rankMeanHalf<false>(v0, v1, v2, v3, v4, v5, v6),
-                            rankMeanHalf<true>(v0, v1, v2, v3, v4, v5, v6));
-}
+using ranklanes::rankMeans;
+using ranklanes::widen;
 
 // divideByReciprocal of four lanes by one reciprocal.
 inline __m128i divideLanes(__m128i n, __m128i reciprocal) {

@@ -2,7 +2,9 @@
 // enhancement and the rank means give what their plain rules give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "fingerengine/extraction/stages/CRank.h"
 #include "fingerengine/extraction/stages/Enhancement.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/Segmentation.h"
 #include "singular_support.h"
 
@@ -179,5 +182,52 @@ TEST(FastPathsEnh4, BlockClassesOfEveryFlagAndMark) {
                 ASSERT_EQ(cls[q], plain) << "start " << start << " flags " << f << " mark " << m;
             }
             ASSERT_EQ(cls[n], 77);
+        }
+}
+
+namespace {
+
+template <int kLanes>
+void checkSevenLanes(std::mt19937& random, int kind) {
+    std::uint8_t v[7][kLanes], sorted[7][kLanes], mean[kLanes];
+    for (int l = 0; l < kLanes; ++l)
+        for (int i = 0; i < 7; ++i) {
+            // The 0/1 patterns of all seven rows in turn (a network sorting
+            // every one of them sorts everything), extremes, then noise.
+            const int bit = ((l + kind * kLanes) % 128 >> i) & 1;
+            v[i][l] = static_cast<std::uint8_t>(kind < 2 ? bit * (kind == 0 ? 1 : 255)
+                                                : kind == 2 ? 250 + random() % 6
+                                                            : random());
+        }
+    std::memcpy(sorted, v, sizeof v);
+    sortSevenLanes(sorted);
+    rankMeansOfLanes(v, mean);
+    for (int l = 0; l < kLanes; ++l) {
+        std::uint8_t lane[7], expected[7];
+        for (int i = 0; i < 7; ++i) lane[i] = expected[i] = v[i][l];
+        std::sort(expected, expected + 7);
+        const int plainMean = rankMean7(lane);
+        int weighted = kRankRounding;
+        for (int i = 0; i < 7; ++i) {
+            ASSERT_EQ(sorted[i][l], expected[i]) << kLanes << " lanes, kind " << kind << " lane " << l;
+            ASSERT_EQ(lane[i], expected[i]) << "rankMean7 sorts in place";
+            weighted += kRankWeight[i] * expected[i];
+        }
+        ASSERT_EQ(plainMean, weighted / kRankDivisor);
+        ASSERT_EQ(mean[l], plainMean) << kLanes << " lanes, kind " << kind << " lane " << l;
+    }
+}
+
+}  // namespace
+
+TEST(FastPathsEnh4, SevenLanesSortAndMeanAsEachLane) {
+    // Whole vectors (the ridge filter's 64 lanes), a remainder, and fewer
+    // lanes than a vector.
+    std::mt19937 random(71);
+    for (int kind = 0; kind < 4; ++kind)
+        for (int round = 0; round < (kind == 3 ? 50 : 2); ++round) {
+            checkSevenLanes<64>(random, kind);
+            checkSevenLanes<19>(random, kind);
+            checkSevenLanes<3>(random, kind);
         }
 }
