@@ -193,7 +193,7 @@ const std::uint8_t* weightRow(int row) { return kWeights[clampIndex(row, kWeight
 const BandTaps* bandTaps(Codex& e, int orientation, int side, int period) {
     if (period < 0 || period >= kKeptPeriods) return nullptr;
     ShortLineMemo& memo = ShortLineMemo::of(e);
-    BandTaps& t = memo.band[period * 360 + normaliseAngle(crossWalkAngle(orientation, side))];
+    BandTaps& t = memo.band[period * 360 + wrapAngle(crossWalkAngle(orientation, side))];
     if (t.stamp != 0 && t.stamp != memo.stamp) {
         // Formed for another width: only the offsets change.
         for (int k = 0; k < t.taps; ++k) t.offset[k] = t.dy[k] * memo.width + t.dx[k];
@@ -319,7 +319,7 @@ void alongWalks(Codex& e, int orientation, int side, int deviation, std::uint16_
     int along[2];
     alongAngles(orientation, side, deviation, along);
     for (int k = 0; k < 2; ++k) {
-        walk[k] = static_cast<std::uint16_t>(normaliseAngle(along[k]));
+        walk[k] = static_cast<std::uint16_t>(wrapAngle(along[k]));
         ShortLineMemo::Along& a = memo.along[walk[k]];
         if (a.stamp == 0) {
             LineOffset steps[kRankSteps];
@@ -656,7 +656,9 @@ void ridgeMapRow(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(b + q), bytes);
     }
 #endif
-    for (; q < n; ++q) a[q] = b[q] = r[q] < 0 ? kRidgeByte : kValleyByte;
+    // The sign bit selects the ridge byte.
+    for (; q < n; ++q)
+        a[q] = b[q] = static_cast<std::uint8_t>(kValleyByte ^ ((r[q] >> 15) & (kValleyByte ^ kRidgeByte)));
 }
 
 int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, int x, int y) {
@@ -738,9 +740,9 @@ struct Level1Planes {
     std::uint8_t* budget;             // 163
 };
 
-bool withinBorder(const Level& L, int x, int y, int border) {
-    return x < border || y < border || x > L.width - border - 1 || y > L.height - border - 1;
-}
+// Whether v lies within `border` of either end of 0..n - 1 (a pixel is
+// within the border of a level when its x or its y does).
+bool nearEnd(int v, int n, int border) { return v < border || v > n - border - 1; }
 
 // Calls fn(x, y, index) for the working pixels of level-1 pixel (x1, y1).
 template <class Fn>
@@ -1017,7 +1019,9 @@ void enhancementStageBody(Codex& e, int) {
             std::memset(map4 + row, kOutsideArea, n);
         }
     };
-    for (int y1 = 0; y1 < L1.height; ++y1)
+    for (int y1 = 0; y1 < L1.height; ++y1) {
+        const bool rowNearBand = nearEnd(y1, L1.height, kBandPassBorder);
+        const bool rowNearSmooth = nearEnd(y1, L1.height, kSmoothingBorder);
         for (int x1 = 0; x1 < L1.width; ++x1) {
             const int i = y1 * L1.width + x1;
             if (p.cls[i] == kOutside) {
@@ -1039,7 +1043,7 @@ void enhancementStageBody(Codex& e, int) {
             b.band = lastBand;
             // Near the border the partners are counted only inside the level:
             // the plain rule, unless all of them are.
-            const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
+            const bool nearBorder = rowNearBand || nearEnd(x1, L1.width, kBandPassBorder);
             if (nearBorder && b.band != StageBlock::kPlainBand && !partnersInside(memo.band[b.band], L0, x1, y1))
                 b.band = StageBlock::kPlainBand;
             if (b.band == StageBlock::kPlainBand) {
@@ -1052,7 +1056,7 @@ void enhancementStageBody(Codex& e, int) {
             }
             if (p.cls[i] == kNearSingular) {
                 b.smoothing = kSquare;
-            } else if (withinBorder(L1, x1, y1, kSmoothingBorder)) {
+            } else if (rowNearSmooth || nearEnd(x1, L1.width, kSmoothingBorder)) {
                 b.smoothing = kAlongBorder;
                 const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1);
                 b.border = addTerms(memo.meanTerms, x1, y1, [&](int x, int y) { return ridgeMeanTerms(w, L0, x, y); });
@@ -1076,6 +1080,7 @@ void enhancementStageBody(Codex& e, int) {
             }
             blocks.push_back(b);
         }
+    }
 
     formRuns(blocks, memo.bandRuns, [](const StageBlock& b) { return b.bandRun; });
     formRuns(blocks, memo.walkRuns, [](const StageBlock& b) { return b.walkRun; });
