@@ -73,6 +73,29 @@ void forEachWorkingPixel(const Level& L0, int level, int x, int y, Fn fn) {
         for (int xx = x0; xx < x1; ++xx) fn(static_cast<std::ptrdiff_t>(yy) * L0.width + xx);
 }
 
+// The values of n pixels of a row, n a power of two (summed in halves: the
+// compiler writes the sum out).
+template <int kSide>
+inline int rowSum(const std::uint8_t* value, const std::uint8_t* g) {
+    if constexpr (kSide == 1)
+        return value[g[0]];
+    else
+        return rowSum<kSide / 2>(value, g) + rowSum<kSide / 2>(value, g + kSide / 2);
+}
+
+// rowSum, each value also counted into curve[] by step.
+template <int kSide>
+inline int rowSumCounted(const std::uint8_t* value, const std::uint8_t* g, std::int32_t* curve, int step) {
+    if constexpr (kSide == 1) {
+        const int v = value[g[0]];
+        curve[v] += step;
+        return v;
+    } else {
+        return rowSumCounted<kSide / 2>(value, g, curve, step) +
+               rowSumCounted<kSide / 2>(value, g + kSide / 2, curve, step);
+    }
+}
+
 // segmentation::meanValues at one level: whole squares take the unrolled
 // loop, those cut by the image's edge the plain one.
 template <int kLevel>
@@ -91,8 +114,7 @@ void meanValuesOf(const Level& L0, const Level& L, const std::uint8_t* grey, con
             const std::uint8_t* value = rows[reliability[row + x]];
             const std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(y) * kSide * W0 + x * kSide;
             int sum = 0;
-            for (int yy = 0; yy < kSide; ++yy, g += W0)
-                for (int xx = 0; xx < kSide; ++xx) sum += value[g[xx]];
+            for (int yy = 0; yy < kSide; ++yy, g += W0) sum += rowSum<kSide>(value, g);
             mean[row + x] = static_cast<std::uint8_t>((sum + kCount / 2) / kCount);
         }
         for (; x < L.width; ++x) {
@@ -283,12 +305,7 @@ void meanValuesAndHistogram(const Level& L0, const Level& L3, const std::uint8_t
             int sum = 0;
             if (y < wholeRows && x < whole) {
                 const std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(y) * kSide * W0 + x * kSide;
-                for (int yy = 0; yy < kSide; ++yy, g += W0)
-                    for (int xx = 0; xx < kSide; ++xx) {
-                        const int v = value[g[xx]];
-                        curve[v] += step;
-                        sum += v;
-                    }
+                for (int yy = 0; yy < kSide; ++yy, g += W0) sum += rowSumCounted<kSide>(value, g, curve, step);
                 mean[row + x] = static_cast<std::uint8_t>((sum + kCount / 2) / kCount);
                 continue;
             }
