@@ -351,6 +351,78 @@ RingOffsets::RingOffsets(const Codex& e, int level, int size) {
     y1 = L.height - 2 - reach;
 }
 
+#if defined(__SSE2__)
+namespace {
+// Sixteen pixels from x: the parents' bytes, each twice.
+inline __m128i parentsOf(const std::uint8_t* parent, int x) {
+    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(parent + x / 2));
+    return _mm_unpacklo_epi8(p, p);
+}
+inline __m128i bitSet(__m128i v, int bit) {
+    const __m128i b = _mm_set1_epi8(static_cast<char>(bit));
+    return _mm_cmpeq_epi8(_mm_and_si128(v, b), b);
+}
+}  // namespace
+#endif
+
+void copyParentRow(const std::uint8_t* parent, int n, std::uint8_t* child) {
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= n; x += 16) storeLanes(child + x, parentsOf(parent, x));
+#endif
+    for (; x < n; ++x) child[x] = parent[x >> 1];
+}
+
+void inheritUnreliableRow(const std::uint8_t* parent, int n, std::uint8_t* flags) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i unreliable = _mm_set1_epi8(static_cast<char>(blockflag::kUnreliable));
+    for (; x + 16 <= n; x += 16) {
+        const __m128i f = loadLanes(flags + x);
+        const __m128i inherited = _mm_and_si128(parentsOf(parent, x), unreliable);
+        storeLanes(flags + x, _mm_or_si128(f, _mm_andnot_si128(bitSet(f, blockflag::kBackground), inherited)));
+    }
+#endif
+    for (; x < n; ++x)
+        if (!(flags[x] & blockflag::kBackground) && (parent[x >> 1] & blockflag::kUnreliable))
+            flags[x] |= blockflag::kUnreliable;
+}
+
+void unreliableRow(const std::uint8_t* reliability, int n, std::uint8_t* flags) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i unreliable = _mm_set1_epi8(static_cast<char>(blockflag::kUnreliable));
+    const __m128i from = _mm_set1_epi8(static_cast<char>(kReliableFrom));
+    for (; x + 16 <= n; x += 16) {
+        const __m128i f = loadLanes(flags + x), r = loadLanes(reliability + x);
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(r, from), r);  // r <= kReliableFrom
+        const __m128i decided = _mm_or_si128(_mm_andnot_si128(unreliable, f), _mm_and_si128(low, unreliable));
+        storeLanes(flags + x, select(bitSet(f, blockflag::kBackground), f, decided));
+    }
+#endif
+    for (; x < n; ++x) {
+        if (flags[x] & blockflag::kBackground) continue;
+        flags[x] = static_cast<std::uint8_t>(reliability[x] <= kReliableFrom ? (flags[x] | blockflag::kUnreliable)
+                                                                             : (flags[x] & ~blockflag::kUnreliable));
+    }
+}
+
+void markUsable(std::uint8_t* flags, int n) {
+    constexpr int kTaken = blockflag::kBackground | blockflag::kUnreliable;
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i taken = _mm_set1_epi8(static_cast<char>(kTaken));
+    const __m128i usable = _mm_set1_epi8(static_cast<char>(blockflag::kUsable));
+    for (; x + 16 <= n; x += 16) {
+        const __m128i f = loadLanes(flags + x);
+        const __m128i free = _mm_cmpeq_epi8(_mm_and_si128(f, taken), _mm_setzero_si128());
+        storeLanes(flags + x, _mm_or_si128(f, _mm_and_si128(free, usable)));
+    }
+#endif
+    for (; x < n; ++x)
+        if (!(flags[x] & kTaken)) flags[x] |= blockflag::kUsable;
+}
+
 int ringClass(int s) { return s >= 54 ? 2 : (s > 16 ? 1 : 0); }
 
 bool brighterThanMix(int value, int largest, int smallest, int T) {
@@ -495,10 +567,7 @@ void segmentationStageBody(Codex& e, int finest) {
             const int width = L.width < 2 * C.width ? L.width : 2 * C.width;
             for (int y = 0; y < L.height && (y >> 1) < C.height; ++y) {
                 const std::uint8_t* parent = planes[lv + 1].flags + static_cast<std::ptrdiff_t>(y >> 1) * C.width;
-                std::uint8_t* child = p.flags + static_cast<std::ptrdiff_t>(y) * L.width;
-                int x = 0;
-                for (; x + 1 < width; x += 2) child[x] = child[x + 1] = parent[x >> 1];
-                if (x < width) child[x] = parent[x >> 1];
+                segmentation::copyParentRow(parent, width, p.flags + static_cast<std::ptrdiff_t>(y) * L.width);
             }
         }
         if (lv < 3) segmentation::meanValues(L0, L, lv, grey, p.reliability, p.mean);
@@ -514,27 +583,23 @@ void segmentationStageBody(Codex& e, int finest) {
     for (int lv = 3; lv >= finest; --lv) {
         const Level& L = e.level[lv];
         const LevelPlanes& p = planes[lv];
-        for (int y = 0; y < L.height; ++y)
-            for (int x = 0; x < L.width; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-                std::uint8_t& f = p.flags[i];
-                if (f & blockflag::kBackground) continue;
-                if (lv == 3) {
-                    const bool inner = x >= kRingBorder && y >= kRingBorder && x < L.width - kRingBorder &&
-                                       y < L.height - kRingBorder;
-                    if (!inner) continue;
-                    f = static_cast<std::uint8_t>(p.reliability[i] <= kReliableFrom ? (f | blockflag::kUnreliable)
-                                                                                    : (f & ~blockflag::kUnreliable));
-                } else {
-                    const int parent = (y >> 1) * e.level[lv + 1].width + (x >> 1);
-                    if (planes[lv + 1].flags[parent] & blockflag::kUnreliable) f |= blockflag::kUnreliable;
-                }
+        // At level 3 the pixels off the ring border are decided by their
+        // reliability; finer pixels inherit the flag from their parents.
+        for (int y = 0; y < L.height; ++y) {
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L.width;
+            if (lv < 3) {
+                segmentation::inheritUnreliableRow(
+                    planes[lv + 1].flags + static_cast<std::ptrdiff_t>(y >> 1) * e.level[lv + 1].width, L.width,
+                    p.flags + row);
+            } else if (y >= kRingBorder && y < L.height - kRingBorder && L.width > 2 * kRingBorder) {
+                segmentation::unreliableRow(p.reliability + row + kRingBorder, L.width - 2 * kRingBorder,
+                                            p.flags + row + kRingBorder);
             }
+        }
         segmentation::reviseByRings(e, lv, blockflag::kUnreliable, kReliableFrom);
         std::memset(outputPlane(e, plane::kPixelClass, lv), 0, static_cast<std::size_t>(L.size));
         std::memset(outputPlane(e, plane::kSkeletonPresent, lv), 0, static_cast<std::size_t>(L.size));
-        for (int i = 0; i < L.size; ++i)
-            if (!(p.flags[i] & (blockflag::kBackground | blockflag::kUnreliable))) p.flags[i] |= blockflag::kUsable;
+        segmentation::markUsable(p.flags, L.size);
     }
 
     for (int lv = finest; lv <= 3; ++lv) {

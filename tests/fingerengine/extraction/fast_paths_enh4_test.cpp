@@ -231,3 +231,43 @@ TEST(FastPathsEnh4, SevenLanesSortAndMeanAsEachLane) {
             checkSevenLanes<3>(random, kind);
         }
 }
+
+TEST(FastPathsEnh4, FlagRowsAsThePixelRules) {
+    // Every flag byte against parents and reliabilities across the rules'
+    // edges, over lengths through whole vectors and every remainder (odd ones
+    // read a last parent for one child).
+    std::mt19937 random(73);
+    const std::uint8_t reliabilities[] = {0, 127, segmentation::kReliableFrom - 1, segmentation::kReliableFrom,
+                                          segmentation::kReliableFrom + 1, 255};
+    for (int n : {0, 1, 2, 15, 16, 17, 31, 33, 64, 255, 256, 257}) {
+        for (int round = 0; round < 6; ++round) {
+            std::vector<std::uint8_t> flags(static_cast<std::size_t>(n) + 1), parent(static_cast<std::size_t>(n + 1) / 2 + 1),
+                reliability(flags.size());
+            for (std::size_t x = 0; x < flags.size(); ++x)
+                flags[x] = static_cast<std::uint8_t>(round == 0 ? x * 37 + round : random());
+            for (auto& v : parent) v = static_cast<std::uint8_t>(random());
+            for (auto& v : reliability) v = round % 2 ? reliabilities[random() % 6] : static_cast<std::uint8_t>(random());
+            flags[static_cast<std::size_t>(n)] = 0xAA;  // past the row: left alone
+
+            std::vector<std::uint8_t> child(flags.size(), 0xAA);
+            segmentation::copyParentRow(parent.data(), n, child.data());
+            std::vector<std::uint8_t> inherited(flags), decided(flags), usable(flags);
+            segmentation::inheritUnreliableRow(parent.data(), n, inherited.data());
+            segmentation::unreliableRow(reliability.data(), n, decided.data());
+            segmentation::markUsable(usable.data(), n);
+            for (int x = 0; x <= n; ++x) {
+                const std::uint8_t f = flags[x];
+                const bool in = x < n, background = f & blockflag::kBackground;
+                ASSERT_EQ(child[x], in ? parent[x >> 1] : 0xAA) << n << " " << x;
+                const bool inherits = in && !background && (parent[x >> 1] & blockflag::kUnreliable);
+                ASSERT_EQ(inherited[x], inherits ? f | blockflag::kUnreliable : f) << n << " " << x;
+                const int plainDecided = !in || background                             ? f
+                                         : reliability[x] <= segmentation::kReliableFrom ? f | blockflag::kUnreliable
+                                                                                         : f & ~blockflag::kUnreliable;
+                ASSERT_EQ(decided[x], plainDecided) << n << " " << x;
+                const bool free = in && !(f & (blockflag::kBackground | blockflag::kUnreliable));
+                ASSERT_EQ(usable[x], free ? f | blockflag::kUsable : f) << n << " " << x;
+            }
+        }
+    }
+}
