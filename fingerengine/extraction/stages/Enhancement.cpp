@@ -1008,6 +1008,27 @@ void enhancementStageBody(Codex& e, int) {
     auto key = [](int a, int b, int c) { return std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16; };
     std::uint32_t bandKey = ~0u, walkKey = ~0u;
     std::uint16_t lastBand = StageBlock::kPlainBand, lastWalk[2] = {};
+    // bandTaps and alongWalks with their common case, an entry current for
+    // the width, read without the calls.
+    const auto keptBand = [&](int orientation, int side, int period) {
+        if (period >= 0 && period < kKeptPeriods) {
+            const int j = period * 360 + wrapAngle(crossWalkAngle(orientation, side));
+            if (memo.band[j].stamp == memo.stamp) return static_cast<std::uint16_t>(j);
+        }
+        const BandTaps* t = bandTaps(e, orientation, side, period);
+        return t ? static_cast<std::uint16_t>(t - memo.band) : StageBlock::kPlainBand;
+    };
+    const auto keptWalks = [&](int orientation, int side, int deviation, std::uint16_t walk[2]) {
+        int along[2];
+        alongAngles(orientation, side, deviation, along);
+        const int w0 = wrapAngle(along[0]), w1 = wrapAngle(along[1]);
+        if (memo.along[w0].stamp == memo.stamp && memo.along[w1].stamp == memo.stamp) {
+            walk[0] = static_cast<std::uint16_t>(w0);
+            walk[1] = static_cast<std::uint16_t>(w1);
+        } else {
+            alongWalks(e, orientation, side, deviation, walk);
+        }
+    };
     // The working pixels of level-1 pixels x1 <= x < x2 of row y1 outside the area.
     auto outside = [&](int y1, int x1, int x2) {
         const std::ptrdiff_t c = 2 * y1 * W0 + 2 * x1;
@@ -1036,8 +1057,7 @@ void enhancementStageBody(Codex& e, int) {
             // A filter depends on the side only through whether it is 0.
             const std::uint32_t k = key(p.orientation[i], p.side[i] == 0, p.period[i]);
             if (k != bandKey) {
-                const BandTaps* t = bandTaps(e, p.orientation[i], p.side[i], p.period[i]);
-                lastBand = t ? static_cast<std::uint16_t>(t - memo.band) : StageBlock::kPlainBand;
+                lastBand = keptBand(p.orientation[i], p.side[i], p.period[i]);
                 bandKey = k;
             }
             b.band = lastBand;
@@ -1066,7 +1086,7 @@ void enhancementStageBody(Codex& e, int) {
                 // on the deviation through its fifth.
                 const std::uint32_t k = key(p.orientation[i], p.side[i] == 1, p.deviation[i] / 5);
                 if (k != walkKey) {
-                    alongWalks(e, p.orientation[i], p.side[i], p.deviation[i], lastWalk);
+                    keptWalks(p.orientation[i], p.side[i], p.deviation[i], lastWalk);
                     walkKey = k;
                 }
                 b.walk[0] = lastWalk[0];
@@ -1075,8 +1095,9 @@ void enhancementStageBody(Codex& e, int) {
             b.budget = p.budget[i];
             if (!blocks.empty() && blocks.back().c + 2 == b.c) {
                 const StageBlock& left = blocks.back();
-                b.bandRun = sameFilter(memo, left.band, b.band);
-                b.walkRun = left.smoothing == kAlong && b.smoothing == kAlong && sameTaps(memo, left.walk, b.walk);
+                b.bandRun = (left.band == b.band && b.band != StageBlock::kPlainBand) || sameFilter(memo, left.band, b.band);
+                b.walkRun = left.smoothing == kAlong && b.smoothing == kAlong &&
+                            ((left.walk[0] == b.walk[0] && left.walk[1] == b.walk[1]) || sameTaps(memo, left.walk, b.walk));
             }
             blocks.push_back(b);
         }
