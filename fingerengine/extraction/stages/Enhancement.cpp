@@ -122,8 +122,12 @@ struct ShortLineMemo {
     };
     // Runs of blocks (first, count) in a row that share the band-pass filter,
     // or the rank taps, and their budget; those still being smoothed.
+    // How a run's pixels are taken: its blocks one by one (in fours), or
+    // its rows eight pixels wide, from its start only or in whole chunks.
+    enum Shape : std::int32_t { kBlocksApart, kShortRows, kWholeRows };
     struct Run {
         std::int32_t first, count;
+        Shape shape;
     };
     std::vector<StageBlock> blocks;
     std::vector<Run> bandRuns, walkRuns, liveBand, liveWalk;
@@ -851,16 +855,24 @@ bool roomForEight(const BandTaps& t, int x, int width) {
 constexpr int kRankReach = kRankSteps;
 
 // The runs of `blocks`: a block that continues its left neighbour (by
-// `continues`) with the same budget joins its run.
-template <class Continues>
-void formRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, Continues continues) {
+// `continues`) with the same budget joins its run. A run of kRunBlocks or
+// more takes whole rows; a shorter one of two or more takes eight pixels of
+// its rows when `room(first block)` says they and their partners lie in the
+// plane.
+template <class Continues, class Room>
+void formRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, Continues continues,
+              Room room) {
     runs.clear();
     for (std::size_t j = 0; j < blocks.size(); ++j) {
         if (j > 0 && continues(blocks[j]) && blocks[j].budget == blocks[j - 1].budget)
             ++runs.back().count;
         else
-            runs.push_back({static_cast<std::int32_t>(j), 1});
+            runs.push_back({static_cast<std::int32_t>(j), 1, ShortLineMemo::kBlocksApart});
     }
+    for (ShortLineMemo::Run& run : runs)
+        run.shape = run.count >= kRunBlocks                   ? ShortLineMemo::kWholeRows
+                    : run.count > 1 && room(blocks[run.first]) ? ShortLineMemo::kShortRows
+                                                               : ShortLineMemo::kBlocksApart;
 }
 
 // The band-pass of the working pixels of the blocks of `runs`: runs of
@@ -876,9 +888,9 @@ void bandPassRuns(const Level& L0, ShortLineMemo& memo, const std::vector<ShortL
     std::int16_t* r = memo.responses.data();
     for (const ShortLineMemo::Run& run : runs) {
         const StageBlock* b = &memo.blocks[run.first];
-        if (run.count >= kRunBlocks)
+        if (run.shape == ShortLineMemo::kWholeRows)
             bandPassRun(source, W0, b->c, run.count, memo.band[b->band], r);
-        else if (run.count > 1 && roomForEight(memo.band[b->band], b->c % W0, W0))
+        else if (run.shape == ShortLineMemo::kShortRows)
             bandPassShortRun(source, W0, b->c, run.count, memo.band[b->band], r);
         else {
             for (int j = 0; j < run.count; ++j) four.add(b[j]);
@@ -906,8 +918,15 @@ struct ToResponse {
     void rows(std::ptrdiff_t c, int n, const std::int16_t* r) const {
         std::uint8_t* upper = band + c;
         std::uint8_t* lower = upper + width;
-        for (int q = 0; q < 2 * n; ++q) upper[q] = response[r[q] + 255];
-        for (int q = 0; q < 2 * n; ++q) lower[q] = response[r[2 * n + q] + 255];
+        // Two pixels a step: a run's rows are of blocks two pixels wide.
+        for (int q = 0; q < 2 * n; q += 2) {
+            upper[q] = response[r[q] + 255];
+            upper[q + 1] = response[r[q + 1] + 255];
+        }
+        for (int q = 0; q < 2 * n; q += 2) {
+            lower[q] = response[r[2 * n + q] + 255];
+            lower[q + 1] = response[r[2 * n + q + 1] + 255];
+        }
     }
 };
 
@@ -1103,8 +1122,14 @@ void enhancementStageBody(Codex& e, int) {
         }
     }
 
-    formRuns(blocks, memo.bandRuns, [](const StageBlock& b) { return b.bandRun; });
-    formRuns(blocks, memo.walkRuns, [](const StageBlock& b) { return b.walkRun; });
+    // The blocks of a run of two or more share a kept filter, or the taps
+    // of smoothing kAlong.
+    formRuns(
+        blocks, memo.bandRuns, [](const StageBlock& b) { return b.bandRun; },
+        [&](const StageBlock& b) { return roomForEight(memo.band[b.band], b.c % W0, W0); });
+    formRuns(
+        blocks, memo.walkRuns, [](const StageBlock& b) { return b.walkRun; },
+        [&](const StageBlock& b) { return b.c % W0 + 8 + kRankReach <= W0; });
     memo.liveBand = memo.bandRuns;
     memo.liveWalk = memo.walkRuns;
     e.enhancementIterations = 0;
@@ -1116,9 +1141,9 @@ void enhancementStageBody(Codex& e, int) {
         for (const ShortLineMemo::Run& run : memo.liveWalk) {
             const StageBlock& b = blocks[run.first];
             if (b.smoothing == kAlong) {
-                if (run.count >= kRunBlocks)
+                if (run.shape == ShortLineMemo::kWholeRows)
                     rankSmoothRun(band, W0, b.c, run.count, rankTapsOf(memo, b.walk), smooth);
-                else if (run.count > 1 && b.c % W0 + 8 + kRankReach <= W0)
+                else if (run.shape == ShortLineMemo::kShortRows)
                     rankSmoothShortRun(band, W0, b.c, run.count, rankTapsOf(memo, b.walk), smooth);
                 else
                     for (int j = 0; j < run.count; ++j) along.add((&b)[j].c, rankTapsOf(memo, (&b)[j].walk));
