@@ -224,6 +224,30 @@ constexpr bool kRowsInLanes = false;
 
 namespace segmentation {
 
+// The points walkRingWith presents around a centre inside the level, read
+// in place: all of them when the path keeps off the frame, else those its
+// table of calls marks for the centre's distances from the edges.
+template <class Point>
+void forEachRingValue(const Codex& e, int level, int size, const std::uint8_t* plane, int x, int y, Point point) {
+    const Level& L = e.level[clampIndex(level, kLevelCount)];
+    const EngineTables& tables = engineTables();
+    const int n = ringPointCount(size);
+    const std::uint8_t* centre = plane + static_cast<std::ptrdiff_t>(y) * L.width + x;
+    const int left = x, right = L.width - 1 - x, top = y, bottom = L.height - 1 - y;
+    const int reach = tables.ringReach[ringSizeIndex(size)];
+    if (left > reach && right > reach && top > reach && bottom > reach) {
+        for (int i = 0; i < n; ++i) point(centre[L.ring[i].offset]);
+        return;
+    }
+    const auto key = [](int d) { return d < kRingEdgeFar ? d : kRingEdgeFar; };
+    const std::uint64_t* const calls = tables.ringCalls[key(left)][key(right)][key(top)][key(bottom)];
+    for (int word = 0; word * 64 < n; ++word) {
+        std::uint64_t bits = calls[word];
+        if (n - word * 64 < 64) bits &= (std::uint64_t{1} << (n - word * 64)) - 1;
+        for (; bits; bits &= bits - 1) point(centre[L.ring[word * 64 + __builtin_ctzll(bits)].offset]);
+    }
+}
+
 namespace {
 
 int reliabilityWeightIndex(int reliability) {
@@ -423,6 +447,12 @@ void markUsable(std::uint8_t* flags, int n) {
         if (!(flags[x] & kTaken)) flags[x] |= blockflag::kUsable;
 }
 
+int ringValuesAt(const Codex& e, int level, int size, const std::uint8_t* plane, int x, int y, std::uint8_t* out) {
+    std::uint8_t* o = out;
+    forEachRingValue(e, level, size, plane, x, y, [&o](int v) { *o++ = static_cast<std::uint8_t>(v); });
+    return static_cast<int>(o - out);
+}
+
 int ringClass(int s) { return s >= 54 ? 2 : (s > 16 ? 1 : 0); }
 
 bool brighterThanMix(int value, int largest, int smallest, int T) {
@@ -452,7 +482,7 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
             const std::uint8_t* centre = plane + static_cast<std::ptrdiff_t>(y) * W + x;
             for (int j = 0; j < ring.count; ++j) point(centre[ring.offset[j]]);
         } else {
-            walkRingAt(e, p.level, size, plane, x, y, point);
+            forEachRingValue(e, p.level, size, plane, x, y, point);
         }
         last = LastWalk{size, plane, x, y};
     };

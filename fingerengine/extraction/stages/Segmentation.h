@@ -68,6 +68,11 @@ void unreliableRow(const std::uint8_t* reliability, int n, std::uint8_t* flags);
 // pixels with neither 0x01 nor 0x40 take 0x20.
 void markUsable(std::uint8_t* flags, int n);
 
+// The values of plane (at `level`) at the ring points of size index `size`
+// that a ring walk from (x, y), a pixel of the level, presents, in its
+// order, read without the walker; returns their number.
+int ringValuesAt(const Codex& e, int level, int size, const std::uint8_t* plane, int x, int y, std::uint8_t* out);
+
 // Ring classification of a mixed neighbourhood from its flagged share s
 // (0..99): 2 set the bit, 1 undecided, 0 clear it.
 int ringClass(int s);

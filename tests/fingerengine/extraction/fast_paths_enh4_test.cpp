@@ -271,3 +271,31 @@ TEST(FastPathsEnh4, FlagRowsAsThePixelRules) {
         }
     }
 }
+
+TEST(FastPathsEnh4, RingValuesAsTheWalkPresentsThem) {
+    // Every centre of every level (the frame, the corners, levels smaller
+    // than the widest ring) and every ring size; values that tell the points
+    // apart, so order counts too.
+    for (auto [w, h] : {std::pair{68, 44}, std::pair{132, 100}}) {
+        auto e = sptest::engineFor(sptest::flatImage(w, h, 90));
+        for (int level = 1; level <= 3; ++level) {
+            const Level& L = e->level[level];
+            std::vector<std::uint8_t> plane(static_cast<std::size_t>(L.size));
+            for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
+            for (int size = 0; size <= 4; ++size)
+                for (int y = 0; y < L.height; ++y)
+                    for (int x = 0; x < L.width; ++x) {
+                        std::vector<std::uint8_t> walked;
+                        e->P = plane.data() + static_cast<std::ptrdiff_t>(y) * L.width + x;
+                        e->px = x;
+                        e->py = y;
+                        e->Q[0] = e->Q[1] = e->Q[2] = e->Q[3] = nullptr;
+                        e->walkRingWith(level, size, 1, [&walked](Codex& c, int, int) { walked.push_back(*c.P); });
+                        std::uint8_t read[kRingEntries];
+                        const int n = segmentation::ringValuesAt(*e, level, size, plane.data(), x, y, read);
+                        ASSERT_EQ(std::vector<std::uint8_t>(read, read + n), walked)
+                            << w << " x " << h << " level " << level << " size " << size << " at " << x << ", " << y;
+                    }
+        }
+    }
+}
