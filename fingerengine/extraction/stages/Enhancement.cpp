@@ -723,7 +723,7 @@ namespace {
 using namespace enhancement;
 
 constexpr int kQualityExcess = plane::kScratchFirst;  // 240 at level 1
-constexpr int kNearSingular = kNearSingularClass, kNormal = kNormalClass, kOutside = kOutsideClass;
+constexpr int kNearSingular = kNearSingularClass, kOutside = kOutsideClass;
 constexpr int kBandPassBorder = 5;
 constexpr int kSmoothingBorder = 2;
 constexpr int kIterations = 4;
