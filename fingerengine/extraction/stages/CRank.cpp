@@ -76,7 +76,9 @@ int lagrangeValue(const CurvePoint* points, int n, int t) {
     return s.value();
 }
 
-void lagrangeValues(const CurvePoint* points, int n, int t0, int count, int* out) {
+namespace {
+
+void formLagrangeValues(const CurvePoint* points, int n, int t0, int count, int* out) {
     if (n > kKeptDenominators) {
         for (int k = 0; k < count; ++k) out[k] = lagrangeValue(points, n, t0 + k);
         return;
@@ -102,21 +104,69 @@ void lagrangeValues(const CurvePoint* points, int n, int t0, int count, int* out
     }
 }
 
+// The stages draw their curves through a dozen fixed point lists, the same
+// ones at every extraction: each thread keeps the values it formed for the
+// lists it met last. An entry with count 0 is empty (zero-initialised, so
+// the thread-local store needs no constructor).
+constexpr int kKeptCurves = 16;
+constexpr int kKeptPoints = 8;
+constexpr int kKeptValues = 256;
+struct KeptCurve {
+    int n, t0, count;
+    CurvePoint points[kKeptPoints];
+    int values[kKeptValues];
+};
+struct KeptCurves {
+    KeptCurve curve[kKeptCurves];
+    int next;
+};
+thread_local KeptCurves keptCurves;
+
+static_assert(sizeof(CurvePoint) == 2 * sizeof(int), "points compare as bytes");
+
+}  // namespace
+
+void lagrangeValues(const CurvePoint* points, int n, int t0, int count, int* out) {
+    if (count <= 0) return;
+    if (n < 1 || n > kKeptPoints || count > kKeptValues) {
+        formLagrangeValues(points, n, t0, count, out);
+        return;
+    }
+    KeptCurves& kept = keptCurves;
+    for (const KeptCurve& c : kept.curve)
+        if (c.count == count && c.n == n && c.t0 == t0 && std::memcmp(c.points, points, sizeof(CurvePoint) * n) == 0) {
+            std::memcpy(out, c.values, sizeof(int) * count);
+            return;
+        }
+    KeptCurve& c = kept.curve[kept.next];
+    kept.next = (kept.next + 1) % kKeptCurves;
+    formLagrangeValues(points, n, t0, count, c.values);
+    c.n = n;
+    c.t0 = t0;
+    c.count = count;
+    std::memcpy(c.points, points, sizeof(CurvePoint) * n);
+    std::memcpy(out, c.values, sizeof(int) * count);
+}
+
 void boxFilter(std::int32_t* values, int length, int r) {
     if (r <= 0 || length <= 0) return;
-    std::int32_t in[256];
+    // The values with r copies of each edge on both sides (and one more at
+    // the end, read by the last slide): the window never needs a clamp.
+    const std::size_t padded = static_cast<std::size_t>(length) + 2 * static_cast<std::size_t>(r) + 1;
+    std::int32_t in[256 + 2 * 16 + 1];
     std::int32_t* src = in;
     std::int32_t* heap = nullptr;
-    if (length > 256) src = heap = new std::int32_t[length];
-    std::memcpy(src, values, sizeof(std::int32_t) * length);
+    if (padded > sizeof in / sizeof in[0]) src = heap = new std::int32_t[padded];
+    for (int i = 0; i < r; ++i) src[i] = values[0];
+    std::memcpy(src + r, values, sizeof(std::int32_t) * length);
+    for (std::size_t i = static_cast<std::size_t>(r) + length; i < padded; ++i) src[i] = values[length - 1];
     const int d = 2 * r + 1;
-    auto at = [&](int k) { return src[k < 0 ? 0 : (k > length - 1 ? length - 1 : k)]; };
     // The window's sum (edges repeated) slides: exact in 64 bits.
     std::int64_t s = 0;
-    for (int i = -r; i <= r; ++i) s += at(i);
+    for (int i = 0; i < d; ++i) s += src[i];
     for (int k = 0; k < length; ++k) {
         values[k] = static_cast<std::int32_t>(s > 0 ? (s + d / 2) / d : (s - d / 2) / d);
-        s += at(k + r + 1) - static_cast<std::int64_t>(at(k - r));
+        s += src[k + d] - static_cast<std::int64_t>(src[k]);
     }
     delete[] heap;
 }

@@ -84,7 +84,7 @@ struct StageBlock {
     std::uint16_t band;    // index of its kept filter, or kPlainBand for the plain rule
     std::uint16_t walk[2]; // angles of the walks of smoothing kAlong
     std::int32_t plain;    // its filter among the plain ones (band kPlainBand)
-    std::int32_t border;   // its walks among those of smoothing kAlongBorder
+    std::int32_t border;   // its first pixel's terms among those of smoothing kAlongBorder
     std::uint8_t smoothing;
     std::uint8_t budget;
     // Whether it continues the run of its left neighbour (the block before
@@ -118,17 +118,23 @@ struct ShortLineMemo {
     // border) and the walks of those smoothed by the mean along the ridge.
     struct PlainBand {
         CrossFilter filter;
-        bool nearBorder;
+        std::int32_t bounded;  // near the border: its pixels' terms (four from here), else -1
     };
     // Runs of blocks (first, count) in a row that share the band-pass filter,
     // or the rank taps, and their budget; those still being smoothed.
+    // How a run's pixels are taken: its blocks one by one (in fours), or
+    // its rows eight pixels wide, from its start only or in whole chunks.
+    enum Shape : std::int32_t { kBlocksApart, kShortRows, kWholeRows };
     struct Run {
         std::int32_t first, count;
+        Shape shape;
     };
     std::vector<StageBlock> blocks;
     std::vector<Run> bandRuns, walkRuns, liveBand, liveWalk;
     std::vector<PlainBand> plain;
-    std::vector<RidgeWalks> borderWalks;
+    // The working pixels' terms of the bounded band-passes and of the
+    // smoothings by the mean along the ridge, four per block.
+    std::vector<PixelTerms> bandTerms, meanTerms;
     std::vector<std::int16_t> responses;  // of a run of blocks
 
     // The engine's memo, formed on first use; its stamp moves on when the
@@ -191,7 +197,7 @@ const std::uint8_t* weightRow(int row) { return kWeights[clampIndex(row, kWeight
 const BandTaps* bandTaps(Codex& e, int orientation, int side, int period) {
     if (period < 0 || period >= kKeptPeriods) return nullptr;
     ShortLineMemo& memo = ShortLineMemo::of(e);
-    BandTaps& t = memo.band[period * 360 + normaliseAngle(crossWalkAngle(orientation, side))];
+    BandTaps& t = memo.band[period * 360 + wrapAngle(crossWalkAngle(orientation, side))];
     if (t.stamp != 0 && t.stamp != memo.stamp) {
         // Formed for another width: only the offsets change.
         for (int k = 0; k < t.taps; ++k) t.offset[k] = t.dy[k] * memo.width + t.dx[k];
@@ -317,7 +323,7 @@ void alongWalks(Codex& e, int orientation, int side, int deviation, std::uint16_
     int along[2];
     alongAngles(orientation, side, deviation, along);
     for (int k = 0; k < 2; ++k) {
-        walk[k] = static_cast<std::uint16_t>(normaliseAngle(along[k]));
+        walk[k] = static_cast<std::uint16_t>(wrapAngle(along[k]));
         ShortLineMemo::Along& a = memo.along[walk[k]];
         if (a.stamp == 0) {
             LineOffset steps[kRankSteps];
@@ -378,52 +384,8 @@ inline __m128i gatherBlocks(const std::uint8_t* plane, std::ptrdiff_t width, con
     return gatherBlocks(p, width);
 }
 
-// n / 12 for 0 <= n < 3072 (a rank sum) as the high half of a product.
-constexpr int kTwelfth = 5462;
-constexpr bool twelfthIsExact() {
-    for (int n = 0; n < 3072; ++n)
-        if (n * kTwelfth >> 16 != n / 12) return false;
-    return true;
-}
-static_assert(twelfthIsExact(), "the rank sums divide exactly");
-
-}  // namespace
-
-namespace {
-
-inline void order(__m128i& lo, __m128i& hi) {
-    const __m128i l = _mm_min_epu8(lo, hi);
-    hi = _mm_max_epu8(lo, hi);
-    lo = l;
-}
-
-template <bool kHigh>
-inline __m128i widen(__m128i x) {
-    return kHigh ? _mm_unpackhi_epi8(x, _mm_setzero_si128()) : _mm_unpacklo_epi8(x, _mm_setzero_si128());
-}
-
-// The rank sum of sorted values in eight sixteen-bit lanes, over 12.
-template <bool kHigh>
-inline __m128i rankMeanHalf(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4, __m128i v5, __m128i v6) {
-    const __m128i sum = _mm_add_epi16(
-        _mm_add_epi16(_mm_add_epi16(widen<kHigh>(v0), widen<kHigh>(v1)), _mm_add_epi16(widen<kHigh>(v5), widen<kHigh>(v6))),
-        _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(widen<kHigh>(v2), widen<kHigh>(v4)), 1),
-                      _mm_add_epi16(_mm_slli_epi16(widen<kHigh>(v3), 2), _mm_set1_epi16(6))));
-    return _mm_mulhi_epu16(sum, _mm_set1_epi16(kTwelfth));
-}
-
-// rankMean7 of sixteen lanes: sortSevenLanes' network, then the weighted
-// sum.
-inline __m128i rankMeans(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4, __m128i v5, __m128i v6) {
-    order(v0, v6), order(v2, v3), order(v4, v5);
-    order(v0, v2), order(v1, v4), order(v3, v6);
-    order(v0, v1), order(v2, v5), order(v3, v4);
-    order(v1, v2), order(v4, v6);
-    order(v2, v3), order(v4, v5);
-    order(v1, v2), order(v3, v4), order(v5, v6);
-    return _mm_packus_epi16(rankMeanHalf<false>(v0, v1, v2, v3, v4, v5, v6),
-                            rankMeanHalf<true>(v0, v1, v2, v3, v4, v5, v6));
-}
+using ranklanes::rankMeans;
+using ranklanes::widen;
 
 // divideByReciprocal of four lanes by one reciprocal.
 inline __m128i divideLanes(__m128i n, __m128i reciprocal) {
@@ -640,6 +602,69 @@ int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff
     return ridgeRankSmooth(rankTaps(w), plane, c);
 }
 
+int reliabilityExcess(const std::uint8_t* reliability, int n, std::uint8_t* excess) {
+    int q = 0, largest = 1;
+#if defined(__SSE2__)
+    const __m128i floor = _mm_set1_epi8(127);
+    __m128i most = _mm_setzero_si128();
+    for (; q + 16 <= n; q += 16) {
+        // Unsigned saturation: 0 up to 127.
+        const __m128i x = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reliability + q)), floor);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(excess + q), x);
+        most = _mm_max_epu8(most, x);
+    }
+    alignas(16) std::uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), most);
+    for (std::uint8_t x : lanes) largest = x > largest ? x : largest;
+#endif
+    for (; q < n; ++q) {
+        const int x = reliability[q] > 127 ? reliability[q] - 127 : 0;
+        excess[q] = static_cast<std::uint8_t>(x);
+        largest = x > largest ? x : largest;
+    }
+    return largest;
+}
+
+void blockClasses(const std::uint8_t* flags, const std::uint8_t* mark, int n, std::uint8_t* cls) {
+    int q = 0;
+#if defined(__SSE2__)
+    const __m128i usableBit = _mm_set1_epi8(static_cast<char>(blockflag::kUsable));
+    const __m128i singularBits = _mm_set1_epi8(static_cast<char>(kSingularMarkBits));
+    for (; q + 16 <= n; q += 16) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + q));
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mark + q));
+        const __m128i usable = _mm_cmpeq_epi8(_mm_and_si128(f, usableBit), usableBit);
+        const __m128i plain = _mm_cmpeq_epi8(_mm_and_si128(m, singularBits), _mm_setzero_si128());
+        const __m128i inside = _mm_or_si128(_mm_and_si128(plain, _mm_set1_epi8(kNormalClass)),
+                                            _mm_andnot_si128(plain, _mm_set1_epi8(kNearSingularClass)));
+        const __m128i c = _mm_or_si128(_mm_and_si128(usable, inside), _mm_andnot_si128(usable, _mm_set1_epi8(kOutsideClass)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cls + q), c);
+    }
+#endif
+    for (; q < n; ++q)
+        cls[q] = !(flags[q] & blockflag::kUsable) ? kOutsideClass
+                 : (mark[q] & kSingularMarkBits)  ? kNearSingularClass
+                                                  : kNormalClass;
+}
+
+void ridgeMapRow(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b) {
+    int q = 0;
+#if defined(__SSE2__)
+    // A negative response's lane is all ones: it turns valley into ridge.
+    const __m128i valley = _mm_set1_epi8(static_cast<char>(kValleyByte));
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(kValleyByte ^ kRidgeByte));
+    for (; q + 8 <= n; q += 8) {
+        const __m128i negative = _mm_cmplt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + q)), _mm_setzero_si128());
+        const __m128i bytes = _mm_xor_si128(valley, _mm_and_si128(_mm_packs_epi16(negative, negative), flip));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(a + q), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b + q), bytes);
+    }
+#endif
+    // The sign bit selects the ridge byte.
+    for (; q < n; ++q)
+        a[q] = b[q] = static_cast<std::uint8_t>(kValleyByte ^ ((r[q] >> 15) & (kValleyByte ^ kRidgeByte)));
+}
+
 int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, int x, int y) {
     const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y) * L0.width + x;
     int sum = plane[c], n = 1;
@@ -651,6 +676,35 @@ int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, i
             ++n;
         }
     return (sum + n / 2) / n;
+}
+
+PixelTerms boundedTerms(const CrossFilter& f, const Level& L0, int x, int y) {
+    PixelTerms t{};
+    for (int k = 0; k < f.taps; ++k) {
+        const LineOffset& s = f.step[k];
+        for (int sign : {1, -1})
+            if (L0.inside(x + sign * s.dx, y + sign * s.dy)) {
+                t.offset[t.count] = static_cast<std::int32_t>(sign * s.offset);
+                t.weight[t.count++] = static_cast<std::uint8_t>(f.weight[k]);
+                t.total = static_cast<std::uint16_t>(t.total + f.weight[k]);
+            }
+    }
+    return t;
+}
+
+PixelTerms ridgeMeanTerms(const RidgeWalks& w, const Level& L0, int x, int y) {
+    PixelTerms t{};
+    t.offset[t.count] = 0;
+    t.weight[t.count++] = 1;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < w.count[k]; ++i) {
+            const LineOffset& s = w.step[k][i];
+            if (!L0.inside(x + s.dx, y + s.dy)) break;
+            t.offset[t.count] = static_cast<std::int32_t>(s.offset);
+            t.weight[t.count++] = 1;
+        }
+    t.total = t.count;
+    return t;
 }
 
 int squareRankSmooth(const std::uint8_t* plane, std::ptrdiff_t c, int stride) {
@@ -669,12 +723,11 @@ namespace {
 using namespace enhancement;
 
 constexpr int kQualityExcess = plane::kScratchFirst;  // 240 at level 1
-constexpr int kNearSingular = 2, kNormal = 8, kOutside = 16;
-constexpr int kSingularBits = 0x0B;
+constexpr int kNearSingular = kNearSingularClass, kOutside = kOutsideClass;
 constexpr int kBandPassBorder = 5;
 constexpr int kSmoothingBorder = 2;
 constexpr int kIterations = 4;
-constexpr std::uint8_t kRidge = 3, kValley = 128, kOutsideArea = 255;
+constexpr std::uint8_t kRidge = kRidgeByte, kValley = kValleyByte, kOutsideArea = 255;
 // How a block is smoothed: over the 3 x 3 neighbourhood (near a singular
 // point), by the mean of the walks along the ridge (near the border), or by
 // the rank mean of their first steps.
@@ -691,9 +744,9 @@ struct Level1Planes {
     std::uint8_t* budget;             // 163
 };
 
-bool withinBorder(const Level& L, int x, int y, int border) {
-    return x < border || y < border || x > L.width - border - 1 || y > L.height - border - 1;
-}
+// Whether v lies within `border` of either end of 0..n - 1 (a pixel is
+// within the border of a level when its x or its y does).
+bool nearEnd(int v, int n, int border) { return v < border || v > n - border - 1; }
 
 // Calls fn(x, y, index) for the working pixels of level-1 pixel (x1, y1).
 template <class Fn>
@@ -702,20 +755,19 @@ void forEachWorkingPixel(const Level& L0, int x1, int y1, Fn fn) {
         for (int x = 2 * x1; x < 2 * x1 + 2; ++x) fn(x, y, static_cast<std::ptrdiff_t>(y) * L0.width + x);
 }
 
-// The band-pass of a working pixel: bounded near the border.
-int bandPass(const CrossFilter& f, const std::uint8_t* plane, const Level& L0, bool nearBorder, int x, int y,
-             std::ptrdiff_t c) {
-    return nearBorder ? crossRidgeMeanBounded(f, plane, L0, x, y) : crossRidgeMean(f, plane, c);
-}
-
 // The band-pass of each working pixel of a block without a kept filter, as
-// fn(index, response).
+// fn(index, response): bounded near the border.
 template <class Fn>
-void plainBandPassBlock(const Level& L0, const ShortLineMemo::PlainBand& band, const StageBlock& b,
-                        const std::uint8_t* source, Fn fn) {
-    forEachWorkingPixel(L0, b.c % L0.width / 2, b.c / L0.width / 2, [&](int x, int y, std::ptrdiff_t c) {
-        fn(c, bandPass(band.filter, source, L0, band.nearBorder, x, y, c));
-    });
+void plainBandPassBlock(const Level& L0, const ShortLineMemo& memo, const ShortLineMemo::PlainBand& band,
+                        const StageBlock& b, const std::uint8_t* source, Fn fn) {
+    const std::ptrdiff_t W0 = L0.width;
+    const std::ptrdiff_t at[4] = {b.c, b.c + 1, b.c + W0, b.c + W0 + 1};
+    if (band.bounded >= 0) {
+        const PixelTerms* t = &memo.bandTerms[static_cast<std::size_t>(band.bounded)];
+        for (int q = 0; q < 4; ++q) fn(at[q], boundedBandPass(t[q], source, at[q]));
+    } else {
+        for (int q = 0; q < 4; ++q) fn(at[q], crossRidgeMean(band.filter, source, at[q]));
+    }
 }
 
 // Whether blocks with kept filters i and j (or kPlainBand) band-pass alike:
@@ -757,7 +809,7 @@ public:
         : L0_(L0), memo_(memo), source_(source), width_(L0.width), fn_(fn) {}
     void add(const StageBlock& b) {
         if (b.band == StageBlock::kPlainBand) {
-            plainBandPassBlock(L0_, memo_.plain[b.plain], b, source_, fn_);
+            plainBandPassBlock(L0_, memo_, memo_.plain[b.plain], b, source_, fn_);
             return;
         }
         c_[n_] = b.c;
@@ -803,16 +855,24 @@ bool roomForEight(const BandTaps& t, int x, int width) {
 constexpr int kRankReach = kRankSteps;
 
 // The runs of `blocks`: a block that continues its left neighbour (by
-// `continues`) with the same budget joins its run.
-template <class Continues>
-void formRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, Continues continues) {
+// `continues`) with the same budget joins its run. A run of kRunBlocks or
+// more takes whole rows; a shorter one of two or more takes eight pixels of
+// its rows when `room(first block)` says they and their partners lie in the
+// plane.
+template <class Continues, class Room>
+void formRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, Continues continues,
+              Room room) {
     runs.clear();
     for (std::size_t j = 0; j < blocks.size(); ++j) {
         if (j > 0 && continues(blocks[j]) && blocks[j].budget == blocks[j - 1].budget)
             ++runs.back().count;
         else
-            runs.push_back({static_cast<std::int32_t>(j), 1});
+            runs.push_back({static_cast<std::int32_t>(j), 1, ShortLineMemo::kBlocksApart});
     }
+    for (ShortLineMemo::Run& run : runs)
+        run.shape = run.count >= kRunBlocks                   ? ShortLineMemo::kWholeRows
+                    : run.count > 1 && room(blocks[run.first]) ? ShortLineMemo::kShortRows
+                                                               : ShortLineMemo::kBlocksApart;
 }
 
 // The band-pass of the working pixels of the blocks of `runs`: runs of
@@ -828,9 +888,9 @@ void bandPassRuns(const Level& L0, ShortLineMemo& memo, const std::vector<ShortL
     std::int16_t* r = memo.responses.data();
     for (const ShortLineMemo::Run& run : runs) {
         const StageBlock* b = &memo.blocks[run.first];
-        if (run.count >= kRunBlocks)
+        if (run.shape == ShortLineMemo::kWholeRows)
             bandPassRun(source, W0, b->c, run.count, memo.band[b->band], r);
-        else if (run.count > 1 && roomForEight(memo.band[b->band], b->c % W0, W0))
+        else if (run.shape == ShortLineMemo::kShortRows)
             bandPassShortRun(source, W0, b->c, run.count, memo.band[b->band], r);
         else {
             for (int j = 0; j < run.count; ++j) four.add(b[j]);
@@ -858,8 +918,15 @@ struct ToResponse {
     void rows(std::ptrdiff_t c, int n, const std::int16_t* r) const {
         std::uint8_t* upper = band + c;
         std::uint8_t* lower = upper + width;
-        for (int q = 0; q < 2 * n; ++q) upper[q] = response[r[q] + 255];
-        for (int q = 0; q < 2 * n; ++q) lower[q] = response[r[2 * n + q] + 255];
+        // Two pixels a step: a run's rows are of blocks two pixels wide.
+        for (int q = 0; q < 2 * n; q += 2) {
+            upper[q] = response[r[q] + 255];
+            upper[q + 1] = response[r[q + 1] + 255];
+        }
+        for (int q = 0; q < 2 * n; q += 2) {
+            lower[q] = response[r[2 * n + q] + 255];
+            lower[q + 1] = response[r[2 * n + q + 1] + 255];
+        }
     }
 };
 
@@ -872,7 +939,7 @@ struct ToRidgeMap {
     void operator()(std::ptrdiff_t c, int r) const { map3[c] = map4[c] = of(r); }
     void rows(std::ptrdiff_t c, int n, const std::int16_t* r) const {
         for (std::ptrdiff_t row : {c, c + width}) {
-            for (int q = 0; q < 2 * n; ++q) map3[row + q] = map4[row + q] = of(r[q]);
+            ridgeMapRow(r, 2 * n, map3 + row, map4 + row);
             r += 2 * n;
         }
     }
@@ -907,25 +974,23 @@ void enhancementStageBody(Codex& e, int) {
     std::memset(p.budget, 0, static_cast<std::size_t>(L1.size));
     std::uint8_t* excess = outputPlane(e, kQualityExcess, 1);
 
-    int Q = 1;
-    for (int i = 0; i < L1.size; ++i) {
-        const int x = reliability[i] > 127 ? reliability[i] - 127 : 0;
-        excess[i] = static_cast<std::uint8_t>(x);
-        Q = x > Q ? x : Q;
-    }
+    const int Q = reliabilityExcess(reliability, L1.size, excess);
     // The budget by excess (at most 255 - 127).
     std::uint8_t budgetOf[129];
     for (int x = 0; x < 129; ++x) budgetOf[x] = static_cast<std::uint8_t>(4 - e.gainAt(x * 255 / Q) / 255);
-    for (int y = 0; y < L1.height; ++y)
-        for (int x = 0; x < L1.width; ++x) {
-            const int i = y * L1.width + x;
-            if ((p.flags[i] & blockflag::kUsable) && L1.strictlyInside(x, y)) {
-                p.cls[i] = (p.mark[i] & kSingularBits) ? kNearSingular : kNormal;
-                p.budget[i] = budgetOf[excess[i]];
-            } else {
-                p.cls[i] = kOutside;
-            }
+    // The frame is outside; a block inside has a budget.
+    for (int y = 0; y < L1.height; ++y) {
+        std::uint8_t* cls = p.cls + static_cast<std::ptrdiff_t>(y) * L1.width;
+        if (y == 0 || y == L1.height - 1 || L1.width < 3) {
+            std::memset(cls, kOutside, static_cast<std::size_t>(L1.width));
+            continue;
         }
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L1.width;
+        cls[0] = cls[L1.width - 1] = kOutside;
+        blockClasses(p.flags + row + 1, p.mark + row + 1, L1.width - 2, cls + 1);
+        for (int x = 1; x < L1.width - 1; ++x)
+            if (cls[x] != kOutside) p.budget[row + x] = budgetOf[excess[row + x]];
+    }
 
     const std::uint8_t* grey = inputPlane(e, plane::kGrey, 0);
     std::uint8_t* band = inputPlane(e, plane::kBandPass, 0);
@@ -949,12 +1014,40 @@ void enhancementStageBody(Codex& e, int) {
     blocks.clear();
     blocks.reserve(static_cast<std::size_t>(L1.size));
     memo.plain.clear();
-    memo.borderWalks.clear();
+    memo.bandTerms.clear();
+    memo.meanTerms.clear();
+    // The terms of the four working pixels of level-1 pixel (x1, y1).
+    const auto addTerms = [&L0](std::vector<PixelTerms>& terms, int x1, int y1, auto form) {
+        const auto first = static_cast<std::int32_t>(terms.size());
+        forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t) { terms.push_back(form(x, y)); });
+        return first;
+    };
     // Neighbouring blocks mostly share orientation, side and period (or
     // deviation): the previous block's filter or taps serve again.
     auto key = [](int a, int b, int c) { return std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16; };
     std::uint32_t bandKey = ~0u, walkKey = ~0u;
     std::uint16_t lastBand = StageBlock::kPlainBand, lastWalk[2] = {};
+    // bandTaps and alongWalks with their common case, an entry current for
+    // the width, read without the calls.
+    const auto keptBand = [&](int orientation, int side, int period) {
+        if (period >= 0 && period < kKeptPeriods) {
+            const int j = period * 360 + wrapAngle(crossWalkAngle(orientation, side));
+            if (memo.band[j].stamp == memo.stamp) return static_cast<std::uint16_t>(j);
+        }
+        const BandTaps* t = bandTaps(e, orientation, side, period);
+        return t ? static_cast<std::uint16_t>(t - memo.band) : StageBlock::kPlainBand;
+    };
+    const auto keptWalks = [&](int orientation, int side, int deviation, std::uint16_t walk[2]) {
+        int along[2];
+        alongAngles(orientation, side, deviation, along);
+        const int w0 = wrapAngle(along[0]), w1 = wrapAngle(along[1]);
+        if (memo.along[w0].stamp == memo.stamp && memo.along[w1].stamp == memo.stamp) {
+            walk[0] = static_cast<std::uint16_t>(w0);
+            walk[1] = static_cast<std::uint16_t>(w1);
+        } else {
+            alongWalks(e, orientation, side, deviation, walk);
+        }
+    };
     // The working pixels of level-1 pixels x1 <= x < x2 of row y1 outside the area.
     auto outside = [&](int y1, int x1, int x2) {
         const std::ptrdiff_t c = 2 * y1 * W0 + 2 * x1;
@@ -966,7 +1059,9 @@ void enhancementStageBody(Codex& e, int) {
             std::memset(map4 + row, kOutsideArea, n);
         }
     };
-    for (int y1 = 0; y1 < L1.height; ++y1)
+    for (int y1 = 0; y1 < L1.height; ++y1) {
+        const bool rowNearBand = nearEnd(y1, L1.height, kBandPassBorder);
+        const bool rowNearSmooth = nearEnd(y1, L1.height, kSmoothingBorder);
         for (int x1 = 0; x1 < L1.width; ++x1) {
             const int i = y1 * L1.width + x1;
             if (p.cls[i] == kOutside) {
@@ -981,34 +1076,36 @@ void enhancementStageBody(Codex& e, int) {
             // A filter depends on the side only through whether it is 0.
             const std::uint32_t k = key(p.orientation[i], p.side[i] == 0, p.period[i]);
             if (k != bandKey) {
-                const BandTaps* t = bandTaps(e, p.orientation[i], p.side[i], p.period[i]);
-                lastBand = t ? static_cast<std::uint16_t>(t - memo.band) : StageBlock::kPlainBand;
+                lastBand = keptBand(p.orientation[i], p.side[i], p.period[i]);
                 bandKey = k;
             }
             b.band = lastBand;
             // Near the border the partners are counted only inside the level:
             // the plain rule, unless all of them are.
-            const bool nearBorder = withinBorder(L1, x1, y1, kBandPassBorder);
+            const bool nearBorder = rowNearBand || nearEnd(x1, L1.width, kBandPassBorder);
             if (nearBorder && b.band != StageBlock::kPlainBand && !partnersInside(memo.band[b.band], L0, x1, y1))
                 b.band = StageBlock::kPlainBand;
             if (b.band == StageBlock::kPlainBand) {
                 b.plain = static_cast<std::int32_t>(memo.plain.size());
-                memo.plain.push_back({crossFilter(e, p.orientation[i], p.side[i], p.period[i]), nearBorder});
+                const CrossFilter f = crossFilter(e, p.orientation[i], p.side[i], p.period[i]);
+                memo.plain.push_back({f, nearBorder ? addTerms(memo.bandTerms, x1, y1, [&](int x, int y) {
+                                              return boundedTerms(f, L0, x, y);
+                                          })
+                                                    : -1});
             }
             if (p.cls[i] == kNearSingular) {
                 b.smoothing = kSquare;
-            } else if (withinBorder(L1, x1, y1, kSmoothingBorder)) {
+            } else if (rowNearSmooth || nearEnd(x1, L1.width, kSmoothingBorder)) {
                 b.smoothing = kAlongBorder;
-                b.border = static_cast<std::int32_t>(memo.borderWalks.size());
-                memo.borderWalks.push_back(
-                    ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1));
+                const RidgeWalks w = ridgeWalks(e, p.orientation[i], p.side[i], p.deviation[i], p.period[i] / 2 + 1);
+                b.border = addTerms(memo.meanTerms, x1, y1, [&](int x, int y) { return ridgeMeanTerms(w, L0, x, y); });
             } else {
                 b.smoothing = kAlong;
                 // Walks depend on the side only through whether it is 1, and
                 // on the deviation through its fifth.
                 const std::uint32_t k = key(p.orientation[i], p.side[i] == 1, p.deviation[i] / 5);
                 if (k != walkKey) {
-                    alongWalks(e, p.orientation[i], p.side[i], p.deviation[i], lastWalk);
+                    keptWalks(p.orientation[i], p.side[i], p.deviation[i], lastWalk);
                     walkKey = k;
                 }
                 b.walk[0] = lastWalk[0];
@@ -1017,14 +1114,22 @@ void enhancementStageBody(Codex& e, int) {
             b.budget = p.budget[i];
             if (!blocks.empty() && blocks.back().c + 2 == b.c) {
                 const StageBlock& left = blocks.back();
-                b.bandRun = sameFilter(memo, left.band, b.band);
-                b.walkRun = left.smoothing == kAlong && b.smoothing == kAlong && sameTaps(memo, left.walk, b.walk);
+                b.bandRun = (left.band == b.band && b.band != StageBlock::kPlainBand) || sameFilter(memo, left.band, b.band);
+                b.walkRun = left.smoothing == kAlong && b.smoothing == kAlong &&
+                            ((left.walk[0] == b.walk[0] && left.walk[1] == b.walk[1]) || sameTaps(memo, left.walk, b.walk));
             }
             blocks.push_back(b);
         }
+    }
 
-    formRuns(blocks, memo.bandRuns, [](const StageBlock& b) { return b.bandRun; });
-    formRuns(blocks, memo.walkRuns, [](const StageBlock& b) { return b.walkRun; });
+    // The blocks of a run of two or more share a kept filter, or the taps
+    // of smoothing kAlong.
+    formRuns(
+        blocks, memo.bandRuns, [](const StageBlock& b) { return b.bandRun; },
+        [&](const StageBlock& b) { return roomForEight(memo.band[b.band], b.c % W0, W0); });
+    formRuns(
+        blocks, memo.walkRuns, [](const StageBlock& b) { return b.walkRun; },
+        [&](const StageBlock& b) { return b.c % W0 + 8 + kRankReach <= W0; });
     memo.liveBand = memo.bandRuns;
     memo.liveWalk = memo.walkRuns;
     e.enhancementIterations = 0;
@@ -1036,9 +1141,9 @@ void enhancementStageBody(Codex& e, int) {
         for (const ShortLineMemo::Run& run : memo.liveWalk) {
             const StageBlock& b = blocks[run.first];
             if (b.smoothing == kAlong) {
-                if (run.count >= kRunBlocks)
+                if (run.shape == ShortLineMemo::kWholeRows)
                     rankSmoothRun(band, W0, b.c, run.count, rankTapsOf(memo, b.walk), smooth);
-                else if (run.count > 1 && b.c % W0 + 8 + kRankReach <= W0)
+                else if (run.shape == ShortLineMemo::kShortRows)
                     rankSmoothShortRun(band, W0, b.c, run.count, rankTapsOf(memo, b.walk), smooth);
                 else
                     for (int j = 0; j < run.count; ++j) along.add((&b)[j].c, rankTapsOf(memo, (&b)[j].walk));
@@ -1050,9 +1155,9 @@ void enhancementStageBody(Codex& e, int) {
                     smooth[c] = static_cast<std::uint8_t>(squareRankSmooth(band, c, W0));
                 });
             } else {
-                const RidgeWalks& w = memo.borderWalks[b.border];
-                forEachWorkingPixel(L0, x1, y1, [&](int x, int y, std::ptrdiff_t c) {
-                    smooth[c] = static_cast<std::uint8_t>(ridgeMean(w, band, L0, x, y));
+                const PixelTerms* t = &memo.meanTerms[static_cast<std::size_t>(b.border)];
+                forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
+                    smooth[c] = static_cast<std::uint8_t>(meanOfTerms(*t++, band, c));
                 });
             }
         }

@@ -174,9 +174,54 @@ void bandPassShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrd
 void rankSmoothShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
                         std::uint8_t* out);
 
+// excess[q] = max(0, reliability[q] - 127) for q < n; returns the largest
+// of them and 1.
+int reliabilityExcess(const std::uint8_t* reliability, int n, std::uint8_t* excess);
+
+// The classes of n level-1 pixels off the frame: kOutsideClass without the
+// usable flag, else kNearSingularClass with any of kSingularMarkBits of the
+// singular mark, else kNormalClass.
+constexpr int kNearSingularClass = 2, kNormalClass = 8, kOutsideClass = 16;
+constexpr int kSingularMarkBits = 0x0B;
+void blockClasses(const std::uint8_t* flags, const std::uint8_t* mark, int n, std::uint8_t* cls);
+
+// The ridge map of n responses into a and b: kRidgeByte for a negative
+// response, else kValleyByte.
+constexpr std::uint8_t kRidgeByte = 3, kValleyByte = 128;
+void ridgeMapRow(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b);
+
 // Rounded mean of the pixel and the steps of both walks up to each walk's
 // first step outside the level.
 int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, int x, int y);
+// A working pixel's partners inside the level, found once for the passes of
+// a stage: their offsets and weights, and the weights' total.
+constexpr int kMaxTerms = 1 + 2 * kMaxWalkSteps;
+static_assert(2 * kMaxTaps <= kMaxTerms, "room for both partners of every tap");
+struct PixelTerms {
+    std::int32_t offset[kMaxTerms];
+    std::uint8_t weight[kMaxTerms];
+    std::uint8_t count;
+    std::uint16_t total;
+};
+// crossRidgeMeanBounded's partners of level-0 pixel (x, y), and that rule
+// over them at index c.
+PixelTerms boundedTerms(const CrossFilter& f, const Level& L0, int x, int y);
+inline int boundedBandPass(const PixelTerms& t, const std::uint8_t* plane, std::ptrdiff_t c) {
+    int S = 0;
+    for (int k = 0; k < t.count; ++k) S += t.weight[k] * plane[c + t.offset[k]];
+    const int W = t.total;
+    return W == 0 ? plane[c] : plane[c] - (S + W / 2) / W;
+}
+// ridgeMean's pixels (the pixel itself and the steps up to each walk's
+// first outside, all of weight 1), and that rule over them.
+PixelTerms ridgeMeanTerms(const RidgeWalks& w, const Level& L0, int x, int y);
+inline int meanOfTerms(const PixelTerms& t, const std::uint8_t* plane, std::ptrdiff_t c) {
+    int sum = 0;
+    for (int k = 0; k < t.count; ++k) sum += plane[c + t.offset[k]];
+    const int n = t.count;
+    return (sum + n / 2) / n;
+}
+
 // Rank mean of the 3 x 3 neighbourhood (rows of `stride` bytes).
 int squareRankSmooth(const std::uint8_t* plane, std::ptrdiff_t c, int stride);
 

@@ -22,6 +22,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fingerengine/extraction/CBase.h"
 
 namespace dy6t {
@@ -67,49 +71,137 @@ struct LineOffset {
 // terminator. Moves the walker cursor P to null at (0, 0).
 int lineSteps(Codex& engine, int t, int L, int level, LineOffset* out, int capacity);
 
+// The rank mean of seven sorted values: their sum weighted by
+// kRankWeight, plus kRankRounding, over kRankDivisor.
+constexpr int kRankWeight[7] = {1, 1, 2, 4, 2, 1, 1};
+constexpr int kRankRounding = 6;
+constexpr int kRankDivisor = 12;
+
+// A sorting network of seven, as the pairs (i, j) it orders: the same
+// ascending order as any sort, with no data-dependent branches.
+constexpr int kSevenNetwork[16][2] = {{0, 6}, {2, 3}, {4, 5}, {0, 2}, {1, 4}, {3, 6}, {0, 1}, {2, 5},
+                                      {3, 4}, {1, 2}, {4, 6}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 6}};
+
 // The rank mean (s0 + s1 + 2 s2 + 4 s3 + 2 s4 + s5 + s6 + 6) / 12 of seven
 // bytes once sorted (they are sorted in place).
 inline int rankMean7(std::uint8_t v[7]) {
-    // A sorting network of seven: the same ascending order as any sort, with
-    // no data-dependent branches (this runs at most pixels of the image).
-    int a = v[0], b = v[1], c = v[2], d = v[3], f = v[4], g = v[5], h = v[6];
-    const auto order = [](int& lo, int& hi) {
+    int s[7] = {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+    for (const auto& pair : kSevenNetwork) {
+        int& lo = s[pair[0]];
+        int& hi = s[pair[1]];
         const int l = lo < hi ? lo : hi;
         hi = lo < hi ? hi : lo;
         lo = l;
-    };
-    order(a, h), order(c, d), order(f, g);
-    order(a, c), order(b, f), order(d, h);
-    order(a, b), order(c, g), order(d, f);
-    order(b, c), order(f, h);
-    order(c, d), order(f, g);
-    order(b, c), order(d, f), order(g, h);
-    v[0] = static_cast<std::uint8_t>(a), v[1] = static_cast<std::uint8_t>(b), v[2] = static_cast<std::uint8_t>(c);
-    v[3] = static_cast<std::uint8_t>(d), v[4] = static_cast<std::uint8_t>(f), v[5] = static_cast<std::uint8_t>(g);
-    v[6] = static_cast<std::uint8_t>(h);
-    return (v[0] + v[1] + 2 * v[2] + 4 * v[3] + 2 * v[4] + v[5] + v[6] + 6) / 12;
+    }
+    int sum = kRankRounding;
+    for (int k = 0; k < 7; ++k) {
+        v[k] = static_cast<std::uint8_t>(s[k]);
+        sum += kRankWeight[k] * s[k];
+    }
+    return sum / kRankDivisor;
 }
 
+#if defined(__SSE2__)
+namespace ranklanes {
+
+inline void order(__m128i& lo, __m128i& hi) {
+    const __m128i l = _mm_min_epu8(lo, hi);
+    hi = _mm_max_epu8(lo, hi);
+    lo = l;
+}
+
+// kSevenNetwork over sixteen byte lanes (written out: the compiler keeps
+// the seven vectors in registers).
+inline void sortSeven(__m128i& v0, __m128i& v1, __m128i& v2, __m128i& v3, __m128i& v4, __m128i& v5, __m128i& v6) {
+    static_assert(kSevenNetwork[0][0] == 0 && kSevenNetwork[0][1] == 6 && kSevenNetwork[15][0] == 5, "the same pairs");
+    order(v0, v6), order(v2, v3), order(v4, v5);
+    order(v0, v2), order(v1, v4), order(v3, v6);
+    order(v0, v1), order(v2, v5), order(v3, v4);
+    order(v1, v2), order(v4, v6);
+    order(v2, v3), order(v4, v5);
+    order(v1, v2), order(v3, v4), order(v5, v6);
+}
+
+template <bool kHigh>
+inline __m128i widen(__m128i x) {
+    return kHigh ? _mm_unpackhi_epi8(x, _mm_setzero_si128()) : _mm_unpacklo_epi8(x, _mm_setzero_si128());
+}
+
+// n / 12 for 0 <= n < 3072 (a rank sum) as the high half of a product.
+constexpr int kTwelfth = 5462;
+constexpr bool twelfthIsExact() {
+    for (int n = 0; n < 3072; ++n)
+        if (n * kTwelfth >> 16 != n / kRankDivisor) return false;
+    return true;
+}
+static_assert(twelfthIsExact(), "the rank sums divide exactly");
+static_assert(kRankWeight[0] == 1 && kRankWeight[1] == 1 && kRankWeight[2] == 2 && kRankWeight[3] == 4 &&
+                  kRankWeight[4] == 2 && kRankWeight[5] == 1 && kRankWeight[6] == 1 && kRankRounding == 6,
+              "the weights the lanes shift by");
+
+// The rank sum of sorted values in eight sixteen-bit lanes, over 12.
+template <bool kHigh>
+inline __m128i meanHalf(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4, __m128i v5, __m128i v6) {
+    const __m128i sum = _mm_add_epi16(
+        _mm_add_epi16(_mm_add_epi16(widen<kHigh>(v0), widen<kHigh>(v1)), _mm_add_epi16(widen<kHigh>(v5), widen<kHigh>(v6))),
+        _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(widen<kHigh>(v2), widen<kHigh>(v4)), 1),
+                      _mm_add_epi16(_mm_slli_epi16(widen<kHigh>(v3), 2), _mm_set1_epi16(kRankRounding))));
+    return _mm_mulhi_epu16(sum, _mm_set1_epi16(kTwelfth));
+}
+
+// rankMean7 of sixteen lanes.
+inline __m128i rankMeans(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i v4, __m128i v5, __m128i v6) {
+    sortSeven(v0, v1, v2, v3, v4, v5, v6);
+    return _mm_packus_epi16(meanHalf<false>(v0, v1, v2, v3, v4, v5, v6), meanHalf<true>(v0, v1, v2, v3, v4, v5, v6));
+}
+
+inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+}  // namespace ranklanes
+#endif
+
 // rankMean7's network over kLanes independent lanes side by side: lane l
-// of the seven rows is sorted on its own, so a compiler can keep the
-// exchanges in vector registers.
+// of the seven rows is sorted on its own.
 template <int kLanes>
 inline void sortSevenLanes(std::uint8_t (&v)[7][kLanes]) {
-    const auto order = [&v](int i, int j) {
-        std::uint8_t* lo = v[i];
-        std::uint8_t* hi = v[j];
-        for (int l = 0; l < kLanes; ++l) {
-            const std::uint8_t a = lo[l], b = hi[l];
-            lo[l] = a < b ? a : b;
-            hi[l] = a < b ? b : a;
+    int l = 0;
+#if defined(__SSE2__)
+    for (; l + 16 <= kLanes; l += 16) {
+        __m128i v0 = ranklanes::load(v[0] + l), v1 = ranklanes::load(v[1] + l), v2 = ranklanes::load(v[2] + l),
+                v3 = ranklanes::load(v[3] + l), v4 = ranklanes::load(v[4] + l), v5 = ranklanes::load(v[5] + l),
+                v6 = ranklanes::load(v[6] + l);
+        ranklanes::sortSeven(v0, v1, v2, v3, v4, v5, v6);
+        ranklanes::store(v[0] + l, v0), ranklanes::store(v[1] + l, v1), ranklanes::store(v[2] + l, v2);
+        ranklanes::store(v[3] + l, v3), ranklanes::store(v[4] + l, v4), ranklanes::store(v[5] + l, v5);
+        ranklanes::store(v[6] + l, v6);
+    }
+#endif
+    for (; l < kLanes; ++l)
+        for (const auto& pair : kSevenNetwork) {
+            std::uint8_t& lo = v[pair[0]][l];
+            std::uint8_t& hi = v[pair[1]][l];
+            const std::uint8_t a = lo, b = hi;
+            lo = a < b ? a : b;
+            hi = a < b ? b : a;
         }
-    };
-    order(0, 6), order(2, 3), order(4, 5);
-    order(0, 2), order(1, 4), order(3, 6);
-    order(0, 1), order(2, 5), order(3, 4);
-    order(1, 2), order(4, 6);
-    order(2, 3), order(4, 5);
-    order(1, 2), order(3, 4), order(5, 6);
+}
+
+// mean[l] = rankMean7 of lane l of the seven rows (left as they are).
+template <int kLanes>
+inline void rankMeansOfLanes(const std::uint8_t (&v)[7][kLanes], std::uint8_t (&mean)[kLanes]) {
+    int l = 0;
+#if defined(__SSE2__)
+    for (; l + 16 <= kLanes; l += 16)
+        ranklanes::store(mean + l, ranklanes::rankMeans(ranklanes::load(v[0] + l), ranklanes::load(v[1] + l),
+                                                        ranklanes::load(v[2] + l), ranklanes::load(v[3] + l),
+                                                        ranklanes::load(v[4] + l), ranklanes::load(v[5] + l),
+                                                        ranklanes::load(v[6] + l)));
+#endif
+    for (; l < kLanes; ++l) {
+        std::uint8_t s[7] = {v[0][l], v[1][l], v[2][l], v[3][l], v[4][l], v[5][l], v[6][l]};
+        mean[l] = static_cast<std::uint8_t>(rankMean7(s));
+    }
 }
 
 // Calls fn(index) for every pixel of `fine` (one level below the parent's)

@@ -73,6 +73,29 @@ void forEachWorkingPixel(const Level& L0, int level, int x, int y, Fn fn) {
         for (int xx = x0; xx < x1; ++xx) fn(static_cast<std::ptrdiff_t>(yy) * L0.width + xx);
 }
 
+// The values of n pixels of a row, n a power of two (summed in halves: the
+// compiler writes the sum out).
+template <int kSide>
+inline int rowSum(const std::uint8_t* value, const std::uint8_t* g) {
+    if constexpr (kSide == 1)
+        return value[g[0]];
+    else
+        return rowSum<kSide / 2>(value, g) + rowSum<kSide / 2>(value, g + kSide / 2);
+}
+
+// rowSum, each value also counted into curve[] by step.
+template <int kSide>
+inline int rowSumCounted(const std::uint8_t* value, const std::uint8_t* g, std::int32_t* curve, int step) {
+    if constexpr (kSide == 1) {
+        const int v = value[g[0]];
+        curve[v] += step;
+        return v;
+    } else {
+        return rowSumCounted<kSide / 2>(value, g, curve, step) +
+               rowSumCounted<kSide / 2>(value, g + kSide / 2, curve, step);
+    }
+}
+
 // segmentation::meanValues at one level: whole squares take the unrolled
 // loop, those cut by the image's edge the plain one.
 template <int kLevel>
@@ -91,8 +114,7 @@ void meanValuesOf(const Level& L0, const Level& L, const std::uint8_t* grey, con
             const std::uint8_t* value = rows[reliability[row + x]];
             const std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(y) * kSide * W0 + x * kSide;
             int sum = 0;
-            for (int yy = 0; yy < kSide; ++yy, g += W0)
-                for (int xx = 0; xx < kSide; ++xx) sum += value[g[xx]];
+            for (int yy = 0; yy < kSide; ++yy, g += W0) sum += rowSum<kSide>(value, g);
             mean[row + x] = static_cast<std::uint8_t>((sum + kCount / 2) / kCount);
         }
         for (; x < L.width; ++x) {
@@ -202,6 +224,30 @@ constexpr bool kRowsInLanes = false;
 
 namespace segmentation {
 
+// The points walkRingWith presents around a centre inside the level, read
+// in place: all of them when the path keeps off the frame, else those its
+// table of calls marks for the centre's distances from the edges.
+template <class Point>
+void forEachRingValue(const Codex& e, int level, int size, const std::uint8_t* plane, int x, int y, Point point) {
+    const Level& L = e.level[clampIndex(level, kLevelCount)];
+    const EngineTables& tables = engineTables();
+    const int n = ringPointCount(size);
+    const std::uint8_t* centre = plane + static_cast<std::ptrdiff_t>(y) * L.width + x;
+    const int left = x, right = L.width - 1 - x, top = y, bottom = L.height - 1 - y;
+    const int reach = tables.ringReach[ringSizeIndex(size)];
+    if (left > reach && right > reach && top > reach && bottom > reach) {
+        for (int i = 0; i < n; ++i) point(centre[L.ring[i].offset]);
+        return;
+    }
+    const auto key = [](int d) { return d < kRingEdgeFar ? d : kRingEdgeFar; };
+    const std::uint64_t* const calls = tables.ringCalls[key(left)][key(right)][key(top)][key(bottom)];
+    for (int word = 0; word * 64 < n; ++word) {
+        std::uint64_t bits = calls[word];
+        if (n - word * 64 < 64) bits &= (std::uint64_t{1} << (n - word * 64)) - 1;
+        for (; bits; bits &= bits - 1) point(centre[L.ring[word * 64 + __builtin_ctzll(bits)].offset]);
+    }
+}
+
 namespace {
 
 int reliabilityWeightIndex(int reliability) {
@@ -267,6 +313,38 @@ void meanValues(const Level& L0, const Level& L, int level, const std::uint8_t* 
         meanValuesOf<3>(L0, L, grey, reliability, mean);
 }
 
+void meanValuesAndHistogram(const Level& L0, const Level& L3, const std::uint8_t* grey,
+                            const std::uint8_t* reliability, std::uint8_t* mean, std::int32_t curve[256]) {
+    constexpr int kSide = 8, kCount = kSide * kSide;
+    const std::uint8_t* const* rows = pixelValueRows();
+    const std::ptrdiff_t W0 = L0.width;
+    const int whole = L0.width / kSide < L3.width ? L0.width / kSide : L3.width;
+    const int wholeRows = L0.height / kSide < L3.height ? L0.height / kSide : L3.height;
+    for (int y = 0; y < L3.height; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L3.width;
+        for (int x = 0; x < L3.width; ++x) {
+            const int R = reliability[row + x];
+            const int step = R < kReliableFrom ? 1 : -1;
+            const std::uint8_t* value = rows[R];
+            int sum = 0;
+            if (y < wholeRows && x < whole) {
+                const std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(y) * kSide * W0 + x * kSide;
+                for (int yy = 0; yy < kSide; ++yy, g += W0) sum += rowSumCounted<kSide>(value, g, curve, step);
+                mean[row + x] = static_cast<std::uint8_t>((sum + kCount / 2) / kCount);
+                continue;
+            }
+            int n = 0;
+            forEachWorkingPixel(L0, 3, x, y, [&](std::ptrdiff_t k) {
+                const int v = value[grey[k]];
+                curve[v] += step;
+                sum += v;
+                ++n;
+            });
+            mean[row + x] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);
+        }
+    }
+}
+
 int threshold(const std::int32_t curve[256], int* peak) {
     int maximum = 300, p = 255;
     for (int i = 255; i >= 181; --i) {
@@ -295,6 +373,84 @@ RingOffsets::RingOffsets(const Codex& e, int level, int size) {
     x1 = L.width - 2 - reach;
     y0 = 1 + reach;
     y1 = L.height - 2 - reach;
+}
+
+#if defined(__SSE2__)
+namespace {
+// Sixteen pixels from x: the parents' bytes, each twice.
+inline __m128i parentsOf(const std::uint8_t* parent, int x) {
+    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(parent + x / 2));
+    return _mm_unpacklo_epi8(p, p);
+}
+inline __m128i bitSet(__m128i v, int bit) {
+    const __m128i b = _mm_set1_epi8(static_cast<char>(bit));
+    return _mm_cmpeq_epi8(_mm_and_si128(v, b), b);
+}
+}  // namespace
+#endif
+
+void copyParentRow(const std::uint8_t* parent, int n, std::uint8_t* child) {
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= n; x += 16) storeLanes(child + x, parentsOf(parent, x));
+#endif
+    for (; x < n; ++x) child[x] = parent[x >> 1];
+}
+
+void inheritUnreliableRow(const std::uint8_t* parent, int n, std::uint8_t* flags) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i unreliable = _mm_set1_epi8(static_cast<char>(blockflag::kUnreliable));
+    for (; x + 16 <= n; x += 16) {
+        const __m128i f = loadLanes(flags + x);
+        const __m128i inherited = _mm_and_si128(parentsOf(parent, x), unreliable);
+        storeLanes(flags + x, _mm_or_si128(f, _mm_andnot_si128(bitSet(f, blockflag::kBackground), inherited)));
+    }
+#endif
+    for (; x < n; ++x)
+        if (!(flags[x] & blockflag::kBackground) && (parent[x >> 1] & blockflag::kUnreliable))
+            flags[x] |= blockflag::kUnreliable;
+}
+
+void unreliableRow(const std::uint8_t* reliability, int n, std::uint8_t* flags) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i unreliable = _mm_set1_epi8(static_cast<char>(blockflag::kUnreliable));
+    const __m128i from = _mm_set1_epi8(static_cast<char>(kReliableFrom));
+    for (; x + 16 <= n; x += 16) {
+        const __m128i f = loadLanes(flags + x), r = loadLanes(reliability + x);
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(r, from), r);  // r <= kReliableFrom
+        const __m128i decided = _mm_or_si128(_mm_andnot_si128(unreliable, f), _mm_and_si128(low, unreliable));
+        storeLanes(flags + x, select(bitSet(f, blockflag::kBackground), f, decided));
+    }
+#endif
+    for (; x < n; ++x) {
+        if (flags[x] & blockflag::kBackground) continue;
+        flags[x] = static_cast<std::uint8_t>(reliability[x] <= kReliableFrom ? (flags[x] | blockflag::kUnreliable)
+                                                                             : (flags[x] & ~blockflag::kUnreliable));
+    }
+}
+
+void markUsable(std::uint8_t* flags, int n) {
+    constexpr int kTaken = blockflag::kBackground | blockflag::kUnreliable;
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i taken = _mm_set1_epi8(static_cast<char>(kTaken));
+    const __m128i usable = _mm_set1_epi8(static_cast<char>(blockflag::kUsable));
+    for (; x + 16 <= n; x += 16) {
+        const __m128i f = loadLanes(flags + x);
+        const __m128i free = _mm_cmpeq_epi8(_mm_and_si128(f, taken), _mm_setzero_si128());
+        storeLanes(flags + x, _mm_or_si128(f, _mm_and_si128(free, usable)));
+    }
+#endif
+    for (; x < n; ++x)
+        if (!(flags[x] & kTaken)) flags[x] |= blockflag::kUsable;
+}
+
+int ringValuesAt(const Codex& e, int level, int size, const std::uint8_t* plane, int x, int y, std::uint8_t* out) {
+    std::uint8_t* o = out;
+    forEachRingValue(e, level, size, plane, x, y, [&o](int v) { *o++ = static_cast<std::uint8_t>(v); });
+    return static_cast<int>(o - out);
 }
 
 int ringClass(int s) { return s >= 54 ? 2 : (s > 16 ? 1 : 0); }
@@ -326,7 +482,7 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
             const std::uint8_t* centre = plane + static_cast<std::ptrdiff_t>(y) * W + x;
             for (int j = 0; j < ring.count; ++j) point(centre[ring.offset[j]]);
         } else {
-            walkRingAt(e, p.level, size, plane, x, y, point);
+            forEachRingValue(e, p.level, size, plane, x, y, point);
         }
         last = LastWalk{size, plane, x, y};
     };
@@ -414,44 +570,37 @@ void segmentationStageBody(Codex& e, int finest) {
     const std::uint8_t* grey = inputPlane(e, plane::kGrey, 0);
     e.setWindowToLevel(3);
 
+    LevelPlanes planes[4] = {};
     // The histogram of pixel values, counted up in unreliable blocks and down
-    // in reliable ones, so the background's peak stands out.
+    // in reliable ones, so the background's peak stands out. The same values
+    // give the mean values of level 3.
     {
         const Level& L3 = e.level[3];
-        const std::uint8_t* reliability = inputPlane(e, plane::kRidgeReliability, 3);
+        planes[3] = levelPlanes(e, 3);
+        const std::uint8_t* reliability = planes[3].reliability;
         e.Fill(0);
-        for (int y = 0; y < L3.height; ++y)
-            for (int x = 0; x < L3.width; ++x) {
-                const int R = reliability[y * L3.width + x];
-                const int step = R < kReliableFrom ? 1 : -1;
-                const std::uint8_t* value = segmentation::pixelValueRows()[R];
-                forEachWorkingPixel(L0, 3, x, y, [&](std::ptrdiff_t i) { e.curve[value[grey[i]]] += step; });
-            }
+        segmentation::meanValuesAndHistogram(L0, L3, grey, reliability, planes[3].mean, e.curve);
         e.SmoothCurve(1);
         e.SmoothCurve(5);
         e.SmoothCurve(3);
     }
     const int T = segmentation::threshold(e.curve);
 
-    LevelPlanes planes[4] = {};
     for (int lv = 3; lv >= finest; --lv) {
         const Level& L = e.level[lv];
         if (lv < 3) outputPlane(e, plane::kBlockFlags, lv);
         LevelPlanes& p = planes[lv];
-        p = levelPlanes(e, lv);
+        if (lv < 3) p = levelPlanes(e, lv);
         if (lv < 3) {
             // Each pixel takes its parent's flags.
             const Level& C = e.level[lv + 1];
             const int width = L.width < 2 * C.width ? L.width : 2 * C.width;
             for (int y = 0; y < L.height && (y >> 1) < C.height; ++y) {
                 const std::uint8_t* parent = planes[lv + 1].flags + static_cast<std::ptrdiff_t>(y >> 1) * C.width;
-                std::uint8_t* child = p.flags + static_cast<std::ptrdiff_t>(y) * L.width;
-                int x = 0;
-                for (; x + 1 < width; x += 2) child[x] = child[x + 1] = parent[x >> 1];
-                if (x < width) child[x] = parent[x >> 1];
+                segmentation::copyParentRow(parent, width, p.flags + static_cast<std::ptrdiff_t>(y) * L.width);
             }
         }
-        segmentation::meanValues(L0, L, lv, grey, p.reliability, p.mean);
+        if (lv < 3) segmentation::meanValues(L0, L, lv, grey, p.reliability, p.mean);
         if (lv == 3)
             for (int i = 0; i < L.size; ++i) {
                 int f = p.flags[i] & ~kFlagsTaken;
@@ -464,27 +613,23 @@ void segmentationStageBody(Codex& e, int finest) {
     for (int lv = 3; lv >= finest; --lv) {
         const Level& L = e.level[lv];
         const LevelPlanes& p = planes[lv];
-        for (int y = 0; y < L.height; ++y)
-            for (int x = 0; x < L.width; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-                std::uint8_t& f = p.flags[i];
-                if (f & blockflag::kBackground) continue;
-                if (lv == 3) {
-                    const bool inner = x >= kRingBorder && y >= kRingBorder && x < L.width - kRingBorder &&
-                                       y < L.height - kRingBorder;
-                    if (!inner) continue;
-                    f = static_cast<std::uint8_t>(p.reliability[i] <= kReliableFrom ? (f | blockflag::kUnreliable)
-                                                                                    : (f & ~blockflag::kUnreliable));
-                } else {
-                    const int parent = (y >> 1) * e.level[lv + 1].width + (x >> 1);
-                    if (planes[lv + 1].flags[parent] & blockflag::kUnreliable) f |= blockflag::kUnreliable;
-                }
+        // At level 3 the pixels off the ring border are decided by their
+        // reliability; finer pixels inherit the flag from their parents.
+        for (int y = 0; y < L.height; ++y) {
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L.width;
+            if (lv < 3) {
+                segmentation::inheritUnreliableRow(
+                    planes[lv + 1].flags + static_cast<std::ptrdiff_t>(y >> 1) * e.level[lv + 1].width, L.width,
+                    p.flags + row);
+            } else if (y >= kRingBorder && y < L.height - kRingBorder && L.width > 2 * kRingBorder) {
+                segmentation::unreliableRow(p.reliability + row + kRingBorder, L.width - 2 * kRingBorder,
+                                            p.flags + row + kRingBorder);
             }
+        }
         segmentation::reviseByRings(e, lv, blockflag::kUnreliable, kReliableFrom);
         std::memset(outputPlane(e, plane::kPixelClass, lv), 0, static_cast<std::size_t>(L.size));
         std::memset(outputPlane(e, plane::kSkeletonPresent, lv), 0, static_cast<std::size_t>(L.size));
-        for (int i = 0; i < L.size; ++i)
-            if (!(p.flags[i] & (blockflag::kBackground | blockflag::kUnreliable))) p.flags[i] |= blockflag::kUsable;
+        segmentation::markUsable(p.flags, L.size);
     }
 
     for (int lv = finest; lv <= 3; ++lv) {

@@ -50,6 +50,29 @@ struct RingOffsets {
 void meanValues(const Level& L0, const Level& L, int level, const std::uint8_t* grey,
                 const std::uint8_t* reliability, std::uint8_t* mean);
 
+// meanValues at level 3 and, from the same pixel values, their histogram:
+// each working pixel's value counted into curve[] up under a pixel of
+// reliability below kReliableFrom, down under the others.
+void meanValuesAndHistogram(const Level& L0, const Level& L3, const std::uint8_t* grey,
+                            const std::uint8_t* reliability, std::uint8_t* mean, std::int32_t curve[256]);
+
+// Row forms of the stage's flag passes over n pixels of plane 128 (parent
+// rows of the next coarser level read at x >> 1):
+// child[x] = parent[x >> 1];
+void copyParentRow(const std::uint8_t* parent, int n, std::uint8_t* child);
+// pixels without 0x01 take 0x40 where their parent has it;
+void inheritUnreliableRow(const std::uint8_t* parent, int n, std::uint8_t* flags);
+// pixels without 0x01 have 0x40 set where reliability <= kReliableFrom,
+// cleared elsewhere;
+void unreliableRow(const std::uint8_t* reliability, int n, std::uint8_t* flags);
+// pixels with neither 0x01 nor 0x40 take 0x20.
+void markUsable(std::uint8_t* flags, int n);
+
+// The values of plane (at `level`) at the ring points of size index `size`
+// that a ring walk from (x, y), a pixel of the level, presents, in its
+// order, read without the walker; returns their number.
+int ringValuesAt(const Codex& e, int level, int size, const std::uint8_t* plane, int x, int y, std::uint8_t* out);
+
 // Ring classification of a mixed neighbourhood from its flagged share s
 // (0..99): 2 set the bit, 1 undecided, 0 clear it.
 int ringClass(int s);
