@@ -1590,24 +1590,30 @@ std::uint64_t load8(const std::uint8_t* p) {
     return v;
 }
 
-// Lists the open cells (0x01 and 0x10 clear) of the whole level in raster
-// order, and those of them of ridge class apart.
-void listOpenCells(const Level& L, const std::uint8_t* classes, std::vector<int>& open, std::vector<int>& pass) {
-    open.clear();
-    pass.clear();
+// Appends the open cells (0x01 and 0x10 clear) among cells begin..end - 1
+// in raster order to `open`, and those of them of ridge class to `pass`.
+void appendOpenCells(const std::uint8_t* classes, int begin, int end, std::vector<int>& open,
+                     std::vector<int>& pass) {
     auto take = [&](int ci) {
         if ((classes[ci] & 0x11) != 0) return;
         open.push_back(ci);
         if (isRidgeClassCell(classes[ci])) pass.push_back(ci);
     };
-    int ci = 0;
-    for (; ci + 8 <= L.size; ci += 8) {
+    int ci = begin;
+    for (; ci + 8 <= end; ci += 8) {
         // Bit 0 of a byte: the cell is open (bits 0 and 4 of its class clear).
         const std::uint64_t v = load8(classes + ci);
         for (std::uint64_t open = ~(v | v >> 4) & kByteOnes; open; open &= open - 1)
             take(ci + __builtin_ctzll(open) / 8);
     }
-    for (; ci < L.size; ++ci) take(ci);
+    for (; ci < end; ++ci) take(ci);
+}
+
+// The open cells of the whole level.
+void listOpenCells(const Level& L, const std::uint8_t* classes, std::vector<int>& open, std::vector<int>& pass) {
+    open.clear();
+    pass.clear();
+    appendOpenCells(classes, 0, L.size, open, pass);
 }
 
 // to[i] |= from[i] for n bytes.
@@ -1682,7 +1688,21 @@ void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes)
         for (int dy = y > 0 ? -1 : 0; dy <= (y + 1 < L.height ? 1 : 0); ++dy)
             for (int dx = x0; dx <= x1; ++dx) reopen(c[dy * w + dx]);
     }
-    listOpenCells(L, classes, s.openCells, s.passCells);
+    // Only the rows next to a change can hold an open cell now: list those
+    // alone, each run of adjacent rows at once, in raster order.
+    s.openCells.clear();
+    s.passCells.clear();
+    int rowsBegin = 0, rowsEnd = 0;  // rows [rowsBegin, rowsEnd) still to list
+    for (const int ci : s.changedCells) {
+        const int y = ci / w;
+        const int first = y > 0 ? y - 1 : 0, end = std::min(y + 2, L.height);
+        if (first > rowsEnd) {
+            appendOpenCells(classes, rowsBegin * w, rowsEnd * w, s.openCells, s.passCells);
+            rowsBegin = first;
+        }
+        rowsEnd = std::max(rowsEnd, end);
+    }
+    appendOpenCells(classes, rowsBegin * w, rowsEnd * w, s.openCells, s.passCells);
     endUnchangedMarks(e, changes, classes);
 }
 

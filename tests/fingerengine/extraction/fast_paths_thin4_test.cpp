@@ -74,3 +74,114 @@ TEST(FastPathsThin4, SideLineProbeFindsAsThePlainWalk) {
         EXPECT_GT(inside, 400);
     }
 }
+
+namespace {
+
+constexpr int kCoarseKeys[7] = {plane::kBlockFlags,   plane::kScratchFirst, plane::kPixelClass,
+                                plane::kEndNearFrame, plane::kPeriodClass,  plane::kRefinedOrientation,
+                                plane::kSkeletonPresent};
+
+// The two skeleton planes of level 0 and the coarse planes of level 1, in one
+// copy.
+std::vector<std::uint8_t> thinningPlanes(Codex& e) {
+    std::vector<std::uint8_t> out;
+    for (int key : {plane::kRidgeMap, plane::kRidgeMap2}) {
+        const std::uint8_t* p = e.getOrCreatePlane(key, 0);
+        out.insert(out.end(), p, p + e.level[0].size);
+    }
+    for (int key : kCoarseKeys) {
+        const std::uint8_t* p = e.getOrCreatePlane(key, 1);
+        out.insert(out.end(), p, p + e.level[1].size);
+    }
+    return out;
+}
+
+void setThinningPlanes(Codex& e, const std::vector<std::uint8_t>& from) {
+    const std::uint8_t* at = from.data();
+    for (int key : {plane::kRidgeMap, plane::kRidgeMap2}) {
+        std::copy(at, at + e.level[0].size, e.getOrCreatePlane(key, 0));
+        at += e.level[0].size;
+    }
+    for (int key : kCoarseKeys) {
+        std::copy(at, at + e.level[1].size, e.getOrCreatePlane(key, 1));
+        at += e.level[1].size;
+    }
+}
+
+}  // namespace
+
+// Thinning that lists the next pass's cells from the rows next to a change
+// only, against full passes, on a tall level where a few thick blobs of
+// ridge keep changing in rows far apart while the rest settles at once.
+TEST(FastPathsThin4, ThinningOfBlobsInRowsFarApartSettlesAsFullPasses) {
+    std::mt19937 random(4421);
+    // Level-1 widths 22, 19 and 25 (level 0 one more than twice, for the
+    // edge cells moved back), heights odd and even.
+    for (const auto& size : {std::pair<int, int>{44, 121}, std::pair<int, int>{39, 96}, std::pair<int, int>{51, 75}}) {
+        auto e = sptest::blankEngine(size.first, size.second);
+        const Level& L0 = e->level[0];
+        const Level& L1 = e->level[1];
+        int thinnedLong = 0;
+        for (int round = 0; round < 16; ++round) {
+            std::uint8_t* fine = e->getOrCreatePlane(plane::kRidgeMap, 0);
+            for (int y = 0; y < L0.height; ++y)
+                for (int x = 0; x < L0.width; ++x) {
+                    const bool frame = x == 0 || y == 0 || x == L0.width - 1 || y == L0.height - 1;
+                    fine[y * L0.width + x] = frame ? 255 : 128;
+                }
+            // Blobs at the top and bottom edges and in between, some touching
+            // the frame, with an odd code inside now and then.
+            const int blobs = 2 + static_cast<int>(random() % 4);
+            for (int b = 0; b < blobs; ++b) {
+                const int bw = 3 + static_cast<int>(random() % 9), bh = 3 + static_cast<int>(random() % 9);
+                const int bx = static_cast<int>(random() % (L0.width - bw));
+                const int by = b == 0 ? 0 : b == 1 ? L0.height - bh : static_cast<int>(random() % (L0.height - bh));
+                for (int y = by; y < by + bh; ++y)
+                    for (int x = bx; x < bx + bw; ++x) {
+                        if (x == 0 || y == 0 || x == L0.width - 1 || y == L0.height - 1) continue;
+                        static const std::uint8_t kInside[] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 0, 1, 3, 4};
+                        fine[y * L0.width + x] = kInside[random() % sizeof kInside];
+                    }
+            }
+            std::copy(fine, fine + L0.size, e->getOrCreatePlane(plane::kRidgeMap2, 0));
+            std::uint8_t* changes = e->getOrCreatePlane(plane::kScratchFirst, 1);
+            std::uint8_t* classes = e->getOrCreatePlane(plane::kPixelClass, 1);
+            for (int i = 0; i < L1.size; ++i) {
+                // Mostly open ridge-class cells, some held or finished.
+                static const std::uint8_t kClasses[] = {2, 2, 2, 8, 8, 8, 3, 9, 0, 0x12, 0x18, 0x0A};
+                classes[i] = kClasses[random() % sizeof kClasses];
+                changes[i] = 0;
+            }
+            const std::vector<std::uint8_t> before = thinningPlanes(*e);
+            std::vector<std::uint8_t> after[2];
+            int passes[2] = {};
+            bool three[2] = {};
+            for (int form = 0; form < 2; ++form) {
+                setThinningPlanes(*e, before);
+                e->setWindowToLevel(1);
+                SkeletonState& s = e->skeleton;
+                s.workOnThree = round % 2 == 0;
+                s.cleanupRound = 0;
+                if (form == 0) {
+                    passes[form] = thinUntilStable(*e, changes, classes, 500);
+                } else {
+                    std::fill(changes, changes + L1.size, 0);
+                    for (passes[form] = 1;; ++passes[form]) {
+                        s.passChanged = 0;
+                        runSkeletonPass(*e, SkeletonPass::kThin);
+                        markUnchangedCells(*e, changes, classes);
+                        s.workOnThree = !s.workOnThree;
+                        if (!s.passChanged) break;
+                    }
+                }
+                after[form] = thinningPlanes(*e);
+                three[form] = s.workOnThree;
+            }
+            EXPECT_EQ(passes[0], passes[1]) << "round " << round;
+            EXPECT_EQ(three[0], three[1]) << "round " << round;
+            EXPECT_TRUE(after[0] == after[1]) << "round " << round << " size " << size.first << "x" << size.second;
+            thinnedLong += passes[1] > 3;
+        }
+        EXPECT_GT(thinnedLong, 4);  // the blobs thin over several passes
+    }
+}
