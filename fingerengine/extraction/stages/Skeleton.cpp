@@ -344,13 +344,8 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         return;
     }
     if (!L.strictlyInside(e.px, e.py)) return;
-    std::ptrdiff_t offset[8];
-    int stepX[8], stepY[8];
-    for (int k = 0; k < 8; ++k) {
-        offset[k] = L.step[k].offset;
-        stepX[k] = L.step[k].dx;
-        stepY[k] = L.step[k].dy;
-    }
+    // The level's steps are read in place: a step is one load wherever it lies.
+    const LevelStep* const step = L.step;
     const std::uint8_t* const acts = ActsTable<Acts>::codes.data();
     // Bit k: neighbour k (E, SE, S, SW, W, NW, N, NE, the level's steps)
     // holds a code the rule acts on.
@@ -403,7 +398,7 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         while (m) {
             const int c = __builtin_ctz(m);
             m &= m - 1;
-            if (acts[*cursorAdvance(p, offset[c])]) {
+            if (acts[*cursorAdvance(p, step[c].offset)]) {
                 k = c;
                 break;
             }
@@ -411,16 +406,16 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         if (k < 0) {
             if (top == 0) break;
             const int back = (stepped[--top] + 4) & 7;
-            p = cursorAdvance(p, offset[back]);
-            x += stepX[back];
-            y += stepY[back];
+            p = cursorAdvance(p, step[back].offset);
+            x += step[back].dx;
+            y += step[back].dy;
             continue;
         }
         left[top] = m;
         stepped[top] = k;
-        p = cursorAdvance(p, offset[k]);
-        x += stepX[k];
-        y += stepY[k];
+        p = cursorAdvance(p, step[k].offset);
+        x += step[k].dx;
+        y += step[k].dy;
         bool follows;
         if constexpr (Rule == &traceToMinutia) {
             // The walker is written out for the trace's other codes and for a leaf.
@@ -444,9 +439,9 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
             }
         }
         const int back = (k + 4) & 7;
-        p = cursorAdvance(p, offset[back]);
-        x += stepX[back];
-        y += stepY[back];
+        p = cursorAdvance(p, step[back].offset);
+        x += step[back].dx;
+        y += step[back].dy;
     }
     s.direction = 7;
     e.P = p0;
