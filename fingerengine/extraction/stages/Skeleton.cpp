@@ -387,13 +387,21 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         }
     };
     e.walk.level = s.level;
-    // At path depth d: the neighbours still to try and the step into depth d + 1.
-    unsigned left[kMaxVisitDepth];
-    int stepped[kMaxVisitDepth];
-    int top = 0;
-    left[0] = actedOn(p);
+    // The pixels of the path whose neighbours are not all tried yet, each
+    // with the neighbours left, its place and its depth. A pixel with none
+    // left is never returned to, so a dead end goes straight back to the last
+    // pixel that has some, where the recursive form steps back one pixel at
+    // a time and finds nothing left on the way.
+    struct Branch {
+        std::uint8_t* p;
+        int x, y, top;
+        unsigned left;
+    };
+    Branch branch[kMaxVisitDepth];
+    int branches = 0;
+    int top = 0;  // the path's depth at p
+    unsigned m = actedOn(p);
     for (;;) {
-        unsigned m = left[top];
         int k = -1;
         while (m) {
             const int c = __builtin_ctz(m);
@@ -404,15 +412,17 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
             }
         }
         if (k < 0) {
-            if (top == 0) break;
-            const int back = (stepped[--top] + 4) & 7;
-            p = cursorAdvance(p, step[back].offset);
-            x += step[back].dx;
-            y += step[back].dy;
+            if (branches == 0) break;
+            const Branch& b = branch[--branches];
+            p = b.p;
+            x = b.x;
+            y = b.y;
+            top = b.top;
+            m = b.left;
             continue;
         }
-        left[top] = m;
-        stepped[top] = k;
+        std::uint8_t* const from = p;
+        const int fromX = x, fromY = y;
         p = cursorAdvance(p, step[k].offset);
         x += step[k].dx;
         y += step[k].dy;
@@ -434,14 +444,15 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
             if (depth - top - 1 <= 0) {
                 if (s.leaf) s.leaf(e);
             } else if (L.strictlyInside(x, y)) {
-                left[++top] = actedOn(p);
+                if (m) branch[branches++] = Branch{from, fromX, fromY, top, m};
+                ++top;
+                m = actedOn(p);
                 continue;
             }
         }
-        const int back = (k + 4) & 7;
-        p = cursorAdvance(p, step[back].offset);
-        x += step[back].dx;
-        y += step[back].dy;
+        p = from;
+        x = fromX;
+        y = fromY;
     }
     s.direction = 7;
     e.P = p0;

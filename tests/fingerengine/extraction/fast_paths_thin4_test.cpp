@@ -185,3 +185,99 @@ TEST(FastPathsThin4, ThinningOfBlobsInRowsFarApartSettlesAsFullPasses) {
         EXPECT_GT(thinnedLong, 4);  // the blobs thin over several passes
     }
 }
+
+namespace {
+
+// Not one of the rules the visit recognises, so the visit takes the
+// recursive pointer form.
+template <VisitRule R>
+bool throughPointer(Codex& e) {
+    return R(e);
+}
+
+bool everyThirdLabel(Codex&, int value) { return value % 3 == 0; }
+
+struct TraceOutcome {
+    std::vector<std::uint8_t> plane;
+    std::vector<std::uint8_t*> marked;
+    std::vector<int> rest;  // trails, result, record value, walker
+    bool operator==(const TraceOutcome& o) const { return plane == o.plane && marked == o.marked && rest == o.rest; }
+};
+
+}  // namespace
+
+// Visits that return from a dead end straight to the last pixel with
+// neighbours left, against the recursive form, without a leaf action (the
+// walker and companions are not carried then): dense ridges so that the
+// paths fork and die often, depths that cut them and depths past them.
+TEST(FastPathsThin4, VisitsOfForkingRidgesReturnAsTheRecursiveForm) {
+    struct Rule {
+        VisitRule direct, pointer;
+    };
+    const Rule rules[] = {
+        {markBranch, throughPointer<markBranch>},         {markBranchListed, throughPointer<markBranchListed>},
+        {traceBranch16, throughPointer<traceBranch16>},   {traceBranch25, throughPointer<traceBranch25>},
+        {traceToMinutia, throughPointer<traceToMinutia>}, {traceToEnd, throughPointer<traceToEnd>},
+        {markSkeleton, throughPointer<markSkeleton>},     {unmarkSkeleton, throughPointer<unmarkSkeleton>},
+        {closeBranch, throughPointer<closeBranch>},       {unmarkBranch, throughPointer<unmarkBranch>},
+    };
+    std::mt19937 random(4431);
+    for (const auto& size : {std::pair<int, int>{36, 29}, std::pair<int, int>{41, 22}}) {
+        auto e = sptest::blankEngine(size.first, size.second);
+        const Level& L = e->level[0];
+        std::uint8_t* skeleton = e->getOrCreatePlane(plane::kRidgeMap2, 0);
+        std::uint8_t* labels = e->getOrCreatePlane(plane::kScratchFirst, 0);
+        for (int round = 0; round < 120; ++round) {
+            // Ridge pixels of every code the rules act on, marked ones, and
+            // a few that end a path; the one-pixel frame is 255.
+            static const std::uint8_t kCodes[] = {4,  5,  6,  7,  7,  7,  5,   6,   4,   0,   1,  3,
+                                                  20, 21, 22, 23, 16, 17, 128, 128, 128, 112, 2, 19};
+            const int spread = round % 3 == 0 ? 12 : static_cast<int>(sizeof kCodes);
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < L.width; ++x) {
+                    const bool frame = x == 0 || y == 0 || x == L.width - 1 || y == L.height - 1;
+                    skeleton[y * L.width + x] = frame ? 255 : kCodes[random() % spread];
+                }
+            for (int i = 0; i < L.size; ++i) labels[i] = static_cast<std::uint8_t>(random() % 256);
+            const std::vector<std::uint8_t> plane0(skeleton, skeleton + L.size);
+            const int x = 1 + static_cast<int>(random() % (L.width - 2));
+            const int y = 1 + static_cast<int>(random() % (L.height - 2));
+            static const int kDepths[] = {1, 2, 3, 4, 7, 12, 30, 100, 255, 256};
+            const int depth = kDepths[round % 10];
+            for (const Rule& rule : rules) {
+                TraceOutcome got[2];
+                for (int form = 0; form < 2; ++form) {
+                    std::copy(plane0.begin(), plane0.end(), skeleton);
+                    SkeletonState& s = e->skeleton;
+                    s.marked.clear();
+                    s.result = 0;
+                    s.recordCount = 0;
+                    s.record[0].value = -1;
+                    s.check = everyThirdLabel;
+                    s.leaf = nullptr;
+                    placeWalker(*e, skeleton, labels, x, y);
+                    e->Q[2] = labels;
+                    s.trail16 = Trail<16>{};
+                    s.trail25 = Trail<25>{};
+                    trailStart(*e, s.trail16);
+                    trailStart(*e, s.trail25);
+                    e->saved[kGeneralSlot] = SavedCursor{};
+                    s.rule = form == 0 ? rule.direct : rule.pointer;
+                    visitNeighbours(*e, depth, 0);
+                    s.check = nullptr;
+                    TraceOutcome& o = got[form];
+                    o.plane.assign(skeleton, skeleton + L.size);
+                    o.marked = s.marked;
+                    for (const auto& t : s.trail16.entry) o.rest.insert(o.rest.end(), {t.x, t.y});
+                    for (const auto& t : s.trail25.entry) o.rest.insert(o.rest.end(), {t.x, t.y});
+                    o.rest.insert(o.rest.end(), {s.trail16.write, s.trail16.oldest, s.trail25.write, s.trail25.oldest,
+                                                 s.result, s.record[0].value, e->px, e->py,
+                                                 static_cast<int>(e->P - skeleton), static_cast<int>(e->Q[0] - labels),
+                                                 static_cast<int>(e->Q[2] - labels), e->saved[kGeneralSlot].x,
+                                                 e->saved[kGeneralSlot].y});
+                }
+                EXPECT_TRUE(got[0] == got[1]) << "round " << round << " depth " << depth;
+            }
+        }
+    }
+}
