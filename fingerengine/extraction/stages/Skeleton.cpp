@@ -944,9 +944,13 @@ constexpr RowMaskTable makeRowMaskTable() {
 
 constexpr RowMaskTable kRowMaskClassification = makeRowMaskTable();
 
-// classesOfLanes for a pixel strictly inside the level, each lane a byte
-// compare of its three rows at once.
-inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
+// The row masks of the five lanes for a pixel strictly inside the level,
+// each lane a byte compare of its three rows at once.
+struct LaneMasks {
+    int P, F, K, G, H;
+};
+
+inline LaneMasks laneMasksInside(const std::uint8_t* s, std::ptrdiff_t w) {
     const __m128i v = neighbourRows(s, w);
     const __m128i zero = _mm_setzero_si128();
     const int skeleton = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xF8))), zero));
@@ -954,9 +958,15 @@ inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
     const int ridgeOrBackground = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(112)), v));
     const int frame = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xFF))));
     const int axisFrame = frame & kRowAxes;
+    return {(ridgeOrBackground | axisFrame) & kRowNeighbours, (skeleton | axisFrame) & kRowNeighbours,
+            skeleton & kRowNeighbours, endOrJunction & kRowNeighbours, axisFrame};
+}
+
+// classesOfLanes for a pixel strictly inside the level.
+inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
+    const LaneMasks m = laneMasksInside(s, w);
     const std::uint8_t* t = kRowMaskClassification.entry;
-    return {t[(ridgeOrBackground | axisFrame) & kRowNeighbours], t[(skeleton | axisFrame) & kRowNeighbours],
-            t[skeleton & kRowNeighbours], t[endOrJunction & kRowNeighbours], t[axisFrame]};
+    return {t[m.P], t[m.F], t[m.K], t[m.G], t[m.H]};
 }
 #else
 inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
@@ -1081,12 +1091,109 @@ inline void classifyAt(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* 
     }
 }
 
-// A pixel of a cell at the level's edge.
+// What classifyAt does to a skeleton pixel, looked up by the bits of the
+// five table entries its choice reads, in place of its chain of branches
+// (which the shapes of a skeleton make hard to predict): the pixel's new
+// codes in the worked and the other plane, whether that is a change, and
+// which neighbour it writes as well.
+struct ClassAction {
+    std::uint8_t s, o;
+    std::uint8_t changed;    // bit 0: a change when the pixel's code is 0 or 1; bit 1: when above 1
+    std::uint8_t neighbour;  // 0 none; the neighbour named by F: 1 to 112 / 128, 2 to 3 / 3; by K: 3 to 3 / 3
+};
+
+constexpr int classActionIndex(int tP, int tF, int tK, int tG, int tH) {
+    return (tK & 0x0F) | (tP & 7) << 4 | (tF & 7) << 7 | (tG & 4) << 8 | (tH & 4) << 9;
+}
+
+constexpr ClassAction classActionOf(int index) {
+    const int tK = index & 0x0F, tP = (index >> 4) & 7, tF = (index >> 7) & 7;
+    const bool g = (index >> 10) & 1, h = (index >> 11) & 1;
+    constexpr std::uint8_t always = 3, aboveOne = 2;
+    constexpr ClassAction X{3, 128, always, 1}, Y{112, 128, always, 2}, Z{3, 3, 0, 0}, removed{112, 128, always, 0};
+    if (tK & 0x08) {
+        if (tK & 0x04) {
+            if (tP & 0x01) return {3, 128, always, 0};
+            if (g) return removed;
+            return {1, 1, aboveOne, 0};
+        }
+        if (tK & 0x02) return {112, 128, always, 3};
+        if (tK & 0x01) return h ? ClassAction{3, 128, always, 0} : ClassAction{7, 7, 0, 0};
+        return {0, 0, aboveOne, 0};
+    }
+    if (tP & 0x04) return tF & 0x04 ? X : Z;
+    if (tP & 0x02) return tF & 0x04 ? X : tF & 0x02 ? Y : Z;
+    if (tP & 0x01) return tF & 0x04 ? X : tF & 0x02 ? Y : tF & 0x01 ? removed : Z;
+    return Z;
+}
+
+struct ClassActionTable {
+    ClassAction action[4096];
+};
+
+constexpr ClassActionTable makeClassActions() {
+    ClassActionTable t{};
+    for (int i = 0; i < 4096; ++i) t.action[i] = classActionOf(i);
+    return t;
+}
+
+constexpr ClassActionTable kClassActions = makeClassActions();
+
+#if defined(__SSE2__)
+// The bits of classActionIndex from each lane, by its row mask.
+struct RowMaskActionBits {
+    std::uint16_t P[2048], F[2048], K[2048], G[2048], H[2048];
+};
+
+constexpr RowMaskActionBits makeRowMaskActionBits() {
+    RowMaskActionBits t{};
+    for (int m = 0; m < 2048; ++m) {
+        const int entry = kRowMaskClassification.entry[m];
+        t.P[m] = static_cast<std::uint16_t>(classActionIndex(entry, 0, 0, 0, 0));
+        t.F[m] = static_cast<std::uint16_t>(classActionIndex(0, entry, 0, 0, 0));
+        t.K[m] = static_cast<std::uint16_t>(classActionIndex(0, 0, entry, 0, 0));
+        t.G[m] = static_cast<std::uint16_t>(classActionIndex(0, 0, 0, entry, 0));
+        t.H[m] = static_cast<std::uint16_t>(classActionIndex(0, 0, 0, 0, entry));
+    }
+    return t;
+}
+
+constexpr RowMaskActionBits kRowMaskActionBits = makeRowMaskActionBits();
+#endif
+
+// classifyAt for a skeleton pixel (code 0..7) strictly inside the level, by
+// the action table, but for markChanged: returns 1 where classifyAt calls
+// it, else 0.
+inline int classifyInside(const Level& L, std::uint8_t* s, std::uint8_t* o) {
+    const int code = *s;
+#if defined(__SSE2__)
+    const LaneMasks m = laneMasksInside(s, L.width);
+    const RowMaskActionBits& bits = kRowMaskActionBits;
+    const ClassAction a = kClassActions.action[bits.P[m.P] | bits.F[m.F] | bits.K[m.K] | bits.G[m.G] | bits.H[m.H]];
+    auto entry = [&](int lane) { return int(kRowMaskClassification.entry[lane == 3 ? m.K : m.F]); };
+#else
+    const LaneClasses t = classesInside(s, L.width);
+    const ClassAction a = kClassActions.action[classActionIndex(t.P, t.F, t.K, t.G, t.H)];
+    auto entry = [&](int lane) { return lane == 3 ? t.K : t.F; };
+#endif
+    *o = a.o;
+    *s = a.s;
+    if (a.neighbour != 0) {
+        const std::ptrdiff_t at = L.step[(entry(a.neighbour) >> 4) & 7].offset;
+        if (s[at] != 255) {
+            s[at] = a.neighbour == 1 ? 112 : 3;
+            o[at] = a.neighbour == 1 ? 128 : 3;
+        }
+    }
+    return (a.changed >> int(code > 1)) & 1;
+}
+
+// A skeleton pixel of a cell at the level's edge.
 [[gnu::noinline]] void classifyEdgePixel(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* o, int x, int y) {
-    if (L.strictlyInside(x, y))
-        classifyAt<true>(e, L, s, o, x, y);
-    else
+    if (!L.strictlyInside(x, y))
         classifyAt<false>(e, L, s, o, x, y);
+    else if (classifyInside(L, s, o))
+        markChanged(e);
 }
 
 }  // namespace
@@ -1116,10 +1223,16 @@ std::uint64_t classificationEntries(const std::uint8_t* s, std::ptrdiff_t width)
 
 void classifySkeletonPixel(Codex& e) {
     const Level& L = e.level[0];
-    if (L.strictlyInside(e.fineX, e.fineY))
-        classifyAt<true>(e, L, e.F[0], e.F[1], e.fineX, e.fineY);
-    else
+    if (!L.strictlyInside(e.fineX, e.fineY))
         classifyAt<false>(e, L, e.F[0], e.F[1], e.fineX, e.fineY);
+    else if (*e.F[0] > 7)
+        *e.F[1] = 128;
+    else if (classifyInside(L, e.F[0], e.F[1]))
+        markChanged(e);
+}
+
+void classifySkeletonPixelByRule(Codex& e) {
+    classifyAt<false>(e, e.level[0], e.F[0], e.F[1], e.fineX, e.fineY);
 }
 
 void clearChangedNeighbours(Codex& e, int, int) {
@@ -1538,11 +1651,13 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
         std::uint8_t* const other = g.other + first;
         // A cell off the level's edge has all its pixels strictly inside.
         const bool inner = cellX > 0 && cellY > 0 && cellX + 2 < g.wf && cellY + 2 < g.hf;
+        // The inner pixels' changes are gathered and marked once for the cell.
+        int changedInside = 0;
         auto pixel = [&](std::ptrdiff_t at, int x, int y) {
             if (worked[at] > 7)
                 other[at] = 128;  // what the classification does there
             else if (inner)
-                classifyAt<true>(e, L, worked + at, other + at, x, y);
+                changedInside |= classifyInside(L, worked + at, other + at);
             else
                 classifyEdgePixel(e, L, worked + at, other + at, x, y);
         };
@@ -1550,6 +1665,7 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
         pixel(1, cellX + 1, cellY);
         pixel(g.wf, cellX, cellY + 1);
         pixel(g.wf + 1, cellX + 1, cellY + 1);
+        if (changedInside) markChanged(e);
         g.coarse[1][ci] = static_cast<std::uint8_t>(s.blockChanged);
         if (s.blockChanged) changed.push_back(ci);
     }

@@ -281,3 +281,70 @@ TEST(FastPathsThin4, VisitsOfForkingRidgesReturnAsTheRecursiveForm) {
         }
     }
 }
+
+// The classification of an inner skeleton pixel by its action table against
+// the rule's chain of tests: every neighbourhood of the five neighbour
+// classes (codes 0..1, 2..7, 8..112, 113..254 and the frame 255, which the
+// rule never writes) around a centre of each skeleton class, then random
+// codes from the classes' borders. Both planes around the pixel and both
+// change flags must end alike.
+TEST(FastPathsThin4, InnerPixelClassificationByTableAsByTheRule) {
+    auto e = sptest::blankEngine(7, 5);
+    const Level& L = e->level[0];
+    std::uint8_t* worked = e->getOrCreatePlane(plane::kRidgeMap, 0);
+    std::uint8_t* other = e->getOrCreatePlane(plane::kRidgeMap2, 0);
+    const int cx = 3, cy = 2, centre = cy * L.width + cx;
+    SkeletonState& s = e->skeleton;
+    auto run = [&](const std::vector<std::uint8_t>& start, bool byRule, std::vector<std::uint8_t>& out) {
+        std::copy(start.begin(), start.begin() + L.size, worked);
+        std::copy(start.begin() + L.size, start.end(), other);
+        e->F[0] = worked + centre;
+        e->F[1] = other + centre;
+        e->fineX = cx;
+        e->fineY = cy;
+        s.blockChanged = 0;
+        s.passChanged = 5;  // left as it is unless something changes
+        if (byRule)
+            classifySkeletonPixelByRule(*e);
+        else
+            classifySkeletonPixel(*e);
+        out.assign(worked, worked + L.size);
+        out.insert(out.end(), other, other + L.size);
+        out.push_back(static_cast<std::uint8_t>(s.blockChanged));
+        out.push_back(static_cast<std::uint8_t>(s.passChanged));
+    };
+    std::vector<std::uint8_t> start(2 * static_cast<std::size_t>(L.size), 128), got, want;
+    for (int i = 0; i < L.size; ++i) start[L.size + i] = static_cast<std::uint8_t>(40 + i);  // the other plane
+    static const std::uint8_t kClassCodes[] = {1, 5, 60, 200, 255};
+    int differences = 0, changes = 0, neighbourWrites = 0;
+    for (const std::uint8_t centreCode : {0, 1, 5}) {
+        start[centre] = centreCode;
+        for (int n = 0; n < 390625; ++n) {  // 5^8 neighbourhoods
+            int rest = n;
+            for (int k = 0; k < 8; ++k, rest /= 5)
+                start[centre + L.step[k].offset] = kClassCodes[rest % 5];
+            run(start, false, got);
+            run(start, true, want);
+            if (got != want && ++differences <= 5)
+                ADD_FAILURE() << "centre " << int(centreCode) << " neighbourhood " << n;
+            changes += want[2 * L.size] != 0;
+            int written = 0;
+            for (int k = 0; k < 8; ++k) written += want[centre + L.step[k].offset] != start[centre + L.step[k].offset];
+            neighbourWrites += written != 0;
+        }
+    }
+    EXPECT_EQ(differences, 0);
+    EXPECT_GT(changes, 1000);
+    EXPECT_GT(neighbourWrites, 100);
+
+    std::mt19937 random(4441);
+    static const std::uint8_t kBorders[] = {0, 1, 2, 3, 4, 7, 8, 16, 23, 111, 112, 113, 127, 128, 129, 200, 254, 255};
+    for (int round = 0; round < 200000; ++round) {
+        for (int k = 0; k < 8; ++k) start[centre + L.step[k].offset] = kBorders[random() % sizeof kBorders];
+        start[centre] = kBorders[random() % 6 + (round % 10 == 0 ? 6 : 0)];  // now and then not a skeleton code
+        run(start, false, got);
+        run(start, true, want);
+        EXPECT_EQ(got, want) << "round " << round;
+        if (got != want) break;
+    }
+}
