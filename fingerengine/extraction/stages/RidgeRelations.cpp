@@ -32,6 +32,25 @@ constexpr int kWindow = 9;
 constexpr int kBranchTraceDepth = 255;
 constexpr int kNoVector = 1 << 20;  // no line vector is this long
 
+// The side-ridge search's fan of lines: angle offsets 0, 6, -6, 12, -12, ...
+// up to 48 degrees, and their sizes.
+constexpr int kFanLines = 17;
+struct Fan {
+    int offset[kFanLines];
+    int spread[kFanLines];
+};
+
+constexpr Fan makeFan() {
+    Fan f{};
+    for (int i = 0; i < kFanLines; ++i) {
+        f.offset[i] = (i == 0) ? 0 : ((i + 1) / 2) * 6 * ((i & 1) ? 1 : -1);
+        f.spread[i] = f.offset[i] < 0 ? -f.offset[i] : f.offset[i];
+    }
+    return f;
+}
+
+constexpr Fan kFan = makeFan();
+
 int wrapSigned(int d) {
     d = normaliseAngle(d);
     return d > 180 ? d - 360 : d;
@@ -210,20 +229,19 @@ struct Relations {
         };
         // A fan line of the same vector as the last of its offset is the
         // same line, and fails again.
-        int lastDx[17], lastDy[17], angle[17], spread[17];
-        for (int i = 0; i <= 16; ++i) {
-            const int offset = (i == 0) ? 0 : ((i + 1) / 2) * 6 * ((i & 1) ? 1 : -1);
+        int lastDx[kFanLines], lastDy[kFanLines], angle[kFanLines];
+        for (int i = 0; i < kFanLines; ++i) {
             lastDx[i] = lastDy[i] = kNoVector;
-            angle[i] = a + offset;
-            spread[i] = std::abs(offset);
+            angle[i] = normaliseAngle(a + kFan.offset[i]);
         }
         for (int L = L0; L < 2 * L0; ++L) {
             const int row = clampIndex(L, kLineLengths);
-            for (int i = 0; i <= 16; ++i) {
-                lastAngle = angle[i];
-                lastLength = e.tables.lineDx[row][spread[i]];
-                int dx = 0, dy = 0;
-                sideLineVector(e, lastAngle, lastLength, dx, dy);
+            for (int i = 0; i < kFanLines; ++i) {
+                lastAngle = a + kFan.offset[i];
+                lastLength = e.tables.lineDx[row][kFan.spread[i]];
+                // sideLineVector's vector, the angle normalised above.
+                const int lengthRow = clampIndex(lastLength, kLineLengths);
+                const int dx = e.tables.lineDx[lengthRow][angle[i]], dy = e.tables.lineDy[lengthRow][angle[i]];
                 if (dx == lastDx[i] && dy == lastDy[i]) continue;
                 lastDx[i] = dx;
                 lastDy[i] = dy;
