@@ -1606,6 +1606,15 @@ void markEndsNearFramePass(Codex& e) {
                 continue;
             }
             g.coarse[2][ci] |= 0x04;
+            const std::uint8_t* p = g.worked + first;
+            const int a = p[0], b = p[1], d = p[g.wf], h = p[g.wf + 1];
+            if (a > 1 && b > 1 && d > 1 && h > 1) {
+                // No ridge end or junction: the cell only counts its skeleton pixels.
+                const int count = int(a <= 7) + int(b <= 7) + int(d <= 7) + int(h <= 7);
+                g.coarse[7][ci] = count ? 255 : 0;
+                s.blockPixels = count;
+                continue;
+            }
             int count = 0;
             for (int i = 0; i < f; ++i) {
                 for (int j = 0; j < f; ++j) {
