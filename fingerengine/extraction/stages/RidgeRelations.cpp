@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineTemplate.h"
@@ -423,6 +426,13 @@ void writeBlock(BitSink& out, const Entry (*table)[4], int slots, int kind, int 
 bool holdsMarkedBranchCode(const std::uint8_t* p, int n) {
     constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
     int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i marked = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFC))), _mm_set1_epi8(20));
+        if (_mm_movemask_epi8(marked) != 0) return true;
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         std::uint64_t v;
         std::memcpy(&v, p + i, sizeof v);

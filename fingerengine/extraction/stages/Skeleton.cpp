@@ -163,15 +163,14 @@ void fromNeighbours(Codex& e, int depth, bool trail25, NeighbourAction action) {
     const Level& L = e.level[0];
     const bool mayStep = L.strictlyInside(e.px, e.py);
     for (int k = 0; k < 8; ++k) {
-        const WalkerState w = saveWalker(e);
         if (trail25)
             trailStart(e, s.trail25);
         else
             trailStart(e, s.trail16);
-        if (!mayStep) {
-            restoreWalker(e, w);
-            continue;
-        }
+        // A step onto a code of 128 or more would only be undone: the walker
+        // stays.
+        if (!mayStep || centre[L.step[k].offset] >= 128) continue;
+        const WalkerState w = saveWalker(e);
         moveWalker(e, L.step[k]);
         if (*e.P < 128) {
             if (s.recordCount < 4 && s.recordCount >= 0) s.record[s.recordCount].firstPixel = e.P;

@@ -348,3 +348,117 @@ TEST(FastPathsThin4, InnerPixelClassificationByTableAsByTheRule) {
         if (got != want) break;
     }
 }
+
+namespace {
+
+// The neighbour walk as written plainly: from each of the eight neighbours
+// in turn, the walker saved, the trail started, a step taken (where the
+// walker stands strictly inside), the action run on a code below 128, and
+// the walker restored.
+void plainFromNeighbours16(Codex& e, int depth) {
+    SkeletonState& s = e.skeleton;
+    s.closedCount = 0;
+    s.level = 0;
+    e.walk.level = 0;
+    if (*e.P >= 128) return;
+    std::uint8_t* centre = e.P;
+    const std::uint8_t centreCode = *centre;
+    *centre = 128;
+    const Level& L = e.level[0];
+    const NeighbourAction action = s.perNeighbour;
+    for (int k = 0; k < 8; ++k) {
+        std::uint8_t* const P = e.P;
+        std::uint8_t* const Q[4] = {e.Q[0], e.Q[1], e.Q[2], e.Q[3]};
+        const int px = e.px, py = e.py, walkLevel = e.walk.level;
+        trailStart(e, s.trail16);
+        if (L.strictlyInside(e.px, e.py)) {
+            const LevelStep& st = L.step[k];
+            e.px += st.dx;
+            e.py += st.dy;
+            e.P += st.offset;
+            for (auto& q : e.Q)
+                if (q) q += st.offset;
+            if (*e.P < 128) {
+                if (s.recordCount < 4 && s.recordCount >= 0) s.record[s.recordCount].firstPixel = e.P;
+                s.perNeighbour = action;
+                action(e, depth);
+            }
+        }
+        e.P = P;
+        for (int i = 0; i < 4; ++i) e.Q[i] = Q[i];
+        e.px = px;
+        e.py = py;
+        e.walk.level = walkLevel;
+    }
+    *centre = centreCode;
+}
+
+bool labelBelowNinety(Codex&, int label) { return label < 90; }
+
+}  // namespace
+
+// The neighbour walk that does not step onto background, frame or marked
+// codes (128 and above) against the plain walk, with the probes' actions:
+// sparse and dense skeletons, centres anywhere, the frame included.
+TEST(FastPathsThin4, NeighbourWalkPassesOverHighCodesAsThePlainWalk) {
+    const NeighbourAction actions[] = {branchDirection16, branchToMinutia, visitMark, visitUnmarkBranch,
+                                       closeShortBranch};
+    std::mt19937 random(4451);
+    for (const auto& size : {std::pair<int, int>{36, 23}, std::pair<int, int>{29, 30}}) {
+        auto e = sptest::blankEngine(size.first, size.second);
+        const Level& L = e->level[0];
+        std::uint8_t* skeleton = e->getOrCreatePlane(plane::kRidgeMap2, 0);
+        std::uint8_t* labels = e->getOrCreatePlane(plane::kScratchFirst, 0);
+        for (int round = 0; round < 400; ++round) {
+            static const std::uint8_t kCodes[] = {0,   1,   3,   4,   5,   6,   7,   7,   7,   7,   20,
+                                                  21,  23,  112, 128, 128, 128, 128, 128, 200, 255};
+            const int background = round % 2 ? 4 : 1;  // extra background now and then
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < L.width; ++x) {
+                    const bool frame = x == 0 || y == 0 || x == L.width - 1 || y == L.height - 1;
+                    std::uint8_t v = kCodes[random() % sizeof kCodes];
+                    if (random() % 5 < static_cast<unsigned>(background - 1)) v = 128;
+                    skeleton[y * L.width + x] = frame ? 255 : v;
+                }
+            for (int i = 0; i < L.size; ++i) labels[i] = static_cast<std::uint8_t>(random() % 128);
+            const int x = static_cast<int>(random() % L.width), y = static_cast<int>(random() % L.height);
+            skeleton[y * L.width + x] = kCodes[random() % 7];  // a skeleton centre
+            const std::vector<std::uint8_t> start(skeleton, skeleton + L.size);
+            const NeighbourAction action = actions[round % 5];
+            const int depth = 1 + static_cast<int>(random() % 40);
+            TraceOutcome got[2];
+            for (int form = 0; form < 2; ++form) {
+                std::copy(start.begin(), start.end(), skeleton);
+                SkeletonState& s = e->skeleton;
+                s.marked.clear();
+                s.marksListed = false;
+                s.reference = 30;
+                s.check = labelBelowNinety;
+                s.leaf = nullptr;
+                resetBranchRecords(*e);
+                placeWalker(*e, skeleton, labels, x, y);
+                e->Q[3] = skeleton + y * L.width + x;
+                s.trail16 = Trail<16>{};
+                e->saved[kGeneralSlot] = SavedCursor{};
+                s.perNeighbour = action;
+                if (form == 0)
+                    fromNeighbours16(*e, depth);
+                else
+                    plainFromNeighbours16(*e, depth);
+                s.check = nullptr;
+                TraceOutcome& o = got[form];
+                o.plane.assign(skeleton, skeleton + L.size);
+                o.marked = s.marked;
+                for (const auto& t : s.trail16.entry) o.rest.insert(o.rest.end(), {t.x, t.y});
+                for (const BranchRecord& r : s.record)
+                    o.rest.insert(o.rest.end(), {r.x, r.y, r.flag, r.value, r.chordDirection, r.chordLength,
+                                                 static_cast<int>(r.firstPixel ? r.firstPixel - skeleton : -1)});
+                o.rest.insert(o.rest.end(), {s.trail16.write, s.trail16.oldest, s.recordCount, s.closedCount,
+                                             s.result, e->px, e->py, static_cast<int>(e->P - skeleton),
+                                             static_cast<int>(e->Q[0] - labels), static_cast<int>(e->Q[3] - skeleton),
+                                             e->walk.level, s.level});
+            }
+            EXPECT_TRUE(got[0] == got[1]) << "round " << round << " at " << x << "," << y;
+        }
+    }
+}
