@@ -1496,8 +1496,8 @@ void visitSkeletonCells(Codex& e) {
 }
 
 // The pass of an operation that acts only on pixels holding Code, in cell
-// order. Four whole cells none of whose pixels holds it are passed over by
-// one test of eight bytes on each of their two rows: no operation runs
+// order. Eight or four whole cells none of whose pixels holds it are passed
+// over by one test of sixteen or eight bytes on each of their two rows: no operation runs
 // there, so nothing there can change before the visit leaves them.
 template <int Code, void (*Pixel)(Codex&)>
 void visitCellsHolding(Codex& e) {
@@ -1515,6 +1515,18 @@ void visitCellsHolding(Codex& e) {
             int cellX = 0, cellY = 0;
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
             const std::uint8_t* p = g.worked + first;
+#if defined(__SSE2__)
+            // Eight cells, sixteen bytes of each of their two rows.
+            if ((c & 7) == 0 && cellX + 8 * f <= g.wf) {
+                const __m128i code = _mm_set1_epi8(static_cast<char>(Code));
+                const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g.wf));
+                if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(upper, code), _mm_cmpeq_epi8(lower, code))) == 0) {
+                    c += 7;
+                    continue;
+                }
+            }
+#endif
             if ((c & 3) == 0 && cellX + 4 * f <= g.wf && !holdsCode(p) && !holdsCode(p + g.wf)) {
                 c += 3;
                 continue;

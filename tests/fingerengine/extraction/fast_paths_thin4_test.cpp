@@ -462,3 +462,85 @@ TEST(FastPathsThin4, NeighbourWalkPassesOverHighCodesAsThePlainWalk) {
         }
     }
 }
+
+// The passes that act at ridge ends or junctions only (and the end marks
+// near the frame), which pass over runs of eight or four cells without
+// them, against the frame's cell visit with the same operations: sparse
+// skeletons on levels wide enough for runs of eight, a level-1 width 4 more
+// than a multiple of 8, and odd sides with the last cells moved back.
+TEST(FastPathsThin4, SparseEndPassesVisitAsTheFramesCellVisit) {
+    struct Pass {
+        SkeletonPass pass;
+        CellCallback start;
+        VisitCallback pixel, end;
+    };
+    const Pass passes[] = {
+        {SkeletonPass::kPruneEnds, nullptr, pruneFromEnd, nullptr},
+        {SkeletonPass::kResolveCrossings, nullptr, resolveCrossings, nullptr},
+        {SkeletonPass::kBridgeEnds, nullptr, bridgeFromEnd, nullptr},
+        {SkeletonPass::kMarkEndsNearFrame, startEndCount, classifyEndNearFrame, storeEndCount},
+    };
+    std::mt19937 random(4461);
+    for (const auto& size : {std::pair<int, int>{64, 26}, std::pair<int, int>{72, 21}, std::pair<int, int>{53, 31}}) {
+        auto e = sptest::blankEngine(size.first, size.second);
+        const Level& L0 = e->level[0];
+        const Level& L1 = e->level[1];
+        int acted = 0;
+        for (int round = 0; round < 24; ++round) {
+            // Background with ridge pixels here and there, ends and junctions
+            // seldom, so that most runs of cells hold none.
+            const int sparse = 3 + round % 30;
+            static const std::uint8_t kCodes[] = {0, 1, 7, 7, 7, 3, 4, 112, 255};
+            for (int key : {plane::kRidgeMap, plane::kRidgeMap2}) {
+                std::uint8_t* fine = e->getOrCreatePlane(key, 0);
+                for (int i = 0; i < L0.size; ++i) {
+                    const int x = i % L0.width, y = i / L0.width;
+                    const bool frame = x == 0 || y == 0 || x == L0.width - 1 || y == L0.height - 1;
+                    fine[i] = frame ? 255 : random() % sparse ? 128 : kCodes[random() % sizeof kCodes];
+                }
+            }
+            for (int key : kCoarseKeys) {
+                std::uint8_t* c = e->getOrCreatePlane(key, 1);
+                for (int i = 0; i < L1.size; ++i) c[i] = static_cast<std::uint8_t>(random() % 256);
+            }
+            std::uint8_t* periods = e->getOrCreatePlane(plane::kPeriodClass, 1);
+            for (int i = 0; i < L1.size; ++i) periods[i] = static_cast<std::uint8_t>(3 + random() % 8);
+            const std::vector<std::uint8_t> before = thinningPlanes(*e);
+            for (const Pass& pass : passes) {
+                for (bool three : {false, true}) {
+                    std::vector<std::uint8_t> after[2];
+                    int pixels[2];
+                    for (int form = 0; form < 2; ++form) {
+                        setThinningPlanes(*e, before);
+                        SkeletonState& s = e->skeleton;
+                        s.workOnThree = three;
+                        s.blockPixels = 5;
+                        // Both forms start from the same records and trails (a
+                        // bridge from an end without branches reads the last
+                        // record left).
+                        resetBranchRecords(*e);
+                        s.trail16 = Trail<16>{};
+                        s.trail25 = Trail<25>{};
+                        s.marked.clear();
+                        if (form == 0) {
+                            runSkeletonPass(*e, pass.pass);
+                        } else {
+                            e->onSetup = skeletonPlanes;
+                            e->onCellStart = pass.start;
+                            e->onPixel = pass.pixel;
+                            e->onCellEnd = pass.end;
+                            e->visitCells(0, 0, 1, 0);
+                        }
+                        after[form] = thinningPlanes(*e);
+                        pixels[form] = s.blockPixels;
+                    }
+                    EXPECT_TRUE(after[0] == after[1]) << "pass " << int(pass.pass) << " round " << round << " size "
+                                                      << size.first << "x" << size.second;
+                    EXPECT_EQ(pixels[0], pixels[1]);
+                    acted += after[0] != before;
+                }
+            }
+        }
+        EXPECT_GT(acted, 20);  // the passes change something often enough to show a fault
+    }
+}
