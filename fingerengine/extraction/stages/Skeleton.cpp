@@ -1588,7 +1588,13 @@ void markChangesPass(Codex& e) {
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
             const std::uint8_t* p = g.worked + first;
             const std::uint8_t* o = g.other + first;
-            if (p[0] != o[0] || p[1] != o[1] || p[g.wf] != o[g.wf] || p[g.wf + 1] != o[g.wf + 1]) classes[ci] |= 0x20;
+            // The cell's two rows of both planes, two bytes each, compared at once.
+            std::uint16_t pu, pl, ou, ol;
+            std::memcpy(&pu, p, 2);
+            std::memcpy(&pl, p + g.wf, 2);
+            std::memcpy(&ou, o, 2);
+            std::memcpy(&ol, o + g.wf, 2);
+            if (((pu ^ ou) | (pl ^ ol)) != 0) classes[ci] |= 0x20;
         }
     }
     endSkeletonCells(e, g);
