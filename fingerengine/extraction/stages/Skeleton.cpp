@@ -1551,6 +1551,15 @@ void visitCellsHolding(Codex& e) {
     endSkeletonCells(e, g);
 }
 
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kByteLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+std::uint64_t load8(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // Whether any of the eight bytes at p has a bit of `bits` set.
 bool anyByteHas(const std::uint8_t* p, std::uint8_t bits) {
     std::uint64_t v;
@@ -1613,6 +1622,23 @@ void markEndsNearFramePass(Codex& e) {
             const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
             int cellX = 0, cellY = 0;
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+#if defined(__SSE2__)
+            if ((c & 7) == 0 && c + 8 < g.wc && cellX + 8 * f <= g.wf) {
+                // Eight cells, sixteen bytes of each of their two rows.
+                const __m128i high = _mm_set1_epi8(char(0xF8));  // clear on codes 0..7
+                const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.worked + first));
+                const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.worked + first + g.wf));
+                const __m128i skeleton = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(upper, high), _mm_setzero_si128()),
+                                                      _mm_cmpeq_epi8(_mm_and_si128(lower, high), _mm_setzero_si128()));
+                if (_mm_movemask_epi8(skeleton) == 0) {
+                    const std::uint64_t marked = load8(g.coarse[2] + ci) | kByteOnes * 0x04;
+                    std::memcpy(g.coarse[2] + ci, &marked, sizeof marked);
+                    std::memset(g.coarse[7] + ci, 0, 8);
+                    c += 7;
+                    continue;
+                }
+            }
+#endif
             if ((c & 3) == 0 && c + 4 < g.wc && cellX + 4 * f <= g.wf && !anySkeletonByte(g.worked + first) &&
                 !anySkeletonByte(g.worked + first + g.wf)) {
                 for (int i = 0; i < 4; ++i) {
@@ -1727,15 +1753,6 @@ void endUnchangedMarks(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
     e.C[1] = changes + L.size;
     e.C[2] = classes + L.size;
     e.resetCallbacks();
-}
-
-constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kByteLow7 = 0x7F7F7F7F7F7F7F7Full;
-
-std::uint64_t load8(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 // Appends the open cells (0x01 and 0x10 clear) among cells begin..end - 1
