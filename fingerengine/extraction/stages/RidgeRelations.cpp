@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineTemplate.h"
@@ -31,6 +34,25 @@ constexpr int kWindow = 9;
 // run beyond a period.
 constexpr int kBranchTraceDepth = 255;
 constexpr int kNoVector = 1 << 20;  // no line vector is this long
+
+// The side-ridge search's fan of lines: angle offsets 0, 6, -6, 12, -12, ...
+// up to 48 degrees, and their sizes.
+constexpr int kFanLines = 17;
+struct Fan {
+    int offset[kFanLines];
+    int spread[kFanLines];
+};
+
+constexpr Fan makeFan() {
+    Fan f{};
+    for (int i = 0; i < kFanLines; ++i) {
+        f.offset[i] = (i == 0) ? 0 : ((i + 1) / 2) * 6 * ((i & 1) ? 1 : -1);
+        f.spread[i] = f.offset[i] < 0 ? -f.offset[i] : f.offset[i];
+    }
+    return f;
+}
+
+constexpr Fan kFan = makeFan();
 
 int wrapSigned(int d) {
     d = normaliseAngle(d);
@@ -67,43 +89,87 @@ void sideLineVector(const Codex& e, int t, int L, int& dx, int& dy) {
     dy = e.tables.lineDy[row][a];
 }
 
-// The steps of a side-ridge line of vector (dx, dy) over level 0 from (x, y),
-// pixel p: x, y and p are left on the last pixel stepped on (which may lie
-// outside the level, unread), `steps` counts the pixels crossed. Returns
-// whether the line ends on a ridge pixel.
+// The steps of a side-ridge line of vector (dx, dy) over level 0, from the
+// pixel at p: each moves along the major axis, and diagonally when the error
+// has not gone below zero.
+struct SideLineSteps {
+    int major, minor, stepX, rowStep;
+    bool xMajor;
+    std::ptrdiff_t straight, diagonal;
+    int incrementStraight, incrementDiagonal;
+
+    SideLineSteps(const Level& lv, int dx, int dy) {
+        const int adx = std::abs(dx), ady = std::abs(dy);
+        xMajor = ady < adx;
+        major = xMajor ? adx : ady;
+        minor = xMajor ? ady : adx;
+        stepX = dx < 0 ? -1 : 1;
+        rowStep = dy < 0 ? -1 : 1;
+        const std::ptrdiff_t stepRow = std::ptrdiff_t(rowStep) * lv.width;
+        straight = xMajor ? stepX : stepRow;
+        diagonal = stepX + stepRow;
+        incrementStraight = 2 * minor;
+        incrementDiagonal = 2 * (minor - major);
+    }
+    int firstError() const { return 2 * minor - major; }
+    // Whether no step from (x, y) can leave the level.
+    bool staysInside(const Level& lv, int x, int y) const {
+        return x - major >= 0 && y - major >= 0 && x + major <= lv.width - 1 && y + major <= lv.height - 1;
+    }
+};
+
+// The walk of such a line: x, y and p are left on the last pixel stepped on
+// (which may lie outside the level, unread), `steps` counts the pixels
+// crossed. Returns whether the line ends on a ridge pixel.
 inline bool walkSideLine(const Level& lv, int dx, int dy, int& x, int& y, std::uint8_t*& p, int& steps) {
-    const int adx = std::abs(dx), ady = std::abs(dy);
-    const bool xMajor = ady < adx;
-    const int major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
-    const int stepX = dx < 0 ? -1 : 1, rowStep = dy < 0 ? -1 : 1;
+    const SideLineSteps l(lv, dx, dy);
+    const int straightX = l.xMajor ? l.stepX : 0, straightY = l.xMajor ? 0 : l.rowStep;
     const int limitX = lv.width - 1, limitY = lv.height - 1;
-    const std::ptrdiff_t stepRow = std::ptrdiff_t(rowStep) * lv.width;
-    // Each step moves along the major axis, and diagonally when the error
-    // has not gone below zero.
-    const int straightX = xMajor ? stepX : 0, straightY = xMajor ? 0 : rowStep;
-    const std::ptrdiff_t straight = xMajor ? stepX : stepRow, diagonal = stepX + stepRow;
-    const int incrementStraight = 2 * minor, incrementDiagonal = 2 * (minor - major);
-    int err = 2 * minor - major;
+    int err = l.firstError();
     // A line that cannot leave the level in `major` steps needs no test of
     // its pixels' places.
-    const bool staysInside = x - major >= 0 && y - major >= 0 && x + major <= limitX && y + major <= limitY;
+    const bool staysInside = l.staysInside(lv, x, y);
     steps = 0;
-    for (int i = 0; i < major; ++i) {
+    for (int i = 0; i < l.major; ++i) {
         if (err < 0) {
             x += straightX;
             y += straightY;
-            p = cursorAdvance(p, straight);
-            err += incrementStraight;
+            p = cursorAdvance(p, l.straight);
+            err += l.incrementStraight;
         } else {
-            x += stepX;
-            y += rowStep;
-            p = cursorAdvance(p, diagonal);
-            err += incrementDiagonal;
+            x += l.stepX;
+            y += l.rowStep;
+            p = cursorAdvance(p, l.diagonal);
+            err += l.incrementDiagonal;
         }
         if (!staysInside && (x > limitX || y > limitY || x < 0 || y < 0)) return false;
         const int what = kLineCodes.code[*p];
         if (what != kLineCrosses) return what == kLineFinds;
         ++steps;
+    }
+    return false;
+}
+
+// walkSideLine's result alone. A line that stays inside the level is
+// stepped without its place: only the pixel and the error move, each step
+// picking the straight or diagonal move by a mask of the error's sign rather
+// than a branch (the pattern of the two is too irregular to predict).
+inline bool sideLineFinds(const Level& lv, int dx, int dy, int x, int y, std::uint8_t* p) {
+    const SideLineSteps l(lv, dx, dy);
+    if (!l.staysInside(lv, x, y)) {
+        int steps = 0;
+        return walkSideLine(lv, dx, dy, x, y, p, steps);
+    }
+    const std::uintptr_t turnPixel = static_cast<std::uintptr_t>(l.straight - l.diagonal);
+    const int turnError = l.incrementStraight - l.incrementDiagonal;
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    int err = l.firstError();
+    for (int i = 0; i < l.major; ++i) {
+        const int straightStep = -static_cast<int>(err < 0);  // all ones when err < 0
+        at += static_cast<std::uintptr_t>(l.diagonal) + (static_cast<std::uintptr_t>(std::intptr_t(straightStep)) & turnPixel);
+        err += l.incrementDiagonal + (straightStep & turnError);
+        const int what = kLineCodes.code[*reinterpret_cast<const std::uint8_t*>(at)];
+        if (what != kLineCrosses) return what == kLineFinds;
     }
     return false;
 }
@@ -166,26 +232,23 @@ struct Relations {
         };
         // A fan line of the same vector as the last of its offset is the
         // same line, and fails again.
-        int lastDx[17], lastDy[17], angle[17], spread[17];
-        for (int i = 0; i <= 16; ++i) {
-            const int offset = (i == 0) ? 0 : ((i + 1) / 2) * 6 * ((i & 1) ? 1 : -1);
+        int lastDx[kFanLines], lastDy[kFanLines], angle[kFanLines];
+        for (int i = 0; i < kFanLines; ++i) {
             lastDx[i] = lastDy[i] = kNoVector;
-            angle[i] = a + offset;
-            spread[i] = std::abs(offset);
+            angle[i] = normaliseAngle(a + kFan.offset[i]);
         }
         for (int L = L0; L < 2 * L0; ++L) {
             const int row = clampIndex(L, kLineLengths);
-            for (int i = 0; i <= 16; ++i) {
-                lastAngle = angle[i];
-                lastLength = e.tables.lineDx[row][spread[i]];
-                int dx = 0, dy = 0;
-                sideLineVector(e, lastAngle, lastLength, dx, dy);
+            for (int i = 0; i < kFanLines; ++i) {
+                lastAngle = a + kFan.offset[i];
+                lastLength = e.tables.lineDx[row][kFan.spread[i]];
+                // sideLineVector's vector, the angle normalised above.
+                const int lengthRow = clampIndex(lastLength, kLineLengths);
+                const int dx = e.tables.lineDx[lengthRow][angle[i]], dy = e.tables.lineDy[lengthRow][angle[i]];
                 if (dx == lastDx[i] && dy == lastDy[i]) continue;
                 lastDx[i] = dx;
                 lastDy[i] = dy;
-                int px = x, py = y, steps = 0;
-                std::uint8_t* p = at;
-                if (walkSideLine(e.level[0], dx, dy, px, py, p, steps)) {
+                if (sideLineFinds(e.level[0], dx, dy, x, y, at)) {
                     walkAgain(lastAngle, lastLength);
                     const SavedCursor& s = e.saved[kGeneralSlot];
                     place(s.x, s.y);
@@ -363,6 +426,13 @@ void writeBlock(BitSink& out, const Entry (*table)[4], int slots, int kind, int 
 bool holdsMarkedBranchCode(const std::uint8_t* p, int n) {
     constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
     int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i marked = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFC))), _mm_set1_epi8(20));
+        if (_mm_movemask_epi8(marked) != 0) return true;
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         std::uint64_t v;
         std::memcpy(&v, p + i, sizeof v);
@@ -400,9 +470,9 @@ bool lineFindsSeven(Codex& e, int t, int L) {
 }
 
 bool sideLineFindsSeven(const Codex& e, int t, int L, int x, int y, std::uint8_t* p) {
-    int dx = 0, dy = 0, steps = 0;
+    int dx = 0, dy = 0;
     sideLineVector(e, t, L, dx, dy);
-    return walkSideLine(e.level[0], dx, dy, x, y, p, steps);
+    return sideLineFinds(e.level[0], dx, dy, x, y, p);
 }
 
 int nearestMinutia(Codex& e, int x, int y, int label) {

@@ -163,15 +163,14 @@ void fromNeighbours(Codex& e, int depth, bool trail25, NeighbourAction action) {
     const Level& L = e.level[0];
     const bool mayStep = L.strictlyInside(e.px, e.py);
     for (int k = 0; k < 8; ++k) {
-        const WalkerState w = saveWalker(e);
         if (trail25)
             trailStart(e, s.trail25);
         else
             trailStart(e, s.trail16);
-        if (!mayStep) {
-            restoreWalker(e, w);
-            continue;
-        }
+        // A step onto a code of 128 or more would only be undone: the walker
+        // stays.
+        if (!mayStep || centre[L.step[k].offset] >= 128) continue;
+        const WalkerState w = saveWalker(e);
         moveWalker(e, L.step[k]);
         if (*e.P < 128) {
             if (s.recordCount < 4 && s.recordCount >= 0) s.record[s.recordCount].firstPixel = e.P;
@@ -344,13 +343,8 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         return;
     }
     if (!L.strictlyInside(e.px, e.py)) return;
-    std::ptrdiff_t offset[8];
-    int stepX[8], stepY[8];
-    for (int k = 0; k < 8; ++k) {
-        offset[k] = L.step[k].offset;
-        stepX[k] = L.step[k].dx;
-        stepY[k] = L.step[k].dy;
-    }
+    // The level's steps are read in place: a step is one load wherever it lies.
+    const LevelStep* const step = L.step;
     const std::uint8_t* const acts = ActsTable<Acts>::codes.data();
     // Bit k: neighbour k (E, SE, S, SW, W, NW, N, NE, the level's steps)
     // holds a code the rule acts on.
@@ -392,35 +386,45 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         }
     };
     e.walk.level = s.level;
-    // At path depth d: the neighbours still to try and the step into depth d + 1.
-    unsigned left[kMaxVisitDepth];
-    int stepped[kMaxVisitDepth];
-    int top = 0;
-    left[0] = actedOn(p);
+    // The pixels of the path whose neighbours are not all tried yet, each
+    // with the neighbours left, its place and its depth. A pixel with none
+    // left is never returned to, so a dead end goes straight back to the last
+    // pixel that has some, where the recursive form steps back one pixel at
+    // a time and finds nothing left on the way.
+    struct Branch {
+        std::uint8_t* p;
+        int x, y, top;
+        unsigned left;
+    };
+    Branch branch[kMaxVisitDepth];
+    int branches = 0;
+    int top = 0;  // the path's depth at p
+    unsigned m = actedOn(p);
     for (;;) {
-        unsigned m = left[top];
         int k = -1;
         while (m) {
             const int c = __builtin_ctz(m);
             m &= m - 1;
-            if (acts[*cursorAdvance(p, offset[c])]) {
+            if (acts[*cursorAdvance(p, step[c].offset)]) {
                 k = c;
                 break;
             }
         }
         if (k < 0) {
-            if (top == 0) break;
-            const int back = (stepped[--top] + 4) & 7;
-            p = cursorAdvance(p, offset[back]);
-            x += stepX[back];
-            y += stepY[back];
+            if (branches == 0) break;
+            const Branch& b = branch[--branches];
+            p = b.p;
+            x = b.x;
+            y = b.y;
+            top = b.top;
+            m = b.left;
             continue;
         }
-        left[top] = m;
-        stepped[top] = k;
-        p = cursorAdvance(p, offset[k]);
-        x += stepX[k];
-        y += stepY[k];
+        std::uint8_t* const from = p;
+        const int fromX = x, fromY = y;
+        p = cursorAdvance(p, step[k].offset);
+        x += step[k].dx;
+        y += step[k].dy;
         bool follows;
         if constexpr (Rule == &traceToMinutia) {
             // The walker is written out for the trace's other codes and for a leaf.
@@ -439,14 +443,15 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
             if (depth - top - 1 <= 0) {
                 if (s.leaf) s.leaf(e);
             } else if (L.strictlyInside(x, y)) {
-                left[++top] = actedOn(p);
+                if (m) branch[branches++] = Branch{from, fromX, fromY, top, m};
+                ++top;
+                m = actedOn(p);
                 continue;
             }
         }
-        const int back = (k + 4) & 7;
-        p = cursorAdvance(p, offset[back]);
-        x += stepX[back];
-        y += stepY[back];
+        p = from;
+        x = fromX;
+        y = fromY;
     }
     s.direction = 7;
     e.P = p0;
@@ -938,9 +943,13 @@ constexpr RowMaskTable makeRowMaskTable() {
 
 constexpr RowMaskTable kRowMaskClassification = makeRowMaskTable();
 
-// classesOfLanes for a pixel strictly inside the level, each lane a byte
-// compare of its three rows at once.
-inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
+// The row masks of the five lanes for a pixel strictly inside the level,
+// each lane a byte compare of its three rows at once.
+struct LaneMasks {
+    int P, F, K, G, H;
+};
+
+inline LaneMasks laneMasksInside(const std::uint8_t* s, std::ptrdiff_t w) {
     const __m128i v = neighbourRows(s, w);
     const __m128i zero = _mm_setzero_si128();
     const int skeleton = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xF8))), zero));
@@ -948,9 +957,15 @@ inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
     const int ridgeOrBackground = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(112)), v));
     const int frame = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xFF))));
     const int axisFrame = frame & kRowAxes;
+    return {(ridgeOrBackground | axisFrame) & kRowNeighbours, (skeleton | axisFrame) & kRowNeighbours,
+            skeleton & kRowNeighbours, endOrJunction & kRowNeighbours, axisFrame};
+}
+
+// classesOfLanes for a pixel strictly inside the level.
+inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
+    const LaneMasks m = laneMasksInside(s, w);
     const std::uint8_t* t = kRowMaskClassification.entry;
-    return {t[(ridgeOrBackground | axisFrame) & kRowNeighbours], t[(skeleton | axisFrame) & kRowNeighbours],
-            t[skeleton & kRowNeighbours], t[endOrJunction & kRowNeighbours], t[axisFrame]};
+    return {t[m.P], t[m.F], t[m.K], t[m.G], t[m.H]};
 }
 #else
 inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
@@ -1075,12 +1090,109 @@ inline void classifyAt(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* 
     }
 }
 
-// A pixel of a cell at the level's edge.
+// What classifyAt does to a skeleton pixel, looked up by the bits of the
+// five table entries its choice reads, in place of its chain of branches
+// (which the shapes of a skeleton make hard to predict): the pixel's new
+// codes in the worked and the other plane, whether that is a change, and
+// which neighbour it writes as well.
+struct ClassAction {
+    std::uint8_t s, o;
+    std::uint8_t changed;    // bit 0: a change when the pixel's code is 0 or 1; bit 1: when above 1
+    std::uint8_t neighbour;  // 0 none; the neighbour named by F: 1 to 112 / 128, 2 to 3 / 3; by K: 3 to 3 / 3
+};
+
+constexpr int classActionIndex(int tP, int tF, int tK, int tG, int tH) {
+    return (tK & 0x0F) | (tP & 7) << 4 | (tF & 7) << 7 | (tG & 4) << 8 | (tH & 4) << 9;
+}
+
+constexpr ClassAction classActionOf(int index) {
+    const int tK = index & 0x0F, tP = (index >> 4) & 7, tF = (index >> 7) & 7;
+    const bool g = (index >> 10) & 1, h = (index >> 11) & 1;
+    constexpr std::uint8_t always = 3, aboveOne = 2;
+    constexpr ClassAction X{3, 128, always, 1}, Y{112, 128, always, 2}, Z{3, 3, 0, 0}, removed{112, 128, always, 0};
+    if (tK & 0x08) {
+        if (tK & 0x04) {
+            if (tP & 0x01) return {3, 128, always, 0};
+            if (g) return removed;
+            return {1, 1, aboveOne, 0};
+        }
+        if (tK & 0x02) return {112, 128, always, 3};
+        if (tK & 0x01) return h ? ClassAction{3, 128, always, 0} : ClassAction{7, 7, 0, 0};
+        return {0, 0, aboveOne, 0};
+    }
+    if (tP & 0x04) return tF & 0x04 ? X : Z;
+    if (tP & 0x02) return tF & 0x04 ? X : tF & 0x02 ? Y : Z;
+    if (tP & 0x01) return tF & 0x04 ? X : tF & 0x02 ? Y : tF & 0x01 ? removed : Z;
+    return Z;
+}
+
+struct ClassActionTable {
+    ClassAction action[4096];
+};
+
+constexpr ClassActionTable makeClassActions() {
+    ClassActionTable t{};
+    for (int i = 0; i < 4096; ++i) t.action[i] = classActionOf(i);
+    return t;
+}
+
+constexpr ClassActionTable kClassActions = makeClassActions();
+
+#if defined(__SSE2__)
+// The bits of classActionIndex from each lane, by its row mask.
+struct RowMaskActionBits {
+    std::uint16_t P[2048], F[2048], K[2048], G[2048], H[2048];
+};
+
+constexpr RowMaskActionBits makeRowMaskActionBits() {
+    RowMaskActionBits t{};
+    for (int m = 0; m < 2048; ++m) {
+        const int entry = kRowMaskClassification.entry[m];
+        t.P[m] = static_cast<std::uint16_t>(classActionIndex(entry, 0, 0, 0, 0));
+        t.F[m] = static_cast<std::uint16_t>(classActionIndex(0, entry, 0, 0, 0));
+        t.K[m] = static_cast<std::uint16_t>(classActionIndex(0, 0, entry, 0, 0));
+        t.G[m] = static_cast<std::uint16_t>(classActionIndex(0, 0, 0, entry, 0));
+        t.H[m] = static_cast<std::uint16_t>(classActionIndex(0, 0, 0, 0, entry));
+    }
+    return t;
+}
+
+constexpr RowMaskActionBits kRowMaskActionBits = makeRowMaskActionBits();
+#endif
+
+// classifyAt for a skeleton pixel (code 0..7) strictly inside the level, by
+// the action table, but for markChanged: returns 1 where classifyAt calls
+// it, else 0.
+inline int classifyInside(const Level& L, std::uint8_t* s, std::uint8_t* o) {
+    const int code = *s;
+#if defined(__SSE2__)
+    const LaneMasks m = laneMasksInside(s, L.width);
+    const RowMaskActionBits& bits = kRowMaskActionBits;
+    const ClassAction a = kClassActions.action[bits.P[m.P] | bits.F[m.F] | bits.K[m.K] | bits.G[m.G] | bits.H[m.H]];
+    auto entry = [&](int lane) { return int(kRowMaskClassification.entry[lane == 3 ? m.K : m.F]); };
+#else
+    const LaneClasses t = classesInside(s, L.width);
+    const ClassAction a = kClassActions.action[classActionIndex(t.P, t.F, t.K, t.G, t.H)];
+    auto entry = [&](int lane) { return lane == 3 ? t.K : t.F; };
+#endif
+    *o = a.o;
+    *s = a.s;
+    if (a.neighbour != 0) {
+        const std::ptrdiff_t at = L.step[(entry(a.neighbour) >> 4) & 7].offset;
+        if (s[at] != 255) {
+            s[at] = a.neighbour == 1 ? 112 : 3;
+            o[at] = a.neighbour == 1 ? 128 : 3;
+        }
+    }
+    return (a.changed >> int(code > 1)) & 1;
+}
+
+// A skeleton pixel of a cell at the level's edge.
 [[gnu::noinline]] void classifyEdgePixel(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* o, int x, int y) {
-    if (L.strictlyInside(x, y))
-        classifyAt<true>(e, L, s, o, x, y);
-    else
+    if (!L.strictlyInside(x, y))
         classifyAt<false>(e, L, s, o, x, y);
+    else if (classifyInside(L, s, o))
+        markChanged(e);
 }
 
 }  // namespace
@@ -1110,10 +1222,16 @@ std::uint64_t classificationEntries(const std::uint8_t* s, std::ptrdiff_t width)
 
 void classifySkeletonPixel(Codex& e) {
     const Level& L = e.level[0];
-    if (L.strictlyInside(e.fineX, e.fineY))
-        classifyAt<true>(e, L, e.F[0], e.F[1], e.fineX, e.fineY);
-    else
+    if (!L.strictlyInside(e.fineX, e.fineY))
         classifyAt<false>(e, L, e.F[0], e.F[1], e.fineX, e.fineY);
+    else if (*e.F[0] > 7)
+        *e.F[1] = 128;
+    else if (classifyInside(L, e.F[0], e.F[1]))
+        markChanged(e);
+}
+
+void classifySkeletonPixelByRule(Codex& e) {
+    classifyAt<false>(e, e.level[0], e.F[0], e.F[1], e.fineX, e.fineY);
 }
 
 void clearChangedNeighbours(Codex& e, int, int) {
@@ -1378,8 +1496,8 @@ void visitSkeletonCells(Codex& e) {
 }
 
 // The pass of an operation that acts only on pixels holding Code, in cell
-// order. Four whole cells none of whose pixels holds it are passed over by
-// one test of eight bytes on each of their two rows: no operation runs
+// order. Eight or four whole cells none of whose pixels holds it are passed
+// over by one test of sixteen or eight bytes on each of their two rows: no operation runs
 // there, so nothing there can change before the visit leaves them.
 template <int Code, void (*Pixel)(Codex&)>
 void visitCellsHolding(Codex& e) {
@@ -1397,6 +1515,18 @@ void visitCellsHolding(Codex& e) {
             int cellX = 0, cellY = 0;
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
             const std::uint8_t* p = g.worked + first;
+#if defined(__SSE2__)
+            // Eight cells, sixteen bytes of each of their two rows.
+            if ((c & 7) == 0 && cellX + 8 * f <= g.wf) {
+                const __m128i code = _mm_set1_epi8(static_cast<char>(Code));
+                const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g.wf));
+                if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(upper, code), _mm_cmpeq_epi8(lower, code))) == 0) {
+                    c += 7;
+                    continue;
+                }
+            }
+#endif
             if ((c & 3) == 0 && cellX + 4 * f <= g.wf && !holdsCode(p) && !holdsCode(p + g.wf)) {
                 c += 3;
                 continue;
@@ -1419,6 +1549,15 @@ void visitCellsHolding(Codex& e) {
         }
     }
     endSkeletonCells(e, g);
+}
+
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kByteLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+std::uint64_t load8(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 // Whether any of the eight bytes at p has a bit of `bits` set.
@@ -1458,7 +1597,13 @@ void markChangesPass(Codex& e) {
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
             const std::uint8_t* p = g.worked + first;
             const std::uint8_t* o = g.other + first;
-            if (p[0] != o[0] || p[1] != o[1] || p[g.wf] != o[g.wf] || p[g.wf + 1] != o[g.wf + 1]) classes[ci] |= 0x20;
+            // The cell's two rows of both planes, two bytes each, compared at once.
+            std::uint16_t pu, pl, ou, ol;
+            std::memcpy(&pu, p, 2);
+            std::memcpy(&pl, p + g.wf, 2);
+            std::memcpy(&ou, o, 2);
+            std::memcpy(&ol, o + g.wf, 2);
+            if (((pu ^ ou) | (pl ^ ol)) != 0) classes[ci] |= 0x20;
         }
     }
     endSkeletonCells(e, g);
@@ -1477,6 +1622,23 @@ void markEndsNearFramePass(Codex& e) {
             const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
             int cellX = 0, cellY = 0;
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+#if defined(__SSE2__)
+            if ((c & 7) == 0 && c + 8 < g.wc && cellX + 8 * f <= g.wf) {
+                // Eight cells, sixteen bytes of each of their two rows.
+                const __m128i high = _mm_set1_epi8(char(0xF8));  // clear on codes 0..7
+                const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.worked + first));
+                const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.worked + first + g.wf));
+                const __m128i skeleton = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(upper, high), _mm_setzero_si128()),
+                                                      _mm_cmpeq_epi8(_mm_and_si128(lower, high), _mm_setzero_si128()));
+                if (_mm_movemask_epi8(skeleton) == 0) {
+                    const std::uint64_t marked = load8(g.coarse[2] + ci) | kByteOnes * 0x04;
+                    std::memcpy(g.coarse[2] + ci, &marked, sizeof marked);
+                    std::memset(g.coarse[7] + ci, 0, 8);
+                    c += 7;
+                    continue;
+                }
+            }
+#endif
             if ((c & 3) == 0 && c + 4 < g.wc && cellX + 4 * f <= g.wf && !anySkeletonByte(g.worked + first) &&
                 !anySkeletonByte(g.worked + first + g.wf)) {
                 for (int i = 0; i < 4; ++i) {
@@ -1487,6 +1649,15 @@ void markEndsNearFramePass(Codex& e) {
                 continue;
             }
             g.coarse[2][ci] |= 0x04;
+            const std::uint8_t* p = g.worked + first;
+            const int a = p[0], b = p[1], d = p[g.wf], h = p[g.wf + 1];
+            if (a > 1 && b > 1 && d > 1 && h > 1) {
+                // No ridge end or junction: the cell only counts its skeleton pixels.
+                const int count = int(a <= 7) + int(b <= 7) + int(d <= 7) + int(h <= 7);
+                g.coarse[7][ci] = count ? 255 : 0;
+                s.blockPixels = count;
+                continue;
+            }
             int count = 0;
             for (int i = 0; i < f; ++i) {
                 for (int j = 0; j < f; ++j) {
@@ -1532,11 +1703,13 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
         std::uint8_t* const other = g.other + first;
         // A cell off the level's edge has all its pixels strictly inside.
         const bool inner = cellX > 0 && cellY > 0 && cellX + 2 < g.wf && cellY + 2 < g.hf;
+        // The inner pixels' changes are gathered and marked once for the cell.
+        int changedInside = 0;
         auto pixel = [&](std::ptrdiff_t at, int x, int y) {
             if (worked[at] > 7)
                 other[at] = 128;  // what the classification does there
             else if (inner)
-                classifyAt<true>(e, L, worked + at, other + at, x, y);
+                changedInside |= classifyInside(L, worked + at, other + at);
             else
                 classifyEdgePixel(e, L, worked + at, other + at, x, y);
         };
@@ -1544,6 +1717,7 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
         pixel(1, cellX + 1, cellY);
         pixel(g.wf, cellX, cellY + 1);
         pixel(g.wf + 1, cellX + 1, cellY + 1);
+        if (changedInside) markChanged(e);
         g.coarse[1][ci] = static_cast<std::uint8_t>(s.blockChanged);
         if (s.blockChanged) changed.push_back(ci);
     }
@@ -1581,33 +1755,30 @@ void endUnchangedMarks(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
     e.resetCallbacks();
 }
 
-constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kByteLow7 = 0x7F7F7F7F7F7F7F7Full;
-
-std::uint64_t load8(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Lists the open cells (0x01 and 0x10 clear) of the whole level in raster
-// order, and those of them of ridge class apart.
-void listOpenCells(const Level& L, const std::uint8_t* classes, std::vector<int>& open, std::vector<int>& pass) {
-    open.clear();
-    pass.clear();
+// Appends the open cells (0x01 and 0x10 clear) among cells begin..end - 1
+// in raster order to `open`, and those of them of ridge class to `pass`.
+void appendOpenCells(const std::uint8_t* classes, int begin, int end, std::vector<int>& open,
+                     std::vector<int>& pass) {
     auto take = [&](int ci) {
         if ((classes[ci] & 0x11) != 0) return;
         open.push_back(ci);
         if (isRidgeClassCell(classes[ci])) pass.push_back(ci);
     };
-    int ci = 0;
-    for (; ci + 8 <= L.size; ci += 8) {
+    int ci = begin;
+    for (; ci + 8 <= end; ci += 8) {
         // Bit 0 of a byte: the cell is open (bits 0 and 4 of its class clear).
         const std::uint64_t v = load8(classes + ci);
         for (std::uint64_t open = ~(v | v >> 4) & kByteOnes; open; open &= open - 1)
             take(ci + __builtin_ctzll(open) / 8);
     }
-    for (; ci < L.size; ++ci) take(ci);
+    for (; ci < end; ++ci) take(ci);
+}
+
+// The open cells of the whole level.
+void listOpenCells(const Level& L, const std::uint8_t* classes, std::vector<int>& open, std::vector<int>& pass) {
+    open.clear();
+    pass.clear();
+    appendOpenCells(classes, 0, L.size, open, pass);
 }
 
 // to[i] |= from[i] for n bytes.
@@ -1682,7 +1853,21 @@ void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes)
         for (int dy = y > 0 ? -1 : 0; dy <= (y + 1 < L.height ? 1 : 0); ++dy)
             for (int dx = x0; dx <= x1; ++dx) reopen(c[dy * w + dx]);
     }
-    listOpenCells(L, classes, s.openCells, s.passCells);
+    // Only the rows next to a change can hold an open cell now: list those
+    // alone, each run of adjacent rows at once, in raster order.
+    s.openCells.clear();
+    s.passCells.clear();
+    int rowsBegin = 0, rowsEnd = 0;  // rows [rowsBegin, rowsEnd) still to list
+    for (const int ci : s.changedCells) {
+        const int y = ci / w;
+        const int first = y > 0 ? y - 1 : 0, end = std::min(y + 2, L.height);
+        if (first > rowsEnd) {
+            appendOpenCells(classes, rowsBegin * w, rowsEnd * w, s.openCells, s.passCells);
+            rowsBegin = first;
+        }
+        rowsEnd = std::max(rowsEnd, end);
+    }
+    appendOpenCells(classes, rowsBegin * w, rowsEnd * w, s.openCells, s.passCells);
     endUnchangedMarks(e, changes, classes);
 }
 

@@ -176,6 +176,9 @@ int resolveCrossing(Codex& e, int depth, int reference);
 void skeletonPlanes(Codex& e, int coarseLevel, int fineLevel);
 
 void classifySkeletonPixel(Codex& e);
+// The same by the rule's chain of tests on the neighbours' codes, which the
+// level's edge pixels take; the inner ones take an action table.
+void classifySkeletonPixelByRule(Codex& e);
 void clearChangedNeighbours(Codex& e, int angle, int index);
 void spreadChanges(Codex& e, int level);
 void markUnchanged(Codex& e);
