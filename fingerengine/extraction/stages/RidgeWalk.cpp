@@ -220,10 +220,9 @@ bool stepAndCarry(Codex& e, int k) {
 void setForwardTriple(Codex& e, int a, int level) {
     e.walk.level = clampIndex(level, kLevelCount);
     const Level& L = walkerLevel(e);
-    const int dirs[3] = {(a + 1) & 7, a & 7, (a + 7) & 7};
     for (int i = 0; i < 3; ++i) {
-        e.walk.forwardDir[i] = dirs[i];
-        e.walk.forward[i] = L.step[dirs[i]].offset;
+        e.walk.forwardDir[i] = aheadDirection(a, i);
+        e.walk.forward[i] = L.step[e.walk.forwardDir[i]].offset;
     }
 }
 

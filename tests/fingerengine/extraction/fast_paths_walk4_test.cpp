@@ -1,0 +1,175 @@
+// Block walks by chooser code: the code carries each pixel's run class for
+// the stop rule, the run steps end a walk where the followers end it, and
+// the measure in two parts (walks, then the walker left once) gives what the
+// walk-by-walk form gives, on levels on both sides of the width where path
+// orientations come from their pointer steps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/BlockOrientation.h"
+#include "fingerengine/extraction/stages/RidgeWalk.h"
+
+#include "singular_support.h"
+
+using namespace dy6t;
+
+namespace {
+
+enum class Pattern { Random, Ridges, Threshold, Stripes, Flat };
+
+void fill(std::uint8_t* plane, int w, int h, Pattern pattern, std::mt19937& random) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t& v = plane[y * w + x];
+            switch (pattern) {
+                case Pattern::Random: {  // byte ends, ties and values around the run thresholds
+                    const int r = static_cast<int>(random() % 8);
+                    v = static_cast<std::uint8_t>(r == 0 ? 0 : r == 1 ? 255 : r < 5 ? 124 + random() % 7 : random() % 256);
+                    break;
+                }
+                case Pattern::Ridges:  // ridges about 8 pixels apart: long runs, walks that turn
+                    v = static_cast<std::uint8_t>(
+                        std::lround(127 + 110 * std::sin(0.8 * x + 0.35 * y + 0.004 * x * y)) + random() % 9 - 4);
+                    break;
+                case Pattern::Threshold: v = static_cast<std::uint8_t>(126 + random() % 3); break;
+                case Pattern::Stripes:  // steep ridges that lead walks into the frame
+                    v = static_cast<std::uint8_t>((x + 2 * y) % 6 < 3 ? 0 : 255);
+                    break;
+                case Pattern::Flat: v = 127; break;  // neither run anywhere
+            }
+        }
+}
+
+constexpr Pattern kPatterns[] = {Pattern::Random, Pattern::Ridges, Pattern::Threshold, Pattern::Stripes,
+                                 Pattern::Flat};
+
+int runClassOf(int v) { return v >= 128 ? 2 : v < 127 ? 0 : 1; }
+
+}  // namespace
+
+TEST(WalkCodeFastPaths, CodesCarryEachPixelsRunClass) {
+    std::mt19937 random(2631);
+    // Below, at and past one 16-pixel piece of a row; 20 and 124 are 4 more
+    // than a multiple of 8; odd heights.
+    const std::pair<int, int> sizes[] = {{3, 3}, {17, 5}, {18, 7}, {20, 9}, {33, 3}, {124, 31}};
+    for (const auto& size : sizes) {
+        const int W = size.first, H = size.second;
+        auto e = sptest::blankEngine(W, H);
+        const Level& L = e->level[0];
+        std::vector<std::uint8_t> plane(static_cast<std::size_t>(L.size)), fast(plane.size()), plain(plane.size());
+        for (Pattern pattern : kPatterns)
+            for (int axis = 0; axis < 4; ++axis) {
+                fill(plane.data(), W, H, pattern, random);
+                buildChooserTable(L, plane.data(), axis, fast.data());
+                buildChooserTablePlain(L, plane.data(), axis, plain.data());
+                for (int y = 1; y < H - 1; ++y)
+                    for (int x = 1; x < W - 1; ++x) {
+                        const std::size_t i = static_cast<std::size_t>(y) * W + x;
+                        ASSERT_EQ(fast[i], plain[i]) << W << "x" << H << " at " << x << "," << y;
+                        const int code = plain[i];
+                        ASSERT_LT(code, 3 * kChooserRunWeight);
+                        const int run = runClassOf(plane[i]);
+                        ASSERT_EQ(code / kChooserRunWeight, run) << "pixel " << int{plane[i]};
+                        ASSERT_EQ(inCrestRun(code), run == 2) << "pixel " << int{plane[i]};
+                        ASSERT_EQ(inValleyRun(code), run == 0) << "pixel " << int{plane[i]};
+                    }
+            }
+    }
+}
+
+TEST(WalkCodeFastPaths, RunStepsAreTheStepsInTheRunAndZeroOut) {
+    auto e = sptest::blankEngine(20, 9);
+    const Level& L = e->level[0];
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(L.size));
+    for (int axis = 0; axis < 4; ++axis) {
+        AxisWalkTable t;
+        t.prepare(L, table.data(), axis);
+        // Every code a pixel off the frame can hold, and the frame's.
+        for (int kind = 0; kind < 4; ++kind)
+            for (int code = 0; code < 256; code = code + 1 == 3 * kChooserRunWeight ? kChooserFrame : code + 1) {
+                const bool crest = kind % 2 == 0;
+                const bool inRun = code == kChooserFrame ? crest : code / kChooserRunWeight == (crest ? 2 : 0);
+                ASSERT_EQ(crest ? inCrestRun(code) : inValleyRun(code), inRun) << code;
+                ASSERT_EQ(t.runStep[kind][code], inRun ? t.step[kind][code] : 0)
+                    << "axis " << axis << " kind " << kind << " code " << code;
+            }
+        for (int kind = 0; kind < 4; ++kind) {
+            ASSERT_EQ(t.step[kind][kChooserFrame], 0);
+            ASSERT_EQ(t.runStep[kind][kChooserFrame], 0);
+        }
+    }
+}
+
+// The two-part measure against the walk-by-walk form: the same candidates,
+// and the walker left as that form leaves it, only once asked; walks the
+// tables do not take (g below 1, centres outside the level) are refused with
+// nothing done.
+TEST(WalkCodeFastPaths, TwoPartMeasureMatchesTheWalkByWalkForm) {
+    std::mt19937 random(2632);
+    // 30 is too narrow for path orientations by pointer step, 31 the
+    // narrowest that takes them; 124 is 4 more than a multiple of 8.
+    const std::pair<int, int> sizes[] = {{30, 29}, {31, 33}, {32, 17}, {124, 61}};
+    const int lengths[] = {-1, 0, 1, 2, 3, 6, 8, 9, 11, 14, 15, 16};
+    for (const auto& size : sizes) {
+        const int W = size.first, H = size.second;
+        auto e = sptest::blankEngine(W, H);
+        const Level& L = e->level[0];
+        std::uint8_t* plane = e->getOrCreatePlane(9, 0);
+        ASSERT_NE(plane, nullptr);
+        std::vector<std::uint8_t> chooser(static_cast<std::size_t>(L.size));
+        for (Pattern pattern : kPatterns) {
+            fill(plane, W, H, pattern, random);
+            for (int axis = 0; axis < 4; ++axis) {
+                buildChooserTable(L, plane, axis, chooser.data());
+                AxisWalkTable t;
+                t.prepare(L, chooser.data(), axis);
+                ASSERT_EQ(t.pathWidth, W >= 2 * kPathReach + 1 ? W : 0);
+                for (int cy = -1; cy <= H; cy += 1 + static_cast<int>(random() % 3))
+                    for (int cx = -1; cx <= W; cx += 1 + static_cast<int>(random() % 3)) {
+                        const int g = lengths[random() % (sizeof lengths / sizeof lengths[0])];
+                        AxisCandidates plain{}, fast{};
+                        TableWalkEnd end;
+                        if (g < 1 || !L.inside(cx, cy)) {
+                            e->P = nullptr;
+                            ASSERT_FALSE(measureAxisCandidatesByTable(L, plane, t, cx, cy, g, fast, end))
+                                << cx << "," << cy << " g " << g;
+                            ASSERT_EQ(e->P, nullptr);
+                            continue;
+                        }
+                        measureAxisCandidatesStepwise(*e, plane, cx, cy, axis, g, plain);
+                        const std::uint8_t* p = e->P;
+                        const int px = e->px, py = e->py;
+                        const SavedCursor pair = e->saved[kPairSlot];
+                        const WalkState walk = e->walk;
+                        e->P = nullptr;
+                        e->px = e->py = -1;
+                        e->saved[kPairSlot] = SavedCursor{};
+                        ASSERT_TRUE(measureAxisCandidatesByTable(L, plane, t, cx, cy, g, fast, end));
+                        for (int k = 0; k < 4; ++k) {
+                            ASSERT_EQ(fast.strength[k], plain.strength[k])
+                                << W << "x" << H << " at " << cx << "," << cy << " axis " << axis << " g " << g
+                                << " candidate " << k;
+                            ASSERT_EQ(fast.orientation[k], plain.orientation[k])
+                                << W << "x" << H << " at " << cx << "," << cy << " axis " << axis << " g " << g
+                                << " candidate " << k;
+                        }
+                        ASSERT_EQ(e->P, nullptr);  // the walker waits for leaveWalkerAfterTable
+                        leaveWalkerAfterTable(*e, plane, axis, end);
+                        ASSERT_EQ(e->P, p) << cx << "," << cy << " axis " << axis << " g " << g;
+                        ASSERT_EQ(e->px, px);
+                        ASSERT_EQ(e->py, py);
+                        ASSERT_EQ(e->saved[kPairSlot].cursor, pair.cursor);
+                        ASSERT_EQ(e->saved[kPairSlot].x, pair.x);
+                        ASSERT_EQ(e->saved[kPairSlot].y, pair.y);
+                        ASSERT_EQ(e->walk.level, walk.level);
+                        for (int k = 0; k < 3; ++k) ASSERT_EQ(e->walk.forward[k], walk.forward[k]);
+                    }
+            }
+        }
+    }
+}
