@@ -15,6 +15,7 @@
 #include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
+#include "fingerengine/extraction/stages/RingPoints.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
@@ -44,6 +45,11 @@ struct BlockPlanes {
     // once the blocks of an axis are measured, as nothing reads it before.
     TableWalkEnd lastEnd;
     bool walkerPending = false;
+    const RingOffsets* ring;  // the vote ring of the eight neighbours
+    // The sums of the last ring vote: the engine's vote arrays take them when
+    // the stage ends, as if every vote had gone through them.
+    int lastX[8] = {}, lastY[8] = {};
+    bool voted = false;
     int axis = 0;
     int walk = 0;
     int width = 0;
@@ -107,15 +113,25 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
     }
 }
 
+[[gnu::always_inline]] inline void sumRingSectors(Codex& e, const RingOffsets& ring, const std::uint8_t* v,
+                                                  const std::uint8_t* w, int x, int y, int X[8], int Y[8]) {
+    // A centre byte (0..255) less a ring angle (0..359) is a row of the tables.
+    const int rowBase = v[0] - vote::Tables::kFirst;
+    vote::SectorSums sums(vote::tables());
+    forRingPoints<1>(e, ring, x, y, [&](int k, std::ptrdiff_t o) { sums.add(rowBase - ring.angle[k], v[o], w[o]); });
+    sums.write(X, Y);
+}
+
 // Eight sector orientations from a ring walk of the eight neighbours over
-// orientation plane `dir` weighted by `weight`.
-void ringSectors(Codex& e, const BlockPlanes& b, std::uint8_t* dir, std::uint8_t* weight, int x, int y, int D[8]) {
+// orientation plane `dir` weighted by `weight`; the sums stay out of the
+// engine's vote arrays until the stage ends.
+void ringSectors(Codex& e, BlockPlanes& b, std::uint8_t* dir, std::uint8_t* weight, int x, int y, int D[8]) {
     const std::ptrdiff_t i = at(b, x, y);
     placeWalker(e, dir + i, weight + i, x, y);
     e.voteCentre = dir[i];
-    e.clearVotes();
-    e.walkRingWith<1>(3, 0, 1, voteSectors);
-    sectorDirections(e.voteX, e.voteY, D, dir[i]);
+    sumRingSectors(e, *b.ring, dir + i, weight + i, x, y, b.lastX, b.lastY);
+    b.voted = true;
+    sectorDirections(b.lastX, b.lastY, D, dir[i]);
 }
 
 void pickAxis(BlockPlanes& b, std::ptrdiff_t i, int a, std::uint8_t* outDir, std::uint8_t* outStrength) {
@@ -196,6 +212,12 @@ void finishBlockOrientation(BlockPlanes& b, int x, int y) {
 
 
 }  // namespace
+
+void ringSectorSums(Codex& e, const RingOffsets& ring, const std::uint8_t* dir, const std::uint8_t* weight, int x,
+                    int y, int X[8], int Y[8]) {
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * e.level[3].width + x;
+    sumRingSectors(e, ring, dir + i, weight + i, x, y, X, Y);
+}
 
 void measureAxisCandidatesStepwise(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
                                    AxisCandidates& out) {
@@ -868,6 +890,8 @@ void blockOrientationStageBody(Codex& e, int) {
         work.axis[t].prepare(L0, table, t);
     }
     b.table = work.axis;
+    const RingOffsets ring(e, 3, 0);
+    b.ring = &ring;
 
     for (int r = 0;; ++r) {
         for (int t = 0; t < 4; ++t) {
@@ -891,6 +915,11 @@ void blockOrientationStageBody(Codex& e, int) {
         forEachBlock(e, false, [&](int x, int y) { excludeRegularBlocks(e, b, x, y); });
     }
     forEachBlock(e, false, [&](int x, int y) { finishBlockOrientation(b, x, y); });
+    if (b.voted) {
+        e.clearVotes();
+        std::memcpy(e.voteX, b.lastX, sizeof b.lastX);
+        std::memcpy(e.voteY, b.lastY, sizeof b.lastY);
+    }
     e.setWindowToLevel(3);
 
     for (int t = 0; t < 4; ++t) {

@@ -88,4 +88,13 @@ bool measureAxisCandidatesByTable(const Level& level0, const std::uint8_t* gradi
                                   int cy, int g, AxisCandidates& out, TableWalkEnd& end);
 void leaveWalkerAfterTable(Codex& engine, const std::uint8_t* gradient, int axis, const TableWalkEnd& end);
 
+// ---- the ring vote of a block's eight neighbours --------------------------------
+// The sector sums of the ring walk (level 3, size 0) around block (x, y) over
+// orientation plane `dir` weighted by `weight`, as the sector vote adds them
+// to cleared vote arrays with the centre dir[x, y], kept in registers. The
+// walker (P, Q0, px, py) starts on the centre and ends where the walk leaves
+// it; the engine's vote arrays are not touched. `ring` is RingOffsets(e, 3, 0).
+void ringSectorSums(Codex& engine, const RingOffsets& ring, const std::uint8_t* dir, const std::uint8_t* weight,
+                    int x, int y, int X[8], int Y[8]);
+
 }  // namespace dy6t

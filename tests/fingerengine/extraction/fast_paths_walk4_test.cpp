@@ -2,7 +2,8 @@
 // the stop rule, the run steps end a walk where the followers end it, and
 // the measure in two parts (walks, then the walker left once) gives what the
 // walk-by-walk form gives, on levels on both sides of the width where path
-// orientations come from their pointer steps.
+// orientations come from their pointer steps; the neighbours' ring vote
+// summed through the ring's offsets is the engine's walk with the sector vote.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/BlockOrientation.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
+#include "fingerengine/extraction/stages/Votes.h"
 
 #include "singular_support.h"
 
@@ -170,6 +172,58 @@ TEST(WalkCodeFastPaths, TwoPartMeasureMatchesTheWalkByWalkForm) {
                         for (int k = 0; k < 3; ++k) ASSERT_EQ(e->walk.forward[k], walk.forward[k]);
                     }
             }
+        }
+    }
+}
+
+TEST(WalkCodeFastPaths, RingSectorSumsAreTheWalksSectorVotes) {
+    // Level 3 of 20 x 7, 9 x 9, 12 x 5 (a width 4 more than a multiple of 8)
+    // and 1 x 2: every block, the frame ones among them.
+    const int sizes[][2] = {{160, 56}, {72, 72}, {96, 40}, {8, 16}};
+    std::mt19937 random(2633);
+    // Direction bytes at the table's ends and past them, weights at 0 and 255.
+    const int directions[] = {0, 1, 90, 179, 180, 255};
+    const int weights[] = {0, 1, 127, 255};
+    for (const auto& size : sizes) {
+        auto e = sptest::blankEngine(size[0], size[1]);
+        const Level& L = e->level[3];
+        const RingOffsets ring(*e, 3, 0);
+        for (int fill = 0; fill < 4; ++fill) {
+            std::vector<std::uint8_t> dir(static_cast<std::size_t>(L.size)), weight(dir.size());
+            for (std::size_t k = 0; k < dir.size(); ++k) {
+                dir[k] = static_cast<std::uint8_t>(fill == 1 ? directions[random() % 6] : random() % 256);
+                weight[k] = static_cast<std::uint8_t>(fill == 2 ? weights[random() % 4] : fill == 3 ? 255 : random() % 256);
+            }
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < L.width; ++x) {
+                    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+                    const auto place = [&] {
+                        e->P = dir.data() + i;
+                        e->Q[0] = weight.data() + i;
+                        e->px = x;
+                        e->py = y;
+                        e->ringMultiplier = 2;
+                    };
+                    place();
+                    e->voteCentre = dir[static_cast<std::size_t>(i)];
+                    e->clearVotes();
+                    e->walkRingWith<1>(3, 0, 1, voteSectors);
+                    const std::uint8_t* const walkedP = e->P;
+                    const std::uint8_t* const walkedQ0 = e->Q[0];
+                    const int walkedX = e->px, walkedY = e->py;
+                    int X[8], Y[8];
+                    place();
+                    ringSectorSums(*e, ring, dir.data(), weight.data(), x, y, X, Y);
+                    for (int n = 0; n < 8; ++n) {
+                        ASSERT_EQ(X[n], e->voteX[n]) << size[0] << " at " << x << ", " << y << " sector " << n;
+                        ASSERT_EQ(Y[n], e->voteY[n]) << size[0] << " at " << x << ", " << y << " sector " << n;
+                    }
+                    ASSERT_EQ(e->P, walkedP);
+                    ASSERT_EQ(e->Q[0], walkedQ0);
+                    ASSERT_EQ(e->px, walkedX);
+                    ASSERT_EQ(e->py, walkedY);
+                    ASSERT_EQ(e->ringMultiplier, 1);
+                }
         }
     }
 }
