@@ -124,8 +124,9 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
 
 // Eight sector orientations from a ring walk of the eight neighbours over
 // orientation plane `dir` weighted by `weight`; the sums stay out of the
-// engine's vote arrays until the stage ends.
-void ringSectors(Codex& e, BlockPlanes& b, std::uint8_t* dir, std::uint8_t* weight, int x, int y, int D[8]) {
+// engine's vote arrays until the stage ends. The ring walk is inlined whole:
+// a call per block would cost about as much as its eight points.
+[[gnu::flatten]] void ringSectors(Codex& e, BlockPlanes& b, std::uint8_t* dir, std::uint8_t* weight, int x, int y, int D[8]) {
     const std::ptrdiff_t i = at(b, x, y);
     placeWalker(e, dir + i, weight + i, x, y);
     e.voteCentre = dir[i];
@@ -787,6 +788,9 @@ int fitOrientationPlain(const int D[8], int centre, int p) {
 
 namespace {
 
+bool isOrientation(int a) { return static_cast<unsigned>(a) < 180u; }
+
+#if !defined(__SSE2__)
 // The fit's angle arithmetic by table for orientations and axes already in
 // 0..359, where wrapAngle leaves them alone: orientationDifference and
 // orientationDistance of a and b by d = a - b (-359..359), and
@@ -812,8 +816,30 @@ const FitTables& fitTables() {
     static const FitTables tables;
     return tables;
 }
+#else
 
-bool isOrientation(int a) { return static_cast<unsigned>(a) < 180u; }
+// The fit's angle arithmetic on eight 16-bit lanes, one per candidate j.
+// orientationDifference by d = a - b for |d| < 360: |d| folded by a half
+// turn from 90 on and by another from 270 on, with the sign of d.
+inline __m128i foldedDifference(__m128i d) {
+    const __m128i negative = _mm_srai_epi16(d, 15);
+    const __m128i size = _mm_sub_epi16(_mm_xor_si128(d, negative), negative);
+    const __m128i halfTurn = _mm_set1_epi16(180);
+    __m128i r = _mm_sub_epi16(size, _mm_and_si128(_mm_cmpgt_epi16(size, _mm_set1_epi16(89)), halfTurn));
+    r = _mm_sub_epi16(r, _mm_and_si128(_mm_cmpgt_epi16(size, _mm_set1_epi16(269)), halfTurn));
+    return _mm_sub_epi16(_mm_xor_si128(r, negative), negative);
+}
+// Lane j takes lane j + n of v (n = 1..3, lanes counted mod 8).
+template <int n>
+inline __m128i rotateLanes(__m128i v) {
+    return _mm_or_si128(_mm_srli_si128(v, 2 * n), _mm_slli_si128(v, 16 - 2 * n));
+}
+// x / 2 and x / 4 rounded toward zero, as the integer division does.
+inline __m128i halved(__m128i x) { return _mm_srai_epi16(_mm_sub_epi16(x, _mm_srai_epi16(x, 15)), 1); }
+inline __m128i quartered(__m128i x) {
+    return _mm_srai_epi16(_mm_add_epi16(x, _mm_and_si128(_mm_srai_epi16(x, 15), _mm_set1_epi16(3))), 2);
+}
+#endif
 
 }  // namespace
 
@@ -822,10 +848,53 @@ int fitOrientation(const int D[8], int centre, int p) {
     for (int k = 0; k < 8; ++k) inRange &= isOrientation(D[k]);
     if (!inRange) return fitOrientationPlain(D, centre, p);
     // With the sector orientations and the centre in 0..179, every angle the
-    // plain form wraps is already in 0..359 and every difference in the
-    // tables' range.
-    const FitTables& t = fitTables();
+    // plain form wraps is already in 0..359, every difference it folds lies
+    // within a turn of 0, and every cost fits 16 bits: candidate j's axis i
+    // is below 360 + 135, its mean axis t = i + (a0 + a4) / 2 within a
+    // quarter turn of 0..359, and the cost at most 90 + 180 * 180.
     const bool singular = p == 180 || p == 360 || p == -180;
+#if defined(__SSE2__)
+    const __m128i d0 = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(D)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(D + 4)));
+    const __m128i d4 = _mm_shuffle_epi32(d0, 0x4E);
+    const __m128i halfTurn = _mm_set1_epi16(180);
+    __m128i i = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(centre)),
+                              _mm_setr_epi16(0, 45, 90, 135, 180, 225, 270, 315));
+    i = _mm_sub_epi16(i, _mm_and_si128(_mm_cmpgt_epi16(i, _mm_set1_epi16(359)), _mm_set1_epi16(360)));
+    const __m128i t =
+        _mm_add_epi16(i, halved(_mm_add_epi16(foldedDifference(_mm_sub_epi16(d0, i)),
+                                              foldedDifference(_mm_sub_epi16(d4, i)))));
+    // wrapAngle(t) % 180 for t = -90..449.
+    __m128i m = _mm_add_epi16(t, _mm_and_si128(_mm_srai_epi16(t, 15), halfTurn));
+    m = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(t, _mm_set1_epi16(179)), halfTurn));
+    m = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(t, _mm_set1_epi16(359)), halfTurn));
+    // The distances from m are the sizes of the differences m - d, and the
+    // differences d - m their negatives.
+    const __m128i e0 = foldedDifference(_mm_sub_epi16(m, d0));
+    const __m128i e4 = foldedDifference(_mm_sub_epi16(m, d4));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c0 = _mm_max_epi16(e0, _mm_sub_epi16(zero, e0));
+    const __m128i c4 = _mm_max_epi16(e4, _mm_sub_epi16(zero, e4));
+    __m128i cost = _mm_max_epi16(c0, c4);
+    if (singular) {
+        const __m128i d2 = rotateLanes<2>(d0);
+        const __m128i w = _mm_sub_epi16(foldedDifference(_mm_sub_epi16(rotateLanes<1>(d0), d2)),
+                                        foldedDifference(_mm_sub_epi16(rotateLanes<3>(d0), d2)));
+        cost = p == -180 ? _mm_sub_epi16(cost, quartered(w)) : _mm_add_epi16(cost, _mm_slli_epi16(w, 2));
+    } else {
+        const __m128i b = _mm_add_epi16(e0, e4);
+        cost = _mm_add_epi16(cost, _mm_mullo_epi16(b, b));
+    }
+    // On equal cost the later candidate wins: the last lane of the least.
+    __m128i least = _mm_min_epi16(cost, _mm_shuffle_epi32(cost, 0x4E));
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0xB1));
+    least = _mm_min_epi16(least, _mm_or_si128(_mm_srli_epi32(least, 16), _mm_slli_epi32(least, 16)));
+    const int lanes = _mm_movemask_epi8(_mm_cmpeq_epi16(cost, least));
+    alignas(16) std::int16_t mean[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(mean), m);
+    return mean[(31 - __builtin_clz(static_cast<unsigned>(lanes))) / 2];
+#else
+    const FitTables& t = fitTables();
     int best = 129600;
     int result = centre;
     for (int j = 0; j < 8; ++j) {
@@ -850,6 +919,7 @@ int fitOrientation(const int D[8], int centre, int p) {
         result = better ? m : result;
     }
     return result;
+#endif
 }
 
 void blockOrientationStageBody(Codex& e, int) {

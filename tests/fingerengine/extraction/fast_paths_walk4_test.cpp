@@ -227,3 +227,32 @@ TEST(WalkCodeFastPaths, RingSectorSumsAreTheWalksSectorVotes) {
         }
     }
 }
+
+// The fit on eight lanes against the plain rule: one sector swept over every
+// orientation with the others level (ties of cost everywhere), and random
+// sectors with centres at and around the fold points; Poincare sums of each
+// kind and one the fit treats as regular.
+TEST(WalkCodeFastPaths, OrientationFitOnLanesIsThePlainFit) {
+    const int sums[] = {-180, 180, 360, 0};
+    const int levels[] = {0, 1, 45, 89, 90, 91, 135, 179};
+    int D[8];
+    for (int p : sums)
+        for (int level : levels)
+            for (int k = 0; k < 8; ++k)
+                for (int v = 0; v < 180; ++v)
+                    for (int centre = v % 7; centre < 180; centre += 7) {
+                        for (int n = 0; n < 8; ++n) D[n] = n == k ? v : level;
+                        ASSERT_EQ(fitOrientation(D, centre, p), fitOrientationPlain(D, centre, p))
+                            << "p " << p << " level " << level << " sector " << k << " = " << v << " centre " << centre;
+                    }
+    std::mt19937 random(2634);
+    const int edges[] = {0, 1, 44, 45, 46, 89, 90, 91, 134, 135, 136, 178, 179};
+    for (int n = 0; n < 200000; ++n) {
+        for (int& d : D) d = n % 2 ? static_cast<int>(random() % 180) : edges[random() % 13];
+        const int centre = n % 3 ? static_cast<int>(random() % 180) : edges[random() % 13];
+        const int p = sums[random() % 4];
+        ASSERT_EQ(fitOrientation(D, centre, p), fitOrientationPlain(D, centre, p))
+            << "centre " << centre << " p " << p << " D " << D[0] << " " << D[1] << " " << D[2] << " " << D[3] << " "
+            << D[4] << " " << D[5] << " " << D[6] << " " << D[7];
+    }
+}
