@@ -256,3 +256,64 @@ TEST(WalkCodeFastPaths, OrientationFitOnLanesIsThePlainFit) {
             << D[4] << " " << D[5] << " " << D[6] << " " << D[7];
     }
 }
+
+// The line searches with their stop rules inline against the same walk
+// through the callback slot: every angle and length from every pixel of
+// skeleton-like planes (codes 0..7, 20..23, 128, the frame's 255 and
+// others), on an odd size and a width 4 more than a multiple of 8.
+TEST(WalkCodeFastPaths, LineSearchesAreTheWalksThroughTheCallbackSlot) {
+    std::mt19937 random(2635);
+    const int values[] = {0, 1, 2, 7, 8, 20, 21, 23, 24, 128, 128, 128, 128, 255, 19, 200};
+    using Search = bool (*)(Codex&, int, int, int);
+    const struct {
+        Search search;
+        LineStepCallback stop;
+    } searches[] = {{lineFindsEnd7, stopAtSeven}, {lineFindsEnd1, stopAtOne}, {lineFindsFrame, stopAtFrame}};
+    for (const auto& size : {std::pair<int, int>{23, 17}, {20, 13}}) {
+        const int W = size.first, H = size.second;
+        auto e = sptest::blankEngine(W, H);
+        std::uint8_t* plane = e->getOrCreatePlane(9, 0);
+        std::uint8_t* other = e->getOrCreatePlane(10, 0);
+        ASSERT_NE(plane, nullptr);
+        ASSERT_NE(other, nullptr);
+        for (int fill = 0; fill < 3; ++fill) {
+            for (int k = 0; k < W * H; ++k)
+                plane[k] = static_cast<std::uint8_t>(fill == 2 ? 128 : values[random() % (fill == 0 ? 16 : 10)]);
+            for (const auto& s : searches)
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const int t = static_cast<int>(random() % 400) - 20, L = static_cast<int>(random() % 40) - 2;
+                        const auto place = [&] {
+                            e->P = plane + y * W + x;
+                            e->Q[0] = other + y * W + x;
+                            e->Q[1] = nullptr;
+                            e->Q[2] = e->Q[3] = plane;
+                            e->px = x;
+                            e->py = y;
+                            e->saved[kGeneralSlot] = SavedCursor{};
+                            e->walk.onStep = nullptr;
+                        };
+                        place();
+                        e->walk.onStep = s.stop;
+                        walkLine(*e, t, L, 0);
+                        const bool plainFound = e->walk.found != 0;
+                        const std::uint8_t* p = e->P;
+                        std::uint8_t* const q[4] = {e->Q[0], e->Q[1], e->Q[2], e->Q[3]};
+                        const int px = e->px, py = e->py, steps = e->walk.stepCount;
+                        const SavedCursor general = e->saved[kGeneralSlot];
+                        place();
+                        ASSERT_EQ(s.search(*e, t, L, 0), plainFound) << x << "," << y << " t " << t << " L " << L;
+                        ASSERT_EQ(e->P, p) << x << "," << y << " t " << t << " L " << L;
+                        for (int k = 0; k < 4; ++k) ASSERT_EQ(e->Q[k], q[k]);
+                        ASSERT_EQ(e->px, px);
+                        ASSERT_EQ(e->py, py);
+                        ASSERT_EQ(e->walk.stepCount, steps);
+                        ASSERT_EQ(e->walk.found != 0, plainFound);
+                        ASSERT_EQ(e->walk.onStep, s.stop);
+                        ASSERT_EQ(e->saved[kGeneralSlot].cursor, general.cursor);
+                        ASSERT_EQ(e->saved[kGeneralSlot].x, general.x);
+                        ASSERT_EQ(e->saved[kGeneralSlot].y, general.y);
+                    }
+        }
+    }
+}
