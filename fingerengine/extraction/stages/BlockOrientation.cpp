@@ -15,6 +15,7 @@
 #include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
+#include "fingerengine/extraction/stages/RingPoints.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
@@ -40,6 +41,15 @@ struct BlockPlanes {
     std::uint8_t* axisStrength[4];
     const std::uint8_t* gradient;  // plane 9 + t at level 0
     const AxisWalkTable* table;    // the chooser tables of planes 9..12
+    // Where the last measure by table leaves the walker: it is left there
+    // once the blocks of an axis are measured, as nothing reads it before.
+    TableWalkEnd lastEnd;
+    bool walkerPending = false;
+    const RingOffsets* ring;  // the vote ring of the eight neighbours
+    // The sums of the last ring vote: the engine's vote arrays take them when
+    // the stage ends, as if every vote had gone through them.
+    int lastX[8] = {}, lastY[8] = {};
+    bool voted = false;
     int axis = 0;
     int walk = 0;
     int width = 0;
@@ -84,7 +94,9 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
     const std::ptrdiff_t i = at(b, x, y);
     if (b.state[i] == blockstate::kExcluded) return;
     AxisCandidates c;
-    measureAxisCandidatesByTable(e, b.gradient, b.table[b.axis], cellX + 4, cellY + 4, b.walk, c);
+    b.walkerPending =
+        measureAxisCandidatesByTable(e.level[0], b.gradient, b.table[b.axis], cellX + 4, cellY + 4, b.walk, c, b.lastEnd);
+    if (!b.walkerPending) measureAxisCandidates(e, b.gradient, cellX + 4, cellY + 4, b.axis, b.walk, c);
     for (int k = 0; k < 4; ++k) {
         if (c.strength[k] >= b.bestStrength[i]) {
             b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(c.strength[k]);
@@ -101,15 +113,26 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
     }
 }
 
+[[gnu::always_inline]] inline void sumRingSectors(Codex& e, const RingOffsets& ring, const std::uint8_t* v,
+                                                  const std::uint8_t* w, int x, int y, int X[8], int Y[8]) {
+    // A centre byte (0..255) less a ring angle (0..359) is a row of the tables.
+    const int rowBase = v[0] - vote::Tables::kFirst;
+    vote::SectorSums sums(vote::tables());
+    forRingPoints<1>(e, ring, x, y, [&](int k, std::ptrdiff_t o) { sums.add(rowBase - ring.angle[k], v[o], w[o]); });
+    sums.write(X, Y);
+}
+
 // Eight sector orientations from a ring walk of the eight neighbours over
-// orientation plane `dir` weighted by `weight`.
-void ringSectors(Codex& e, const BlockPlanes& b, std::uint8_t* dir, std::uint8_t* weight, int x, int y, int D[8]) {
+// orientation plane `dir` weighted by `weight`; the sums stay out of the
+// engine's vote arrays until the stage ends. The ring walk is inlined whole:
+// a call per block would cost about as much as its eight points.
+[[gnu::flatten]] void ringSectors(Codex& e, BlockPlanes& b, std::uint8_t* dir, std::uint8_t* weight, int x, int y, int D[8]) {
     const std::ptrdiff_t i = at(b, x, y);
     placeWalker(e, dir + i, weight + i, x, y);
     e.voteCentre = dir[i];
-    e.clearVotes();
-    e.walkRingWith<1>(3, 0, 1, voteSectors);
-    sectorDirections(e.voteX, e.voteY, D, dir[i]);
+    sumRingSectors(e, *b.ring, dir + i, weight + i, x, y, b.lastX, b.lastY);
+    b.voted = true;
+    sectorDirections(b.lastX, b.lastY, D, dir[i]);
 }
 
 void pickAxis(BlockPlanes& b, std::ptrdiff_t i, int a, std::uint8_t* outDir, std::uint8_t* outStrength) {
@@ -190,6 +213,12 @@ void finishBlockOrientation(BlockPlanes& b, int x, int y) {
 
 
 }  // namespace
+
+void ringSectorSums(Codex& e, const RingOffsets& ring, const std::uint8_t* dir, const std::uint8_t* weight, int x,
+                    int y, int X[8], int Y[8]) {
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * e.level[3].width + x;
+    sumRingSectors(e, ring, dir + i, weight + i, x, y, X, Y);
+}
 
 void measureAxisCandidatesStepwise(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
                                    AxisCandidates& out) {
@@ -407,61 +436,71 @@ void measureAxisCandidates(Codex& e, const std::uint8_t* gradient, int cx, int c
 
 namespace {
 
+int kindDirection(int axis, int kind) { return kind < 2 ? axis : axis + 4; }
+
 // Offsets of the three pixels ahead (plus side, straight, minus side) of each
 // walk kind.
 struct KindAhead {
     std::ptrdiff_t ahead[4][3];
     KindAhead(const Level& L, int axis) {
-        for (int kind = 0; kind < 4; ++kind) {
-            const int a = kind < 2 ? axis : axis + 4;
-            ahead[kind][0] = L.step[(a + 1) & 7].offset;
-            ahead[kind][1] = L.step[a & 7].offset;
-            ahead[kind][2] = L.step[(a + 7) & 7].offset;
-        }
+        for (int kind = 0; kind < 4; ++kind)
+            for (int side = 0; side < 3; ++side)
+                ahead[kind][side] = L.step[aheadDirection(kindDirection(axis, kind), side)].offset;
     }
 };
 
-// A kind's two chooser bits from its comparison key: the plus side beats
-// both others; the straight pixel is beaten by the plus side or does not
-// hold against the minus side.
-int chooserBits(int key) { return ((key & 3) == 3 ? 1 : 0) | ((key & 1) || !(key & 4) ? 2 : 0); }
+int runClass(int v) { return v >= 128 ? 2 : v < 127 ? 0 : 1; }
 
-std::uint8_t chooserByte(const std::uint8_t* p, const KindAhead& k) {
-    return static_cast<std::uint8_t>(chooserBits(aheadKey<true>(p, k.ahead[0])) |
-                                     chooserBits(aheadKey<false>(p, k.ahead[1])) << 2 |
-                                     chooserBits(aheadKey<true>(p, k.ahead[2])) << 4 |
-                                     chooserBits(aheadKey<false>(p, k.ahead[3])) << 6);
+std::uint8_t chooserCode(const std::uint8_t* p, const KindAhead& k) {
+    int code = kChooserRunWeight * runClass(*p);
+    for (int kind = 0; kind < 4; ++kind) {
+        const int key = kind % 2 == 0 ? aheadKey<true>(p, k.ahead[kind]) : aheadKey<false>(p, k.ahead[kind]);
+        code += kChooserKindWeight[kind] * choiceOfKey(key);
+    }
+    return static_cast<std::uint8_t>(code);
 }
 
 #if defined(__SSE2__)
 // Sixteen pixels at once: bytes compare as unsigned once their top bits are
 // flipped. Per kind, with the crest's comparisons and the valley's as their
 // mirror: the plus side wins when it beats the straight pixel and the minus
-// side; the straight pixel does not hold when the plus side beats it or the
-// minus side beats it.
-void chooserBytes16(const std::uint8_t* p, const KindAhead& k, std::uint8_t* out) {
+// side; the straight pixel fails when the plus side beats it or the minus
+// side does. A win implies a failure, so the pick is 1 + fails - 2 wins, and
+// the run class is 1 + (crest run) - (valley run): the code adds up from
+// masked weights, byte by byte (every code fits a byte).
+void chooserCodes16(const std::uint8_t* p, const KindAhead& k, std::uint8_t* out) {
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     auto load = [&](std::ptrdiff_t o) {
         return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o)), flip);
     };
-    auto pass = [&](const std::ptrdiff_t ahead[3], int shift) {
+    auto weighted = [](__m128i mask, int w) { return _mm_and_si128(mask, _mm_set1_epi8(static_cast<char>(w))); };
+    // Kinds 0 and 1 look at the same pixels ahead, and so do kinds 2 and 3:
+    // the weights of crest kind c and valley kind c + 1 in one pass.
+    auto pass = [&](const std::ptrdiff_t ahead[3], int wc, int wv) {
         const __m128i plus = load(ahead[0]), s = load(ahead[1]), m = load(ahead[2]);
         const __m128i plusOverS = _mm_cmpgt_epi8(plus, s), sOverPlus = _mm_cmpgt_epi8(s, plus);
-        const __m128i crestWins = _mm_and_si128(plusOverS, _mm_cmpgt_epi8(plus, m));
         const __m128i crestFails = _mm_or_si128(plusOverS, _mm_cmpgt_epi8(m, s));
-        const __m128i valleyWins = _mm_and_si128(sOverPlus, _mm_cmpgt_epi8(m, plus));
+        const __m128i crestWins = _mm_and_si128(plusOverS, _mm_cmpgt_epi8(plus, m));
         const __m128i valleyFails = _mm_or_si128(sOverPlus, _mm_cmpgt_epi8(s, m));
-        auto bit = [shift](int b) { return _mm_set1_epi8(static_cast<char>(1 << (shift + b))); };
-        return _mm_or_si128(_mm_or_si128(_mm_and_si128(crestWins, bit(0)), _mm_and_si128(crestFails, bit(1))),
-                            _mm_or_si128(_mm_and_si128(valleyWins, bit(2)), _mm_and_si128(valleyFails, bit(3))));
+        const __m128i valleyWins = _mm_and_si128(sOverPlus, _mm_cmpgt_epi8(m, plus));
+        return _mm_sub_epi8(_mm_add_epi8(weighted(crestFails, wc), weighted(valleyFails, wv)),
+                            _mm_add_epi8(weighted(crestWins, 2 * wc), weighted(valleyWins, 2 * wv)));
     };
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(pass(k.ahead[0], 0), pass(k.ahead[2], 4)));
+    const __m128i along = pass(k.ahead[0], kChooserKindWeight[0], kChooserKindWeight[1]);
+    const __m128i against = pass(k.ahead[2], kChooserKindWeight[2], kChooserKindWeight[3]);
+    const __m128i v = load(0), flipped127 = _mm_set1_epi8(-1);
+    const __m128i run = _mm_sub_epi8(weighted(_mm_cmpgt_epi8(v, flipped127), kChooserRunWeight),
+                                     weighted(_mm_cmpgt_epi8(flipped127, v), kChooserRunWeight));
+    const __m128i base = _mm_set1_epi8(static_cast<char>(kChooserKindWeight[0] + kChooserKindWeight[1] +
+                                                         kChooserKindWeight[2] + kChooserKindWeight[3] +
+                                                         kChooserRunWeight));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_add_epi8(_mm_add_epi8(base, run), _mm_add_epi8(along, against)));
 }
 #endif
 
-// The frame's pixels hold a byte that no pixel off it can: every kind's
-// bits say the plus side wins yet the straight pixel holds. A walk that
-// reaches the frame steps by 0 from then on, as the followers stop there.
+// The frame's pixels hold a code no pixel off it can: a walk that reaches
+// the frame steps by 0 from then on, as the followers stop there.
 void frameChooserTable(const Level& L, std::uint8_t* table) {
     const std::ptrdiff_t W = L.width, H = L.height;
     if (W <= 0 || H <= 0) return;
@@ -477,7 +516,7 @@ void buildChooserTablePlain(const Level& L, const std::uint8_t* gradient, int ax
     for (int y = 1; y < L.height - 1; ++y)
         for (int x = 1; x < L.width - 1; ++x) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
-            table[i] = chooserByte(gradient + i, kinds);
+            table[i] = chooserCode(gradient + i, kinds);
         }
     frameChooserTable(L, table);
 }
@@ -495,7 +534,7 @@ void buildChooserTable(const Level& L, const std::uint8_t* gradient, int axis, s
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L.width;
         for (int x = 1;; x += 16) {
             if (x > last - 15) x = last - 15;
-            chooserBytes16(gradient + row + x, kinds, table + row + x);
+            chooserCodes16(gradient + row + x, kinds, table + row + x);
             if (x == last - 15) break;
         }
     }
@@ -509,18 +548,33 @@ void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int table
     chooser = table;
     axis = tableAxis;
     for (int kind = 0; kind < 4; ++kind) {
-        const int a = kind < 2 ? axis : axis + 4;
-        const int dirs[3] = {(a + 1) & 7, a & 7, (a + 7) & 7};
-        for (int v = 0; v < 256; ++v) step[kind][v] = L.step[dirs[chooserPick(v, kind)]].offset;
-        step[kind][kChooserFrame] = 0;
+        const int a = kindDirection(axis, kind);
+        for (int v = 0; v < 256; ++v) {
+            step[kind][v] = v == kChooserFrame ? 0 : L.step[aheadDirection(a, chooserPick(v, kind))].offset;
+            const bool inRun = kind % 2 == 0 ? inCrestRun(v) : inValleyRun(v);
+            runStep[kind][v] = inRun ? step[kind][v] : 0;
+        }
+    }
+    // Paths of up to kPathReach pixels each way: their steps dy W + dx tell
+    // dx and dy apart on a level at least 2 kPathReach + 1 wide.
+    pathWidth = L.width >= 2 * kPathReach + 1 ? L.width : 0;
+    if (pathWidth == 0) return;
+    const std::ptrdiff_t reach = kPathReach * (static_cast<std::ptrdiff_t>(pathWidth) + 1);
+    if (pathAngleTable.size() != static_cast<std::size_t>(2 * reach + 1)) {
+        pathAngleTable.assign(static_cast<std::size_t>(2 * reach + 1), 0);
+        pathAngleOfStep = pathAngleTable.data() + reach;
+        for (int dy = -kPathReach; dy <= kPathReach; ++dy)
+            for (int dx = -kPathReach; dx <= kPathReach; ++dx)
+                pathAngleTable[static_cast<std::size_t>(reach + static_cast<std::ptrdiff_t>(dy) * pathWidth + dx)] =
+                    static_cast<std::uint8_t>(vectorAngle(dx, dy) % 180);
     }
 }
 
 namespace {
 
-// vectorAngle(dx, dy) % 180 of the paths of the paired walks, at most
-// kPathReach pixels each way.
-constexpr int kPathReach = 15;
+// vectorAngle(dx, dy) % 180 of the paths of the paired walks where the
+// table of steps does not serve: at most kPathReach pixels each way by
+// table.
 struct PathAngles {
     std::uint8_t angle[2 * kPathReach + 1][2 * kPathReach + 1];
     PathAngles() {
@@ -540,44 +594,43 @@ const PathAngles& pathAngles() {
 
 // The block's four walks by table, side by side as FourWalks steps them:
 // walk k is of kind k going out and in the paired walks, of kind k ^ 2
-// coming back. The frame's table bytes stop a walk as the frame tests do,
-// except in the paired walks, where a companion on the frame stops its
-// leader too (Framed: some walk can get there).
+// coming back. The frame's codes stop a walk as the frame tests do, except
+// in the paired walks, where a companion on the frame stops its leader too
+// (Framed: some walk can get there).
 struct TableWalks {
     static constexpr int kWalks = 4;
     const std::uint8_t* pixel;
-    const std::uint8_t* chooser;
-    const std::ptrdiff_t (*step)[256];
+    const AxisWalkTable& t;
     std::ptrdiff_t i[kWalks];
 
     void walk(int count) {
+        const std::uint8_t* const chooser = t.chooser;
         for (int n = 0; n < count; ++n) {
 #pragma GCC unroll 4
-            for (int k = 0; k < kWalks; ++k) i[k] += step[k & 3][chooser[i[k]]];
+            for (int k = 0; k < kWalks; ++k) i[k] += t.step[k][chooser[i[k]]];
         }
     }
     // With the stop rule: a walk ends at the first pixel out of its run after
-    // a run of ridge (crest, >= 128) or valley (< 127) pixels. An ended walk
-    // keeps stepping by 0.
+    // a run of ridge (crest, >= 128) or valley (< 127) pixels. The first step
+    // leaves the start whatever its pixel; from then on a walk standing in
+    // its run takes the run steps, which hold it (step 0) at the first pixel
+    // out of the run.
     void walkToRunEnd(int count) {
-        std::ptrdiff_t keep[kWalks];  // all ones while the walk goes on
-        int seen[kWalks];             // a run has been met
+        if (count <= 0) return;
+        const std::uint8_t* const chooser = t.chooser;
+        const std::ptrdiff_t* by[kWalks];
         for (int k = 0; k < kWalks; ++k) {
-            keep[k] = -1;
-            seen[k] = 0;
+            by[k] = t.step[k ^ 2];
+            i[k] += by[k][chooser[i[k]]];
         }
-        for (int n = 0; n < count; ++n) {
-            std::ptrdiff_t going = 0;
+        for (int n = 1; n < count; ++n) {
 #pragma GCC unroll 4
             for (int k = 0; k < kWalks; ++k) {
-                i[k] += step[(k & 3) ^ 2][chooser[i[k]]] & keep[k];
-                const int v = pixel[i[k]];
-                const int in = k % 2 == 0 ? v >> 7 : static_cast<int>(static_cast<unsigned>(v - 127) >> 31);
-                seen[k] |= in;
-                keep[k] &= static_cast<std::ptrdiff_t>(in - seen[k]) ^ -1;  // 0 once out after a run
-                going |= keep[k];
+                const int c = chooser[i[k]];
+                const bool inRun = k % 2 == 0 ? inCrestRun(c) : inValleyRun(c);
+                by[k] = inRun ? t.runStep[k ^ 2] : by[k];
+                i[k] += by[k][c];
             }
-            if (!going) break;
         }
     }
     struct Sums {
@@ -586,6 +639,7 @@ struct TableWalks {
     };
     template <bool Framed>
     void walkPaired(int count, Sums& s) {
+        const std::uint8_t* const chooser = t.chooser;
         int live = (1 << kWalks) - 1;
         for (int n = 0; n < count && live; ++n) {
 #pragma GCC unroll 4
@@ -598,7 +652,7 @@ struct TableWalks {
                     }
                     ++s.steps[k];
                 }
-                i[k] += step[k & 3][chooser[i[k]]];
+                i[k] += t.step[k][chooser[i[k]]];
                 s.lead[k] += pixel[i[k]];
                 s.companion[k] += pixel[i[k] + s.toCompanion[k]];
             }
@@ -606,46 +660,101 @@ struct TableWalks {
         if (!Framed)
             for (int& n : s.steps) n = count;
     }
+    // Off the frame no walk stops early, and the walks go two by two, which
+    // keeps their sums in registers.
+    void walkPairedOffFrame(int count, Sums& s) {
+        const std::uint8_t* const chooser = t.chooser;
+        for (int k = 0; k < kWalks; k += 2) {
+            std::ptrdiff_t a = i[k], b = i[k + 1];
+            const std::ptrdiff_t toA = s.toCompanion[k], toB = s.toCompanion[k + 1];
+            const std::ptrdiff_t* const stepA = t.step[k];
+            const std::ptrdiff_t* const stepB = t.step[k + 1];
+            int leadA = 0, companionA = 0, leadB = 0, companionB = 0;
+            for (int n = 0; n < count; ++n) {
+                a += stepA[chooser[a]];
+                b += stepB[chooser[b]];
+                leadA += pixel[a];
+                companionA += pixel[a + toA];
+                leadB += pixel[b];
+                companionB += pixel[b + toB];
+            }
+            i[k] = a;
+            i[k + 1] = b;
+            s.lead[k] = leadA;
+            s.companion[k] = companionA;
+            s.lead[k + 1] = leadB;
+            s.companion[k + 1] = companionB;
+        }
+        for (int& n : s.steps) n = count;
+    }
 };
+
+// How many steps the paired walks from `start` certainly take off the frame.
+int pairedStepsOffFrame(const Level& L, const std::ptrdiff_t start[4], int g) {
+    int n = g;
+    for (int k = 0; k < 4; ++k) {
+        const int m = stepsOffFrame(L, static_cast<int>(start[k] % L.width), static_cast<int>(start[k] / L.width));
+        if (m < n) n = m;
+    }
+    return n;
+}
 
 }  // namespace
 
-void measureAxisCandidatesByTable(Codex& e, const std::uint8_t* gradient, const AxisWalkTable& t, int cx, int cy,
-                                  int g, AxisCandidates& out) {
-    const Level& L = e.level[0];
-    if (g < 1 || !L.inside(cx, cy)) {
-        measureAxisCandidates(e, gradient, cx, cy, t.axis, g, out);
-        return;
-    }
-    const std::ptrdiff_t centre = static_cast<std::ptrdiff_t>(cy) * L.width + cx;
-    TableWalks w{gradient, t.chooser, t.step, {centre, centre, centre, centre}};
+bool measureAxisCandidatesByTable(const Level& L, const std::uint8_t* gradient, const AxisWalkTable& t, int cx,
+                                  int cy, int g, AxisCandidates& out, TableWalkEnd& end) {
+    if (g < 1 || !L.inside(cx, cy)) return false;
+    const std::ptrdiff_t W = L.width;
+    const std::ptrdiff_t centre = cy * W + cx;
+    TableWalks w{gradient, t, {centre, centre, centre, centre}};
     w.walk(g / 2 + 1);
     w.walkToRunEnd(g);
     // Every paired walk starts at an end and has its companion at another.
-    int x[4], y[4];
-    int pairedOffFrame = g;
+    std::ptrdiff_t start[4];
     TableWalks::Sums sums;
     for (int k = 0; k < 4; ++k) {
-        x[k] = static_cast<int>(w.i[k] % L.width);
-        y[k] = static_cast<int>(w.i[k] / L.width);
-        const int n = stepsOffFrame(L, x[k], y[k]);
-        if (n < pairedOffFrame) pairedOffFrame = n;
+        start[k] = w.i[k];
         sums.toCompanion[k] = w.i[k ^ 1] - w.i[k];
     }
-    if (pairedOffFrame < g)
-        w.walkPaired<true>(g, sums);
+    // The ends lie at most g / 2 + 1 + g pixels from the centre, and the
+    // paired walks take them (and their companions) g pixels further.
+    if (stepsOffFrame(L, cx, cy) >= g / 2 + 1 + 2 * g || pairedStepsOffFrame(L, start, g) >= g)
+        w.walkPairedOffFrame(g, sums);
     else
-        w.walkPaired<false>(g, sums);
+        w.walkPaired<true>(g, sums);
+    const bool byStep = t.pathWidth == W && g <= kPathReach;
     const PathAngles& angles = pathAngles();
-    int endX[4], endY[4];
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-        endX[k] = static_cast<int>(w.i[k] % L.width);
-        endY[k] = static_cast<int>(w.i[k] / L.width);
-        pairedCandidate(k, sums.lead[k], sums.companion[k], sums.steps[k], g, angles(x[k] - endX[k], y[k] - endY[k]),
-                        out);
+        int angle;
+        if (byStep) {
+            angle = t.pathAngle(start[k] - w.i[k]);
+        } else {
+            const std::ptrdiff_t a = start[k], b = w.i[k];
+            angle = angles(static_cast<int>(a % W - b % W), static_cast<int>(a / W - b / W));
+        }
+        pairedCandidate(k, sums.lead[k], sums.companion[k], sums.steps[k], g, angle, out);
     }
-    leaveWalker(e, SavedCursor{const_cast<std::uint8_t*>(gradient + w.i[2]), endX[2], endY[2]}, sums.toCompanion[2],
-                x[3] - x[2], y[3] - y[2], t.axis);
+    end = TableWalkEnd{w.i[2], start[2], start[3]};
+    return true;
+}
+
+void leaveWalkerAfterTable(Codex& e, const std::uint8_t* gradient, int axis, const TableWalkEnd& end) {
+    const std::ptrdiff_t W = e.level[0].width;
+    const int x = static_cast<int>(end.lead % W), y = static_cast<int>(end.lead / W);
+    const std::ptrdiff_t toCompanion = end.companionStart - end.leadStart;
+    const int dx = static_cast<int>(end.companionStart % W - end.leadStart % W);
+    const int dy = static_cast<int>(end.companionStart / W - end.leadStart / W);
+    leaveWalker(e, SavedCursor{const_cast<std::uint8_t*>(gradient + end.lead), x, y}, toCompanion, dx, dy, axis);
+}
+
+void measureAxisCandidatesByTable(Codex& e, const std::uint8_t* gradient, const AxisWalkTable& t, int cx, int cy,
+                                  int g, AxisCandidates& out) {
+    TableWalkEnd end;
+    if (measureAxisCandidatesByTable(e.level[0], gradient, t, cx, cy, g, out, end))
+        leaveWalkerAfterTable(e, gradient, t.axis, end);
+    else
+        measureAxisCandidates(e, gradient, cx, cy, t.axis, g, out);
 }
 
 int fitOrientationPlain(const int D[8], int centre, int p) {
@@ -679,6 +788,9 @@ int fitOrientationPlain(const int D[8], int centre, int p) {
 
 namespace {
 
+bool isOrientation(int a) { return static_cast<unsigned>(a) < 180u; }
+
+#if !defined(__SSE2__)
 // The fit's angle arithmetic by table for orientations and axes already in
 // 0..359, where wrapAngle leaves them alone: orientationDifference and
 // orientationDistance of a and b by d = a - b (-359..359), and
@@ -704,20 +816,85 @@ const FitTables& fitTables() {
     static const FitTables tables;
     return tables;
 }
+#else
 
-bool isOrientation(int a) { return static_cast<unsigned>(a) < 180u; }
+// The fit's angle arithmetic on eight 16-bit lanes, one per candidate j.
+// orientationDifference by d = a - b for |d| < 360: |d| folded by a half
+// turn from 90 on and by another from 270 on, with the sign of d.
+inline __m128i foldedDifference(__m128i d) {
+    const __m128i negative = _mm_srai_epi16(d, 15);
+    const __m128i size = _mm_sub_epi16(_mm_xor_si128(d, negative), negative);
+    const __m128i halfTurn = _mm_set1_epi16(180);
+    __m128i r = _mm_sub_epi16(size, _mm_and_si128(_mm_cmpgt_epi16(size, _mm_set1_epi16(89)), halfTurn));
+    r = _mm_sub_epi16(r, _mm_and_si128(_mm_cmpgt_epi16(size, _mm_set1_epi16(269)), halfTurn));
+    return _mm_sub_epi16(_mm_xor_si128(r, negative), negative);
+}
+// Lane j takes lane j + n of v (n = 1..3, lanes counted mod 8).
+template <int n>
+inline __m128i rotateLanes(__m128i v) {
+    return _mm_or_si128(_mm_srli_si128(v, 2 * n), _mm_slli_si128(v, 16 - 2 * n));
+}
+// x / 2 and x / 4 rounded toward zero, as the integer division does.
+inline __m128i halved(__m128i x) { return _mm_srai_epi16(_mm_sub_epi16(x, _mm_srai_epi16(x, 15)), 1); }
+inline __m128i quartered(__m128i x) {
+    return _mm_srai_epi16(_mm_add_epi16(x, _mm_and_si128(_mm_srai_epi16(x, 15), _mm_set1_epi16(3))), 2);
+}
+#endif
 
 }  // namespace
 
 int fitOrientation(const int D[8], int centre, int p) {
     bool inRange = isOrientation(centre);
-    for (int k = 0; k < 8; ++k) inRange = inRange && isOrientation(D[k]);
+    for (int k = 0; k < 8; ++k) inRange &= isOrientation(D[k]);
     if (!inRange) return fitOrientationPlain(D, centre, p);
     // With the sector orientations and the centre in 0..179, every angle the
-    // plain form wraps is already in 0..359 and every difference in the
-    // tables' range.
-    const FitTables& t = fitTables();
+    // plain form wraps is already in 0..359, every difference it folds lies
+    // within a turn of 0, and every cost fits 16 bits: candidate j's axis i
+    // is below 360 + 135, its mean axis t = i + (a0 + a4) / 2 within a
+    // quarter turn of 0..359, and the cost at most 90 + 180 * 180.
     const bool singular = p == 180 || p == 360 || p == -180;
+#if defined(__SSE2__)
+    const __m128i d0 = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(D)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(D + 4)));
+    const __m128i d4 = _mm_shuffle_epi32(d0, 0x4E);
+    const __m128i halfTurn = _mm_set1_epi16(180);
+    __m128i i = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(centre)),
+                              _mm_setr_epi16(0, 45, 90, 135, 180, 225, 270, 315));
+    i = _mm_sub_epi16(i, _mm_and_si128(_mm_cmpgt_epi16(i, _mm_set1_epi16(359)), _mm_set1_epi16(360)));
+    const __m128i t =
+        _mm_add_epi16(i, halved(_mm_add_epi16(foldedDifference(_mm_sub_epi16(d0, i)),
+                                              foldedDifference(_mm_sub_epi16(d4, i)))));
+    // wrapAngle(t) % 180 for t = -90..449.
+    __m128i m = _mm_add_epi16(t, _mm_and_si128(_mm_srai_epi16(t, 15), halfTurn));
+    m = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(t, _mm_set1_epi16(179)), halfTurn));
+    m = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(t, _mm_set1_epi16(359)), halfTurn));
+    // The distances from m are the sizes of the differences m - d, and the
+    // differences d - m their negatives.
+    const __m128i e0 = foldedDifference(_mm_sub_epi16(m, d0));
+    const __m128i e4 = foldedDifference(_mm_sub_epi16(m, d4));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c0 = _mm_max_epi16(e0, _mm_sub_epi16(zero, e0));
+    const __m128i c4 = _mm_max_epi16(e4, _mm_sub_epi16(zero, e4));
+    __m128i cost = _mm_max_epi16(c0, c4);
+    if (singular) {
+        const __m128i d2 = rotateLanes<2>(d0);
+        const __m128i w = _mm_sub_epi16(foldedDifference(_mm_sub_epi16(rotateLanes<1>(d0), d2)),
+                                        foldedDifference(_mm_sub_epi16(rotateLanes<3>(d0), d2)));
+        cost = p == -180 ? _mm_sub_epi16(cost, quartered(w)) : _mm_add_epi16(cost, _mm_slli_epi16(w, 2));
+    } else {
+        const __m128i b = _mm_add_epi16(e0, e4);
+        cost = _mm_add_epi16(cost, _mm_mullo_epi16(b, b));
+    }
+    // On equal cost the later candidate wins: the last lane of the least.
+    __m128i least = _mm_min_epi16(cost, _mm_shuffle_epi32(cost, 0x4E));
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0xB1));
+    least = _mm_min_epi16(least, _mm_or_si128(_mm_srli_epi32(least, 16), _mm_slli_epi32(least, 16)));
+    const int lanes = _mm_movemask_epi8(_mm_cmpeq_epi16(cost, least));
+    alignas(16) std::int16_t mean[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(mean), m);
+    return mean[(31 - __builtin_clz(static_cast<unsigned>(lanes))) / 2];
+#else
+    const FitTables& t = fitTables();
     int best = 129600;
     int result = centre;
     for (int j = 0; j < 8; ++j) {
@@ -742,6 +919,7 @@ int fitOrientation(const int D[8], int centre, int p) {
         result = better ? m : result;
     }
     return result;
+#endif
 }
 
 void blockOrientationStageBody(Codex& e, int) {
@@ -782,6 +960,8 @@ void blockOrientationStageBody(Codex& e, int) {
         work.axis[t].prepare(L0, table, t);
     }
     b.table = work.axis;
+    const RingOffsets ring(e, 3, 0);
+    b.ring = &ring;
 
     for (int r = 0;; ++r) {
         for (int t = 0; t < 4; ++t) {
@@ -792,6 +972,8 @@ void blockOrientationStageBody(Codex& e, int) {
             forEachBlockCell(e, [&](int x, int y, int cellX, int cellY) {
                 measureAxisContrast(e, b, x, y, cellX, cellY);
             });
+            if (b.walkerPending) leaveWalkerAfterTable(e, b.gradient, t, b.lastEnd);
+            b.walkerPending = false;
             if (r == 0) {
                 std::memcpy(plane(spplane::kAxisCopyAngle + t), b.axisAngle[t], size);
                 std::memcpy(plane(spplane::kAxisCopyStrength + t), b.axisStrength[t], size);
@@ -803,6 +985,11 @@ void blockOrientationStageBody(Codex& e, int) {
         forEachBlock(e, false, [&](int x, int y) { excludeRegularBlocks(e, b, x, y); });
     }
     forEachBlock(e, false, [&](int x, int y) { finishBlockOrientation(b, x, y); });
+    if (b.voted) {
+        e.clearVotes();
+        std::memcpy(e.voteX, b.lastX, sizeof b.lastX);
+        std::memcpy(e.voteY, b.lastY, sizeof b.lastY);
+    }
     e.setWindowToLevel(3);
 
     for (int t = 0; t < 4; ++t) {

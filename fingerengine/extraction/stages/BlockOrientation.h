@@ -6,6 +6,7 @@
 // comparison tests.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "fingerengine/extraction/stages/SingularChain.h"
 
@@ -21,17 +22,21 @@ int fitOrientationPlain(const int D[8], int centre, int p);
 // ---- walks by chooser table ------------------------------------------------------
 // A block's follows and paired walks come in four kinds: crest along the axis
 // (kind 0), valley along it (1), crest against it (2) and valley against it
-// (3). A directional plane's chooser table holds, for every pixel off the
-// frame, each kind's pick in two bits (kind j in bits 2j, 2j + 1): the low
-// bit is set when the plus side wins, the high one when the straight pixel
-// does not hold. The walks then step by table, one load per step. The frame's
-// pixels hold kChooserFrame (the plus side wins for every kind, which no
-// pixel off the frame can show), whose steps are 0.
-constexpr std::uint8_t kChooserFrame = 0x55;
-constexpr int chooserPick(int byte, int kind) {
-    const int bits = byte >> (2 * kind) & 3;
-    return bits & 1 ? 0 : (bits & 2 ? 2 : 1);
-}
+// (3). A directional plane's chooser table holds one code per pixel off the
+// frame: each kind's pick (0 the plus side, 1 straight, 2 the minus side) as
+// a digit in base 3, kind j of weight 3^j, and 81 times the run class of the
+// pixel itself (0 in a valley run, below 127; 1 in neither, 127; 2 in a crest
+// run, 128 or more). The walks then step by table, one load per step, and
+// see from the same code whether they stand in their run. The frame's pixels
+// hold kChooserFrame, above every code, whose steps are 0.
+constexpr std::uint8_t kChooserFrame = 255;
+constexpr int kChooserKindWeight[4] = {1, 3, 9, 27};
+constexpr int kChooserRunWeight = 81;
+constexpr int chooserPick(int code, int kind) { return code / kChooserKindWeight[kind] % 3; }
+// Whether a crest (valley) walk stands in its run on the pixel of `code`;
+// the frame counts as a crest run, which changes nothing there.
+constexpr bool inCrestRun(int code) { return code >= 2 * kChooserRunWeight; }
+constexpr bool inValleyRun(int code) { return code < kChooserRunWeight; }
 
 // Fills `table` (level 0's size) from the
 // directional plane `gradient` for walks along `axis` and against it.
@@ -39,17 +44,57 @@ void buildChooserTable(const Level& level0, const std::uint8_t* gradient, int ax
 // The same pixel by pixel from the followers' comparison keys.
 void buildChooserTablePlain(const Level& level0, const std::uint8_t* gradient, int axis, std::uint8_t* table);
 
-// One axis's chooser table and the pointer step of each kind per table byte.
+// Paired walks by table measure the orientation of their paths by the
+// pointer step of up to kPathReach pixels each way.
+constexpr int kPathReach = 15;
+
+// One axis's chooser table and the pointer step of each kind per code: `step`
+// always, `runStep` for a walk that has stood in its run, which ends it (a
+// step of 0) on the first code out of the run. With them, for levels at
+// least 2 kPathReach + 1 wide (pathWidth, else 0), vectorAngle(dx, dy) % 180
+// of a path of |dx|, |dy| <= kPathReach by its step dy pathWidth + dx.
 struct AxisWalkTable {
     const std::uint8_t* chooser = nullptr;
     int axis = 0;
     std::ptrdiff_t step[4][256];
+    std::ptrdiff_t runStep[4][256];
+    int pathWidth = 0;
+    AxisWalkTable() = default;
+    AxisWalkTable(const AxisWalkTable&) = delete;
+    AxisWalkTable& operator=(const AxisWalkTable&) = delete;
     void prepare(const Level& level0, const std::uint8_t* table, int tableAxis);
+    int pathAngle(std::ptrdiff_t pathStep) const { return pathAngleOfStep[pathStep]; }
+
+private:
+    std::vector<std::uint8_t> pathAngleTable;
+    const std::uint8_t* pathAngleOfStep = nullptr;  // the entry of step 0
 };
 
 // measureAxisCandidates for a plane whose chooser table `t` was built for the
 // same axis: the same results and walker state.
 void measureAxisCandidatesByTable(Codex& engine, const std::uint8_t* gradient, const AxisWalkTable& t, int cx,
                                   int cy, int g, AxisCandidates& out);
+
+// The same in two parts, for a stage that measures many blocks and needs the
+// walker only after the last: the measure, false (and nothing done) for
+// walks the tables do not take (g below 1, centres outside the level), and
+// where it leaves the walker, as level-0 indexes: the end of the crest-led
+// paired walk of the second pass and the starts of that walk and of its
+// companion.
+struct TableWalkEnd {
+    std::ptrdiff_t lead = 0, leadStart = 0, companionStart = 0;
+};
+bool measureAxisCandidatesByTable(const Level& level0, const std::uint8_t* gradient, const AxisWalkTable& t, int cx,
+                                  int cy, int g, AxisCandidates& out, TableWalkEnd& end);
+void leaveWalkerAfterTable(Codex& engine, const std::uint8_t* gradient, int axis, const TableWalkEnd& end);
+
+// ---- the ring vote of a block's eight neighbours --------------------------------
+// The sector sums of the ring walk (level 3, size 0) around block (x, y) over
+// orientation plane `dir` weighted by `weight`, as the sector vote adds them
+// to cleared vote arrays with the centre dir[x, y], kept in registers. The
+// walker (P, Q0, px, py) starts on the centre and ends where the walk leaves
+// it; the engine's vote arrays are not touched. `ring` is RingOffsets(e, 3, 0).
+void ringSectorSums(Codex& engine, const RingOffsets& ring, const std::uint8_t* dir, const std::uint8_t* weight,
+                    int x, int y, int X[8], int Y[8]);
 
 }  // namespace dy6t

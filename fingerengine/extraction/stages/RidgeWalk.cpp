@@ -220,10 +220,9 @@ bool stepAndCarry(Codex& e, int k) {
 void setForwardTriple(Codex& e, int a, int level) {
     e.walk.level = clampIndex(level, kLevelCount);
     const Level& L = walkerLevel(e);
-    const int dirs[3] = {(a + 1) & 7, a & 7, (a + 7) & 7};
     for (int i = 0; i < 3; ++i) {
-        e.walk.forwardDir[i] = dirs[i];
-        e.walk.forward[i] = L.step[dirs[i]].offset;
+        e.walk.forwardDir[i] = aheadDirection(a, i);
+        e.walk.forward[i] = L.step[e.walk.forwardDir[i]].offset;
     }
 }
 
@@ -311,19 +310,60 @@ void joinLine(Codex& e, int tx, int ty) {
     runLine(e);
 }
 
+namespace {
+
+// What a search's stop rule makes of the pixel value at a step.
+enum class LineStop { Go, Stop, Found };
+LineStop endSevenRule(int v) {
+    return v == 7 ? LineStop::Found : (v >= 20 && v <= 23) || v == 128 ? LineStop::Go : LineStop::Stop;
+}
+LineStop endOneRule(int v) { return v == 1 ? LineStop::Found : v == 128 ? LineStop::Go : LineStop::Stop; }
+LineStop frameRule(int v) { return v == 255 ? LineStop::Found : LineStop::Go; }
+
 // The searches leave the stop rule in the callback slot, as a walk through
-// the slot would, and call it directly.
-template <int (*Stop)(Codex&, int)>
+// the slot would, and apply it inline: the walker stays in locals and is
+// stored once, where the walk through the slot leaves it (on the last pixel
+// visited, the stopping one or the first outside the level); the end
+// searches keep the found position in the general save slot.
+template <int (*Stop)(Codex&, int), LineStop (*Rule)(int), bool kSavesFound>
 bool lineFinds(Codex& e, int t, int L, int level) {
     e.walk.onStep = Stop;
     prepareLineOf(e, t, L, level);
-    runLineWith(e, [](Codex& en, int n) { return Stop(en, n); });
-    return e.walk.found != 0;
+    WalkState& w = e.walk;
+    std::uint8_t* const start = e.P;
+    std::ptrdiff_t moved = 0;
+    int x = e.px, y = e.py, steps = 0;
+    traceLine(w, x, y, w.adx > w.ady ? w.adx : w.ady, [&](int nx, int ny, std::ptrdiff_t delta) {
+        moved += delta;
+        x = nx;
+        y = ny;
+        if (x > w.limitX || y > w.limitY || x < 0 || y < 0) return false;
+        const LineStop r = Rule(*cursorAdvance(start, moved));
+        if (r == LineStop::Found) {
+            if (kSavesFound) e.saved[kGeneralSlot] = SavedCursor{cursorAdvance(start, moved), x, y};
+            w.found = 1;
+        }
+        if (r != LineStop::Go) return false;
+        ++steps;
+        return true;
+    });
+    e.P = cursorAdvance(start, moved);
+    for (auto& q : e.Q) q = cursorAdvance(q, moved);
+    e.px = x;
+    e.py = y;
+    w.stepCount = steps;
+    return w.found != 0;
 }
 
-bool lineFindsEnd7(Codex& e, int t, int L, int level) { return lineFinds<stopAtSeven>(e, t, L, level); }
-bool lineFindsEnd1(Codex& e, int t, int L, int level) { return lineFinds<stopAtOne>(e, t, L, level); }
-bool lineFindsFrame(Codex& e, int t, int L, int level) { return lineFinds<stopAtFrame>(e, t, L, level); }
+}  // namespace
+
+bool lineFindsEnd7(Codex& e, int t, int L, int level) {
+    return lineFinds<stopAtSeven, endSevenRule, true>(e, t, L, level);
+}
+bool lineFindsEnd1(Codex& e, int t, int L, int level) { return lineFinds<stopAtOne, endOneRule, true>(e, t, L, level); }
+bool lineFindsFrame(Codex& e, int t, int L, int level) {
+    return lineFinds<stopAtFrame, frameRule, false>(e, t, L, level);
+}
 
 int stopAtSeven(Codex& e, int) {
     const int v = *e.P;

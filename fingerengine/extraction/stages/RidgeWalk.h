@@ -51,6 +51,10 @@ struct WalkState {
 };
 
 // ---- ridge following -----------------------------------------------------------
+// The three directions ahead of a walk in direction a: the plus side (side
+// 0), straight on (1) and the minus side (2).
+constexpr int aheadDirection(int a, int side) { return (a + 1 - side) & 7; }
+
 // All of them return early, without stepping, when the leading cursor (for
 // paired walks also the companion) is not strictly inside the level.
 bool stepTo(Codex& e, int k);         // P and (px, py) one step in direction k
@@ -108,10 +112,9 @@ struct KeyedSteps {
     std::ptrdiff_t step[8];
     int dx[8], dy[8];
     KeyedSteps(const Level& L, int a) {
-        const int dirs[3] = {(a + 1) & 7, a & 7, (a + 7) & 7};
-        for (int i = 0; i < 3; ++i) ahead[i] = L.step[dirs[i]].offset;
+        for (int i = 0; i < 3; ++i) ahead[i] = L.step[aheadDirection(a, i)].offset;
         for (int k = 0; k < 8; ++k) {
-            const LevelStep& s = L.step[dirs[choiceOfKey(k)]];
+            const LevelStep& s = L.step[aheadDirection(a, choiceOfKey(k))];
             step[k] = s.offset;
             dx[k] = s.dx;
             dy[k] = s.dy;
