@@ -216,12 +216,13 @@ void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t*
 
 SectorAgreementTable::SectorAgreementTable(const Codex& e) {
     // The sector axis 2 centre + 45 s against 2 v is the circular distance of
-    // 2 ((centre - v) mod 180) + 45 s from 0.
-    for (int d = -255; d <= 255; ++d)
+    // 2 ((centre - v) mod 180) + 45 s from 0: rows 180 apart are the same.
+    for (int d = -255; d <= -76; ++d)
         for (int s = 0; s < 8; ++s) {
             const int t = (2 * ((d + 360) % 180) + 45 * s) % 360;
             weight[255 - d][s] = e.angleWeights[90 + (t > 180 ? 360 - t : t) / 2];
         }
+    for (int d = -75; d <= 255; ++d) std::memcpy(weight[255 - d], weight[255 - (d - 180)], sizeof weight[0]);
 }
 
 void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreementTable& table, int x, int y,
@@ -242,8 +243,19 @@ void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreemen
         ++points;
     };
     if (ring.keepsOffFrame(x, y)) {
+        // Each row of eight sector weights as two vectors; the sums of ints
+        // do not depend on their order.
         const std::uint8_t* v = direction + i;
-        for (int k = 0; k < ring.count; ++k) add(v[ring.offset[k]]);
+        __m128i low = _mm_setzero_si128(), high = low;
+        const auto row = [&](int k) { return reinterpret_cast<const __m128i*>(rows[v[ring.offset[k]]]); };
+        for (int k = 0; k < ring.count; k += 2) {  // the point counts are even
+            const __m128i *a = row(k), *b = row(k + 1);
+            low = _mm_add_epi32(low, _mm_add_epi32(_mm_load_si128(a), _mm_load_si128(b)));
+            high = _mm_add_epi32(high, _mm_add_epi32(_mm_load_si128(a + 1), _mm_load_si128(b + 1)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), high);
+        points = ring.count;
         ring.moveWalkerToEnd<0>(e, 1);
     } else {
         // Near the frame the walk decides which points count.

@@ -130,7 +130,7 @@ void ringTwoSides(Codex& engine, const RingOffsets& ring, int x, int y, std::uin
 struct SectorAgreementTable {
     // [v - centre + 255][sector] for centre and v 0..255: the weight a ring
     // point of direction v adds to the sector.
-    std::int32_t weight[511][8];
+    alignas(16) std::int32_t weight[511][8];
     explicit SectorAgreementTable(const Codex& engine);
 };
 void ringSectorAgreement(Codex& engine, const RingOffsets& ring, const SectorAgreementTable& table, int x, int y,
