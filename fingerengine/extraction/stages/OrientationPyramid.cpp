@@ -258,10 +258,6 @@ HalfAngleTable::HalfAngleTable() : angle{} {
     angle[4][1] = 45;
     angle[5][1] = 135;
     angle[0][0] = 0;
-    for (int q = 0; q < 4; ++q)
-        for (int ax = 0; ax < 64; ++ax)
-            for (int ay = 0; ay < 64; ++ay)
-                shortVector[q][ax][ay] = static_cast<std::uint8_t>(gradientAngle(q & 2 ? -ax : ax, q & 1 ? -ay : ay) / 2);
 }
 const HalfAngleTable kHalfAngles;
 
@@ -272,6 +268,14 @@ DoubledAngleDistances::DoubledAngleDistances() {
     }
 }
 const DoubledAngleDistances kDoubledAngleDistances;
+
+ShortGradientTable::ShortGradientTable() {
+    for (int hx = -64; hx < 64; ++hx)
+        for (int vy = -64; vy < 64; ++vy)
+            entry[hx + 64][vy + 64] =
+                static_cast<std::uint16_t>(halfGradientAngle(-hx, vy) | quarterMagnitude(hx * hx + vy * vy) << 8);
+}
+const ShortGradientTable kShortGradients;
 
 int halfGradientAngleFar(int x, int y) { return gradientAngle(x, y) / 2; }
 
@@ -301,10 +305,10 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     for (int y = 1; y < h - 1; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
         for (int x = 1; x < w - 1; ++x) {
-            const int hx = G0[row + x], vy = G2[row + x];
-            angle[row + x] = static_cast<std::uint8_t>(halfGradientAngle(-hx, vy));
             // Magnitudes of 1024 and more wrap around: they count as weak.
-            const int m = quarterMagnitude(static_cast<std::int64_t>(hx) * hx + std::int64_t(vy) * vy);
+            const int bytes = gradientBytes(G0[row + x], G2[row + x]);
+            const int m = bytes >> 8;
+            angle[row + x] = static_cast<std::uint8_t>(bytes);
             magnitude[row + x] = static_cast<std::uint8_t>(m);
             ++counts[x & 3][m];
         }

@@ -47,9 +47,6 @@ inline int quarterMagnitude(std::int64_t n) {
 // gradientAngle itself. Formed when the library loads.
 struct HalfAngleTable {
     std::uint8_t angle[8][256];
-    // Short vectors (both components within +-63, the weak gradients of the
-    // background) directly: [2 (x < 0) + (y < 0)][|x|][|y|].
-    std::uint8_t shortVector[4][64][64];
     HalfAngleTable();
 };
 extern const HalfAngleTable kHalfAngles;
@@ -60,7 +57,6 @@ int halfGradientAngleFar(int x, int y);
 inline int halfGradientAngle(int x, int y) {
     const unsigned ux = x < 0 ? 0u - static_cast<unsigned>(x) : static_cast<unsigned>(x);
     const unsigned uy = y < 0 ? 0u - static_cast<unsigned>(y) : static_cast<unsigned>(y);
-    if ((ux | uy) < 64) return kHalfAngles.shortVector[2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0)][ux][uy];
     if ((ux | uy) > 1023) return halfGradientAngleFar(x, y);
     const int ax = static_cast<int>(ux), ay = static_cast<int>(uy);
     const int steep = ax < ay ? 1 : 0;
@@ -68,6 +64,23 @@ inline int halfGradientAngle(int x, int y) {
     const int index = static_cast<int>((static_cast<std::uint64_t>(big + 128 * small) *
                                         kGradientAngleTables.reciprocal[big]) >> 28);
     return kHalfAngles.angle[4 * steep + 2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0)][index + (small != 0 ? 1 : 0)];
+}
+
+// The angle byte halfGradientAngle(-hx, vy) (low) and the magnitude byte
+// quarterMagnitude(hx^2 + vy^2) (high) of a pixel's Sobel pair: the short
+// pairs (both within -64..63, half of a finger image with its background)
+// from one table, [hx + 64][vy + 64], formed when the library loads.
+struct ShortGradientTable {
+    std::uint16_t entry[128][128];
+    ShortGradientTable();
+};
+extern const ShortGradientTable kShortGradients;
+
+inline int gradientBytes(int hx, int vy) {
+    const unsigned bx = static_cast<unsigned>(hx) + 64u, by = static_cast<unsigned>(vy) + 64u;
+    if ((bx | by) < 128u) return kShortGradients.entry[bx][by];
+    return halfGradientAngle(-hx, vy) |
+           quarterMagnitude(static_cast<std::int64_t>(hx) * hx + static_cast<std::int64_t>(vy) * vy) << 8;
 }
 
 // Orientation (low byte) and magnitude (high byte) of every vector whose
