@@ -1,0 +1,148 @@
+// The pyramid's one-table gradient bytes, the two-sided ring vote's vector
+// sums and the sector agreement table against the plain rules they stand for.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/PyramidTables.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+
+#include "singular_support.h"
+
+using namespace dy6t;
+
+namespace {
+
+int plainGradientBytes(int hx, int vy) {
+    const std::int64_t n = static_cast<std::int64_t>(hx) * hx + static_cast<std::int64_t>(vy) * vy;
+    return vectorAngle(-hx, vy) / 2 | ((roundedSqrt(n) >> 2) & 0xFF) << 8;
+}
+
+}  // namespace
+
+TEST(PyramidGradientBytes, AreTheHalfAngleAndQuarterMagnitude) {
+    // Every pair around the short table's edges (-64..63) and out to past the
+    // Sobel range, then the extremes of the 16-bit derivative planes.
+    for (int hx = -1100; hx <= 1100; ++hx)
+        for (int vy = -1100; vy <= 1100; ++vy) ASSERT_EQ(gradientBytes(hx, vy), plainGradientBytes(hx, vy)) << hx << "," << vy;
+    const int kExtremes[] = {-32768, -32767, -1024, -65, -64, -63, -1, 0, 1, 63, 64, 1023, 1024, 32767};
+    for (int hx : kExtremes)
+        for (int vy : kExtremes) EXPECT_EQ(gradientBytes(hx, vy), plainGradientBytes(hx, vy)) << hx << "," << vy;
+}
+
+namespace {
+
+struct Sums {
+    int x[2], y[2];
+    bool operator==(const Sums& o) const {
+        return x[0] == o.x[0] && x[1] == o.x[1] && y[0] == o.y[0] && y[1] == o.y[1];
+    }
+};
+
+Sums sumsOf(const Codex& e) { return {{e.sideX[0], e.sideX[1]}, {e.sideY[0], e.sideY[1]}}; }
+
+// The two-sided vote by its plain rule over the walk: a side whose cosine
+// weight is positive takes round(cos2 w c), round(sin2 w c).
+Sums plainTwoSides(Codex& e, int level, int size, int x, int y, std::uint8_t* direction, std::uint8_t* weight,
+                   int centre) {
+    const std::ptrdiff_t i = std::ptrdiff_t(y) * e.level[level].width + x;
+    e.P = direction + i;
+    e.Q[0] = weight + i;
+    e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
+    e.px = x;
+    e.py = y;
+    Sums s{};
+    e.walkRingWith<1>(level, size, 1, [&](Codex& en, int angle, int) {
+        for (int side = 0; side < 2; ++side) {
+            const int c = en.tables.cosineWeight(sptest::plainWrap(centre - angle + 180 * side));
+            if (c > 0) sptest::plainAdd(en, *en.P, *en.Q[0], c, s.x[side], s.y[side]);
+        }
+    });
+    return s;
+}
+
+}  // namespace
+
+TEST(TwoSidedVoteSums, EveryDirectionAndWeightByte) {
+    // Planes of one direction and one weight, so that every point of the ring
+    // rounds the same cos2 w and sin2 w against its own side weight: each
+    // direction byte (cosines and sines of both signs, 0 on the axes, and the
+    // bytes past 179) with each weight byte, at centres that move the sides
+    // round the ring; levels 0 and 2 of a width 4 more than a multiple of 8.
+    auto e = sptest::blankEngine(284, 90);
+    for (int level : {0, 2}) {
+        const Level& L = e->level[level];
+        std::uint8_t* direction = e->getOrCreatePlane(1, level);
+        std::uint8_t* weight = e->getOrCreatePlane(2, level);
+        ASSERT_TRUE(direction && weight);
+        const RingOffsets ring(*e, level, 3);
+        const int x = L.width / 2, y = L.height / 2;
+        ASSERT_TRUE(ring.keepsOffFrame(x, y));
+        for (int v = 0; v < 256; ++v)
+            for (int w = 0; w < 256; w += level == 0 ? 1 : 15) {
+                for (int i = 0; i < L.size; ++i) {
+                    direction[i] = static_cast<std::uint8_t>(v);
+                    weight[i] = static_cast<std::uint8_t>(w);
+                }
+                for (int centre : {v, (v * 37 + w) % 256, 255 - v}) {
+                    const Sums plain = plainTwoSides(*e, level, 3, x, y, direction, weight, centre);
+                    ringTwoSides(*e, ring, x, y, direction, weight, centre);
+                    ASSERT_TRUE(sumsOf(*e) == plain) << "level " << level << " v " << v << " w " << w << " centre "
+                                                     << centre;
+                }
+            }
+    }
+}
+
+TEST(TwoSidedVoteSums, RandomPlanesEveryRingSize) {
+    // Random and extreme planes, every ring size and every centre byte, at
+    // points inside and on the frame of odd levels.
+    std::mt19937 random(2630);
+    for (const auto& size : {std::pair<int, int>{283, 77}, std::pair<int, int>{45, 39}}) {
+        auto e = sptest::blankEngine(size.first, size.second);
+        for (int level : {0, 2}) {
+            const Level& L = e->level[level];
+            std::uint8_t* direction = e->getOrCreatePlane(1, level);
+            std::uint8_t* weight = e->getOrCreatePlane(2, level);
+            ASSERT_TRUE(direction && weight);
+            for (int fill = 0; fill < 2; ++fill) {
+                static const int kDirections[] = {0, 44, 45, 46, 89, 90, 134, 135, 136, 179, 180, 255};
+                for (int i = 0; i < L.size; ++i) {
+                    direction[i] = static_cast<std::uint8_t>(fill ? kDirections[random() % 12] : random() & 0xFF);
+                    weight[i] = static_cast<std::uint8_t>(fill ? (random() % 2 ? 255 : 0) : random() & 0xFF);
+                }
+                for (int ringSize = 0; ringSize <= 4; ++ringSize) {
+                    const RingOffsets ring(*e, level, ringSize);
+                    for (int centre = 0; centre < 256; ++centre) {
+                        const int points[2][2] = {{L.width / 2 + centre % 3, L.height / 2},
+                                                  {(centre * 11) % L.width, centre % 2 ? L.height - 1 : 2}};
+                        for (const auto& at : points) {
+                            const Sums plain =
+                                plainTwoSides(*e, level, ringSize, at[0], at[1], direction, weight, centre);
+                            ringTwoSides(*e, ring, at[0], at[1], direction, weight, centre);
+                            ASSERT_TRUE(sumsOf(*e) == plain) << size.first << "x" << size.second << " level " << level
+                                                             << " ring " << ringSize << " centre " << centre;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SectorAgreementTable, EveryRowIsTheSectorAxisDistance) {
+    // Every difference of direction and centre, rows past the first half turn
+    // included, with angle weights that tell every entry apart.
+    auto e = sptest::blankEngine(64, 64);
+    for (int i = 0; i < 181; ++i) e->angleWeights[i] = 1000 * i - 7;
+    const SectorAgreementTable table(*e);
+    for (int d = -255; d <= 255; ++d)
+        for (int s = 0; s < 8; ++s) {
+            int t = (2 * (((d % 180) + 180) % 180) + 45 * s) % 360;
+            if (t > 180) t = 360 - t;
+            ASSERT_EQ(table.weight[255 - d][s], e->angleWeights[90 + t / 2]) << d << " " << s;
+        }
+}
