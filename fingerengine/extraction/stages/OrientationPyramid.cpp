@@ -1,6 +1,8 @@
 // Orientation vector pyramid: how well the pixel gradients of each block
 // agree with the orientation given to it, as a doubled-angle vector per
 // block, carried down to the finer levels with binomial smoothing.
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -277,6 +279,75 @@ ShortGradientTable::ShortGradientTable() {
 }
 const ShortGradientTable kShortGradients;
 
+void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std::uint8_t* angle,
+                      std::uint8_t* magnitude) {
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(64);
+    const std::uint8_t* const octants = kHalfAngles.angle[0];
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hx + x));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vy + x));
+        // Short pairs: both biased components within 0..127 (a component
+        // that wraps past 32767 sets high bits too).
+        const __m128i bh = _mm_add_epi16(h, bias), bv = _mm_add_epi16(v, bias);
+        const int isShort =
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(bh, bv), _mm_set1_epi16(-128)), zero));
+        alignas(16) std::uint16_t shortIndex[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(shortIndex), _mm_or_si128(_mm_slli_epi16(bh, 7), bv));
+        if (isShort == 0xFFFF) {
+            for (int j = 0; j < 8; ++j) {
+                const int bytes = kShortGradients.entry[0][shortIndex[j]];
+                angle[x + j] = static_cast<std::uint8_t>(bytes);
+                magnitude[x + j] = static_cast<std::uint8_t>(bytes >> 8);
+            }
+            continue;
+        }
+        // The angle of (-hx, vy): |components| (-32768 stays itself and is
+        // sent to the plain form below with every other one past 1023), the
+        // octant's table row and whether the smaller component is not 0.
+        const __m128i ax = _mm_max_epi16(h, _mm_sub_epi16(zero, h));
+        const __m128i ay = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
+        const int isFar = _mm_movemask_epi8(
+            _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(ax, ay), _mm_set1_epi16(-1024)), zero)) ^ 0xFFFF;
+        const __m128i big = _mm_max_epi16(ax, ay), small = _mm_min_epi16(ax, ay);
+        const __m128i steep = _mm_cmpgt_epi16(ay, ax);
+        const __m128i row = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(steep, _mm_set1_epi16(1024)),
+                         _mm_and_si128(_mm_cmpgt_epi16(h, zero), _mm_set1_epi16(512))),
+            _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi16(zero, v), _mm_set1_epi16(256)),
+                         _mm_andnot_si128(_mm_cmpeq_epi16(small, zero), _mm_set1_epi16(1))));
+        // hx^2 + vy^2 per pixel.
+        const __m128i low = _mm_unpacklo_epi16(h, v), high = _mm_unpackhi_epi16(h, v);
+        alignas(16) std::int16_t bigs[8], smalls[8], rows[8];
+        alignas(16) std::int32_t squared[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bigs), big);
+        _mm_store_si128(reinterpret_cast<__m128i*>(smalls), small);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
+        _mm_store_si128(reinterpret_cast<__m128i*>(squared), _mm_madd_epi16(low, low));
+        _mm_store_si128(reinterpret_cast<__m128i*>(squared + 4), _mm_madd_epi16(high, high));
+        for (int j = 0; j < 8; ++j) {
+            int bytes;
+            if (isShort & (1 << 2 * j)) {
+                bytes = kShortGradients.entry[0][shortIndex[j]];
+            } else if (isFar & (1 << 2 * j)) {
+                bytes = gradientBytes(hx[x + j], vy[x + j]);
+            } else {
+                const int b = bigs[j];
+                const int index = static_cast<int>(
+                    (static_cast<std::uint64_t>(b + 128 * smalls[j]) * kGradientAngleTables.reciprocal[b]) >> 28);
+                bytes = octants[rows[j] + index] | quarterMagnitude(squared[j]) << 8;
+            }
+            angle[x + j] = static_cast<std::uint8_t>(bytes);
+            magnitude[x + j] = static_cast<std::uint8_t>(bytes >> 8);
+        }
+    }
+    for (; x < n; ++x) {
+        const int bytes = gradientBytes(hx[x], vy[x]);
+        angle[x] = static_cast<std::uint8_t>(bytes);
+        magnitude[x] = static_cast<std::uint8_t>(bytes >> 8);
+    }
+}
+
 int halfGradientAngleFar(int x, int y) { return gradientAngle(x, y) / 2; }
 
 void pyramidStageBody(Codex& e, int finestLevel) {
@@ -304,14 +375,9 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     int counts[4][256] = {};
     for (int y = 1; y < h - 1; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
-        for (int x = 1; x < w - 1; ++x) {
-            // Magnitudes of 1024 and more wrap around: they count as weak.
-            const int bytes = gradientBytes(G0[row + x], G2[row + x]);
-            const int m = bytes >> 8;
-            angle[row + x] = static_cast<std::uint8_t>(bytes);
-            magnitude[row + x] = static_cast<std::uint8_t>(m);
-            ++counts[x & 3][m];
-        }
+        // Magnitudes of 1024 and more wrap around: they count as weak.
+        gradientBytesRow(G0 + row + 1, G2 + row + 1, w - 2, angle + row + 1, magnitude + row + 1);
+        for (int x = 1; x < w - 1; ++x) ++counts[x & 3][magnitude[row + x]];
     }
     for (int v = 0; v < 256; ++v) e.curve[v] += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
 

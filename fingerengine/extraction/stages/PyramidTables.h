@@ -83,6 +83,12 @@ inline int gradientBytes(int hx, int vy) {
            quarterMagnitude(static_cast<std::int64_t>(hx) * hx + static_cast<std::int64_t>(vy) * vy) << 8;
 }
 
+// gradientBytes of n pixels, split into angle and magnitude bytes, eight
+// pixels to a step: the signs, the octant and the squared length are taken
+// for eight pairs at once, then each pixel reads its tables.
+void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std::uint8_t* angle,
+                      std::uint8_t* magnitude);
+
 // Orientation (low byte) and magnitude (high byte) of every vector whose
 // components lie in -127..128 (the level vectors of the pyramid), indexed by
 // the components biased by 127: gradientAngle / 2 and the rounded length

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -31,6 +32,50 @@ TEST(PyramidGradientBytes, AreTheHalfAngleAndQuarterMagnitude) {
     const int kExtremes[] = {-32768, -32767, -1024, -65, -64, -63, -1, 0, 1, 63, 64, 1023, 1024, 32767};
     for (int hx : kExtremes)
         for (int vy : kExtremes) EXPECT_EQ(gradientBytes(hx, vy), plainGradientBytes(hx, vy)) << hx << "," << vy;
+}
+
+TEST(PyramidGradientBytes, RowsAreThePixelBytes) {
+    // Rows of every length up to 45 (tails of 0..7 after the steps of eight)
+    // and one of 388 - 2, mixing short, long and far pairs in every lane:
+    // random over the Sobel range, small values round the short table's
+    // edges, and the 16-bit extremes.
+    std::mt19937 random(2631);
+    const std::int16_t kEdges[] = {-32768, -32767, -1025, -1024, -1023, -65, -64, -63, -1, 0,
+                                   1,      62,     63,    64,    65,    1023, 1024, 32767};
+    std::vector<int> lengths;
+    for (int n = 0; n <= 45; ++n) lengths.push_back(n);
+    lengths.push_back(386);
+    for (int kind = 0; kind < 4; ++kind)
+        for (int n : lengths)
+            for (int round = 0; round < 20; ++round) {
+                std::vector<std::int16_t> hx(n), vy(n);
+                for (int i = 0; i < n; ++i) {
+                    const auto pick = [&]() -> std::int16_t {
+                        switch (kind) {
+                        case 0: return static_cast<std::int16_t>(static_cast<int>(random() % 2041) - 1020);
+                        case 1: return static_cast<std::int16_t>(static_cast<int>(random() % 141) - 70);
+                        case 2: return kEdges[random() % (sizeof kEdges / sizeof kEdges[0])];
+                        default: return static_cast<std::int16_t>(random() % 8 ? static_cast<int>(random() % 121) - 60
+                                                                              : static_cast<int>(random() % 65536) - 32768);
+                        }
+                    };
+                    hx[static_cast<std::size_t>(i)] = pick();
+                    vy[static_cast<std::size_t>(i)] = pick();
+                }
+                std::vector<std::uint8_t> angle(n + 1, 0xA5), magnitude(n + 1, 0x5A);
+                gradientBytesRow(hx.data(), vy.data(), n, angle.data(), magnitude.data());
+                for (int i = 0; i < n; ++i) {
+                    const std::size_t k = static_cast<std::size_t>(i);
+                    const int plain = plainGradientBytes(hx[k], vy[k]);
+                    ASSERT_EQ(angle[k], plain & 0xFF) << "kind " << kind << " n " << n << " at " << i << ": " << hx[k]
+                                                      << "," << vy[k];
+                    ASSERT_EQ(magnitude[k], plain >> 8) << "kind " << kind << " n " << n << " at " << i << ": "
+                                                        << hx[k] << "," << vy[k];
+                }
+                // Nothing past the row is written.
+                ASSERT_EQ(angle[static_cast<std::size_t>(n)], 0xA5);
+                ASSERT_EQ(magnitude[static_cast<std::size_t>(n)], 0x5A);
+            }
 }
 
 namespace {
