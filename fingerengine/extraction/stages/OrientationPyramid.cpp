@@ -362,8 +362,8 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     const std::int16_t* G2 = e.derivative[2];
     if (!G0 || !G2) throw -1;
     // The frame keeps angle and magnitude 0 and is not counted. Four counts
-    // per bin, one per column modulo 4, so that a run of equal magnitudes does
-    // not wait on its own count.
+    // per bin, taken in turn along a row, so that a run of equal magnitudes
+    // does not wait on its own count.
     for (std::uint8_t* plane : {angle, magnitude}) {
         std::memset(plane, 0, static_cast<std::size_t>(w));
         if (h > 1) std::memset(plane + static_cast<std::ptrdiff_t>(h - 1) * w, 0, static_cast<std::size_t>(w));
@@ -377,7 +377,15 @@ void pyramidStageBody(Codex& e, int finestLevel) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
         // Magnitudes of 1024 and more wrap around: they count as weak.
         gradientBytesRow(G0 + row + 1, G2 + row + 1, w - 2, angle + row + 1, magnitude + row + 1);
-        for (int x = 1; x < w - 1; ++x) ++counts[x & 3][magnitude[row + x]];
+        const std::uint8_t* m = magnitude + row + 1;
+        int x = 0;
+        for (; x + 4 <= w - 2; x += 4) {
+            ++counts[0][m[x]];
+            ++counts[1][m[x + 1]];
+            ++counts[2][m[x + 2]];
+            ++counts[3][m[x + 3]];
+        }
+        for (; x < w - 2; ++x) ++counts[0][m[x]];
     }
     for (int v = 0; v < 256; ++v) e.curve[v] += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
 
