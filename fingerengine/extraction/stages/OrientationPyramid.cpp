@@ -91,6 +91,23 @@ void finishBlockVector(const Codex& e, const PyramidState& p, int bx, int by, co
 }
 
 
+// (p[x - 1] + 2 p[x] + p[x + 1] + 8) >> 4 of the column sums p = a + 2 b + c
+// for the eight pixels from x, in 16-bit lanes (the sums stay below 4096).
+void binomialEight(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, int x, std::uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto column = [&](int at) {
+        const auto bytes = [&](const std::uint8_t* p) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)), zero);
+        };
+        const __m128i middle = bytes(b);
+        return _mm_add_epi16(_mm_add_epi16(bytes(a), bytes(c)), _mm_add_epi16(middle, middle));
+    };
+    const __m128i centre = column(x);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(column(x - 1), column(x + 1)), _mm_add_epi16(centre, centre));
+    const __m128i rounded = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(8)), 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(rounded, rounded));
+}
+
 // The vectors of a level from its vector planes, row by row: border pixels
 // keep half their own vector, so orientations stay defined; interior pixels
 // take the 3 x 3 binomial average (1 2 1 across, 1 2 1 down), summed as
@@ -114,10 +131,19 @@ void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8
         halved(0, at);
         const std::uint8_t *xa = vx + at - w, *xb = vx + at, *xc = vx + at + w;
         const std::uint8_t *ya = vy + at - w, *yb = vy + at, *yc = vy + at + w;
-        if (w > 2) {
-            int x0 = xa[0] + 2 * xb[0] + xc[0], x1 = xa[1] + 2 * xb[1] + xc[1];
-            int y0 = ya[0] + 2 * yb[0] + yc[0], y1 = ya[1] + 2 * yb[1] + yc[1];
-            for (int x = 1; x < w - 1; ++x) {
+        int start = 1;
+        // Eight pixels to a step while the columns read (up to x + 8) lie in the row.
+        for (; start + 9 <= w; start += 8) {
+            alignas(16) std::uint8_t bx[16], by[16];
+            binomialEight(xa, xb, xc, start, bx);
+            binomialEight(ya, yb, yc, start, by);
+            for (int j = 0; j < 8; ++j) out(start + j, bx[j], by[j]);
+        }
+        if (start < w - 1) {
+            const int s = start - 1;
+            int x0 = xa[s] + 2 * xb[s] + xc[s], x1 = xa[s + 1] + 2 * xb[s + 1] + xc[s + 1];
+            int y0 = ya[s] + 2 * yb[s] + yc[s], y1 = ya[s + 1] + 2 * yb[s + 1] + yc[s + 1];
+            for (int x = start; x < w - 1; ++x) {
                 const int x2 = xa[x + 1] + 2 * xb[x + 1] + xc[x + 1];
                 const int y2 = ya[x + 1] + 2 * yb[x + 1] + yc[x + 1];
                 out(x, (x0 + 2 * x1 + x2 + 8) >> 4, (y0 + 2 * y1 + y2 + 8) >> 4);
