@@ -113,11 +113,14 @@ inline int doubledAngleDistance(int angle, int expected) {
 }
 
 // GradientAgreement::add for a folded distance f of 0..90, whose signed
-// squares are the table entries themselves, rounded without sign branches.
+// squares are the table entries themselves. The squares are not negative, so
+// every product has the sign of w or is 0 (which either bias rounds to 0):
+// q13RoundWide's bias, 4096 less 1 below 0, is w's for all four.
 inline void addAgreement(GradientAgreement& g, int f, int w) {
     const std::int64_t c = kSquaredSine[90 - f], s = kSquaredSine[f];
-    g.along += q13RoundWide(q13RoundWide(w * c) * c);
-    g.across += q13RoundWide(q13RoundWide(w * s) * s);
+    const std::int64_t bias = 4096 + (w >> 31);
+    g.along += (((w * c + bias) >> 13) * c + bias) >> 13;
+    g.across += (((w * s + bias) >> 13) * s + bias) >> 13;
     g.keepLargest(w);
 }
 
