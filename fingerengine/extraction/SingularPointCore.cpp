@@ -137,22 +137,28 @@ void forEachMarked(const CorePlanes& c, int y, F f) {
 // q13RoundWide does. A point of weight 0 adds round(0) = 0, so the backward
 // side is the sum of all less the forward side; integer sums do not depend
 // on the order they are taken in.
+// With `presented` (the walk's mask of the entries it presents near the
+// frame) the other entries read nothing and weigh 0.
+template <bool kNearFrame>
 void twoSideSums(const TwoSidesWeights& table, int centre, int n, const std::ptrdiff_t* offset,
-                 const std::uint8_t* v, const std::uint8_t* w, int& x0, int& y0, int& x1, int& y1) {
+                 const std::uint64_t* presented, const std::uint8_t* v, const std::uint8_t* w, int& x0, int& y0,
+                 int& x1, int& y1) {
+    const auto shown = [presented](int k) { return !kNearFrame || (presented[k >> 6] >> (k & 63) & 1) != 0; };
     const __m128i one = _mm_set1_epi32(0x10000), forwardLane = _mm_set1_epi32(0xFFFF);
     __m128i forward = _mm_setzero_si128(), all = forward;  // lanes x, y, x, y
     const std::int32_t* lane = table.lane[centre];
     // Points k and k + 1: {cos2, bias, sin2, bias} of each.
-    const auto directions = [&](int k) {
-        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table.lanes[v[offset[k]]])),
-                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table.lanes[v[offset[k + 1]]])));
+    const auto lanes = [&](int k) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table.lanes[shown(k) ? v[offset[k]] : 0]));
     };
+    const auto directions = [&](int k) { return _mm_unpacklo_epi64(lanes(k), lanes(k + 1)); };
+    const auto weightOf = [&](int k) { return shown(k) ? w[offset[k]] : 0; };
     for (int k = 0; k < n; k += 4) {
         __m128i weights = _mm_setzero_si128();
-        weights = _mm_insert_epi16(weights, w[offset[k]], 0);
-        weights = _mm_insert_epi16(weights, w[offset[k + 1]], 2);
-        weights = _mm_insert_epi16(weights, w[offset[k + 2]], 4);
-        weights = _mm_insert_epi16(weights, w[offset[k + 3]], 6);
+        weights = _mm_insert_epi16(weights, weightOf(k), 0);
+        weights = _mm_insert_epi16(weights, weightOf(k + 1), 2);
+        weights = _mm_insert_epi16(weights, weightOf(k + 2), 4);
+        weights = _mm_insert_epi16(weights, weightOf(k + 3), 6);
         const __m128i side = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane + k));
         const __m128i c = _mm_madd_epi16(weights, side);
         const __m128i isForward = _mm_cmpgt_epi32(side, forwardLane);
@@ -202,10 +208,14 @@ void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t*
         }
     };
     if (ring.keepsOffFrame(x, y)) {
-        twoSideSums(table, centre, ring.count, ring.offset, direction + i, weight + i, x0, y0, x1, y1);
+        twoSideSums<false>(table, centre, ring.count, ring.offset, nullptr, direction + i, weight + i, x0, y0, x1, y1);
+        ring.moveWalkerToEnd<1>(e, 1);
+    } else if (ring.holds(x, y)) {
+        twoSideSums<true>(table, centre, ring.count, ring.offset, ring.presented(x, y), direction + i, weight + i, x0,
+                          y0, x1, y1);
         ring.moveWalkerToEnd<1>(e, 1);
     } else {
-        // Near the frame the walk decides which points count.
+        // A centre off the level: the walk steps point by point.
         e.walkRingWith<1>(ring.level, ring.size, 1, [&add](Codex& en, int, int k) { add(k, *en.P, *en.Q[0]); });
     }
     e.sideX[0] += x0;
@@ -225,6 +235,35 @@ SectorAgreementTable::SectorAgreementTable(const Codex& e) {
     for (int d = -75; d <= 255; ++d) std::memcpy(weight[255 - d], weight[255 - (d - 180)], sizeof weight[0]);
 }
 
+namespace {
+
+// The sector sums of the ring points around the centre pointed to by v, each
+// row of eight sector weights as two vectors (the sums of ints do not depend
+// on their order), and the number of points. Near the frame the entries the
+// walk does not present (clear in `presented`) read nothing.
+template <bool kNearFrame>
+int sectorSums(const std::int32_t (*rows)[8], const RingOffsets& ring, const std::uint64_t* presented,
+               const std::uint8_t* v, std::int32_t h[8]) {
+    __m128i low = _mm_setzero_si128(), high = low;
+    int points = 0;
+    const auto add = [&](int k) {
+        if (kNearFrame && (presented[k >> 6] >> (k & 63) & 1) == 0) return;
+        const __m128i* row = reinterpret_cast<const __m128i*>(rows[v[ring.offset[k]]]);
+        low = _mm_add_epi32(low, _mm_load_si128(row));
+        high = _mm_add_epi32(high, _mm_load_si128(row + 1));
+        ++points;
+    };
+    for (int k = 0; k < ring.count; k += 2) {  // the point counts are even
+        add(k);
+        add(k + 1);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), high);
+    return points;
+}
+
+}  // namespace
+
 void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreementTable& table, int x, int y,
                          std::uint8_t* direction, int centre) {
     const std::ptrdiff_t i = std::ptrdiff_t(y) * e.level[ring.level].width + x;
@@ -243,22 +282,13 @@ void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreemen
         ++points;
     };
     if (ring.keepsOffFrame(x, y)) {
-        // Each row of eight sector weights as two vectors; the sums of ints
-        // do not depend on their order.
-        const std::uint8_t* v = direction + i;
-        __m128i low = _mm_setzero_si128(), high = low;
-        const auto row = [&](int k) { return reinterpret_cast<const __m128i*>(rows[v[ring.offset[k]]]); };
-        for (int k = 0; k < ring.count; k += 2) {  // the point counts are even
-            const __m128i *a = row(k), *b = row(k + 1);
-            low = _mm_add_epi32(low, _mm_add_epi32(_mm_load_si128(a), _mm_load_si128(b)));
-            high = _mm_add_epi32(high, _mm_add_epi32(_mm_load_si128(a + 1), _mm_load_si128(b + 1)));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(h), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), high);
-        points = ring.count;
+        points = sectorSums<false>(rows, ring, nullptr, direction + i, h);
+        ring.moveWalkerToEnd<0>(e, 1);
+    } else if (ring.holds(x, y)) {
+        points = sectorSums<true>(rows, ring, ring.presented(x, y), direction + i, h);
         ring.moveWalkerToEnd<0>(e, 1);
     } else {
-        // Near the frame the walk decides which points count.
+        // A centre off the level: the walk steps point by point.
         e.walkRingWith<0>(ring.level, ring.size, 1, [&add](Codex& en, int, int) { add(*en.P); });
     }
     for (int s = 0; s < 8; ++s) e.voteH[s] += h[s];

@@ -52,6 +52,12 @@ RingOffsets::RingOffsets(const Codex& e, int lv, int sz) : level(clampIndex(lv, 
     }
 }
 
+const std::uint64_t* RingOffsets::presented(int x, int y) const {
+    // The walk's own mask, by the distances to the four edges.
+    const auto key = [](int d) { return d < kRingEdgeFar ? d : kRingEdgeFar; };
+    return engineTables().ringCalls[key(x)][key(width_ - 1 - x)][key(y)][key(height_ - 1 - y)];
+}
+
 void setLevel3Window(Codex& e, bool interiorOnly) {
     const Level& L = e.level[3];
     if (interiorOnly)

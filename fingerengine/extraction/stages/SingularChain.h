@@ -98,6 +98,15 @@ struct RingOffsets {
     bool keepsOffFrame(int x, int y) const {
         return x - reach_ >= 1 && x + reach_ <= width_ - 2 && y - reach_ >= 1 && y + reach_ <= height_ - 2;
     }
+    // Whether (x, y) is a pixel of the level. From such a pixel near the
+    // frame the walk presents the entries whose bits are set in
+    // presented(x, y) (a mask of kRingEntries bits) and ends as it does
+    // elsewhere.
+    bool holds(int x, int y) const {
+        return static_cast<unsigned>(x) < static_cast<unsigned>(width_) &&
+               static_cast<unsigned>(y) < static_cast<unsigned>(height_);
+    }
+    const std::uint64_t* presented(int x, int y) const;
     // Leaves the walker as the walk from (px, py) does: P, Q0..Q(kCompanions
     // - 1) and (px, py) on the last point, and the walk's multiplier.
     template <int kCompanions>
