@@ -83,10 +83,11 @@ void measureAxisCandidates(Codex& engine, const std::uint8_t* gradient, int cx, 
 bool replicateToFiner(Codex& engine, int key, int coarseLevel, int fineLevel);
 
 // The points of a ring of `size` on one level as pointer offsets from its
-// centre, summed from the walk's own steps. Where the whole walk keeps off the
-// level's frame (the test of CBase::walkRingWith), it presents every point in
-// ring order, so a loop over these offsets stands for the walk without moving
-// cursors at every point.
+// centre, the level's ring entries that the walk places its cursors by. Where
+// the whole walk keeps off the level's frame (the test of
+// CBase::walkRingWith), it presents every point in ring order, and near the
+// frame the points of its mask, so a loop over these offsets stands for the
+// walk without moving cursors at every point.
 struct RingOffsets {
     int level = 0;
     int size = 0;
