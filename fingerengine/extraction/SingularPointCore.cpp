@@ -3,6 +3,7 @@
 // reference point and the pattern class.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
@@ -295,6 +296,77 @@ void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreemen
     e.votePoints += points;
 }
 
+void markAroundSingular(Codex& e, const RingOffsets& ring, std::uint8_t* type, int mark) {
+    const Level& L = e.level[ring.level];
+    // The ring's points row by row as runs of neighbouring columns: a run of
+    // singular pixels x0..x1 marks, on each ring row, the columns from x0 plus
+    // the run's first dx to x1 plus its last, the union of the rings of the
+    // run's pixels.
+    struct Run {
+        int dy, first, last;
+    };
+    Run runs[kRingEntries];
+    int runCount = 0;
+    {
+        struct Point {
+            int dy, dx;
+        } points[kRingEntries];
+        for (int k = 0; k < ring.count; ++k) points[k] = {L.ring[k].dy, L.ring[k].dx};
+        std::sort(points, points + ring.count,
+                  [](const Point& a, const Point& b) { return a.dy != b.dy ? a.dy < b.dy : a.dx < b.dx; });
+        for (int k = 0; k < ring.count; ++k) {
+            Run* last = runCount > 0 ? &runs[runCount - 1] : nullptr;
+            if (last && last->dy == points[k].dy && last->last + 1 >= points[k].dx)
+                last->last = points[k].dx;
+            else
+                runs[runCount++] = {points[k].dy, points[k].dx, points[k].dx};
+        }
+    }
+    const std::uint8_t m = static_cast<std::uint8_t>(mark);
+    // Where the walk would be left: the last singular pixel's ring, when it
+    // was marked by rows.
+    int lastX = -1, lastY = -1;
+    for (int y = 0; y < L.height; ++y) {
+        std::uint8_t* const row = type + std::ptrdiff_t(y) * L.width;
+        for (int x = 0; x < L.width; ++x) {
+            if (x + 8 <= L.width) {
+                std::uint64_t word;
+                std::memcpy(&word, row + x, sizeof word);
+                if (word == 0) {
+                    x += 7;
+                    continue;
+                }
+            }
+            if (!isSingular(row[x])) continue;
+            int x1 = x;
+            while (x1 + 1 < L.width && isSingular(row[x1 + 1])) ++x1;
+            if (ring.keepsOffFrame(x, y) && ring.keepsOffFrame(x1, y)) {
+                for (int r = 0; r < runCount; ++r) {
+                    std::uint8_t* const at = row + std::ptrdiff_t(runs[r].dy) * L.width;
+                    for (int c = x + runs[r].first; c <= x1 + runs[r].last; ++c)
+                        if (at[c] == 0) at[c] = m;
+                }
+                lastX = x1;
+                lastY = y;
+            } else {
+                // Near the frame each pixel's own walk decides which points count.
+                for (int c = x; c <= x1; ++c) {
+                    place(e, row + c, nullptr, nullptr, c, y);
+                    e.walkRingWith<0>(ring.level, ring.size, 1, [m](Codex& en, int, int) {
+                        if (*en.P == 0) *en.P = m;
+                    });
+                }
+                lastX = -1;
+            }
+            x = x1;
+        }
+    }
+    if (lastX >= 0) {
+        place(e, type + std::ptrdiff_t(lastY) * L.width + lastX, nullptr, nullptr, lastX, lastY);
+        ring.moveWalkerToEnd<0>(e, 1);
+    }
+}
+
 int collectSingularCandidates(Codex& e, int finest, int* reference) {
     finest = clampInt(finest, 0, 3);
     if (e.planeExists(spplane::kVectorMagnitude, 3) < 0) e.buildOrientationPyramid(1);
@@ -339,23 +411,7 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
     // (a mark that is not singular, so the visit finds the same singular pixels).
     const RingOffsets ring(e, finest, kCoreRing);
     std::memset(c.score, 4, static_cast<std::size_t>(L.size));
-    for (int y = 0; y < c.height; ++y)
-        forEachMarked(c, y, [&](int x, std::ptrdiff_t i) {
-            if (!isSingular(c.type[i])) return;
-            place(e, c.type + i, nullptr, nullptr, x, y);
-            if (ring.keepsOffFrame(x, y)) {
-                // Locals, so that the byte stores need not reload them.
-                std::uint8_t* const type = c.type + i;
-                const std::ptrdiff_t* const offset = ring.offset;
-                for (int k = 0, n = ring.count; k < n; ++k)
-                    if (type[offset[k]] == 0) type[offset[k]] = kNearMark;
-                ring.moveWalkerToEnd<0>(e, 1);
-            } else {
-                e.walkRingWith<0>(finest, kCoreRing, 1, [](Codex& en, int, int) {
-                    if (*en.P == 0) *en.P = kNearMark;
-                });
-            }
-        });
+    markAroundSingular(e, ring, c.type, kNearMark);
     // Visit 2: polarity of every marked pixel from the two sides of the ring.
     for (int y = 0; y < c.height; ++y)
         forEachMarked(c, y, [&](int x, std::ptrdiff_t i) {

@@ -135,6 +135,11 @@ void RingOffsets::moveWalkerToEnd(Codex& e, int multiplier) const {
 // `weight` (planes of the ring's level): the sums in sideX and sideY.
 void ringTwoSides(Codex& engine, const RingOffsets& ring, int x, int y, std::uint8_t* direction,
                   std::uint8_t* weight, int centre);
+// Every pixel of plane `type` (of the ring's level) that is 0 and lies on the
+// ring around a singular pixel takes `mark`, which must not be singular (so
+// the singular pixels, and the result, do not depend on the order); the
+// walker is left as the walk around the last singular pixel leaves it.
+void markAroundSingular(Codex& engine, const RingOffsets& ring, std::uint8_t* type, int mark);
 // vote::sectorAgreement over plane `direction` with the engine's angle weights
 // as they are when the table is formed: the sums in voteH and votePoints.
 struct SectorAgreementTable {

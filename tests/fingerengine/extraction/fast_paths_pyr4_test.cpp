@@ -2,14 +2,17 @@
 // sums and the sector agreement table against the plain rules they stand for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/PyramidTables.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/Votes.h"
 
 #include "singular_support.h"
 
@@ -190,4 +193,59 @@ TEST(SectorAgreementTable, EveryRowIsTheSectorAxisDistance) {
             if (t > 180) t = 360 - t;
             ASSERT_EQ(table.weight[255 - d][s], e->angleWeights[90 + t / 2]) << d << " " << s;
         }
+}
+
+TEST(MarkAroundSingular, IsEveryPixelsOwnRingWalk) {
+    // Planes of sparse singular pixels in runs of every length, some at the
+    // frame, among zeros and other marks, on levels of odd sizes and one 4
+    // more than a multiple of 8; the marked plane and the walker's last
+    // place must be those of a walk around each singular pixel in turn.
+    std::mt19937 random(2632);
+    const int kKinds[] = {kCore, kDelta, kWhorl, 1, 64, 200};
+    for (const auto& size : {std::pair<int, int>{284, 90}, std::pair<int, int>{283, 77}, std::pair<int, int>{45, 39}})
+        for (int level : {0, 1, 3})
+            for (int round = 0; round < 6; ++round) {
+                auto fast = sptest::blankEngine(size.first, size.second);
+                auto slow = sptest::blankEngine(size.first, size.second);
+                const Level& L = fast->level[level];
+                std::uint8_t* a = fast->getOrCreatePlane(1, level);
+                std::uint8_t* b = slow->getOrCreatePlane(1, level);
+                ASSERT_TRUE(a && b);
+                for (int i = 0; i < L.size; ++i) a[i] = 0;
+                // Runs of 1..12 pixels of random kinds.
+                const int runs = 1 + static_cast<int>(random() % 12);
+                for (int r = 0; r < runs; ++r) {
+                    const int x = static_cast<int>(random() % static_cast<unsigned>(L.width));
+                    const int y = static_cast<int>(random() % static_cast<unsigned>(L.height));
+                    const int length = 1 + static_cast<int>(random() % 12);
+                    for (int k = 0; k < length && x + k < L.width; ++k)
+                        a[y * L.width + x + k] = static_cast<std::uint8_t>(kKinds[random() % 6]);
+                }
+                if (round == 0) a[0] = static_cast<std::uint8_t>(kCore);  // a corner
+                std::copy(a, a + L.size, b);
+                // A walker left alone (no singular pixel) stays at the start.
+                fast->P = a;
+                slow->P = b;
+                fast->px = slow->px = fast->py = slow->py = 0;
+                const RingOffsets ring(*fast, level, 3);
+                markAroundSingular(*fast, ring, a, 64);
+                for (int y = 0; y < L.height; ++y)
+                    for (int x = 0; x < L.width; ++x) {
+                        std::uint8_t* p = b + y * L.width + x;
+                        if (!isSingular(*p)) continue;
+                        slow->P = p;
+                        slow->Q[0] = slow->Q[1] = slow->Q[2] = slow->Q[3] = nullptr;
+                        slow->px = x;
+                        slow->py = y;
+                        slow->walkRingWith<0>(level, 3, 1, [](Codex& en, int, int) {
+                            if (*en.P == 0) *en.P = 64;
+                        });
+                    }
+                const std::string where = std::to_string(size.first) + "x" + std::to_string(size.second) + " level " +
+                                          std::to_string(level) + " round " + std::to_string(round);
+                ASSERT_EQ(std::vector<std::uint8_t>(a, a + L.size), std::vector<std::uint8_t>(b, b + L.size)) << where;
+                EXPECT_EQ(fast->P - a, slow->P - b) << where;
+                EXPECT_EQ(fast->px, slow->px) << where;
+                EXPECT_EQ(fast->py, slow->py) << where;
+            }
 }
