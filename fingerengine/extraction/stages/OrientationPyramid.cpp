@@ -277,15 +277,15 @@ HalfAngleTable::HalfAngleTable() : angle{} {
     for (int steep = 0; steep < 2; ++steep)
         for (int q = 0; q < 4; ++q)
             for (int i = 1; i < 130; ++i)
-                angle[4 * steep + q][i + 1] =
+                angle[(4 * steep + q) * 256 + i + 1] =
                     static_cast<std::uint8_t>((kBase[steep][q] + kSign[steep][q] * kVectorAngleTable[i]) / 2);
     // A zero component: along x (0 or 180 degrees) or along y (90 or 270);
     // the zero vector is at 0.
-    angle[0][1] = 0;
-    angle[2][1] = 90;
-    angle[4][1] = 45;
-    angle[5][1] = 135;
-    angle[0][0] = 0;
+    angle[0 * 256 + 1] = 0;
+    angle[2 * 256 + 1] = 90;
+    angle[4 * 256 + 1] = 45;
+    angle[5 * 256 + 1] = 135;
+    angle[0] = 0;
 }
 const HalfAngleTable kHalfAngles;
 
@@ -300,7 +300,7 @@ const DoubledAngleDistances kDoubledAngleDistances;
 ShortGradientTable::ShortGradientTable() {
     for (int hx = -64; hx < 64; ++hx)
         for (int vy = -64; vy < 64; ++vy)
-            entry[hx + 64][vy + 64] =
+            entry[(hx + 64) * 128 + vy + 64] =
                 static_cast<std::uint16_t>(halfGradientAngle(-hx, vy) | quarterMagnitude(hx * hx + vy * vy) << 8);
 }
 const ShortGradientTable kShortGradients;
@@ -308,7 +308,7 @@ const ShortGradientTable kShortGradients;
 void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std::uint8_t* angle,
                       std::uint8_t* magnitude) {
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(64);
-    const std::uint8_t* const octants = kHalfAngles.angle[0];
+    const std::uint8_t* const octants = kHalfAngles.angle;
     int x = 0;
     for (; x + 8 <= n; x += 8) {
         const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hx + x));
@@ -322,7 +322,7 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
         _mm_store_si128(reinterpret_cast<__m128i*>(shortIndex), _mm_or_si128(_mm_slli_epi16(bh, 7), bv));
         if (isShort == 0xFFFF) {
             for (int j = 0; j < 8; ++j) {
-                const int bytes = kShortGradients.entry[0][shortIndex[j]];
+                const int bytes = kShortGradients.entry[shortIndex[j]];
                 angle[x + j] = static_cast<std::uint8_t>(bytes);
                 magnitude[x + j] = static_cast<std::uint8_t>(bytes >> 8);
             }
@@ -354,7 +354,7 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
         for (int j = 0; j < 8; ++j) {
             int bytes;
             if (isShort & (1 << 2 * j)) {
-                bytes = kShortGradients.entry[0][shortIndex[j]];
+                bytes = kShortGradients.entry[shortIndex[j]];
             } else if (isFar & (1 << 2 * j)) {
                 bytes = gradientBytes(hx[x + j], vy[x + j]);
             } else {

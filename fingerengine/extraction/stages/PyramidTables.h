@@ -46,7 +46,7 @@ inline int quarterMagnitude(std::int64_t n) {
 // an axis and index 0 the zero vector. Components past +-1023 take
 // gradientAngle itself. Formed when the library loads.
 struct HalfAngleTable {
-    std::uint8_t angle[8][256];
+    std::uint8_t angle[8 * 256];  // [octant * 256 + index]
     HalfAngleTable();
 };
 extern const HalfAngleTable kHalfAngles;
@@ -63,22 +63,22 @@ inline int halfGradientAngle(int x, int y) {
     const int big = steep ? ay : ax, small = steep ? ax : ay;
     const int index = static_cast<int>((static_cast<std::uint64_t>(big + 128 * small) *
                                         kGradientAngleTables.reciprocal[big]) >> 28);
-    return kHalfAngles.angle[4 * steep + 2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0)][index + (small != 0 ? 1 : 0)];
+    return kHalfAngles.angle[(4 * steep + 2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0)) * 256 + index + (small != 0 ? 1 : 0)];
 }
 
 // The angle byte halfGradientAngle(-hx, vy) (low) and the magnitude byte
 // quarterMagnitude(hx^2 + vy^2) (high) of a pixel's Sobel pair: the short
 // pairs (both within -64..63, half of a finger image with its background)
-// from one table, [hx + 64][vy + 64], formed when the library loads.
+// from one table, [(hx + 64) * 128 + vy + 64], formed when the library loads.
 struct ShortGradientTable {
-    std::uint16_t entry[128][128];
+    std::uint16_t entry[128 * 128];
     ShortGradientTable();
 };
 extern const ShortGradientTable kShortGradients;
 
 inline int gradientBytes(int hx, int vy) {
     const unsigned bx = static_cast<unsigned>(hx) + 64u, by = static_cast<unsigned>(vy) + 64u;
-    if ((bx | by) < 128u) return kShortGradients.entry[bx][by];
+    if ((bx | by) < 128u) return kShortGradients.entry[bx * 128 + by];
     return halfGradientAngle(-hx, vy) |
            quarterMagnitude(static_cast<std::int64_t>(hx) * hx + static_cast<std::int64_t>(vy) * vy) << 8;
 }
