@@ -76,16 +76,16 @@ struct TwoSidesWeights {
     // {sin2, bias of sin2}: a multiply-add with {c, 1} (c >= 0) gives the
     // product and its rounding bias, 4096 less 1 where the product is below 0
     // (for c = 0 either bias rounds 0 to 0).
-    std::int16_t lanes[256][4];
+    std::int16_t directionLanes[256][4];
     TwoSidesWeights() {
         const EngineTables& t = engineTables();
         for (int v = 0; v < 256; ++v) {
             direction[v] = {t.cos2[clampIndex(v, 180)], t.sin2[clampIndex(v, 180)]};
             const int cos2 = direction[v].cos2, sin2 = direction[v].sin2;
-            lanes[v][0] = static_cast<std::int16_t>(cos2);
-            lanes[v][1] = static_cast<std::int16_t>(cos2 < 0 ? 4095 : 4096);
-            lanes[v][2] = static_cast<std::int16_t>(sin2);
-            lanes[v][3] = static_cast<std::int16_t>(sin2 < 0 ? 4095 : 4096);
+            directionLanes[v][0] = static_cast<std::int16_t>(cos2);
+            directionLanes[v][1] = static_cast<std::int16_t>(cos2 < 0 ? 4095 : 4096);
+            directionLanes[v][2] = static_cast<std::int16_t>(sin2);
+            directionLanes[v][3] = static_cast<std::int16_t>(sin2 < 0 ? 4095 : 4096);
         }
         for (int centre = 0; centre < 256; ++centre)
             for (int k = 0; k < kRingEntries; ++k) {
@@ -97,13 +97,13 @@ struct TwoSidesWeights {
         for (int centre = 0; centre < 256; ++centre)
             for (int k = 0; k < kRingEntries; ++k) {
                 const int c = weight[centre][k];
-                lane[centre][k] = (c < 0 ? -c : c) | static_cast<std::int32_t>(static_cast<std::uint32_t>(c) << 16);
+                weightLane[centre][k] = (c < 0 ? -c : c) | static_cast<std::int32_t>(static_cast<std::uint32_t>(c) << 16);
             }
     }
     // The same weights as vector lanes: |weight| in the low half (a factor of
     // a multiply-add whose other high half is 0) and the signed weight in the
     // high half, so that a lane above 0xFFFF belongs to the forward side.
-    std::int32_t lane[256][kRingEntries];
+    std::int32_t weightLane[256][kRingEntries];
 };
 
 // Formed when the library loads, not in the first extraction.
@@ -147,10 +147,10 @@ void twoSideSums(const TwoSidesWeights& table, int centre, int n, const std::ptr
     const auto shown = [presented](int k) { return !kNearFrame || (presented[k >> 6] >> (k & 63) & 1) != 0; };
     const __m128i one = _mm_set1_epi32(0x10000), forwardLane = _mm_set1_epi32(0xFFFF);
     __m128i forward = _mm_setzero_si128(), all = forward;  // lanes x, y, x, y
-    const std::int32_t* lane = table.lane[centre];
+    const std::int32_t* lane = table.weightLane[centre];
     // Points k and k + 1: {cos2, bias, sin2, bias} of each.
     const auto lanes = [&](int k) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table.lanes[shown(k) ? v[offset[k]] : 0]));
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table.directionLanes[shown(k) ? v[offset[k]] : 0]));
     };
     const auto directions = [&](int k) { return _mm_unpacklo_epi64(lanes(k), lanes(k + 1)); };
     const auto weightOf = [&](int k) { return shown(k) ? w[offset[k]] : 0; };
