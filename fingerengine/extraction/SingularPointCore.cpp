@@ -1,11 +1,15 @@
 // The singular-point core: the chain's singular marks on the finest level
 // become scored candidates, then the engine's singular-point list, the
 // reference point and the pattern class.
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/SingularPointList.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/PyramidTables.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
@@ -68,9 +72,21 @@ struct TwoSidesWeights {
     struct {
         std::int32_t cos2, sin2;
     } direction[256];
+    // The same as the 16-bit halves of two lanes, {cos2, bias of cos2} and
+    // {sin2, bias of sin2}: a multiply-add with {c, 1} (c >= 0) gives the
+    // product and its rounding bias, 4096 less 1 where the product is below 0
+    // (for c = 0 either bias rounds 0 to 0).
+    std::int16_t directionLanes[256][4];
     TwoSidesWeights() {
         const EngineTables& t = engineTables();
-        for (int v = 0; v < 256; ++v) direction[v] = {t.cos2[clampIndex(v, 180)], t.sin2[clampIndex(v, 180)]};
+        for (int v = 0; v < 256; ++v) {
+            direction[v] = {t.cos2[clampIndex(v, 180)], t.sin2[clampIndex(v, 180)]};
+            const int cos2 = direction[v].cos2, sin2 = direction[v].sin2;
+            directionLanes[v][0] = static_cast<std::int16_t>(cos2);
+            directionLanes[v][1] = static_cast<std::int16_t>(cos2 < 0 ? 4095 : 4096);
+            directionLanes[v][2] = static_cast<std::int16_t>(sin2);
+            directionLanes[v][3] = static_cast<std::int16_t>(sin2 < 0 ? 4095 : 4096);
+        }
         for (int centre = 0; centre < 256; ++centre)
             for (int k = 0; k < kRingEntries; ++k) {
                 const int d0 = vote::wrapHalfTurn(centre - t.ring[k].angle);
@@ -79,45 +95,16 @@ struct TwoSidesWeights {
                 weight[centre][k] = static_cast<std::int8_t>(c0 > 0 ? c0 : c1 > 0 ? -c1 : 0);
             }
         for (int centre = 0; centre < 256; ++centre)
-            for (int s = 0; s < 2; ++s) {
-                SideList& list = side[centre][s];
-                int n = 0;
-                for (int k = 0; k < kRingEntries; ++k) {
-                    const int c = s == 0 ? weight[centre][k] : -weight[centre][k];
-                    if (c > 0) list.point[n++] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(c)};
-                }
-                for (int size = 0; size < 5; ++size) {
-                    int below = 0;
-                    while (below < n && list.point[below].entry < ringPointCount(size)) ++below;
-                    list.count[size] = static_cast<std::uint8_t>(below);
-                }
+            for (int k = 0; k < kRingEntries; ++k) {
+                const int c = weight[centre][k];
+                weightLane[centre][k] = (c < 0 ? -c : c) | static_cast<std::int32_t>(static_cast<std::uint32_t>(c) << 16);
             }
     }
-    // Per centre byte and side, the ring entries whose weight for that side
-    // is positive, in ring order, with the weight; count[size] of them lie on
-    // the ring of that size (the rings share their first entries). The weight
-    // of the other entries is 0 and adds nothing, so the sums need no test per
-    // point.
-    struct SideList {
-        struct {
-            std::uint8_t entry, weight;
-        } point[kRingEntries];
-        std::uint8_t count[5];
-    };
-    SideList side[256][2];
+    // The same weights as vector lanes: |weight| in the low half (a factor of
+    // a multiply-add whose other high half is 0) and the signed weight in the
+    // high half, so that a lane above 0xFFFF belongs to the forward side.
+    std::int32_t weightLane[256][kRingEntries];
 };
-
-// q13Round of a product below 2^31 - 4096 in magnitude, without a branch: for
-// p < 0, (p + 4095) >> 13 = floor((p + 4095) / 8192) = -floor((4096 - p) / 8192).
-inline int q13Round32(int p) { return (p + 4096 + (p >> 31)) >> 13; }
-
-// q13Round without a branch on the sign, which ring votes cannot predict:
-// the magnitude is rounded and the sign put back.
-inline int q13RoundBranchless(std::int64_t p) {
-    const std::int64_t sign = p >> 63;  // 0 or -1
-    const std::int64_t rounded = (((p ^ sign) - sign) + 4096) >> 13;
-    return static_cast<int>((rounded ^ sign) - sign);
-}
 
 // Formed when the library loads, not in the first extraction.
 const TwoSidesWeights kTwoSidesWeights;
@@ -143,6 +130,56 @@ void forEachMarked(const CorePlanes& c, int y, F f) {
     }
 }
 
+// Both sides' sums over the first n ring points (a multiple of 4) around the
+// centre pointed to by v (directions) and w (weights), four points to a
+// step. c = |weight| w is below 2^15 (the weights are signed bytes), so
+// multiply-adds of {c, 1} with a point's direction lanes give cos2 c and
+// sin2 c with their rounding biases exactly, and a shift rounds each as
+// q13RoundWide does. A point of weight 0 adds round(0) = 0, so the backward
+// side is the sum of all less the forward side; integer sums do not depend
+// on the order they are taken in.
+// With `presented` (the walk's mask of the entries it presents near the
+// frame) the other entries read nothing and weigh 0.
+template <bool kNearFrame>
+void twoSideSums(const TwoSidesWeights& table, int centre, int n, const std::ptrdiff_t* offset,
+                 const std::uint64_t* presented, const std::uint8_t* v, const std::uint8_t* w, int& x0, int& y0,
+                 int& x1, int& y1) {
+    const auto shown = [presented](int k) { return !kNearFrame || (presented[k >> 6] >> (k & 63) & 1) != 0; };
+    const __m128i one = _mm_set1_epi32(0x10000), forwardLane = _mm_set1_epi32(0xFFFF);
+    __m128i forward = _mm_setzero_si128(), all = forward;  // lanes x, y, x, y
+    const std::int32_t* lane = table.weightLane[centre];
+    // Points k and k + 1: {cos2, bias, sin2, bias} of each.
+    const auto lanes = [&](int k) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table.directionLanes[shown(k) ? v[offset[k]] : 0]));
+    };
+    const auto directions = [&](int k) { return _mm_unpacklo_epi64(lanes(k), lanes(k + 1)); };
+    const auto weightOf = [&](int k) { return shown(k) ? w[offset[k]] : 0; };
+    for (int k = 0; k < n; k += 4) {
+        __m128i weights = _mm_setzero_si128();
+        weights = _mm_insert_epi16(weights, weightOf(k), 0);
+        weights = _mm_insert_epi16(weights, weightOf(k + 1), 2);
+        weights = _mm_insert_epi16(weights, weightOf(k + 2), 4);
+        weights = _mm_insert_epi16(weights, weightOf(k + 3), 6);
+        const __m128i side = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane + k));
+        const __m128i c = _mm_madd_epi16(weights, side);
+        const __m128i isForward = _mm_cmpgt_epi32(side, forwardLane);
+        // {c, 1} twice per point, and the side per product.
+        const __m128i low = _mm_madd_epi16(directions(k), _mm_or_si128(_mm_unpacklo_epi32(c, c), one));
+        const __m128i high = _mm_madd_epi16(directions(k + 2), _mm_or_si128(_mm_unpackhi_epi32(c, c), one));
+        const __m128i roundedLow = _mm_srai_epi32(low, 13), roundedHigh = _mm_srai_epi32(high, 13);
+        all = _mm_add_epi32(all, _mm_add_epi32(roundedLow, roundedHigh));
+        forward = _mm_add_epi32(forward, _mm_and_si128(roundedLow, _mm_unpacklo_epi32(isForward, isForward)));
+        forward = _mm_add_epi32(forward, _mm_and_si128(roundedHigh, _mm_unpackhi_epi32(isForward, isForward)));
+    }
+    // Lanes 0 and 2 hold x, 1 and 3 y.
+    forward = _mm_add_epi32(forward, _mm_shuffle_epi32(forward, _MM_SHUFFLE(1, 0, 3, 2)));
+    all = _mm_add_epi32(all, _mm_shuffle_epi32(all, _MM_SHUFFLE(1, 0, 3, 2)));
+    x0 = _mm_cvtsi128_si32(forward);
+    y0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(forward, _MM_SHUFFLE(1, 1, 1, 1)));
+    x1 = _mm_cvtsi128_si32(all) - x0;
+    y1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(all, _MM_SHUFFLE(1, 1, 1, 1))) - y0;
+}
+
 }  // namespace
 
 void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t* direction, std::uint8_t* weight,
@@ -164,39 +201,22 @@ void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t*
         const std::int64_t vx = static_cast<std::int64_t>(table.direction[v].cos2) * w;
         const std::int64_t vy = static_cast<std::int64_t>(table.direction[v].sin2) * w;
         if (c > 0) {
-            x0 += q13RoundBranchless(vx * c);
-            y0 += q13RoundBranchless(vy * c);
+            x0 += q13RoundWide(vx * c);
+            y0 += q13RoundWide(vy * c);
         } else {
-            x1 += q13RoundBranchless(vx * -c);
-            y1 += q13RoundBranchless(vy * -c);
+            x1 += q13RoundWide(vx * -c);
+            y1 += q13RoundWide(vy * -c);
         }
     };
     if (ring.keepsOffFrame(x, y)) {
-        // Each side over its own entries: cos2 w c is below 2^13 255 64 in
-        // magnitude, so the products and their rounding stay in 32 bits.
-        const std::uint8_t* v = direction + i;
-        const std::uint8_t* w = weight + i;
-        const int size = ringSizeIndex(ring.size);
-        int sum[2][2];
-        for (int s = 0; s < 2; ++s) {
-            const TwoSidesWeights::SideList& list = table.side[centre][s];
-            int sx = 0, sy = 0;
-            for (int j = 0, n = list.count[size]; j < n; ++j) {
-                const std::ptrdiff_t o = ring.offset[list.point[j].entry];
-                const int c = list.point[j].weight * w[o];
-                sx += q13Round32(table.direction[v[o]].cos2 * c);
-                sy += q13Round32(table.direction[v[o]].sin2 * c);
-            }
-            sum[s][0] = sx;
-            sum[s][1] = sy;
-        }
-        x0 = sum[0][0];
-        y0 = sum[0][1];
-        x1 = sum[1][0];
-        y1 = sum[1][1];
+        twoSideSums<false>(table, centre, ring.count, ring.offset, nullptr, direction + i, weight + i, x0, y0, x1, y1);
+        ring.moveWalkerToEnd<1>(e, 1);
+    } else if (ring.holds(x, y)) {
+        twoSideSums<true>(table, centre, ring.count, ring.offset, ring.presented(x, y), direction + i, weight + i, x0,
+                          y0, x1, y1);
         ring.moveWalkerToEnd<1>(e, 1);
     } else {
-        // Near the frame the walk decides which points count.
+        // A centre off the level: the walk steps point by point.
         e.walkRingWith<1>(ring.level, ring.size, 1, [&add](Codex& en, int, int k) { add(k, *en.P, *en.Q[0]); });
     }
     e.sideX[0] += x0;
@@ -207,13 +227,43 @@ void ringTwoSides(Codex& e, const RingOffsets& ring, int x, int y, std::uint8_t*
 
 SectorAgreementTable::SectorAgreementTable(const Codex& e) {
     // The sector axis 2 centre + 45 s against 2 v is the circular distance of
-    // 2 ((centre - v) mod 180) + 45 s from 0.
-    for (int d = -255; d <= 255; ++d)
+    // 2 ((centre - v) mod 180) + 45 s from 0: rows 180 apart are the same.
+    for (int d = -255; d <= -76; ++d)
         for (int s = 0; s < 8; ++s) {
             const int t = (2 * ((d + 360) % 180) + 45 * s) % 360;
             weight[255 - d][s] = e.angleWeights[90 + (t > 180 ? 360 - t : t) / 2];
         }
+    for (int d = -75; d <= 255; ++d) std::memcpy(weight[255 - d], weight[255 - (d - 180)], sizeof weight[0]);
 }
+
+namespace {
+
+// The sector sums of the ring points around the centre pointed to by v, each
+// row of eight sector weights as two vectors (the sums of ints do not depend
+// on their order), and the number of points. Near the frame the entries the
+// walk does not present (clear in `presented`) read nothing.
+template <bool kNearFrame>
+int sectorSums(const std::int32_t (*rows)[8], const RingOffsets& ring, const std::uint64_t* presented,
+               const std::uint8_t* v, std::int32_t h[8]) {
+    __m128i low = _mm_setzero_si128(), high = low;
+    int points = 0;
+    const auto add = [&](int k) {
+        if (kNearFrame && (presented[k >> 6] >> (k & 63) & 1) == 0) return;
+        const __m128i* row = reinterpret_cast<const __m128i*>(rows[v[ring.offset[k]]]);
+        low = _mm_add_epi32(low, _mm_load_si128(row));
+        high = _mm_add_epi32(high, _mm_load_si128(row + 1));
+        ++points;
+    };
+    for (int k = 0; k < ring.count; k += 2) {  // the point counts are even
+        add(k);
+        add(k + 1);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), high);
+    return points;
+}
+
+}  // namespace
 
 void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreementTable& table, int x, int y,
                          std::uint8_t* direction, int centre) {
@@ -233,15 +283,88 @@ void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreemen
         ++points;
     };
     if (ring.keepsOffFrame(x, y)) {
-        const std::uint8_t* v = direction + i;
-        for (int k = 0; k < ring.count; ++k) add(v[ring.offset[k]]);
+        points = sectorSums<false>(rows, ring, nullptr, direction + i, h);
+        ring.moveWalkerToEnd<0>(e, 1);
+    } else if (ring.holds(x, y)) {
+        points = sectorSums<true>(rows, ring, ring.presented(x, y), direction + i, h);
         ring.moveWalkerToEnd<0>(e, 1);
     } else {
-        // Near the frame the walk decides which points count.
+        // A centre off the level: the walk steps point by point.
         e.walkRingWith<0>(ring.level, ring.size, 1, [&add](Codex& en, int, int) { add(*en.P); });
     }
     for (int s = 0; s < 8; ++s) e.voteH[s] += h[s];
     e.votePoints += points;
+}
+
+void markAroundSingular(Codex& e, const RingOffsets& ring, std::uint8_t* type, int mark) {
+    const Level& L = e.level[ring.level];
+    // The ring's points row by row as runs of neighbouring columns: a run of
+    // singular pixels x0..x1 marks, on each ring row, the columns from x0 plus
+    // the run's first dx to x1 plus its last, the union of the rings of the
+    // run's pixels.
+    struct Run {
+        int dy, first, last;
+    };
+    Run runs[kRingEntries];
+    int runCount = 0;
+    {
+        struct Point {
+            int dy, dx;
+        } points[kRingEntries];
+        for (int k = 0; k < ring.count; ++k) points[k] = {L.ring[k].dy, L.ring[k].dx};
+        std::sort(points, points + ring.count,
+                  [](const Point& a, const Point& b) { return a.dy != b.dy ? a.dy < b.dy : a.dx < b.dx; });
+        for (int k = 0; k < ring.count; ++k) {
+            Run* last = runCount > 0 ? &runs[runCount - 1] : nullptr;
+            if (last && last->dy == points[k].dy && last->last + 1 >= points[k].dx)
+                last->last = points[k].dx;
+            else
+                runs[runCount++] = {points[k].dy, points[k].dx, points[k].dx};
+        }
+    }
+    const std::uint8_t m = static_cast<std::uint8_t>(mark);
+    // Where the walk would be left: the last singular pixel's ring, when it
+    // was marked by rows.
+    int lastX = -1, lastY = -1;
+    for (int y = 0; y < L.height; ++y) {
+        std::uint8_t* const row = type + std::ptrdiff_t(y) * L.width;
+        for (int x = 0; x < L.width; ++x) {
+            if (x + 8 <= L.width) {
+                std::uint64_t word;
+                std::memcpy(&word, row + x, sizeof word);
+                if (word == 0) {
+                    x += 7;
+                    continue;
+                }
+            }
+            if (!isSingular(row[x])) continue;
+            int x1 = x;
+            while (x1 + 1 < L.width && isSingular(row[x1 + 1])) ++x1;
+            if (ring.keepsOffFrame(x, y) && ring.keepsOffFrame(x1, y)) {
+                for (int r = 0; r < runCount; ++r) {
+                    std::uint8_t* const at = row + std::ptrdiff_t(runs[r].dy) * L.width;
+                    for (int c = x + runs[r].first; c <= x1 + runs[r].last; ++c)
+                        if (at[c] == 0) at[c] = m;
+                }
+                lastX = x1;
+                lastY = y;
+            } else {
+                // Near the frame each pixel's own walk decides which points count.
+                for (int c = x; c <= x1; ++c) {
+                    place(e, row + c, nullptr, nullptr, c, y);
+                    e.walkRingWith<0>(ring.level, ring.size, 1, [m](Codex& en, int, int) {
+                        if (*en.P == 0) *en.P = m;
+                    });
+                }
+                lastX = -1;
+            }
+            x = x1;
+        }
+    }
+    if (lastX >= 0) {
+        place(e, type + std::ptrdiff_t(lastY) * L.width + lastX, nullptr, nullptr, lastX, lastY);
+        ring.moveWalkerToEnd<0>(e, 1);
+    }
 }
 
 int collectSingularCandidates(Codex& e, int finest, int* reference) {
@@ -288,23 +411,7 @@ int collectSingularCandidates(Codex& e, int finest, int* reference) {
     // (a mark that is not singular, so the visit finds the same singular pixels).
     const RingOffsets ring(e, finest, kCoreRing);
     std::memset(c.score, 4, static_cast<std::size_t>(L.size));
-    for (int y = 0; y < c.height; ++y)
-        forEachMarked(c, y, [&](int x, std::ptrdiff_t i) {
-            if (!isSingular(c.type[i])) return;
-            place(e, c.type + i, nullptr, nullptr, x, y);
-            if (ring.keepsOffFrame(x, y)) {
-                // Locals, so that the byte stores need not reload them.
-                std::uint8_t* const type = c.type + i;
-                const std::ptrdiff_t* const offset = ring.offset;
-                for (int k = 0, n = ring.count; k < n; ++k)
-                    if (type[offset[k]] == 0) type[offset[k]] = kNearMark;
-                ring.moveWalkerToEnd<0>(e, 1);
-            } else {
-                e.walkRingWith<0>(finest, kCoreRing, 1, [](Codex& en, int, int) {
-                    if (*en.P == 0) *en.P = kNearMark;
-                });
-            }
-        });
+    markAroundSingular(e, ring, c.type, kNearMark);
     // Visit 2: polarity of every marked pixel from the two sides of the ring.
     for (int y = 0; y < c.height; ++y)
         forEachMarked(c, y, [&](int x, std::ptrdiff_t i) {

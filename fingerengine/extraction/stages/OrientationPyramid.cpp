@@ -1,6 +1,8 @@
 // Orientation vector pyramid: how well the pixel gradients of each block
 // agree with the orientation given to it, as a doubled-angle vector per
 // block, carried down to the finer levels with binomial smoothing.
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -89,6 +91,23 @@ void finishBlockVector(const Codex& e, const PyramidState& p, int bx, int by, co
 }
 
 
+// (p[x - 1] + 2 p[x] + p[x + 1] + 8) >> 4 of the column sums p = a + 2 b + c
+// for the eight pixels from x, in 16-bit lanes (the sums stay below 4096).
+void binomialEight(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, int x, std::uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto column = [&](int at) {
+        const auto bytes = [&](const std::uint8_t* p) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)), zero);
+        };
+        const __m128i middle = bytes(b);
+        return _mm_add_epi16(_mm_add_epi16(bytes(a), bytes(c)), _mm_add_epi16(middle, middle));
+    };
+    const __m128i centre = column(x);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(column(x - 1), column(x + 1)), _mm_add_epi16(centre, centre));
+    const __m128i rounded = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(8)), 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(rounded, rounded));
+}
+
 // The vectors of a level from its vector planes, row by row: border pixels
 // keep half their own vector, so orientations stay defined; interior pixels
 // take the 3 x 3 binomial average (1 2 1 across, 1 2 1 down), summed as
@@ -112,10 +131,19 @@ void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8
         halved(0, at);
         const std::uint8_t *xa = vx + at - w, *xb = vx + at, *xc = vx + at + w;
         const std::uint8_t *ya = vy + at - w, *yb = vy + at, *yc = vy + at + w;
-        if (w > 2) {
-            int x0 = xa[0] + 2 * xb[0] + xc[0], x1 = xa[1] + 2 * xb[1] + xc[1];
-            int y0 = ya[0] + 2 * yb[0] + yc[0], y1 = ya[1] + 2 * yb[1] + yc[1];
-            for (int x = 1; x < w - 1; ++x) {
+        int start = 1;
+        // Eight pixels to a step while the columns read (up to x + 8) lie in the row.
+        for (; start + 9 <= w; start += 8) {
+            alignas(16) std::uint8_t bx[16], by[16];
+            binomialEight(xa, xb, xc, start, bx);
+            binomialEight(ya, yb, yc, start, by);
+            for (int j = 0; j < 8; ++j) out(start + j, bx[j], by[j]);
+        }
+        if (start < w - 1) {
+            const int s = start - 1;
+            int x0 = xa[s] + 2 * xb[s] + xc[s], x1 = xa[s + 1] + 2 * xb[s + 1] + xc[s + 1];
+            int y0 = ya[s] + 2 * yb[s] + yc[s], y1 = ya[s + 1] + 2 * yb[s + 1] + yc[s + 1];
+            for (int x = start; x < w - 1; ++x) {
                 const int x2 = xa[x + 1] + 2 * xb[x + 1] + xc[x + 1];
                 const int y2 = ya[x + 1] + 2 * yb[x + 1] + yc[x + 1];
                 out(x, (x0 + 2 * x1 + x2 + 8) >> 4, (y0 + 2 * y1 + y2 + 8) >> 4);
@@ -249,19 +277,15 @@ HalfAngleTable::HalfAngleTable() : angle{} {
     for (int steep = 0; steep < 2; ++steep)
         for (int q = 0; q < 4; ++q)
             for (int i = 1; i < 130; ++i)
-                angle[4 * steep + q][i + 1] =
+                angle[(4 * steep + q) * 256 + i + 1] =
                     static_cast<std::uint8_t>((kBase[steep][q] + kSign[steep][q] * kVectorAngleTable[i]) / 2);
     // A zero component: along x (0 or 180 degrees) or along y (90 or 270);
     // the zero vector is at 0.
-    angle[0][1] = 0;
-    angle[2][1] = 90;
-    angle[4][1] = 45;
-    angle[5][1] = 135;
-    angle[0][0] = 0;
-    for (int q = 0; q < 4; ++q)
-        for (int ax = 0; ax < 64; ++ax)
-            for (int ay = 0; ay < 64; ++ay)
-                shortVector[q][ax][ay] = static_cast<std::uint8_t>(gradientAngle(q & 2 ? -ax : ax, q & 1 ? -ay : ay) / 2);
+    angle[0 * 256 + 1] = 0;
+    angle[2 * 256 + 1] = 90;
+    angle[4 * 256 + 1] = 45;
+    angle[5 * 256 + 1] = 135;
+    angle[0] = 0;
 }
 const HalfAngleTable kHalfAngles;
 
@@ -272,6 +296,83 @@ DoubledAngleDistances::DoubledAngleDistances() {
     }
 }
 const DoubledAngleDistances kDoubledAngleDistances;
+
+ShortGradientTable::ShortGradientTable() {
+    for (int hx = -64; hx < 64; ++hx)
+        for (int vy = -64; vy < 64; ++vy)
+            entry[(hx + 64) * 128 + vy + 64] =
+                static_cast<std::uint16_t>(halfGradientAngle(-hx, vy) | quarterMagnitude(hx * hx + vy * vy) << 8);
+}
+const ShortGradientTable kShortGradients;
+
+void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std::uint8_t* angle,
+                      std::uint8_t* magnitude) {
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(64);
+    const std::uint8_t* const octants = kHalfAngles.angle;
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hx + x));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vy + x));
+        // Short pairs: both biased components within 0..127 (a component
+        // that wraps past 32767 sets high bits too).
+        const __m128i bh = _mm_add_epi16(h, bias), bv = _mm_add_epi16(v, bias);
+        const int isShort =
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(bh, bv), _mm_set1_epi16(-128)), zero));
+        alignas(16) std::uint16_t shortIndex[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(shortIndex), _mm_or_si128(_mm_slli_epi16(bh, 7), bv));
+        if (isShort == 0xFFFF) {
+            for (int j = 0; j < 8; ++j) {
+                const int bytes = kShortGradients.entry[shortIndex[j]];
+                angle[x + j] = static_cast<std::uint8_t>(bytes);
+                magnitude[x + j] = static_cast<std::uint8_t>(bytes >> 8);
+            }
+            continue;
+        }
+        // The angle of (-hx, vy): |components| (-32768 stays itself and is
+        // sent to the plain form below with every other one past 1023), the
+        // octant's table row and whether the smaller component is not 0.
+        const __m128i ax = _mm_max_epi16(h, _mm_sub_epi16(zero, h));
+        const __m128i ay = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
+        const int isFar = _mm_movemask_epi8(
+            _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(ax, ay), _mm_set1_epi16(-1024)), zero)) ^ 0xFFFF;
+        const __m128i big = _mm_max_epi16(ax, ay), small = _mm_min_epi16(ax, ay);
+        const __m128i steep = _mm_cmpgt_epi16(ay, ax);
+        const __m128i row = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(steep, _mm_set1_epi16(1024)),
+                         _mm_and_si128(_mm_cmpgt_epi16(h, zero), _mm_set1_epi16(512))),
+            _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi16(zero, v), _mm_set1_epi16(256)),
+                         _mm_andnot_si128(_mm_cmpeq_epi16(small, zero), _mm_set1_epi16(1))));
+        // hx^2 + vy^2 per pixel.
+        const __m128i low = _mm_unpacklo_epi16(h, v), high = _mm_unpackhi_epi16(h, v);
+        alignas(16) std::int16_t bigs[8], smalls[8], rows[8];
+        alignas(16) std::int32_t squared[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bigs), big);
+        _mm_store_si128(reinterpret_cast<__m128i*>(smalls), small);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
+        _mm_store_si128(reinterpret_cast<__m128i*>(squared), _mm_madd_epi16(low, low));
+        _mm_store_si128(reinterpret_cast<__m128i*>(squared + 4), _mm_madd_epi16(high, high));
+        for (int j = 0; j < 8; ++j) {
+            int bytes;
+            if (isShort & (1 << 2 * j)) {
+                bytes = kShortGradients.entry[shortIndex[j]];
+            } else if (isFar & (1 << 2 * j)) {
+                bytes = gradientBytes(hx[x + j], vy[x + j]);
+            } else {
+                const int b = bigs[j];
+                const int index = static_cast<int>(
+                    (static_cast<std::uint64_t>(b + 128 * smalls[j]) * kGradientAngleTables.reciprocal[b]) >> 28);
+                bytes = octants[rows[j] + index] | quarterMagnitude(squared[j]) << 8;
+            }
+            angle[x + j] = static_cast<std::uint8_t>(bytes);
+            magnitude[x + j] = static_cast<std::uint8_t>(bytes >> 8);
+        }
+    }
+    for (; x < n; ++x) {
+        const int bytes = gradientBytes(hx[x], vy[x]);
+        angle[x] = static_cast<std::uint8_t>(bytes);
+        magnitude[x] = static_cast<std::uint8_t>(bytes >> 8);
+    }
+}
 
 int halfGradientAngleFar(int x, int y) { return gradientAngle(x, y) / 2; }
 
@@ -287,8 +388,8 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     const std::int16_t* G2 = e.derivative[2];
     if (!G0 || !G2) throw -1;
     // The frame keeps angle and magnitude 0 and is not counted. Four counts
-    // per bin, one per column modulo 4, so that a run of equal magnitudes does
-    // not wait on its own count.
+    // per bin, taken in turn along a row, so that a run of equal magnitudes
+    // does not wait on its own count.
     for (std::uint8_t* plane : {angle, magnitude}) {
         std::memset(plane, 0, static_cast<std::size_t>(w));
         if (h > 1) std::memset(plane + static_cast<std::ptrdiff_t>(h - 1) * w, 0, static_cast<std::size_t>(w));
@@ -300,14 +401,17 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     int counts[4][256] = {};
     for (int y = 1; y < h - 1; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
-        for (int x = 1; x < w - 1; ++x) {
-            const int hx = G0[row + x], vy = G2[row + x];
-            angle[row + x] = static_cast<std::uint8_t>(halfGradientAngle(-hx, vy));
-            // Magnitudes of 1024 and more wrap around: they count as weak.
-            const int m = quarterMagnitude(static_cast<std::int64_t>(hx) * hx + std::int64_t(vy) * vy);
-            magnitude[row + x] = static_cast<std::uint8_t>(m);
-            ++counts[x & 3][m];
+        // Magnitudes of 1024 and more wrap around: they count as weak.
+        gradientBytesRow(G0 + row + 1, G2 + row + 1, w - 2, angle + row + 1, magnitude + row + 1);
+        const std::uint8_t* m = magnitude + row + 1;
+        int x = 0;
+        for (; x + 4 <= w - 2; x += 4) {
+            ++counts[0][m[x]];
+            ++counts[1][m[x + 1]];
+            ++counts[2][m[x + 2]];
+            ++counts[3][m[x + 3]];
         }
+        for (; x < w - 2; ++x) ++counts[0][m[x]];
     }
     for (int v = 0; v < 256; ++v) e.curve[v] += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
 

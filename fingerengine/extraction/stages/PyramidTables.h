@@ -46,10 +46,7 @@ inline int quarterMagnitude(std::int64_t n) {
 // an axis and index 0 the zero vector. Components past +-1023 take
 // gradientAngle itself. Formed when the library loads.
 struct HalfAngleTable {
-    std::uint8_t angle[8][256];
-    // Short vectors (both components within +-63, the weak gradients of the
-    // background) directly: [2 (x < 0) + (y < 0)][|x|][|y|].
-    std::uint8_t shortVector[4][64][64];
+    std::uint8_t angle[8 * 256];  // [octant * 256 + index]
     HalfAngleTable();
 };
 extern const HalfAngleTable kHalfAngles;
@@ -60,15 +57,37 @@ int halfGradientAngleFar(int x, int y);
 inline int halfGradientAngle(int x, int y) {
     const unsigned ux = x < 0 ? 0u - static_cast<unsigned>(x) : static_cast<unsigned>(x);
     const unsigned uy = y < 0 ? 0u - static_cast<unsigned>(y) : static_cast<unsigned>(y);
-    if ((ux | uy) < 64) return kHalfAngles.shortVector[2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0)][ux][uy];
     if ((ux | uy) > 1023) return halfGradientAngleFar(x, y);
     const int ax = static_cast<int>(ux), ay = static_cast<int>(uy);
     const int steep = ax < ay ? 1 : 0;
     const int big = steep ? ay : ax, small = steep ? ax : ay;
     const int index = static_cast<int>((static_cast<std::uint64_t>(big + 128 * small) *
                                         kGradientAngleTables.reciprocal[big]) >> 28);
-    return kHalfAngles.angle[4 * steep + 2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0)][index + (small != 0 ? 1 : 0)];
+    return kHalfAngles.angle[(4 * steep + 2 * (x < 0 ? 1 : 0) + (y < 0 ? 1 : 0)) * 256 + index + (small != 0 ? 1 : 0)];
 }
+
+// The angle byte halfGradientAngle(-hx, vy) (low) and the magnitude byte
+// quarterMagnitude(hx^2 + vy^2) (high) of a pixel's Sobel pair: the short
+// pairs (both within -64..63, half of a finger image with its background)
+// from one table, [(hx + 64) * 128 + vy + 64], formed when the library loads.
+struct ShortGradientTable {
+    std::uint16_t entry[128 * 128];
+    ShortGradientTable();
+};
+extern const ShortGradientTable kShortGradients;
+
+inline int gradientBytes(int hx, int vy) {
+    const unsigned bx = static_cast<unsigned>(hx) + 64u, by = static_cast<unsigned>(vy) + 64u;
+    if ((bx | by) < 128u) return kShortGradients.entry[bx * 128 + by];
+    return halfGradientAngle(-hx, vy) |
+           quarterMagnitude(static_cast<std::int64_t>(hx) * hx + static_cast<std::int64_t>(vy) * vy) << 8;
+}
+
+// gradientBytes of n pixels, split into angle and magnitude bytes, eight
+// pixels to a step: the signs, the octant and the squared length are taken
+// for eight pairs at once, then each pixel reads its tables.
+void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std::uint8_t* angle,
+                      std::uint8_t* magnitude);
 
 // Orientation (low byte) and magnitude (high byte) of every vector whose
 // components lie in -127..128 (the level vectors of the pyramid), indexed by
@@ -94,11 +113,14 @@ inline int doubledAngleDistance(int angle, int expected) {
 }
 
 // GradientAgreement::add for a folded distance f of 0..90, whose signed
-// squares are the table entries themselves, rounded without sign branches.
+// squares are the table entries themselves. The squares are not negative, so
+// every product has the sign of w or is 0 (which either bias rounds to 0):
+// q13RoundWide's bias, 4096 less 1 below 0, is w's for all four.
 inline void addAgreement(GradientAgreement& g, int f, int w) {
     const std::int64_t c = kSquaredSine[90 - f], s = kSquaredSine[f];
-    g.along += q13RoundWide(q13RoundWide(w * c) * c);
-    g.across += q13RoundWide(q13RoundWide(w * s) * s);
+    const std::int64_t bias = 4096 + (w >> 31);
+    g.along += (((w * c + bias) >> 13) * c + bias) >> 13;
+    g.across += (((w * s + bias) >> 13) * s + bias) >> 13;
     g.keepLargest(w);
 }
 

@@ -35,21 +35,24 @@ std::uint8_t* pixelOf(Codex& e, int key, int level, int x, int y) {
 }
 
 RingOffsets::RingOffsets(const Codex& e, int lv, int sz) : level(clampIndex(lv, kLevelCount)), size(sz) {
+    // The level's own ring entries, which the walk places its cursors by.
     const Level& L = e.level[level];
-    const EngineTables& tables = engineTables();
     count = ringPointCount(size);
-    reach_ = tables.ringReach[ringSizeIndex(size)];
+    reach_ = engineTables().ringReach[ringSizeIndex(size)];
     width_ = L.width;
     height_ = L.height;
-    std::ptrdiff_t at = 0;
     for (int i = 0; i < count; ++i) {
-        const LevelStep& s = L.step[tables.ring[i].direction];
-        at += s.offset;
-        endX_ += s.dx;
-        endY_ += s.dy;
-        offset[i] = at;
-        angle[i] = tables.ring[i].angle;
+        offset[i] = L.ring[i].offset;
+        angle[i] = L.ring[i].angle;
     }
+    endX_ = L.ring[count - 1].dx;
+    endY_ = L.ring[count - 1].dy;
+}
+
+const std::uint64_t* RingOffsets::presented(int x, int y) const {
+    // The walk's own mask, by the distances to the four edges.
+    const auto key = [](int d) { return d < kRingEdgeFar ? d : kRingEdgeFar; };
+    return engineTables().ringCalls[key(x)][key(width_ - 1 - x)][key(y)][key(height_ - 1 - y)];
 }
 
 void setLevel3Window(Codex& e, bool interiorOnly) {

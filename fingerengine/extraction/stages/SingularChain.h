@@ -83,10 +83,11 @@ void measureAxisCandidates(Codex& engine, const std::uint8_t* gradient, int cx, 
 bool replicateToFiner(Codex& engine, int key, int coarseLevel, int fineLevel);
 
 // The points of a ring of `size` on one level as pointer offsets from its
-// centre, summed from the walk's own steps. Where the whole walk keeps off the
-// level's frame (the test of CBase::walkRingWith), it presents every point in
-// ring order, so a loop over these offsets stands for the walk without moving
-// cursors at every point.
+// centre, the level's ring entries that the walk places its cursors by. Where
+// the whole walk keeps off the level's frame (the test of
+// CBase::walkRingWith), it presents every point in ring order, and near the
+// frame the points of its mask, so a loop over these offsets stands for the
+// walk without moving cursors at every point.
 struct RingOffsets {
     int level = 0;
     int size = 0;
@@ -98,6 +99,15 @@ struct RingOffsets {
     bool keepsOffFrame(int x, int y) const {
         return x - reach_ >= 1 && x + reach_ <= width_ - 2 && y - reach_ >= 1 && y + reach_ <= height_ - 2;
     }
+    // Whether (x, y) is a pixel of the level. From such a pixel near the
+    // frame the walk presents the entries whose bits are set in
+    // presented(x, y) (a mask of kRingEntries bits) and ends as it does
+    // elsewhere.
+    bool holds(int x, int y) const {
+        return static_cast<unsigned>(x) < static_cast<unsigned>(width_) &&
+               static_cast<unsigned>(y) < static_cast<unsigned>(height_);
+    }
+    const std::uint64_t* presented(int x, int y) const;
     // Leaves the walker as the walk from (px, py) does: P, Q0..Q(kCompanions
     // - 1) and (px, py) on the last point, and the walk's multiplier.
     template <int kCompanions>
@@ -125,12 +135,17 @@ void RingOffsets::moveWalkerToEnd(Codex& e, int multiplier) const {
 // `weight` (planes of the ring's level): the sums in sideX and sideY.
 void ringTwoSides(Codex& engine, const RingOffsets& ring, int x, int y, std::uint8_t* direction,
                   std::uint8_t* weight, int centre);
+// Every pixel of plane `type` (of the ring's level) that is 0 and lies on the
+// ring around a singular pixel takes `mark`, which must not be singular (so
+// the singular pixels, and the result, do not depend on the order); the
+// walker is left as the walk around the last singular pixel leaves it.
+void markAroundSingular(Codex& engine, const RingOffsets& ring, std::uint8_t* type, int mark);
 // vote::sectorAgreement over plane `direction` with the engine's angle weights
 // as they are when the table is formed: the sums in voteH and votePoints.
 struct SectorAgreementTable {
     // [v - centre + 255][sector] for centre and v 0..255: the weight a ring
     // point of direction v adds to the sector.
-    std::int32_t weight[511][8];
+    alignas(16) std::int32_t weight[511][8];
     explicit SectorAgreementTable(const Codex& engine);
 };
 void ringSectorAgreement(Codex& engine, const RingOffsets& ring, const SectorAgreementTable& table, int x, int y,
