@@ -40,6 +40,16 @@ const ProfileTables& profileTables() {
     return tables;
 }
 
+const ProfileCosines& profileCosines() {
+    static const ProfileCosines tables = [] {
+        ProfileCosines t{};
+        const EngineTables& e = engineTables();
+        for (int d = -179; d <= 179; ++d) t.cosine[d + 179] = e.cos2[(d + 180) % 180];
+        return t;
+    }();
+    return tables;
+}
+
 const HalfAngleTables& halfAngleTables() {
     static const HalfAngleTables tables = [] {
         HalfAngleTables t{};
@@ -423,7 +433,7 @@ struct VoteState {
     const std::uint8_t* strength;     // 242 at level 0
     const std::uint8_t* orientation;  // 36 at the vote level
     const std::uint8_t* mark;         // 129
-    const ProfileTables* tables;
+    const ProfileCosines* cosines;
     std::uint8_t* tally;  // kTally bytes per vote-level pixel
     int width0, height0;  // of level 0
     int width, height;    // of the vote level
@@ -454,14 +464,15 @@ struct BestProfile {
 
 // The profile of the level-0 pixel at c (strength g > 0) across the ridges
 // over its first `count` steps; it replaces the cell's best when its energy
-// is at least as high.
+// is at least as high. Only a pixel of full strength can meet a partner of
+// full strength, whose weight is 0 rather than a product.
+template <bool kFullStrength>
 inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdiff_t c, int g, int count,
                          BestProfile& best) {
     const std::uint8_t* const S = s.strength + c;
     const std::uint8_t* const A = s.angle + c;
-    // fold[b] gives the doubled-angle distance of angle b from this pixel's.
-    const ProfileTables& t = *s.tables;
-    const std::uint8_t* const fold = t.fold + 179 - A[0];
+    // cosine[b] is that of the doubled-angle distance of angle b from this pixel's.
+    const std::int32_t* const cosine = s.cosines->cosine + 179 - A[0];
     // Entries are weights of at most 254 in size, or g: 16 bits hold them.
     alignas(16) std::int16_t profile[kProfileStore] = {};
     profile[0] = static_cast<std::int16_t>(g);
@@ -469,9 +480,13 @@ inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdif
         const std::ptrdiff_t o = line.offset[k], b = -o;
         const int g1 = S[b], g2 = S[o];
         if (g1 == 0 || g2 == 0) continue;
-        const int w1 = t.weight[g1 < g ? g1 : g][fold[A[b]]];
-        const int w2 = t.weight[g2 < g ? g2 : g][fold[A[o]]];
-        const int w = w1 < w2 ? w1 : w2;
+        int L1 = g1 < g ? g1 : g, L2 = g2 < g ? g2 : g;
+        if (kFullStrength) {
+            L1 = L1 == 255 ? 0 : L1;
+            L2 = L2 == 255 ? 0 : L2;
+        }
+        const int p1 = L1 * cosine[A[b]], p2 = L2 * cosine[A[o]];
+        const int w = roundQ13(p1 < p2 ? p1 : p2);
         std::int16_t& entry = profile[line.slot[k]];
         if (entry == 0 || entry < w) entry = static_cast<std::int16_t>(w);
     }
@@ -582,7 +597,10 @@ bool voteCell(Codex& e, VoteState& s) {
             const int g = s.strength[c];
             if (g == 0) continue;
             const int count = whole ? line.count : stepsInside(line, cx, cy, s.width0, s.height0);
-            profilePixel(s, line, c, g, count, best);
+            if (g == 255)
+                profilePixel<true>(s, line, c, g, count, best);
+            else
+                profilePixel<false>(s, line, c, g, count, best);
         }
     if (!best.found) return false;
     alignas(16) std::int16_t accumulator[kTally];
@@ -678,7 +696,7 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         s.strength = strength;
         s.orientation = orientation;
         s.mark = mark;
-        s.tables = &profileTables();
+        s.cosines = &profileCosines();
         s.tally = tally.data();
         s.width0 = L0.width;
         s.height0 = L0.height;

@@ -34,6 +34,24 @@ inline int profileWeight(const ProfileTables& t, int L, int f) {
     return f & 0x80 ? -m : m;
 }
 
+// The same weights as products, for the profiles: L times the Q13 cosine of
+// the doubled-angle distance, rounded half away from zero (the line vector
+// table's own rule, and its cosines are odd about 90 degrees, so no fold is
+// needed). The row of L = 255 is the only one that is not a product.
+struct ProfileCosines {
+    // For two half angles a, b (0..179), at b - a + 179: the Q13 cosine of
+    // twice their difference.
+    std::int32_t cosine[359];
+};
+const ProfileCosines& profileCosines();
+
+// q13Round for products that fit in an int. The rounding is monotonic, so
+// the smaller of two rounded products is the rounded smaller product.
+inline int roundQ13(int p) { return asr32(p + 4095 + (p >= 0 ? 1 : 0), 13); }
+
+// round(L cos h) for L = 0..254 and two half angles at d = b - a + 179.
+inline int profileProductWeight(const ProfileCosines& t, int L, int d) { return roundQ13(L * t.cosine[d]); }
+
 // vectorAngle(x, y) / 2 for the components of a Sobel gradient of bytes
 // (|x|, |y| <= 1020): the table quotient (a + 128 b) / a by a reciprocal
 // rather than a division, the octant's turn of the table angle read with it.
