@@ -211,6 +211,7 @@ struct AcrossLine {
     int slot[kAcrossSteps + 1];  // profile index of the step's distance
     int count;
     int reachX, reachY;  // largest |dx| and |dy| of the steps
+    int entries;         // how many of the profile entries 1..12 the steps reach
 };
 struct SpreadLine {
     // Only the steps that take votes (their order does not matter: a tally
@@ -456,8 +457,11 @@ int stepsInside(const AcrossLine& line, int cx, int cy, int width, int height) {
 
 // The best profile of a cell so far and its energy. The gaps of the profile
 // are filled only for the cell's last best, the one whose votes it casts.
+// The pixels are profiled strongest first, so a tie goes to the pixel that
+// comes later in the cell (`index`), as it would in the cell's own order.
 struct BestProfile {
     int energy = 0;
+    int index = -1;
     bool found = false;
     alignas(16) std::int16_t profile[kProfileStore] = {};
 };
@@ -467,7 +471,7 @@ struct BestProfile {
 // is at least as high. Only a pixel of full strength can meet a partner of
 // full strength, whose weight is 0 rather than a product.
 template <bool kFullStrength>
-inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdiff_t c, int g, int count,
+inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdiff_t c, int g, int count, int index,
                          BestProfile& best) {
     const std::uint8_t* const S = s.strength + c;
     const std::uint8_t* const A = s.angle + c;
@@ -508,8 +512,9 @@ inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdif
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
     const int energy = _mm_cvtsi128_si32(sum);
-    if (energy < best.energy) return;
+    if (best.found && (energy < best.energy || (energy == best.energy && index < best.index))) return;
     best.energy = energy;
+    best.index = index;
     best.found = true;
     _mm_store_si128(reinterpret_cast<__m128i*>(best.profile), low);
     _mm_store_si128(reinterpret_cast<__m128i*>(best.profile + 8), high);
@@ -560,12 +565,16 @@ bool voteCell(Codex& e, VoteState& s) {
     const AcrossLine& line = s.acrossLines->at(e, across, [&t](const LineOffset* steps, int count, AcrossLine& l) {
         l.count = count;
         l.reachX = l.reachY = 0;
+        l.entries = 0;
+        bool reached[kProfileStore] = {};
         for (int k = 0; k < count; ++k) {
             const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
             const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
             l.step[k] = steps[k];
             l.offset[k] = steps[k].offset;
             l.slot[k] = t.distance[ay][ax] + 1;
+            if (l.slot[k] <= 12 && !reached[l.slot[k]]) ++l.entries;
+            reached[l.slot[k]] = true;
             l.reachX = ax > l.reachX ? ax : l.reachX;
             l.reachY = ay > l.reachY ? ay : l.reachY;
         }
@@ -586,22 +595,38 @@ bool voteCell(Codex& e, VoteState& s) {
             l.reachY = ay > l.reachY ? ay : l.reachY;
         }
     });
+    // The pixels with strength, strongest first (ties: later first). Every
+    // entry of a profile is a weight of at most the pixel's strength g in
+    // size, and the energy counts the entries 1..12 at most (entry 0 is g,
+    // always cleared), so a pixel with entries * g^2 below the best energy
+    // cannot win, nor can any weaker one.
+    constexpr int kPixels = Cell * Cell;
+    static_assert(kPixels <= 16, "a pixel's index fits in four bits");
+    int order[kPixels];
+    int n = 0;
+    for (int i = 0; i < Cell; ++i)
+        for (int j = 0; j < Cell; ++j) {
+            const int g = s.strength[static_cast<std::ptrdiff_t>(e.fineY + i) * s.width0 + e.fineX + j];
+            order[n] = g << 4 | (i * Cell + j);
+            n += g != 0;
+        }
+    for (int i = 1; i < n; ++i)
+        for (int j = i; j > 0 && order[j - 1] < order[j]; --j) std::swap(order[j - 1], order[j]);
     BestProfile best;
     // Whether every pixel of the cell keeps all its steps inside the level.
     const bool whole = e.fineX >= line.reachX && e.fineX + Cell - 1 + line.reachX < s.width0 &&
                        e.fineY >= line.reachY && e.fineY + Cell - 1 + line.reachY < s.height0;
-    for (int i = 0; i < Cell; ++i)
-        for (int j = 0; j < Cell; ++j) {
-            const int cx = e.fineX + j, cy = e.fineY + i;
-            const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cy) * s.width0 + cx;
-            const int g = s.strength[c];
-            if (g == 0) continue;
-            const int count = whole ? line.count : stepsInside(line, cx, cy, s.width0, s.height0);
-            if (g == 255)
-                profilePixel<true>(s, line, c, g, count, best);
-            else
-                profilePixel<false>(s, line, c, g, count, best);
-        }
+    for (int i = 0; i < n; ++i) {
+        const int g = order[i] >> 4, index = order[i] & 15;
+        if (line.entries * g * g < best.energy) break;
+        const int cx = e.fineX + index % Cell, cy = e.fineY + index / Cell;
+        const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cy) * s.width0 + cx;
+        const int count = whole ? line.count : stepsInside(line, cx, cy, s.width0, s.height0);
+        if (g == 255)
+            profilePixel<true>(s, line, c, g, count, index, best);
+        else
+            profilePixel<false>(s, line, c, g, count, index, best);
+    }
     if (!best.found) return false;
     alignas(16) std::int16_t accumulator[kTally];
     bestVotes(best, accumulator);
