@@ -44,7 +44,10 @@ const ProfileCosines& profileCosines() {
     static const ProfileCosines tables = [] {
         ProfileCosines t{};
         const EngineTables& e = engineTables();
-        for (int d = -179; d <= 179; ++d) t.cosine[d + 179] = e.cos2[(d + 180) % 180];
+        for (int d = -179; d <= 179; ++d) {
+            const int c = e.cos2[(d + 180) % 180];
+            t.at[d + 179] = {c, c < 0 ? 4095 : 4096};
+        }
         return t;
     }();
     return tables;
@@ -476,7 +479,7 @@ inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdif
     const std::uint8_t* const S = s.strength + c;
     const std::uint8_t* const A = s.angle + c;
     // cosine[b] is that of the doubled-angle distance of angle b from this pixel's.
-    const std::int32_t* const cosine = s.cosines->cosine + 179 - A[0];
+    const ProfileCosines::Entry* const cosine = s.cosines->at + 179 - A[0];
     // Entries are weights of at most 254 in size, or g: 16 bits hold them.
     alignas(16) std::int16_t profile[kProfileStore] = {};
     profile[0] = static_cast<std::int16_t>(g);
@@ -489,8 +492,8 @@ inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdif
             L1 = L1 == 255 ? 0 : L1;
             L2 = L2 == 255 ? 0 : L2;
         }
-        const int p1 = L1 * cosine[A[b]], p2 = L2 * cosine[A[o]];
-        const int w = roundQ13(p1 < p2 ? p1 : p2);
+        const int p1 = profileProduct(cosine[A[b]], L1), p2 = profileProduct(cosine[A[o]], L2);
+        const int w = asr32(p1 < p2 ? p1 : p2, 13);
         std::int16_t& entry = profile[line.slot[k]];
         if (entry == 0 || entry < w) entry = static_cast<std::int16_t>(w);
     }

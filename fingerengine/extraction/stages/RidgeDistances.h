@@ -39,18 +39,24 @@ inline int profileWeight(const ProfileTables& t, int L, int f) {
 // table's own rule, and its cosines are odd about 90 degrees, so no fold is
 // needed). The row of L = 255 is the only one that is not a product.
 struct ProfileCosines {
-    // For two half angles a, b (0..179), at b - a + 179: the Q13 cosine of
+    struct Entry {
+        std::int32_t cosine;
+        // Added to the product before the shift down 13 bits: 4096, or 4095
+        // for a negative cosine, whose products are at most 0 (floor rounds
+        // them half away from zero then).
+        std::int32_t rounding;
+    };
+    // For two half angles a, b (0..179), at b - a + 179: the cosine of
     // twice their difference.
-    std::int32_t cosine[359];
+    Entry at[359];
 };
 const ProfileCosines& profileCosines();
 
-// q13Round for products that fit in an int. The rounding is monotonic, so
-// the smaller of two rounded products is the rounded smaller product.
-inline int roundQ13(int p) { return asr32(p + 4095 + (p >= 0 ? 1 : 0), 13); }
-
-// round(L cos h) for L = 0..254 and two half angles at d = b - a + 179.
-inline int profileProductWeight(const ProfileCosines& t, int L, int d) { return roundQ13(L * t.cosine[d]); }
+// The product of L = 0..254 and a cosine entry, which shifted down 13 bits is
+// the weight. As the shift is monotonic, the smaller of two weights is the
+// smaller product shifted.
+inline int profileProduct(const ProfileCosines::Entry& c, int L) { return L * c.cosine + c.rounding; }
+inline int profileProductWeight(const ProfileCosines& t, int L, int d) { return asr32(profileProduct(t.at[d], L), 13); }
 
 // vectorAngle(x, y) / 2 for the components of a Sobel gradient of bytes
 // (|x|, |y| <= 1020): the table quotient (a + 128 b) / a by a reciprocal

@@ -10,12 +10,6 @@
 
 using namespace dy6t;
 
-TEST(RidgeDistanceProducts, RoundingIsQ13Rounding) {
-    // Every product a profile can form (|L cos| <= 254 * 8192), the halves
-    // and their neighbours included, and beyond.
-    for (int p = -254 * 8192 - 9000; p <= 254 * 8192 + 9000; ++p) ASSERT_EQ(roundQ13(p), q13Round(p)) << p;
-}
-
 TEST(RidgeDistanceProducts, ProductWeightsAreTheTableWeights) {
     // Every strength below full and every pair of half angles; the row of
     // full strength is the table's zero row, which no product forms.
