@@ -540,6 +540,29 @@ void bestVotes(BestProfile& best, std::int16_t (&votes)[kTally]) {
     std::memcpy(votes, profile + 4, period::kClasses * sizeof(std::int16_t));
 }
 
+// Keys sorted from the largest down, in registers: the four of a 2 x 2 cell
+// by a network, the sixteen of a 4 x 4 cell by insertion.
+inline void sortDescending(int (&k)[4]) {
+    const auto order = [](int& a, int& b) {
+        const int high = a > b ? a : b, low = a > b ? b : a;
+        a = high;
+        b = low;
+    };
+    order(k[0], k[1]);
+    order(k[2], k[3]);
+    order(k[0], k[2]);
+    order(k[1], k[3]);
+    order(k[1], k[2]);
+}
+inline void sortDescending(int (&k)[16]) {
+    for (int i = 1; i < 16; ++i) {
+        const int key = k[i];
+        int j = i;
+        for (; j > 0 && k[j - 1] < key; --j) k[j] = k[j - 1];
+        k[j] = key;
+    }
+}
+
 // Byte masks keeping the classes from k on.
 struct ClassMasks {
     alignas(16) std::uint8_t from[period::kClasses][kTally];
@@ -606,15 +629,14 @@ bool voteCell(Codex& e, VoteState& s) {
     constexpr int kPixels = Cell * Cell;
     static_assert(kPixels <= 16, "a pixel's index fits in four bits");
     int order[kPixels];
-    int n = 0;
     for (int i = 0; i < Cell; ++i)
-        for (int j = 0; j < Cell; ++j) {
-            const int g = s.strength[static_cast<std::ptrdiff_t>(e.fineY + i) * s.width0 + e.fineX + j];
-            order[n] = g << 4 | (i * Cell + j);
-            n += g != 0;
-        }
-    for (int i = 1; i < n; ++i)
-        for (int j = i; j > 0 && order[j - 1] < order[j]; --j) std::swap(order[j - 1], order[j]);
+        for (int j = 0; j < Cell; ++j)
+            order[i * Cell + j] =
+                s.strength[static_cast<std::ptrdiff_t>(e.fineY + i) * s.width0 + e.fineX + j] << 4 | (i * Cell + j);
+    sortDescending(order);
+    // The pixels without strength (keys below 16) come last.
+    int n = 0;
+    while (n < kPixels && order[n] >= 16) ++n;
     BestProfile best;
     // Whether every pixel of the cell keeps all its steps inside the level.
     const bool whole = e.fineX >= line.reachX && e.fineX + Cell - 1 + line.reachX < s.width0 &&
