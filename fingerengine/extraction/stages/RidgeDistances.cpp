@@ -4,6 +4,7 @@
 // each distance 3..12; the ten vote planes are averaged up to levels 2 and 3.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -215,6 +216,13 @@ struct AcrossLine {
     int count;
     int reachX, reachY;  // largest |dx| and |dy| of the steps
     int entries;         // how many of the profile entries 1..12 the steps reach
+    // The same steps for a pixel that keeps all of them: first those that
+    // are the first to reach their entry, then the others in line order.
+    // An entry is 0 until its first step, which therefore sets it outright;
+    // only a later step compares, and it comes after all the first ones.
+    std::ptrdiff_t firstsOffset[kAcrossSteps + 1];
+    int firstsSlot[kAcrossSteps + 1];
+    int firsts;
 };
 struct SpreadLine {
     // Only the steps that take votes (their order does not matter: a tally
@@ -469,6 +477,10 @@ struct BestProfile {
     alignas(16) std::int16_t profile[kProfileStore] = {};
 };
 
+// Arithmetic shifts of an int (asr32 for 32-bit values).
+constexpr int shiftDown13(int v) { return v >= 0 ? v >> 13 : ~(~v >> 13); }
+constexpr int shiftDown31(int v) { return v >= 0 ? 0 : -1; }
+
 // The profile of the level-0 pixel at c (strength g > 0) across the ridges
 // over its first `count` steps; it replaces the cell's best when its energy
 // is at least as high. Only a pixel of full strength can meet a partner of
@@ -480,22 +492,45 @@ inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdif
     const std::uint8_t* const A = s.angle + c;
     // cosine[b] is that of the doubled-angle distance of angle b from this pixel's.
     const ProfileCosines::Entry* const cosine = s.cosines->at + 179 - A[0];
-    // Entries are weights of at most 254 in size, or g: 16 bits hold them.
-    alignas(16) std::int16_t profile[kProfileStore] = {};
-    profile[0] = static_cast<std::int16_t>(g);
-    for (int k = 0; k < count; ++k) {
-        const std::ptrdiff_t o = line.offset[k], b = -o;
-        const int g1 = S[b], g2 = S[o];
-        if (g1 == 0 || g2 == 0) continue;
+    // The weight of the step at offset o; g1, g2 its partners' strengths.
+    const auto weight = [S, A, cosine, g](std::ptrdiff_t o, int g1, int g2) {
         int L1 = g1 < g ? g1 : g, L2 = g2 < g ? g2 : g;
         if (kFullStrength) {
             L1 = L1 == 255 ? 0 : L1;
             L2 = L2 == 255 ? 0 : L2;
         }
-        const int p1 = profileProduct(cosine[A[b]], L1), p2 = profileProduct(cosine[A[o]], L2);
-        const int w = asr32(p1 < p2 ? p1 : p2, 13);
-        std::int16_t& entry = profile[line.slot[k]];
+        const int p1 = profileProduct(cosine[A[-o]], L1), p2 = profileProduct(cosine[A[o]], L2);
+        return shiftDown13(p1 < p2 ? p1 : p2);
+    };
+    // Entries are weights of at most 254 in size, or g: 16 bits hold them.
+    alignas(16) std::int16_t profile[kProfileStore] = {};
+    profile[0] = static_cast<std::int16_t>(g);
+    // A step with a partner of no strength is left out.
+    const auto update = [&profile](int slot, int w) {
+        std::int16_t& entry = profile[slot];
         if (entry == 0 || entry < w) entry = static_cast<std::int16_t>(w);
+    };
+    if (count == line.count) {
+        // Where a step's partners have strength follows no pattern, so the
+        // first steps store without a branch (0 for a step left out).
+        for (int k = 0; k < line.firsts; ++k) {
+            const std::ptrdiff_t o = line.firstsOffset[k];
+            const int g1 = S[-o], g2 = S[o];
+            // Whether both partners have strength, as a mask: g1 g2 > 0.
+            const int kept = shiftDown31(-(g1 * g2));
+            profile[line.firstsSlot[k]] = static_cast<std::int16_t>(weight(o, g1, g2) & kept);
+        }
+        for (int k = line.firsts; k < count; ++k) {
+            const std::ptrdiff_t o = line.firstsOffset[k];
+            const int g1 = S[-o], g2 = S[o];
+            if (g1 != 0 && g2 != 0) update(line.firstsSlot[k], weight(o, g1, g2));
+        }
+    } else {
+        for (int k = 0; k < count; ++k) {
+            const std::ptrdiff_t o = line.offset[k];
+            const int g1 = S[-o], g2 = S[o];
+            if (g1 != 0 && g2 != 0) update(line.slot[k], weight(o, g1, g2));
+        }
     }
     // Only what lies beyond the first reversal of the gradient (the first
     // negative entry of 0..13) counts: the entries before it are cleared.
@@ -603,6 +638,14 @@ bool voteCell(Codex& e, VoteState& s) {
             reached[l.slot[k]] = true;
             l.reachX = ax > l.reachX ? ax : l.reachX;
             l.reachY = ay > l.reachY ? ay : l.reachY;
+        }
+        bool first[kAcrossSteps + 1] = {};
+        for (int k = 0; k < count; ++k) first[k] = std::find(l.slot, l.slot + k, l.slot[k]) == l.slot + k;
+        l.firsts = static_cast<int>(std::count(first, first + count, true));
+        for (int k = 0, n = 0; k < count; ++k) {
+            const int at = first[k] ? n++ : l.firsts + k - n;
+            l.firstsOffset[at] = l.offset[k];
+            l.firstsSlot[at] = l.slot[k];
         }
     });
     const SpreadLine& spread = s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
