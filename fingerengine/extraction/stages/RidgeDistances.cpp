@@ -193,7 +193,6 @@ constexpr int kFilterBorder = 3;
 constexpr int kVoteBorder = 2;
 constexpr int kAlongSteps = 8;    // walks along the ridge of the pre-filter
 constexpr int kAlongSamples = 3;  // of which the first three steps are sampled
-constexpr int kAcrossSteps = 12;  // walk across the ridges at level 0
 constexpr int kSpreadSteps = 8;   // walk across the ridges at the vote level
 // Profile index = distance + 1 for distances 0..12; a 12-step line can end
 // 13 pixels away (its vector is rounded), so two spare entries are never read.
@@ -208,21 +207,6 @@ static_assert(period::kClasses <= kTally, "a tally holds the ten classes");
 // each is found once per run and kept with what the votes derive from it.
 struct AlongLine {
     std::ptrdiff_t sample[kAlongSamples];
-};
-struct AcrossLine {
-    LineOffset step[kAcrossSteps + 1];
-    std::ptrdiff_t offset[kAcrossSteps + 1];
-    int slot[kAcrossSteps + 1];  // profile index of the step's distance
-    int count;
-    int reachX, reachY;  // largest |dx| and |dy| of the steps
-    int entries;         // how many of the profile entries 1..12 the steps reach
-    // The same steps for a pixel that keeps all of them: first those that
-    // are the first to reach their entry, then the others in line order.
-    // An entry is 0 until its first step, which therefore sets it outright;
-    // only a later step compares, and it comes after all the first ones.
-    std::ptrdiff_t firstsOffset[kAcrossSteps + 1];
-    int firstsSlot[kAcrossSteps + 1];
-    int firsts;
 };
 struct SpreadLine {
     // Only the steps that take votes (their order does not matter: a tally
@@ -441,21 +425,19 @@ void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int1
 // ---- votes ----
 
 struct VoteState {
-    const std::uint8_t* angle;        // 241 at level 0
-    const std::uint8_t* strength;     // 242 at level 0
+    ProfilePlanes profiles;           // 242 and 241 at level 0
+    const ProfileCosines* cosines;
     const std::uint8_t* orientation;  // 36 at the vote level
     const std::uint8_t* mark;         // 129
-    const ProfileCosines* cosines;
     std::uint8_t* tally;  // kTally bytes per vote-level pixel
-    int width0, height0;  // of level 0
     int width, height;    // of the vote level
-    LinesByAngle<AcrossLine, kAcrossSteps>* acrossLines;
+    LinesByAngle<ProfileLine, kAcrossSteps>* acrossLines;
     LinesByAngle<SpreadLine, kSpreadSteps>* spreadLines;
 };
 
 // The steps of the line that both partners of pixel (cx, cy) stay inside the
 // level for: all of them away from the level's edges.
-int stepsInside(const AcrossLine& line, int cx, int cy, int width, int height) {
+int stepsInside(const ProfileLine& line, int cx, int cy, int width, int height) {
     if (cx >= line.reachX && cx + line.reachX < width && cy >= line.reachY && cy + line.reachY < height)
         return line.count;
     const auto inside = [width, height](int x, int y) { return x >= 0 && x < width && y >= 0 && y < height; };
@@ -486,12 +468,12 @@ constexpr int shiftDown31(int v) { return v >= 0 ? 0 : -1; }
 // is at least as high. Only a pixel of full strength can meet a partner of
 // full strength, whose weight is 0 rather than a product.
 template <bool kFullStrength>
-inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdiff_t c, int g, int count, int index,
-                         BestProfile& best) {
-    const std::uint8_t* const S = s.strength + c;
-    const std::uint8_t* const A = s.angle + c;
+inline void profilePixel(const ProfilePlanes& planes, const ProfileCosines& cosines, const ProfileLine& line,
+                         std::ptrdiff_t c, int g, int count, int index, BestProfile& best) {
+    const std::uint8_t* const S = planes.strength + c;
+    const std::uint8_t* const A = planes.angle + c;
     // cosine[b] is that of the doubled-angle distance of angle b from this pixel's.
-    const ProfileCosines::Entry* const cosine = s.cosines->at + 179 - A[0];
+    const ProfileCosines::Entry* const cosine = cosines.at + 179 - A[0];
     // The weight of the step at offset o; g1, g2 its partners' strengths.
     const auto weight = [S, A, cosine, g](std::ptrdiff_t o, int g1, int g2) {
         int L1 = g1 < g ? g1 : g, L2 = g2 < g ? g2 : g;
@@ -615,6 +597,89 @@ inline void takeVotes(std::uint8_t* tally, __m128i cast, const std::uint8_t* mas
     _mm_storeu_si128(t, _mm_max_epu8(_mm_loadu_si128(t), votes));
 }
 
+}  // namespace
+
+void prepareProfileLine(const LineOffset* steps, int count, ProfileLine& l) {
+    const EngineTables& t = engineTables();
+    l.count = count;
+    l.reachX = l.reachY = 0;
+    l.entries = 0;
+    bool reached[kProfileStore] = {};
+    for (int k = 0; k < count; ++k) {
+        const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
+        const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
+        l.step[k] = steps[k];
+        l.offset[k] = steps[k].offset;
+        l.slot[k] = t.distance[ay][ax] + 1;
+        if (l.slot[k] <= 12 && !reached[l.slot[k]]) ++l.entries;
+        reached[l.slot[k]] = true;
+        l.reachX = ax > l.reachX ? ax : l.reachX;
+        l.reachY = ay > l.reachY ? ay : l.reachY;
+    }
+    bool first[kAcrossSteps + 1] = {};
+    for (int k = 0; k < count; ++k) first[k] = std::find(l.slot, l.slot + k, l.slot[k]) == l.slot + k;
+    l.firsts = static_cast<int>(std::count(first, first + count, true));
+    for (int k = 0, n = 0; k < count; ++k) {
+        const int at = first[k] ? n++ : l.firsts + k - n;
+        l.firstsOffset[at] = l.offset[k];
+        l.firstsSlot[at] = l.slot[k];
+    }
+}
+
+namespace {
+
+// (Inlined into the cell visit, which it is most of.)
+template <int Cell>
+[[gnu::always_inline]] inline bool cellVotes(const ProfilePlanes& planes, const ProfileCosines& cosines,
+                                             const ProfileLine& line, int x0, int y0, std::int16_t (&votes)[kTally]) {
+    // The pixels with strength, strongest first (ties: later first). Every
+    // entry of a profile is a weight of at most the pixel's strength g in
+    // size, and the energy counts the entries 1..12 at most (entry 0 is g,
+    // always cleared), so a pixel with entries * g^2 below the best energy
+    // cannot win, nor can any weaker one.
+    constexpr int kPixels = Cell * Cell;
+    static_assert(kPixels <= 16, "a pixel's index fits in four bits");
+    int order[kPixels];
+    for (int i = 0; i < Cell; ++i)
+        for (int j = 0; j < Cell; ++j)
+            order[i * Cell + j] =
+                planes.strength[static_cast<std::ptrdiff_t>(y0 + i) * planes.width + x0 + j] << 4 | (i * Cell + j);
+    sortDescending(order);
+    // The pixels without strength (keys below 16) come last.
+    int n = 0;
+    while (n < kPixels && order[n] >= 16) ++n;
+    BestProfile best;
+    // Whether every pixel of the cell keeps all its steps inside the level.
+    const bool whole = x0 >= line.reachX && x0 + Cell - 1 + line.reachX < planes.width &&
+                       y0 >= line.reachY && y0 + Cell - 1 + line.reachY < planes.height;
+    for (int i = 0; i < n; ++i) {
+        const int g = order[i] >> 4, index = order[i] & 15;
+        if (line.entries * g * g < best.energy) break;
+        const int cx = x0 + index % Cell, cy = y0 + index / Cell;
+        const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cy) * planes.width + cx;
+        const int count = whole ? line.count : stepsInside(line, cx, cy, planes.width, planes.height);
+        if (g == 255)
+            profilePixel<true>(planes, cosines, line, c, g, count, index, best);
+        else
+            profilePixel<false>(planes, cosines, line, c, g, count, index, best);
+    }
+    if (!best.found) return false;
+    bestVotes(best, votes);
+    return true;
+}
+
+}  // namespace
+
+template <int Cell>
+bool bestProfileVotes(const ProfilePlanes& planes, const ProfileLine& line, int x0, int y0,
+                      std::int16_t (&votes)[kTally]) {
+    return cellVotes<Cell>(planes, profileCosines(), line, x0, y0, votes);
+}
+template bool bestProfileVotes<2>(const ProfilePlanes&, const ProfileLine&, int, int, std::int16_t (&)[kTally]);
+template bool bestProfileVotes<4>(const ProfilePlanes&, const ProfileLine&, int, int, std::int16_t (&)[kTally]);
+
+namespace {
+
 // A whole cell at once (see filterCell): the profiles of its level-0 pixels,
 // then the votes of the best, cast at the cell and spread across the ridges.
 template <int Cell>
@@ -623,31 +688,8 @@ bool voteCell(Codex& e, VoteState& s) {
     if (s.mark[p] & kSingularBits) return false;
     const int across = s.orientation[p] + 90;
     const EngineTables& t = e.tables;
-    const AcrossLine& line = s.acrossLines->at(e, across, [&t](const LineOffset* steps, int count, AcrossLine& l) {
-        l.count = count;
-        l.reachX = l.reachY = 0;
-        l.entries = 0;
-        bool reached[kProfileStore] = {};
-        for (int k = 0; k < count; ++k) {
-            const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
-            const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
-            l.step[k] = steps[k];
-            l.offset[k] = steps[k].offset;
-            l.slot[k] = t.distance[ay][ax] + 1;
-            if (l.slot[k] <= 12 && !reached[l.slot[k]]) ++l.entries;
-            reached[l.slot[k]] = true;
-            l.reachX = ax > l.reachX ? ax : l.reachX;
-            l.reachY = ay > l.reachY ? ay : l.reachY;
-        }
-        bool first[kAcrossSteps + 1] = {};
-        for (int k = 0; k < count; ++k) first[k] = std::find(l.slot, l.slot + k, l.slot[k]) == l.slot + k;
-        l.firsts = static_cast<int>(std::count(first, first + count, true));
-        for (int k = 0, n = 0; k < count; ++k) {
-            const int at = first[k] ? n++ : l.firsts + k - n;
-            l.firstsOffset[at] = l.offset[k];
-            l.firstsSlot[at] = l.slot[k];
-        }
-    });
+    const ProfileLine& line = s.acrossLines->at(
+        e, across, [](const LineOffset* steps, int count, ProfileLine& l) { prepareProfileLine(steps, count, l); });
     const SpreadLine& spread = s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
         // Neighbours across the ridges take the votes for distances beyond them.
         static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
@@ -664,40 +706,8 @@ bool voteCell(Codex& e, VoteState& s) {
             l.reachY = ay > l.reachY ? ay : l.reachY;
         }
     });
-    // The pixels with strength, strongest first (ties: later first). Every
-    // entry of a profile is a weight of at most the pixel's strength g in
-    // size, and the energy counts the entries 1..12 at most (entry 0 is g,
-    // always cleared), so a pixel with entries * g^2 below the best energy
-    // cannot win, nor can any weaker one.
-    constexpr int kPixels = Cell * Cell;
-    static_assert(kPixels <= 16, "a pixel's index fits in four bits");
-    int order[kPixels];
-    for (int i = 0; i < Cell; ++i)
-        for (int j = 0; j < Cell; ++j)
-            order[i * Cell + j] =
-                s.strength[static_cast<std::ptrdiff_t>(e.fineY + i) * s.width0 + e.fineX + j] << 4 | (i * Cell + j);
-    sortDescending(order);
-    // The pixels without strength (keys below 16) come last.
-    int n = 0;
-    while (n < kPixels && order[n] >= 16) ++n;
-    BestProfile best;
-    // Whether every pixel of the cell keeps all its steps inside the level.
-    const bool whole = e.fineX >= line.reachX && e.fineX + Cell - 1 + line.reachX < s.width0 &&
-                       e.fineY >= line.reachY && e.fineY + Cell - 1 + line.reachY < s.height0;
-    for (int i = 0; i < n; ++i) {
-        const int g = order[i] >> 4, index = order[i] & 15;
-        if (line.entries * g * g < best.energy) break;
-        const int cx = e.fineX + index % Cell, cy = e.fineY + index / Cell;
-        const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cy) * s.width0 + cx;
-        const int count = whole ? line.count : stepsInside(line, cx, cy, s.width0, s.height0);
-        if (g == 255)
-            profilePixel<true>(s, line, c, g, count, index, best);
-        else
-            profilePixel<false>(s, line, c, g, count, index, best);
-    }
-    if (!best.found) return false;
     alignas(16) std::int16_t accumulator[kTally];
-    bestVotes(best, accumulator);
+    if (!cellVotes<Cell>(s.profiles, *s.cosines, line, e.fineX, e.fineY, accumulator)) return false;
 
     // The votes clipped to 0..255; a vote below 2 is never taken: it casts 0,
     // which leaves every tally.
@@ -781,18 +791,15 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
 
     const Level& La = e.level[a];
     std::vector<std::uint8_t> tally(static_cast<std::size_t>(La.size) * kTally, 0);
-    LinesByAngle<AcrossLine, kAcrossSteps> acrossLines(kAcrossSteps, 0);
+    LinesByAngle<ProfileLine, kAcrossSteps> acrossLines(kAcrossSteps, 0);
     LinesByAngle<SpreadLine, kSpreadSteps> spreadLines(kSpreadSteps, a);
     {
         VoteState s{};
-        s.angle = angle;
-        s.strength = strength;
+        s.profiles = {strength, angle, L0.width, L0.height};
+        s.cosines = &profileCosines();
         s.orientation = orientation;
         s.mark = mark;
-        s.cosines = &profileCosines();
         s.tally = tally.data();
-        s.width0 = L0.width;
-        s.height0 = L0.height;
         s.width = La.width;
         s.height = La.height;
         s.acrossLines = &acrossLines;

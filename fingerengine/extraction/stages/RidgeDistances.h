@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
 
 namespace dy6t {
 
@@ -98,5 +99,43 @@ void averageTallies(int fineWidth, int fineHeight, int width, int height, const 
                     std::uint8_t* coarse);
 // Tallies 0 .. count - 1 into the ten vote planes: votes[k][p] = tally[p][k].
 void splitTallies(const std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes);
+
+// ---- profiles across the ridges ----
+
+// The walk across the ridges at level 0 that a cell's pixels are profiled
+// along, with what the profiles derive from its steps.
+constexpr int kAcrossSteps = 12;
+struct ProfileLine {
+    LineOffset step[kAcrossSteps + 1];
+    std::ptrdiff_t offset[kAcrossSteps + 1];
+    int slot[kAcrossSteps + 1];  // profile entry of the step's distance (+ 1)
+    int count;
+    int reachX, reachY;  // largest |dx| and |dy| of the steps
+    int entries;         // how many of the profile entries 1..12 the steps reach
+    // The same steps for a pixel that keeps all of them: first those that
+    // are the first to reach their entry, then the others in line order.
+    // An entry is 0 until its first step, which therefore sets it outright;
+    // only a later step compares, and it comes after all the first ones.
+    std::ptrdiff_t firstsOffset[kAcrossSteps + 1];
+    int firstsSlot[kAcrossSteps + 1];
+    int firsts;
+};
+// From the steps of the walk (at most kAcrossSteps + 1 of them).
+void prepareProfileLine(const LineOffset* steps, int count, ProfileLine& line);
+
+// The level-0 planes the profiles read.
+struct ProfilePlanes {
+    const std::uint8_t* strength;
+    const std::uint8_t* angle;
+    int width, height;
+};
+
+// The profiles of the Cell x Cell pixels from (x0, y0) along `line`: the
+// votes of the best one (the highest energy, the later pixel of the cell on
+// a tie), its entries 4..13 once the gaps among 3..12 are filled, in
+// votes[0..9] (the rest 0). False when no profile has a reversal.
+template <int Cell>
+bool bestProfileVotes(const ProfilePlanes& planes, const ProfileLine& line, int x0, int y0,
+                      std::int16_t (&votes)[kTally]);
 
 }  // namespace dy6t
