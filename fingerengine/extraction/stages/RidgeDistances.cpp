@@ -105,7 +105,21 @@ void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_
     for (; x + 8 <= width - 1; x += 8) {
         alignas(16) std::int32_t squared[8];
         sobelEight(up, row, down, x, gx, gy, squared);
-        for (int i = 0; i < 8; ++i) magnitude[x + i] = static_cast<std::int16_t>(roundedSqrt(squared[i]));
+        // The roots past the table's end, about one in four and in no
+        // pattern, are taken by their mask rather than a branch per pixel.
+        const __m128i last = _mm_set1_epi32(kRoundedSqrtTableSize - 1);
+        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(squared));
+        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(squared + 4));
+        unsigned large = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi32(low, last), _mm_cmpgt_epi32(high, last))));
+        for (int i = 0; i < 8; ++i) {
+            const int n = squared[i] < kRoundedSqrtTableSize ? squared[i] : kRoundedSqrtTableSize - 1;
+            magnitude[x + i] = kRoundedSqrtTable[n];
+        }
+        for (large &= 0x5555u; large != 0; large &= large - 1) {
+            const int i = __builtin_ctz(large) / 2;
+            magnitude[x + i] = static_cast<std::int16_t>(roundedSqrtLarge(squared[i]));
+        }
     }
     for (; x < width - 1; ++x) {
         const int nw = up[x - 1], n = up[x], ne = up[x + 1];
