@@ -54,6 +54,46 @@ const ProfileCosines& profileCosines() {
     return tables;
 }
 
+const LargeRoots& largeRoots() {
+    static const LargeRoots tables = [] {
+        LargeRoots t{};
+        constexpr int kFirst = kRoundedSqrtTableSize;
+        t.steps = 0;
+        const auto step = [&t](int n) {
+            const int v = roundedSqrt(n);
+            if (t.steps > 0 && t.start[t.steps - 1] == n) --t.steps;  // a root skipped
+            if (t.steps == 0 || t.value[t.steps - 1] != v) {
+                t.start[t.steps] = n;
+                t.value[t.steps++] = static_cast<std::uint16_t>(v);
+            }
+        };
+        // The root falls back only where a term of its blend leaves the
+        // table, at multiples of the table's end; between them it never
+        // falls, so each root's least n is found by bisection.
+        for (int piece = kFirst; piece < LargeRoots::kLimit; piece += kFirst) {
+            const int end = piece + kFirst < LargeRoots::kLimit ? piece + kFirst : LargeRoots::kLimit;
+            step(piece);
+            for (int v = roundedSqrt(piece) + 1, a = piece; v <= roundedSqrt(end - 1); ++v) {
+                int b = end - 1;  // root(a) < v <= root(b)
+                if (roundedSqrt(a) >= v) continue;
+                while (b - a > 1) {
+                    const int m = a + (b - a) / 2;
+                    (roundedSqrt(m) >= v ? b : a) = m;
+                }
+                step(b);
+                a = b;
+            }
+        }
+        t.start[t.steps] = LargeRoots::kLimit;
+        for (int k = 0; k < (LargeRoots::kLimit >> LargeRoots::kBucketShift); ++k) {
+            const int n = k << LargeRoots::kBucketShift < kFirst ? kFirst : k << LargeRoots::kBucketShift;
+            t.atBucket[k] = static_cast<std::uint16_t>(std::upper_bound(t.start, t.start + t.steps, n) - t.start - 1);
+        }
+        return t;
+    }();
+    return tables;
+}
+
 const HalfAngleTables& halfAngleTables() {
     static const HalfAngleTables tables = [] {
         HalfAngleTables t{};
@@ -101,6 +141,7 @@ inline void sobelEight(const std::uint8_t* up, const std::uint8_t* row, const st
 
 void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width, std::int16_t* gx,
               std::int16_t* gy, std::int16_t* magnitude) {
+    const LargeRoots& roots = largeRoots();
     int x = 1;
     for (; x + 8 <= width - 1; x += 8) {
         alignas(16) std::int32_t squared[8];
@@ -118,7 +159,7 @@ void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_
         }
         for (large &= 0x5555u; large != 0; large &= large - 1) {
             const int i = __builtin_ctz(large) / 2;
-            magnitude[x + i] = static_cast<std::int16_t>(roundedSqrtLarge(squared[i]));
+            magnitude[x + i] = static_cast<std::int16_t>(largeRoot(roots, squared[i]));
         }
     }
     for (; x < width - 1; ++x) {

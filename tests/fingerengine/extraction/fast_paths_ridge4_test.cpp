@@ -182,3 +182,10 @@ TEST(RidgeDistanceProfiles, CellVotesAreThoseOfAPlainReading) {
     EXPECT_GT(ties, 0);
     EXPECT_GT(shared, 0);
 }
+
+TEST(RidgeDistanceRoots, LargeRootsAreTheRoundedRoots) {
+    // Every squared magnitude past the table's end that a Sobel gradient of
+    // bytes can have, and on to the limit.
+    const LargeRoots& t = largeRoots();
+    for (int n = kRoundedSqrtTableSize; n < LargeRoots::kLimit; ++n) ASSERT_EQ(largeRoot(t, n), roundedSqrt(n)) << n;
+}
