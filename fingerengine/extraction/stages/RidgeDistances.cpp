@@ -4,6 +4,7 @@
 // each distance 3..12; the ten vote planes are averaged up to levels 2 and 3.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -35,6 +36,59 @@ const ProfileTables& profileTables() {
                 t.weight[L][h] = static_cast<std::int16_t>(profileWeight(t, L, h));
                 t.weight[L][h | 0x80] = static_cast<std::int16_t>(profileWeight(t, L, h | 0x80));
             }
+        return t;
+    }();
+    return tables;
+}
+
+const ProfileCosines& profileCosines() {
+    static const ProfileCosines tables = [] {
+        ProfileCosines t{};
+        const EngineTables& e = engineTables();
+        for (int d = -179; d <= 179; ++d) {
+            const int c = e.cos2[(d + 180) % 180];
+            t.at[d + 179] = {c, c < 0 ? 4095 : 4096};
+        }
+        return t;
+    }();
+    return tables;
+}
+
+const LargeRoots& largeRoots() {
+    static const LargeRoots tables = [] {
+        LargeRoots t{};
+        constexpr int kFirst = kRoundedSqrtTableSize;
+        t.steps = 0;
+        const auto step = [&t](int n) {
+            const int v = roundedSqrt(n);
+            if (t.steps > 0 && t.start[t.steps - 1] == n) --t.steps;  // a root skipped
+            if (t.steps == 0 || t.value[t.steps - 1] != v) {
+                t.start[t.steps] = n;
+                t.value[t.steps++] = static_cast<std::uint16_t>(v);
+            }
+        };
+        // The root falls back only where a term of its blend leaves the
+        // table, at multiples of the table's end; between them it never
+        // falls, so each root's least n is found by bisection.
+        for (int piece = kFirst; piece < LargeRoots::kLimit; piece += kFirst) {
+            const int end = piece + kFirst < LargeRoots::kLimit ? piece + kFirst : LargeRoots::kLimit;
+            step(piece);
+            for (int v = roundedSqrt(piece) + 1, a = piece; v <= roundedSqrt(end - 1); ++v) {
+                int b = end - 1;  // root(a) < v <= root(b)
+                if (roundedSqrt(a) >= v) continue;
+                while (b - a > 1) {
+                    const int m = a + (b - a) / 2;
+                    (roundedSqrt(m) >= v ? b : a) = m;
+                }
+                step(b);
+                a = b;
+            }
+        }
+        t.start[t.steps] = LargeRoots::kLimit;
+        for (int k = 0; k < (LargeRoots::kLimit >> LargeRoots::kBucketShift); ++k) {
+            const int n = k << LargeRoots::kBucketShift < kFirst ? kFirst : k << LargeRoots::kBucketShift;
+            t.atBucket[k] = static_cast<std::uint16_t>(std::upper_bound(t.start, t.start + t.steps, n) - t.start - 1);
+        }
         return t;
     }();
     return tables;
@@ -87,11 +141,26 @@ inline void sobelEight(const std::uint8_t* up, const std::uint8_t* row, const st
 
 void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width, std::int16_t* gx,
               std::int16_t* gy, std::int16_t* magnitude) {
+    const LargeRoots& roots = largeRoots();
     int x = 1;
     for (; x + 8 <= width - 1; x += 8) {
         alignas(16) std::int32_t squared[8];
         sobelEight(up, row, down, x, gx, gy, squared);
-        for (int i = 0; i < 8; ++i) magnitude[x + i] = static_cast<std::int16_t>(roundedSqrt(squared[i]));
+        // The roots past the table's end, about one in four and in no
+        // pattern, are taken by their mask rather than a branch per pixel.
+        const __m128i last = _mm_set1_epi32(kRoundedSqrtTableSize - 1);
+        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(squared));
+        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(squared + 4));
+        unsigned large = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi32(low, last), _mm_cmpgt_epi32(high, last))));
+        for (int i = 0; i < 8; ++i) {
+            const int n = squared[i] < kRoundedSqrtTableSize ? squared[i] : kRoundedSqrtTableSize - 1;
+            magnitude[x + i] = kRoundedSqrtTable[n];
+        }
+        for (large &= 0x5555u; large != 0; large &= large - 1) {
+            const int i = __builtin_ctz(large) / 2;
+            magnitude[x + i] = static_cast<std::int16_t>(largeRoot(roots, squared[i]));
+        }
     }
     for (; x < width - 1; ++x) {
         const int nw = up[x - 1], n = up[x], ne = up[x + 1];
@@ -179,7 +248,6 @@ constexpr int kFilterBorder = 3;
 constexpr int kVoteBorder = 2;
 constexpr int kAlongSteps = 8;    // walks along the ridge of the pre-filter
 constexpr int kAlongSamples = 3;  // of which the first three steps are sampled
-constexpr int kAcrossSteps = 12;  // walk across the ridges at level 0
 constexpr int kSpreadSteps = 8;   // walk across the ridges at the vote level
 // Profile index = distance + 1 for distances 0..12; a 12-step line can end
 // 13 pixels away (its vector is rounded), so two spare entries are never read.
@@ -194,13 +262,6 @@ static_assert(period::kClasses <= kTally, "a tally holds the ten classes");
 // each is found once per run and kept with what the votes derive from it.
 struct AlongLine {
     std::ptrdiff_t sample[kAlongSamples];
-};
-struct AcrossLine {
-    LineOffset step[kAcrossSteps + 1];
-    std::ptrdiff_t offset[kAcrossSteps + 1];
-    int slot[kAcrossSteps + 1];  // profile index of the step's distance
-    int count;
-    int reachX, reachY;  // largest |dx| and |dy| of the steps
 };
 struct SpreadLine {
     // Only the steps that take votes (their order does not matter: a tally
@@ -419,21 +480,19 @@ void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int1
 // ---- votes ----
 
 struct VoteState {
-    const std::uint8_t* angle;        // 241 at level 0
-    const std::uint8_t* strength;     // 242 at level 0
+    ProfilePlanes profiles;           // 242 and 241 at level 0
+    const ProfileCosines* cosines;
     const std::uint8_t* orientation;  // 36 at the vote level
     const std::uint8_t* mark;         // 129
-    const ProfileTables* tables;
     std::uint8_t* tally;  // kTally bytes per vote-level pixel
-    int width0, height0;  // of level 0
     int width, height;    // of the vote level
-    LinesByAngle<AcrossLine, kAcrossSteps>* acrossLines;
+    LinesByAngle<ProfileLine, kAcrossSteps>* acrossLines;
     LinesByAngle<SpreadLine, kSpreadSteps>* spreadLines;
 };
 
 // The steps of the line that both partners of pixel (cx, cy) stay inside the
 // level for: all of them away from the level's edges.
-int stepsInside(const AcrossLine& line, int cx, int cy, int width, int height) {
+int stepsInside(const ProfileLine& line, int cx, int cy, int width, int height) {
     if (cx >= line.reachX && cx + line.reachX < width && cy >= line.reachY && cy + line.reachY < height)
         return line.count;
     const auto inside = [width, height](int x, int y) { return x >= 0 && x < width && y >= 0 && y < height; };
@@ -446,34 +505,69 @@ int stepsInside(const AcrossLine& line, int cx, int cy, int width, int height) {
 
 // The best profile of a cell so far and its energy. The gaps of the profile
 // are filled only for the cell's last best, the one whose votes it casts.
+// The pixels are profiled strongest first, so a tie goes to the pixel that
+// comes later in the cell (`index`), as it would in the cell's own order.
 struct BestProfile {
     int energy = 0;
+    int index = -1;
     bool found = false;
     alignas(16) std::int16_t profile[kProfileStore] = {};
 };
 
+// Arithmetic shifts of an int (asr32 for 32-bit values).
+constexpr int shiftDown13(int v) { return v >= 0 ? v >> 13 : ~(~v >> 13); }
+constexpr int shiftDown31(int v) { return v >= 0 ? 0 : -1; }
+
 // The profile of the level-0 pixel at c (strength g > 0) across the ridges
 // over its first `count` steps; it replaces the cell's best when its energy
-// is at least as high.
-inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdiff_t c, int g, int count,
-                         BestProfile& best) {
-    const std::uint8_t* const S = s.strength + c;
-    const std::uint8_t* const A = s.angle + c;
-    // fold[b] gives the doubled-angle distance of angle b from this pixel's.
-    const ProfileTables& t = *s.tables;
-    const std::uint8_t* const fold = t.fold + 179 - A[0];
+// is at least as high. Only a pixel of full strength can meet a partner of
+// full strength, whose weight is 0 rather than a product.
+template <bool kFullStrength>
+inline void profilePixel(const ProfilePlanes& planes, const ProfileCosines& cosines, const ProfileLine& line,
+                         std::ptrdiff_t c, int g, int count, int index, BestProfile& best) {
+    const std::uint8_t* const S = planes.strength + c;
+    const std::uint8_t* const A = planes.angle + c;
+    // cosine[b] is that of the doubled-angle distance of angle b from this pixel's.
+    const ProfileCosines::Entry* const cosine = cosines.at + 179 - A[0];
+    // The weight of the step at offset o; g1, g2 its partners' strengths.
+    const auto weight = [S, A, cosine, g](std::ptrdiff_t o, int g1, int g2) {
+        int L1 = g1 < g ? g1 : g, L2 = g2 < g ? g2 : g;
+        if (kFullStrength) {
+            L1 = L1 == 255 ? 0 : L1;
+            L2 = L2 == 255 ? 0 : L2;
+        }
+        const int p1 = profileProduct(cosine[A[-o]], L1), p2 = profileProduct(cosine[A[o]], L2);
+        return shiftDown13(p1 < p2 ? p1 : p2);
+    };
     // Entries are weights of at most 254 in size, or g: 16 bits hold them.
     alignas(16) std::int16_t profile[kProfileStore] = {};
     profile[0] = static_cast<std::int16_t>(g);
-    for (int k = 0; k < count; ++k) {
-        const std::ptrdiff_t o = line.offset[k], b = -o;
-        const int g1 = S[b], g2 = S[o];
-        if (g1 == 0 || g2 == 0) continue;
-        const int w1 = t.weight[g1 < g ? g1 : g][fold[A[b]]];
-        const int w2 = t.weight[g2 < g ? g2 : g][fold[A[o]]];
-        const int w = w1 < w2 ? w1 : w2;
-        std::int16_t& entry = profile[line.slot[k]];
+    // A step with a partner of no strength is left out.
+    const auto update = [&profile](int slot, int w) {
+        std::int16_t& entry = profile[slot];
         if (entry == 0 || entry < w) entry = static_cast<std::int16_t>(w);
+    };
+    if (count == line.count) {
+        // Where a step's partners have strength follows no pattern, so the
+        // first steps store without a branch (0 for a step left out).
+        for (int k = 0; k < line.firsts; ++k) {
+            const std::ptrdiff_t o = line.firstsOffset[k];
+            const int g1 = S[-o], g2 = S[o];
+            // Whether both partners have strength, as a mask: g1 g2 > 0.
+            const int kept = shiftDown31(-(g1 * g2));
+            profile[line.firstsSlot[k]] = static_cast<std::int16_t>(weight(o, g1, g2) & kept);
+        }
+        for (int k = line.firsts; k < count; ++k) {
+            const std::ptrdiff_t o = line.firstsOffset[k];
+            const int g1 = S[-o], g2 = S[o];
+            if (g1 != 0 && g2 != 0) update(line.firstsSlot[k], weight(o, g1, g2));
+        }
+    } else {
+        for (int k = 0; k < count; ++k) {
+            const std::ptrdiff_t o = line.offset[k];
+            const int g1 = S[-o], g2 = S[o];
+            if (g1 != 0 && g2 != 0) update(line.slot[k], weight(o, g1, g2));
+        }
     }
     // Only what lies beyond the first reversal of the gradient (the first
     // negative entry of 0..13) counts: the entries before it are cleared.
@@ -493,8 +587,9 @@ inline void profilePixel(const VoteState& s, const AcrossLine& line, std::ptrdif
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
     const int energy = _mm_cvtsi128_si32(sum);
-    if (energy < best.energy) return;
+    if (best.found && (energy < best.energy || (energy == best.energy && index < best.index))) return;
     best.energy = energy;
+    best.index = index;
     best.found = true;
     _mm_store_si128(reinterpret_cast<__m128i*>(best.profile), low);
     _mm_store_si128(reinterpret_cast<__m128i*>(best.profile + 8), high);
@@ -517,6 +612,29 @@ void bestVotes(BestProfile& best, std::int16_t (&votes)[kTally]) {
     std::memcpy(votes, profile + 4, period::kClasses * sizeof(std::int16_t));
 }
 
+// Keys sorted from the largest down, in registers: the four of a 2 x 2 cell
+// by a network, the sixteen of a 4 x 4 cell by insertion.
+inline void sortDescending(int (&k)[4]) {
+    const auto order = [](int& a, int& b) {
+        const int high = a > b ? a : b, low = a > b ? b : a;
+        a = high;
+        b = low;
+    };
+    order(k[0], k[1]);
+    order(k[2], k[3]);
+    order(k[0], k[2]);
+    order(k[1], k[3]);
+    order(k[1], k[2]);
+}
+inline void sortDescending(int (&k)[16]) {
+    for (int i = 1; i < 16; ++i) {
+        const int key = k[i];
+        int j = i;
+        for (; j > 0 && k[j - 1] < key; --j) k[j] = k[j - 1];
+        k[j] = key;
+    }
+}
+
 // Byte masks keeping the classes from k on.
 struct ClassMasks {
     alignas(16) std::uint8_t from[period::kClasses][kTally];
@@ -534,6 +652,89 @@ inline void takeVotes(std::uint8_t* tally, __m128i cast, const std::uint8_t* mas
     _mm_storeu_si128(t, _mm_max_epu8(_mm_loadu_si128(t), votes));
 }
 
+}  // namespace
+
+void prepareProfileLine(const LineOffset* steps, int count, ProfileLine& l) {
+    const EngineTables& t = engineTables();
+    l.count = count;
+    l.reachX = l.reachY = 0;
+    l.entries = 0;
+    bool reached[kProfileStore] = {};
+    for (int k = 0; k < count; ++k) {
+        const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
+        const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
+        l.step[k] = steps[k];
+        l.offset[k] = steps[k].offset;
+        l.slot[k] = t.distance[ay][ax] + 1;
+        if (l.slot[k] <= 12 && !reached[l.slot[k]]) ++l.entries;
+        reached[l.slot[k]] = true;
+        l.reachX = ax > l.reachX ? ax : l.reachX;
+        l.reachY = ay > l.reachY ? ay : l.reachY;
+    }
+    bool first[kAcrossSteps + 1] = {};
+    for (int k = 0; k < count; ++k) first[k] = std::find(l.slot, l.slot + k, l.slot[k]) == l.slot + k;
+    l.firsts = static_cast<int>(std::count(first, first + count, true));
+    for (int k = 0, n = 0; k < count; ++k) {
+        const int at = first[k] ? n++ : l.firsts + k - n;
+        l.firstsOffset[at] = l.offset[k];
+        l.firstsSlot[at] = l.slot[k];
+    }
+}
+
+namespace {
+
+// (Inlined into the cell visit, which it is most of.)
+template <int Cell>
+[[gnu::always_inline]] inline bool cellVotes(const ProfilePlanes& planes, const ProfileCosines& cosines,
+                                             const ProfileLine& line, int x0, int y0, std::int16_t (&votes)[kTally]) {
+    // The pixels with strength, strongest first (ties: later first). Every
+    // entry of a profile is a weight of at most the pixel's strength g in
+    // size, and the energy counts the entries 1..12 at most (entry 0 is g,
+    // always cleared), so a pixel with entries * g^2 below the best energy
+    // cannot win, nor can any weaker one.
+    constexpr int kPixels = Cell * Cell;
+    static_assert(kPixels <= 16, "a pixel's index fits in four bits");
+    int order[kPixels];
+    for (int i = 0; i < Cell; ++i)
+        for (int j = 0; j < Cell; ++j)
+            order[i * Cell + j] =
+                planes.strength[static_cast<std::ptrdiff_t>(y0 + i) * planes.width + x0 + j] << 4 | (i * Cell + j);
+    sortDescending(order);
+    // The pixels without strength (keys below 16) come last.
+    int n = 0;
+    while (n < kPixels && order[n] >= 16) ++n;
+    BestProfile best;
+    // Whether every pixel of the cell keeps all its steps inside the level.
+    const bool whole = x0 >= line.reachX && x0 + Cell - 1 + line.reachX < planes.width &&
+                       y0 >= line.reachY && y0 + Cell - 1 + line.reachY < planes.height;
+    for (int i = 0; i < n; ++i) {
+        const int g = order[i] >> 4, index = order[i] & 15;
+        if (line.entries * g * g < best.energy) break;
+        const int cx = x0 + index % Cell, cy = y0 + index / Cell;
+        const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cy) * planes.width + cx;
+        const int count = whole ? line.count : stepsInside(line, cx, cy, planes.width, planes.height);
+        if (g == 255)
+            profilePixel<true>(planes, cosines, line, c, g, count, index, best);
+        else
+            profilePixel<false>(planes, cosines, line, c, g, count, index, best);
+    }
+    if (!best.found) return false;
+    bestVotes(best, votes);
+    return true;
+}
+
+}  // namespace
+
+template <int Cell>
+bool bestProfileVotes(const ProfilePlanes& planes, const ProfileLine& line, int x0, int y0,
+                      std::int16_t (&votes)[kTally]) {
+    return cellVotes<Cell>(planes, profileCosines(), line, x0, y0, votes);
+}
+template bool bestProfileVotes<2>(const ProfilePlanes&, const ProfileLine&, int, int, std::int16_t (&)[kTally]);
+template bool bestProfileVotes<4>(const ProfilePlanes&, const ProfileLine&, int, int, std::int16_t (&)[kTally]);
+
+namespace {
+
 // A whole cell at once (see filterCell): the profiles of its level-0 pixels,
 // then the votes of the best, cast at the cell and spread across the ridges.
 template <int Cell>
@@ -542,19 +743,8 @@ bool voteCell(Codex& e, VoteState& s) {
     if (s.mark[p] & kSingularBits) return false;
     const int across = s.orientation[p] + 90;
     const EngineTables& t = e.tables;
-    const AcrossLine& line = s.acrossLines->at(e, across, [&t](const LineOffset* steps, int count, AcrossLine& l) {
-        l.count = count;
-        l.reachX = l.reachY = 0;
-        for (int k = 0; k < count; ++k) {
-            const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
-            const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
-            l.step[k] = steps[k];
-            l.offset[k] = steps[k].offset;
-            l.slot[k] = t.distance[ay][ax] + 1;
-            l.reachX = ax > l.reachX ? ax : l.reachX;
-            l.reachY = ay > l.reachY ? ay : l.reachY;
-        }
-    });
+    const ProfileLine& line = s.acrossLines->at(
+        e, across, [](const LineOffset* steps, int count, ProfileLine& l) { prepareProfileLine(steps, count, l); });
     const SpreadLine& spread = s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
         // Neighbours across the ridges take the votes for distances beyond them.
         static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
@@ -571,22 +761,8 @@ bool voteCell(Codex& e, VoteState& s) {
             l.reachY = ay > l.reachY ? ay : l.reachY;
         }
     });
-    BestProfile best;
-    // Whether every pixel of the cell keeps all its steps inside the level.
-    const bool whole = e.fineX >= line.reachX && e.fineX + Cell - 1 + line.reachX < s.width0 &&
-                       e.fineY >= line.reachY && e.fineY + Cell - 1 + line.reachY < s.height0;
-    for (int i = 0; i < Cell; ++i)
-        for (int j = 0; j < Cell; ++j) {
-            const int cx = e.fineX + j, cy = e.fineY + i;
-            const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cy) * s.width0 + cx;
-            const int g = s.strength[c];
-            if (g == 0) continue;
-            const int count = whole ? line.count : stepsInside(line, cx, cy, s.width0, s.height0);
-            profilePixel(s, line, c, g, count, best);
-        }
-    if (!best.found) return false;
     alignas(16) std::int16_t accumulator[kTally];
-    bestVotes(best, accumulator);
+    if (!cellVotes<Cell>(s.profiles, *s.cosines, line, e.fineX, e.fineY, accumulator)) return false;
 
     // The votes clipped to 0..255; a vote below 2 is never taken: it casts 0,
     // which leaves every tally.
@@ -670,18 +846,15 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
 
     const Level& La = e.level[a];
     std::vector<std::uint8_t> tally(static_cast<std::size_t>(La.size) * kTally, 0);
-    LinesByAngle<AcrossLine, kAcrossSteps> acrossLines(kAcrossSteps, 0);
+    LinesByAngle<ProfileLine, kAcrossSteps> acrossLines(kAcrossSteps, 0);
     LinesByAngle<SpreadLine, kSpreadSteps> spreadLines(kSpreadSteps, a);
     {
         VoteState s{};
-        s.angle = angle;
-        s.strength = strength;
+        s.profiles = {strength, angle, L0.width, L0.height};
+        s.cosines = &profileCosines();
         s.orientation = orientation;
         s.mark = mark;
-        s.tables = &profileTables();
         s.tally = tally.data();
-        s.width0 = L0.width;
-        s.height0 = L0.height;
         s.width = La.width;
         s.height = La.height;
         s.acrossLines = &acrossLines;

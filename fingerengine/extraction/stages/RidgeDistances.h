@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
 
 namespace dy6t {
 
@@ -34,6 +35,30 @@ inline int profileWeight(const ProfileTables& t, int L, int f) {
     return f & 0x80 ? -m : m;
 }
 
+// The same weights as products, for the profiles: L times the Q13 cosine of
+// the doubled-angle distance, rounded half away from zero (the line vector
+// table's own rule, and its cosines are odd about 90 degrees, so no fold is
+// needed). The row of L = 255 is the only one that is not a product.
+struct ProfileCosines {
+    struct Entry {
+        std::int32_t cosine;
+        // Added to the product before the shift down 13 bits: 4096, or 4095
+        // for a negative cosine, whose products are at most 0 (floor rounds
+        // them half away from zero then).
+        std::int32_t rounding;
+    };
+    // For two half angles a, b (0..179), at b - a + 179: the cosine of
+    // twice their difference.
+    Entry at[359];
+};
+const ProfileCosines& profileCosines();
+
+// The product of L = 0..254 and a cosine entry, which shifted down 13 bits is
+// the weight. As the shift is monotonic, the smaller of two weights is the
+// smaller product shifted.
+inline int profileProduct(const ProfileCosines::Entry& c, int L) { return L * c.cosine + c.rounding; }
+inline int profileProductWeight(const ProfileCosines& t, int L, int d) { return asr32(profileProduct(t.at[d], L), 13); }
+
 // vectorAngle(x, y) / 2 for the components of a Sobel gradient of bytes
 // (|x|, |y| <= 1020): the table quotient (a + 128 b) / a by a reciprocal
 // rather than a division, the octant's turn of the table angle read with it.
@@ -58,6 +83,31 @@ inline int sobelHalfAngle(const HalfAngleTables& t, int x, int y) {
     return t.half[(x < 0) | (y < 0) << 1 | steep << 2][q];
 }
 
+// roundedSqrt past its table's end, for the squared magnitudes of Sobel
+// gradients (below 2^21), without a call. The root is a step function of n;
+// a bucket of 512 values of n holds at most three steps, so the step at the
+// bucket's start and three tests find that of n.
+struct LargeRoots {
+    static constexpr int kLimit = 1 << 21;
+    static constexpr int kBucketShift = 9;
+    static constexpr int kMaxSteps = 2048;
+    // Step j holds n = start[j] .. start[j + 1] - 1 (start[steps] = kLimit).
+    std::int32_t start[kMaxSteps + 1];
+    std::uint16_t value[kMaxSteps];
+    std::uint16_t atBucket[kLimit >> kBucketShift];  // the step holding the bucket's start
+    int steps;
+};
+const LargeRoots& largeRoots();
+
+// n in kRoundedSqrtTableSize .. kLimit - 1.
+inline int largeRoot(const LargeRoots& t, int n) {
+    int j = t.atBucket[n >> LargeRoots::kBucketShift];
+    j += n >= t.start[j + 1];
+    j += n >= t.start[j + 1];
+    j += n >= t.start[j + 1];
+    return t.value[j];
+}
+
 // The Sobel gradients and their rounded magnitudes at x = 1 .. width - 2 of
 // the row between `up` and `down` (the three rows width bytes long; the
 // outputs are the row's own).
@@ -74,5 +124,43 @@ void averageTallies(int fineWidth, int fineHeight, int width, int height, const 
                     std::uint8_t* coarse);
 // Tallies 0 .. count - 1 into the ten vote planes: votes[k][p] = tally[p][k].
 void splitTallies(const std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes);
+
+// ---- profiles across the ridges ----
+
+// The walk across the ridges at level 0 that a cell's pixels are profiled
+// along, with what the profiles derive from its steps.
+constexpr int kAcrossSteps = 12;
+struct ProfileLine {
+    LineOffset step[kAcrossSteps + 1];
+    std::ptrdiff_t offset[kAcrossSteps + 1];
+    int slot[kAcrossSteps + 1];  // profile entry of the step's distance (+ 1)
+    int count;
+    int reachX, reachY;  // largest |dx| and |dy| of the steps
+    int entries;         // how many of the profile entries 1..12 the steps reach
+    // The same steps for a pixel that keeps all of them: first those that
+    // are the first to reach their entry, then the others in line order.
+    // An entry is 0 until its first step, which therefore sets it outright;
+    // only a later step compares, and it comes after all the first ones.
+    std::ptrdiff_t firstsOffset[kAcrossSteps + 1];
+    int firstsSlot[kAcrossSteps + 1];
+    int firsts;
+};
+// From the steps of the walk (at most kAcrossSteps + 1 of them).
+void prepareProfileLine(const LineOffset* steps, int count, ProfileLine& line);
+
+// The level-0 planes the profiles read.
+struct ProfilePlanes {
+    const std::uint8_t* strength;
+    const std::uint8_t* angle;
+    int width, height;
+};
+
+// The profiles of the Cell x Cell pixels from (x0, y0) along `line`: the
+// votes of the best one (the highest energy, the later pixel of the cell on
+// a tie), its entries 4..13 once the gaps among 3..12 are filled, in
+// votes[0..9] (the rest 0). False when no profile has a reversal.
+template <int Cell>
+bool bestProfileVotes(const ProfilePlanes& planes, const ProfileLine& line, int x0, int y0,
+                      std::int16_t (&votes)[kTally]);
 
 }  // namespace dy6t
