@@ -17,30 +17,6 @@
 
 namespace dy6t {
 
-const ProfileTables& profileTables() {
-    static const ProfileTables tables = [] {
-        ProfileTables t{};
-        const EngineTables& e = engineTables();
-        for (int L = 0; L < 256; ++L)
-            for (int h = 0; h <= 90; ++h) {
-                const int w = L < kLineLengths ? e.lineDx[L][h] : 0;
-                t.magnitude[L][h] = static_cast<std::uint8_t>(w < 0 ? -w : w);
-            }
-        for (int d = -179; d <= 179; ++d) {
-            const int twice = d < 0 ? -2 * d : 2 * d;
-            const int h = twice > 180 ? 360 - twice : twice;
-            t.fold[d + 179] = static_cast<std::uint8_t>(h > 90 ? (180 - h) | 0x80 : h);
-        }
-        for (int L = 0; L < 256; ++L)
-            for (int h = 0; h <= 90; ++h) {
-                t.weight[L][h] = static_cast<std::int16_t>(profileWeight(t, L, h));
-                t.weight[L][h | 0x80] = static_cast<std::int16_t>(profileWeight(t, L, h | 0x80));
-            }
-        return t;
-    }();
-    return tables;
-}
-
 const ProfileCosines& profileCosines() {
     static const ProfileCosines tables = [] {
         ProfileCosines t{};

@@ -35,17 +35,6 @@ int lineWeight(int L, int h) { return L < kLineLengths ? engineTables().lineDx[L
 
 }  // namespace
 
-TEST(RidgeDistanceTables, FoldedWeightsAreTheLineVectorTable) {
-    const ProfileTables& t = profileTables();
-    for (int a = 0; a < 180; ++a)
-        for (int b = 0; b < 180; ++b) {
-            const int f = t.fold[b - a + 179];
-            const int h = doubledAngleDistance(a, b);
-            ASSERT_EQ((f & 0x80) ? 180 - (f & 0x7F) : f, h) << a << " " << b;
-            for (int L = 0; L < 256; ++L) ASSERT_EQ(profileWeight(t, L, f), lineWeight(L, h)) << L << " " << h;
-        }
-}
-
 namespace {
 
 // The inputs of the stage, random but ridge-like, on an engine of any size.

@@ -14,13 +14,6 @@
 
 using namespace dy6t;
 
-TEST(RidgeDistanceTables, SignedWeightsAreTheFoldedWeights) {
-    const ProfileTables& t = profileTables();
-    for (int L = 0; L < 256; ++L)
-        for (int h = 0; h <= 90; ++h)
-            for (const int f : {h, h | 0x80}) ASSERT_EQ(t.weight[L][f], profileWeight(t, L, f)) << L << " " << f;
-}
-
 TEST(RidgeDistanceTables, SobelHalfAnglesAreTheVectorAngles) {
     // Every gradient a Sobel operator on bytes can give, the axes and (0, 0)
     // among them.

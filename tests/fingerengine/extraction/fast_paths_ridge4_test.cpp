@@ -19,19 +19,6 @@
 
 using namespace dy6t;
 
-TEST(RidgeDistanceProducts, ProductWeightsAreTheTableWeights) {
-    // Every strength below full and every pair of half angles; the row of
-    // full strength is the table's zero row, which no product forms.
-    const ProfileTables& t = profileTables();
-    const ProfileCosines& c = profileCosines();
-    for (int a = 0; a < 180; ++a)
-        for (int b = 0; b < 180; ++b) {
-            const int d = b - a + 179, f = t.fold[d];
-            for (int L = 0; L < 255; ++L) ASSERT_EQ(profileProductWeight(c, L, d), t.weight[L][f]) << L << " " << a << " " << b;
-            ASSERT_EQ(t.weight[255][f], 0);
-        }
-}
-
 namespace {
 
 // |2a - 2b| folded to 0..180 for half angles a, b.
@@ -127,6 +114,19 @@ Planes testPlanes(int width, int height, int kind, std::mt19937& random) {
 }
 
 }  // namespace
+
+TEST(RidgeDistanceProducts, ProductWeightsAreTheLineVectorTable) {
+    // Every strength below full and every pair of half angles; the row of
+    // full strength reads 0, which no product forms.
+    const ProfileCosines& c = profileCosines();
+    for (int a = 0; a < 180; ++a)
+        for (int b = 0; b < 180; ++b) {
+            const int d = b - a + 179, h = doubledAngleDistance(a, b);
+            for (int L = 0; L < 255; ++L)
+                ASSERT_EQ(profileProductWeight(c, L, d), lineWeight(L, h)) << L << " " << a << " " << b;
+        }
+}
+
 
 TEST(RidgeDistanceProfiles, CellVotesAreThoseOfAPlainReading) {
     // Odd sides and a width 4 more than a multiple of 8; cells of both vote
