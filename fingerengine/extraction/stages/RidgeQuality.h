@@ -16,7 +16,8 @@ int leastOfTwelveOrientedMeans(const std::uint8_t* p, int stride);
 // For the pixels x0 <= x < x1 of a row of `stride` bytes, all with both
 // neighbours and the rows above and below: least[x] is
 // leastOfTwelveOrientedMeans(rel + x, stride) and filterMean[x] the rounded
-// mean of the eight neighbours of index[x]. Eight pixels at a time.
+// mean of the eight neighbours of index[x]. Eight pixels at a time; the
+// outputs must not overlap the inputs (a row's last eight may be formed twice).
 void leastMeansOfRow(const std::uint8_t* rel, const std::uint8_t* index, int stride, int x0, int x1,
                      std::uint8_t* least, std::uint8_t* filterMean);
 
