@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "fingerengine/extraction/ExtractionHolder.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/RidgeQuality.h"
 
@@ -21,6 +23,36 @@ int plainLeastOfTwelve(const std::uint8_t* p, int stride) {
     OrientedWeights twelve[12];
     for (int k = 0; k < 12; ++k) twelve[k] = orientedWeights(15 * k);
     return leastOrientedMean(p, stride, twelve, 12);
+}
+
+// The resize one pixel at a time, rounded and clamped as std::lround and the
+// byte range say.
+std::vector<std::uint8_t> plainResize(int W, int H, const std::uint8_t* src, const std::uint8_t* map, float sx,
+                                      float sy, int* outWidth, int* outHeight) {
+    const int Wn = static_cast<int>(sx * static_cast<float>(W)) / 4 * 4;
+    const int Hn = static_cast<int>(sy * static_cast<float>(H));
+    *outWidth = Wn;
+    *outHeight = Hn;
+    std::vector<std::uint8_t> dst(static_cast<std::size_t>(Wn) * static_cast<std::size_t>(Hn));
+    auto p = [&](int r, int c) {
+        return static_cast<float>(map[src[std::ptrdiff_t(std::min(r, H - 1)) * W + std::min(c, W - 1)]]);
+    };
+    for (int i = 0; i < Hn; ++i) {
+        const float v = static_cast<float>(i) / sy;
+        const int r = std::max(0, std::min(static_cast<int>(v), H - 2));
+        const float dy = v - static_cast<float>(r);
+        for (int j = 0; j < Wn - 1; ++j) {
+            const float u = static_cast<float>(j) / sx;
+            const int c = std::max(0, std::min(static_cast<int>(u), W - 2));
+            const float dx = u - static_cast<float>(c);
+            const float value = p(r, c) * (1 - dy) * (1 - dx) + p(r, c + 1) * dx * (1 - dy) +
+                                p(r + 1, c) * dy * (1 - dx) + p(r + 1, c + 1) * dy * dx;
+            dst[std::size_t(i) * Wn + j] =
+                value >= 255.0f ? 255 : (value <= 0.0f ? 0 : static_cast<std::uint8_t>(std::lround(value)));
+        }
+        if (Wn > 0) dst[std::size_t(i) * Wn + Wn - 1] = static_cast<std::uint8_t>(p(r, W - 1));
+    }
+    return dst;
 }
 
 }  // namespace
@@ -63,6 +95,45 @@ TEST(Grad4FastPaths, LeastMeansOfRowsTakeEveryOrientation) {
             EXPECT_EQ(least[width - 1], 7);
             EXPECT_EQ(mean[0], 7);
             EXPECT_EQ(mean[width - 1], 7);
+        }
+    }
+}
+
+TEST(Grad4FastPaths, ResizedRowsRoundAndClampEveryLane) {
+    struct Case {
+        int W, H;
+        float sx, sy;
+    };
+    // Rows of 4, 8, 12 and 16 destination pixels (the last four formed
+    // again), doubling (exact halves to round), upscaling on both axes (values
+    // extrapolated far below 0 and above 255), the working scales.
+    const Case cases[] = {{2, 5, 2.0f, 2.0f},   {4, 4, 2.0f, 1.0f},    {6, 6, 2.0f, 3.5f},    {8, 3, 2.0f, 3.5f},
+                          {5, 9, 3.5f, 3.5f},   {17, 13, 0.7f, 0.7f},  {388, 374, 0.7f, 0.7f},
+                          {300, 41, 350.0f / 569, 350.0f / 569},      {33, 2, 1.0f, 3.5f}};
+    std::mt19937 random(4102);
+    std::uint8_t identity[256], shuffled[256];
+    for (int i = 0; i < 256; ++i) identity[i] = shuffled[i] = static_cast<std::uint8_t>(i);
+    std::shuffle(shuffled, shuffled + 256, random);
+    for (const Case& c : cases) {
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<std::uint8_t> src(static_cast<std::size_t>(c.W) * c.H);
+            for (std::size_t i = 0; i < src.size(); ++i) {
+                const int x = static_cast<int>(i) % c.W, y = static_cast<int>(i) / c.W;
+                src[i] = static_cast<std::uint8_t>(kind == 0   ? random() % 256
+                                                   : kind == 1 ? 255 * ((x + y) % 2)  // the largest swings
+                                                               : 255 * (y % 2));
+            }
+            for (const std::uint8_t* map : {identity, shuffled}) {
+                int pw = 0, ph = 0, fw = 0, fh = 0;
+                const std::vector<std::uint8_t> plain = plainResize(c.W, c.H, src.data(), map, c.sx, c.sy, &pw, &ph);
+                std::vector<std::uint8_t> fast(plain.size() + 1, 77);
+                bilinearResize(c.W, c.H, src.data(), map, c.sx, c.sy, fast.data(), &fw, &fh);
+                ASSERT_EQ(fw, pw);
+                ASSERT_EQ(fh, ph);
+                EXPECT_EQ(fast.back(), 77) << "wrote past the image";
+                fast.pop_back();
+                EXPECT_EQ(fast, plain) << c.W << " x " << c.H << " " << kind;
+            }
         }
     }
 }
