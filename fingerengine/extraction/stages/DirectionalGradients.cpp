@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/ByteLanes.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 
 namespace dy6t {
@@ -15,14 +16,10 @@ constexpr int kGradientRange = 4 * 255;
 
 // Eight pixels side by side: every operand and partial sum of the operators
 // lies within +-kGradientRange, so 16-bit lanes hold them exactly.
-using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
 using Lanes8 = std::int16_t __attribute__((vector_size(16)));
+using Words8 = std::uint16_t __attribute__((vector_size(16)));
 
-inline Lanes8 lanesAt(const std::uint8_t* p) {
-    Bytes8 b;
-    std::memcpy(&b, p, sizeof b);
-    return __builtin_convertvector(b, Lanes8);
-}
+inline Lanes8 lanesAt(const std::uint8_t* p) { return lanes::widened<Lanes8>(p); }
 inline void storeLanes(std::int16_t* p, Lanes8 v) { std::memcpy(p, &v, sizeof v); }
 
 // True when every one of the n derivatives from p on lies within
@@ -113,7 +110,8 @@ void Codex::computeGradientBuffers() {
             if (y & 1)
                 for (const Lanes8& v : d) {
                     const Lanes8 q = v >> 2;
-                    const Lanes8 m = q < 0 ? -q : q;
+                    // |q| <= 255, read as an unsigned index.
+                    const Words8 m = reinterpret_cast<Words8>(q < 0 ? -q : q);
                     ++curve[m[0]];
                     ++curve[m[2]];
                     ++curve[m[4]];

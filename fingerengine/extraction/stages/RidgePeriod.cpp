@@ -12,6 +12,7 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/ByteLanes.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/PeriodRows.h"
 
@@ -132,7 +133,6 @@ namespace {
 // halving, rounded up, is q13Round(vote * factor) = (p + 4096) >> 13, a byte.
 using Lanes8 = std::int16_t __attribute__((vector_size(16)));
 using Wide8 = std::int32_t __attribute__((vector_size(32)));
-using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
 
 inline Lanes8 highHalfOfProduct(Lanes8 a, Lanes8 b) {
 #if defined(__SSE2__)
@@ -188,9 +188,7 @@ inline Lanes8 pickEight(const std::uint8_t* const votes[kClasses], std::ptrdiff_
 #pragma GCC unroll 3
     for (int g = 0; g < kPaddedClasses / 4; ++g) factorGroup(rows, g, f + 4 * g);
     auto reweighted = [&](int j) {
-        Bytes8 b;
-        std::memcpy(&b, votes[j] + c, sizeof b);
-        const Lanes8 v = __builtin_convertvector(b, Lanes8) << 4;
+        const Lanes8 v = lanes::widened<Lanes8>(votes[j] + c) << 4;
         return (highHalfOfProduct(v, f[j]) + 1) >> 1;
     };
     // A weighted vote is a byte, so 16 q[j] + 15 - j orders the votes by size
@@ -214,10 +212,8 @@ void descendPeriodRow(const std::uint8_t* const votes[kClasses], std::ptrdiff_t 
     const CloseFactors& factors = closeFactors();
     const PairedFactors& paired = pairedFactors();
     int x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const Bytes8 b = __builtin_convertvector(pickEight(votes, start + x, parents + x / 2, paired), Bytes8);
-        std::memcpy(out + x, &b, sizeof b);
-    }
+    // The classes picked are 3..12.
+    for (; x + 8 <= width; x += 8) lanes::storeNarrowed(out + x, pickEight(votes, start + x, parents + x / 2, paired));
     for (; x < width; ++x) {
         const std::ptrdiff_t c = start + x;
         out[x] = static_cast<std::uint8_t>(pickReweighted([votes, c](int j) { return votes[j][c]; }, parents[x / 2], factors));
@@ -292,11 +288,7 @@ namespace {
 static_assert(kAlong.of[0].total * 255 + kAlong.of[0].total / 2 <= 0xFFFF, "sums fit 16-bit lanes");
 using Words8 = std::uint16_t __attribute__((vector_size(16)));
 
-inline Words8 wordsAt(const std::uint8_t* p) {
-    Bytes8 b;
-    std::memcpy(&b, p, sizeof b);
-    return __builtin_convertvector(b, Words8);
-}
+inline Words8 wordsAt(const std::uint8_t* p) { return lanes::widened<Words8>(p); }
 
 // The four axis weights of every orientation byte side by side.
 struct PackedAlong {
@@ -348,8 +340,7 @@ void period::smoothClassRow(const std::uint8_t* cls, int stride, const std::uint
         Words8 c = (sum + static_cast<std::uint16_t>(total / 2)) / static_cast<std::uint16_t>(total);
         c = c < kFirstClass ? Words8{} + kFirstClass : c;
         c = c > kLastClass ? Words8{} + kLastClass : c;
-        const Bytes8 b = __builtin_convertvector(c, Bytes8);
-        std::memcpy(out + x, &b, sizeof b);
+        lanes::storeNarrowed(out + x, c);
     }
     for (; x < x1; ++x)
         out[x] = static_cast<std::uint8_t>(clampInt(smoothedClass(cls + x, stride, orientation[x]), kFirstClass, kLastClass));

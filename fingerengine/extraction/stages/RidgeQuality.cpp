@@ -11,6 +11,7 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/ByteLanes.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 
 namespace dy6t {
@@ -72,19 +73,12 @@ int leastTwelveSum(int centre, const int pair[4], std::index_sequence<K...>) {
 // Eight pixels side by side in unsigned 16-bit lanes: a weighted sum is at
 // most total * 255 = 40800 and a sum of eight bytes at most 2040, so the
 // lanes hold every sum exactly.
-using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
 using Lanes8 = std::uint16_t __attribute__((vector_size(16)));
 static_assert(kTwelve[0].total * 255 + kTwelve[0].total / 2 <= 0xFFFF, "sums fit 16-bit lanes");
 
-inline Lanes8 lanesAt(const std::uint8_t* p) {
-    Bytes8 b;
-    std::memcpy(&b, p, sizeof b);
-    return __builtin_convertvector(b, Lanes8);
-}
-inline void storeBytes(std::uint8_t* p, Lanes8 v) {
-    const Bytes8 b = __builtin_convertvector(v, Bytes8);
-    std::memcpy(p, &b, sizeof b);
-}
+inline Lanes8 lanesAt(const std::uint8_t* p) { return lanes::widened<Lanes8>(p); }
+// Every lane stored is a byte value.
+inline void storeBytes(std::uint8_t* p, Lanes8 v) { lanes::storeNarrowed(p, v); }
 inline Lanes8 leastLanes(Lanes8 a, Lanes8 b) {
     const Lanes8 less = reinterpret_cast<Lanes8>(a < b);
     return (a & less) | (b & ~less);
@@ -147,7 +141,7 @@ inline Lanes8 leastTwelveSums(Lanes8 centre, const Lanes8 pair[4]) {
 }
 
 // Eight pixels from p (reliability) and q (filter index) on.
-inline void leastMeansOfEight(const std::uint8_t* p, const std::uint8_t* q, int W, std::uint8_t* least,
+[[gnu::always_inline]] inline void leastMeansOfEight(const std::uint8_t* p, const std::uint8_t* q, int W, std::uint8_t* least,
                               std::uint8_t* filterMean) {
     constexpr int total = kTwelve[0].total;
     const Lanes8 pair[4] = {lanesAt(p + 1) + lanesAt(p - 1), lanesAt(p + W + 1) + lanesAt(p - W - 1),
