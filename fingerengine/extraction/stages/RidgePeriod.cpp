@@ -361,20 +361,20 @@ struct RingSums {
     std::int64_t squares;
 };
 
-RingSums ringAround(Codex& e, std::uint8_t* classes, int x, int y, int size) {
-    RingSums r{classes[static_cast<std::ptrdiff_t>(y) * e.level[3].width + x], 0, 0, 0};
-    e.P = classes + static_cast<std::ptrdiff_t>(y) * e.level[3].width + x;
-    e.Q[0] = e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
-    e.px = x;
-    e.py = y;
-    e.walkRingWith<4>(3, size, 1, [&r](Codex& c, int, int) {
-        const int n = *c.P;
-        if (n == 0) return;
-        ++r.count;
-        r.sum += n;
-        r.squares += static_cast<std::int64_t>(r.centre - n) * (r.centre - n);
+// The classes of the ring points a ring walk from (x, y) presents; the sums
+// do not depend on their order, and nothing of the walker moves.
+RingSums ringAround(const Level& L, const std::uint8_t* classes, int x, int y, int size) {
+    const std::uint8_t* centre = classes + static_cast<std::ptrdiff_t>(y) * L.width + x;
+    RingSums r{*centre, 0, 0, 0};
+    forEachRingEntry(L, x, y, size, 0, ringPointCount(size), [&](const RingStep& s, int) {
+        const int n = centre[s.offset];
+        if (n != 0) {
+            ++r.count;
+            r.sum += n;
+            r.squares += static_cast<std::int64_t>(r.centre - n) * (r.centre - n);
+        }
+        return true;
     });
-    e.onRingPoint = nullptr;
     return r;
 }
 
@@ -400,7 +400,7 @@ bool fillHoles(Codex& e, std::uint8_t* classes, std::vector<Hole>& holes, std::u
     const Level& L = e.level[3];
     for (Hole& h : holes) {
         h.fill = 0;
-        const RingSums r = ringAround(e, classes, h.x, h.y, size);
+        const RingSums r = ringAround(L, classes, h.x, h.y, size);
         if (r.count < size + 3) continue;
         const int candidate = (r.sum + r.count / 2) / r.count;
         int v[kClasses], q[kClasses];
@@ -472,7 +472,7 @@ void ridgePeriodStageBody(Codex& e, int finest) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
                 int g = 255;
                 if (classes[i] != 0) {
-                    const RingSums r = ringAround(e, classes, x, y, kConsistencyRing);
+                    const RingSums r = ringAround(L3, classes, x, y, kConsistencyRing);
                     const int k = r.count + 1;
                     const int points = ringPointCount(kConsistencyRing);
                     g = clampInt(static_cast<int>((points - k) * threshold / points + 2 * r.squares / k), 0, 255);
