@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "fingerengine/extraction/EngineTemplate.h"
+#include "fingerengine/extraction/stages/ByteLanes.h"
 
 namespace dy6t {
 
@@ -23,8 +25,6 @@ int get16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
 int dpiOf(std::int32_t pixelsPerMetre) {
     return static_cast<int>(std::trunc(double(pixelsPerMetre) * 25.4 / 1000.0));
 }
-
-thread_local std::uint32_t noiseState = 1101;
 
 }  // namespace
 
@@ -214,22 +214,108 @@ void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* m
     }
 }
 
+namespace {
+
+// The noise generator: state s becomes s * kNoiseMultiplier + kNoiseIncrement
+// (modulo 2^32) before each value, (s >> 16) & 0x7FFF.
+constexpr std::uint32_t kNoiseSeed = 1101, kNoiseMultiplier = 214013u, kNoiseIncrement = 2531011u;
+
+// k steps of the generator at once: s -> s * a + c.
+struct NoiseJump {
+    std::uint32_t a = 1, c = 0;
+};
+constexpr NoiseJump noiseJump(int k) {
+    NoiseJump j;
+    for (int i = 0; i < k; ++i) {
+        j.a *= kNoiseMultiplier;
+        j.c = j.c * kNoiseMultiplier + kNoiseIncrement;
+    }
+    return j;
+}
+
+using States4 = std::uint32_t __attribute__((vector_size(16)));
+using Values8 = std::int16_t __attribute__((vector_size(16)));
+
+// The two sets of four states as eight 16-bit values, each (s >> 16) & 0x7FFF.
+inline Values8 noiseValues(States4 low, States4 high) {
+    const States4 a = (low >> 16) & 0x7FFF, b = (high >> 16) & 0x7FFF;
+#if defined(__SSE2__)
+    return reinterpret_cast<Values8>(_mm_packs_epi32(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+#else
+    return Values8{static_cast<std::int16_t>(a[0]), static_cast<std::int16_t>(a[1]), static_cast<std::int16_t>(a[2]),
+                   static_cast<std::int16_t>(a[3]), static_cast<std::int16_t>(b[0]), static_cast<std::int16_t>(b[1]),
+                   static_cast<std::int16_t>(b[2]), static_cast<std::int16_t>(b[3])};
+#endif
+}
+
+// The noisy bytes of the first `count` pixels of value m, eight at a time
+// (room for count rounded up to eight): the eight lanes hold eight
+// consecutive states and jump eight steps each round.
+void noisyValues(int m, std::int64_t count, std::uint8_t* out) {
+    constexpr NoiseJump kEight = noiseJump(8);
+    States4 low, high;
+    std::uint32_t s = kNoiseSeed;
+    for (int k = 0; k < 8; ++k) {
+        s = s * kNoiseMultiplier + kNoiseIncrement;
+        (k < 4 ? low : high)[k % 4] = s;
+    }
+    for (std::int64_t i = 0; i < count; i += 8) {
+        const Values8 value = noiseValues(low, high);
+        // value % 10 - 5 moves m; the byte range clamps it.
+        Values8 v = static_cast<std::int16_t>(m - 5) + value % 10;
+        v = v < 0 ? Values8{} : v;
+        v = v > 255 ? Values8{} + 255 : v;
+        lanes::storeNarrowed(out + i, v);
+        low = low * kEight.a + kEight.c;
+        high = high * kEight.a + kEight.c;
+    }
+}
+
+}  // namespace
+
 void addBackgroundNoise(std::uint8_t* pixels, int width, int height) {
     const std::int64_t n = std::int64_t(width) * height;
-    std::int64_t histogram[256] = {};
-    for (std::int64_t i = 0; i < n; ++i) ++histogram[pixels[i]];
+    // Four partial counts, so that a run of equal bytes does not wait on its
+    // own count.
+    std::int64_t partial[4][256] = {};
+    std::int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++partial[0][pixels[i]];
+        ++partial[1][pixels[i + 1]];
+        ++partial[2][pixels[i + 2]];
+        ++partial[3][pixels[i + 3]];
+    }
+    for (; i < n; ++i) ++partial[0][pixels[i]];
+    std::int64_t histogram[256];
+    for (int v = 0; v < 256; ++v)
+        histogram[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
     int m = 0;
     for (int v = 1; v < 256; ++v)
         if (histogram[v] > histogram[m]) m = v;
     if (histogram[m] * 2 <= n) return;
-    noiseState = 1101;
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (pixels[i] != m) continue;
-        noiseState = noiseState * 214013u + 2531011u;
-        const int out = static_cast<int>((noiseState >> 16) & 0x7FFF);
-        const int v = m + out % 10 - 5;
-        pixels[i] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    // The k-th pixel of value m takes the k-th noisy byte.
+    std::vector<std::uint8_t> noise(static_cast<std::size_t>(histogram[m] + 8));
+    noisyValues(m, histogram[m], noise.data());
+    const std::uint8_t* next = noise.data();
+    i = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time where all or none of them have the value.
+    const __m128i mode = _mm_set1_epi8(static_cast<char>(m));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(block, mode));
+        if (hits == 0) continue;
+        if (hits == 0xFFFF) {
+            std::memcpy(pixels + i, next, 16);
+            next += 16;
+            continue;
+        }
+        for (int k = 0; k < 16; ++k)
+            if (pixels[i + k] == m) pixels[i + k] = *next++;
     }
+#endif
+    for (; i < n; ++i)
+        if (pixels[i] == m) pixels[i] = *next++;
 }
 
 ExtractionHolder::ExtractionHolder()

@@ -137,3 +137,51 @@ TEST(Grad4FastPaths, ResizedRowsRoundAndClampEveryLane) {
         }
     }
 }
+
+namespace {
+
+// Background noise one pixel at a time, the generator stepped per pixel.
+void plainBackgroundNoise(std::uint8_t* pixels, int width, int height) {
+    const std::int64_t n = std::int64_t(width) * height;
+    std::int64_t histogram[256] = {};
+    for (std::int64_t i = 0; i < n; ++i) ++histogram[pixels[i]];
+    int m = 0;
+    for (int v = 1; v < 256; ++v)
+        if (histogram[v] > histogram[m]) m = v;
+    if (histogram[m] * 2 <= n) return;
+    std::uint32_t state = 1101;
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (pixels[i] != m) continue;
+        state = state * 214013u + 2531011u;
+        const int v = m + static_cast<int>((state >> 16) & 0x7FFF) % 10 - 5;
+        pixels[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    }
+}
+
+}  // namespace
+
+TEST(Grad4FastPaths, BackgroundNoiseFollowsThePixelByPixelGenerator) {
+    std::mt19937 random(4103);
+    struct Case {
+        int width, height, mode, share;  // share: percent of pixels with the mode
+    };
+    // Modes at both ends of the byte range (the clamps) and inside; sizes that
+    // leave a tail after sixteen-pixel blocks; modes in long runs, scattered
+    // among other values, and covering all or just over half of the image.
+    const Case cases[] = {{268, 261, 255, 80}, {268, 261, 0, 95}, {67, 33, 3, 60},  {1, 1, 17, 100},
+                          {15, 1, 250, 100},   {31, 3, 128, 51},  {1024, 1024, 200, 100}, {10, 10, 100, 50}};
+    for (const Case& c : cases) {
+        for (int runs = 0; runs < 2; ++runs) {
+            std::vector<std::uint8_t> image(static_cast<std::size_t>(c.width) * c.height);
+            for (std::size_t i = 0; i < image.size(); ++i) {
+                const bool mode = runs ? (i / 37) % 100 < static_cast<std::size_t>(c.share)
+                                       : static_cast<int>(random() % 100) < c.share;
+                image[i] = static_cast<std::uint8_t>(mode ? c.mode : (c.mode + 1 + random() % 255) % 256);
+            }
+            std::vector<std::uint8_t> plain = image;
+            plainBackgroundNoise(plain.data(), c.width, c.height);
+            addBackgroundNoise(image.data(), c.width, c.height);
+            ASSERT_EQ(image, plain) << c.width << " x " << c.height << " " << c.mode << " " << runs;
+        }
+    }
+}
