@@ -10,9 +10,14 @@
 #include <random>
 #include <vector>
 
+#include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/ExtractionHolder.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/GradientRows.h"
 #include "fingerengine/extraction/stages/RidgeQuality.h"
+
+#include "singular_support.h"
 
 using namespace dy6t;
 
@@ -183,5 +188,109 @@ TEST(Grad4FastPaths, BackgroundNoiseFollowsThePixelByPixelGenerator) {
             addBackgroundNoise(image.data(), c.width, c.height);
             ASSERT_EQ(image, plain) << c.width << " x " << c.height << " " << c.mode << " " << runs;
         }
+    }
+}
+
+namespace {
+
+// The four operators at (x, y) of a w-wide image, written out.
+void plainOperators(const std::uint8_t* image, int w, int x, int y, int d[4]) {
+    auto p = [&](int dx, int dy) { return int(image[(y + dy) * w + x + dx]); };
+    d[0] = 2 * (p(-1, 0) - p(1, 0)) + (p(-1, 1) + p(-1, -1)) - (p(1, 1) + p(1, -1));
+    d[1] = 2 * (p(-1, -1) - p(1, 1)) + (p(0, -1) + p(-1, 0)) - (p(0, 1) + p(1, 0));
+    d[2] = 2 * (p(0, 1) - p(0, -1)) + (p(1, 1) + p(-1, 1)) - (p(-1, -1) + p(1, -1));
+    d[3] = 2 * (p(-1, 1) - p(1, -1)) + (p(0, 1) + p(-1, 0)) - (p(0, -1) + p(1, 0));
+}
+
+// Three rows of the kind asked: random bytes, the 0/255 patterns that give
+// the operators' extreme values, or one flat value.
+std::vector<std::uint8_t> gradientRows(int w, int kind, std::mt19937& random) {
+    std::vector<std::uint8_t> rows(3 * static_cast<std::size_t>(w));
+    for (int i = 0; i < 3 * w; ++i) {
+        const int x = i % w, y = i / w;
+        rows[i] = static_cast<std::uint8_t>(kind == 0   ? random() % 256
+                                            : kind == 1 ? 255 * (x % 2 == 0)          // +-1020 across
+                                            : kind == 2 ? 255 * (y == 0)              // +-1020 down
+                                            : kind == 3 ? 255 * ((x + y) % 3 == 0)    // diagonals
+                                                        : 77);
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(Grad4FastPaths, GradientRowsDeriveMapAndCountAsThePlainOperators) {
+    std::mt19937 random(4104);
+    // Widths below, at and past the eight-pixel step (8k + 4 among them).
+    for (int w : {3, 4, 9, 10, 11, 12, 17, 68, 92, 267}) {
+        for (int kind = 0; kind < 5; ++kind) {
+            const std::vector<std::uint8_t> rows = gradientRows(w, kind, random);
+            std::vector<std::uint16_t> table(2 * gradients::kRange + 1);
+            for (auto& t : table) t = static_cast<std::uint16_t>(random() % 256);
+            const std::uint16_t* atDerivative = table.data() + gradients::kRange;
+            std::vector<std::vector<std::int16_t>> g(4, std::vector<std::int16_t>(w + 1, 7));
+            std::vector<std::vector<std::uint8_t>> out(4, std::vector<std::uint8_t>(w + 1, 7));
+            std::int16_t* const gp[4] = {g[0].data(), g[1].data(), g[2].data(), g[3].data()};
+            std::uint8_t* const op[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+            const std::uint8_t* up = rows.data();
+            gradients::deriveAndMapRow(up, up + w, up + 2 * w, w, atDerivative, gp, op);
+            int counts[256] = {}, expected[256] = {};
+            gradients::countSampledRow(up, up + w, up + 2 * w, w, counts);
+            for (int x = 1; x < w - 1; ++x) {
+                int d[4];
+                plainOperators(rows.data(), w, x, 1, d);
+                for (int k = 0; k < 4; ++k) {
+                    ASSERT_EQ(g[k][x], d[k]) << w << " " << kind << " " << x << " " << k;
+                    ASSERT_EQ(out[k][x], atDerivative[d[gradients::kSource[k]]]) << w << " " << kind << " " << x;
+                    if (x % 2 == 1) ++expected[std::abs(d[k] >> 2)];
+                }
+            }
+            for (int k = 0; k < 4; ++k)
+                for (int x : {0, w - 1, w}) {
+                    EXPECT_EQ(g[k][x], 7) << w << " " << x;
+                    EXPECT_EQ(out[k][x], 7) << w << " " << x;
+                }
+            EXPECT_TRUE(std::equal(std::begin(counts), std::end(counts), std::begin(expected))) << w << " " << kind;
+        }
+    }
+}
+
+TEST(Grad4FastPaths, GradientStageMatchesTheBuffersMappedAfterwards) {
+    // The stage against its two plain steps (all derivatives to the buffers,
+    // then the planes mapped from them) on ridges, noise and stripes; widths
+    // 4 more than a multiple of 8 among them.
+    std::mt19937 random(4105);
+    std::vector<sptest::Grey> images = {sptest::parallelRidges(92, 68, 7.5, 30), sptest::circleRidges(68, 100, 8, 30, 50),
+                                        sptest::flatImage(64, 64, 90)};
+    sptest::Grey noise{100, 76, {}}, stripes{84, 64, {}};
+    for (int i = 0; i < 100 * 76; ++i) noise.pixels.push_back(static_cast<std::uint8_t>(random() % 256));
+    for (int i = 0; i < 84 * 64; ++i) stripes.pixels.push_back(static_cast<std::uint8_t>(255 * ((i % 84) % 2)));
+    images.push_back(noise);
+    images.push_back(stripes);
+    for (const sptest::Grey& image : images) {
+        auto fused = sptest::engineFor(image);
+        auto plain = sptest::engineFor(image);
+        fused->computeGradients();
+        Codex& e = *plain;
+        const int n = e.level[0].size;
+        std::memcpy(e.getOrCreatePlane(plane::kGrey, 0), e.planeIfExists(0, 0), static_cast<std::size_t>(n));
+        e.Fill(0);
+        e.computeGradientBuffers();
+        e.HighPermille(7);
+        static const CurvePoint kResponse[3] = {{0, 0}, {32, 16}, {127, 127}};
+        e.OddCurveThrough(kResponse, 3);
+        e.SmoothCurve(4);
+        e.LogGain(255);
+        for (auto& c : e.curve) c -= 127;
+        for (int k = 0; k < 4; ++k) ASSERT_TRUE(e.getOrCreatePlane(plane::kGradientFirst + k, 0));
+        e.mapGradientPlanes();
+        for (int k = 0; k < 5; ++k)
+            ASSERT_EQ(0, std::memcmp(fused->derivative[k], e.derivative[k], sizeof(std::int16_t) * n))
+                << image.width << " buffer " << k;
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(0, std::memcmp(fused->planeIfExists(plane::kGradientFirst + k, 0),
+                                     e.planeIfExists(plane::kGradientFirst + k, 0), static_cast<std::size_t>(n)))
+                << image.width << " plane " << k;
+        EXPECT_EQ(fused->highBin, e.highBin);
     }
 }
