@@ -234,64 +234,25 @@ void gradientStageBody(Codex& e, int) {
     }
 }
 
+// The stage's two steps one pixel at a time: every derivative to the
+// buffers with the sampled histogram, then (mapGradientPlanes) every plane
+// byte from the buffers.
 void Codex::computeGradientBuffers() {
     const Level& L = level[0];
     const int w = L.width, h = L.height;
     const std::uint8_t* img = planeIfExists(plane::kGrey, 0);
-    std::int16_t* G[4] = {derivative[0], derivative[1], derivative[2], derivative[3]};
-    // The operators write every pixel off the frame; the frame reads 0. The
-    // fifth buffer, which later stages borrow, is handed over cleared.
-    std::memset(derivative[4], 0, sizeof(std::int16_t) * static_cast<std::size_t>(L.size));
-    for (std::int16_t* g : G) {
-        std::memset(g, 0, sizeof(std::int16_t) * static_cast<std::size_t>(w));
-        std::memset(g + static_cast<std::ptrdiff_t>(h - 1) * w, 0, sizeof(std::int16_t) * static_cast<std::size_t>(w));
-        for (int y = 1; y < h - 1; ++y) g[static_cast<std::ptrdiff_t>(y) * w] = g[static_cast<std::ptrdiff_t>(y) * w + w - 1] = 0;
-    }
+    // The frame reads 0; the fifth buffer is handed over cleared.
+    for (int k = 0; k < 5; ++k) std::memset(derivative[k], 0, sizeof(std::int16_t) * static_cast<std::size_t>(L.size));
     for (int y = 1; y < h - 1; ++y) {
         const std::uint8_t* r = img + static_cast<std::ptrdiff_t>(y) * w;
-        const std::uint8_t* up = r - w;
-        const std::uint8_t* dn = r + w;
-        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
-        std::int16_t* __restrict g0 = G[0] + row;
-        std::int16_t* __restrict g1 = G[1] + row;
-        std::int16_t* __restrict g2 = G[2] + row;
-        std::int16_t* __restrict g3 = G[3] + row;
-        // Every second row and column is counted: a quarter of the pixels
-        // suffices (the derivatives fit 16 bits, so the stored ones are the
-        // sums).
-        int x = 1;
-        // Eight at a time while the pixel right of the last one exists.
-        for (; x + 8 <= w - 1; x += 8) {
-            const Lanes8 N = lanesAt(up + x), S = lanesAt(dn + x), W = lanesAt(r + x - 1), E = lanesAt(r + x + 1);
-            const Lanes8 NW = lanesAt(up + x - 1), NE = lanesAt(up + x + 1), SW = lanesAt(dn + x - 1),
-                         SE = lanesAt(dn + x + 1);
-            const Lanes8 d[4] = {2 * (W - E) + (SW + NW) - (SE + NE), 2 * (NW - SE) + (N + W) - (S + E),
-                                 2 * (S - N) + (SE + SW) - (NW + NE), 2 * (SW - NE) + (S + W) - (N + E)};
-            storeLanes(g0 + x, d[0]);
-            storeLanes(g1 + x, d[1]);
-            storeLanes(g2 + x, d[2]);
-            storeLanes(g3 + x, d[3]);
-            // x is odd: the even lanes are the sampled columns.
-            if (y & 1)
-                for (const Lanes8& v : d) {
-                    const Lanes8 q = v >> 2;
-                    // |q| <= 255, read as an unsigned index.
-                    const Words8 m = reinterpret_cast<Words8>(q < 0 ? -q : q);
-                    ++curve[m[0]];
-                    ++curve[m[2]];
-                    ++curve[m[4]];
-                    ++curve[m[6]];
-                }
-        }
-        for (; x < w - 1; ++x) {
-            const int N = up[x], S = dn[x], W = r[x - 1], E = r[x + 1];
-            const int NW = up[x - 1], NE = up[x + 1], SW = dn[x - 1], SE = dn[x + 1];
-            g0[x] = static_cast<std::int16_t>(2 * (W - E) + (SW + NW) - (SE + NE));
-            g1[x] = static_cast<std::int16_t>(2 * (NW - SE) + (N + W) - (S + E));
-            g2[x] = static_cast<std::int16_t>(2 * (S - N) + (SE + SW) - (NW + NE));
-            g3[x] = static_cast<std::int16_t>(2 * (SW - NE) + (S + W) - (N + E));
-            if (y & x & 1)
-                for (int k = 0; k < 4; ++k) ++curve[std::abs(asr32(G[k][row + x], 2))];
+        for (int x = 1; x < w - 1; ++x) {
+            int d[4];
+            operatorsAt(r - w, r, r + w, x, d);
+            for (int k = 0; k < 4; ++k) {
+                derivative[k][static_cast<std::ptrdiff_t>(y) * w + x] = static_cast<std::int16_t>(d[k]);
+                // Every second row and column is counted.
+                if (y & x & 1) ++curve[std::abs(asr32(d[k], 2))];
+            }
         }
     }
 }
