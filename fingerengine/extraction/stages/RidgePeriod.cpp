@@ -179,14 +179,20 @@ inline void factorGroup(const std::uint32_t* const rows[4], int g, Lanes8 out[4]
 
 inline Lanes8 largest(Lanes8 a, Lanes8 b) { return a > b ? a : b; }
 
-// Eight finer pixels from c on, under the four parents from `parents` on.
-inline Lanes8 pickEight(const std::uint8_t* const votes[kClasses], std::ptrdiff_t c, const std::uint8_t* parents,
-                        const PairedFactors& paired) {
+// The factors of the four parents from `parents` on, transposed for eight
+// finer pixels: f[j] holds each parent's factor of vote j in its two lanes.
+[[gnu::always_inline]] inline void factorsOfEight(const std::uint8_t* parents, const PairedFactors& paired,
+                                                  Lanes8 f[kPaddedClasses]) {
     const std::uint32_t* const rows[4] = {paired.of[parents[0] - kFirstClass], paired.of[parents[1] - kFirstClass],
                                           paired.of[parents[2] - kFirstClass], paired.of[parents[3] - kFirstClass]};
-    Lanes8 f[kPaddedClasses];
 #pragma GCC unroll 3
     for (int g = 0; g < kPaddedClasses / 4; ++g) factorGroup(rows, g, f + 4 * g);
+}
+
+// Eight finer pixels from c on, under the four parents from `parents` on,
+// whose factors are f.
+[[gnu::always_inline]] inline Lanes8 pickEight(const std::uint8_t* const votes[kClasses], std::ptrdiff_t c,
+                                               const std::uint8_t* parents, const Lanes8 f[kPaddedClasses]) {
     auto reweighted = [&](int j) {
         const Lanes8 v = lanes::widened<Lanes8>(votes[j] + c) << 4;
         return (highHalfOfProduct(v, f[j]) + 1) >> 1;
@@ -205,19 +211,50 @@ inline Lanes8 pickEight(const std::uint8_t* const votes[kClasses], std::ptrdiff_
     return last > r ? Lanes8{} + static_cast<std::int16_t>(kLastClass) : (r <= 0 ? parentLanes : first);
 }
 
+// descendPeriodRow for kRows finer rows (one or two) under the same parent
+// row, the rows' votes from starts[k], their classes to out[k]: the parents'
+// factors are transposed once for both.
+template <int kRows>
+void descendRows(const std::uint8_t* const votes[kClasses], const std::ptrdiff_t starts[kRows],
+                 const std::uint8_t* parents, int width, std::uint8_t* const out[kRows]) {
+    const PairedFactors& paired = pairedFactors();
+    auto eight = [&](int x) {
+        Lanes8 f[kPaddedClasses];
+        factorsOfEight(parents + x / 2, paired, f);
+        // The classes picked are 3..12.
+        for (int k = 0; k < kRows; ++k) lanes::storeNarrowed(out[k] + x, pickEight(votes, starts[k] + x, parents + x / 2, f));
+    };
+    int x = 0;
+    for (; x + 8 <= width; x += 8) eight(x);
+    if (x == width) return;
+    // Every pixel is picked by itself, so the row may end with the last eight
+    // from an even column (a parent's two pixels in one pair of lanes), some
+    // picked again; an odd width leaves its last pixel to the plain rule.
+    if (width >= 9) {
+        eight((width - 8) & ~1);
+        x = width & ~1;
+    }
+    const CloseFactors& factors = closeFactors();
+    for (; x < width; ++x)
+        for (int k = 0; k < kRows; ++k) {
+            const std::ptrdiff_t c = starts[k] + x;
+            out[k][x] = static_cast<std::uint8_t>(
+                pickReweighted([votes, c](int j) { return votes[j][c]; }, parents[x / 2], factors));
+        }
+}
+
 }  // namespace
 
 void descendPeriodRow(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, const std::uint8_t* parents,
                       int width, std::uint8_t* out) {
-    const CloseFactors& factors = closeFactors();
-    const PairedFactors& paired = pairedFactors();
-    int x = 0;
-    // The classes picked are 3..12.
-    for (; x + 8 <= width; x += 8) lanes::storeNarrowed(out + x, pickEight(votes, start + x, parents + x / 2, paired));
-    for (; x < width; ++x) {
-        const std::ptrdiff_t c = start + x;
-        out[x] = static_cast<std::uint8_t>(pickReweighted([votes, c](int j) { return votes[j][c]; }, parents[x / 2], factors));
-    }
+    descendRows<1>(votes, &start, parents, width, &out);
+}
+
+void descendPeriodRowPair(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, std::ptrdiff_t next,
+                          const std::uint8_t* parents, int width, std::uint8_t* out, std::uint8_t* nextOut) {
+    const std::ptrdiff_t starts[2] = {start, next};
+    std::uint8_t* const outs[2] = {out, nextOut};
+    descendRows<2>(votes, starts, parents, width, outs);
 }
 
 int periodUncertainty(const int v[kClasses], int cls) {
@@ -544,10 +581,14 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         // Every finer pixel has one parent, (x / 2, y / 2), and is written
         // once, so a plain loop over the finer rows gives the same plane. The
         // parents' classes are bytes of 3..12.
-        for (int y = 0; y < F.height; ++y) {
+        for (int y = 0; y < F.height; y += 2) {
             const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * F.width;
-            descendPeriodRow(fineVotes, row, smoothed + static_cast<std::ptrdiff_t>(y / 2) * L.width, F.width,
-                             fineClass + row);
+            const std::uint8_t* parents = smoothed + static_cast<std::ptrdiff_t>(y / 2) * L.width;
+            if (y + 1 < F.height)
+                descendPeriodRowPair(fineVotes, row, row + F.width, parents, F.width, fineClass + row,
+                                     fineClass + row + F.width);
+            else
+                descendPeriodRow(fineVotes, row, parents, F.width, fineClass + row);
         }
     }
 

@@ -15,6 +15,7 @@
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/GradientRows.h"
+#include "fingerengine/extraction/stages/PeriodRows.h"
 #include "fingerengine/extraction/stages/RidgeQuality.h"
 
 #include "singular_support.h"
@@ -292,5 +293,36 @@ TEST(Grad4FastPaths, GradientStageMatchesTheBuffersMappedAfterwards) {
                                      e.planeIfExists(plane::kGradientFirst + k, 0), static_cast<std::size_t>(n)))
                 << image.width << " plane " << k;
         EXPECT_EQ(fused->highBin, e.highBin);
+    }
+}
+
+TEST(Grad4FastPaths, DescendedRowPairsPickPixelByPixel) {
+    std::mt19937 random(4106);
+    // Widths below eight, odd and even ones past it (the last eight start on
+    // an even column; an odd width leaves one pixel), the working levels' 67
+    // and 134; votes random, tied, extreme.
+    for (int width : {1, 2, 7, 8, 9, 10, 11, 15, 16, 17, 67, 134}) {
+        for (int kind = 0; kind < 4; ++kind) {
+            const int stride = width + 3;
+            std::vector<std::vector<std::uint8_t>> planes(period::kClasses, std::vector<std::uint8_t>(2 * stride));
+            for (auto& plane : planes)
+                for (auto& b : plane)
+                    b = static_cast<std::uint8_t>(kind == 0 ? random() % 256 : kind == 1 ? 255 : kind == 2 ? 254 + random() % 2 : 255 * (random() % 2));
+            std::vector<std::uint8_t> parents((width + 1) / 2);
+            for (auto& p : parents) p = static_cast<std::uint8_t>(period::kFirstClass + random() % period::kClasses);
+            const std::uint8_t* votes[period::kClasses];
+            for (int k = 0; k < period::kClasses; ++k) votes[k] = planes[k].data();
+            std::vector<std::uint8_t> out(width + 1, 99), next(width + 1, 99);
+            period::descendPeriodRowPair(votes, 0, stride, parents.data(), width, out.data(), next.data());
+            for (int row = 0; row < 2; ++row)
+                for (int x = 0; x < width; ++x) {
+                    int v[period::kClasses];
+                    for (int k = 0; k < period::kClasses; ++k) v[k] = planes[k][row * stride + x];
+                    ASSERT_EQ((row ? next : out)[x], period::pickReweightedClass(v, parents[x / 2]))
+                        << width << " " << kind << " " << row << " " << x;
+                }
+            EXPECT_EQ(out[width], 99);
+            EXPECT_EQ(next[width], 99);
+        }
     }
 }
