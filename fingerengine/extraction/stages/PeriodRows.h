@@ -9,7 +9,8 @@ namespace dy6t {
 namespace period {
 
 // out[x] = smoothedClass(cls + x, stride, orientation[x]) clamped to the
-// classes 3..12, for x0 <= x < x1; cls and orientation point at the row.
+// classes 3..12, for x0 <= x < x1; cls and orientation point at the row,
+// which out must not overlap (a row's last eight may be formed twice).
 void smoothClassRow(const std::uint8_t* cls, int stride, const std::uint8_t* orientation, int x0, int x1,
                     std::uint8_t* out);
 

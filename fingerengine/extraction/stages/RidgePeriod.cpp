@@ -361,23 +361,36 @@ inline void weightsOfEight(const PackedAlong& packed, const std::uint8_t* o, Wor
 
 }  // namespace
 
+namespace {
+
+// Eight smoothed classes from p (the class plane) and o (the orientations) on.
+[[gnu::always_inline]] inline void smoothEight(const std::uint8_t* p, int stride, const std::uint8_t* o,
+                                               const PackedAlong& packed, std::uint8_t* out) {
+    constexpr int total = kAlong.of[0].total;
+    Words8 w[4];
+    weightsOfEight(packed, o, w);
+    const Words8 sum = wordsAt(p) * 32 + w[0] * (wordsAt(p + 1) + wordsAt(p - 1)) +
+                       w[1] * (wordsAt(p + stride + 1) + wordsAt(p - stride - 1)) +
+                       w[2] * (wordsAt(p + stride) + wordsAt(p - stride)) +
+                       w[3] * (wordsAt(p + stride - 1) + wordsAt(p + 1 - stride));
+    Words8 c = (sum + static_cast<std::uint16_t>(total / 2)) / static_cast<std::uint16_t>(total);
+    c = c < kFirstClass ? Words8{} + kFirstClass : c;
+    c = c > kLastClass ? Words8{} + kLastClass : c;
+    lanes::storeNarrowed(out, c);
+}
+
+}  // namespace
+
 void period::smoothClassRow(const std::uint8_t* cls, int stride, const std::uint8_t* orientation, int x0, int x1,
                             std::uint8_t* out) {
-    constexpr int total = kAlong.of[0].total;
     const PackedAlong& packed = packedAlong();
     int x = x0;
-    for (; x + 8 <= x1; x += 8) {
-        const std::uint8_t* p = cls + x;
-        Words8 w[4];
-        weightsOfEight(packed, orientation + x, w);
-        const Words8 sum = wordsAt(p) * 32 + w[0] * (wordsAt(p + 1) + wordsAt(p - 1)) +
-                           w[1] * (wordsAt(p + stride + 1) + wordsAt(p - stride - 1)) +
-                           w[2] * (wordsAt(p + stride) + wordsAt(p - stride)) +
-                           w[3] * (wordsAt(p + stride - 1) + wordsAt(p + 1 - stride));
-        Words8 c = (sum + static_cast<std::uint16_t>(total / 2)) / static_cast<std::uint16_t>(total);
-        c = c < kFirstClass ? Words8{} + kFirstClass : c;
-        c = c > kLastClass ? Words8{} + kLastClass : c;
-        lanes::storeNarrowed(out + x, c);
+    for (; x + 8 <= x1; x += 8) smoothEight(cls + x, stride, orientation + x, packed, out + x);
+    if (x == x1) return;
+    // A row of eight or more ends with its last eight, some formed again.
+    if (x1 - x0 >= 8) {
+        smoothEight(cls + x1 - 8, stride, orientation + x1 - 8, packed, out + x1 - 8);
+        return;
     }
     for (; x < x1; ++x)
         out[x] = static_cast<std::uint8_t>(clampInt(smoothedClass(cls + x, stride, orientation[x]), kFirstClass, kLastClass));
