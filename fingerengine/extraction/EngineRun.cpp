@@ -130,10 +130,17 @@ int Codex::loadWorkingImage(const RunRequest& request) {
     if (!allocatePlaneBlock(true) || !allocateDerivativeBuffers()) return kRunOutOfMemory;
     std::uint8_t* plane0 = getOrCreatePlane(0, 0);
     if (!plane0) return kRunOutOfMemory;
-    // The working image is the request's pixels, cut to whole cells and mapped.
+    // The working image is the request's pixels, cut to whole cells and mapped
+    // (copied where the map is the identity).
+    bool identity = true;
+    for (int v = 0; v < 256; ++v) identity = identity && byGrey[v] == v;
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = request.pixels + std::ptrdiff_t(y) * request.width;
         std::uint8_t* out = plane0 + std::ptrdiff_t(y) * w;
+        if (identity) {
+            std::memcpy(out, row, static_cast<std::size_t>(w));
+            continue;
+        }
 #pragma GCC unroll 8
         for (int x = 0; x < w; ++x) out[x] = byGrey[row[x]];
     }

@@ -413,6 +413,8 @@ struct RingSums {
 
 // The classes of the ring points a ring walk from (x, y) presents; the sums
 // do not depend on their order, and nothing of the walker moves.
+// The squared differences from the centre are summed when kSquares is set.
+template <bool kSquares>
 RingSums ringAround(const Level& L, const std::uint8_t* classes, int x, int y, int size) {
     const std::uint8_t* centre = classes + static_cast<std::ptrdiff_t>(y) * L.width + x;
     RingSums r{*centre, 0, 0, 0};
@@ -421,7 +423,7 @@ RingSums ringAround(const Level& L, const std::uint8_t* classes, int x, int y, i
         if (n != 0) {
             ++r.count;
             r.sum += n;
-            r.squares += static_cast<std::int64_t>(r.centre - n) * (r.centre - n);
+            if (kSquares) r.squares += static_cast<std::int64_t>(r.centre - n) * (r.centre - n);
         }
         return true;
     });
@@ -450,7 +452,7 @@ bool fillHoles(Codex& e, std::uint8_t* classes, std::vector<Hole>& holes, std::u
     const Level& L = e.level[3];
     for (Hole& h : holes) {
         h.fill = 0;
-        const RingSums r = ringAround(L, classes, h.x, h.y, size);
+        const RingSums r = ringAround<false>(L, classes, h.x, h.y, size);
         if (r.count < size + 3) continue;
         const int candidate = (r.sum + r.count / 2) / r.count;
         int v[kClasses], q[kClasses];
@@ -522,7 +524,7 @@ void ridgePeriodStageBody(Codex& e, int finest) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
                 int g = 255;
                 if (classes[i] != 0) {
-                    const RingSums r = ringAround(L3, classes, x, y, kConsistencyRing);
+                    const RingSums r = ringAround<true>(L3, classes, x, y, kConsistencyRing);
                     const int k = r.count + 1;
                     const int points = ringPointCount(kConsistencyRing);
                     g = clampInt(static_cast<int>((points - k) * threshold / points + 2 * r.squares / k), 0, 255);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/EngineRun.h"
 #include "fingerengine/extraction/ExtractionHolder.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
@@ -325,4 +326,27 @@ TEST(Grad4FastPaths, DescendedRowPairsPickPixelByPixel) {
             EXPECT_EQ(next[width], 99);
         }
     }
+}
+
+TEST(Grad4FastPaths, FullRangeWorkingImageIsTheCutRequest) {
+    // A request whose grey levels span nearly the whole range keeps them: the
+    // working image is its pixels cut to whole cells (width and height
+    // rounded down to multiples of 4), row by row.
+    std::mt19937 random(4107);
+    const int width = 70, height = 67;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
+    for (auto& p : pixels) p = static_cast<std::uint8_t>(random() % 256);
+    RunRequest request;
+    request.width = width;
+    request.height = height;
+    request.pixels = pixels.data();
+    request.integritySum = integritySum(pixels.data(), width, height);
+    Codex e;
+    ASSERT_EQ(e.run(&request, nullptr), 0);
+    const std::uint8_t* plane0 = e.planeIfExists(0, 0);
+    ASSERT_NE(plane0, nullptr);
+    ASSERT_EQ(e.level[0].width, 68);
+    ASSERT_EQ(e.level[0].height, 64);
+    for (int y = 0; y < 64; ++y)
+        ASSERT_EQ(0, std::memcmp(plane0 + y * 68, pixels.data() + y * width, 68)) << y;
 }
