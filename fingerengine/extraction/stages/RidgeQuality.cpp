@@ -198,6 +198,18 @@ void leastMeansOfRow(const std::uint8_t* rel, const std::uint8_t* index, int W, 
     }
 }
 
+void spreadToFinerRow(const std::uint8_t* parents, int fineWidth, std::uint8_t* fine) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Eight parents, each byte doubled by interleaving them with themselves.
+    for (; x + 16 <= fineWidth; x += 16) {
+        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(parents + x / 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fine + x), _mm_unpacklo_epi8(p, p));
+    }
+#endif
+    for (; x < fineWidth; ++x) fine[x] = parents[x / 2];
+}
+
 void ridgeQualityStageBody(Codex& e, int finest) {
     finest = clampInt(finest, 1, 3);
     const Level& L0 = e.level[0];
@@ -262,14 +274,14 @@ void ridgeQualityStageBody(Codex& e, int finest) {
         const Level& F = e.level[lv - 1];
         std::uint8_t* fineRel = outputPlane(e, kReliability, lv - 1);
         std::uint8_t* fineIndex = outputPlane(e, kFilterIndex, lv - 1);
-        for (int y = 0; y < L.height; ++y)
-            for (int x = 0; x < W; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
-                forEachChild(F, x, y, [&](std::ptrdiff_t c) {
-                    fineRel[c] = least[i];
-                    fineIndex[c] = filterMean[i];
-                });
-            }
+        // Every finer pixel takes its parent's values: finer row fy spreads
+        // row fy / 2.
+        for (int fy = 0; fy < F.height; ++fy) {
+            const std::ptrdiff_t parent = static_cast<std::ptrdiff_t>(fy / 2) * W;
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(fy) * F.width;
+            spreadToFinerRow(least + parent, F.width, fineRel + row);
+            spreadToFinerRow(filterMean + parent, F.width, fineIndex + row);
+        }
     }
 
     for (int lv = finest; lv <= 3; ++lv) {

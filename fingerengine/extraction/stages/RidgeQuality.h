@@ -24,4 +24,7 @@ void leastMeansOfRow(const std::uint8_t* rel, const std::uint8_t* index, int str
 // quality[x] = max(0, least[x] - 127) * 63 / 127 for x < width.
 void qualityOfRow(const std::uint8_t* least, int width, std::uint8_t* quality);
 
+// fine[x] = parents[x / 2] for x < fineWidth: a finer row under its parents.
+void spreadToFinerRow(const std::uint8_t* parents, int fineWidth, std::uint8_t* fine);
+
 }  // namespace dy6t

@@ -350,3 +350,16 @@ TEST(Grad4FastPaths, FullRangeWorkingImageIsTheCutRequest) {
     for (int y = 0; y < 64; ++y)
         ASSERT_EQ(0, std::memcmp(plane0 + y * 68, pixels.data() + y * width, 68)) << y;
 }
+
+TEST(Grad4FastPaths, FinerRowsSpreadTheirParents) {
+    // Finer widths around the sixteen-pixel step, odd ones (the last parent
+    // has one child) among them; nothing written past the row.
+    std::vector<std::uint8_t> parents(40);
+    for (std::size_t i = 0; i < parents.size(); ++i) parents[i] = static_cast<std::uint8_t>(255 - 7 * i);
+    for (int width = 1; width <= 67; width += (width < 34 ? 1 : 11)) {
+        std::vector<std::uint8_t> fine(width + 1, 9);
+        spreadToFinerRow(parents.data(), width, fine.data());
+        for (int x = 0; x < width; ++x) ASSERT_EQ(fine[x], parents[x / 2]) << width << " " << x;
+        EXPECT_EQ(fine[width], 9) << width;
+    }
+}
