@@ -101,8 +101,8 @@ struct ResizeRow {
 };
 
 // Four destination pixels from j on, from their four source pixels.
-[[gnu::always_inline]] inline void resizeFour(const ResizeRow& r, int j, Floats4 topLeft, Floats4 topRight, Floats4 bottomLeft,
-                       Floats4 bottomRight) {
+[[gnu::always_inline]] inline void resizeFour(const ResizeRow& r, int j, Floats4 topLeft, Floats4 topRight,
+                                              Floats4 bottomLeft, Floats4 bottomRight) {
     Floats4 dx, rest;
     std::memcpy(&dx, r.dxs + j, sizeof dx);
     std::memcpy(&rest, r.rests + j, sizeof rest);

@@ -54,8 +54,8 @@ struct Operators {
                                                    const std::uint8_t* dn, int x) {
     const Lanes8 N = lanesAt(up + x), S = lanesAt(dn + x), W = lanesAt(r + x - 1), E = lanesAt(r + x + 1);
     const Lanes8 NW = lanesAt(up + x - 1), NE = lanesAt(up + x + 1), SW = lanesAt(dn + x - 1), SE = lanesAt(dn + x + 1);
-    return {{2 * (W - E) + (SW + NW) - (SE + NE), 2 * (NW - SE) + (N + W) - (S + E), 2 * (S - N) + (SE + SW) - (NW + NE),
-             2 * (SW - NE) + (S + W) - (N + E)}};
+    return {{2 * (W - E) + (SW + NW) - (SE + NE), 2 * (NW - SE) + (N + W) - (S + E),
+             2 * (S - N) + (SE + SW) - (NW + NE), 2 * (SW - NE) + (S + W) - (N + E)}};
 }
 
 // The four operators at one pixel.

@@ -222,7 +222,8 @@ void descendRows(const std::uint8_t* const votes[kClasses], const std::ptrdiff_t
         Lanes8 f[kPaddedClasses];
         factorsOfEight(parents + x / 2, paired, f);
         // The classes picked are 3..12.
-        for (int k = 0; k < kRows; ++k) lanes::storeNarrowed(out[k] + x, pickEight(votes, starts[k] + x, parents + x / 2, f));
+        for (int k = 0; k < kRows; ++k)
+            lanes::storeNarrowed(out[k] + x, pickEight(votes, starts[k] + x, parents + x / 2, f));
     };
     int x = 0;
     for (; x + 8 <= width; x += 8) eight(x);

@@ -121,7 +121,8 @@ inline Signed8 lesser(Signed8 a, Signed8 b) { return a < b ? a : b; }
 // The least over a group of a part on axes a and b (pair sums u and v).
 template <int K, int A, int B>
 inline Signed8 leastPart(Signed8 u, Signed8 v) {
-    constexpr auto wa = static_cast<std::int16_t>(kTwelve[K].axis[A]), wb = static_cast<std::int16_t>(kTwelve[K].axis[B]);
+    constexpr auto wa = static_cast<std::int16_t>(kTwelve[K].axis[A]);
+    constexpr auto wb = static_cast<std::int16_t>(kTwelve[K].axis[B]);
     if constexpr (wa == wb) return u * wa + v * wb;
     return lesser(u * wa + v * wb, u * wb + v * wa);
 }
@@ -136,13 +137,14 @@ inline Signed8 leastGroupSum(const Signed8 pair[4]) {
 inline Lanes8 leastTwelveSums(Lanes8 centre, const Lanes8 pair[4]) {
     Signed8 p[4];
     for (int k = 0; k < 4; ++k) p[k] = reinterpret_cast<Signed8>(pair[k]);
-    const Signed8 m = lesser(lesser(leastGroupSum<0>(p), leastGroupSum<1>(p)), lesser(leastGroupSum<2>(p), leastGroupSum<3>(p)));
+    const Signed8 m =
+        lesser(lesser(leastGroupSum<0>(p), leastGroupSum<1>(p)), lesser(leastGroupSum<2>(p), leastGroupSum<3>(p)));
     return centre + reinterpret_cast<Lanes8>(m);
 }
 
 // Eight pixels from p (reliability) and q (filter index) on.
-[[gnu::always_inline]] inline void leastMeansOfEight(const std::uint8_t* p, const std::uint8_t* q, int W, std::uint8_t* least,
-                              std::uint8_t* filterMean) {
+[[gnu::always_inline]] inline void leastMeansOfEight(const std::uint8_t* p, const std::uint8_t* q, int W,
+                                                     std::uint8_t* least, std::uint8_t* filterMean) {
     constexpr int total = kTwelve[0].total;
     const Lanes8 pair[4] = {lanesAt(p + 1) + lanesAt(p - 1), lanesAt(p + W + 1) + lanesAt(p - W - 1),
                             lanesAt(p + W) + lanesAt(p - W), lanesAt(p + W - 1) + lanesAt(p + 1 - W)};

@@ -262,8 +262,8 @@ TEST(Grad4FastPaths, GradientStageMatchesTheBuffersMappedAfterwards) {
     // then the planes mapped from them) on ridges, noise and stripes; widths
     // 4 more than a multiple of 8 among them.
     std::mt19937 random(4105);
-    std::vector<sptest::Grey> images = {sptest::parallelRidges(92, 68, 7.5, 30), sptest::circleRidges(68, 100, 8, 30, 50),
-                                        sptest::flatImage(64, 64, 90)};
+    std::vector<sptest::Grey> images = {sptest::parallelRidges(92, 68, 7.5, 30),
+                                        sptest::circleRidges(68, 100, 8, 30, 50), sptest::flatImage(64, 64, 90)};
     sptest::Grey noise{100, 76, {}}, stripes{84, 64, {}};
     for (int i = 0; i < 100 * 76; ++i) noise.pixels.push_back(static_cast<std::uint8_t>(random() % 256));
     for (int i = 0; i < 84 * 64; ++i) stripes.pixels.push_back(static_cast<std::uint8_t>(255 * ((i % 84) % 2)));
@@ -308,7 +308,10 @@ TEST(Grad4FastPaths, DescendedRowPairsPickPixelByPixel) {
             std::vector<std::vector<std::uint8_t>> planes(period::kClasses, std::vector<std::uint8_t>(2 * stride));
             for (auto& plane : planes)
                 for (auto& b : plane)
-                    b = static_cast<std::uint8_t>(kind == 0 ? random() % 256 : kind == 1 ? 255 : kind == 2 ? 254 + random() % 2 : 255 * (random() % 2));
+                    b = static_cast<std::uint8_t>(kind == 0   ? random() % 256
+                                                  : kind == 1 ? 255
+                                                  : kind == 2 ? 254 + random() % 2
+                                                              : 255 * (random() % 2));
             std::vector<std::uint8_t> parents((width + 1) / 2);
             for (auto& p : parents) p = static_cast<std::uint8_t>(period::kFirstClass + random() % period::kClasses);
             const std::uint8_t* votes[period::kClasses];
