@@ -505,7 +505,8 @@ void ridgePeriodStageBody(Codex& e, int finest) {
             int v[kClasses], q[kClasses];
             readVotes(raw, i, v);
             suppressHarmonics(v, q);
-            for (int k = 0; k < kClasses; ++k) suppressed[k][i] = static_cast<std::uint8_t>(clampInt(q[k], 0, 255));
+            // 0 <= q[k] <= v[k], a byte.
+            for (int k = 0; k < kClasses; ++k) suppressed[k][i] = static_cast<std::uint8_t>(q[k]);
             const int c = pickPeriodClass(q, 0);
             classes[i] = static_cast<std::uint8_t>(c);
             if (c != 0) {
