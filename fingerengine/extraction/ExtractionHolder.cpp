@@ -253,12 +253,12 @@ inline Values8 noiseValues(States4 low, States4 high) {
 // consecutive states and jump eight steps each round.
 void noisyValues(int m, std::int64_t count, std::uint8_t* out) {
     constexpr NoiseJump kEight = noiseJump(8);
-    States4 low, high;
+    std::uint32_t first[8];
     std::uint32_t s = kNoiseSeed;
-    for (int k = 0; k < 8; ++k) {
-        s = s * kNoiseMultiplier + kNoiseIncrement;
-        (k < 4 ? low : high)[k % 4] = s;
-    }
+    for (std::uint32_t& state : first) state = s = s * kNoiseMultiplier + kNoiseIncrement;
+    States4 low, high;
+    std::memcpy(&low, first, sizeof low);
+    std::memcpy(&high, first + 4, sizeof high);
     for (std::int64_t i = 0; i < count; i += 8) {
         const Values8 value = noiseValues(low, high);
         // value % 10 - 5 moves m; the byte range clamps it.
