@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineTemplate.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
@@ -18,24 +22,36 @@ namespace dy6t {
 
 namespace {
 
+#if !defined(__SSE2__)
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
+#endif
 
 }  // namespace
 
 std::uint16_t integritySum(const std::uint8_t* pixels, int width, int height) {
+    const std::int64_t n = std::int64_t(width) * height;
+    std::int64_t i = 0;
+    std::uint16_t sum = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes summed by one sum of absolute differences from zero,
+    // into two 64-bit lanes that never overflow.
+    __m128i lanes = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16)
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i)),
+                                                   _mm_setzero_si128()));
+    sum = static_cast<std::uint16_t>(_mm_cvtsi128_si32(lanes) + _mm_cvtsi128_si32(_mm_srli_si128(lanes, 8)));
+#else
     // Only the sum modulo 2^16 is kept, so sixteen 16-bit lanes may wrap as
     // they add up bytes: their own sum modulo 2^16 is the same.
-    const std::int64_t n = std::int64_t(width) * height;
     Lanes16 lanes{};
-    std::int64_t i = 0;
     for (; i + 16 <= n; i += 16) {
         Bytes16 b;
         std::memcpy(&b, pixels + i, sizeof b);
         lanes += __builtin_convertvector(b, Lanes16);
     }
-    std::uint16_t sum = 0;
     for (int k = 0; k < 16; ++k) sum = static_cast<std::uint16_t>(sum + lanes[k]);
+#endif
     for (; i < n; ++i) sum = static_cast<std::uint16_t>(sum + pixels[i]);
     return sum;
 }
@@ -114,10 +130,17 @@ int Codex::loadWorkingImage(const RunRequest& request) {
     if (!allocatePlaneBlock(true) || !allocateDerivativeBuffers()) return kRunOutOfMemory;
     std::uint8_t* plane0 = getOrCreatePlane(0, 0);
     if (!plane0) return kRunOutOfMemory;
-    // The working image is the request's pixels, cut to whole cells and mapped.
+    // The working image is the request's pixels, cut to whole cells and mapped
+    // (copied where the map is the identity).
+    bool identity = true;
+    for (int v = 0; v < 256; ++v) identity = identity && byGrey[v] == v;
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = request.pixels + std::ptrdiff_t(y) * request.width;
         std::uint8_t* out = plane0 + std::ptrdiff_t(y) * w;
+        if (identity) {
+            std::memcpy(out, row, static_cast<std::size_t>(w));
+            continue;
+        }
 #pragma GCC unroll 8
         for (int x = 0; x < w; ++x) out[x] = byGrey[row[x]];
     }

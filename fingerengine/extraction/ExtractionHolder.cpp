@@ -3,8 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/EngineTemplate.h"
+#include "fingerengine/extraction/stages/ByteLanes.h"
 
 namespace dy6t {
 
@@ -19,8 +25,6 @@ int get16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
 int dpiOf(std::int32_t pixelsPerMetre) {
     return static_cast<int>(std::trunc(double(pixelsPerMetre) * 25.4 / 1000.0));
 }
-
-thread_local std::uint32_t noiseState = 1101;
 
 }  // namespace
 
@@ -62,14 +66,74 @@ inline Floats4 highHalfAsFloats(Words8 w) {
         reinterpret_cast<Ints4>(__builtin_shufflevector(w, Words8{}, 4, 12, 5, 13, 6, 14, 7, 15)), Floats4);
 }
 
-// roundResizedPixel of each lane.
-inline Ints4 roundResizedPixels(Floats4 value) {
+// roundResizedPixel of four lanes, as bytes. The value lies far inside the
+// 32-bit range, so its truncation t is exact and t + (value - t >= 0.5) is
+// the rounding of a value in [0, 255); a lane outside that range rounds to a
+// number outside 0..255 or to its end, and the saturating packs clamp it as
+// roundResizedPixel does.
+inline Bytes4 roundResizedPixels(Floats4 value) {
     const Ints4 t = __builtin_convertvector(value, Ints4);
     // Comparisons give -1 in the lanes where they hold.
-    Ints4 r = t - (value - __builtin_convertvector(t, Floats4) >= 0.5f);
-    const Ints4 high = value >= 255.0f, low = value <= 0.0f;
-    r = (r & ~high) | (255 & high);
-    return r & ~low;
+    const Ints4 r = t - (value - __builtin_convertvector(t, Floats4) >= 0.5f);
+#if defined(__SSE2__)
+    const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(r), reinterpret_cast<__m128i>(r));
+    const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    Bytes4 out;
+    std::memcpy(&out, &bytes, sizeof out);
+    return out;
+#else
+    const Ints4 high = r > 255, low = r < 0;
+    return __builtin_convertvector(((r & ~high) | (255 & high)) & ~low, Bytes4);
+#endif
+}
+
+// The cached columns of a resize and the two source rows and weights of one
+// destination row.
+struct ResizeRow {
+    const int* c0s;
+    const int* c1s;
+    const float* dxs;
+    const float* rests;
+    const std::uint8_t* top;
+    const std::uint8_t* bottom;
+    float dy, restY;
+    std::uint8_t* out;
+};
+
+// Four destination pixels from j on, from their four source pixels.
+[[gnu::always_inline]] inline void resizeFour(const ResizeRow& r, int j, Floats4 topLeft, Floats4 topRight,
+                                              Floats4 bottomLeft, Floats4 bottomRight) {
+    Floats4 dx, rest;
+    std::memcpy(&dx, r.dxs + j, sizeof dx);
+    std::memcpy(&rest, r.rests + j, sizeof rest);
+    const Floats4 value = topLeft * r.restY * rest + topRight * dx * r.restY + bottomLeft * r.dy * rest +
+                          bottomRight * r.dy * dx;
+    const Bytes4 bytes = roundResizedPixels(value);
+    std::memcpy(r.out + j, &bytes, sizeof bytes);
+}
+
+// With a grey palette: a column pair is two neighbouring source pixels, read
+// as one 16-bit word (the top row's four words, then the bottom's).
+[[gnu::always_inline]] inline void resizeGreyFour(const ResizeRow& r, int j) {
+    const int* a = r.c0s + j;
+    const Words8 pairs = {pairAt(r.top + a[0]),    pairAt(r.top + a[1]),    pairAt(r.top + a[2]),
+                          pairAt(r.top + a[3]),    pairAt(r.bottom + a[0]), pairAt(r.bottom + a[1]),
+                          pairAt(r.bottom + a[2]), pairAt(r.bottom + a[3])};
+    const Words8 left = pairs & 0xFF, right = pairs >> 8;
+    resizeFour(r, j, lowHalfAsFloats(left), lowHalfAsFloats(right), highHalfAsFloats(left), highHalfAsFloats(right));
+}
+
+[[gnu::always_inline]] inline void resizeMappedFour(const ResizeRow& r, int j, const std::uint8_t* map) {
+    const int* a = r.c0s + j;
+    const int* b = r.c1s + j;
+    const std::uint8_t* top = r.top;
+    const std::uint8_t* bottom = r.bottom;
+    const Ints4 topLeft = {map[top[a[0]]], map[top[a[1]]], map[top[a[2]]], map[top[a[3]]]};
+    const Ints4 topRight = {map[top[b[0]]], map[top[b[1]]], map[top[b[2]]], map[top[b[3]]]};
+    const Ints4 bottomLeft = {map[bottom[a[0]]], map[bottom[a[1]]], map[bottom[a[2]]], map[bottom[a[3]]]};
+    const Ints4 bottomRight = {map[bottom[b[0]]], map[bottom[b[1]]], map[bottom[b[2]]], map[bottom[b[3]]]};
+    resizeFour(r, j, __builtin_convertvector(topLeft, Floats4), __builtin_convertvector(topRight, Floats4),
+               __builtin_convertvector(bottomLeft, Floats4), __builtin_convertvector(bottomRight, Floats4));
 }
 
 }  // namespace
@@ -122,44 +186,21 @@ void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* m
         const std::uint8_t* top = src + std::ptrdiff_t(r < H ? r : H - 1) * W;
         const std::uint8_t* bottom = src + std::ptrdiff_t(r + 1 < H ? r + 1 : H - 1) * W;
         std::uint8_t* row = dst + std::ptrdiff_t(i) * Wn;
+        // Every destination pixel is a function of its own column, so a row
+        // of four or more ends with its last four, some of them formed again.
         int j = 0;
-        if (cached && identity)
-            for (; j + 4 <= Wn - 1; j += 4) {
-                // A column pair is two neighbouring source pixels, read as one
-                // 16-bit word: the top row's four words, then the bottom's.
-                const int* a = c0s + j;
-                const Words8 pairs = {pairAt(top + a[0]),    pairAt(top + a[1]),    pairAt(top + a[2]),
-                                      pairAt(top + a[3]),    pairAt(bottom + a[0]), pairAt(bottom + a[1]),
-                                      pairAt(bottom + a[2]), pairAt(bottom + a[3])};
-                const Words8 left = pairs & 0xFF, right = pairs >> 8;
-                const Floats4 topLeft = lowHalfAsFloats(left), topRight = lowHalfAsFloats(right);
-                const Floats4 bottomLeft = highHalfAsFloats(left), bottomRight = highHalfAsFloats(right);
-                Floats4 dx, rest;
-                std::memcpy(&dx, dxs + j, sizeof dx);
-                std::memcpy(&rest, rests + j, sizeof rest);
-                const Floats4 value = topLeft * restY * rest + topRight * dx * restY + bottomLeft * dy * rest +
-                                      bottomRight * dy * dx;
-                const Bytes4 bytes = __builtin_convertvector(roundResizedPixels(value), Bytes4);
-                std::memcpy(row + j, &bytes, sizeof bytes);
+        if (cached && Wn - 1 >= 4) {
+            const ResizeRow rr{c0s, c1s, dxs, rests, top, bottom, dy, restY, row};
+            const int last = Wn - 5;
+            if (identity) {
+                for (; j < last; j += 4) resizeGreyFour(rr, j);
+                resizeGreyFour(rr, last);
+            } else {
+                for (; j < last; j += 4) resizeMappedFour(rr, j, map);
+                resizeMappedFour(rr, last, map);
             }
-        else if (cached)
-            for (; j + 4 <= Wn - 1; j += 4) {
-                const int* a = c0s + j;
-                const int* b = c1s + j;
-                const Ints4 topLeft = {map[top[a[0]]], map[top[a[1]]], map[top[a[2]]], map[top[a[3]]]};
-                const Ints4 topRight = {map[top[b[0]]], map[top[b[1]]], map[top[b[2]]], map[top[b[3]]]};
-                const Ints4 bottomLeft = {map[bottom[a[0]]], map[bottom[a[1]]], map[bottom[a[2]]], map[bottom[a[3]]]};
-                const Ints4 bottomRight = {map[bottom[b[0]]], map[bottom[b[1]]], map[bottom[b[2]]], map[bottom[b[3]]]};
-                Floats4 dx, rest;
-                std::memcpy(&dx, dxs + j, sizeof dx);
-                std::memcpy(&rest, rests + j, sizeof rest);
-                const Floats4 value = __builtin_convertvector(topLeft, Floats4) * restY * rest +
-                                      __builtin_convertvector(topRight, Floats4) * dx * restY +
-                                      __builtin_convertvector(bottomLeft, Floats4) * dy * rest +
-                                      __builtin_convertvector(bottomRight, Floats4) * dy * dx;
-                const Bytes4 bytes = __builtin_convertvector(roundResizedPixels(value), Bytes4);
-                std::memcpy(row + j, &bytes, sizeof bytes);
-            }
+            j = Wn - 1;
+        }
         for (; j < Wn - 1; ++j) {
             const Column k = cached ? Column{c0s[j], c1s[j], dxs[j], rests[j]} : column(j);
             const float value = static_cast<float>(map[top[k.c0]]) * restY * k.rest +
@@ -173,22 +214,108 @@ void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* m
     }
 }
 
+namespace {
+
+// The noise generator: state s becomes s * kNoiseMultiplier + kNoiseIncrement
+// (modulo 2^32) before each value, (s >> 16) & 0x7FFF.
+constexpr std::uint32_t kNoiseSeed = 1101, kNoiseMultiplier = 214013u, kNoiseIncrement = 2531011u;
+
+// k steps of the generator at once: s -> s * a + c.
+struct NoiseJump {
+    std::uint32_t a = 1, c = 0;
+};
+constexpr NoiseJump noiseJump(int k) {
+    NoiseJump j;
+    for (int i = 0; i < k; ++i) {
+        j.a *= kNoiseMultiplier;
+        j.c = j.c * kNoiseMultiplier + kNoiseIncrement;
+    }
+    return j;
+}
+
+using States4 = std::uint32_t __attribute__((vector_size(16)));
+using Values8 = std::int16_t __attribute__((vector_size(16)));
+
+// The two sets of four states as eight 16-bit values, each (s >> 16) & 0x7FFF.
+inline Values8 noiseValues(States4 low, States4 high) {
+    const States4 a = (low >> 16) & 0x7FFF, b = (high >> 16) & 0x7FFF;
+#if defined(__SSE2__)
+    return reinterpret_cast<Values8>(_mm_packs_epi32(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+#else
+    return Values8{static_cast<std::int16_t>(a[0]), static_cast<std::int16_t>(a[1]), static_cast<std::int16_t>(a[2]),
+                   static_cast<std::int16_t>(a[3]), static_cast<std::int16_t>(b[0]), static_cast<std::int16_t>(b[1]),
+                   static_cast<std::int16_t>(b[2]), static_cast<std::int16_t>(b[3])};
+#endif
+}
+
+// The noisy bytes of the first `count` pixels of value m, eight at a time
+// (room for count rounded up to eight): the eight lanes hold eight
+// consecutive states and jump eight steps each round.
+void noisyValues(int m, std::int64_t count, std::uint8_t* out) {
+    constexpr NoiseJump kEight = noiseJump(8);
+    std::uint32_t first[8];
+    std::uint32_t s = kNoiseSeed;
+    for (std::uint32_t& state : first) state = s = s * kNoiseMultiplier + kNoiseIncrement;
+    States4 low, high;
+    std::memcpy(&low, first, sizeof low);
+    std::memcpy(&high, first + 4, sizeof high);
+    for (std::int64_t i = 0; i < count; i += 8) {
+        const Values8 value = noiseValues(low, high);
+        // value % 10 - 5 moves m; the byte range clamps it.
+        Values8 v = static_cast<std::int16_t>(m - 5) + value % 10;
+        v = v < 0 ? Values8{} : v;
+        v = v > 255 ? Values8{} + 255 : v;
+        lanes::storeNarrowed(out + i, v);
+        low = low * kEight.a + kEight.c;
+        high = high * kEight.a + kEight.c;
+    }
+}
+
+}  // namespace
+
 void addBackgroundNoise(std::uint8_t* pixels, int width, int height) {
     const std::int64_t n = std::int64_t(width) * height;
-    std::int64_t histogram[256] = {};
-    for (std::int64_t i = 0; i < n; ++i) ++histogram[pixels[i]];
+    // Four partial counts, so that a run of equal bytes does not wait on its
+    // own count.
+    std::int64_t partial[4][256] = {};
+    std::int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++partial[0][pixels[i]];
+        ++partial[1][pixels[i + 1]];
+        ++partial[2][pixels[i + 2]];
+        ++partial[3][pixels[i + 3]];
+    }
+    for (; i < n; ++i) ++partial[0][pixels[i]];
+    std::int64_t histogram[256];
+    for (int v = 0; v < 256; ++v)
+        histogram[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
     int m = 0;
     for (int v = 1; v < 256; ++v)
         if (histogram[v] > histogram[m]) m = v;
     if (histogram[m] * 2 <= n) return;
-    noiseState = 1101;
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (pixels[i] != m) continue;
-        noiseState = noiseState * 214013u + 2531011u;
-        const int out = static_cast<int>((noiseState >> 16) & 0x7FFF);
-        const int v = m + out % 10 - 5;
-        pixels[i] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    // The k-th pixel of value m takes the k-th noisy byte.
+    std::vector<std::uint8_t> noise(static_cast<std::size_t>(histogram[m] + 8));
+    noisyValues(m, histogram[m], noise.data());
+    const std::uint8_t* next = noise.data();
+    i = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time where all or none of them have the value.
+    const __m128i mode = _mm_set1_epi8(static_cast<char>(m));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(block, mode));
+        if (hits == 0) continue;
+        if (hits == 0xFFFF) {
+            std::memcpy(pixels + i, next, 16);
+            next += 16;
+            continue;
+        }
+        for (int k = 0; k < 16; ++k)
+            if (pixels[i + k] == m) pixels[i + k] = *next++;
     }
+#endif
+    for (; i < n; ++i)
+        if (pixels[i] == m) pixels[i] = *next++;
 }
 
 ExtractionHolder::ExtractionHolder()

@@ -80,8 +80,8 @@ void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* m
 int roundResizedPixel(float value);
 
 // When one grey value covers more than half of the image, every pixel of
-// that value moves by -5..4 from a generator seeded 1101 (per thread), so the
-// same image always gets the same noise.
+// that value moves by -5..4 from a generator seeded 1101 on every call, so
+// the same image always gets the same noise.
 void addBackgroundNoise(std::uint8_t* pixels, int width, int height);
 
 }  // namespace dy6t

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/ByteLanes.h"
+#include "fingerengine/extraction/stages/GradientRows.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 
 namespace dy6t {
@@ -11,18 +13,14 @@ namespace dy6t {
 namespace {
 
 // |2 (a - b) + (c + d) - (e + f)| for bytes a..f.
-constexpr int kGradientRange = 4 * 255;
+constexpr int kGradientRange = gradients::kRange;
 
 // Eight pixels side by side: every operand and partial sum of the operators
 // lies within +-kGradientRange, so 16-bit lanes hold them exactly.
-using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
 using Lanes8 = std::int16_t __attribute__((vector_size(16)));
+using Words8 = std::uint16_t __attribute__((vector_size(16)));
 
-inline Lanes8 lanesAt(const std::uint8_t* p) {
-    Bytes8 b;
-    std::memcpy(&b, p, sizeof b);
-    return __builtin_convertvector(b, Lanes8);
-}
+inline Lanes8 lanesAt(const std::uint8_t* p) { return lanes::widened<Lanes8>(p); }
 inline void storeLanes(std::int16_t* p, Lanes8 v) { std::memcpy(p, &v, sizeof v); }
 
 // True when every one of the n derivatives from p on lies within
@@ -48,17 +46,157 @@ inline bool allWithinRange(const std::int16_t* p, int n) {
     return lo >= -kGradientRange && hi <= kGradientRange;
 }
 
+// The four operators at eight pixels from x on.
+struct Operators {
+    Lanes8 d[4];
+};
+[[gnu::always_inline]] inline Operators operatorsAt(const std::uint8_t* up, const std::uint8_t* r,
+                                                   const std::uint8_t* dn, int x) {
+    const Lanes8 N = lanesAt(up + x), S = lanesAt(dn + x), W = lanesAt(r + x - 1), E = lanesAt(r + x + 1);
+    const Lanes8 NW = lanesAt(up + x - 1), NE = lanesAt(up + x + 1), SW = lanesAt(dn + x - 1), SE = lanesAt(dn + x + 1);
+    return {{2 * (W - E) + (SW + NW) - (SE + NE), 2 * (NW - SE) + (N + W) - (S + E),
+             2 * (S - N) + (SE + SW) - (NW + NE), 2 * (SW - NE) + (S + W) - (N + E)}};
+}
+
+// The four operators at one pixel.
+inline void operatorsAt(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn, int x, int d[4]) {
+    const int N = up[x], S = dn[x], W = r[x - 1], E = r[x + 1];
+    const int NW = up[x - 1], NE = up[x + 1], SW = dn[x - 1], SE = dn[x + 1];
+    d[0] = 2 * (W - E) + (SW + NW) - (SE + NE);
+    d[1] = 2 * (NW - SE) + (N + W) - (S + E);
+    d[2] = 2 * (S - N) + (SE + SW) - (NW + NE);
+    d[3] = 2 * (SW - NE) + (S + W) - (N + E);
+}
+
+// The derivative and plane rows of deriveAndMapRow, held apart from the
+// pointer arrays (a byte store could otherwise be taken to change them).
+struct GradientRow {
+    std::int16_t* __restrict g0;
+    std::int16_t* __restrict g1;
+    std::int16_t* __restrict g2;
+    std::int16_t* __restrict g3;
+    std::uint8_t* __restrict out[4];
+    const std::uint16_t* table;  // the plane bytes by derivative + kGradientRange
+};
+
+// Eight table entries of the lanes of d (within +-kGradientRange) stored as
+// bytes from p on; `table` is indexed by the derivative plus kGradientRange
+// and holds the bytes in 16-bit words, so that each is read straight into its
+// lane.
+[[gnu::always_inline]] inline void mapEight(Lanes8 d, const std::uint16_t* table, std::uint8_t* p) {
+    // Offset into the table's range, the lanes read as unsigned indices.
+    const Words8 i = reinterpret_cast<Words8>(d + static_cast<std::int16_t>(kGradientRange));
+#if defined(__SSE2__)
+    // One word inserted after the other (each insert reads its word).
+    __m128i v = _mm_cvtsi32_si128(table[i[0]]);
+    v = _mm_insert_epi16(v, table[i[1]], 1);
+    v = _mm_insert_epi16(v, table[i[2]], 2);
+    v = _mm_insert_epi16(v, table[i[3]], 3);
+    v = _mm_insert_epi16(v, table[i[4]], 4);
+    v = _mm_insert_epi16(v, table[i[5]], 5);
+    v = _mm_insert_epi16(v, table[i[6]], 6);
+    v = _mm_insert_epi16(v, table[i[7]], 7);
+    lanes::storeNarrowed(p, reinterpret_cast<Words8>(v));
+#else
+    const Words8 bytes = {table[i[0]], table[i[1]], table[i[2]], table[i[3]],
+                          table[i[4]], table[i[5]], table[i[6]], table[i[7]]};
+    lanes::storeNarrowed(p, bytes);
+#endif
+}
+
+// Derivatives and plane bytes of eight pixels from x on.
+[[gnu::always_inline]] inline void deriveAndMapEight(const std::uint8_t* up, const std::uint8_t* r,
+                                                     const std::uint8_t* dn, int x, const GradientRow& row) {
+    const Operators o = operatorsAt(up, r, dn, x);
+    storeLanes(row.g0 + x, o.d[0]);
+    storeLanes(row.g1 + x, o.d[1]);
+    storeLanes(row.g2 + x, o.d[2]);
+    storeLanes(row.g3 + x, o.d[3]);
+    static_assert(gradients::kSource[0] == 2 && gradients::kSource[1] == 3 && gradients::kSource[2] == 0 &&
+                      gradients::kSource[3] == 1,
+                  "planes take derivatives 2, 3, 0, 1");
+    mapEight(o.d[2], row.table, row.out[0] + x);
+    mapEight(o.d[3], row.table, row.out[1] + x);
+    mapEight(o.d[0], row.table, row.out[2] + x);
+    mapEight(o.d[1], row.table, row.out[3] + x);
+}
+
+// The byte of every derivative within the operators' range by the plane
+// mapping's rule, centred: table[d + kGradientRange].
+void fillGradientByteTable(const Codex& e, std::uint16_t table[2 * kGradientRange + 1]) {
+    // An image whose sampled magnitudes nearly all fall into bin 0 has no
+    // normalising level; 1 keeps the stretch finite (it saturates instead).
+    const int L = e.highBin < 1 ? 1 : e.highBin;
+    const int g = e.gainAt(L);
+    for (int d = -kGradientRange; d <= kGradientRange; ++d) {
+        const int i = clampInt(d * 32 / L + 127, 0, 255);
+        table[d + kGradientRange] = static_cast<std::uint16_t>(clampInt(asr32(e.curve[i] * g, 8) + 127, 0, 255));
+    }
+}
+
 }  // namespace
+
+void gradients::countSampledRow(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn, int w,
+                                int counts[256]) {
+    int x = 1;
+    // Eight at a time while the pixel right of the last one exists; x is odd,
+    // so the even lanes are the sampled columns.
+    for (; x + 8 <= w - 1; x += 8) {
+        const Operators o = operatorsAt(up, r, dn, x);
+        for (const Lanes8& v : o.d) {
+            const Lanes8 q = v >> 2;
+            // |q| <= 255, read as an unsigned index.
+            const Words8 m = reinterpret_cast<Words8>(q < 0 ? -q : q);
+            ++counts[m[0]];
+            ++counts[m[2]];
+            ++counts[m[4]];
+            ++counts[m[6]];
+        }
+    }
+    for (; x < w - 1; x += 2) {
+        int d[4];
+        operatorsAt(up, r, dn, x, d);
+        for (int k = 0; k < 4; ++k) ++counts[std::abs(asr32(d[k], 2))];
+    }
+}
+
+void gradients::deriveAndMapRow(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn, int w,
+                                const std::uint16_t* atDerivative, std::int16_t* const g[4],
+                                std::uint8_t* const out[4]) {
+    const int end = w - 1;
+    if (end - 1 >= 8) {
+        const GradientRow row{g[0], g[1], g[2], g[3], {out[0], out[1], out[2], out[3]}, atDerivative - kGradientRange};
+        // A row of eight or more ends with its last eight, formed again.
+        int x = 1;
+        for (; x + 8 <= end; x += 8) deriveAndMapEight(up, r, dn, x, row);
+        if (x < end) deriveAndMapEight(up, r, dn, end - 8, row);
+        return;
+    }
+    for (int x = 1; x < end; ++x) {
+        int d[4];
+        operatorsAt(up, r, dn, x, d);
+        for (int k = 0; k < 4; ++k) g[k][x] = static_cast<std::int16_t>(d[k]);
+        for (int p = 0; p < 4; ++p) out[p][x] = static_cast<std::uint8_t>(atDerivative[d[kSource[p]]]);
+    }
+}
 
 void gradientStageBody(Codex& e, int) {
     const std::uint8_t* plane0 = e.planeIfExists(spplane::kWorkingImage, 0);
     if (!plane0) throw -5;
     std::uint8_t* grey = e.getOrCreatePlane(plane::kGrey, 0);
     if (!grey || !e.derivative[0]) throw -1;
-    std::memcpy(grey, plane0, static_cast<std::size_t>(e.level[0].size));
+    const Level& L = e.level[0];
+    const int w = L.width, h = L.height;
+    std::memcpy(grey, plane0, static_cast<std::size_t>(L.size));
 
+    // The sampled magnitudes (every second row and column) come first: they
+    // set the response curve. Then the operators of every row go to the
+    // derivative buffers and, through the curve, straight to the planes.
     e.Fill(0);
-    e.computeGradientBuffers();
+    for (int y = 1; y < h - 1; y += 2) {
+        const std::uint8_t* r = grey + static_cast<std::ptrdiff_t>(y) * w;
+        gradients::countSampledRow(r - w, r, r + w, w, e.curve);
+    }
 
     e.HighPermille(7);
     static const CurvePoint kResponse[3] = {{0, 0}, {32, 16}, {127, 127}};
@@ -67,68 +205,54 @@ void gradientStageBody(Codex& e, int) {
     e.LogGain(255);
     for (auto& c : e.curve) c -= 127;
 
+    std::uint8_t* out[4];
     for (int k = 0; k < 4; ++k)
-        if (!e.getOrCreatePlane(plane::kGradientFirst + k, 0)) throw -1;
-    e.mapGradientPlanes();
+        if (!(out[k] = e.getOrCreatePlane(plane::kGradientFirst + k, 0))) throw -1;
+    std::uint16_t table[2 * kGradientRange + 1];
+    fillGradientByteTable(e, table);
+
+    // The frame: derivatives 0, plane bytes 127. The fifth buffer, which
+    // later stages borrow, is handed over cleared.
+    std::int16_t* const* G = e.derivative;
+    const auto n = static_cast<std::size_t>(w);
+    std::memset(G[4], 0, sizeof(std::int16_t) * static_cast<std::size_t>(L.size));
+    for (int k = 0; k < 4; ++k) {
+        std::memset(G[k], 0, sizeof(std::int16_t) * n);
+        std::memset(G[k] + static_cast<std::ptrdiff_t>(h - 1) * w, 0, sizeof(std::int16_t) * n);
+        std::memset(out[k], 127, n);
+        std::memset(out[k] + static_cast<std::ptrdiff_t>(h - 1) * w, 127, n);
+    }
+    for (int y = 1; y < h - 1; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
+        std::int16_t* const g[4] = {G[0] + row, G[1] + row, G[2] + row, G[3] + row};
+        std::uint8_t* const o[4] = {out[0] + row, out[1] + row, out[2] + row, out[3] + row};
+        gradients::deriveAndMapRow(grey + row - w, grey + row, grey + row + w, w, table + kGradientRange, g, o);
+        for (int k = 0; k < 4; ++k) {
+            g[k][0] = g[k][w - 1] = 0;
+            o[k][0] = o[k][w - 1] = 127;
+        }
+    }
 }
 
+// The stage's two steps one pixel at a time: every derivative to the
+// buffers with the sampled histogram, then (mapGradientPlanes) every plane
+// byte from the buffers.
 void Codex::computeGradientBuffers() {
     const Level& L = level[0];
     const int w = L.width, h = L.height;
     const std::uint8_t* img = planeIfExists(plane::kGrey, 0);
-    std::int16_t* G[4] = {derivative[0], derivative[1], derivative[2], derivative[3]};
-    // The operators write every pixel off the frame; the frame reads 0. The
-    // fifth buffer, which later stages borrow, is handed over cleared.
-    std::memset(derivative[4], 0, sizeof(std::int16_t) * static_cast<std::size_t>(L.size));
-    for (std::int16_t* g : G) {
-        std::memset(g, 0, sizeof(std::int16_t) * static_cast<std::size_t>(w));
-        std::memset(g + static_cast<std::ptrdiff_t>(h - 1) * w, 0, sizeof(std::int16_t) * static_cast<std::size_t>(w));
-        for (int y = 1; y < h - 1; ++y) g[static_cast<std::ptrdiff_t>(y) * w] = g[static_cast<std::ptrdiff_t>(y) * w + w - 1] = 0;
-    }
+    // The frame reads 0; the fifth buffer is handed over cleared.
+    for (int k = 0; k < 5; ++k) std::memset(derivative[k], 0, sizeof(std::int16_t) * static_cast<std::size_t>(L.size));
     for (int y = 1; y < h - 1; ++y) {
         const std::uint8_t* r = img + static_cast<std::ptrdiff_t>(y) * w;
-        const std::uint8_t* up = r - w;
-        const std::uint8_t* dn = r + w;
-        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
-        std::int16_t* __restrict g0 = G[0] + row;
-        std::int16_t* __restrict g1 = G[1] + row;
-        std::int16_t* __restrict g2 = G[2] + row;
-        std::int16_t* __restrict g3 = G[3] + row;
-        // Every second row and column is counted: a quarter of the pixels
-        // suffices (the derivatives fit 16 bits, so the stored ones are the
-        // sums).
-        int x = 1;
-        // Eight at a time while the pixel right of the last one exists.
-        for (; x + 8 <= w - 1; x += 8) {
-            const Lanes8 N = lanesAt(up + x), S = lanesAt(dn + x), W = lanesAt(r + x - 1), E = lanesAt(r + x + 1);
-            const Lanes8 NW = lanesAt(up + x - 1), NE = lanesAt(up + x + 1), SW = lanesAt(dn + x - 1),
-                         SE = lanesAt(dn + x + 1);
-            const Lanes8 d[4] = {2 * (W - E) + (SW + NW) - (SE + NE), 2 * (NW - SE) + (N + W) - (S + E),
-                                 2 * (S - N) + (SE + SW) - (NW + NE), 2 * (SW - NE) + (S + W) - (N + E)};
-            storeLanes(g0 + x, d[0]);
-            storeLanes(g1 + x, d[1]);
-            storeLanes(g2 + x, d[2]);
-            storeLanes(g3 + x, d[3]);
-            // x is odd: the even lanes are the sampled columns.
-            if (y & 1)
-                for (const Lanes8& v : d) {
-                    const Lanes8 q = v >> 2;
-                    const Lanes8 m = q < 0 ? -q : q;
-                    ++curve[m[0]];
-                    ++curve[m[2]];
-                    ++curve[m[4]];
-                    ++curve[m[6]];
-                }
-        }
-        for (; x < w - 1; ++x) {
-            const int N = up[x], S = dn[x], W = r[x - 1], E = r[x + 1];
-            const int NW = up[x - 1], NE = up[x + 1], SW = dn[x - 1], SE = dn[x + 1];
-            g0[x] = static_cast<std::int16_t>(2 * (W - E) + (SW + NW) - (SE + NE));
-            g1[x] = static_cast<std::int16_t>(2 * (NW - SE) + (N + W) - (S + E));
-            g2[x] = static_cast<std::int16_t>(2 * (S - N) + (SE + SW) - (NW + NE));
-            g3[x] = static_cast<std::int16_t>(2 * (SW - NE) + (S + W) - (N + E));
-            if (y & x & 1)
-                for (int k = 0; k < 4; ++k) ++curve[std::abs(asr32(G[k][row + x], 2))];
+        for (int x = 1; x < w - 1; ++x) {
+            int d[4];
+            operatorsAt(r - w, r, r + w, x, d);
+            for (int k = 0; k < 4; ++k) {
+                derivative[k][static_cast<std::ptrdiff_t>(y) * w + x] = static_cast<std::int16_t>(d[k]);
+                // Every second row and column is counted.
+                if (y & x & 1) ++curve[std::abs(asr32(d[k], 2))];
+            }
         }
     }
 }
@@ -136,8 +260,6 @@ void Codex::computeGradientBuffers() {
 void Codex::mapGradientPlanes() {
     const Level& Lv = level[0];
     const int w = Lv.width, h = Lv.height;
-    // An image whose sampled magnitudes nearly all fall into bin 0 has no
-    // normalising level; 1 keeps the stretch finite (it saturates instead).
     const int L = highBin < 1 ? 1 : highBin;
     const int g = gainAt(L);
     auto mapped = [&](int d) {
@@ -146,14 +268,12 @@ void Codex::mapGradientPlanes() {
     };
     // Every derivative the operators give lies within +-kGradientRange; the
     // byte of each is formed once.
-    std::uint8_t byDerivative[2 * kGradientRange + 1];
-    for (int d = -kGradientRange; d <= kGradientRange; ++d) byDerivative[d + kGradientRange] = mapped(d);
-    const std::uint8_t* atDerivative = byDerivative + kGradientRange;
-    // Plane 9 takes G2, 10 takes G3, 11 takes G0, 12 takes G1.
-    static const int kSource[4] = {2, 3, 0, 1};
+    std::uint16_t byDerivative[2 * kGradientRange + 1];
+    fillGradientByteTable(*this, byDerivative);
+    const std::uint16_t* atDerivative = byDerivative + kGradientRange;
     for (int k = 0; k < 4; ++k) {
         std::uint8_t* out = planeIfExists(plane::kGradientFirst + k, 0);
-        const std::int16_t* src = derivative[kSource[k]];
+        const std::int16_t* src = derivative[gradients::kSource[k]];
         for (int y = 0; y < h; ++y) {
             std::uint8_t* row = out + static_cast<std::ptrdiff_t>(y) * w;
             if (y == 0 || y == h - 1) {
@@ -164,11 +284,12 @@ void Codex::mapGradientPlanes() {
             // A row found within the table's range reads the table alone.
             if (allWithinRange(s + 1, w - 2)) {
 #pragma GCC unroll 8
-                for (int x = 1; x < w - 1; ++x) row[x] = atDerivative[s[x]];
+                for (int x = 1; x < w - 1; ++x) row[x] = static_cast<std::uint8_t>(atDerivative[s[x]]);
             } else {
                 for (int x = 1; x < w - 1; ++x) {
                     const int d = s[x];
-                    row[x] = d >= -kGradientRange && d <= kGradientRange ? atDerivative[d] : mapped(d);
+                    row[x] = d >= -kGradientRange && d <= kGradientRange ? static_cast<std::uint8_t>(atDerivative[d])
+                                                                         : mapped(d);
                 }
             }
             row[0] = 127;

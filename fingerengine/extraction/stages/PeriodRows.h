@@ -1,14 +1,24 @@
 #pragma once
 // Row forms of the ridge period stage's per-pixel rules.
+#include <cstddef>
 #include <cstdint>
+
+#include "fingerengine/extraction/stages/FeatureStages.h"
 
 namespace dy6t {
 namespace period {
 
 // out[x] = smoothedClass(cls + x, stride, orientation[x]) clamped to the
-// classes 3..12, for x0 <= x < x1; cls and orientation point at the row.
+// classes 3..12, for x0 <= x < x1; cls and orientation point at the row,
+// which out must not overlap (a row's last eight may be formed twice).
 void smoothClassRow(const std::uint8_t* cls, int stride, const std::uint8_t* orientation, int x0, int x1,
                     std::uint8_t* out);
+
+// descendPeriodRow (FeatureStages.h) for two finer rows under the same parent
+// row: the votes of the rows from start and from next on, their classes to
+// out and nextOut.
+void descendPeriodRowPair(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, std::ptrdiff_t next,
+                          const std::uint8_t* parents, int width, std::uint8_t* out, std::uint8_t* nextOut);
 
 }  // namespace period
 }  // namespace dy6t

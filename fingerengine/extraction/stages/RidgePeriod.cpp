@@ -12,6 +12,7 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/ByteLanes.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/PeriodRows.h"
 
@@ -132,7 +133,6 @@ namespace {
 // halving, rounded up, is q13Round(vote * factor) = (p + 4096) >> 13, a byte.
 using Lanes8 = std::int16_t __attribute__((vector_size(16)));
 using Wide8 = std::int32_t __attribute__((vector_size(32)));
-using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
 
 inline Lanes8 highHalfOfProduct(Lanes8 a, Lanes8 b) {
 #if defined(__SSE2__)
@@ -179,18 +179,22 @@ inline void factorGroup(const std::uint32_t* const rows[4], int g, Lanes8 out[4]
 
 inline Lanes8 largest(Lanes8 a, Lanes8 b) { return a > b ? a : b; }
 
-// Eight finer pixels from c on, under the four parents from `parents` on.
-inline Lanes8 pickEight(const std::uint8_t* const votes[kClasses], std::ptrdiff_t c, const std::uint8_t* parents,
-                        const PairedFactors& paired) {
+// The factors of the four parents from `parents` on, transposed for eight
+// finer pixels: f[j] holds each parent's factor of vote j in its two lanes.
+[[gnu::always_inline]] inline void factorsOfEight(const std::uint8_t* parents, const PairedFactors& paired,
+                                                  Lanes8 f[kPaddedClasses]) {
     const std::uint32_t* const rows[4] = {paired.of[parents[0] - kFirstClass], paired.of[parents[1] - kFirstClass],
                                           paired.of[parents[2] - kFirstClass], paired.of[parents[3] - kFirstClass]};
-    Lanes8 f[kPaddedClasses];
 #pragma GCC unroll 3
     for (int g = 0; g < kPaddedClasses / 4; ++g) factorGroup(rows, g, f + 4 * g);
+}
+
+// Eight finer pixels from c on, under the four parents from `parents` on,
+// whose factors are f.
+[[gnu::always_inline]] inline Lanes8 pickEight(const std::uint8_t* const votes[kClasses], std::ptrdiff_t c,
+                                               const std::uint8_t* parents, const Lanes8 f[kPaddedClasses]) {
     auto reweighted = [&](int j) {
-        Bytes8 b;
-        std::memcpy(&b, votes[j] + c, sizeof b);
-        const Lanes8 v = __builtin_convertvector(b, Lanes8) << 4;
+        const Lanes8 v = lanes::widened<Lanes8>(votes[j] + c) << 4;
         return (highHalfOfProduct(v, f[j]) + 1) >> 1;
     };
     // A weighted vote is a byte, so 16 q[j] + 15 - j orders the votes by size
@@ -207,21 +211,51 @@ inline Lanes8 pickEight(const std::uint8_t* const votes[kClasses], std::ptrdiff_
     return last > r ? Lanes8{} + static_cast<std::int16_t>(kLastClass) : (r <= 0 ? parentLanes : first);
 }
 
+// descendPeriodRow for kRows finer rows (one or two) under the same parent
+// row, the rows' votes from starts[k], their classes to out[k]: the parents'
+// factors are transposed once for both.
+template <int kRows>
+void descendRows(const std::uint8_t* const votes[kClasses], const std::ptrdiff_t starts[kRows],
+                 const std::uint8_t* parents, int width, std::uint8_t* const out[kRows]) {
+    const PairedFactors& paired = pairedFactors();
+    auto eight = [&](int x) {
+        Lanes8 f[kPaddedClasses];
+        factorsOfEight(parents + x / 2, paired, f);
+        // The classes picked are 3..12.
+        for (int k = 0; k < kRows; ++k)
+            lanes::storeNarrowed(out[k] + x, pickEight(votes, starts[k] + x, parents + x / 2, f));
+    };
+    int x = 0;
+    for (; x + 8 <= width; x += 8) eight(x);
+    if (x == width) return;
+    // Every pixel is picked by itself, so the row may end with the last eight
+    // from an even column (a parent's two pixels in one pair of lanes), some
+    // picked again; an odd width leaves its last pixel to the plain rule.
+    if (width >= 9) {
+        eight((width - 8) & ~1);
+        x = width & ~1;
+    }
+    const CloseFactors& factors = closeFactors();
+    for (; x < width; ++x)
+        for (int k = 0; k < kRows; ++k) {
+            const std::ptrdiff_t c = starts[k] + x;
+            out[k][x] = static_cast<std::uint8_t>(
+                pickReweighted([votes, c](int j) { return votes[j][c]; }, parents[x / 2], factors));
+        }
+}
+
 }  // namespace
 
 void descendPeriodRow(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, const std::uint8_t* parents,
                       int width, std::uint8_t* out) {
-    const CloseFactors& factors = closeFactors();
-    const PairedFactors& paired = pairedFactors();
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const Bytes8 b = __builtin_convertvector(pickEight(votes, start + x, parents + x / 2, paired), Bytes8);
-        std::memcpy(out + x, &b, sizeof b);
-    }
-    for (; x < width; ++x) {
-        const std::ptrdiff_t c = start + x;
-        out[x] = static_cast<std::uint8_t>(pickReweighted([votes, c](int j) { return votes[j][c]; }, parents[x / 2], factors));
-    }
+    descendRows<1>(votes, &start, parents, width, &out);
+}
+
+void descendPeriodRowPair(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, std::ptrdiff_t next,
+                          const std::uint8_t* parents, int width, std::uint8_t* out, std::uint8_t* nextOut) {
+    const std::ptrdiff_t starts[2] = {start, next};
+    std::uint8_t* const outs[2] = {out, nextOut};
+    descendRows<2>(votes, starts, parents, width, outs);
 }
 
 int periodUncertainty(const int v[kClasses], int cls) {
@@ -292,11 +326,7 @@ namespace {
 static_assert(kAlong.of[0].total * 255 + kAlong.of[0].total / 2 <= 0xFFFF, "sums fit 16-bit lanes");
 using Words8 = std::uint16_t __attribute__((vector_size(16)));
 
-inline Words8 wordsAt(const std::uint8_t* p) {
-    Bytes8 b;
-    std::memcpy(&b, p, sizeof b);
-    return __builtin_convertvector(b, Words8);
-}
+inline Words8 wordsAt(const std::uint8_t* p) { return lanes::widened<Words8>(p); }
 
 // The four axis weights of every orientation byte side by side.
 struct PackedAlong {
@@ -332,24 +362,36 @@ inline void weightsOfEight(const PackedAlong& packed, const std::uint8_t* o, Wor
 
 }  // namespace
 
+namespace {
+
+// Eight smoothed classes from p (the class plane) and o (the orientations) on.
+[[gnu::always_inline]] inline void smoothEight(const std::uint8_t* p, int stride, const std::uint8_t* o,
+                                               const PackedAlong& packed, std::uint8_t* out) {
+    constexpr int total = kAlong.of[0].total;
+    Words8 w[4];
+    weightsOfEight(packed, o, w);
+    const Words8 sum = wordsAt(p) * 32 + w[0] * (wordsAt(p + 1) + wordsAt(p - 1)) +
+                       w[1] * (wordsAt(p + stride + 1) + wordsAt(p - stride - 1)) +
+                       w[2] * (wordsAt(p + stride) + wordsAt(p - stride)) +
+                       w[3] * (wordsAt(p + stride - 1) + wordsAt(p + 1 - stride));
+    Words8 c = (sum + static_cast<std::uint16_t>(total / 2)) / static_cast<std::uint16_t>(total);
+    c = c < kFirstClass ? Words8{} + kFirstClass : c;
+    c = c > kLastClass ? Words8{} + kLastClass : c;
+    lanes::storeNarrowed(out, c);
+}
+
+}  // namespace
+
 void period::smoothClassRow(const std::uint8_t* cls, int stride, const std::uint8_t* orientation, int x0, int x1,
                             std::uint8_t* out) {
-    constexpr int total = kAlong.of[0].total;
     const PackedAlong& packed = packedAlong();
     int x = x0;
-    for (; x + 8 <= x1; x += 8) {
-        const std::uint8_t* p = cls + x;
-        Words8 w[4];
-        weightsOfEight(packed, orientation + x, w);
-        const Words8 sum = wordsAt(p) * 32 + w[0] * (wordsAt(p + 1) + wordsAt(p - 1)) +
-                           w[1] * (wordsAt(p + stride + 1) + wordsAt(p - stride - 1)) +
-                           w[2] * (wordsAt(p + stride) + wordsAt(p - stride)) +
-                           w[3] * (wordsAt(p + stride - 1) + wordsAt(p + 1 - stride));
-        Words8 c = (sum + static_cast<std::uint16_t>(total / 2)) / static_cast<std::uint16_t>(total);
-        c = c < kFirstClass ? Words8{} + kFirstClass : c;
-        c = c > kLastClass ? Words8{} + kLastClass : c;
-        const Bytes8 b = __builtin_convertvector(c, Bytes8);
-        std::memcpy(out + x, &b, sizeof b);
+    for (; x + 8 <= x1; x += 8) smoothEight(cls + x, stride, orientation + x, packed, out + x);
+    if (x == x1) return;
+    // A row of eight or more ends with its last eight, some formed again.
+    if (x1 - x0 >= 8) {
+        smoothEight(cls + x1 - 8, stride, orientation + x1 - 8, packed, out + x1 - 8);
+        return;
     }
     for (; x < x1; ++x)
         out[x] = static_cast<std::uint8_t>(clampInt(smoothedClass(cls + x, stride, orientation[x]), kFirstClass, kLastClass));
@@ -370,20 +412,22 @@ struct RingSums {
     std::int64_t squares;
 };
 
-RingSums ringAround(Codex& e, std::uint8_t* classes, int x, int y, int size) {
-    RingSums r{classes[static_cast<std::ptrdiff_t>(y) * e.level[3].width + x], 0, 0, 0};
-    e.P = classes + static_cast<std::ptrdiff_t>(y) * e.level[3].width + x;
-    e.Q[0] = e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
-    e.px = x;
-    e.py = y;
-    e.walkRingWith<4>(3, size, 1, [&r](Codex& c, int, int) {
-        const int n = *c.P;
-        if (n == 0) return;
-        ++r.count;
-        r.sum += n;
-        r.squares += static_cast<std::int64_t>(r.centre - n) * (r.centre - n);
+// The classes of the ring points a ring walk from (x, y) presents; the sums
+// do not depend on their order, and nothing of the walker moves.
+// The squared differences from the centre are summed when kSquares is set.
+template <bool kSquares>
+RingSums ringAround(const Level& L, const std::uint8_t* classes, int x, int y, int size) {
+    const std::uint8_t* centre = classes + static_cast<std::ptrdiff_t>(y) * L.width + x;
+    RingSums r{*centre, 0, 0, 0};
+    forEachRingEntry(L, x, y, size, 0, ringPointCount(size), [&](const RingStep& s, int) {
+        const int n = centre[s.offset];
+        if (n != 0) {
+            ++r.count;
+            r.sum += n;
+            if (kSquares) r.squares += static_cast<std::int64_t>(r.centre - n) * (r.centre - n);
+        }
+        return true;
     });
-    e.onRingPoint = nullptr;
     return r;
 }
 
@@ -409,7 +453,7 @@ bool fillHoles(Codex& e, std::uint8_t* classes, std::vector<Hole>& holes, std::u
     const Level& L = e.level[3];
     for (Hole& h : holes) {
         h.fill = 0;
-        const RingSums r = ringAround(e, classes, h.x, h.y, size);
+        const RingSums r = ringAround<false>(L, classes, h.x, h.y, size);
         if (r.count < size + 3) continue;
         const int candidate = (r.sum + r.count / 2) / r.count;
         int v[kClasses], q[kClasses];
@@ -461,7 +505,8 @@ void ridgePeriodStageBody(Codex& e, int finest) {
             int v[kClasses], q[kClasses];
             readVotes(raw, i, v);
             suppressHarmonics(v, q);
-            for (int k = 0; k < kClasses; ++k) suppressed[k][i] = static_cast<std::uint8_t>(clampInt(q[k], 0, 255));
+            // 0 <= q[k] <= v[k], a byte.
+            for (int k = 0; k < kClasses; ++k) suppressed[k][i] = static_cast<std::uint8_t>(q[k]);
             const int c = pickPeriodClass(q, 0);
             classes[i] = static_cast<std::uint8_t>(c);
             if (c != 0) {
@@ -481,7 +526,7 @@ void ridgePeriodStageBody(Codex& e, int finest) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
                 int g = 255;
                 if (classes[i] != 0) {
-                    const RingSums r = ringAround(e, classes, x, y, kConsistencyRing);
+                    const RingSums r = ringAround<true>(L3, classes, x, y, kConsistencyRing);
                     const int k = r.count + 1;
                     const int points = ringPointCount(kConsistencyRing);
                     g = clampInt(static_cast<int>((points - k) * threshold / points + 2 * r.squares / k), 0, 255);
@@ -553,10 +598,14 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         // Every finer pixel has one parent, (x / 2, y / 2), and is written
         // once, so a plain loop over the finer rows gives the same plane. The
         // parents' classes are bytes of 3..12.
-        for (int y = 0; y < F.height; ++y) {
+        for (int y = 0; y < F.height; y += 2) {
             const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * F.width;
-            descendPeriodRow(fineVotes, row, smoothed + static_cast<std::ptrdiff_t>(y / 2) * L.width, F.width,
-                             fineClass + row);
+            const std::uint8_t* parents = smoothed + static_cast<std::ptrdiff_t>(y / 2) * L.width;
+            if (y + 1 < F.height)
+                descendPeriodRowPair(fineVotes, row, row + F.width, parents, F.width, fineClass + row,
+                                     fineClass + row + F.width);
+            else
+                descendPeriodRow(fineVotes, row, parents, F.width, fineClass + row);
         }
     }
 

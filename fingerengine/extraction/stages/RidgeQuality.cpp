@@ -11,6 +11,7 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/ByteLanes.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 
 namespace dy6t {
@@ -72,43 +73,87 @@ int leastTwelveSum(int centre, const int pair[4], std::index_sequence<K...>) {
 // Eight pixels side by side in unsigned 16-bit lanes: a weighted sum is at
 // most total * 255 = 40800 and a sum of eight bytes at most 2040, so the
 // lanes hold every sum exactly.
-using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
 using Lanes8 = std::uint16_t __attribute__((vector_size(16)));
 static_assert(kTwelve[0].total * 255 + kTwelve[0].total / 2 <= 0xFFFF, "sums fit 16-bit lanes");
 
-inline Lanes8 lanesAt(const std::uint8_t* p) {
-    Bytes8 b;
-    std::memcpy(&b, p, sizeof b);
-    return __builtin_convertvector(b, Lanes8);
-}
-inline void storeBytes(std::uint8_t* p, Lanes8 v) {
-    const Bytes8 b = __builtin_convertvector(v, Bytes8);
-    std::memcpy(p, &b, sizeof b);
-}
+inline Lanes8 lanesAt(const std::uint8_t* p) { return lanes::widened<Lanes8>(p); }
+// Every lane stored is a byte value.
+inline void storeBytes(std::uint8_t* p, Lanes8 v) { lanes::storeNarrowed(p, v); }
 inline Lanes8 leastLanes(Lanes8 a, Lanes8 b) {
     const Lanes8 less = reinterpret_cast<Lanes8>(a < b);
     return (a & less) | (b & ~less);
 }
 
-Lanes8 weightedSum(Lanes8 centre, const Lanes8 pair[4], const OrientedWeights& w) {
-    auto weight = [&w](int k) { return static_cast<std::uint16_t>(w.axis[k]); };
-    return centre + pair[0] * weight(0) + pair[1] * weight(1) + pair[2] * weight(2) + pair[3] * weight(3);
+// The twelve orientations fall into four groups closed under the mirrors
+// about 90 degrees (180 - t: axes 45 and 135 swap weights) and about 45
+// degrees (90 - t: axes 0 and 90 swap): {0, 90}, {15, 75, 105, 165},
+// {30, 60, 120, 150}, {45, 135}. Over a group the sum splits into a part on
+// axes 0 and 90 and one on 45 and 135 that vary independently, so its least
+// is the least of each part's two forms, added: one sum per group instead of
+// one per orientation.
+constexpr OrientedWeights swapped(const OrientedWeights& w, int a, int b) {
+    OrientedWeights s = w;
+    s.axis[a] = w.axis[b];
+    s.axis[b] = w.axis[a];
+    return s;
 }
+constexpr bool sameAxes(const OrientedWeights& u, const OrientedWeights& v) {
+    return u.axis[0] == v.axis[0] && u.axis[1] == v.axis[1] && u.axis[2] == v.axis[2] && u.axis[3] == v.axis[3];
+}
+constexpr bool closedUnderMirrors() {
+    for (int k = 0; k < kOrientations; ++k) {
+        if (!sameAxes(kTwelve[(kOrientations - k) % kOrientations], swapped(kTwelve[k], 1, 3))) return false;
+        if (!sameAxes(kTwelve[(kOrientations + 6 - k) % kOrientations], swapped(kTwelve[k], 0, 2))) return false;
+    }
+    return true;
+}
+static_assert(closedUnderMirrors(), "orientation k mirrors to 12 - k and 6 - k");
+// The groups {k, 12 - k, 6 - k, 6 + k} of orientations k = 0..3 (0, 15, 30
+// and 45 degrees) hold all twelve.
 
-// The sums are compared offset by 2^15 in signed lanes (a sum s becomes
-// s - 2^15, which keeps their order and has a one-instruction minimum); the
-// offset rides along from the centre term, as the lanes wrap.
+// Each part (two axis weights at most 32 times two pair sums of at most 510)
+// and the sum of both parts (the four weights add up to (total - 32) / 2 = 64)
+// stay below 2^15: signed lanes hold them and take their least in one step.
 using Signed8 = std::int16_t __attribute__((vector_size(16)));
-constexpr std::uint16_t kOffset = 0x8000;
+static_assert((kTwelve[0].total - 32) / 2 * 510 < 0x8000, "parts fit signed 16-bit lanes");
 inline Signed8 lesser(Signed8 a, Signed8 b) { return a < b ? a : b; }
 
-template <std::size_t... K>
-Lanes8 leastTwelveSums(Lanes8 centre, const Lanes8 pair[4], std::index_sequence<K...>) {
-    const Lanes8 offsetCentre = centre + kOffset;
-    auto offsetSum = [&](const OrientedWeights& w) { return reinterpret_cast<Signed8>(weightedSum(offsetCentre, pair, w)); };
-    Signed8 m = offsetSum(kTwelve[0]);
-    ((m = lesser(m, offsetSum(kTwelve[K]))), ...);
-    return reinterpret_cast<Lanes8>(m) - kOffset;
+// The least over a group of a part on axes a and b (pair sums u and v).
+template <int K, int A, int B>
+inline Signed8 leastPart(Signed8 u, Signed8 v) {
+    constexpr auto wa = static_cast<std::int16_t>(kTwelve[K].axis[A]);
+    constexpr auto wb = static_cast<std::int16_t>(kTwelve[K].axis[B]);
+    if constexpr (wa == wb) return u * wa + v * wb;
+    return lesser(u * wa + v * wb, u * wb + v * wa);
+}
+
+template <int K>
+inline Signed8 leastGroupSum(const Signed8 pair[4]) {
+    return leastPart<K, 0, 2>(pair[0], pair[2]) + leastPart<K, 1, 3>(pair[1], pair[3]);
+}
+
+// The least of the twelve weighted sums; the centre term, the same in all of
+// them, is added to the least of the rest.
+inline Lanes8 leastTwelveSums(Lanes8 centre, const Lanes8 pair[4]) {
+    Signed8 p[4];
+    for (int k = 0; k < 4; ++k) p[k] = reinterpret_cast<Signed8>(pair[k]);
+    const Signed8 m =
+        lesser(lesser(leastGroupSum<0>(p), leastGroupSum<1>(p)), lesser(leastGroupSum<2>(p), leastGroupSum<3>(p)));
+    return centre + reinterpret_cast<Lanes8>(m);
+}
+
+// Eight pixels from p (reliability) and q (filter index) on.
+[[gnu::always_inline]] inline void leastMeansOfEight(const std::uint8_t* p, const std::uint8_t* q, int W,
+                                                     std::uint8_t* least, std::uint8_t* filterMean) {
+    constexpr int total = kTwelve[0].total;
+    const Lanes8 pair[4] = {lanesAt(p + 1) + lanesAt(p - 1), lanesAt(p + W + 1) + lanesAt(p - W - 1),
+                            lanesAt(p + W) + lanesAt(p - W), lanesAt(p + W - 1) + lanesAt(p + 1 - W)};
+    const Lanes8 sum = leastTwelveSums(lanesAt(p) * 32, pair);
+    constexpr auto half = static_cast<std::uint16_t>(total / 2), divisor = static_cast<std::uint16_t>(total);
+    storeBytes(least, leastLanes((sum + half) / divisor, Lanes8{} + 255));
+    const Lanes8 around = lanesAt(q - W - 1) + lanesAt(q - W) + lanesAt(q - W + 1) + lanesAt(q - 1) + lanesAt(q + 1) +
+                          lanesAt(q + W - 1) + lanesAt(q + W) + lanesAt(q + W + 1);
+    storeBytes(filterMean, (around + 4) >> 3);
 }
 
 }  // namespace
@@ -137,19 +182,15 @@ int leastOfTwelveOrientedMeans(const std::uint8_t* p, int stride) {
 
 void leastMeansOfRow(const std::uint8_t* rel, const std::uint8_t* index, int W, int x0, int x1, std::uint8_t* least,
                      std::uint8_t* filterMean) {
-    constexpr int total = kTwelve[0].total;
     int x = x0;
-    for (; x + 8 <= x1; x += 8) {
-        const std::uint8_t* p = rel + x;
-        const Lanes8 pair[4] = {lanesAt(p + 1) + lanesAt(p - 1), lanesAt(p + W + 1) + lanesAt(p - W - 1),
-                                lanesAt(p + W) + lanesAt(p - W), lanesAt(p + W - 1) + lanesAt(p + 1 - W)};
-        const Lanes8 sum = leastTwelveSums(lanesAt(p) * 32, pair, std::make_index_sequence<kOrientations>{});
-        constexpr auto half = static_cast<std::uint16_t>(total / 2), divisor = static_cast<std::uint16_t>(total);
-        storeBytes(least + x, leastLanes((sum + half) / divisor, Lanes8{} + 255));
-        const std::uint8_t* q = index + x;
-        const Lanes8 around = lanesAt(q - W - 1) + lanesAt(q - W) + lanesAt(q - W + 1) + lanesAt(q - 1) +
-                              lanesAt(q + 1) + lanesAt(q + W - 1) + lanesAt(q + W) + lanesAt(q + W + 1);
-        storeBytes(filterMean + x, (around + 4) >> 3);
+    for (; x + 8 <= x1; x += 8) leastMeansOfEight(rel + x, index + x, W, least + x, filterMean + x);
+    if (x == x1) return;
+    // A row of eight or more ends with the last eight pixels, some of them
+    // formed again (to the same bytes: no output is an input).
+    if (x1 - x0 >= 8) {
+        x = x1 - 8;
+        leastMeansOfEight(rel + x, index + x, W, least + x, filterMean + x);
+        return;
     }
     for (; x < x1; ++x) {
         least[x] = static_cast<std::uint8_t>(leastOfTwelveOrientedMeans(rel + x, W));
@@ -157,6 +198,18 @@ void leastMeansOfRow(const std::uint8_t* rel, const std::uint8_t* index, int W, 
         const int sum = q[-W - 1] + q[-W] + q[-W + 1] + q[-1] + q[1] + q[W - 1] + q[W] + q[W + 1];
         filterMean[x] = static_cast<std::uint8_t>((sum + 4) >> 3);
     }
+}
+
+void spreadToFinerRow(const std::uint8_t* parents, int fineWidth, std::uint8_t* fine) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Eight parents, each byte doubled by interleaving them with themselves.
+    for (; x + 16 <= fineWidth; x += 16) {
+        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(parents + x / 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fine + x), _mm_unpacklo_epi8(p, p));
+    }
+#endif
+    for (; x < fineWidth; ++x) fine[x] = parents[x / 2];
 }
 
 void ridgeQualityStageBody(Codex& e, int finest) {
@@ -223,14 +276,14 @@ void ridgeQualityStageBody(Codex& e, int finest) {
         const Level& F = e.level[lv - 1];
         std::uint8_t* fineRel = outputPlane(e, kReliability, lv - 1);
         std::uint8_t* fineIndex = outputPlane(e, kFilterIndex, lv - 1);
-        for (int y = 0; y < L.height; ++y)
-            for (int x = 0; x < W; ++x) {
-                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
-                forEachChild(F, x, y, [&](std::ptrdiff_t c) {
-                    fineRel[c] = least[i];
-                    fineIndex[c] = filterMean[i];
-                });
-            }
+        // Every finer pixel takes its parent's values: finer row fy spreads
+        // row fy / 2.
+        for (int fy = 0; fy < F.height; ++fy) {
+            const std::ptrdiff_t parent = static_cast<std::ptrdiff_t>(fy / 2) * W;
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(fy) * F.width;
+            spreadToFinerRow(least + parent, F.width, fineRel + row);
+            spreadToFinerRow(filterMean + parent, F.width, fineIndex + row);
+        }
     }
 
     for (int lv = finest; lv <= 3; ++lv) {
