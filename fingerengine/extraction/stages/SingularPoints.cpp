@@ -10,6 +10,7 @@
 #include "fingerengine/extraction/stages/SingularPoints.h"
 
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -441,32 +442,31 @@ void singularPointStageBody(Codex& e, int finestLevel) {
     std::memset(s.score, 4, n);
     ++visits;
 
+    // Each ring's two visits (its orientation votes over the whole level,
+    // then the agreement of the polarity over the inner blocks) leave the
+    // walker and the vote centre where their last block left them.
+    const auto ringVisits = [&](auto ring) {
+        constexpr int r = decltype(ring)::value;
+        if (any) {
+            leaveWalker<1>(e, rings[r], last, W - 1, H - 1, s.orientation, s.strength);
+            e.voteCentre = s.orientation[last];
+        }
+        accumulateAgreement<r>(s, agreement);
+        if (inner) {
+            leaveWalker<0>(e, rings[r], lastInner, W - 2, H - 2, s.polarity);
+            e.voteCentre = s.polarity[lastInner];
+        }
+        visits += 2;
+    };
+
     // Polarity from the two sides of the small ring, then its agreement.
     polarityFromSides(s, t);
-    if (any) {
-        leaveWalker<1>(e, rings[0], last, W - 1, H - 1, s.orientation, s.strength);
-        e.voteCentre = s.orientation[last];
-    }
-    accumulateAgreement<0>(s, agreement);
-    if (inner) {
-        leaveWalker<0>(e, rings[0], lastInner, W - 2, H - 2, s.polarity);
-        e.voteCentre = s.polarity[lastInner];
-    }
-    visits += 2;
+    ringVisits(std::integral_constant<int, 0>{});
 
     // Types by the Poincare sum on the larger ring, and the agreement of the
     // polarity they come with.
     classifyBlocks(s, t);
-    if (any) {
-        leaveWalker<1>(e, rings[1], last, W - 1, H - 1, s.orientation, s.strength);
-        e.voteCentre = s.orientation[last];
-    }
-    accumulateAgreement<1>(s, agreement);
-    if (inner) {
-        leaveWalker<0>(e, rings[1], lastInner, W - 2, H - 2, s.polarity);
-        e.voteCentre = s.polarity[lastInner];
-    }
-    visits += 2;
+    ringVisits(std::integral_constant<int, 1>{});
 
     e.AngleWeightsThrough(kSecondWeights, 4);
     e.SmoothAngleWeights(4);
