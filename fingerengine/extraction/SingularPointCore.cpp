@@ -83,9 +83,9 @@ struct TwoSidesWeights {
             direction[v] = {t.cos2[clampIndex(v, 180)], t.sin2[clampIndex(v, 180)]};
             const int cos2 = direction[v].cos2, sin2 = direction[v].sin2;
             directionLanes[v][0] = static_cast<std::int16_t>(cos2);
-            directionLanes[v][1] = static_cast<std::int16_t>(cos2 < 0 ? 4095 : 4096);
+            directionLanes[v][1] = static_cast<std::int16_t>(vote::roundingBias(cos2));
             directionLanes[v][2] = static_cast<std::int16_t>(sin2);
-            directionLanes[v][3] = static_cast<std::int16_t>(sin2 < 0 ? 4095 : 4096);
+            directionLanes[v][3] = static_cast<std::int16_t>(vote::roundingBias(sin2));
         }
         for (int centre = 0; centre < 256; ++centre)
             for (int k = 0; k < kRingEntries; ++k) {

@@ -316,7 +316,7 @@ public:
     }
     template <int Cell>
     void flush() {
-        sortLanes(v_);
+        rankMeansOfLanes(v_, mean_);
         const unsigned rows = n_ / Cell;
         for (unsigned i = 0; i < rows; ++i) std::memcpy(out_[i], mean_ + i * Cell, Cell);
         n_ = 0;
@@ -324,16 +324,6 @@ public:
 
 private:
     static constexpr int kLanes = 64;
-    // rankMean7's network and weights, lane by lane; the weighted sum is at
-    // most 12 * 255 + 6, so it is formed in 16 bits.
-    void sortLanes(std::uint8_t (&v)[7][kLanes]) {
-        sortSevenLanes(v);
-        for (int l = 0; l < kLanes; ++l) {
-            const std::uint16_t sum = static_cast<std::uint16_t>(v[0][l] + v[1][l] + 2 * v[2][l] + 4 * v[3][l] +
-                                                                 2 * v[4][l] + v[5][l] + v[6][l] + 6);
-            mean_[l] = static_cast<std::uint8_t>(sum / 12u);
-        }
-    }
     alignas(16) std::uint8_t v_[7][kLanes];
     alignas(16) std::uint8_t mean_[kLanes];
     std::uint8_t* out_[kLanes];  // the first pixel of each row

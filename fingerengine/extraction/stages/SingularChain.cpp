@@ -55,20 +55,6 @@ const std::uint64_t* RingOffsets::presented(int x, int y) const {
     return engineTables().ringCalls[key(x)][key(width_ - 1 - x)][key(y)][key(height_ - 1 - y)];
 }
 
-void setLevel3Window(Codex& e, bool interiorOnly) {
-    const Level& L = e.level[3];
-    if (interiorOnly)
-        e.setWindow(1, 1, L.width - 2, L.height - 2);
-    else
-        e.setWindowToLevel(3);
-}
-
-void visitLevel3Blocks(Codex& e, VisitCallback cb, bool interiorOnly) {
-    visitLevel3BlocksWith(e, interiorOnly, [cb](Codex& en) {
-        if (cb) cb(en);
-    });
-}
-
 void visitBlockPixels(Codex& e, void* context, CellCallback start, VisitCallback pixel, VisitCallback end) {
     void* const savedContext = e.stageContext;
     e.stageContext = context;

@@ -198,20 +198,4 @@ void visitBlockPixelsWith(Codex& engine, Start start, Pixel pixel, End end) {
     engine.visitCellsWith<0>(0, 0, 3, 0, everyCell(start, pixel, end));
 }
 
-// A single-level visit of the level-3 blocks with `onPixel`: every block, or
-// only the interior ones (one block in from the border).
-void visitLevel3Blocks(Codex& engine, void (*onPixel)(Codex&), bool interiorOnly);
-// The same with the callback inlined.
-void setLevel3Window(Codex& engine, bool interiorOnly);
-template <class Pixel>
-void visitLevel3BlocksWith(Codex& engine, bool interiorOnly, Pixel pixel) {
-    setLevel3Window(engine, interiorOnly);
-    engine.visitLevelWith<0>(3, pixel);
-}
-// The same with a function known at compile time.
-template <void (*kPixel)(Codex&)>
-void visitLevel3Blocks(Codex& engine, bool interiorOnly) {
-    visitLevel3BlocksWith(engine, interiorOnly, [](Codex& e) { kPixel(e); });
-}
-
 }  // namespace dy6t

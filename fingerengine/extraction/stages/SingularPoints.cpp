@@ -25,7 +25,7 @@
 
 namespace dy6t {
 
-AgreementRows::AgreementRows(const std::int32_t angleWeights[181]) {
+SingularAgreementRows::SingularAgreementRows(const std::int32_t angleWeights[181]) {
     // A row depends on v - c only modulo 180: the distinct rows first.
     std::int16_t distinct[180][8];
     for (int d = 0; d < 180; ++d)
@@ -279,7 +279,7 @@ void polarityFromSides(const SingularPlanes& s, const vote::Tables& t) {
 // frame, eight sectors side by side: the least sector sum per point
 // strengthens the block.
 template <int kSize>
-void accumulateAgreement(const SingularPlanes& s, const AgreementRows& table) {
+void accumulateAgreement(const SingularPlanes& s, const SingularAgreementRows& table) {
     forBlocksOnRing<kSize>(s, true, [&](int, int, std::ptrdiff_t i, auto points) {
         const std::int16_t(*rows)[8] = table.weight + 255 - s.polarity[i];  // rows[v]
         const std::uint8_t* const v = s.polarity + i;
@@ -361,7 +361,6 @@ void leaveWalker(Codex& e, const RingOffsets& ring, std::ptrdiff_t i, int x, int
 
 // Direction refinement along the singular direction.
 struct RefineState {
-    const std::uint8_t* type;
     int blockDirection;
     int sum, count;
 };
@@ -377,7 +376,7 @@ int alongDirectionDeviation(Codex& e, int) {
 }
 
 void refineSingularDirection(Codex& e, const SingularPlanes& s, int x, int y, std::ptrdiff_t i) {
-    RefineState r{s.type, 0, 0, 0};
+    RefineState r{0, 0, 0};
     void* const savedContext = e.stageContext;
     e.stageContext = &r;
     for (int round = 0; round < 3; ++round) {
@@ -425,7 +424,7 @@ void singularPointStageBody(Codex& e, int finestLevel) {
     e.SmoothAngleWeights(2);
     for (auto& w : e.angleWeights) w *= 2;
     const RingOffsets rings[2] = {RingOffsets(e, 3, 0), RingOffsets(e, 3, 1)};
-    const AgreementRows agreement(e.angleWeights);
+    const SingularAgreementRows agreement(e.angleWeights);
     const vote::Tables& t = vote::tables();
 
     const bool any = W > 0 && H > 0;

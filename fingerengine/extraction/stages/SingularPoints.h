@@ -13,9 +13,9 @@ namespace dy6t {
 // axis 2 c + 45 s against 2 v, through the angle weights in force. The
 // stage's weights lie within -180..180 and a ring has at most 24 points, so
 // sums of a row per point stay well inside 16 bits.
-struct AgreementRows {
+struct SingularAgreementRows {
     alignas(16) std::int16_t weight[511][8];
-    explicit AgreementRows(const std::int32_t angleWeights[181]);
+    explicit SingularAgreementRows(const std::int32_t angleWeights[181]);
 };
 
 // The block planes the search for singular regions reads and writes.

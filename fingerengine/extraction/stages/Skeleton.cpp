@@ -979,9 +979,8 @@ inline LaneClasses classesInside(const std::uint8_t* s, std::ptrdiff_t w) {
 #endif
 
 // The classification of skeleton pixel s (worked plane; o the same pixel of
-// the other plane) at (x, y) of level 0. Inside: (x, y) lies strictly inside
-// the level, so every neighbour exists.
-template <bool Inside>
+// the other plane) at (x, y) of level 0, any pixel of the level (the pixels
+// strictly inside take classifyInside's table).
 inline void classifyAt(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* o, int x, int y) {
     if (*s > 7) {
         *o = 128;
@@ -989,20 +988,14 @@ inline void classifyAt(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* 
     }
     // Bit k of each lane: neighbour k (E, SE, S, SW, W, NW, N, NE, the
     // level's steps).
-    LaneClasses t;
-    if constexpr (Inside) {
-        t = classesInside(s, L.width);
-    } else {
-        int codes[8];
-        neighbourCodes(e, s, x, y, codes);
-        t = classesOfLanes(classificationLanesOfCodes(codes));
-    }
+    int codes[8];
+    neighbourCodes(e, s, x, y, codes);
+    const LaneClasses t = classesOfLanes(classificationLanesOfCodes(codes));
     const int tP = t.P, tF = t.F, tK = t.K, tG = t.G, tH = t.H;
     // A neighbour named by a table entry; null when it lies outside the level
     // (read as frame, so never written).
     auto neighbour = [&](std::uint8_t* plane, int t) -> std::uint8_t* {
         const LevelStep& st = L.step[(t >> 4) & 7];
-        if constexpr (Inside) return plane + st.offset;
         return L.inside(x + st.dx, y + st.dy) ? plane + st.offset : nullptr;
     };
     if (tK & 0x08) {
@@ -1190,7 +1183,7 @@ inline int classifyInside(const Level& L, std::uint8_t* s, std::uint8_t* o) {
 // A skeleton pixel of a cell at the level's edge.
 [[gnu::noinline]] void classifyEdgePixel(Codex& e, const Level& L, std::uint8_t* s, std::uint8_t* o, int x, int y) {
     if (!L.strictlyInside(x, y))
-        classifyAt<false>(e, L, s, o, x, y);
+        classifyAt(e, L, s, o, x, y);
     else if (classifyInside(L, s, o))
         markChanged(e);
 }
@@ -1223,7 +1216,7 @@ std::uint64_t classificationEntries(const std::uint8_t* s, std::ptrdiff_t width)
 void classifySkeletonPixel(Codex& e) {
     const Level& L = e.level[0];
     if (!L.strictlyInside(e.fineX, e.fineY))
-        classifyAt<false>(e, L, e.F[0], e.F[1], e.fineX, e.fineY);
+        classifyAt(e, L, e.F[0], e.F[1], e.fineX, e.fineY);
     else if (*e.F[0] > 7)
         *e.F[1] = 128;
     else if (classifyInside(L, e.F[0], e.F[1]))
@@ -1231,7 +1224,7 @@ void classifySkeletonPixel(Codex& e) {
 }
 
 void classifySkeletonPixelByRule(Codex& e) {
-    classifyAt<false>(e, e.level[0], e.F[0], e.F[1], e.fineX, e.fineY);
+    classifyAt(e, e.level[0], e.F[0], e.F[1], e.fineX, e.fineY);
 }
 
 void clearChangedNeighbours(Codex& e, int, int) {
@@ -1611,8 +1604,10 @@ void markChangesPass(Codex& e) {
 
 // The kMarkEndsNearFrame pass: every cell is marked and counts its skeleton
 // pixels; only at ridge ends and junctions does classifyEndNearFrame, which
-// changes no skeleton pixel, run with the visit's cursors. Four whole cells
-// without a skeleton pixel are marked and given their empty count at once.
+// changes no skeleton pixel, run with the visit's cursors. Eight (with SSE2)
+// or four whole cells without a skeleton pixel are marked and given their
+// empty count at once, and a cell without a ridge end or junction only
+// counts its skeleton pixels.
 void markEndsNearFramePass(Codex& e) {
     constexpr int f = SkeletonCells::f;
     const SkeletonCells g = beginSkeletonCells(e);

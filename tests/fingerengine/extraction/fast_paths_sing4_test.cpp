@@ -194,7 +194,7 @@ TEST(SingFastPaths4, AgreementRowsAreTheAgreementTable) {
             for (auto& w : e->angleWeights) w = static_cast<int>(random() % 361) - 180;
         }
         const auto plain = std::make_unique<SectorAgreementTable>(*e);
-        const auto rows = std::make_unique<AgreementRows>(e->angleWeights);
+        const auto rows = std::make_unique<SingularAgreementRows>(e->angleWeights);
         for (int r = 0; r < 511; ++r)
             for (int s = 0; s < 8; ++s) ASSERT_EQ(rows->weight[r][s], plain->weight[r][s]) << round << " " << r << " " << s;
     }
