@@ -12,11 +12,12 @@
 
 namespace dy6t {
 
-// Arithmetic right shift: floor(v / 2^n) for every v, n in 0..62.
+// Arithmetic right shift: floor(v / 2^n) for every v, n in 0..62 (asr32:
+// n in 0..31).
 constexpr std::int64_t asr(std::int64_t v, int n) {
     return v >= 0 ? (v >> n) : ~((~v) >> n);
 }
-constexpr int asr32(int v, int n) { return static_cast<int>(asr(v, n)); }
+constexpr int asr32(int v, int n) { return v >= 0 ? v >> n : ~(~v >> n); }
 
 // Q13 products (8192 = 1.0) are rounded half away from zero:
 // (p + 4096) >> 13 for p >= 0 and -((4096 - p) >> 13) below.

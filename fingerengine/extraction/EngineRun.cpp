@@ -40,7 +40,8 @@ std::uint16_t integritySum(const std::uint8_t* pixels, int width, int height) {
     for (; i + 16 <= n; i += 16)
         lanes = _mm_add_epi64(lanes, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i)),
                                                    _mm_setzero_si128()));
-    sum = static_cast<std::uint16_t>(_mm_cvtsi128_si32(lanes) + _mm_cvtsi128_si32(_mm_srli_si128(lanes, 8)));
+    sum = static_cast<std::uint16_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(lanes)) +
+                                     static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(lanes, 8))));
 #else
     // Only the sum modulo 2^16 is kept, so sixteen 16-bit lanes may wrap as
     // they add up bytes: their own sum modulo 2^16 is the same.

@@ -39,7 +39,6 @@ struct EngineHandle {
 namespace {
 
 constexpr unsigned kTypeCount = dy6t::kTemplateTypeCount;
-constexpr unsigned kNoGallery = 14;
 constexpr int kPayloadBufferBytes = dy6t::kNativeTemplateCapacity;
 constexpr int kDibHeadBytes = 1064;
 constexpr std::uint8_t kPadGrey = 220;

@@ -544,32 +544,6 @@ void buildChooserTable(const Level& L, const std::uint8_t* gradient, int axis, s
 #endif
 }
 
-void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int tableAxis) {
-    chooser = table;
-    axis = tableAxis;
-    for (int kind = 0; kind < 4; ++kind) {
-        const int a = kindDirection(axis, kind);
-        for (int v = 0; v < 256; ++v) {
-            step[kind][v] = v == kChooserFrame ? 0 : L.step[aheadDirection(a, chooserPick(v, kind))].offset;
-            const bool inRun = kind % 2 == 0 ? inCrestRun(v) : inValleyRun(v);
-            runStep[kind][v] = inRun ? step[kind][v] : 0;
-        }
-    }
-    // Paths of up to kPathReach pixels each way: their steps dy W + dx tell
-    // dx and dy apart on a level at least 2 kPathReach + 1 wide.
-    pathWidth = L.width >= 2 * kPathReach + 1 ? L.width : 0;
-    if (pathWidth == 0) return;
-    const std::ptrdiff_t reach = kPathReach * (static_cast<std::ptrdiff_t>(pathWidth) + 1);
-    if (pathAngleTable.size() != static_cast<std::size_t>(2 * reach + 1)) {
-        pathAngleTable.assign(static_cast<std::size_t>(2 * reach + 1), 0);
-        pathAngleOfStep = pathAngleTable.data() + reach;
-        for (int dy = -kPathReach; dy <= kPathReach; ++dy)
-            for (int dx = -kPathReach; dx <= kPathReach; ++dx)
-                pathAngleTable[static_cast<std::size_t>(reach + static_cast<std::ptrdiff_t>(dy) * pathWidth + dx)] =
-                    static_cast<std::uint8_t>(vectorAngle(dx, dy) % 180);
-    }
-}
-
 namespace {
 
 // vectorAngle(dx, dy) % 180 of the paths of the paired walks where the
@@ -592,11 +566,41 @@ const PathAngles& pathAngles() {
     return table;
 }
 
+}  // namespace
+
+void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int tableAxis) {
+    chooser = table;
+    axis = tableAxis;
+    for (int kind = 0; kind < 4; ++kind) {
+        const int a = kindDirection(axis, kind);
+        for (int v = 0; v < 256; ++v) {
+            step[kind][v] = v == kChooserFrame ? 0 : L.step[aheadDirection(a, chooserPick(v, kind))].offset;
+            const bool inRun = kind % 2 == 0 ? inCrestRun(v) : inValleyRun(v);
+            runStep[kind][v] = inRun ? step[kind][v] : 0;
+        }
+    }
+    // Paths of up to kPathReach pixels each way: their steps dy W + dx tell
+    // dx and dy apart on a level at least 2 kPathReach + 1 wide.
+    pathWidth = L.width >= 2 * kPathReach + 1 ? L.width : 0;
+    if (pathWidth == 0) return;
+    const std::ptrdiff_t reach = kPathReach * (static_cast<std::ptrdiff_t>(pathWidth) + 1);
+    if (pathAngleTable.size() != static_cast<std::size_t>(2 * reach + 1)) {
+        pathAngleTable.assign(static_cast<std::size_t>(2 * reach + 1), 0);
+        pathAngleOfStep = pathAngleTable.data() + reach;
+        for (int dy = -kPathReach; dy <= kPathReach; ++dy)
+            for (int dx = -kPathReach; dx <= kPathReach; ++dx)
+                pathAngleTable[static_cast<std::size_t>(reach + static_cast<std::ptrdiff_t>(dy) * pathWidth + dx)] =
+                    pathAngles().angle[dy + kPathReach][dx + kPathReach];
+    }
+}
+
+namespace {
+
 // The block's four walks by table, side by side as FourWalks steps them:
 // walk k is of kind k going out and in the paired walks, of kind k ^ 2
 // coming back. The frame's codes stop a walk as the frame tests do, except
 // in the paired walks, where a companion on the frame stops its leader too
-// (Framed: some walk can get there).
+// (walkPaired, for blocks where some walk can get there).
 struct TableWalks {
     static constexpr int kWalks = 4;
     const std::uint8_t* pixel;
@@ -637,28 +641,23 @@ struct TableWalks {
         std::ptrdiff_t toCompanion[kWalks];
         int lead[kWalks] = {}, companion[kWalks] = {}, steps[kWalks] = {};
     };
-    template <bool Framed>
     void walkPaired(int count, Sums& s) {
         const std::uint8_t* const chooser = t.chooser;
         int live = (1 << kWalks) - 1;
         for (int n = 0; n < count && live; ++n) {
 #pragma GCC unroll 4
             for (int k = 0; k < kWalks; ++k) {
-                if (Framed) {
-                    if (!(live & 1 << k)) continue;
-                    if (chooser[i[k]] == kChooserFrame || chooser[i[k] + s.toCompanion[k]] == kChooserFrame) {
-                        live &= ~(1 << k);
-                        continue;
-                    }
-                    ++s.steps[k];
+                if (!(live & 1 << k)) continue;
+                if (chooser[i[k]] == kChooserFrame || chooser[i[k] + s.toCompanion[k]] == kChooserFrame) {
+                    live &= ~(1 << k);
+                    continue;
                 }
+                ++s.steps[k];
                 i[k] += t.step[k][chooser[i[k]]];
                 s.lead[k] += pixel[i[k]];
                 s.companion[k] += pixel[i[k] + s.toCompanion[k]];
             }
         }
-        if (!Framed)
-            for (int& n : s.steps) n = count;
     }
     // Off the frame no walk stops early, and the walks go two by two, which
     // keeps their sums in registers.
@@ -721,7 +720,7 @@ bool measureAxisCandidatesByTable(const Level& L, const std::uint8_t* gradient, 
     if (stepsOffFrame(L, cx, cy) >= g / 2 + 1 + 2 * g || pairedStepsOffFrame(L, start, g) >= g)
         w.walkPairedOffFrame(g, sums);
     else
-        w.walkPaired<true>(g, sums);
+        w.walkPaired(g, sums);
     const bool byStep = t.pathWidth == W && g <= kPathReach;
     const PathAngles& angles = pathAngles();
 #pragma GCC unroll 4

@@ -266,11 +266,6 @@ void Codex::mapGradientPlanes() {
         const int i = clampInt(d * 32 / L + 127, 0, 255);
         return static_cast<std::uint8_t>(clampInt(asr32(curve[i] * g, 8) + 127, 0, 255));
     };
-    // Every derivative the operators give lies within +-kGradientRange; the
-    // byte of each is formed once.
-    std::uint16_t byDerivative[2 * kGradientRange + 1];
-    fillGradientByteTable(*this, byDerivative);
-    const std::uint16_t* atDerivative = byDerivative + kGradientRange;
     for (int k = 0; k < 4; ++k) {
         std::uint8_t* out = planeIfExists(plane::kGradientFirst + k, 0);
         const std::int16_t* src = derivative[gradients::kSource[k]];
@@ -281,17 +276,7 @@ void Codex::mapGradientPlanes() {
                 continue;
             }
             const std::int16_t* s = src + static_cast<std::ptrdiff_t>(y) * w;
-            // A row found within the table's range reads the table alone.
-            if (allWithinRange(s + 1, w - 2)) {
-#pragma GCC unroll 8
-                for (int x = 1; x < w - 1; ++x) row[x] = static_cast<std::uint8_t>(atDerivative[s[x]]);
-            } else {
-                for (int x = 1; x < w - 1; ++x) {
-                    const int d = s[x];
-                    row[x] = d >= -kGradientRange && d <= kGradientRange ? static_cast<std::uint8_t>(atDerivative[d])
-                                                                         : mapped(d);
-                }
-            }
+            for (int x = 1; x < w - 1; ++x) row[x] = mapped(s[x]);
             row[0] = 127;
             row[w - 1] = 127;
         }

@@ -480,10 +480,6 @@ struct BestProfile {
     alignas(16) std::int16_t profile[kProfileStore] = {};
 };
 
-// Arithmetic shifts of an int (asr32 for 32-bit values).
-constexpr int shiftDown13(int v) { return v >= 0 ? v >> 13 : ~(~v >> 13); }
-constexpr int shiftDown31(int v) { return v >= 0 ? 0 : -1; }
-
 // The profile of the level-0 pixel at c (strength g > 0) across the ridges
 // over its first `count` steps; it replaces the cell's best when its energy
 // is at least as high. Only a pixel of full strength can meet a partner of
@@ -496,14 +492,14 @@ inline void profilePixel(const ProfilePlanes& planes, const ProfileCosines& cosi
     // cosine[b] is that of the doubled-angle distance of angle b from this pixel's.
     const ProfileCosines::Entry* const cosine = cosines.at + 179 - A[0];
     // The weight of the step at offset o; g1, g2 its partners' strengths.
-    const auto weight = [S, A, cosine, g](std::ptrdiff_t o, int g1, int g2) {
+    const auto weight = [A, cosine, g](std::ptrdiff_t o, int g1, int g2) {
         int L1 = g1 < g ? g1 : g, L2 = g2 < g ? g2 : g;
         if (kFullStrength) {
             L1 = L1 == 255 ? 0 : L1;
             L2 = L2 == 255 ? 0 : L2;
         }
         const int p1 = profileProduct(cosine[A[-o]], L1), p2 = profileProduct(cosine[A[o]], L2);
-        return shiftDown13(p1 < p2 ? p1 : p2);
+        return asr32(p1 < p2 ? p1 : p2, 13);
     };
     // Entries are weights of at most 254 in size, or g: 16 bits hold them.
     alignas(16) std::int16_t profile[kProfileStore] = {};
@@ -520,7 +516,7 @@ inline void profilePixel(const ProfilePlanes& planes, const ProfileCosines& cosi
             const std::ptrdiff_t o = line.firstsOffset[k];
             const int g1 = S[-o], g2 = S[o];
             // Whether both partners have strength, as a mask: g1 g2 > 0.
-            const int kept = shiftDown31(-(g1 * g2));
+            const int kept = asr32(-(g1 * g2), 31);
             profile[line.firstsSlot[k]] = static_cast<std::int16_t>(weight(o, g1, g2) & kept);
         }
         for (int k = line.firsts; k < count; ++k) {
