@@ -86,19 +86,16 @@ int blendedRoot(std::int64_t n, Root root) {
 
 // Above the table the rounded root is a step function of n: the blend only
 // changes where one of its five terms does, that is at n = k m for a point m
-// where the root changes and k = 2..6. Below kRootStepLimit (which holds the
-// largest squared Sobel magnitude, 2 x 1020^2) its steps are kept with an
-// index per 512 values of n, so a root is a short forward search.
-constexpr std::int64_t kRootStepLimit = std::int64_t{1} << 21;
-constexpr int kRootBucketShift = 9;
-
+// where the root changes and k = 2..6. Below LargeRoots::kLimit its steps
+// are kept with an index per 512 values of n.
 class RootSteps {
 public:
     RootSteps() {
+        constexpr std::int64_t kLimit = LargeRoots::kLimit;
         std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<std::int64_t>> candidates;
         const auto follow = [&candidates](std::int64_t m) {
             for (int k = 2; k <= 6; ++k)
-                if (k * m >= kRoundedSqrtTableSize && k * m < kRootStepLimit) candidates.push(k * m);
+                if (k * m >= kRoundedSqrtTableSize && k * m < kLimit) candidates.push(k * m);
         };
         candidates.push(kRoundedSqrtTableSize);
         // Below the table's end the root becomes r at r^2 - r + 1.
@@ -112,21 +109,18 @@ public:
             // The terms reach at most n / 2, whose steps are all known by now.
             const int v = blendedRoot(n, [this](std::int64_t m) { return m < kRoundedSqrtTableSize ? kRoundedSqrtTable[m] : search(m); });
             if (!value_.empty() && v == value_.back()) continue;
-            start_.push_back(static_cast<std::uint32_t>(n));
+            start_.push_back(static_cast<std::int32_t>(n));
             value_.push_back(static_cast<std::uint16_t>(v));
             follow(n);
         }
-        bucket_.resize(static_cast<std::size_t>(kRootStepLimit >> kRootBucketShift));
+        bucket_.resize(static_cast<std::size_t>(kLimit >> LargeRoots::kBucketShift));
         for (std::size_t b = 0; b < bucket_.size(); ++b)
-            bucket_[b] = static_cast<std::uint16_t>(search(static_cast<std::int64_t>(b) << kRootBucketShift, true));
+            bucket_[b] = static_cast<std::uint16_t>(search(static_cast<std::int64_t>(b) << LargeRoots::kBucketShift, true));
+        start_.push_back(static_cast<std::int32_t>(kLimit));
+        view_ = {start_.data(), value_.data(), bucket_.data()};
     }
 
-    // The root of n, kRoundedSqrtTableSize <= n < kRootStepLimit.
-    int operator()(std::int64_t n) const {
-        std::size_t j = bucket_[static_cast<std::size_t>(n >> kRootBucketShift)];
-        while (j + 1 < start_.size() && start_[j + 1] <= n) ++j;
-        return value_[j];
-    }
+    const LargeRoots& view() const { return view_; }
 
 private:
     // The step holding n (its index when `index`, else its value); index 0
@@ -137,18 +131,21 @@ private:
         return index ? static_cast<int>(j) : value_[j];
     }
 
-    std::vector<std::uint32_t> start_;
+    std::vector<std::int32_t> start_;
     std::vector<std::uint16_t> value_;
     std::vector<std::uint16_t> bucket_;
+    LargeRoots view_{};
 };
 
 }  // namespace
 
+const LargeRoots& largeRoots() {
+    static const RootSteps steps;
+    return steps.view();
+}
+
 int roundedSqrtLarge(std::int64_t n) {
-    if (n < kRootStepLimit) {
-        static const RootSteps steps;
-        return steps(n);
-    }
+    if (n < LargeRoots::kLimit) return largeRoot(largeRoots(), static_cast<int>(n));
     return blendedRoot(n, [](std::int64_t m) { return roundedSqrt(m); });
 }
 

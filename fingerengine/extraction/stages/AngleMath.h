@@ -101,6 +101,26 @@ int scaleTan(int a, int b);
 // callers' squared magnitudes lie).
 constexpr int kRoundedSqrtTableSize = 65025;
 extern const std::uint8_t* const kRoundedSqrtTable;  // nearest(sqrt(n)), n < 65025
+// Past the table's end and below kLimit (which holds the largest squared
+// Sobel magnitude, 2 x 1020^2) the root is a step function of n, kept as its
+// steps: a bucket of 512 values of n holds at most three steps, so the step
+// at the bucket's start and three tests find that of n, without a call.
+struct LargeRoots {
+    static constexpr int kLimit = 1 << 21;
+    static constexpr int kBucketShift = 9;
+    const std::int32_t* start;     // step j holds start[j] .. start[j + 1] - 1 (the last start is kLimit)
+    const std::uint16_t* value;    // the root of step j
+    const std::uint16_t* atBucket;  // the step holding the bucket's start (or kRoundedSqrtTableSize)
+};
+const LargeRoots& largeRoots();
+// n in kRoundedSqrtTableSize .. kLimit - 1.
+inline int largeRoot(const LargeRoots& t, int n) {
+    int j = t.atBucket[n >> LargeRoots::kBucketShift];
+    j += n >= t.start[j + 1];
+    j += n >= t.start[j + 1];
+    j += n >= t.start[j + 1];
+    return t.value[j];
+}
 int roundedSqrtLarge(std::int64_t n);
 inline int roundedSqrt(std::int64_t n) {
     if (n < 0) return 0;

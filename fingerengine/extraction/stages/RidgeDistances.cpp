@@ -30,46 +30,6 @@ const ProfileCosines& profileCosines() {
     return tables;
 }
 
-const LargeRoots& largeRoots() {
-    static const LargeRoots tables = [] {
-        LargeRoots t{};
-        constexpr int kFirst = kRoundedSqrtTableSize;
-        t.steps = 0;
-        const auto step = [&t](int n) {
-            const int v = roundedSqrt(n);
-            if (t.steps > 0 && t.start[t.steps - 1] == n) --t.steps;  // a root skipped
-            if (t.steps == 0 || t.value[t.steps - 1] != v) {
-                t.start[t.steps] = n;
-                t.value[t.steps++] = static_cast<std::uint16_t>(v);
-            }
-        };
-        // The root falls back only where a term of its blend leaves the
-        // table, at multiples of the table's end; between them it never
-        // falls, so each root's least n is found by bisection.
-        for (int piece = kFirst; piece < LargeRoots::kLimit; piece += kFirst) {
-            const int end = piece + kFirst < LargeRoots::kLimit ? piece + kFirst : LargeRoots::kLimit;
-            step(piece);
-            for (int v = roundedSqrt(piece) + 1, a = piece; v <= roundedSqrt(end - 1); ++v) {
-                int b = end - 1;  // root(a) < v <= root(b)
-                if (roundedSqrt(a) >= v) continue;
-                while (b - a > 1) {
-                    const int m = a + (b - a) / 2;
-                    (roundedSqrt(m) >= v ? b : a) = m;
-                }
-                step(b);
-                a = b;
-            }
-        }
-        t.start[t.steps] = LargeRoots::kLimit;
-        for (int k = 0; k < (LargeRoots::kLimit >> LargeRoots::kBucketShift); ++k) {
-            const int n = k << LargeRoots::kBucketShift < kFirst ? kFirst : k << LargeRoots::kBucketShift;
-            t.atBucket[k] = static_cast<std::uint16_t>(std::upper_bound(t.start, t.start + t.steps, n) - t.start - 1);
-        }
-        return t;
-    }();
-    return tables;
-}
-
 const HalfAngleTables& halfAngleTables() {
     static const HalfAngleTables tables = [] {
         HalfAngleTables t{};

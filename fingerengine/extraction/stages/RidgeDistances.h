@@ -59,31 +59,6 @@ inline int sobelHalfAngle(const HalfAngleTables& t, int x, int y) {
     return t.half[(x < 0) | (y < 0) << 1 | steep << 2][q];
 }
 
-// roundedSqrt past its table's end, for the squared magnitudes of Sobel
-// gradients (below 2^21), without a call. The root is a step function of n;
-// a bucket of 512 values of n holds at most three steps, so the step at the
-// bucket's start and three tests find that of n.
-struct LargeRoots {
-    static constexpr int kLimit = 1 << 21;
-    static constexpr int kBucketShift = 9;
-    static constexpr int kMaxSteps = 2048;
-    // Step j holds n = start[j] .. start[j + 1] - 1 (start[steps] = kLimit).
-    std::int32_t start[kMaxSteps + 1];
-    std::uint16_t value[kMaxSteps];
-    std::uint16_t atBucket[kLimit >> kBucketShift];  // the step holding the bucket's start
-    int steps;
-};
-const LargeRoots& largeRoots();
-
-// n in kRoundedSqrtTableSize .. kLimit - 1.
-inline int largeRoot(const LargeRoots& t, int n) {
-    int j = t.atBucket[n >> LargeRoots::kBucketShift];
-    j += n >= t.start[j + 1];
-    j += n >= t.start[j + 1];
-    j += n >= t.start[j + 1];
-    return t.value[j];
-}
-
 // The Sobel gradients and their rounded magnitudes at x = 1 .. width - 2 of
 // the row between `up` and `down` (the three rows width bytes long; the
 // outputs are the row's own).

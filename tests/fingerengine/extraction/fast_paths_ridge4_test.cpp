@@ -15,20 +15,15 @@
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/RidgeDistances.h"
 
+#include "ridge_support.h"
 #include "singular_support.h"
 
 using namespace dy6t;
 
+using ridgetest::doubledAngleDistance;
+using ridgetest::lineWeight;
+
 namespace {
-
-// |2a - 2b| folded to 0..180 for half angles a, b.
-int doubledAngleDistance(int a, int b) {
-    const int d = std::abs(2 * a - 2 * b);
-    return d > 180 ? 360 - d : d;
-}
-
-// The line vector table with its row of length 255 reading 0.
-int lineWeight(int L, int h) { return L < kLineLengths ? engineTables().lineDx[L][h] : 0; }
 
 struct Planes {
     int width, height;
@@ -45,8 +40,6 @@ struct PlainVotes {
 // against the level's edges and for strength, the table's weights, and the
 // best profile replaced on an equal energy.
 PlainVotes plainCellVotes(const Planes& p, const std::vector<LineOffset>& steps, int x0, int y0, int cell) {
-    const EngineTables& t = engineTables();
-    const auto inside = [&p](int x, int y) { return x >= 0 && x < p.width && y >= 0 && y < p.height; };
     PlainVotes r;
     int best = 0;
     for (int i = 0; i < cell; ++i)
@@ -54,24 +47,11 @@ PlainVotes plainCellVotes(const Planes& p, const std::vector<LineOffset>& steps,
             const int cx = x0 + j, cy = y0 + i, q = cy * p.width + cx, g = p.strength[q];
             if (g == 0) continue;
             int profile[16] = {g};
-            for (const LineOffset& s : steps) {
-                if (!inside(cx - s.dx, cy - s.dy) || !inside(cx + s.dx, cy + s.dy)) break;
-                const int b = q - static_cast<int>(s.offset), o = q + static_cast<int>(s.offset);
-                const int g1 = p.strength[b], g2 = p.strength[o];
-                if (g1 == 0 || g2 == 0) continue;
-                const int w1 = lineWeight(std::min(g1, g), doubledAngleDistance(p.angle[b], p.angle[q]));
-                const int w2 = lineWeight(std::min(g2, g), doubledAngleDistance(p.angle[o], p.angle[q]));
-                int& entry = profile[t.distance[std::abs(s.dy)][std::abs(s.dx)] + 1];
-                if (entry == 0 || entry < std::min(w1, w2)) entry = std::min(w1, w2);
-            }
-            int z = 0;
-            while (z < 14 && profile[z] >= 0) profile[z++] = 0;
-            if (z == 14) continue;
-            int energy = 0;
-            for (int k = 0; k <= 12; ++k) energy += profile[k] * profile[k];
-            if (energy < best) continue;
-            for (int k = 3; k <= 12; ++k)
-                if (profile[k] == 0) profile[k] = std::min(profile[k - 1], profile[k + 1]);
+            ridgetest::plainAcrossProfile(p.strength.data(), p.angle.data(), p.width, p.height, cx, cy, steps.data(),
+                                          static_cast<int>(steps.size()), profile);
+            const int energy = ridgetest::plainProfileEnergy(profile);
+            if (energy < 0 || energy < best) continue;
+            ridgetest::plainFillProfileGaps(profile);
             if (r.found && energy == best && !std::equal(r.votes, r.votes + 10, profile + 4)) ++r.ties;
             best = energy;
             r.found = true;
@@ -183,9 +163,17 @@ TEST(RidgeDistanceProfiles, CellVotesAreThoseOfAPlainReading) {
     EXPECT_GT(shared, 0);
 }
 
-TEST(RidgeDistanceRoots, LargeRootsAreTheRoundedRoots) {
-    // Every squared magnitude past the table's end that a Sobel gradient of
-    // bytes can have, and on to the limit.
+TEST(RidgeDistanceRoots, LargeRootsAreTheBlendedRoots) {
+    // The blend of rounded roots formed plainly from the table upwards, to
+    // twice the steps' limit: every squared magnitude past the table's end
+    // that a Sobel gradient of bytes can have, and on past the steps.
+    const int end = 2 * LargeRoots::kLimit;
+    std::vector<int> plain(static_cast<std::size_t>(end));
+    for (int n = 0; n < end; ++n)
+        plain[n] = n < kRoundedSqrtTableSize
+                       ? kRoundedSqrtTable[n]
+                       : (6 * (plain[n / 5] + plain[n / 3] + plain[n / 2]) + 8 * plain[n / 4] + 4 * plain[n / 6]) / 16;
     const LargeRoots& t = largeRoots();
-    for (int n = kRoundedSqrtTableSize; n < LargeRoots::kLimit; ++n) ASSERT_EQ(largeRoot(t, n), roundedSqrt(n)) << n;
+    for (int n = kRoundedSqrtTableSize; n < LargeRoots::kLimit; ++n) ASSERT_EQ(largeRoot(t, n), plain[n]) << n;
+    for (int n = 0; n < end; ++n) ASSERT_EQ(roundedSqrt(n), plain[n]) << n;
 }
