@@ -230,22 +230,11 @@ namespace segmentation {
 template <class Point>
 void forEachRingValue(const Codex& e, int level, int size, const std::uint8_t* plane, int x, int y, Point point) {
     const Level& L = e.level[clampIndex(level, kLevelCount)];
-    const EngineTables& tables = engineTables();
-    const int n = ringPointCount(size);
     const std::uint8_t* centre = plane + static_cast<std::ptrdiff_t>(y) * L.width + x;
-    const int left = x, right = L.width - 1 - x, top = y, bottom = L.height - 1 - y;
-    const int reach = tables.ringReach[ringSizeIndex(size)];
-    if (left > reach && right > reach && top > reach && bottom > reach) {
-        for (int i = 0; i < n; ++i) point(centre[L.ring[i].offset]);
-        return;
-    }
-    const auto key = [](int d) { return d < kRingEdgeFar ? d : kRingEdgeFar; };
-    const std::uint64_t* const calls = tables.ringCalls[key(left)][key(right)][key(top)][key(bottom)];
-    for (int word = 0; word * 64 < n; ++word) {
-        std::uint64_t bits = calls[word];
-        if (n - word * 64 < 64) bits &= (std::uint64_t{1} << (n - word * 64)) - 1;
-        for (; bits; bits &= bits - 1) point(centre[L.ring[word * 64 + __builtin_ctzll(bits)].offset]);
-    }
+    forEachRingEntry(L, x, y, size, 0, ringPointCount(size), [&](const RingStep& s, int) {
+        point(centre[s.offset]);
+        return true;
+    });
 }
 
 namespace {
