@@ -20,6 +20,7 @@
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/Segmentation.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
+#include "gradient_support.h"
 #include "singular_support.h"
 
 using namespace dy6t;
@@ -272,45 +273,6 @@ TEST(FastPathsEnh, ResizedPixelRoundsAsLround) {
     for (float v : values) ASSERT_EQ(roundResizedPixel(v), plain(v)) << v;
 }
 
-namespace {
-
-// The resize as a per-pixel rule.
-std::vector<std::uint8_t> plainResize(int W, int H, const std::uint8_t* src, const std::uint8_t* map, float sx,
-                                      float sy, int* outWidth, int* outHeight) {
-    const int Wn = static_cast<int>(sx * static_cast<float>(W)) / 4 * 4;
-    const int Hn = static_cast<int>(sy * static_cast<float>(H));
-    *outWidth = Wn;
-    *outHeight = Hn;
-    std::vector<std::uint8_t> dst(static_cast<std::size_t>(Wn) * static_cast<std::size_t>(Hn));
-    auto p = [&](int r, int c) {
-        r = r < H ? r : H - 1;
-        c = c < W ? c : W - 1;
-        return static_cast<float>(map[src[std::ptrdiff_t(r) * W + c]]);
-    };
-    for (int i = 0; i < Hn; ++i) {
-        const float v = static_cast<float>(i) / sy;
-        int r = static_cast<int>(v);
-        if (r > H - 2) r = H - 2;
-        if (r < 0) r = 0;
-        const float dy = v - static_cast<float>(r);
-        std::uint8_t* row = dst.data() + std::ptrdiff_t(i) * Wn;
-        for (int j = 0; j < Wn - 1; ++j) {
-            const float u = static_cast<float>(j) / sx;
-            int c = static_cast<int>(u);
-            if (c > W - 2) c = W - 2;
-            if (c < 0) c = 0;
-            const float dx = u - static_cast<float>(c);
-            const float value = p(r, c) * (1 - dy) * (1 - dx) + p(r, c + 1) * dx * (1 - dy) +
-                                p(r + 1, c) * dy * (1 - dx) + p(r + 1, c + 1) * dy * dx;
-            row[j] = value >= 255.0f ? 255 : (value <= 0.0f ? 0 : static_cast<std::uint8_t>(std::lround(value)));
-        }
-        if (Wn > 0) row[Wn - 1] = static_cast<std::uint8_t>(p(r, W - 1));
-    }
-    return dst;
-}
-
-}  // namespace
-
 TEST(FastPathsEnh, ResizeIsThePerPixelRule) {
     struct Case {
         int W, H;
@@ -337,15 +299,7 @@ TEST(FastPathsEnh, ResizeIsThePerPixelRule) {
         for (std::size_t i = 0; i < src.size(); ++i)
             src[i] = i % 5 == 0 ? static_cast<std::uint8_t>(i % 2 ? 255 : 0) : static_cast<std::uint8_t>(random());
         for (const std::uint8_t* map : {identity, inverted}) {
-            int pw = 0, ph = 0, fw = 0, fh = 0;
-            const std::vector<std::uint8_t> plain = plainResize(c.W, c.H, src.data(), map, c.sx, c.sy, &pw, &ph);
-            std::vector<std::uint8_t> fast(plain.size() + 1, 77);
-            bilinearResize(c.W, c.H, src.data(), map, c.sx, c.sy, fast.data(), &fw, &fh);
-            ASSERT_EQ(fw, pw);
-            ASSERT_EQ(fh, ph);
-            EXPECT_EQ(fast.back(), 77) << "wrote past the image";
-            fast.pop_back();
-            EXPECT_EQ(fast, plain) << c.W << " x " << c.H;
+            ASSERT_NO_FATAL_FAILURE(gradtest::expectResizedAsPlain(c.W, c.H, src.data(), map, c.sx, c.sy));
         }
     }
 }

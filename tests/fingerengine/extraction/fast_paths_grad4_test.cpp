@@ -19,6 +19,7 @@
 #include "fingerengine/extraction/stages/PeriodRows.h"
 #include "fingerengine/extraction/stages/RidgeQuality.h"
 
+#include "gradient_support.h"
 #include "singular_support.h"
 
 using namespace dy6t;
@@ -30,36 +31,6 @@ int plainLeastOfTwelve(const std::uint8_t* p, int stride) {
     OrientedWeights twelve[12];
     for (int k = 0; k < 12; ++k) twelve[k] = orientedWeights(15 * k);
     return leastOrientedMean(p, stride, twelve, 12);
-}
-
-// The resize one pixel at a time, rounded and clamped as std::lround and the
-// byte range say.
-std::vector<std::uint8_t> plainResize(int W, int H, const std::uint8_t* src, const std::uint8_t* map, float sx,
-                                      float sy, int* outWidth, int* outHeight) {
-    const int Wn = static_cast<int>(sx * static_cast<float>(W)) / 4 * 4;
-    const int Hn = static_cast<int>(sy * static_cast<float>(H));
-    *outWidth = Wn;
-    *outHeight = Hn;
-    std::vector<std::uint8_t> dst(static_cast<std::size_t>(Wn) * static_cast<std::size_t>(Hn));
-    auto p = [&](int r, int c) {
-        return static_cast<float>(map[src[std::ptrdiff_t(std::min(r, H - 1)) * W + std::min(c, W - 1)]]);
-    };
-    for (int i = 0; i < Hn; ++i) {
-        const float v = static_cast<float>(i) / sy;
-        const int r = std::max(0, std::min(static_cast<int>(v), H - 2));
-        const float dy = v - static_cast<float>(r);
-        for (int j = 0; j < Wn - 1; ++j) {
-            const float u = static_cast<float>(j) / sx;
-            const int c = std::max(0, std::min(static_cast<int>(u), W - 2));
-            const float dx = u - static_cast<float>(c);
-            const float value = p(r, c) * (1 - dy) * (1 - dx) + p(r, c + 1) * dx * (1 - dy) +
-                                p(r + 1, c) * dy * (1 - dx) + p(r + 1, c + 1) * dy * dx;
-            dst[std::size_t(i) * Wn + j] =
-                value >= 255.0f ? 255 : (value <= 0.0f ? 0 : static_cast<std::uint8_t>(std::lround(value)));
-        }
-        if (Wn > 0) dst[std::size_t(i) * Wn + Wn - 1] = static_cast<std::uint8_t>(p(r, W - 1));
-    }
-    return dst;
 }
 
 }  // namespace
@@ -91,12 +62,9 @@ TEST(Grad4FastPaths, LeastMeansOfRowsTakeEveryOrientation) {
             std::vector<std::uint8_t> least(width, 7), mean(width, 7);
             leastMeansOfRow(rel.data() + width, index.data() + width, width, 1, width - 1, least.data(), mean.data());
             for (int x = 1; x < width - 1; ++x) {
-                const std::uint8_t* q = index.data() + width + x;
-                const int around = q[-width - 1] + q[-width] + q[-width + 1] + q[-1] + q[1] + q[width - 1] + q[width] +
-                                   q[width + 1];
                 ASSERT_EQ(least[x], plainLeastOfTwelve(rel.data() + width + x, width))
                     << span << " " << kind << " " << x;
-                ASSERT_EQ(mean[x], (around + 4) >> 3) << span << " " << kind << " " << x;
+                ASSERT_EQ(mean[x], gradtest::plainMeanOfEight(index.data() + width + x, width)) << span << " " << kind << " " << x;
             }
             EXPECT_EQ(least[0], 7);
             EXPECT_EQ(least[width - 1], 7);
@@ -123,6 +91,7 @@ TEST(Grad4FastPaths, ResizedRowsRoundAndClampEveryLane) {
     std::shuffle(shuffled, shuffled + 256, random);
     for (const Case& c : cases) {
         for (int kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE(kind);
             std::vector<std::uint8_t> src(static_cast<std::size_t>(c.W) * c.H);
             for (std::size_t i = 0; i < src.size(); ++i) {
                 const int x = static_cast<int>(i) % c.W, y = static_cast<int>(i) / c.W;
@@ -131,15 +100,7 @@ TEST(Grad4FastPaths, ResizedRowsRoundAndClampEveryLane) {
                                                                : 255 * (y % 2));
             }
             for (const std::uint8_t* map : {identity, shuffled}) {
-                int pw = 0, ph = 0, fw = 0, fh = 0;
-                const std::vector<std::uint8_t> plain = plainResize(c.W, c.H, src.data(), map, c.sx, c.sy, &pw, &ph);
-                std::vector<std::uint8_t> fast(plain.size() + 1, 77);
-                bilinearResize(c.W, c.H, src.data(), map, c.sx, c.sy, fast.data(), &fw, &fh);
-                ASSERT_EQ(fw, pw);
-                ASSERT_EQ(fh, ph);
-                EXPECT_EQ(fast.back(), 77) << "wrote past the image";
-                fast.pop_back();
-                EXPECT_EQ(fast, plain) << c.W << " x " << c.H << " " << kind;
+                ASSERT_NO_FATAL_FAILURE(gradtest::expectResizedAsPlain(c.W, c.H, src.data(), map, c.sx, c.sy));
             }
         }
     }

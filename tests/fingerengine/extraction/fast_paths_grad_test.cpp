@@ -12,6 +12,7 @@
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/RidgeQuality.h"
 
+#include "gradient_support.h"
 #include "singular_support.h"
 
 using namespace dy6t;
@@ -112,11 +113,8 @@ TEST(GradFastPaths, RowsOfLeastMeansArePixelByPixelMeans) {
             std::vector<std::uint8_t> least(width, 7), mean(width, 7);
             leastMeansOfRow(rel.data() + width, index.data() + width, width, 1, width - 1, least.data(), mean.data());
             for (int x = 1; x < width - 1; ++x) {
-                const std::uint8_t* q = index.data() + width + x;
-                const int around = q[-width - 1] + q[-width] + q[-width + 1] + q[-1] + q[1] + q[width - 1] + q[width] +
-                                   q[width + 1];
                 ASSERT_EQ(least[x], leastOfTwelveOrientedMeans(rel.data() + width + x, width)) << width << " " << x;
-                ASSERT_EQ(mean[x], (around + 4) >> 3) << width << " " << x;
+                ASSERT_EQ(mean[x], gradtest::plainMeanOfEight(index.data() + width + x, width)) << width << " " << x;
             }
             EXPECT_EQ(least[0], 7);
             EXPECT_EQ(least[width - 1], 7);

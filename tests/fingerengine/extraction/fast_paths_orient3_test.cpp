@@ -20,6 +20,7 @@
 #include "fingerengine/extraction/stages/Votes.h"
 #include "fingerengine/extraction/stages/ReliableRegion.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
+#include "orientation_support.h"
 #include "singular_support.h"
 
 using namespace dy6t;
@@ -308,14 +309,7 @@ TEST(OrientFastPaths3, ChildCopiesAndSmoothingFollowTheirPixelRules) {
             ASSERT_EQ(children, plainChildren) << fine.width << " x " << fine.height;
             std::vector<std::uint8_t> smoothed(grid.size(), 7), plainSmoothed(grid.size(), 7);
             smoothInside(fine, grid.data(), smoothed.data());
-            const int W = fine.width;
-            for (int y = 1; y < fine.height - 1; ++y)
-                for (int x = 1; x < W - 1; ++x) {
-                    const std::uint8_t* p = &grid[y * W + x];
-                    const int corners = p[-W - 1] + p[-W + 1] + p[W - 1] + p[W + 1];
-                    const int edges = p[-W] + p[-1] + p[1] + p[W];
-                    plainSmoothed[y * W + x] = static_cast<std::uint8_t>((corners + 2 * edges + 4 * p[0] + 8) >> 4);
-                }
+            orienttest::plainSmoothInside(fine, grid.data(), plainSmoothed.data());
             ASSERT_EQ(smoothed, plainSmoothed) << fine.width << " x " << fine.height;
         }
     }

@@ -123,12 +123,7 @@ SideSums sumsOf(const Codex& e) {
 // a side whose cosine weight is positive takes round(cos2 w c), round(sin2 w c).
 SideSums plainTwoSides(Codex& e, int level, int size, int x, int y, std::uint8_t* direction, std::uint8_t* weight,
                        int centre) {
-    const std::ptrdiff_t i = std::ptrdiff_t(y) * e.level[level].width + x;
-    e.P = direction + i;
-    e.Q[0] = weight + i;
-    e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
-    e.px = x;
-    e.py = y;
+    sptest::placeCursors(e, level, direction, weight, x, y);
     e.voteCentre = centre;
     e.clearVotes();
     int sx[2] = {}, sy[2] = {};

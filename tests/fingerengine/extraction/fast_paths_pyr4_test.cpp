@@ -96,12 +96,7 @@ Sums sumsOf(const Codex& e) { return {{e.sideX[0], e.sideX[1]}, {e.sideY[0], e.s
 // weight is positive takes round(cos2 w c), round(sin2 w c).
 Sums plainTwoSides(Codex& e, int level, int size, int x, int y, std::uint8_t* direction, std::uint8_t* weight,
                    int centre) {
-    const std::ptrdiff_t i = std::ptrdiff_t(y) * e.level[level].width + x;
-    e.P = direction + i;
-    e.Q[0] = weight + i;
-    e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
-    e.px = x;
-    e.py = y;
+    sptest::placeCursors(e, level, direction, weight, x, y);
     Sums s{};
     e.walkRingWith<1>(level, size, 1, [&](Codex& en, int angle, int) {
         for (int side = 0; side < 2; ++side) {

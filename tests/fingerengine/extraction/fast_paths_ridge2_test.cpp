@@ -18,22 +18,13 @@
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/RidgeDistances.h"
 
+#include "ridge_support.h"
 #include "singular_support.h"
 
 using namespace dy6t;
 
-namespace {
-
-// |2a - 2b| folded to 0..180 for half angles a, b.
-int doubledAngleDistance(int a, int b) {
-    const int d = std::abs(2 * a - 2 * b);
-    return d > 180 ? 360 - d : d;
-}
-
-// The line vector table with its row of length 255 reading 0.
-int lineWeight(int L, int h) { return L < kLineLengths ? engineTables().lineDx[L][h] : 0; }
-
-}  // namespace
+using ridgetest::doubledAngleDistance;
+using ridgetest::lineWeight;
 
 namespace {
 
@@ -159,25 +150,12 @@ VotePlanes plainRidgeDistances(const Codex& in, Codex& walker, int a) {
                 const int cx = cellX + j, cy = cellY + i, q = cy * wf + cx, g = strength[q];
                 if (g == 0) continue;
                 int profile[16] = {g};
-                for (int k = 0; k < na; ++k) {
-                    const LineOffset& s = across[k];
-                    if (!insideOf(L0, cx - s.dx, cy - s.dy) || !insideOf(L0, cx + s.dx, cy + s.dy)) break;
-                    const int g1 = strength[q - s.offset], g2 = strength[q + s.offset];
-                    if (g1 == 0 || g2 == 0) continue;
-                    const int w1 = lineWeight(std::min(g1, g), doubledAngleDistance(angle[q - s.offset], angle[q]));
-                    const int w2 = lineWeight(std::min(g2, g), doubledAngleDistance(angle[q + s.offset], angle[q]));
-                    int& entry = profile[t.distance[std::abs(s.dy)][std::abs(s.dx)] + 1];
-                    if (entry == 0 || entry < std::min(w1, w2)) entry = std::min(w1, w2);
-                }
-                int z = 0;
-                while (z < 14 && profile[z] >= 0) profile[z++] = 0;
-                if (z == 14) continue;
-                int energy = 0;
-                for (int k = 0; k <= 12; ++k) energy += profile[k] * profile[k];
-                if (energy < best) continue;
+                ridgetest::plainAcrossProfile(strength.data(), angle.data(), L0.width, L0.height, cx, cy, across, na,
+                                              profile);
+                const int energy = ridgetest::plainProfileEnergy(profile);
+                if (energy < 0 || energy < best) continue;
                 best = energy;
-                for (int k = 3; k <= 12; ++k)
-                    if (profile[k] == 0) profile[k] = std::min(profile[k - 1], profile[k + 1]);
+                ridgetest::plainFillProfileGaps(profile);
                 for (int k = 0; k < 10; ++k) acc[k] = profile[k + 4];
             }
         const auto take = [&](int at, int first) {

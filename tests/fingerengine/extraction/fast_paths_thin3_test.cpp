@@ -14,8 +14,11 @@
 #include "fingerengine/extraction/stages/Skeleton.h"
 
 #include "singular_support.h"
+#include "thinning_support.h"
 
 using namespace dy6t;
+
+using thintest::placeWalker;
 
 namespace {
 
@@ -31,19 +34,6 @@ void fillUnmarkedSkeleton(std::uint8_t* p, const Level& L, std::mt19937& random)
             p[y * L.width + x] = frame ? 255 : kCodes[pick(random)];
         }
 }
-
-void placeWalker(Codex& e, std::uint8_t* skeleton, std::uint8_t* labels, int x, int y) {
-    const std::ptrdiff_t i = std::ptrdiff_t(y) * e.level[0].width + x;
-    e.P = skeleton + i;
-    e.Q[0] = labels + i;
-    e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
-    e.px = x;
-    e.py = y;
-    e.walk.level = 0;
-    e.skeleton.level = 0;
-}
-
-bool labelBelowNinety(Codex&, int label) { return label < 90; }
 
 struct BranchOutcome {
     std::vector<std::uint8_t> plane;
@@ -97,7 +87,7 @@ TEST(FastPathsThin3, ListedUnmarkingsUndoAsTheUnmarkingVisits) {
                 std::copy(start.begin(), start.end(), skeleton);
                 SkeletonState& s = e->skeleton;
                 s.marksListed = form == 0;
-                s.check = labelBelowNinety;
+                s.check = thintest::labelBelowNinety;
                 placeWalker(*e, skeleton, labels, x, y);
                 minutiaBranches(*e, depth);
                 s.check = nullptr;
@@ -207,44 +197,8 @@ TEST(FastPathsThin3, UnchangedMarksOverTheWholeLevelAsTheLevelVisit) {
     }
 }
 
-namespace {
-
-constexpr int kCellPlaneKeys[7] = {plane::kBlockFlags,   plane::kScratchFirst,       plane::kPixelClass,
-                                   plane::kEndNearFrame, plane::kPeriodClass,        plane::kRefinedOrientation,
-                                   plane::kSkeletonPresent};
-
-std::vector<std::uint8_t> cellSnapshot(Codex& e) {
-    std::vector<std::uint8_t> out;
-    for (int key : {plane::kRidgeMap, plane::kRidgeMap2}) {
-        const std::uint8_t* p = e.getOrCreatePlane(key, 0);
-        out.insert(out.end(), p, p + e.level[0].size);
-    }
-    for (int key : kCellPlaneKeys) {
-        const std::uint8_t* p = e.getOrCreatePlane(key, 1);
-        out.insert(out.end(), p, p + e.level[1].size);
-    }
-    return out;
-}
-
-void restoreCells(Codex& e, const std::vector<std::uint8_t>& from) {
-    const std::uint8_t* at = from.data();
-    for (int key : {plane::kRidgeMap, plane::kRidgeMap2}) {
-        at = std::copy(at, at + e.level[0].size, e.getOrCreatePlane(key, 0)) - e.getOrCreatePlane(key, 0) + at;
-    }
-    for (int key : kCellPlaneKeys) {
-        at = std::copy(at, at + e.level[1].size, e.getOrCreatePlane(key, 1)) - e.getOrCreatePlane(key, 1) + at;
-    }
-}
-
-}  // namespace
-
 TEST(FastPathsThin3, PassesOverSparseSkeletonsVisitAsTheFramesCellVisit) {
-    struct Pass {
-        SkeletonPass pass;
-        CellCallback start;
-        VisitCallback pixel, end;
-    };
-    const Pass passes[] = {
+    const thintest::CellPass passes[] = {
         {SkeletonPass::kMarkChanges, blockHasFlag20, markChange, nullptr},
         {SkeletonPass::kMarkEndsNearFrame, startEndCount, classifyEndNearFrame, storeEndCount},
     };
@@ -270,7 +224,7 @@ TEST(FastPathsThin3, PassesOverSparseSkeletonsVisitAsTheFramesCellVisit) {
                 fine[1][i] = random() % 5 ? fine[0][i] : static_cast<std::uint8_t>(random() % 8);
             }
             for (int key = 0; key < 7; ++key) {
-                std::uint8_t* c = e->getOrCreatePlane(kCellPlaneKeys[key], 1);
+                std::uint8_t* c = e->getOrCreatePlane(thintest::kCoarseKeys[key], 1);
                 for (int i = 0; i < L1.size; ++i) c[i] = static_cast<std::uint8_t>(random() % 256);
             }
             std::uint8_t* flags = e->getOrCreatePlane(plane::kBlockFlags, 1);
@@ -279,26 +233,22 @@ TEST(FastPathsThin3, PassesOverSparseSkeletonsVisitAsTheFramesCellVisit) {
                 if (random() % sparse) flags[i] &= static_cast<std::uint8_t>(~0x20);
                 periods[i] = static_cast<std::uint8_t>(3 + random() % 8);
             }
-            const std::vector<std::uint8_t> before = cellSnapshot(*e);
-            for (const Pass& pass : passes) {
+            const std::vector<std::uint8_t> before = thintest::thinningPlanes(*e);
+            for (const thintest::CellPass& pass : passes) {
                 for (bool three : {false, true}) {
                     std::vector<std::uint8_t> after[2];
                     int pixels[2];
                     for (int form = 0; form < 2; ++form) {
-                        restoreCells(*e, before);
+                        thintest::setThinningPlanes(*e, before);
                         SkeletonState& s = e->skeleton;
                         s.workOnThree = three;
                         s.blockPixels = 5;
                         if (form == 0) {
                             runSkeletonPass(*e, pass.pass);
                         } else {
-                            e->onSetup = skeletonPlanes;
-                            e->onCellStart = pass.start;
-                            e->onPixel = pass.pixel;
-                            e->onCellEnd = pass.end;
-                            e->visitCells(0, 0, 1, 0);
+                            thintest::visitCellsAsCallbacks(*e, pass);
                         }
-                        after[form] = cellSnapshot(*e);
+                        after[form] = thintest::thinningPlanes(*e);
                         pixels[form] = s.blockPixels;
                     }
                     EXPECT_EQ(after[0], after[1]) << "pass " << int(pass.pass) << " round " << round << " size "

@@ -15,23 +15,11 @@
 #include "fingerengine/extraction/stages/Skeleton.h"
 
 #include "singular_support.h"
+#include "thinning_support.h"
 
 using namespace dy6t;
 
-namespace {
-
-void placeWalker(Codex& e, std::uint8_t* skeleton, std::uint8_t* labels, int x, int y) {
-    const std::ptrdiff_t i = std::ptrdiff_t(y) * e.level[0].width + x;
-    e.P = skeleton + i;
-    e.Q[0] = labels + i;
-    e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
-    e.px = x;
-    e.py = y;
-    e.walk.level = 0;
-    e.skeleton.level = 0;
-}
-
-}  // namespace
+using thintest::placeWalker;
 
 // The side-line probe (lines inside the level stepped branch-free, the rest
 // stepped with their places) against the plain line walk with its stop rule.
@@ -75,40 +63,9 @@ TEST(FastPathsThin4, SideLineProbeFindsAsThePlainWalk) {
     }
 }
 
-namespace {
-
-constexpr int kCoarseKeys[7] = {plane::kBlockFlags,   plane::kScratchFirst, plane::kPixelClass,
-                                plane::kEndNearFrame, plane::kPeriodClass,  plane::kRefinedOrientation,
-                                plane::kSkeletonPresent};
-
-// The two skeleton planes of level 0 and the coarse planes of level 1, in one
-// copy.
-std::vector<std::uint8_t> thinningPlanes(Codex& e) {
-    std::vector<std::uint8_t> out;
-    for (int key : {plane::kRidgeMap, plane::kRidgeMap2}) {
-        const std::uint8_t* p = e.getOrCreatePlane(key, 0);
-        out.insert(out.end(), p, p + e.level[0].size);
-    }
-    for (int key : kCoarseKeys) {
-        const std::uint8_t* p = e.getOrCreatePlane(key, 1);
-        out.insert(out.end(), p, p + e.level[1].size);
-    }
-    return out;
-}
-
-void setThinningPlanes(Codex& e, const std::vector<std::uint8_t>& from) {
-    const std::uint8_t* at = from.data();
-    for (int key : {plane::kRidgeMap, plane::kRidgeMap2}) {
-        std::copy(at, at + e.level[0].size, e.getOrCreatePlane(key, 0));
-        at += e.level[0].size;
-    }
-    for (int key : kCoarseKeys) {
-        std::copy(at, at + e.level[1].size, e.getOrCreatePlane(key, 1));
-        at += e.level[1].size;
-    }
-}
-
-}  // namespace
+using thintest::kCoarseKeys;
+using thintest::setThinningPlanes;
+using thintest::thinningPlanes;
 
 // Thinning that lists the next pass's cells from the rows next to a change
 // only, against full passes, on a tall level where a few thick blobs of
@@ -186,16 +143,9 @@ TEST(FastPathsThin4, ThinningOfBlobsInRowsFarApartSettlesAsFullPasses) {
     }
 }
 
+using thintest::throughPointer;
+
 namespace {
-
-// Not one of the rules the visit recognises, so the visit takes the
-// recursive pointer form.
-template <VisitRule R>
-bool throughPointer(Codex& e) {
-    return R(e);
-}
-
-bool everyThirdLabel(Codex&, int value) { return value % 3 == 0; }
 
 struct TraceOutcome {
     std::vector<std::uint8_t> plane;
@@ -249,19 +199,11 @@ TEST(FastPathsThin4, VisitsOfForkingRidgesReturnAsTheRecursiveForm) {
                 for (int form = 0; form < 2; ++form) {
                     std::copy(plane0.begin(), plane0.end(), skeleton);
                     SkeletonState& s = e->skeleton;
-                    s.marked.clear();
-                    s.result = 0;
-                    s.recordCount = 0;
-                    s.record[0].value = -1;
-                    s.check = everyThirdLabel;
+                    thintest::clearVisitRecords(s, thintest::everyThirdLabel);
                     s.leaf = nullptr;
                     placeWalker(*e, skeleton, labels, x, y);
                     e->Q[2] = labels;
-                    s.trail16 = Trail<16>{};
-                    s.trail25 = Trail<25>{};
-                    trailStart(*e, s.trail16);
-                    trailStart(*e, s.trail25);
-                    e->saved[kGeneralSlot] = SavedCursor{};
+                    thintest::startTrails(*e);
                     s.rule = form == 0 ? rule.direct : rule.pointer;
                     visitNeighbours(*e, depth, 0);
                     s.check = nullptr;
@@ -393,8 +335,6 @@ void plainFromNeighbours16(Codex& e, int depth) {
     *centre = centreCode;
 }
 
-bool labelBelowNinety(Codex&, int label) { return label < 90; }
-
 }  // namespace
 
 // The neighbour walk that does not step onto background, frame or marked
@@ -433,7 +373,7 @@ TEST(FastPathsThin4, NeighbourWalkPassesOverHighCodesAsThePlainWalk) {
                 s.marked.clear();
                 s.marksListed = false;
                 s.reference = 30;
-                s.check = labelBelowNinety;
+                s.check = thintest::labelBelowNinety;
                 s.leaf = nullptr;
                 resetBranchRecords(*e);
                 placeWalker(*e, skeleton, labels, x, y);
@@ -469,12 +409,7 @@ TEST(FastPathsThin4, NeighbourWalkPassesOverHighCodesAsThePlainWalk) {
 // skeletons on levels wide enough for runs of eight, a level-1 width 4 more
 // than a multiple of 8, and odd sides with the last cells moved back.
 TEST(FastPathsThin4, SparseEndPassesVisitAsTheFramesCellVisit) {
-    struct Pass {
-        SkeletonPass pass;
-        CellCallback start;
-        VisitCallback pixel, end;
-    };
-    const Pass passes[] = {
+    const thintest::CellPass passes[] = {
         {SkeletonPass::kPruneEnds, nullptr, pruneFromEnd, nullptr},
         {SkeletonPass::kResolveCrossings, nullptr, resolveCrossings, nullptr},
         {SkeletonPass::kBridgeEnds, nullptr, bridgeFromEnd, nullptr},
@@ -506,7 +441,7 @@ TEST(FastPathsThin4, SparseEndPassesVisitAsTheFramesCellVisit) {
             std::uint8_t* periods = e->getOrCreatePlane(plane::kPeriodClass, 1);
             for (int i = 0; i < L1.size; ++i) periods[i] = static_cast<std::uint8_t>(3 + random() % 8);
             const std::vector<std::uint8_t> before = thinningPlanes(*e);
-            for (const Pass& pass : passes) {
+            for (const thintest::CellPass& pass : passes) {
                 for (bool three : {false, true}) {
                     std::vector<std::uint8_t> after[2];
                     int pixels[2];
@@ -525,11 +460,7 @@ TEST(FastPathsThin4, SparseEndPassesVisitAsTheFramesCellVisit) {
                         if (form == 0) {
                             runSkeletonPass(*e, pass.pass);
                         } else {
-                            e->onSetup = skeletonPlanes;
-                            e->onCellStart = pass.start;
-                            e->onPixel = pass.pixel;
-                            e->onCellEnd = pass.end;
-                            e->visitCells(0, 0, 1, 0);
+                            thintest::visitCellsAsCallbacks(*e, pass);
                         }
                         after[form] = thinningPlanes(*e);
                         pixels[form] = s.blockPixels;

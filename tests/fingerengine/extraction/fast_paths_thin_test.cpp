@@ -16,20 +16,16 @@
 #include "fingerengine/extraction/stages/Skeleton.h"
 
 #include "singular_support.h"
+#include "thinning_support.h"
 
 using namespace dy6t;
 
-namespace {
+using thintest::throughPointer;
 
-// Not one of the rules the visit recognises, so the visit takes the pointer.
-template <VisitRule R>
-bool throughPointer(Codex& e) {
-    return R(e);
-}
+namespace {
 
 std::vector<std::pair<int, int>>* leafLog = nullptr;
 void logLeaf(Codex& e) { leafLog->push_back({e.px, e.py}); }
-bool everyThirdLabel(Codex&, int value) { return value % 3 == 0; }
 
 // Skeleton codes with mostly ridge pixels, so that visits run deep; the
 // one-pixel frame is 255.
@@ -96,21 +92,9 @@ TEST(FastPathsThin, RecursiveVisitWithTheRuleInlinedVisitsAsThroughThePointer) {
                     for (int form = 0; form < 2; ++form) {
                         std::copy(plane0.begin(), plane0.end(), skeleton);
                         SkeletonState& s = e->skeleton;
-                        s.marked.clear();
-                        s.result = 0;
-                        s.recordCount = 0;
-                        s.record[0].value = -1;
-                        s.check = everyThirdLabel;
-                        e->P = skeleton + y * L.width + x;
-                        e->Q[0] = labels + y * L.width + x;
-                        e->Q[1] = e->Q[2] = e->Q[3] = nullptr;
-                        e->px = x;
-                        e->py = y;
-                        s.trail16 = Trail<16>{};
-                        s.trail25 = Trail<25>{};
-                        trailStart(*e, s.trail16);
-                        trailStart(*e, s.trail25);
-                        e->saved[kGeneralSlot] = SavedCursor{};
+                        thintest::clearVisitRecords(s, thintest::everyThirdLabel);
+                        sptest::placeCursors(*e, level, skeleton, labels, x, y);
+                        thintest::startTrails(*e);
                         VisitOutcome& o = got[form];
                         leafLog = &o.leaves;
                         s.leaf = logLeaf;
@@ -148,15 +132,11 @@ struct CellPlanes {
     std::uint8_t* coarse[7];
 };
 
-constexpr int kCoarseKeys[7] = {plane::kBlockFlags,    plane::kScratchFirst,        plane::kPixelClass,
-                                plane::kEndNearFrame,  plane::kPeriodClass,         plane::kRefinedOrientation,
-                                plane::kSkeletonPresent};
-
 CellPlanes cellPlanes(Codex& e) {
     CellPlanes p{};
     p.fine[0] = e.getOrCreatePlane(plane::kRidgeMap, 0);
     p.fine[1] = e.getOrCreatePlane(plane::kRidgeMap2, 0);
-    for (int i = 0; i < 7; ++i) p.coarse[i] = e.getOrCreatePlane(kCoarseKeys[i], 1);
+    for (int i = 0; i < 7; ++i) p.coarse[i] = e.getOrCreatePlane(thintest::kCoarseKeys[i], 1);
     return p;
 }
 
@@ -176,25 +156,6 @@ void fillCellPlanes(Codex& e, const CellPlanes& p, std::mt19937& random) {
     }
 }
 
-std::vector<std::uint8_t> snapshot(Codex& e, const CellPlanes& p) {
-    std::vector<std::uint8_t> out;
-    for (auto* f : p.fine) out.insert(out.end(), f, f + e.level[0].size);
-    for (auto* c : p.coarse) out.insert(out.end(), c, c + e.level[1].size);
-    return out;
-}
-
-void restore(Codex& e, const CellPlanes& p, const std::vector<std::uint8_t>& from) {
-    const std::uint8_t* at = from.data();
-    for (auto* f : p.fine) {
-        std::copy(at, at + e.level[0].size, f);
-        at += e.level[0].size;
-    }
-    for (auto* c : p.coarse) {
-        std::copy(at, at + e.level[1].size, c);
-        at += e.level[1].size;
-    }
-}
-
 void changeFlagsAndClasses(Codex& e, int coarse, int) {
     e.C[1] = e.getOrCreatePlane(plane::kScratchFirst, coarse);
     e.C[2] = e.getOrCreatePlane(plane::kPixelClass, coarse);
@@ -203,12 +164,7 @@ void changeFlagsAndClasses(Codex& e, int coarse, int) {
 }  // namespace
 
 TEST(FastPathsThin, SkeletonCellPassesVisitAsTheFramesCellVisit) {
-    struct Pass {
-        SkeletonPass pass;
-        CellCallback start;
-        VisitCallback pixel, end;
-    };
-    const Pass passes[] = {
+    const thintest::CellPass passes[] = {
         {SkeletonPass::kThin, blockIsRidgeClass, classifySkeletonPixel, storeBlockChange},
         {SkeletonPass::kPruneEnds, nullptr, pruneFromEnd, nullptr},
         {SkeletonPass::kResolveCrossings, nullptr, resolveCrossings, nullptr},
@@ -224,26 +180,22 @@ TEST(FastPathsThin, SkeletonCellPassesVisitAsTheFramesCellVisit) {
         const CellPlanes p = cellPlanes(*e);
         for (int round = 0; round < 6; ++round) {
             fillCellPlanes(*e, p, random);
-            const std::vector<std::uint8_t> before = snapshot(*e, p);
-            for (const Pass& pass : passes) {
+            const std::vector<std::uint8_t> before = thintest::thinningPlanes(*e);
+            for (const thintest::CellPass& pass : passes) {
                 for (bool three : {false, true}) {
                     std::vector<std::uint8_t> after[2];
                     int counts[2][3];
                     for (int form = 0; form < 2; ++form) {
-                        restore(*e, p, before);
+                        thintest::setThinningPlanes(*e, before);
                         SkeletonState& s = e->skeleton;
                         s.workOnThree = three;
                         s.passChanged = s.blockChanged = s.blockPixels = 0;
                         if (form == 0) {
                             runSkeletonPass(*e, pass.pass);
                         } else {
-                            e->onSetup = skeletonPlanes;
-                            e->onCellStart = pass.start;
-                            e->onPixel = pass.pixel;
-                            e->onCellEnd = pass.end;
-                            e->visitCells(0, 0, 1, 0);
+                            thintest::visitCellsAsCallbacks(*e, pass);
                         }
-                        after[form] = snapshot(*e, p);
+                        after[form] = thintest::thinningPlanes(*e);
                         counts[form][0] = s.passChanged;
                         counts[form][1] = s.blockChanged;
                         counts[form][2] = s.blockPixels;
@@ -256,7 +208,7 @@ TEST(FastPathsThin, SkeletonCellPassesVisitAsTheFramesCellVisit) {
             // The unchanged marks, with a window short of the level's edges.
             std::vector<std::uint8_t> after[2];
             for (int form = 0; form < 2; ++form) {
-                restore(*e, p, before);
+                thintest::setThinningPlanes(*e, before);
                 e->setWindow(1, 2, e->level[1].width - 2, e->level[1].height - 1);
                 if (form == 0) {
                     markUnchangedCells(*e, p.coarse[1], p.coarse[2]);
@@ -265,7 +217,7 @@ TEST(FastPathsThin, SkeletonCellPassesVisitAsTheFramesCellVisit) {
                     e->onPixel = markUnchanged;
                     e->visitLevel(1);
                 }
-                after[form] = snapshot(*e, p);
+                after[form] = thintest::thinningPlanes(*e);
             }
             EXPECT_EQ(after[0], after[1]) << "unchanged marks, round " << round;
         }
@@ -319,11 +271,11 @@ TEST(FastPathsThin, ThinningThatRevisitsOnlyChangedCellsSettlesAsFullPasses) {
                 p.coarse[2][i] = kClasses[random() % sizeof kClasses];
                 p.coarse[1][i] = static_cast<std::uint8_t>(random() % 2);
             }
-            const std::vector<std::uint8_t> before = snapshot(*e, p);
+            const std::vector<std::uint8_t> before = thintest::thinningPlanes(*e);
             const int cleanupRound = round % 2;
             ThinOutcome got[2];
             for (int form = 0; form < 2; ++form) {
-                restore(*e, p, before);
+                thintest::setThinningPlanes(*e, before);
                 e->setWindowToLevel(1);
                 SkeletonState& s = e->skeleton;
                 s.workOnThree = round % 4 < 2;
@@ -343,7 +295,7 @@ TEST(FastPathsThin, ThinningThatRevisitsOnlyChangedCellsSettlesAsFullPasses) {
                         if (!s.passChanged) break;
                     }
                 }
-                o.planes = snapshot(*e, p);
+                o.planes = thintest::thinningPlanes(*e);
                 o.passChanged = s.passChanged;
                 o.blockChanged = s.blockChanged;
                 o.three = s.workOnThree;

@@ -2,6 +2,7 @@
 // Test-only helpers of the singular-point chain: synthetic ridge images from
 // analytic orientation fields with known singular points, and loading a grey
 // image into an engine as its working image.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,16 @@ inline void plainAdd(const dy6t::Codex& e, int v, int w, int c, int& x, int& y) 
     v = dy6t::clampIndex(v, 180);
     x += dy6t::q13Round(static_cast<std::int64_t>(e.tables.cos2[v]) * w * c);
     y += dy6t::q13Round(static_cast<std::int64_t>(e.tables.sin2[v]) * w * c);
+}
+
+// The walker on (x, y) of `level` with one companion cursor, the others unset.
+inline void placeCursors(dy6t::Codex& e, int level, std::uint8_t* walker, std::uint8_t* companion, int x, int y) {
+    const std::ptrdiff_t i = std::ptrdiff_t(y) * e.level[level].width + x;
+    e.P = walker + i;
+    e.Q[0] = companion + i;
+    e.Q[1] = e.Q[2] = e.Q[3] = nullptr;
+    e.px = x;
+    e.py = y;
 }
 
 struct Grey {

@@ -1,0 +1,101 @@
+#pragma once
+// Test-only helpers of the skeleton and ridge-relation comparison tests: the
+// walker set on a pixel, rules and checks for the visits, the start of a
+// visit, the planes the cell passes touch in one copy, and a pass run as
+// callbacks of the frame's cell visit.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/Skeleton.h"
+
+#include "singular_support.h"
+
+namespace thintest {
+
+// The walker on (x, y) of level 0 with the labels as its one companion.
+inline void placeWalker(dy6t::Codex& e, std::uint8_t* skeleton, std::uint8_t* labels, int x, int y) {
+    sptest::placeCursors(e, 0, skeleton, labels, x, y);
+    e.walk.level = 0;
+    e.skeleton.level = 0;
+}
+
+// Not one of the rules the visit recognises, so the visit takes the pointer.
+template <dy6t::VisitRule R>
+bool throughPointer(dy6t::Codex& e) {
+    return R(e);
+}
+
+inline bool everyThirdLabel(dy6t::Codex&, int value) { return value % 3 == 0; }
+inline bool labelBelowNinety(dy6t::Codex&, int label) { return label < 90; }
+
+// Before a visit: no marks, no result, no records, and `check` for the traces.
+inline void clearVisitRecords(dy6t::SkeletonState& s, dy6t::ValueCheck check) {
+    s.marked.clear();
+    s.result = 0;
+    s.recordCount = 0;
+    s.record[0].value = -1;
+    s.check = check;
+}
+
+// Both trails started where the walker stands, and the general slot empty.
+inline void startTrails(dy6t::Codex& e) {
+    dy6t::SkeletonState& s = e.skeleton;
+    s.trail16 = dy6t::Trail<16>{};
+    s.trail25 = dy6t::Trail<25>{};
+    dy6t::trailStart(e, s.trail16);
+    dy6t::trailStart(e, s.trail25);
+    e.saved[dy6t::kGeneralSlot] = dy6t::SavedCursor{};
+}
+
+// The coarse planes of level 1 that the cell passes read or write.
+constexpr int kCoarseKeys[7] = {dy6t::plane::kBlockFlags,   dy6t::plane::kScratchFirst, dy6t::plane::kPixelClass,
+                                dy6t::plane::kEndNearFrame, dy6t::plane::kPeriodClass,  dy6t::plane::kRefinedOrientation,
+                                dy6t::plane::kSkeletonPresent};
+
+// The two skeleton planes of level 0 and the coarse planes of level 1, in one
+// copy.
+inline std::vector<std::uint8_t> thinningPlanes(dy6t::Codex& e) {
+    std::vector<std::uint8_t> out;
+    for (int key : {dy6t::plane::kRidgeMap, dy6t::plane::kRidgeMap2}) {
+        const std::uint8_t* p = e.getOrCreatePlane(key, 0);
+        out.insert(out.end(), p, p + e.level[0].size);
+    }
+    for (int key : kCoarseKeys) {
+        const std::uint8_t* p = e.getOrCreatePlane(key, 1);
+        out.insert(out.end(), p, p + e.level[1].size);
+    }
+    return out;
+}
+
+inline void setThinningPlanes(dy6t::Codex& e, const std::vector<std::uint8_t>& from) {
+    const std::uint8_t* at = from.data();
+    for (int key : {dy6t::plane::kRidgeMap, dy6t::plane::kRidgeMap2}) {
+        std::copy(at, at + e.level[0].size, e.getOrCreatePlane(key, 0));
+        at += e.level[0].size;
+    }
+    for (int key : kCoarseKeys) {
+        std::copy(at, at + e.level[1].size, e.getOrCreatePlane(key, 1));
+        at += e.level[1].size;
+    }
+}
+
+// A skeleton pass with the operations it stands for as cell-visit callbacks.
+struct CellPass {
+    dy6t::SkeletonPass pass;
+    dy6t::CellCallback start;
+    dy6t::VisitCallback pixel, end;
+};
+
+// The pass's operations run by the frame's cell visit over level 1.
+inline void visitCellsAsCallbacks(dy6t::Codex& e, const CellPass& p) {
+    e.onSetup = dy6t::skeletonPlanes;
+    e.onCellStart = p.start;
+    e.onPixel = p.pixel;
+    e.onCellEnd = p.end;
+    e.visitCells(0, 0, 1, 0);
+}
+
+}  // namespace thintest
