@@ -1,7 +1,12 @@
 #pragma once
 // Plain row-order loops over the level-3 blocks and their cells of level-0
 // pixels, for stages whose per-block work reads no visit cursor.
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fingerengine/extraction/Codex.h"
 
@@ -29,6 +34,25 @@ void forEachBlockCell(const Codex& e, Visit visit) {
         const int cellY = y * f + f > L0.height ? L0.height - f : y * f;
         for (int x = 0; x < L3.width; ++x) visit(x, y, x * f + f > L0.width ? L0.width - f : x * f, cellY);
     }
+}
+
+#if defined(__SSE2__)
+// The sixteen children at x.. of the eight parents at parent + x / 2: each
+// parent byte twice.
+inline __m128i childLanesOf(const std::uint8_t* parent, int x) {
+    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(parent + x / 2));
+    return _mm_unpacklo_epi8(p, p);
+}
+#endif
+
+// child[x] = parent[x >> 1] for the n pixels of a child row under a parent
+// row of the next coarser level.
+inline void copyParentRow(const std::uint8_t* parent, int n, std::uint8_t* child) {
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= n; x += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(child + x), childLanesOf(parent, x));
+#endif
+    for (; x < n; ++x) child[x] = parent[x >> 1];
 }
 
 // planes[k][c] = values[k] for every child c of parent (x, y) (the 2 x 2

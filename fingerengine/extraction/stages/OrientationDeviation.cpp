@@ -9,6 +9,7 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/OrientationDeviation.h"
 #include "fingerengine/extraction/stages/Votes.h"
@@ -111,16 +112,7 @@ void copyToChildren(const Level& coarse, const Level& fine, const std::uint8_t* 
             std::memcpy(row, row - W, static_cast<std::size_t>(W));
             continue;
         }
-        const std::uint8_t* const parent = from + static_cast<std::ptrdiff_t>(y / 2) * coarse.width;
-        int x = 0;
-#if defined(__SSE2__)
-        // Sixteen children from eight parents: each parent byte twice.
-        for (; x + 16 <= W; x += 16) {
-            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(parent + x / 2));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_unpacklo_epi8(p, p));
-        }
-#endif
-        for (; x < W; ++x) row[x] = parent[x / 2];
+        copyParentRow(from + static_cast<std::ptrdiff_t>(y / 2) * coarse.width, W, row);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/Segmentation.h"
 
@@ -367,10 +368,6 @@ RingOffsets::RingOffsets(const Codex& e, int level, int size) {
 #if defined(__SSE2__)
 namespace {
 // Sixteen pixels from x: the parents' bytes, each twice.
-inline __m128i parentsOf(const std::uint8_t* parent, int x) {
-    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(parent + x / 2));
-    return _mm_unpacklo_epi8(p, p);
-}
 inline __m128i bitSet(__m128i v, int bit) {
     const __m128i b = _mm_set1_epi8(static_cast<char>(bit));
     return _mm_cmpeq_epi8(_mm_and_si128(v, b), b);
@@ -378,21 +375,13 @@ inline __m128i bitSet(__m128i v, int bit) {
 }  // namespace
 #endif
 
-void copyParentRow(const std::uint8_t* parent, int n, std::uint8_t* child) {
-    int x = 0;
-#if defined(__SSE2__)
-    for (; x + 16 <= n; x += 16) storeLanes(child + x, parentsOf(parent, x));
-#endif
-    for (; x < n; ++x) child[x] = parent[x >> 1];
-}
-
 void inheritUnreliableRow(const std::uint8_t* parent, int n, std::uint8_t* flags) {
     int x = 0;
 #if defined(__SSE2__)
     const __m128i unreliable = _mm_set1_epi8(static_cast<char>(blockflag::kUnreliable));
     for (; x + 16 <= n; x += 16) {
         const __m128i f = loadLanes(flags + x);
-        const __m128i inherited = _mm_and_si128(parentsOf(parent, x), unreliable);
+        const __m128i inherited = _mm_and_si128(childLanesOf(parent, x), unreliable);
         storeLanes(flags + x, _mm_or_si128(f, _mm_andnot_si128(bitSet(f, blockflag::kBackground), inherited)));
     }
 #endif
@@ -586,7 +575,7 @@ void segmentationStageBody(Codex& e, int finest) {
             const int width = L.width < 2 * C.width ? L.width : 2 * C.width;
             for (int y = 0; y < L.height && (y >> 1) < C.height; ++y) {
                 const std::uint8_t* parent = planes[lv + 1].flags + static_cast<std::ptrdiff_t>(y >> 1) * C.width;
-                segmentation::copyParentRow(parent, width, p.flags + static_cast<std::ptrdiff_t>(y) * L.width);
+                copyParentRow(parent, width, p.flags + static_cast<std::ptrdiff_t>(y) * L.width);
             }
         }
         if (lv < 3) segmentation::meanValues(L0, L, lv, grey, p.reliability, p.mean);

@@ -58,8 +58,7 @@ void meanValuesAndHistogram(const Level& L0, const Level& L3, const std::uint8_t
 
 // Row forms of the stage's flag passes over n pixels of plane 128 (parent
 // rows of the next coarser level read at x >> 1):
-// child[x] = parent[x >> 1];
-void copyParentRow(const std::uint8_t* parent, int n, std::uint8_t* child);
+// child[x] = parent[x >> 1] is copyParentRow (BlockCells.h);
 // pixels without 0x01 take 0x40 where their parent has it;
 void inheritUnreliableRow(const std::uint8_t* parent, int n, std::uint8_t* flags);
 // pixels without 0x01 have 0x40 set where reliability <= kReliableFrom,

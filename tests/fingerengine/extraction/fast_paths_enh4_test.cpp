@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/CRank.h"
 #include "fingerengine/extraction/stages/Enhancement.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
@@ -250,7 +251,7 @@ TEST(FastPathsEnh4, FlagRowsAsThePixelRules) {
             flags[static_cast<std::size_t>(n)] = 0xAA;  // past the row: left alone
 
             std::vector<std::uint8_t> child(flags.size(), 0xAA);
-            segmentation::copyParentRow(parent.data(), n, child.data());
+            copyParentRow(parent.data(), n, child.data());
             std::vector<std::uint8_t> inherited(flags), decided(flags), usable(flags);
             segmentation::inheritUnreliableRow(parent.data(), n, inherited.data());
             segmentation::unreliableRow(reliability.data(), n, decided.data());
