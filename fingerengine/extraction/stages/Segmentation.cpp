@@ -75,33 +75,24 @@ void forEachWorkingPixel(const Level& L0, int level, int x, int y, Fn fn) {
 }
 
 // The values of n pixels of a row, n a power of two (summed in halves: the
-// compiler writes the sum out).
-template <int kSide>
-inline int rowSum(const std::uint8_t* value, const std::uint8_t* g) {
-    if constexpr (kSide == 1)
-        return value[g[0]];
-    else
-        return rowSum<kSide / 2>(value, g) + rowSum<kSide / 2>(value, g + kSide / 2);
-}
-
-// rowSum, each value also counted into curve[] by step.
-template <int kSide>
-inline int rowSumCounted(const std::uint8_t* value, const std::uint8_t* g, std::int32_t* curve, int step) {
+// compiler writes the sum out), each value also handed to onValue.
+template <int kSide, class OnValue>
+inline int rowSum(const std::uint8_t* value, const std::uint8_t* g, OnValue& onValue) {
     if constexpr (kSide == 1) {
         const int v = value[g[0]];
-        curve[v] += step;
+        onValue(v);
         return v;
     } else {
-        return rowSumCounted<kSide / 2>(value, g, curve, step) +
-               rowSumCounted<kSide / 2>(value, g + kSide / 2, curve, step);
+        return rowSum<kSide / 2>(value, g, onValue) + rowSum<kSide / 2>(value, g + kSide / 2, onValue);
     }
 }
 
 // segmentation::meanValues at one level: whole squares take the unrolled
-// loop, those cut by the image's edge the plain one.
-template <int kLevel>
+// loop, those cut by the image's edge the plain one. Each pixel's value also
+// goes to the callback that perPixel(reliability byte) gives for its square.
+template <int kLevel, class PerPixel>
 void meanValuesOf(const Level& L0, const Level& L, const std::uint8_t* grey, const std::uint8_t* reliability,
-                std::uint8_t* mean) {
+                  std::uint8_t* mean, PerPixel perPixel) {
     constexpr int kSide = 1 << kLevel, kCount = kSide * kSide;
     const std::uint8_t* const* rows = segmentation::pixelValueRows();
     const std::ptrdiff_t W0 = L0.width;
@@ -112,23 +103,32 @@ void meanValuesOf(const Level& L0, const Level& L, const std::uint8_t* grey, con
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L.width;
         int x = 0;
         for (; y < wholeRows && x < whole; ++x) {
-            const std::uint8_t* value = rows[reliability[row + x]];
+            const int R = reliability[row + x];
+            const std::uint8_t* value = rows[R];
+            auto onValue = perPixel(R);
             const std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(y) * kSide * W0 + x * kSide;
             int sum = 0;
-            for (int yy = 0; yy < kSide; ++yy, g += W0) sum += rowSum<kSide>(value, g);
+            for (int yy = 0; yy < kSide; ++yy, g += W0) sum += rowSum<kSide>(value, g, onValue);
             mean[row + x] = static_cast<std::uint8_t>((sum + kCount / 2) / kCount);
         }
         for (; x < L.width; ++x) {
-            const std::uint8_t* value = rows[reliability[row + x]];
+            const int R = reliability[row + x];
+            const std::uint8_t* value = rows[R];
+            auto onValue = perPixel(R);
             int sum = 0, n = 0;
             forEachWorkingPixel(L0, kLevel, x, y, [&](std::ptrdiff_t k) {
-                sum += value[grey[k]];
+                const int v = value[grey[k]];
+                onValue(v);
+                sum += v;
                 ++n;
             });
             mean[row + x] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);
         }
     }
 }
+
+// For meanValuesOf without a histogram.
+constexpr auto noCount = [](int) { return [](int) {}; };
 
 constexpr int kRowLanes = 16;
 
@@ -296,43 +296,19 @@ const std::uint8_t* const* pixelValueRows() { return pixelValueTable().row; }
 void meanValues(const Level& L0, const Level& L, int level, const std::uint8_t* grey,
                 const std::uint8_t* reliability, std::uint8_t* mean) {
     if (level == 1)
-        meanValuesOf<1>(L0, L, grey, reliability, mean);
+        meanValuesOf<1>(L0, L, grey, reliability, mean, noCount);
     else if (level == 2)
-        meanValuesOf<2>(L0, L, grey, reliability, mean);
+        meanValuesOf<2>(L0, L, grey, reliability, mean, noCount);
     else
-        meanValuesOf<3>(L0, L, grey, reliability, mean);
+        meanValuesOf<3>(L0, L, grey, reliability, mean, noCount);
 }
 
 void meanValuesAndHistogram(const Level& L0, const Level& L3, const std::uint8_t* grey,
                             const std::uint8_t* reliability, std::uint8_t* mean, std::int32_t curve[256]) {
-    constexpr int kSide = 8, kCount = kSide * kSide;
-    const std::uint8_t* const* rows = pixelValueRows();
-    const std::ptrdiff_t W0 = L0.width;
-    const int whole = L0.width / kSide < L3.width ? L0.width / kSide : L3.width;
-    const int wholeRows = L0.height / kSide < L3.height ? L0.height / kSide : L3.height;
-    for (int y = 0; y < L3.height; ++y) {
-        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L3.width;
-        for (int x = 0; x < L3.width; ++x) {
-            const int R = reliability[row + x];
-            const int step = R < kReliableFrom ? 1 : -1;
-            const std::uint8_t* value = rows[R];
-            int sum = 0;
-            if (y < wholeRows && x < whole) {
-                const std::uint8_t* g = grey + static_cast<std::ptrdiff_t>(y) * kSide * W0 + x * kSide;
-                for (int yy = 0; yy < kSide; ++yy, g += W0) sum += rowSumCounted<kSide>(value, g, curve, step);
-                mean[row + x] = static_cast<std::uint8_t>((sum + kCount / 2) / kCount);
-                continue;
-            }
-            int n = 0;
-            forEachWorkingPixel(L0, 3, x, y, [&](std::ptrdiff_t k) {
-                const int v = value[grey[k]];
-                curve[v] += step;
-                sum += v;
-                ++n;
-            });
-            mean[row + x] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);
-        }
-    }
+    meanValuesOf<3>(L0, L3, grey, reliability, mean, [curve](int R) {
+        const int step = R < kReliableFrom ? 1 : -1;
+        return [curve, step](int v) { curve[v] += step; };
+    });
 }
 
 int threshold(const std::int32_t curve[256], int* peak) {
