@@ -542,10 +542,10 @@ void segmentationStageBody(Codex& e, int finest) {
 
     for (int lv = 3; lv >= finest; --lv) {
         const Level& L = e.level[lv];
-        if (lv < 3) outputPlane(e, plane::kBlockFlags, lv);
         LevelPlanes& p = planes[lv];
-        if (lv < 3) p = levelPlanes(e, lv);
         if (lv < 3) {
+            outputPlane(e, plane::kBlockFlags, lv);
+            p = levelPlanes(e, lv);
             // Each pixel takes its parent's flags.
             const Level& C = e.level[lv + 1];
             const int width = L.width < 2 * C.width ? L.width : 2 * C.width;
@@ -553,8 +553,8 @@ void segmentationStageBody(Codex& e, int finest) {
                 const std::uint8_t* parent = planes[lv + 1].flags + static_cast<std::ptrdiff_t>(y >> 1) * C.width;
                 copyParentRow(parent, width, p.flags + static_cast<std::ptrdiff_t>(y) * L.width);
             }
+            segmentation::meanValues(L0, L, lv, grey, p.reliability, p.mean);
         }
-        if (lv < 3) segmentation::meanValues(L0, L, lv, grey, p.reliability, p.mean);
         if (lv == 3)
             for (int i = 0; i < L.size; ++i) {
                 int f = p.flags[i] & ~kFlagsTaken;
