@@ -77,49 +77,57 @@ constexpr int kRankWeight[7] = {1, 1, 2, 4, 2, 1, 1};
 constexpr int kRankRounding = 6;
 constexpr int kRankDivisor = 12;
 
-// A sorting network of seven, as the pairs (i, j) it orders: the same
-// ascending order as any sort, with no data-dependent branches.
-constexpr int kSevenNetwork[16][2] = {{0, 6}, {2, 3}, {4, 5}, {0, 2}, {1, 4}, {3, 6}, {0, 1}, {2, 5},
-                                      {3, 4}, {1, 2}, {4, 6}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 6}};
-
-// The rank mean (s0 + s1 + 2 s2 + 4 s3 + 2 s4 + s5 + s6 + 6) / 12 of seven
-// bytes once sorted (they are sorted in place).
-inline int rankMean7(std::uint8_t v[7]) {
-    int s[7] = {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
-    for (const auto& pair : kSevenNetwork) {
-        int& lo = s[pair[0]];
-        int& hi = s[pair[1]];
-        const int l = lo < hi ? lo : hi;
-        hi = lo < hi ? hi : lo;
-        lo = l;
-    }
-    int sum = kRankRounding;
-    for (int k = 0; k < 7; ++k) {
-        v[k] = static_cast<std::uint8_t>(s[k]);
-        sum += kRankWeight[k] * s[k];
-    }
-    return sum / kRankDivisor;
-}
-
-#if defined(__SSE2__)
-namespace ranklanes {
-
-inline void order(__m128i& lo, __m128i& hi) {
-    const __m128i l = _mm_min_epu8(lo, hi);
-    hi = _mm_max_epu8(lo, hi);
-    lo = l;
-}
-
-// kSevenNetwork over sixteen byte lanes (written out: the compiler keeps
-// the seven vectors in registers).
-inline void sortSeven(__m128i& v0, __m128i& v1, __m128i& v2, __m128i& v3, __m128i& v4, __m128i& v5, __m128i& v6) {
-    static_assert(kSevenNetwork[0][0] == 0 && kSevenNetwork[0][1] == 6 && kSevenNetwork[15][0] == 5, "the same pairs");
+// A sorting network of seven: the same ascending order as any sort, with no
+// data-dependent branches. order(lo, hi) leaves the smaller in lo; written
+// out so that every form keeps the seven values in registers.
+template <class T, class Order>
+inline void sevenNetwork(T& v0, T& v1, T& v2, T& v3, T& v4, T& v5, T& v6, Order order) {
     order(v0, v6), order(v2, v3), order(v4, v5);
     order(v0, v2), order(v1, v4), order(v3, v6);
     order(v0, v1), order(v2, v5), order(v3, v4);
     order(v1, v2), order(v4, v6);
     order(v2, v3), order(v4, v5);
     order(v1, v2), order(v3, v4), order(v5, v6);
+}
+
+// Orders two scalars (the branch-free form of the network's step).
+struct OrderScalar {
+    template <class T>
+    void operator()(T& lo, T& hi) const {
+        const T a = lo, b = hi;
+        lo = a < b ? a : b;
+        hi = a < b ? b : a;
+    }
+};
+
+// The rank mean (s0 + s1 + 2 s2 + 4 s3 + 2 s4 + s5 + s6 + 6) / 12 of seven
+// bytes once sorted (they are sorted in place).
+inline int rankMean7(std::uint8_t v[7]) {
+    int s0 = v[0], s1 = v[1], s2 = v[2], s3 = v[3], s4 = v[4], s5 = v[5], s6 = v[6];
+    sevenNetwork(s0, s1, s2, s3, s4, s5, s6, OrderScalar{});
+    v[0] = static_cast<std::uint8_t>(s0), v[1] = static_cast<std::uint8_t>(s1), v[2] = static_cast<std::uint8_t>(s2);
+    v[3] = static_cast<std::uint8_t>(s3), v[4] = static_cast<std::uint8_t>(s4), v[5] = static_cast<std::uint8_t>(s5);
+    v[6] = static_cast<std::uint8_t>(s6);
+    return (kRankWeight[0] * s0 + kRankWeight[1] * s1 + kRankWeight[2] * s2 + kRankWeight[3] * s3 +
+            kRankWeight[4] * s4 + kRankWeight[5] * s5 + kRankWeight[6] * s6 + kRankRounding) /
+           kRankDivisor;
+}
+
+#if defined(__SSE2__)
+namespace ranklanes {
+
+// The network's step over sixteen byte lanes.
+struct OrderBytes {
+    void operator()(__m128i& lo, __m128i& hi) const {
+        const __m128i l = _mm_min_epu8(lo, hi);
+        hi = _mm_max_epu8(lo, hi);
+        lo = l;
+    }
+};
+
+// sevenNetwork over sixteen byte lanes.
+inline void sortSeven(__m128i& v0, __m128i& v1, __m128i& v2, __m128i& v3, __m128i& v4, __m128i& v5, __m128i& v6) {
+    sevenNetwork(v0, v1, v2, v3, v4, v5, v6, OrderBytes{});
 }
 
 template <bool kHigh>
@@ -178,13 +186,7 @@ inline void sortSevenLanes(std::uint8_t (&v)[7][kLanes]) {
     }
 #endif
     for (; l < kLanes; ++l)
-        for (const auto& pair : kSevenNetwork) {
-            std::uint8_t& lo = v[pair[0]][l];
-            std::uint8_t& hi = v[pair[1]][l];
-            const std::uint8_t a = lo, b = hi;
-            lo = a < b ? a : b;
-            hi = a < b ? b : a;
-        }
+        sevenNetwork(v[0][l], v[1][l], v[2][l], v[3][l], v[4][l], v[5][l], v[6][l], OrderScalar{});
 }
 
 // mean[l] = rankMean7 of lane l of the seven rows (left as they are).

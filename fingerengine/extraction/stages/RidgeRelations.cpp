@@ -81,12 +81,16 @@ constexpr LineCodeTable makeLineCodes() {
 
 constexpr LineCodeTable kLineCodes = makeLineCodes();
 
-// The line vector of prepareLineOf(e, t, L, 0).
-void sideLineVector(const Codex& e, int t, int L, int& dx, int& dy) {
-    const int a = normaliseAngle(t);
+// The line vector of length L at the angle a, already normalised.
+inline void lineVectorOfNormalised(const Codex& e, int a, int L, int& dx, int& dy) {
     const int row = clampIndex(L, kLineLengths);
     dx = e.tables.lineDx[row][a];
     dy = e.tables.lineDy[row][a];
+}
+
+// The line vector of prepareLineOf(e, t, L, 0).
+void sideLineVector(const Codex& e, int t, int L, int& dx, int& dy) {
+    lineVectorOfNormalised(e, normaliseAngle(t), L, dx, dy);
 }
 
 // The steps of a side-ridge line of vector (dx, dy) over level 0, from the
@@ -242,9 +246,8 @@ struct Relations {
             for (int i = 0; i < kFanLines; ++i) {
                 lastAngle = a + kFan.offset[i];
                 lastLength = e.tables.lineDx[row][kFan.spread[i]];
-                // sideLineVector's vector, the angle normalised above.
-                const int lengthRow = clampIndex(lastLength, kLineLengths);
-                const int dx = e.tables.lineDx[lengthRow][angle[i]], dy = e.tables.lineDy[lengthRow][angle[i]];
+                int dx = 0, dy = 0;
+                lineVectorOfNormalised(e, angle[i], lastLength, dx, dy);
                 if (dx == lastDx[i] && dy == lastDy[i]) continue;
                 lastDx[i] = dx;
                 lastDy[i] = dy;
