@@ -364,6 +364,16 @@ private:
     int poisonByte = -1;
 };
 
+// The mask of the ring entries that a walk from (x, y), a pixel of a level
+// width x height, presents near the frame: by the distances to the four
+// edges, each as far as kRingEdgeFar. The tables are the caller's, so that
+// a hot walk looks them up once.
+[[gnu::always_inline]] inline const std::uint64_t* ringCallsAt(const EngineTables& tables, int width, int height, int x,
+                                                               int y) {
+    const auto key = [](int d) { return d < kRingEdgeFar ? d : kRingEdgeFar; };
+    return tables.ringCalls[key(x)][key(width - 1 - x)][key(y)][key(height - 1 - y)];
+}
+
 // The ring entries begin..end - 1 (end at most ringPointCount(size)) that a
 // ring walk from (cx, cy), a pixel of L, presents, as visit(step, index) in
 // path order, where step is the entry's offset, position and angle from the
@@ -380,8 +390,7 @@ template <class Visit>
             if (!visit(L.ring[i], i)) return;
         return;
     }
-    const auto key = [](int d) { return d < kRingEdgeFar ? d : kRingEdgeFar; };
-    const std::uint64_t* const calls = tables.ringCalls[key(left)][key(right)][key(top)][key(bottom)];
+    const std::uint64_t* const calls = ringCallsAt(tables, L.width, L.height, cx, cy);
     for (int word = begin / 64; word * 64 < end; ++word) {
         std::uint64_t bits = calls[word];
         const int from = begin - word * 64, to = end - word * 64;
@@ -510,8 +519,7 @@ int CBase::walkRingWith(int lv, int size, int multiplier, Point point) {
         }
         return n;
     }
-    const auto key = [](int d) { return d < kRingEdgeFar ? d : kRingEdgeFar; };
-    const std::uint64_t* const calls = tables.ringCalls[key(left)][key(right)][key(top)][key(bottom)];
+    const std::uint64_t* const calls = ringCallsAt(tables, L.width, L.height, cx, cy);
     for (int word = 0; word * 64 < n; ++word) {
         std::uint64_t bits = calls[word];
         if (n - word * 64 < 64) bits &= (std::uint64_t{1} << (n - word * 64)) - 1;

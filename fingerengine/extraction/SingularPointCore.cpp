@@ -110,22 +110,27 @@ struct TwoSidesWeights {
 const TwoSidesWeights kTwoSidesWeights;
 const TwoSidesWeights& twoSidesWeights() { return kTwoSidesWeights; }
 
+// Whether the eight pixels from x lie in the row (of `width` pixels) and are
+// all unmarked (0); then x moves onto the last of them, so that the scan's
+// own step passes the run at once (most of a level is unmarked).
+[[gnu::always_inline]] inline bool skipUnmarked(const std::uint8_t* row, int& x, int width) {
+    if (x + 8 > width) return false;
+    std::uint64_t word;
+    std::memcpy(&word, row + x, sizeof word);
+    if (word != 0) return false;
+    x += 7;
+    return true;
+}
+
 // f(x, i) for every pixel (x, y) whose mark is not 0, i its index; runs of
-// eight unmarked pixels are passed over at once (most of a level is
-// unmarked). f may change marks: a pixel is looked at when the scan reaches it.
+// eight unmarked pixels are passed over at once. f may change marks: a pixel
+// is looked at when the scan reaches it.
 template <class F>
 void forEachMarked(const CorePlanes& c, int y, F f) {
     const std::ptrdiff_t row = std::ptrdiff_t(y) * c.width;
     const std::uint8_t* type = c.type + row;
     for (int x = 0; x < c.width; ++x) {
-        if (x + 8 <= c.width) {
-            std::uint64_t word;
-            std::memcpy(&word, type + x, sizeof word);
-            if (word == 0) {
-                x += 7;
-                continue;
-            }
-        }
+        if (skipUnmarked(type, x, c.width)) continue;
         if (type[x] != 0) f(x, row + x);
     }
 }
@@ -329,15 +334,7 @@ void markAroundSingular(Codex& e, const RingOffsets& ring, std::uint8_t* type, i
     for (int y = 0; y < L.height; ++y) {
         std::uint8_t* const row = type + std::ptrdiff_t(y) * L.width;
         for (int x = 0; x < L.width; ++x) {
-            if (x + 8 <= L.width) {
-                std::uint64_t word;
-                std::memcpy(&word, row + x, sizeof word);
-                if (word == 0) {
-                    x += 7;
-                    continue;
-                }
-            }
-            if (!isSingular(row[x])) continue;
+            if (skipUnmarked(row, x, L.width) || !isSingular(row[x])) continue;
             int x1 = x;
             while (x1 + 1 < L.width && isSingular(row[x1 + 1])) ++x1;
             if (ring.keepsOffFrame(x, y) && ring.keepsOffFrame(x1, y)) {

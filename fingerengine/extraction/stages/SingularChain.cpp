@@ -51,8 +51,7 @@ RingOffsets::RingOffsets(const Codex& e, int lv, int sz) : level(clampIndex(lv, 
 
 const std::uint64_t* RingOffsets::presented(int x, int y) const {
     // The walk's own mask, by the distances to the four edges.
-    const auto key = [](int d) { return d < kRingEdgeFar ? d : kRingEdgeFar; };
-    return engineTables().ringCalls[key(x)][key(width_ - 1 - x)][key(y)][key(height_ - 1 - y)];
+    return ringCallsAt(engineTables(), width_, height_, x, y);
 }
 
 void visitBlockPixels(Codex& e, void* context, CellCallback start, VisitCallback pixel, VisitCallback end) {

@@ -26,13 +26,12 @@
 namespace dy6t {
 
 SingularAgreementRows::SingularAgreementRows(const std::int32_t angleWeights[181]) {
-    // A row depends on v - c only modulo 180: the distinct rows first.
+    // A row depends on v - c only modulo 180: the distinct rows first, d
+    // standing for axis - 2 v = 2 d + 45 s (at most 673, within the index).
+    const std::uint8_t* const index = vote::tables().agreementIndex + 510;
     std::int16_t distinct[180][8];
     for (int d = 0; d < 180; ++d)
-        for (int s = 0; s < 8; ++s) {
-            const int t = (2 * d + 45 * s) % 360;
-            distinct[d][s] = static_cast<std::int16_t>(angleWeights[90 + (t > 180 ? 360 - t : t) / 2]);
-        }
+        for (int s = 0; s < 8; ++s) distinct[d][s] = static_cast<std::int16_t>(angleWeights[index[2 * d + 45 * s]]);
     // Row r is c - v = 255 - r; (255 - r + 360) mod 180 = (615 - r) mod 180.
     for (int r = 0; r < 511; ++r) std::memcpy(weight[r], distinct[(615 - r) % 180], sizeof weight[r]);
 }
