@@ -111,6 +111,12 @@ inline int tableRow(int u) {
     return static_cast<unsigned>(row) < static_cast<unsigned>(Tables::kRows) ? row : farTableRow(u);
 }
 
+// The row of a ring point at `angle` (0..359) around a centre byte
+// (multiplier 1): always inside the tables, so no normalisation is needed.
+// The centre's part comes first so that a walk around one centre forms it
+// once, outside its loop, and each point costs one subtraction.
+inline int voteRow(int centre, int angle) { return (centre - Tables::kFirst) - angle; }
+
 // The per-point products cos2[v] w and sin2[v] w (|.| < 2^23, so times a
 // weight below 128 they stay inside 32 bits) with their rounding biases.
 struct WeightedVote {

@@ -150,6 +150,12 @@ TEST(SingFastPaths3, SectorAndSideSumsAreThePlainVotesSummed) {
     }
 }
 
+TEST(SingFastPaths3, VoteRowIsTheTableRowOfEveryCentreByteAndRingAngle) {
+    for (int centre = 0; centre < 256; ++centre)
+        for (int angle = 0; angle < 360; ++angle)
+            ASSERT_EQ(vote::voteRow(centre, angle), vote::tableRow(centre - angle)) << centre << " " << angle;
+}
+
 TEST(SingFastPaths3, SectorDirectionsAreTheVectorAnglesHalved) {
     const auto plain = [](const int X[8], const int Y[8], int D[8], int centre) {
         for (int k = 0; k < 8; ++k) D[k] = (X[k] != 0 || Y[k] != 0) ? vectorAngle(X[k], Y[k]) / 2 : centre;
