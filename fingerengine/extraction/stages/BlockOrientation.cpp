@@ -115,10 +115,10 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
 
 [[gnu::always_inline]] inline void sumRingSectors(Codex& e, const RingOffsets& ring, const std::uint8_t* v,
                                                   const std::uint8_t* w, int x, int y, int X[8], int Y[8]) {
-    // A centre byte (0..255) less a ring angle (0..359) is a row of the tables.
-    const int rowBase = v[0] - vote::Tables::kFirst;
+    const int centre = v[0];
     vote::SectorSums sums(vote::tables());
-    forRingPoints<1>(e, ring, x, y, [&](int k, std::ptrdiff_t o) { sums.add(rowBase - ring.angle[k], v[o], w[o]); });
+    forRingPoints<1>(e, ring, x, y,
+                     [&](int k, std::ptrdiff_t o) { sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]); });
     sums.write(X, Y);
 }
 

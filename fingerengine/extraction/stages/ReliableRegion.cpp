@@ -147,64 +147,18 @@ void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
     r.scores[r.ring][i] = static_cast<std::int16_t>(score);
 }
 
-// The stage's form reads the ring's planes through its own pointers and
-// keeps the votes in registers; each point adds what vote::sectors<true>
-// adds. N is summed in 16-bit lanes: a ring has at most 96 points and a
-// sector weight is at most 64.
-class SectorVotes {
-public:
-    [[gnu::always_inline]] void add(const vote::Tables& t, int row, int v, int w) {
-#if defined(__SSE2__)
-        const vote::SectorLanes l = vote::sectorLanes(t, row, v, w);
-        x0_ = _mm_add_epi32(x0_, l.x0);
-        x1_ = _mm_add_epi32(x1_, l.x1);
-        y0_ = _mm_add_epi32(y0_, l.y0);
-        y1_ = _mm_add_epi32(y1_, l.y1);
-        n_ = _mm_add_epi16(n_, l.weight);
-#else
-        vote::addSectorVote<true>(t, row, v, w, X_, Y_, N_);
-#endif
-    }
-    void write(int X[8], int Y[8], int N[8]) const {
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(X), x0_);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(X + 4), x1_);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), y0_);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + 4), y1_);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(N), _mm_unpacklo_epi16(n_, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(N + 4), _mm_unpackhi_epi16(n_, zero));
-#else
-        for (int k = 0; k < 8; ++k) {
-            X[k] = X_[k];
-            Y[k] = Y_[k];
-            N[k] = N_[k];
-        }
-#endif
-    }
-
-private:
-#if defined(__SSE2__)
-    __m128i x0_ = _mm_setzero_si128(), x1_ = _mm_setzero_si128();
-    __m128i y0_ = _mm_setzero_si128(), y1_ = _mm_setzero_si128();
-    __m128i n_ = _mm_setzero_si128();
-#else
-    int X_[8] = {}, Y_[8] = {}, N_[8] = {};
-#endif
-};
-
 // Adds the votes of ring entries begin..end - 1 of a ring of `size` around
-// block (x, y). The centre is a byte and ring angles lie in 0..359, so
-// centre - angle is always a row of the vote tables.
+// block (x, y), what vote::sectors<true> adds, reading the ring's planes
+// through the stage's own pointers. The centre is a byte and ring angles lie
+// in 0..359, so centre - angle is always a row of the vote tables.
 [[gnu::always_inline]] inline void addRingVotes(const Level& L, const RegionPlanes& r, int x, int y, int size,
-                                                int begin, int end, SectorVotes& v) {
-    const vote::Tables& t = vote::tables();
+                                                int begin, int end, vote::SectorSums<true>& v) {
     const std::ptrdiff_t i = at(r, x, y);
     const std::uint8_t* const orientation = r.orientation + i;
     const std::uint8_t* const strength = r.strength + i;
     const int firstRow = orientation[0] - vote::Tables::kFirst;
     forEachRingEntry(L, x, y, size, begin, end, [&](const RingStep& s, int) {
-        v.add(t, firstRow - s.angle, orientation[s.offset], strength[s.offset]);
+        v.add(firstRow - s.angle, orientation[s.offset], strength[s.offset]);
         return true;
     });
 }
@@ -227,7 +181,7 @@ void scoreBlockFromVotes(const Level& L, RegionPlanes& r, int x, int y) {
         score = consistencyScoreByTable(p.X, p.Y, p.N, r.orientation[i], a, reliability);
     } else {
         const int centre = r.orientation[i];
-        SectorVotes v;
+        vote::SectorSums<true> v(vote::tables());
         int begin = 0;
         for (int k = 0; k < kLargestRing; ++k) {
             const int end = ringPointCount(k);

@@ -257,9 +257,6 @@ void forBlocksOnRing(const SingularPlanes& s, bool interiorOnly, Block block) {
     }
 }
 
-// The table row of a ring point at `angle` around a centre byte (multiplier 1).
-inline int voteRow(int centre, int angle) { return centre - angle - vote::Tables::kFirst; }
-
 // vote::twoSides over ring 0: the polarity of every block.
 void polarityFromSides(const SingularPlanes& s, const vote::Tables& t) {
     forBlocksOnRing<0>(s, false, [&](int, int, std::ptrdiff_t i, auto points) {
@@ -267,7 +264,7 @@ void polarityFromSides(const SingularPlanes& s, const vote::Tables& t) {
         const std::uint8_t* const v = s.orientation + i;
         const std::uint8_t* const w = s.strength + i;
         vote::SideSums sums;
-        points([&](std::ptrdiff_t o, int angle) { sums.add(t, voteRow(centre, angle), v[o], w[o]); });
+        points([&](std::ptrdiff_t o, int angle) { sums.add(t, vote::voteRow(centre, angle), v[o], w[o]); });
         const int F = (sums.x[0] || sums.y[0]) ? vectorAngle(sums.x[0], sums.y[0]) / 2 : centre;
         const int B = (sums.x[1] || sums.y[1]) ? vectorAngle(sums.x[1], sums.y[1]) / 2 : centre;
         s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(F, B, centre));
@@ -319,7 +316,7 @@ void classifyBlocks(const SingularPlanes& s, const vote::Tables& t) {
         const std::uint8_t* const v = s.orientation + i;
         const std::uint8_t* const w = s.strength + i;
         vote::SectorSums sums(t);
-        points([&](std::ptrdiff_t o, int angle) { sums.add(voteRow(centre, angle), v[o], w[o]); });
+        points([&](std::ptrdiff_t o, int angle) { sums.add(vote::voteRow(centre, angle), v[o], w[o]); });
         int X[8], Y[8];
         sums.write(X, Y);
         classifyFromSectors(s, x, y, i, X, Y);

@@ -10,6 +10,7 @@
 // (CBase::clearVotes) before the walk.
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -110,6 +111,12 @@ inline int tableRow(int u) {
     return static_cast<unsigned>(row) < static_cast<unsigned>(Tables::kRows) ? row : farTableRow(u);
 }
 
+// The row of a ring point at `angle` (0..359) around a centre byte
+// (multiplier 1): always inside the tables, so no normalisation is needed.
+// The centre's part comes first so that a walk around one centre forms it
+// once, outside its loop, and each point costs one subtraction.
+inline int voteRow(int centre, int angle) { return (centre - Tables::kFirst) - angle; }
+
 // The per-point products cos2[v] w and sin2[v] w (|.| < 2^23, so times a
 // weight below 128 they stay inside 32 bits) with their rounding biases.
 struct WeightedVote {
@@ -188,9 +195,12 @@ DY6T_RING_VOTE void sectors(Codex& e, int angle, const Tables& t) {
                             e.voteN);
 }
 
-// The X and Y sums of sectors<false> over the points of one walk, kept in
-// registers rather than in the engine's vote arrays: add() per point with
-// its table row, direction byte and weight byte.
+// The X and Y sums (and N, counted) of sectors<kCounted> over the points of
+// one walk, kept in registers rather than in the engine's vote arrays: add()
+// per point with its table row, direction byte and weight byte. N is summed
+// in 16-bit lanes and read back unsigned: a sector weight is at most 64, so
+// a walk of fewer than 1024 points cannot wrap it (a ring has at most 96).
+template <bool kCounted = false>
 class SectorSums {
 public:
     explicit SectorSums(const Tables& t) : t_(t) {}
@@ -201,8 +211,12 @@ public:
         x1_ = _mm_add_epi32(x1_, l.x1);
         y0_ = _mm_add_epi32(y0_, l.y0);
         y1_ = _mm_add_epi32(y1_, l.y1);
+        if constexpr (kCounted) n_.lanes = _mm_add_epi16(n_.lanes, l.weight);
 #else
-        addSectorVote<false>(t_, row, v, w, X_, Y_, nullptr);
+        if constexpr (kCounted)
+            addSectorVote<true>(t_, row, v, w, X_, Y_, n_.lanes);
+        else
+            addSectorVote<false>(t_, row, v, w, X_, Y_, nullptr);
 #endif
     }
     void write(int X[8], int Y[8]) const {
@@ -218,15 +232,35 @@ public:
         }
 #endif
     }
+    void write(int X[8], int Y[8], int N[8]) const {
+        static_assert(kCounted, "only counted sums have N");
+        write(X, Y);
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(N), _mm_unpacklo_epi16(n_.lanes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(N + 4), _mm_unpackhi_epi16(n_.lanes, zero));
+#else
+        for (int n = 0; n < 8; ++n) N[n] = n_.lanes[n];
+#endif
+    }
 
 private:
     const Tables& t_;
 #if defined(__SSE2__)
     __m128i x0_ = _mm_setzero_si128(), x1_ = _mm_setzero_si128();
     __m128i y0_ = _mm_setzero_si128(), y1_ = _mm_setzero_si128();
+    struct Count {
+        __m128i lanes = _mm_setzero_si128();
+    };
 #else
     int X_[8] = {}, Y_[8] = {};
+    struct Count {
+        int lanes[8] = {};
+    };
 #endif
+    // Uncounted sums carry no N, which a walk would otherwise clear for nothing.
+    struct NoCount {};
+    std::conditional_t<kCounted, Count, NoCount> n_{};
 };
 
 template <bool kCounted>

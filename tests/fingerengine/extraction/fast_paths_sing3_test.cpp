@@ -71,8 +71,9 @@ TEST(SingFastPaths3, SectorAndSideSumsAreThePlainVotesSummed) {
     e->Q[0] = &point[1];
     for (int trial = 0; trial < 3000; ++trial) {
         vote::SectorSums sums(t);
+        vote::SectorSums<true> counted(t);
         vote::SideSums sides;
-        int X[8] = {}, Y[8] = {}, sideX[2] = {}, sideY[2] = {};
+        int X[8] = {}, Y[8] = {}, N[8] = {}, sideX[2] = {}, sideY[2] = {};
         e->clearVotes();
         // A centre and multiplier fixed per walk; up to the largest ring's 96 points.
         e->voteCentre = static_cast<int>(random() % 256);
@@ -84,10 +85,14 @@ TEST(SingFastPaths3, SectorAndSideSumsAreThePlainVotesSummed) {
             const int w = trial % 5 ? static_cast<int>(random() % 256) : weights[random() % 4];
             const int u = e->voteCentre * e->ringMultiplier - angle;
             sums.add(vote::tableRow(u), v, w);
+            counted.add(vote::tableRow(u), v, w);
             sides.add(t, vote::tableRow(u), v, w);
             for (int n = 0; n < 8; ++n) {
                 const int c = e->tables.cosineWeight(sptest::plainWrap(u + 45 * n));
-                if (c > 0) sptest::plainAdd(*e, v, w, c, X[n], Y[n]);
+                if (c > 0) {
+                    sptest::plainAdd(*e, v, w, c, X[n], Y[n]);
+                    N[n] += c;
+                }
             }
             for (int side = 0; side < 2; ++side) {
                 const int c = e->tables.cosineWeight(sptest::plainWrap(u + 180 * side));
@@ -101,11 +106,15 @@ TEST(SingFastPaths3, SectorAndSideSumsAreThePlainVotesSummed) {
             ASSERT_EQ(sides.x[side], sideX[side]) << "trial " << trial << " side " << side;
             ASSERT_EQ(sides.y[side], sideY[side]) << "trial " << trial << " side " << side;
         }
-        int fastX[8], fastY[8];
+        int fastX[8], fastY[8], countedX[8], countedY[8], countedN[8];
         sums.write(fastX, fastY);
+        counted.write(countedX, countedY, countedN);
         for (int n = 0; n < 8; ++n) {
             ASSERT_EQ(fastX[n], X[n]) << "trial " << trial << " sector " << n;
             ASSERT_EQ(fastY[n], Y[n]) << "trial " << trial << " sector " << n;
+            ASSERT_EQ(countedX[n], X[n]) << "trial " << trial << " sector " << n;
+            ASSERT_EQ(countedY[n], Y[n]) << "trial " << trial << " sector " << n;
+            ASSERT_EQ(countedN[n], N[n]) << "trial " << trial << " sector " << n;
             ASSERT_EQ(e->voteX[n], X[n]) << "trial " << trial << " sector " << n;
             ASSERT_EQ(e->voteY[n], Y[n]) << "trial " << trial << " sector " << n;
         }
@@ -114,22 +123,37 @@ TEST(SingFastPaths3, SectorAndSideSumsAreThePlainVotesSummed) {
     // direction of the largest cosine, every sector at its largest weight.
     for (int v : {0, 45, 90, 135}) {
         vote::SectorSums sums(t);
-        int X[8] = {}, Y[8] = {};
+        vote::SectorSums<true> counted(t);
+        int X[8] = {}, Y[8] = {}, N[8] = {};
         for (int k = 0; k < 96; ++k) {
             const int u = 45 * (k % 8);
             sums.add(vote::tableRow(u), v, 255);
+            counted.add(vote::tableRow(u), v, 255);
             for (int n = 0; n < 8; ++n) {
                 const int c = e->tables.cosineWeight(sptest::plainWrap(u + 45 * n));
-                if (c > 0) sptest::plainAdd(*e, v, 255, c, X[n], Y[n]);
+                if (c > 0) {
+                    sptest::plainAdd(*e, v, 255, c, X[n], Y[n]);
+                    N[n] += c;
+                }
             }
         }
-        int fastX[8], fastY[8];
+        int fastX[8], fastY[8], countedX[8], countedY[8], countedN[8];
         sums.write(fastX, fastY);
+        counted.write(countedX, countedY, countedN);
         for (int n = 0; n < 8; ++n) {
             ASSERT_EQ(fastX[n], X[n]) << "direction " << v << " sector " << n;
             ASSERT_EQ(fastY[n], Y[n]) << "direction " << v << " sector " << n;
+            ASSERT_EQ(countedX[n], X[n]) << "direction " << v << " sector " << n;
+            ASSERT_EQ(countedY[n], Y[n]) << "direction " << v << " sector " << n;
+            ASSERT_EQ(countedN[n], N[n]) << "direction " << v << " sector " << n;
         }
     }
+}
+
+TEST(SingFastPaths3, VoteRowIsTheTableRowOfEveryCentreByteAndRingAngle) {
+    for (int centre = 0; centre < 256; ++centre)
+        for (int angle = 0; angle < 360; ++angle)
+            ASSERT_EQ(vote::voteRow(centre, angle), vote::tableRow(centre - angle)) << centre << " " << angle;
 }
 
 TEST(SingFastPaths3, SectorDirectionsAreTheVectorAnglesHalved) {
