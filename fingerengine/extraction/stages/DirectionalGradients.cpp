@@ -136,6 +136,15 @@ void fillGradientByteTable(const Codex& e, std::uint16_t table[2 * kGradientRang
 
 }  // namespace
 
+void gradients::formResponseCurve(Codex& e) {
+    e.HighPermille(7);
+    static const CurvePoint kResponse[3] = {{0, 0}, {32, 16}, {127, 127}};
+    e.OddCurveThrough(kResponse, 3);
+    e.SmoothCurve(4);
+    e.LogGain(255);
+    for (auto& c : e.curve) c -= 127;
+}
+
 void gradients::countSampledRow(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn, int w,
                                 int counts[256]) {
     int x = 1;
@@ -198,12 +207,7 @@ void gradientStageBody(Codex& e, int) {
         gradients::countSampledRow(r - w, r, r + w, w, e.curve);
     }
 
-    e.HighPermille(7);
-    static const CurvePoint kResponse[3] = {{0, 0}, {32, 16}, {127, 127}};
-    e.OddCurveThrough(kResponse, 3);
-    e.SmoothCurve(4);
-    e.LogGain(255);
-    for (auto& c : e.curve) c -= 127;
+    gradients::formResponseCurve(e);
 
     std::uint8_t* out[4];
     for (int k = 0; k < 4; ++k)

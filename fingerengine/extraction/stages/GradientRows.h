@@ -5,6 +5,7 @@
 #include <cstdint>
 
 namespace dy6t {
+class Codex;
 namespace gradients {
 
 // Every derivative of bytes lies within +-kRange.
@@ -14,6 +15,10 @@ constexpr int kRange = 4 * 255;
 // above and below it, all w bytes), adds one to counts[|d >> 2|] for each of
 // the four derivatives d there.
 void countSampledRow(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn, int w, int counts[256]);
+
+// Forms the response curve (curve, gain) from the sampled magnitude
+// histogram held in the engine's curve.
+void formResponseCurve(Codex& e);
 
 // For the columns 1..w - 2 of a row: derivative k into g[k][x] and the byte
 // atDerivative[d] (a table of 2 kRange + 1 entries 0..255, centred) of

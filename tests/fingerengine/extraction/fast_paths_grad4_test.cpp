@@ -239,12 +239,7 @@ TEST(Grad4FastPaths, GradientStageMatchesTheBuffersMappedAfterwards) {
         std::memcpy(e.getOrCreatePlane(plane::kGrey, 0), e.planeIfExists(0, 0), static_cast<std::size_t>(n));
         e.Fill(0);
         e.computeGradientBuffers();
-        e.HighPermille(7);
-        static const CurvePoint kResponse[3] = {{0, 0}, {32, 16}, {127, 127}};
-        e.OddCurveThrough(kResponse, 3);
-        e.SmoothCurve(4);
-        e.LogGain(255);
-        for (auto& c : e.curve) c -= 127;
+        gradients::formResponseCurve(e);
         for (int k = 0; k < 4; ++k) ASSERT_TRUE(e.getOrCreatePlane(plane::kGradientFirst + k, 0));
         e.mapGradientPlanes();
         for (int k = 0; k < 5; ++k)
