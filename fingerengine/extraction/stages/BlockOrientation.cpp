@@ -45,6 +45,10 @@ struct BlockPlanes {
     // once the blocks of an axis are measured, as nothing reads it before.
     TableWalkEnd lastEnd;
     bool walkerPending = false;
+    // A block the tables take, waiting for a second to be measured with.
+    bool waiting = false;
+    std::ptrdiff_t waitingIndex = 0;
+    int waitingX = 0, waitingY = 0;
     const RingOffsets* ring;  // the vote ring of the eight neighbours
     // The sums of the last ring vote: the engine's vote arrays take them when
     // the stage ends, as if every vote had gone through them.
@@ -89,14 +93,7 @@ void pairedMeasure(Codex& e, const SavedCursor& lead, const SavedCursor& compani
     orientation = vectorAngle(lead.x - e.px, lead.y - e.py) % 180;
 }
 
-// (cellX, cellY): the block's first level-0 pixel.
-void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int cellY) {
-    const std::ptrdiff_t i = at(b, x, y);
-    if (b.state[i] == blockstate::kExcluded) return;
-    AxisCandidates c;
-    b.walkerPending =
-        measureAxisCandidatesByTable(e.level[0], b.gradient, b.table[b.axis], cellX + 4, cellY + 4, b.walk, c, b.lastEnd);
-    if (!b.walkerPending) measureAxisCandidates(e, b.gradient, cellX + 4, cellY + 4, b.axis, b.walk, c);
+void takeAxisCandidates(BlockPlanes& b, std::ptrdiff_t i, const AxisCandidates& c) {
     for (int k = 0; k < 4; ++k) {
         if (c.strength[k] >= b.bestStrength[i]) {
             b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(c.strength[k]);
@@ -111,6 +108,49 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
             best = c.strength[k];
         }
     }
+}
+
+// Measures the block left waiting for a companion alone.
+void measureWaitingBlock(Codex& e, BlockPlanes& b) {
+    if (!b.waiting) return;
+    b.waiting = false;
+    AxisCandidates c;
+    measureAxisCandidatesByTable(e.level[0], b.gradient, b.table[b.axis], b.waitingX, b.waitingY, b.walk, c,
+                                 b.lastEnd);
+    b.walkerPending = true;
+    takeAxisCandidates(b, b.waitingIndex, c);
+}
+
+// (cellX, cellY): the block's first level-0 pixel. Blocks the tables take are
+// measured two by two, their walks side by side; a block's candidates touch
+// only its own entries, so only the walker's state tells the order, and the
+// walker is left where the last block's measure leaves it.
+void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int cellY) {
+    const std::ptrdiff_t i = at(b, x, y);
+    if (b.state[i] == blockstate::kExcluded) return;
+    const int cx = cellX + 4, cy = cellY + 4;
+    if (!tableWalksTake(e.level[0], cx, cy, b.walk)) {
+        measureWaitingBlock(e, b);
+        AxisCandidates c;
+        measureAxisCandidates(e, b.gradient, cx, cy, b.axis, b.walk, c);
+        b.walkerPending = false;
+        takeAxisCandidates(b, i, c);
+        return;
+    }
+    if (!b.waiting) {
+        b.waiting = true;
+        b.waitingIndex = i;
+        b.waitingX = cx;
+        b.waitingY = cy;
+        return;
+    }
+    b.waiting = false;
+    const int xs[2] = {b.waitingX, cx}, ys[2] = {b.waitingY, cy};
+    AxisCandidates c[2];
+    measureAxisCandidatesByTable(e.level[0], b.gradient, b.table[b.axis], xs, ys, b.walk, c, b.lastEnd);
+    b.walkerPending = true;
+    takeAxisCandidates(b, b.waitingIndex, c[0]);
+    takeAxisCandidates(b, i, c[1]);
 }
 
 [[gnu::always_inline]] inline void sumRingSectors(Codex& e, const RingOffsets& ring, const std::uint8_t* v,
@@ -596,13 +636,17 @@ void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int table
 
 namespace {
 
-// The block's four walks by table, side by side as FourWalks steps them:
-// walk k is of kind k going out and in the paired walks, of kind k ^ 2
-// coming back. The frame's codes stop a walk as the frame tests do, except
-// in the paired walks, where a companion on the frame stops its leader too
-// (walkPaired, for blocks where some walk can get there).
+// The walks of one or more blocks by table, side by side as FourWalks steps
+// a block's four: walk k is of kind k % 4 going out and in the paired walks,
+// of kind (k % 4) ^ 2 coming back. Each step waits on two chained loads (the
+// code, then its step), so the more independent walks in flight, the more
+// of that wait overlaps; every walk takes exactly the steps it takes alone.
+// The frame's codes stop a walk as the frame tests do, except in the paired
+// walks, where a companion on the frame stops its leader too (walkPaired,
+// for blocks where some walk can get there).
+template <int Blocks>
 struct TableWalks {
-    static constexpr int kWalks = 4;
+    static constexpr int kWalks = 4 * Blocks;
     const std::uint8_t* pixel;
     const AxisWalkTable& t;
     std::ptrdiff_t i[kWalks];
@@ -610,8 +654,8 @@ struct TableWalks {
     void walk(int count) {
         const std::uint8_t* const chooser = t.chooser;
         for (int n = 0; n < count; ++n) {
-#pragma GCC unroll 4
-            for (int k = 0; k < kWalks; ++k) i[k] += t.step[k][chooser[i[k]]];
+#pragma GCC unroll 16
+            for (int k = 0; k < kWalks; ++k) i[k] += t.step[k % 4][chooser[i[k]]];
         }
     }
     // With the stop rule: a walk ends at the first pixel out of its run after
@@ -623,16 +667,17 @@ struct TableWalks {
         if (count <= 0) return;
         const std::uint8_t* const chooser = t.chooser;
         const std::ptrdiff_t* by[kWalks];
+#pragma GCC unroll 16
         for (int k = 0; k < kWalks; ++k) {
-            by[k] = t.step[k ^ 2];
+            by[k] = t.step[(k % 4) ^ 2];
             i[k] += by[k][chooser[i[k]]];
         }
         for (int n = 1; n < count; ++n) {
-#pragma GCC unroll 4
+#pragma GCC unroll 16
             for (int k = 0; k < kWalks; ++k) {
                 const int c = chooser[i[k]];
                 const bool inRun = k % 2 == 0 ? inCrestRun(c) : inValleyRun(c);
-                by[k] = inRun ? t.runStep[k ^ 2] : by[k];
+                by[k] = inRun ? t.runStep[(k % 4) ^ 2] : by[k];
                 i[k] += by[k][c];
             }
         }
@@ -641,50 +686,50 @@ struct TableWalks {
         std::ptrdiff_t toCompanion[kWalks];
         int lead[kWalks] = {}, companion[kWalks] = {}, steps[kWalks] = {};
     };
-    void walkPaired(int count, Sums& s) {
+    // The paired walks of block b (walks 4 b .. 4 b + 3).
+    void walkPaired(int b, int count, Sums& s) {
         const std::uint8_t* const chooser = t.chooser;
-        int live = (1 << kWalks) - 1;
+        int live = 15;
         for (int n = 0; n < count && live; ++n) {
 #pragma GCC unroll 4
-            for (int k = 0; k < kWalks; ++k) {
-                if (!(live & 1 << k)) continue;
+            for (int j = 0; j < 4; ++j) {
+                const int k = 4 * b + j;
+                if (!(live & 1 << j)) continue;
                 if (chooser[i[k]] == kChooserFrame || chooser[i[k] + s.toCompanion[k]] == kChooserFrame) {
-                    live &= ~(1 << k);
+                    live &= ~(1 << j);
                     continue;
                 }
                 ++s.steps[k];
-                i[k] += t.step[k][chooser[i[k]]];
+                i[k] += t.step[j][chooser[i[k]]];
                 s.lead[k] += pixel[i[k]];
                 s.companion[k] += pixel[i[k] + s.toCompanion[k]];
             }
         }
     }
-    // Off the frame no walk stops early, and the walks go two by two, which
-    // keeps their sums in registers.
-    void walkPairedOffFrame(int count, Sums& s) {
+    // Off the frame no walk stops early: walks first .. first + N - 1 at once.
+    template <int N>
+    void walkPairedOffFrame(int first, int count, Sums& s) {
         const std::uint8_t* const chooser = t.chooser;
-        for (int k = 0; k < kWalks; k += 2) {
-            std::ptrdiff_t a = i[k], b = i[k + 1];
-            const std::ptrdiff_t toA = s.toCompanion[k], toB = s.toCompanion[k + 1];
-            const std::ptrdiff_t* const stepA = t.step[k];
-            const std::ptrdiff_t* const stepB = t.step[k + 1];
-            int leadA = 0, companionA = 0, leadB = 0, companionB = 0;
-            for (int n = 0; n < count; ++n) {
-                a += stepA[chooser[a]];
-                b += stepB[chooser[b]];
-                leadA += pixel[a];
-                companionA += pixel[a + toA];
-                leadB += pixel[b];
-                companionB += pixel[b + toB];
-            }
-            i[k] = a;
-            i[k + 1] = b;
-            s.lead[k] = leadA;
-            s.companion[k] = companionA;
-            s.lead[k + 1] = leadB;
-            s.companion[k + 1] = companionB;
+        std::ptrdiff_t at[N], to[N];
+        int lead[N] = {}, companion[N] = {};
+        for (int j = 0; j < N; ++j) {
+            at[j] = i[first + j];
+            to[j] = s.toCompanion[first + j];
         }
-        for (int& n : s.steps) n = count;
+        for (int n = 0; n < count; ++n) {
+#pragma GCC unroll 8
+            for (int j = 0; j < N; ++j) {
+                at[j] += t.step[(first + j) % 4][chooser[at[j]]];
+                lead[j] += pixel[at[j]];
+                companion[j] += pixel[at[j] + to[j]];
+            }
+        }
+        for (int j = 0; j < N; ++j) {
+            i[first + j] = at[j];
+            s.lead[first + j] = lead[j];
+            s.companion[first + j] = companion[j];
+            s.steps[first + j] = count;
+        }
     }
 };
 
@@ -698,43 +743,77 @@ int pairedStepsOffFrame(const Level& L, const std::ptrdiff_t start[4], int g) {
     return n;
 }
 
-}  // namespace
-
-bool measureAxisCandidatesByTable(const Level& L, const std::uint8_t* gradient, const AxisWalkTable& t, int cx,
-                                  int cy, int g, AxisCandidates& out, TableWalkEnd& end) {
-    if (g < 1 || !L.inside(cx, cy)) return false;
+// The candidates of `Blocks` blocks by table, every centre one the tables
+// take; `end` as the last block leaves the walker.
+template <int Blocks>
+void measureBlocksByTable(const Level& L, const std::uint8_t* gradient, const AxisWalkTable& t, const int cx[],
+                          const int cy[], int g, AxisCandidates out[], TableWalkEnd& end) {
     const std::ptrdiff_t W = L.width;
-    const std::ptrdiff_t centre = cy * W + cx;
-    TableWalks w{gradient, t, {centre, centre, centre, centre}};
+    TableWalks<Blocks> w{gradient, t, {}};
+    for (int b = 0; b < Blocks; ++b)
+        for (int j = 0; j < 4; ++j) w.i[4 * b + j] = cy[b] * W + cx[b];
     w.walk(g / 2 + 1);
     w.walkToRunEnd(g);
     // Every paired walk starts at an end and has its companion at another.
-    std::ptrdiff_t start[4];
-    TableWalks::Sums sums;
-    for (int k = 0; k < 4; ++k) {
+    std::ptrdiff_t start[TableWalks<Blocks>::kWalks];
+    typename TableWalks<Blocks>::Sums sums;
+    for (int k = 0; k < TableWalks<Blocks>::kWalks; ++k) {
         start[k] = w.i[k];
         sums.toCompanion[k] = w.i[k ^ 1] - w.i[k];
     }
     // The ends lie at most g / 2 + 1 + g pixels from the centre, and the
     // paired walks take them (and their companions) g pixels further.
-    if (stepsOffFrame(L, cx, cy) >= g / 2 + 1 + 2 * g || pairedStepsOffFrame(L, start, g) >= g)
-        w.walkPairedOffFrame(g, sums);
-    else
-        w.walkPaired(g, sums);
+    bool offFrame[Blocks];
+    bool allOffFrame = true;
+    for (int b = 0; b < Blocks; ++b) {
+        offFrame[b] =
+            stepsOffFrame(L, cx[b], cy[b]) >= g / 2 + 1 + 2 * g || pairedStepsOffFrame(L, start + 4 * b, g) >= g;
+        allOffFrame &= offFrame[b];
+    }
+    if (allOffFrame) {
+        w.template walkPairedOffFrame<4 * Blocks>(0, g, sums);
+    } else {
+        for (int b = 0; b < Blocks; ++b) {
+            if (offFrame[b])
+                w.template walkPairedOffFrame<4>(4 * b, g, sums);
+            else
+                w.walkPaired(b, g, sums);
+        }
+    }
     const bool byStep = t.pathWidth == W && g <= kPathReach;
     const PathAngles& angles = pathAngles();
+    for (int b = 0; b < Blocks; ++b) {
 #pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        int angle;
-        if (byStep) {
-            angle = t.pathAngle(start[k] - w.i[k]);
-        } else {
-            const std::ptrdiff_t a = start[k], b = w.i[k];
-            angle = angles(static_cast<int>(a % W - b % W), static_cast<int>(a / W - b / W));
+        for (int j = 0; j < 4; ++j) {
+            const int k = 4 * b + j;
+            int angle;
+            if (byStep) {
+                angle = t.pathAngle(start[k] - w.i[k]);
+            } else {
+                const std::ptrdiff_t a = start[k], e = w.i[k];
+                angle = angles(static_cast<int>(a % W - e % W), static_cast<int>(a / W - e / W));
+            }
+            pairedCandidate(j, sums.lead[k], sums.companion[k], sums.steps[k], g, angle, out[b]);
         }
-        pairedCandidate(k, sums.lead[k], sums.companion[k], sums.steps[k], g, angle, out);
     }
-    end = TableWalkEnd{w.i[2], start[2], start[3]};
+    const int last = 4 * (Blocks - 1);
+    end = TableWalkEnd{w.i[last + 2], start[last + 2], start[last + 3]};
+}
+
+}  // namespace
+
+bool measureAxisCandidatesByTable(const Level& L, const std::uint8_t* gradient, const AxisWalkTable& t, int cx,
+                                  int cy, int g, AxisCandidates& out, TableWalkEnd& end) {
+    if (!tableWalksTake(L, cx, cy, g)) return false;
+    measureBlocksByTable<1>(L, gradient, t, &cx, &cy, g, &out, end);
+    return true;
+}
+
+bool measureAxisCandidatesByTable(const Level& L, const std::uint8_t* gradient, const AxisWalkTable& t,
+                                  const int cx[2], const int cy[2], int g, AxisCandidates out[2],
+                                  TableWalkEnd& end) {
+    if (!tableWalksTake(L, cx[0], cy[0], g) || !tableWalksTake(L, cx[1], cy[1], g)) return false;
+    measureBlocksByTable<2>(L, gradient, t, cx, cy, g, out, end);
     return true;
 }
 
@@ -971,6 +1050,7 @@ void blockOrientationStageBody(Codex& e, int) {
             forEachBlockCell(e, [&](int x, int y, int cellX, int cellY) {
                 measureAxisContrast(e, b, x, y, cellX, cellY);
             });
+            measureWaitingBlock(e, b);
             if (b.walkerPending) leaveWalkerAfterTable(e, b.gradient, t, b.lastEnd);
             b.walkerPending = false;
             if (r == 0) {

@@ -81,11 +81,19 @@ void measureAxisCandidatesByTable(Codex& engine, const std::uint8_t* gradient, c
 // where it leaves the walker, as level-0 indexes: the end of the crest-led
 // paired walk of the second pass and the starts of that walk and of its
 // companion.
+// Whether the tables take the walks of length g from (cx, cy).
+inline bool tableWalksTake(const Level& level0, int cx, int cy, int g) { return g >= 1 && level0.inside(cx, cy); }
 struct TableWalkEnd {
     std::ptrdiff_t lead = 0, leadStart = 0, companionStart = 0;
 };
 bool measureAxisCandidatesByTable(const Level& level0, const std::uint8_t* gradient, const AxisWalkTable& t, int cx,
                                   int cy, int g, AxisCandidates& out, TableWalkEnd& end);
+// The same for two blocks at once, their walks side by side: false (and
+// nothing done) unless the tables take both; `end` as the second leaves the
+// walker.
+bool measureAxisCandidatesByTable(const Level& level0, const std::uint8_t* gradient, const AxisWalkTable& t,
+                                  const int cx[2], const int cy[2], int g, AxisCandidates out[2],
+                                  TableWalkEnd& end);
 void leaveWalkerAfterTable(Codex& engine, const std::uint8_t* gradient, int axis, const TableWalkEnd& end);
 
 // ---- the ring vote of a block's eight neighbours --------------------------------
