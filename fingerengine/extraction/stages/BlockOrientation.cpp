@@ -46,9 +46,9 @@ struct BlockPlanes {
     TableWalkEnd lastEnd;
     bool walkerPending = false;
     // A block the tables take, waiting for a second to be measured with.
-    bool waiting = false;
-    std::ptrdiff_t waitingIndex = 0;
-    int waitingX = 0, waitingY = 0;
+    int waiting = 0;
+    std::ptrdiff_t waitingIndex[kBlocksAtOnce] = {};
+    int waitingX[kBlocksAtOnce] = {}, waitingY[kBlocksAtOnce] = {};
     const RingOffsets* ring;  // the vote ring of the eight neighbours
     // The sums of the last ring vote: the engine's vote arrays take them when
     // the stage ends, as if every vote had gone through them.
@@ -110,15 +110,16 @@ void takeAxisCandidates(BlockPlanes& b, std::ptrdiff_t i, const AxisCandidates& 
     }
 }
 
-// Measures the block left waiting for a companion alone.
-void measureWaitingBlock(Codex& e, BlockPlanes& b) {
-    if (!b.waiting) return;
-    b.waiting = false;
-    AxisCandidates c;
-    measureAxisCandidatesByTable(e.level[0], b.gradient, b.table[b.axis], b.waitingX, b.waitingY, b.walk, c,
-                                 b.lastEnd);
-    b.walkerPending = true;
-    takeAxisCandidates(b, b.waitingIndex, c);
+// Measures the blocks left waiting for companions one by one.
+void measureWaitingBlocks(Codex& e, BlockPlanes& b) {
+    for (int k = 0; k < b.waiting; ++k) {
+        AxisCandidates c;
+        measureAxisCandidatesByTable(e.level[0], b.gradient, b.table[b.axis], b.waitingX[k], b.waitingY[k], b.walk, c,
+                                     b.lastEnd);
+        b.walkerPending = true;
+        takeAxisCandidates(b, b.waitingIndex[k], c);
+    }
+    b.waiting = 0;
 }
 
 // (cellX, cellY): the block's first level-0 pixel. Blocks the tables take are
@@ -130,27 +131,22 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
     if (b.state[i] == blockstate::kExcluded) return;
     const int cx = cellX + 4, cy = cellY + 4;
     if (!tableWalksTake(e.level[0], cx, cy, b.walk)) {
-        measureWaitingBlock(e, b);
+        measureWaitingBlocks(e, b);
         AxisCandidates c;
         measureAxisCandidates(e, b.gradient, cx, cy, b.axis, b.walk, c);
         b.walkerPending = false;
         takeAxisCandidates(b, i, c);
         return;
     }
-    if (!b.waiting) {
-        b.waiting = true;
-        b.waitingIndex = i;
-        b.waitingX = cx;
-        b.waitingY = cy;
-        return;
-    }
-    b.waiting = false;
-    const int xs[2] = {b.waitingX, cx}, ys[2] = {b.waitingY, cy};
-    AxisCandidates c[2];
-    measureAxisCandidatesByTable(e.level[0], b.gradient, b.table[b.axis], xs, ys, b.walk, c, b.lastEnd);
+    b.waitingIndex[b.waiting] = i;
+    b.waitingX[b.waiting] = cx;
+    b.waitingY[b.waiting] = cy;
+    if (++b.waiting < kBlocksAtOnce) return;
+    b.waiting = 0;
+    AxisCandidates c[kBlocksAtOnce];
+    measureAxisCandidatesByTable(e.level[0], b.gradient, b.table[b.axis], b.waitingX, b.waitingY, b.walk, c, b.lastEnd);
     b.walkerPending = true;
-    takeAxisCandidates(b, b.waitingIndex, c[0]);
-    takeAxisCandidates(b, i, c[1]);
+    for (int k = 0; k < kBlocksAtOnce; ++k) takeAxisCandidates(b, b.waitingIndex[k], c[k]);
 }
 
 [[gnu::always_inline]] inline void sumRingSectors(Codex& e, const RingOffsets& ring, const std::uint8_t* v,
@@ -707,27 +703,29 @@ struct TableWalks {
         }
     }
     // Off the frame no walk stops early: walks first .. first + N - 1 at once.
+    // Off the frame no walk stops early: walks first .. first + N - 1 at once
+    // (first even). The companions of walks k and k + 1 lie at opposite
+    // offsets, and a walk's two sums share a register, the companion's in
+    // the upper half (neither exceeds 255 g): fewer registers, no spills.
     template <int N>
     void walkPairedOffFrame(int first, int count, Sums& s) {
         const std::uint8_t* const chooser = t.chooser;
-        std::ptrdiff_t at[N], to[N];
-        int lead[N] = {}, companion[N] = {};
-        for (int j = 0; j < N; ++j) {
-            at[j] = i[first + j];
-            to[j] = s.toCompanion[first + j];
-        }
+        std::ptrdiff_t at[N], to[N / 2];
+        std::uint64_t sum[N] = {};
+        for (int j = 0; j < N; ++j) at[j] = i[first + j];
+        for (int j = 0; j < N / 2; ++j) to[j] = s.toCompanion[first + 2 * j];
         for (int n = 0; n < count; ++n) {
 #pragma GCC unroll 8
             for (int j = 0; j < N; ++j) {
                 at[j] += t.step[(first + j) % 4][chooser[at[j]]];
-                lead[j] += pixel[at[j]];
-                companion[j] += pixel[at[j] + to[j]];
+                const std::ptrdiff_t companion = j % 2 == 0 ? at[j] + to[j / 2] : at[j] - to[j / 2];
+                sum[j] += pixel[at[j]] + (static_cast<std::uint64_t>(pixel[companion]) << 32);
             }
         }
         for (int j = 0; j < N; ++j) {
             i[first + j] = at[j];
-            s.lead[first + j] = lead[j];
-            s.companion[first + j] = companion[j];
+            s.lead[first + j] = static_cast<int>(sum[j] & 0xffffffffu);
+            s.companion[first + j] = static_cast<int>(sum[j] >> 32);
             s.steps[first + j] = count;
         }
     }
@@ -771,7 +769,8 @@ void measureBlocksByTable(const Level& L, const std::uint8_t* gradient, const Ax
         allOffFrame &= offFrame[b];
     }
     if (allOffFrame) {
-        w.template walkPairedOffFrame<4 * Blocks>(0, g, sums);
+        constexpr int kGroup = Blocks % 2 == 0 ? 8 : 4;
+        for (int first = 0; first < 4 * Blocks; first += kGroup) w.template walkPairedOffFrame<kGroup>(first, g, sums);
     } else {
         for (int b = 0; b < Blocks; ++b) {
             if (offFrame[b])
@@ -810,10 +809,11 @@ bool measureAxisCandidatesByTable(const Level& L, const std::uint8_t* gradient, 
 }
 
 bool measureAxisCandidatesByTable(const Level& L, const std::uint8_t* gradient, const AxisWalkTable& t,
-                                  const int cx[2], const int cy[2], int g, AxisCandidates out[2],
-                                  TableWalkEnd& end) {
-    if (!tableWalksTake(L, cx[0], cy[0], g) || !tableWalksTake(L, cx[1], cy[1], g)) return false;
-    measureBlocksByTable<2>(L, gradient, t, cx, cy, g, out, end);
+                                  const int cx[kBlocksAtOnce], const int cy[kBlocksAtOnce], int g,
+                                  AxisCandidates out[kBlocksAtOnce], TableWalkEnd& end) {
+    for (int b = 0; b < kBlocksAtOnce; ++b)
+        if (!tableWalksTake(L, cx[b], cy[b], g)) return false;
+    measureBlocksByTable<kBlocksAtOnce>(L, gradient, t, cx, cy, g, out, end);
     return true;
 }
 
@@ -1050,7 +1050,7 @@ void blockOrientationStageBody(Codex& e, int) {
             forEachBlockCell(e, [&](int x, int y, int cellX, int cellY) {
                 measureAxisContrast(e, b, x, y, cellX, cellY);
             });
-            measureWaitingBlock(e, b);
+            measureWaitingBlocks(e, b);
             if (b.walkerPending) leaveWalkerAfterTable(e, b.gradient, t, b.lastEnd);
             b.walkerPending = false;
             if (r == 0) {

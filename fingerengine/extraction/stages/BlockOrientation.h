@@ -88,12 +88,13 @@ struct TableWalkEnd {
 };
 bool measureAxisCandidatesByTable(const Level& level0, const std::uint8_t* gradient, const AxisWalkTable& t, int cx,
                                   int cy, int g, AxisCandidates& out, TableWalkEnd& end);
-// The same for two blocks at once, their walks side by side: false (and
-// nothing done) unless the tables take both; `end` as the second leaves the
-// walker.
+// The same for kBlocksAtOnce blocks, their walks side by side: false (and
+// nothing done) unless the tables take them all; `end` as the last leaves
+// the walker.
+constexpr int kBlocksAtOnce = 2;
 bool measureAxisCandidatesByTable(const Level& level0, const std::uint8_t* gradient, const AxisWalkTable& t,
-                                  const int cx[2], const int cy[2], int g, AxisCandidates out[2],
-                                  TableWalkEnd& end);
+                                  const int cx[kBlocksAtOnce], const int cy[kBlocksAtOnce], int g,
+                                  AxisCandidates out[kBlocksAtOnce], TableWalkEnd& end);
 void leaveWalkerAfterTable(Codex& engine, const std::uint8_t* gradient, int axis, const TableWalkEnd& end);
 
 // ---- the ring vote of a block's eight neighbours --------------------------------
