@@ -93,20 +93,31 @@ void pairedMeasure(Codex& e, const SavedCursor& lead, const SavedCursor& compani
     orientation = vectorAngle(lead.x - e.px, lead.y - e.py) % 180;
 }
 
+// Which candidate wins follows no pattern, so the running bests are taken
+// without branches and stored once: the last of the strongest, for the block
+// only if it reaches the block's best so far.
 void takeAxisCandidates(BlockPlanes& b, std::ptrdiff_t i, const AxisCandidates& c) {
+    int blockStrength = b.bestStrength[i], blockAngle = b.best[i];
+    bool blockTaken = false;
+    int axisStrength = 0, axisAngle = 0;  // shared by both step directions
+    bool axisTaken = false;
     for (int k = 0; k < 4; ++k) {
-        if (c.strength[k] >= b.bestStrength[i]) {
-            b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(c.strength[k]);
-            b.best[i] = b.fitted[i] = static_cast<std::uint8_t>(c.orientation[k]);
-        }
+        const bool block = c.strength[k] >= blockStrength;
+        blockStrength = block ? c.strength[k] : blockStrength;
+        blockAngle = block ? c.orientation[k] : blockAngle;
+        blockTaken |= block;
+        const bool axis = c.strength[k] >= axisStrength;
+        axisStrength = axis ? c.strength[k] : axisStrength;
+        axisAngle = axis ? c.orientation[k] : axisAngle;
+        axisTaken |= axis;
     }
-    int best = 0;  // best strength of this axis, shared by both step directions
-    for (int k = 0; k < 4; ++k) {
-        if (c.strength[k] >= best) {
-            b.axisAngle[b.axis][i] = static_cast<std::uint8_t>(c.orientation[k]);
-            b.axisStrength[b.axis][i] = static_cast<std::uint8_t>(c.strength[k]);
-            best = c.strength[k];
-        }
+    if (blockTaken) {
+        b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(blockStrength);
+        b.best[i] = b.fitted[i] = static_cast<std::uint8_t>(blockAngle);
+    }
+    if (axisTaken) {
+        b.axisAngle[b.axis][i] = static_cast<std::uint8_t>(axisAngle);
+        b.axisStrength[b.axis][i] = static_cast<std::uint8_t>(axisStrength);
     }
 }
 
