@@ -45,7 +45,7 @@ struct BlockPlanes {
     // once the blocks of an axis are measured, as nothing reads it before.
     TableWalkEnd lastEnd;
     bool walkerPending = false;
-    // A block the tables take, waiting for a second to be measured with.
+    // Blocks the tables take, waiting for companions to be measured with.
     int waiting = 0;
     std::ptrdiff_t waitingIndex[kBlocksAtOnce] = {};
     int waitingX[kBlocksAtOnce] = {}, waitingY[kBlocksAtOnce] = {};
@@ -134,9 +134,9 @@ void measureWaitingBlocks(Codex& e, BlockPlanes& b) {
 }
 
 // (cellX, cellY): the block's first level-0 pixel. Blocks the tables take are
-// measured two by two, their walks side by side; a block's candidates touch
-// only its own entries, so only the walker's state tells the order, and the
-// walker is left where the last block's measure leaves it.
+// measured kBlocksAtOnce at a time, their walks side by side; a block's
+// candidates touch only its own entries, so only the walker's state tells
+// the order, and the walker is left where the last block's measure leaves it.
 void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int cellY) {
     const std::ptrdiff_t i = at(b, x, y);
     if (b.state[i] == blockstate::kExcluded) return;

@@ -70,6 +70,9 @@ private:
     const std::uint8_t* pathAngleOfStep = nullptr;  // the entry of step 0
 };
 
+// Whether the tables take the walks of length g from (cx, cy).
+inline bool tableWalksTake(const Level& level0, int cx, int cy, int g) { return g >= 1 && level0.inside(cx, cy); }
+
 // measureAxisCandidates for a plane whose chooser table `t` was built for the
 // same axis: the same results and walker state.
 void measureAxisCandidatesByTable(Codex& engine, const std::uint8_t* gradient, const AxisWalkTable& t, int cx,
@@ -81,8 +84,6 @@ void measureAxisCandidatesByTable(Codex& engine, const std::uint8_t* gradient, c
 // where it leaves the walker, as level-0 indexes: the end of the crest-led
 // paired walk of the second pass and the starts of that walk and of its
 // companion.
-// Whether the tables take the walks of length g from (cx, cy).
-inline bool tableWalksTake(const Level& level0, int cx, int cy, int g) { return g >= 1 && level0.inside(cx, cy); }
 struct TableWalkEnd {
     std::ptrdiff_t lead = 0, leadStart = 0, companionStart = 0;
 };
