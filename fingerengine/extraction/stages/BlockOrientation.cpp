@@ -45,6 +45,10 @@ struct BlockPlanes {
     // once the blocks of an axis are measured, as nothing reads it before.
     TableWalkEnd lastEnd;
     bool walkerPending = false;
+    // Blocks the tables take, waiting for companions to be measured with.
+    int waiting = 0;
+    std::ptrdiff_t waitingIndex[kBlocksAtOnce] = {};
+    int waitingX[kBlocksAtOnce] = {}, waitingY[kBlocksAtOnce] = {};
     const RingOffsets* ring;  // the vote ring of the eight neighbours
     // The sums of the last ring vote: the engine's vote arrays take them when
     // the stage ends, as if every vote had gone through them.
@@ -89,28 +93,71 @@ void pairedMeasure(Codex& e, const SavedCursor& lead, const SavedCursor& compani
     orientation = vectorAngle(lead.x - e.px, lead.y - e.py) % 180;
 }
 
-// (cellX, cellY): the block's first level-0 pixel.
+// Which candidate wins follows no pattern, so the running bests are taken
+// without branches and stored once: the last of the strongest, for the block
+// only if it reaches the block's best so far.
+void takeAxisCandidates(BlockPlanes& b, std::ptrdiff_t i, const AxisCandidates& c) {
+    int blockStrength = b.bestStrength[i], blockAngle = b.best[i];
+    bool blockTaken = false;
+    int axisStrength = 0, axisAngle = 0;  // shared by both step directions
+    bool axisTaken = false;
+    for (int k = 0; k < 4; ++k) {
+        const bool block = c.strength[k] >= blockStrength;
+        blockStrength = block ? c.strength[k] : blockStrength;
+        blockAngle = block ? c.orientation[k] : blockAngle;
+        blockTaken |= block;
+        const bool axis = c.strength[k] >= axisStrength;
+        axisStrength = axis ? c.strength[k] : axisStrength;
+        axisAngle = axis ? c.orientation[k] : axisAngle;
+        axisTaken |= axis;
+    }
+    if (blockTaken) {
+        b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(blockStrength);
+        b.best[i] = b.fitted[i] = static_cast<std::uint8_t>(blockAngle);
+    }
+    if (axisTaken) {
+        b.axisAngle[b.axis][i] = static_cast<std::uint8_t>(axisAngle);
+        b.axisStrength[b.axis][i] = static_cast<std::uint8_t>(axisStrength);
+    }
+}
+
+// Measures the blocks left waiting for companions one by one.
+void measureWaitingBlocks(Codex& e, BlockPlanes& b) {
+    for (int k = 0; k < b.waiting; ++k) {
+        AxisCandidates c;
+        measureAxisCandidatesByTable(e.level[0], b.gradient, b.table[b.axis], b.waitingX[k], b.waitingY[k], b.walk, c,
+                                     b.lastEnd);
+        b.walkerPending = true;
+        takeAxisCandidates(b, b.waitingIndex[k], c);
+    }
+    b.waiting = 0;
+}
+
+// (cellX, cellY): the block's first level-0 pixel. Blocks the tables take are
+// measured kBlocksAtOnce at a time, their walks side by side; a block's
+// candidates touch only its own entries, so only the walker's state tells
+// the order, and the walker is left where the last block's measure leaves it.
 void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int cellY) {
     const std::ptrdiff_t i = at(b, x, y);
     if (b.state[i] == blockstate::kExcluded) return;
-    AxisCandidates c;
-    b.walkerPending =
-        measureAxisCandidatesByTable(e.level[0], b.gradient, b.table[b.axis], cellX + 4, cellY + 4, b.walk, c, b.lastEnd);
-    if (!b.walkerPending) measureAxisCandidates(e, b.gradient, cellX + 4, cellY + 4, b.axis, b.walk, c);
-    for (int k = 0; k < 4; ++k) {
-        if (c.strength[k] >= b.bestStrength[i]) {
-            b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(c.strength[k]);
-            b.best[i] = b.fitted[i] = static_cast<std::uint8_t>(c.orientation[k]);
-        }
+    const int cx = cellX + 4, cy = cellY + 4;
+    if (!tableWalksTake(e.level[0], cx, cy, b.walk)) {
+        measureWaitingBlocks(e, b);
+        AxisCandidates c;
+        measureAxisCandidates(e, b.gradient, cx, cy, b.axis, b.walk, c);
+        b.walkerPending = false;
+        takeAxisCandidates(b, i, c);
+        return;
     }
-    int best = 0;  // best strength of this axis, shared by both step directions
-    for (int k = 0; k < 4; ++k) {
-        if (c.strength[k] >= best) {
-            b.axisAngle[b.axis][i] = static_cast<std::uint8_t>(c.orientation[k]);
-            b.axisStrength[b.axis][i] = static_cast<std::uint8_t>(c.strength[k]);
-            best = c.strength[k];
-        }
-    }
+    b.waitingIndex[b.waiting] = i;
+    b.waitingX[b.waiting] = cx;
+    b.waitingY[b.waiting] = cy;
+    if (++b.waiting < kBlocksAtOnce) return;
+    b.waiting = 0;
+    AxisCandidates c[kBlocksAtOnce];
+    measureAxisCandidatesByTable(e.level[0], b.gradient, b.table[b.axis], b.waitingX, b.waitingY, b.walk, c, b.lastEnd);
+    b.walkerPending = true;
+    for (int k = 0; k < kBlocksAtOnce; ++k) takeAxisCandidates(b, b.waitingIndex[k], c[k]);
 }
 
 [[gnu::always_inline]] inline void sumRingSectors(Codex& e, const RingOffsets& ring, const std::uint8_t* v,
@@ -596,13 +643,17 @@ void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int table
 
 namespace {
 
-// The block's four walks by table, side by side as FourWalks steps them:
-// walk k is of kind k going out and in the paired walks, of kind k ^ 2
-// coming back. The frame's codes stop a walk as the frame tests do, except
-// in the paired walks, where a companion on the frame stops its leader too
-// (walkPaired, for blocks where some walk can get there).
+// The walks of one or more blocks by table, side by side as FourWalks steps
+// a block's four: walk k is of kind k % 4 going out and in the paired walks,
+// of kind (k % 4) ^ 2 coming back. Each step waits on two chained loads (the
+// code, then its step), so the more independent walks in flight, the more
+// of that wait overlaps; every walk takes exactly the steps it takes alone.
+// The frame's codes stop a walk as the frame tests do, except in the paired
+// walks, where a companion on the frame stops its leader too (walkPaired,
+// for blocks where some walk can get there).
+template <int Blocks>
 struct TableWalks {
-    static constexpr int kWalks = 4;
+    static constexpr int kWalks = 4 * Blocks;
     const std::uint8_t* pixel;
     const AxisWalkTable& t;
     std::ptrdiff_t i[kWalks];
@@ -610,8 +661,8 @@ struct TableWalks {
     void walk(int count) {
         const std::uint8_t* const chooser = t.chooser;
         for (int n = 0; n < count; ++n) {
-#pragma GCC unroll 4
-            for (int k = 0; k < kWalks; ++k) i[k] += t.step[k][chooser[i[k]]];
+#pragma GCC unroll 16
+            for (int k = 0; k < kWalks; ++k) i[k] += t.step[k % 4][chooser[i[k]]];
         }
     }
     // With the stop rule: a walk ends at the first pixel out of its run after
@@ -623,16 +674,17 @@ struct TableWalks {
         if (count <= 0) return;
         const std::uint8_t* const chooser = t.chooser;
         const std::ptrdiff_t* by[kWalks];
+#pragma GCC unroll 16
         for (int k = 0; k < kWalks; ++k) {
-            by[k] = t.step[k ^ 2];
+            by[k] = t.step[(k % 4) ^ 2];
             i[k] += by[k][chooser[i[k]]];
         }
         for (int n = 1; n < count; ++n) {
-#pragma GCC unroll 4
+#pragma GCC unroll 16
             for (int k = 0; k < kWalks; ++k) {
                 const int c = chooser[i[k]];
                 const bool inRun = k % 2 == 0 ? inCrestRun(c) : inValleyRun(c);
-                by[k] = inRun ? t.runStep[k ^ 2] : by[k];
+                by[k] = inRun ? t.runStep[(k % 4) ^ 2] : by[k];
                 i[k] += by[k][c];
             }
         }
@@ -641,50 +693,52 @@ struct TableWalks {
         std::ptrdiff_t toCompanion[kWalks];
         int lead[kWalks] = {}, companion[kWalks] = {}, steps[kWalks] = {};
     };
-    void walkPaired(int count, Sums& s) {
+    // The paired walks of block b (walks 4 b .. 4 b + 3).
+    void walkPaired(int b, int count, Sums& s) {
         const std::uint8_t* const chooser = t.chooser;
-        int live = (1 << kWalks) - 1;
+        int live = 15;
         for (int n = 0; n < count && live; ++n) {
 #pragma GCC unroll 4
-            for (int k = 0; k < kWalks; ++k) {
-                if (!(live & 1 << k)) continue;
+            for (int j = 0; j < 4; ++j) {
+                const int k = 4 * b + j;
+                if (!(live & 1 << j)) continue;
                 if (chooser[i[k]] == kChooserFrame || chooser[i[k] + s.toCompanion[k]] == kChooserFrame) {
-                    live &= ~(1 << k);
+                    live &= ~(1 << j);
                     continue;
                 }
                 ++s.steps[k];
-                i[k] += t.step[k][chooser[i[k]]];
+                i[k] += t.step[j][chooser[i[k]]];
                 s.lead[k] += pixel[i[k]];
                 s.companion[k] += pixel[i[k] + s.toCompanion[k]];
             }
         }
     }
-    // Off the frame no walk stops early, and the walks go two by two, which
-    // keeps their sums in registers.
-    void walkPairedOffFrame(int count, Sums& s) {
+    // Off the frame no walk stops early: walks first .. first + N - 1 at once.
+    // Off the frame no walk stops early: walks first .. first + N - 1 at once
+    // (first even). The companions of walks k and k + 1 lie at opposite
+    // offsets, and a walk's two sums share a register, the companion's in
+    // the upper half (neither exceeds 255 g): fewer registers, no spills.
+    template <int N>
+    void walkPairedOffFrame(int first, int count, Sums& s) {
         const std::uint8_t* const chooser = t.chooser;
-        for (int k = 0; k < kWalks; k += 2) {
-            std::ptrdiff_t a = i[k], b = i[k + 1];
-            const std::ptrdiff_t toA = s.toCompanion[k], toB = s.toCompanion[k + 1];
-            const std::ptrdiff_t* const stepA = t.step[k];
-            const std::ptrdiff_t* const stepB = t.step[k + 1];
-            int leadA = 0, companionA = 0, leadB = 0, companionB = 0;
-            for (int n = 0; n < count; ++n) {
-                a += stepA[chooser[a]];
-                b += stepB[chooser[b]];
-                leadA += pixel[a];
-                companionA += pixel[a + toA];
-                leadB += pixel[b];
-                companionB += pixel[b + toB];
+        std::ptrdiff_t at[N], to[N / 2];
+        std::uint64_t sum[N] = {};
+        for (int j = 0; j < N; ++j) at[j] = i[first + j];
+        for (int j = 0; j < N / 2; ++j) to[j] = s.toCompanion[first + 2 * j];
+        for (int n = 0; n < count; ++n) {
+#pragma GCC unroll 8
+            for (int j = 0; j < N; ++j) {
+                at[j] += t.step[(first + j) % 4][chooser[at[j]]];
+                const std::ptrdiff_t companion = j % 2 == 0 ? at[j] + to[j / 2] : at[j] - to[j / 2];
+                sum[j] += pixel[at[j]] + (static_cast<std::uint64_t>(pixel[companion]) << 32);
             }
-            i[k] = a;
-            i[k + 1] = b;
-            s.lead[k] = leadA;
-            s.companion[k] = companionA;
-            s.lead[k + 1] = leadB;
-            s.companion[k + 1] = companionB;
         }
-        for (int& n : s.steps) n = count;
+        for (int j = 0; j < N; ++j) {
+            i[first + j] = at[j];
+            s.lead[first + j] = static_cast<int>(sum[j] & 0xffffffffu);
+            s.companion[first + j] = static_cast<int>(sum[j] >> 32);
+            s.steps[first + j] = count;
+        }
     }
 };
 
@@ -698,43 +752,79 @@ int pairedStepsOffFrame(const Level& L, const std::ptrdiff_t start[4], int g) {
     return n;
 }
 
-}  // namespace
-
-bool measureAxisCandidatesByTable(const Level& L, const std::uint8_t* gradient, const AxisWalkTable& t, int cx,
-                                  int cy, int g, AxisCandidates& out, TableWalkEnd& end) {
-    if (g < 1 || !L.inside(cx, cy)) return false;
+// The candidates of `Blocks` blocks by table, every centre one the tables
+// take; `end` as the last block leaves the walker.
+template <int Blocks>
+void measureBlocksByTable(const Level& L, const std::uint8_t* gradient, const AxisWalkTable& t, const int cx[],
+                          const int cy[], int g, AxisCandidates out[], TableWalkEnd& end) {
     const std::ptrdiff_t W = L.width;
-    const std::ptrdiff_t centre = cy * W + cx;
-    TableWalks w{gradient, t, {centre, centre, centre, centre}};
+    TableWalks<Blocks> w{gradient, t, {}};
+    for (int b = 0; b < Blocks; ++b)
+        for (int j = 0; j < 4; ++j) w.i[4 * b + j] = cy[b] * W + cx[b];
     w.walk(g / 2 + 1);
     w.walkToRunEnd(g);
     // Every paired walk starts at an end and has its companion at another.
-    std::ptrdiff_t start[4];
-    TableWalks::Sums sums;
-    for (int k = 0; k < 4; ++k) {
+    std::ptrdiff_t start[TableWalks<Blocks>::kWalks];
+    typename TableWalks<Blocks>::Sums sums;
+    for (int k = 0; k < TableWalks<Blocks>::kWalks; ++k) {
         start[k] = w.i[k];
         sums.toCompanion[k] = w.i[k ^ 1] - w.i[k];
     }
     // The ends lie at most g / 2 + 1 + g pixels from the centre, and the
     // paired walks take them (and their companions) g pixels further.
-    if (stepsOffFrame(L, cx, cy) >= g / 2 + 1 + 2 * g || pairedStepsOffFrame(L, start, g) >= g)
-        w.walkPairedOffFrame(g, sums);
-    else
-        w.walkPaired(g, sums);
+    bool offFrame[Blocks];
+    bool allOffFrame = true;
+    for (int b = 0; b < Blocks; ++b) {
+        offFrame[b] =
+            stepsOffFrame(L, cx[b], cy[b]) >= g / 2 + 1 + 2 * g || pairedStepsOffFrame(L, start + 4 * b, g) >= g;
+        allOffFrame &= offFrame[b];
+    }
+    if (allOffFrame) {
+        constexpr int kGroup = Blocks % 2 == 0 ? 8 : 4;
+        for (int first = 0; first < 4 * Blocks; first += kGroup) w.template walkPairedOffFrame<kGroup>(first, g, sums);
+    } else {
+        for (int b = 0; b < Blocks; ++b) {
+            if (offFrame[b])
+                w.template walkPairedOffFrame<4>(4 * b, g, sums);
+            else
+                w.walkPaired(b, g, sums);
+        }
+    }
     const bool byStep = t.pathWidth == W && g <= kPathReach;
     const PathAngles& angles = pathAngles();
+    for (int b = 0; b < Blocks; ++b) {
 #pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        int angle;
-        if (byStep) {
-            angle = t.pathAngle(start[k] - w.i[k]);
-        } else {
-            const std::ptrdiff_t a = start[k], b = w.i[k];
-            angle = angles(static_cast<int>(a % W - b % W), static_cast<int>(a / W - b / W));
+        for (int j = 0; j < 4; ++j) {
+            const int k = 4 * b + j;
+            int angle;
+            if (byStep) {
+                angle = t.pathAngle(start[k] - w.i[k]);
+            } else {
+                const std::ptrdiff_t a = start[k], e = w.i[k];
+                angle = angles(static_cast<int>(a % W - e % W), static_cast<int>(a / W - e / W));
+            }
+            pairedCandidate(j, sums.lead[k], sums.companion[k], sums.steps[k], g, angle, out[b]);
         }
-        pairedCandidate(k, sums.lead[k], sums.companion[k], sums.steps[k], g, angle, out);
     }
-    end = TableWalkEnd{w.i[2], start[2], start[3]};
+    const int last = 4 * (Blocks - 1);
+    end = TableWalkEnd{w.i[last + 2], start[last + 2], start[last + 3]};
+}
+
+}  // namespace
+
+bool measureAxisCandidatesByTable(const Level& L, const std::uint8_t* gradient, const AxisWalkTable& t, int cx,
+                                  int cy, int g, AxisCandidates& out, TableWalkEnd& end) {
+    if (!tableWalksTake(L, cx, cy, g)) return false;
+    measureBlocksByTable<1>(L, gradient, t, &cx, &cy, g, &out, end);
+    return true;
+}
+
+bool measureAxisCandidatesByTable(const Level& L, const std::uint8_t* gradient, const AxisWalkTable& t,
+                                  const int cx[kBlocksAtOnce], const int cy[kBlocksAtOnce], int g,
+                                  AxisCandidates out[kBlocksAtOnce], TableWalkEnd& end) {
+    for (int b = 0; b < kBlocksAtOnce; ++b)
+        if (!tableWalksTake(L, cx[b], cy[b], g)) return false;
+    measureBlocksByTable<kBlocksAtOnce>(L, gradient, t, cx, cy, g, out, end);
     return true;
 }
 
@@ -971,6 +1061,7 @@ void blockOrientationStageBody(Codex& e, int) {
             forEachBlockCell(e, [&](int x, int y, int cellX, int cellY) {
                 measureAxisContrast(e, b, x, y, cellX, cellY);
             });
+            measureWaitingBlocks(e, b);
             if (b.walkerPending) leaveWalkerAfterTable(e, b.gradient, t, b.lastEnd);
             b.walkerPending = false;
             if (r == 0) {

@@ -70,6 +70,9 @@ private:
     const std::uint8_t* pathAngleOfStep = nullptr;  // the entry of step 0
 };
 
+// Whether the tables take the walks of length g from (cx, cy).
+inline bool tableWalksTake(const Level& level0, int cx, int cy, int g) { return g >= 1 && level0.inside(cx, cy); }
+
 // measureAxisCandidates for a plane whose chooser table `t` was built for the
 // same axis: the same results and walker state.
 void measureAxisCandidatesByTable(Codex& engine, const std::uint8_t* gradient, const AxisWalkTable& t, int cx,
@@ -86,6 +89,13 @@ struct TableWalkEnd {
 };
 bool measureAxisCandidatesByTable(const Level& level0, const std::uint8_t* gradient, const AxisWalkTable& t, int cx,
                                   int cy, int g, AxisCandidates& out, TableWalkEnd& end);
+// The same for kBlocksAtOnce blocks, their walks side by side: false (and
+// nothing done) unless the tables take them all; `end` as the last leaves
+// the walker.
+constexpr int kBlocksAtOnce = 2;
+bool measureAxisCandidatesByTable(const Level& level0, const std::uint8_t* gradient, const AxisWalkTable& t,
+                                  const int cx[kBlocksAtOnce], const int cy[kBlocksAtOnce], int g,
+                                  AxisCandidates out[kBlocksAtOnce], TableWalkEnd& end);
 void leaveWalkerAfterTable(Codex& engine, const std::uint8_t* gradient, int axis, const TableWalkEnd& end);
 
 // ---- the ring vote of a block's eight neighbours --------------------------------
