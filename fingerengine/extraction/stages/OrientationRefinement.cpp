@@ -114,7 +114,7 @@ inline EightWeights gatherWeights(const std::uint8_t* orientation) {
 }
 
 // orientedMean3x3(p + k, W, w, 127) for k = 0..7.
-inline __m128i eightMeans(const std::uint8_t* p, int W, const EightWeights& w) {
+[[gnu::always_inline]] inline __m128i eightMeans(const std::uint8_t* p, int W, const EightWeights& w) {
     const __m128i zero = _mm_setzero_si128();
     const auto load = [&](std::ptrdiff_t offset) {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + offset)), zero);
@@ -170,9 +170,6 @@ void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const st
             const std::uint8_t* m = magnitude + row;
             for (const std::uint8_t* const end = m + (x1 - x0); m < end; ++m, ++a) {
                 const int w = weight[*m];
-                // A weight of 0 adds 0 to both sums and is never among the
-                // largest (which start at 0).
-                if (w == 0) continue;
                 const std::uint32_t terms = kAgreementTerms.packed[distanceTo[2 * std::ptrdiff_t{*a}]][w];
                 if (decltype(packed)::value) {
                     sums += terms;
