@@ -393,6 +393,12 @@ void replayLastWalks(Codex& e, RegionPlanes& r) {
 
 }  // namespace
 
+int regionConsistency(const int X[8], const int Y[8], const int N[8], int centre, int a, int& reliability,
+                      bool stageForm) {
+    return stageForm ? consistencyScoreByTable(X, Y, N, centre, a, reliability)
+                     : consistencyScore(X, Y, N, centre, a, reliability);
+}
+
 void reliableRegionStageBody(Codex& e, int) { markReliableRegion(e, true); }
 
 void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
