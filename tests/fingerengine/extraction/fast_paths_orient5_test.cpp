@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/OrientationRefinement.h"
 #include "fingerengine/extraction/stages/ReliableRegion.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "singular_support.h"
@@ -150,4 +152,63 @@ TEST(OrientFastPaths5, ConsistencyScoresAndReliabilitiesMatchTheRuleAroundTheSco
     }
     EXPECT_GT(below, 500);
     EXPECT_GT(past, 500);
+}
+
+TEST(OrientFastPaths5, BlockAgreementKeepsTheFourLargestWeightsWhateverTheirOrder) {
+    // The largest weights are taken eight pixels at a time in lanes and
+    // merged at the end: rows of 8, 16 and 24 pixels (whole lanes), of 12
+    // and 20 (4 more than a multiple of 8, the rest one by one) and of 3;
+    // weights rising, falling, all equal, with ties at the top, with the
+    // four largest in one lane or spread over lanes and rows, and
+    // agreements that already hold larger or smaller weights.
+    struct Block {
+        int width, height;
+    };
+    const Block blocks[] = {{8, 8}, {16, 3}, {24, 1}, {12, 5}, {20, 7}, {3, 9}, {8, 1}, {1, 1}};
+    using Order = int (*)(int index, int count, std::mt19937& random);
+    const std::vector<std::pair<std::string, Order>> orders = {
+        {"rising", [](int i, int n, std::mt19937&) { return i * 255 / (n > 1 ? n - 1 : 1); }},
+        {"falling", [](int i, int n, std::mt19937&) { return 255 - i * 255 / (n > 1 ? n - 1 : 1); }},
+        {"all 255", [](int, int, std::mt19937&) { return 255; }},
+        {"all 0", [](int, int, std::mt19937&) { return 0; }},
+        {"ties at the top", [](int i, int, std::mt19937& r) { return i % 5 == 0 ? 200 : static_cast<int>(r() % 200); }},
+        {"largest in lane 3", [](int i, int, std::mt19937& r) { return i % 8 == 3 ? 250 - i / 8 : static_cast<int>(r() % 50); }},
+        {"largest in the last lanes", [](int i, int n, std::mt19937&) { return i >= n - 4 ? 255 - (n - i) : 1; }},
+        {"random", [](int, int, std::mt19937& r) { return static_cast<int>(r() % 256); }},
+    };
+    std::mt19937 random(5503);
+    for (const Block& b : blocks)
+        for (const auto& [name, order] : orders)
+            for (int earlier = 0; earlier < 3; ++earlier) {
+                const int W = b.width + 6, H = b.height + 2;
+                // Magnitude bytes index the weight table one to one, so the
+                // weight of each pixel is set through its magnitude.
+                std::vector<std::uint8_t> angle(W * H), magnitude(W * H);
+                int weight[256];
+                for (int m = 0; m < 256; ++m) weight[m] = m;
+                const int n = b.width * b.height;
+                for (int i = 0; i < W * H; ++i) {
+                    angle[i] = static_cast<std::uint8_t>(random() % 256);
+                    magnitude[i] = static_cast<std::uint8_t>(random() % 256);
+                }
+                for (int i = 0; i < n; ++i)
+                    magnitude[(1 + i / b.width) * W + 5 + i % b.width] = static_cast<std::uint8_t>(order(i, n, random));
+                GradientAgreement plain, fast;
+                // None earlier, four small ones, or four above most.
+                for (int k = 0; k < 4 && earlier > 0; ++k) plain.add(0, earlier == 1 ? 1 + k : 252 + k);
+                fast = plain;
+                const int reference = static_cast<int>(random() % 720) - 180;
+                for (int y = 1; y < 1 + b.height; ++y)
+                    for (int x = 5; x < 5 + b.width; ++x)
+                        plain.add(orientationDistance(2 * angle[y * W + x], reference), weight[magnitude[y * W + x]]);
+                addBlockAgreement(fast, angle.data(), magnitude.data(), weight, W, 5, 1, 5 + b.width, 1 + b.height,
+                                  reference);
+                const std::string where = std::to_string(b.width) + " x " + std::to_string(b.height) + " " + name +
+                                          " earlier " + std::to_string(earlier);
+                EXPECT_EQ(std::vector<int>(fast.largest, fast.largest + 4),
+                          std::vector<int>(plain.largest, plain.largest + 4))
+                    << where;
+                EXPECT_EQ(fast.along, plain.along) << where;
+                EXPECT_EQ(fast.across, plain.across) << where;
+            }
 }
