@@ -114,7 +114,7 @@ inline EightWeights gatherWeights(const std::uint8_t* orientation) {
 }
 
 // orientedMean3x3(p + k, W, w, 127) for k = 0..7.
-inline __m128i eightMeans(const std::uint8_t* p, int W, const EightWeights& w) {
+[[gnu::always_inline]] inline __m128i eightMeans(const std::uint8_t* p, int W, const EightWeights& w) {
     const __m128i zero = _mm_setzero_si128();
     const auto load = [&](std::ptrdiff_t offset) {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + offset)), zero);
@@ -155,6 +155,51 @@ void orientedMeansInRow(const std::uint8_t* vx, const std::uint8_t* vy, const st
     }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// The four largest weights seen by each of eight 16-bit lanes, in order
+// (largest[0] >= ... >= largest[3] lane by lane): a vector of weights goes
+// down the four as an insertion does, by max and min, without a branch.
+struct FourLargestInLanes {
+    __m128i largest[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    void insert(__m128i v) {
+        for (__m128i& l : largest) {
+            const __m128i larger = _mm_max_epi16(l, v);
+            v = _mm_min_epi16(l, v);
+            l = larger;
+        }
+    }
+    // Each lane's four merged with those kBytes above: of two lists in
+    // order, max(a[k], b[3 - k]) are the four largest, rising then falling,
+    // which two rounds of exchanges put in order.
+    template <int kBytes>
+    void mergeLanes() {
+        __m128i c[4];
+        for (int k = 0; k < 4; ++k) c[k] = _mm_max_epi16(largest[k], _mm_srli_si128(largest[3 - k], kBytes));
+        const auto exchange = [&c](int i, int j) {
+            const __m128i larger = _mm_max_epi16(c[i], c[j]);
+            c[j] = _mm_min_epi16(c[i], c[j]);
+            c[i] = larger;
+        };
+        exchange(0, 2);
+        exchange(1, 3);
+        exchange(0, 1);
+        exchange(2, 3);
+        for (int k = 0; k < 4; ++k) largest[k] = c[k];
+    }
+    // The four largest of all lanes, largest first.
+    void write(int four[4]) {
+        mergeLanes<8>();
+        mergeLanes<4>();
+        mergeLanes<2>();
+        for (int k = 0; k < 4; ++k) four[k] = _mm_cvtsi128_si32(largest[k]) & 0xFFFF;
+    }
+};
+
+}  // namespace
+#endif
+
 void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const std::uint8_t* magnitude,
                        const int weight[256], int stride, int x0, int y0, int x1, int y1, int reference) {
     // The distance of 2 angle from the reference, which a whole turn does
@@ -163,25 +208,45 @@ void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const st
     // A local copy keeps the four largest weights out of the caller's state.
     GradientAgreement h = g;
     std::uint32_t sums = 0;
+#if defined(__SSE2__)
+    // The four largest of a set do not depend on the order its weights come
+    // in: eight pixels at a time go into lanes, which are merged at the end
+    // and put after the earlier largest. The lanes start at 0, which adds
+    // nothing, as the largest (weights) are never below 0.
+    FourLargestInLanes lanes;
+#endif
     const auto addPixels = [&](auto packed) {
         for (int y = y0; y < y1; ++y) {
             const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride + x0;
             const std::uint8_t* a = angle + row;
             const std::uint8_t* m = magnitude + row;
-            for (const std::uint8_t* const end = m + (x1 - x0); m < end; ++m, ++a) {
-                const int w = weight[*m];
-                // A weight of 0 adds 0 to both sums and is never among the
-                // largest (which start at 0).
-                if (w == 0) continue;
-                const std::uint32_t terms = kAgreementTerms.packed[distanceTo[2 * std::ptrdiff_t{*a}]][w];
+            // The sums of one pixel; its weight.
+            const auto add = [&](int k) {
+                const int w = weight[m[k]];
+                const std::uint32_t terms = kAgreementTerms.packed[distanceTo[2 * std::ptrdiff_t{a[k]}]][w];
                 if (decltype(packed)::value) {
                     sums += terms;
                 } else {
                     h.along += terms & 0xFFFF;
                     h.across += terms >> 16;
                 }
-                h.keepLargest(w);
+                return w;
+            };
+            int x = x0;
+#if defined(__SSE2__)
+            for (; x + 8 <= x1; x += 8, m += 8, a += 8) {
+                // Two independent halves of four lanes each.
+                __m128i low = _mm_cvtsi32_si128(add(0)), high = _mm_cvtsi32_si128(add(4));
+                low = _mm_insert_epi16(low, add(1), 1);
+                high = _mm_insert_epi16(high, add(5), 1);
+                low = _mm_insert_epi16(low, add(2), 2);
+                high = _mm_insert_epi16(high, add(6), 2);
+                low = _mm_insert_epi16(low, add(3), 3);
+                high = _mm_insert_epi16(high, add(7), 3);
+                lanes.insert(_mm_unpacklo_epi64(low, high));
             }
+#endif
+            for (; x < x1; ++x, ++m, ++a) h.keepLargest(add(0));
         }
     };
     if ((x1 - x0) * (y1 - y0) <= kPackedPixels)
@@ -190,6 +255,11 @@ void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const st
         addPixels(std::false_type{});
     h.along += sums & 0xFFFF;
     h.across += sums >> 16;
+#if defined(__SSE2__)
+    int four[4];
+    lanes.write(four);
+    for (int k = 0; k < 4; ++k) h.keepLargest(four[k]);
+#endif
     g = h;
 }
 

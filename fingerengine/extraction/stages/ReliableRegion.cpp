@@ -26,6 +26,10 @@ struct PrefixVotes {
     int X[8], Y[8], N[8];
 };
 
+#if defined(__SSE2__)
+struct PairedSectorWeights;
+#endif
+
 struct RegionPlanes {
     std::uint8_t* orientation;  // 32
     std::uint8_t* strength;     // 114
@@ -45,6 +49,14 @@ struct RegionPlanes {
     // The votes of the smaller rings per block, kLargestRing entries each,
     // taken from the largest ring's walk (the stage's form).
     PrefixVotes* prefixVotes;
+    int ringEnd[kLargestRing + 1];  // ringPointCount of each ring
+#if defined(__SSE2__)
+    const PairedSectorWeights* paired;
+    // Per ring entry of level 3: its offset, and -angle rows of
+    // PairedSectorWeights in bytes.
+    std::ptrdiff_t entryOffset[kRingEntries];
+    std::ptrdiff_t rowBytes[kRingEntries];
+#endif
     // The last walks of each kind (block index, or -1, and ring).
     int lastScored, lastScoredRing;
     int lastFilled, lastFilledRing;
@@ -101,11 +113,12 @@ int consistencyScore(const int X[8], const int Y[8], const int N[8], int centre,
 }
 
 // consistencyScore with the differences from the table: the centre is a
-// byte and the sector directions lie in 0..179 or are the centre.
+// byte and the sector directions lie in 0..179 or are the centre. From the
+// score limit on, the scaled cosine is that of 90 degrees, 0 whatever the
+// coherence, so the coherence is formed only below it.
 int consistencyScoreByTable(const int X[8], const int Y[8], const int N[8], int centre, int a, int& reliability) {
     int D[8];
     sectorDirections(X, Y, D, centre);
-    const int coherence = sectorCoherence(X, Y, N);
     int difference[8];
     for (int k = 0; k < 8; ++k) difference[k] = normalisedOrientationDifference(centre, D[k]);
     int asym = 0, dev = 0;
@@ -118,7 +131,8 @@ int consistencyScoreByTable(const int X[8], const int Y[8], const int N[8], int 
         dev = d > dev ? d : dev;
     }
     const int score = 3 * dev + 8 * asym;
-    const int w = scaleSignedCos2(clampInt(score * 90 / kScoreLimit, 0, 90), coherence) / 8;
+    const int w =
+        score >= kScoreLimit ? 0 : scaleSignedCos2(clampInt(score * 90 / kScoreLimit, 0, 90), sectorCoherence(X, Y, N)) / 8;
     reliability = clampInt(a < w ? a : w, 0, 255);
     return score;
 }
@@ -147,12 +161,103 @@ void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
     r.scores[r.ring][i] = static_cast<std::int16_t>(score);
 }
 
+#if defined(__SSE2__)
+// The vote tables' sector weights c of u = centre - angle (a centre byte and
+// a ring angle give -359..255), each beside a 1 in a 32-bit lane, and the
+// weight bytes w as (w, 1) lanes: one 16-bit multiply of the two gives the
+// (c w, 1) pairs that a multiply-add with a direction's (cos2, bias) lanes
+// turns into cos2 c w plus the bias of its sign, as vote::sectorLanes forms
+// them. The 1 lanes also count, 2^16 per point, beside N's sum of c.
+struct PairedSectorWeights {
+    static constexpr int kFirst = -359;
+    static constexpr int kRows = 615;
+    struct alignas(16) Row {
+        std::int16_t low[8], high[8];  // sectors 0..3 and 4..7
+    };
+    Row row[kRows];
+    alignas(16) std::int16_t weight[256][8];
+    explicit PairedSectorWeights(const vote::Tables& t) {
+        for (int k = 0; k < kRows; ++k) {
+            const std::int16_t* c = t.sectors[k + kFirst - vote::Tables::kFirst].weight;
+            for (int n = 0; n < 4; ++n) {
+                row[k].low[2 * n] = c[n];
+                row[k].high[2 * n] = c[n + 4];
+                row[k].low[2 * n + 1] = row[k].high[2 * n + 1] = 1;
+            }
+        }
+        for (int w = 0; w < 256; ++w)
+            for (int n = 0; n < 4; ++n) {
+                weight[w][2 * n] = static_cast<std::int16_t>(w);
+                weight[w][2 * n + 1] = 1;
+            }
+    }
+};
+const PairedSectorWeights& pairedSectorWeights() {
+    static const PairedSectorWeights table(vote::tables());
+    return table;
+}
+
+// The X, Y and N sums of vote::sectors<true> over a walk's points in
+// registers. N's lanes hold N + 2^16 points (a ring has at most 96 points
+// and N per point at most 64, so neither half carries).
+struct RingVoteSums {
+    __m128i x0 = _mm_setzero_si128(), x1 = _mm_setzero_si128();
+    __m128i y0 = _mm_setzero_si128(), y1 = _mm_setzero_si128();
+    __m128i n0 = _mm_setzero_si128(), n1 = _mm_setzero_si128();
+    [[gnu::always_inline]] void add(const PairedSectorWeights::Row& c, const std::int16_t* w,
+                                    const vote::Tables::DirectionLanes& d) {
+        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(c.low));
+        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(c.high));
+        const __m128i weight = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
+        const __m128i cwLow = _mm_mullo_epi16(low, weight), cwHigh = _mm_mullo_epi16(high, weight);
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(d.x));
+        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(d.y));
+        x0 = _mm_add_epi32(x0, _mm_srai_epi32(_mm_madd_epi16(x, cwLow), 13));
+        x1 = _mm_add_epi32(x1, _mm_srai_epi32(_mm_madd_epi16(x, cwHigh), 13));
+        y0 = _mm_add_epi32(y0, _mm_srai_epi32(_mm_madd_epi16(y, cwLow), 13));
+        y1 = _mm_add_epi32(y1, _mm_srai_epi32(_mm_madd_epi16(y, cwHigh), 13));
+        n0 = _mm_add_epi32(n0, low);
+        n1 = _mm_add_epi32(n1, high);
+    }
+    void write(int X[8], int Y[8], int N[8]) const {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(X), x0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(X + 4), x1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), y0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + 4), y1);
+        const __m128i mask = _mm_set1_epi32(0xFFFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(N), _mm_and_si128(n0, mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(N + 4), _mm_and_si128(n1, mask));
+    }
+};
+
+// Adds the votes of ring entries begin..end - 1 of a ring of `size` around
+// block (x, y), what vote::sectors<true> adds, reading the ring's planes
+// through the stage's own pointers, with the entries' offsets and rows of
+// the run's copy (RegionPlanes::entryOffset and rowBytes).
+[[gnu::always_inline]] inline void addRingVotes(const Level& L, const RegionPlanes& r, int x, int y, int size,
+                                                int begin, int end, RingVoteSums& v) {
+    const std::ptrdiff_t i = at(r, x, y);
+    const std::uint8_t* const orientation = r.orientation + i;
+    const std::uint8_t* const strength = r.strength + i;
+    const PairedSectorWeights& p = *r.paired;
+    const vote::Tables& t = vote::tables();
+    const char* const centreRow = reinterpret_cast<const char*>(p.row + (orientation[0] - PairedSectorWeights::kFirst));
+    const std::ptrdiff_t* const rowBytes = r.rowBytes;
+    const std::ptrdiff_t* const offset = r.entryOffset;
+    forEachRingEntry(L, x, y, size, begin, end, [&](const RingStep&, int k) {
+        const auto& c = *reinterpret_cast<const PairedSectorWeights::Row*>(centreRow + rowBytes[k]);
+        v.add(c, p.weight[strength[offset[k]]], t.lanes[orientation[offset[k]]]);
+        return true;
+    });
+}
+#else
+using RingVoteSums = vote::SectorSums<true>;
 // Adds the votes of ring entries begin..end - 1 of a ring of `size` around
 // block (x, y), what vote::sectors<true> adds, reading the ring's planes
 // through the stage's own pointers. The centre is a byte and ring angles lie
 // in 0..359, so centre - angle is always a row of the vote tables.
-[[gnu::always_inline]] inline void addRingVotes(const Level& L, const RegionPlanes& r, int x, int y, int size,
-                                                int begin, int end, vote::SectorSums<true>& v) {
+inline void addRingVotes(const Level& L, const RegionPlanes& r, int x, int y, int size, int begin, int end,
+                         RingVoteSums& v) {
     const std::ptrdiff_t i = at(r, x, y);
     const std::uint8_t* const orientation = r.orientation + i;
     const std::uint8_t* const strength = r.strength + i;
@@ -162,6 +267,7 @@ void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
         return true;
     });
 }
+#endif
 
 // A smaller ring is the start of the same ring path: the votes of rings
 // 0..2 are those of the largest ring's walk after its first
@@ -181,16 +287,20 @@ void scoreBlockFromVotes(const Level& L, RegionPlanes& r, int x, int y) {
         score = consistencyScoreByTable(p.X, p.Y, p.N, r.orientation[i], a, reliability);
     } else {
         const int centre = r.orientation[i];
-        vote::SectorSums<true> v(vote::tables());
+#if defined(__SSE2__)
+        RingVoteSums v;
+#else
+        RingVoteSums v(vote::tables());
+#endif
         int begin = 0;
         for (int k = 0; k < kLargestRing; ++k) {
-            const int end = ringPointCount(k);
+            const int end = r.ringEnd[k];
             addRingVotes(L, r, x, y, r.ring, begin, end, v);
             begin = end;
             PrefixVotes& p = r.prefixVotes[i * kLargestRing + k];
             v.write(p.X, p.Y, p.N);
         }
-        addRingVotes(L, r, x, y, r.ring, begin, ringPointCount(r.ring), v);
+        addRingVotes(L, r, x, y, r.ring, begin, r.ringEnd[kLargestRing], v);
         int X[8], Y[8], N[8];
         v.write(X, Y, N);
         score = consistencyScoreByTable(X, Y, N, centre, a, reliability);
@@ -283,6 +393,12 @@ void replayLastWalks(Codex& e, RegionPlanes& r) {
 
 }  // namespace
 
+int regionConsistency(const int X[8], const int Y[8], const int N[8], int centre, int a, int& reliability,
+                      bool stageForm) {
+    return stageForm ? consistencyScoreByTable(X, Y, N, centre, a, reliability)
+                     : consistencyScore(X, Y, N, centre, a, reliability);
+}
+
 void reliableRegionStageBody(Codex& e, int) { markReliableRegion(e, true); }
 
 void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
@@ -304,7 +420,17 @@ void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
     r.scores[1] = e.derivative[1] + L.size;
     r.scores[2] = e.derivative[3];
     r.scores[3] = e.derivative[3] + L.size;
-    if (reuseRingPrefixes) r.prefixVotes = prefixVoteArea(L.size);
+    if (reuseRingPrefixes) {
+        r.prefixVotes = prefixVoteArea(L.size);
+        for (int k = 0; k <= kLargestRing; ++k) r.ringEnd[k] = ringPointCount(k);
+#if defined(__SSE2__)
+        r.paired = &pairedSectorWeights();
+        for (int k = 0; k < ringPointCount(kLargestRing); ++k) {
+            r.entryOffset[k] = L.ring[k].offset;
+            r.rowBytes[k] = -L.ring[k].angle * static_cast<std::ptrdiff_t>(sizeof(PairedSectorWeights::Row));
+        }
+#endif
+    }
     std::memset(r.flags, 0, static_cast<std::size_t>(L.size));
     std::memset(r.member, 255, static_cast<std::size_t>(L.size));
 

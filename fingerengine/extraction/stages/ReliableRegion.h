@@ -11,4 +11,12 @@ class Codex;
 // form, which the stage's must match).
 void markReliableRegion(Codex& engine, bool reuseRingPrefixes);
 
+// A block's consistency score from its sector votes X, Y, N around direction
+// byte `centre`, and its reliability (0..255) from the score, the votes'
+// coherence and strength a: by the rule, or in the stage's form (centre a
+// byte, the difference table, and no coherence where the score rules it
+// out).
+int regionConsistency(const int X[8], const int Y[8], const int N[8], int centre, int a, int& reliability,
+                      bool stageForm);
+
 }  // namespace dy6t
