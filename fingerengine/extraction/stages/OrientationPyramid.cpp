@@ -305,6 +305,17 @@ ShortGradientTable::ShortGradientTable() {
 }
 const ShortGradientTable kShortGradients;
 
+namespace {
+
+// The low bytes of eight 16-bit lanes to `low`, the high bytes to `high`.
+void storeSplit(__m128i lanes, std::uint8_t* low, std::uint8_t* high) {
+    const __m128i split = _mm_packus_epi16(_mm_and_si128(lanes, _mm_set1_epi16(0xFF)), _mm_srli_epi16(lanes, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(low), split);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(high), _mm_unpackhi_epi64(split, split));
+}
+
+}  // namespace
+
 void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std::uint8_t* angle,
                       std::uint8_t* magnitude) {
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(64);
@@ -318,16 +329,24 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
         const __m128i bh = _mm_add_epi16(h, bias), bv = _mm_add_epi16(v, bias);
         const int isShort =
             _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(bh, bv), _mm_set1_epi16(-128)), zero));
-        alignas(16) std::uint16_t shortIndex[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(shortIndex), _mm_or_si128(_mm_slli_epi16(bh, 7), bv));
+        const __m128i shortIndices = _mm_or_si128(_mm_slli_epi16(bh, 7), bv);
         if (isShort == 0xFFFF) {
-            for (int j = 0; j < 8; ++j) {
-                const int bytes = kShortGradients.entry[shortIndex[j]];
-                angle[x + j] = static_cast<std::uint8_t>(bytes);
-                magnitude[x + j] = static_cast<std::uint8_t>(bytes >> 8);
-            }
+            // Eight table entries into the lanes of one vector, whose low
+            // bytes and high bytes are then stored as two runs of eight.
+            const std::uint16_t* const entry = kShortGradients.entry;
+            __m128i bytes = _mm_cvtsi32_si128(entry[_mm_extract_epi16(shortIndices, 0)]);
+            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 1)], 1);
+            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 2)], 2);
+            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 3)], 3);
+            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 4)], 4);
+            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 5)], 5);
+            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 6)], 6);
+            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 7)], 7);
+            storeSplit(bytes, angle + x, magnitude + x);
             continue;
         }
+        alignas(16) std::uint16_t shortIndex[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(shortIndex), shortIndices);
         // The angle of (-hx, vy): |components| (-32768 stays itself and is
         // sent to the plain form below with every other one past 1023), the
         // octant's table row and whether the smaller component is not 0.
@@ -345,6 +364,7 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
         // hx^2 + vy^2 per pixel.
         const __m128i low = _mm_unpacklo_epi16(h, v), high = _mm_unpackhi_epi16(h, v);
         alignas(16) std::int16_t bigs[8], smalls[8], rows[8];
+        alignas(16) std::uint16_t pixelBytes[8];
         alignas(16) std::int32_t squared[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(bigs), big);
         _mm_store_si128(reinterpret_cast<__m128i*>(smalls), small);
@@ -363,9 +383,9 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
                     (static_cast<std::uint64_t>(b + 128 * smalls[j]) * kGradientAngleTables.reciprocal[b]) >> 28);
                 bytes = octants[rows[j] + index] | quarterMagnitude(squared[j]) << 8;
             }
-            angle[x + j] = static_cast<std::uint8_t>(bytes);
-            magnitude[x + j] = static_cast<std::uint8_t>(bytes >> 8);
+            pixelBytes[j] = static_cast<std::uint16_t>(bytes);
         }
+        storeSplit(_mm_load_si128(reinterpret_cast<const __m128i*>(pixelBytes)), angle + x, magnitude + x);
     }
     for (; x < n; ++x) {
         const int bytes = gradientBytes(hx[x], vy[x]);
