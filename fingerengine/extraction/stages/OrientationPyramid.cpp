@@ -16,6 +16,32 @@ namespace dy6t {
 
 namespace {
 
+// The low bytes of eight 16-bit lanes to `low`, the high bytes to `high`.
+void storeSplit(__m128i lanes, std::uint8_t* low, std::uint8_t* high) {
+    const __m128i split = _mm_packus_epi16(_mm_and_si128(lanes, _mm_set1_epi16(0xFF)), _mm_srli_epi16(lanes, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(low), split);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(high), _mm_unpackhi_epi64(split, split));
+}
+
+// The eight entries of `table` at the 16-bit lanes of `index`, as lanes.
+__m128i gatherEight(const std::uint16_t* table, __m128i index) {
+    __m128i lanes = _mm_cvtsi32_si128(table[_mm_extract_epi16(index, 0)]);
+    lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 1)], 1);
+    lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 2)], 2);
+    lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 3)], 3);
+    lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 4)], 4);
+    lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 5)], 5);
+    lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 6)], 6);
+    return _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 7)], 7);
+}
+
+// The level vector table's entries (orientation low, magnitude high) of the
+// eight pixels whose biased components are the low eight bytes of bx and by.
+__m128i levelVectorLanes(__m128i bx, __m128i by) {
+    // bx * 256 + by in each 16-bit lane: the table's rows laid end to end.
+    return gatherEight(&kLevelVectors.entry[0][0], _mm_unpacklo_epi8(by, bx));
+}
+
 constexpr int kVectorX = plane::kScratchFirst;          // 240
 constexpr int kVectorY = plane::kScratchFirst + 1;      // 241
 
@@ -92,8 +118,9 @@ void finishBlockVector(const Codex& e, const PyramidState& p, int bx, int by, co
 
 
 // (p[x - 1] + 2 p[x] + p[x + 1] + 8) >> 4 of the column sums p = a + 2 b + c
-// for the eight pixels from x, in 16-bit lanes (the sums stay below 4096).
-void binomialEight(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, int x, std::uint8_t* out) {
+// for the eight pixels from x, in 16-bit lanes (the sums stay below 4096),
+// as the low eight bytes.
+__m128i binomialEight(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, int x) {
     const __m128i zero = _mm_setzero_si128();
     const auto column = [&](int at) {
         const auto bytes = [&](const std::uint8_t* p) {
@@ -105,17 +132,19 @@ void binomialEight(const std::uint8_t* a, const std::uint8_t* b, const std::uint
     const __m128i centre = column(x);
     const __m128i sum = _mm_add_epi16(_mm_add_epi16(column(x - 1), column(x + 1)), _mm_add_epi16(centre, centre));
     const __m128i rounded = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(8)), 4);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(rounded, rounded));
+    return _mm_packus_epi16(rounded, rounded);
 }
 
 // The vectors of a level from its vector planes, row by row: border pixels
 // keep half their own vector, so orientations stay defined; interior pixels
 // take the 3 x 3 binomial average (1 2 1 across, 1 2 1 down), summed as
 // column sums across the row. For each row y: begin(y), then out(x, bx, by)
-// with each vector's components biased by 127 (0..255), then end(y).
-template <class Begin, class Out, class End>
+// with each vector's components biased by 127 (0..255), or eight(x, bx, by)
+// with the components of the eight pixels from x as the low eight bytes of
+// two vectors, then end(y).
+template <class Begin, class Out, class Eight, class End>
 void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy, Begin begin, Out out,
-                        End end) {
+                        Eight eight, End end) {
     const int w = L.width, h = L.height;
     const auto halved = [vx, vy, &out](int x, std::ptrdiff_t j) {
         out(x, (vx[j] - 127) / 2 + 127, (vy[j] - 127) / 2 + 127);
@@ -134,10 +163,7 @@ void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8
         int start = 1;
         // Eight pixels to a step while the columns read (up to x + 8) lie in the row.
         for (; start + 9 <= w; start += 8) {
-            alignas(16) std::uint8_t bx[16], by[16];
-            binomialEight(xa, xb, xc, start, bx);
-            binomialEight(ya, yb, yc, start, by);
-            for (int j = 0; j < 8; ++j) out(start + j, bx[j], by[j]);
+            eight(start, binomialEight(xa, xb, xc, start), binomialEight(ya, yb, yc, start));
         }
         if (start < w - 1) {
             const int s = start - 1;
@@ -193,6 +219,13 @@ void levelVectors(const Level& C, const Level* F, const std::uint8_t* vx, const 
             if (kFine && fine) {
                 rowX[x] = static_cast<std::uint8_t>(bx);
                 rowY[x] = static_cast<std::uint8_t>(by);
+            }
+        },
+        [&](int x, __m128i bx, __m128i by) {
+            storeSplit(levelVectorLanes(bx, by), rowOrientation + x, rowMagnitude + x);
+            if (kFine && fine) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(rowX + x), bx);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(rowY + x), by);
             }
         },
         [&](int y) {
@@ -305,17 +338,6 @@ ShortGradientTable::ShortGradientTable() {
 }
 const ShortGradientTable kShortGradients;
 
-namespace {
-
-// The low bytes of eight 16-bit lanes to `low`, the high bytes to `high`.
-void storeSplit(__m128i lanes, std::uint8_t* low, std::uint8_t* high) {
-    const __m128i split = _mm_packus_epi16(_mm_and_si128(lanes, _mm_set1_epi16(0xFF)), _mm_srli_epi16(lanes, 8));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(low), split);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(high), _mm_unpackhi_epi64(split, split));
-}
-
-}  // namespace
-
 void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std::uint8_t* angle,
                       std::uint8_t* magnitude) {
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(64);
@@ -333,16 +355,7 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
         if (isShort == 0xFFFF) {
             // Eight table entries into the lanes of one vector, whose low
             // bytes and high bytes are then stored as two runs of eight.
-            const std::uint16_t* const entry = kShortGradients.entry;
-            __m128i bytes = _mm_cvtsi32_si128(entry[_mm_extract_epi16(shortIndices, 0)]);
-            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 1)], 1);
-            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 2)], 2);
-            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 3)], 3);
-            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 4)], 4);
-            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 5)], 5);
-            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 6)], 6);
-            bytes = _mm_insert_epi16(bytes, entry[_mm_extract_epi16(shortIndices, 7)], 7);
-            storeSplit(bytes, angle + x, magnitude + x);
+            storeSplit(gatherEight(kShortGradients.entry, shortIndices), angle + x, magnitude + x);
             continue;
         }
         alignas(16) std::uint16_t shortIndex[8];
@@ -392,6 +405,13 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
         angle[x] = static_cast<std::uint8_t>(bytes);
         magnitude[x] = static_cast<std::uint8_t>(bytes >> 8);
     }
+}
+
+void levelVectorBytesEight(const std::uint8_t* bx, const std::uint8_t* by, std::uint8_t* orientation,
+                           std::uint8_t* magnitude) {
+    storeSplit(levelVectorLanes(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bx)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(by))),
+               orientation, magnitude);
 }
 
 int halfGradientAngleFar(int x, int y) { return gradientAngle(x, y) / 2; }

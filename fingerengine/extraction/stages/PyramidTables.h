@@ -99,6 +99,11 @@ struct LevelVectorTable {
 };
 extern const LevelVectorTable kLevelVectors;
 
+// The table's orientation and magnitude bytes of eight pixels whose biased
+// components are the eight bytes from bx and from by.
+void levelVectorBytesEight(const std::uint8_t* bx, const std::uint8_t* by, std::uint8_t* orientation,
+                           std::uint8_t* magnitude);
+
 // foldedOrientationDistance(|2 angle - expected|) for an angle byte whose
 // double is taken once round (0..510 into 0..359) and an expected direction
 // of 0..359: the distance of the difference from the nearest half turn,
