@@ -1,0 +1,106 @@
+// The pyramid's eight-lane table reads (gradient bytes of short pairs and
+// the level vectors' bytes) against the plain per-pixel rules.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/PyramidTables.h"
+#include "fingerengine/extraction/stages/SingularChain.h"
+
+using namespace dy6t;
+
+namespace {
+
+int plainGradientBytes(int hx, int vy) {
+    const std::int64_t n = static_cast<std::int64_t>(hx) * hx + static_cast<std::int64_t>(vy) * vy;
+    return vectorAngle(-hx, vy) / 2 | ((roundedSqrt(n) >> 2) & 0xFF) << 8;
+}
+
+// Orientation and magnitude of a level vector with biased components.
+int plainLevelVector(int bx, int by) {
+    const int x = bx - 127, y = by - 127;
+    const int magnitude = clampInt(roundedSqrt(std::int64_t(x) * x + std::int64_t(y) * y), 0, 255);
+    const int orientation = (x == 0 && y == 0) ? 0 : vectorAngle(x, y) / 2;
+    return orientation | magnitude << 8;
+}
+
+void expectRowBytes(const std::vector<std::int16_t>& hx, const std::vector<std::int16_t>& vy, const char* what) {
+    const int n = static_cast<int>(hx.size());
+    std::vector<std::uint8_t> angle(hx.size() + 8, 0xA5), magnitude(hx.size() + 8, 0x5A);
+    gradientBytesRow(hx.data(), vy.data(), n, angle.data(), magnitude.data());
+    for (std::size_t i = 0; i < hx.size(); ++i) {
+        const int plain = plainGradientBytes(hx[i], vy[i]);
+        ASSERT_EQ(angle[i], plain & 0xFF) << what << " n " << n << " at " << i << ": " << hx[i] << "," << vy[i];
+        ASSERT_EQ(magnitude[i], plain >> 8) << what << " n " << n << " at " << i << ": " << hx[i] << "," << vy[i];
+    }
+    for (std::size_t i = hx.size(); i < angle.size(); ++i) {
+        ASSERT_EQ(angle[i], 0xA5) << what << " wrote past the row at " << i;
+        ASSERT_EQ(magnitude[i], 0x5A) << what << " wrote past the row at " << i;
+    }
+}
+
+}  // namespace
+
+TEST(PyramidGradientRows, ShortRunsAndSingleLongLanesAreThePixelBytes) {
+    // Every short pair (both within -64..63) passes through each lane of a
+    // group of eight that is short throughout, then groups with one long or
+    // far pair in each lane in turn; widths 4 more than a multiple of 8.
+    std::vector<std::int16_t> hx, vy;
+    for (int h = -64; h < 64; ++h)
+        for (int v = -64; v < 64; ++v) {
+            hx.push_back(static_cast<std::int16_t>(h));
+            vy.push_back(static_cast<std::int16_t>(v));
+        }
+    hx.resize(hx.size() + 4, 63);
+    vy.resize(vy.size() + 4, -64);
+    expectRowBytes(hx, vy, "all short");
+    // The same pairs shifted by one lane, so each meets every lane.
+    hx.insert(hx.begin(), 5, std::int16_t{-64});
+    vy.insert(vy.begin(), 5, std::int16_t{63});
+    expectRowBytes(hx, vy, "shifted");
+
+    std::mt19937 random(2658);
+    const std::int16_t kLong[] = {-32768, -32767, -1024, -1023, -65, 64, 65, 1020, 1023, 1024, 32767};
+    for (int lane = 0; lane < 8; ++lane)
+        for (std::int16_t odd : kLong)
+            for (int round = 0; round < 4; ++round) {
+                const int n = 8 * (1 + round) + 4;
+                std::vector<std::int16_t> rowX(n), rowY(n);
+                for (int i = 0; i < n; ++i) {
+                    rowX[i] = static_cast<std::int16_t>(static_cast<int>(random() % 128) - 64);
+                    rowY[i] = static_cast<std::int16_t>(static_cast<int>(random() % 128) - 64);
+                }
+                for (int g = 0; g + 8 <= n; g += 8) (round % 2 ? rowY : rowX)[g + lane] = odd;
+                expectRowBytes(rowX, rowY, "one long lane");
+            }
+}
+
+TEST(PyramidLevelVectors, EightLaneBytesAreTheTableAndThePlainRule) {
+    // Every pair of biased components, eight to a call: by runs along the
+    // lanes, then the same with the lanes reversed and bx varying per lane.
+    for (int bx = 0; bx < 256; ++bx)
+        for (int by0 = 0; by0 < 256; by0 += 8) {
+            std::uint8_t x[8], y[8], orientation[9], magnitude[9];
+            for (int j = 0; j < 8; ++j) {
+                x[j] = static_cast<std::uint8_t>(j % 2 ? bx : 255 - bx);
+                y[j] = static_cast<std::uint8_t>(by0 + (7 - j));
+            }
+            orientation[8] = magnitude[8] = 0xC3;
+            levelVectorBytesEight(x, y, orientation, magnitude);
+            for (int j = 0; j < 8; ++j) {
+                const int entry = kLevelVectors.entry[x[j]][y[j]];
+                ASSERT_EQ(orientation[j], entry & 0xFF) << int(x[j]) << "," << int(y[j]);
+                ASSERT_EQ(magnitude[j], entry >> 8) << int(x[j]) << "," << int(y[j]);
+            }
+            ASSERT_EQ(orientation[8], 0xC3);
+            ASSERT_EQ(magnitude[8], 0xC3);
+        }
+    // The table itself against the plain rule at the corners, the axes and
+    // the zero vector.
+    const int kEdges[] = {0, 1, 63, 126, 127, 128, 190, 254, 255};
+    for (int bx : kEdges)
+        for (int by : kEdges) EXPECT_EQ(kLevelVectors.entry[bx][by], plainLevelVector(bx, by)) << bx << "," << by;
+}
