@@ -61,6 +61,9 @@ struct PyramidState {
     // Gradient weight per magnitude byte: the gain of the top level times the
     // weight curve at the magnitude scaled to the top level, formed once.
     int weight[256];
+    // The least magnitude byte of a weight other than 0 (256 for none): a
+    // row of a cell whose bytes all lie below it adds nothing.
+    int weightedFrom;
 };
 
 int agreementConstant(int type) {
@@ -85,10 +88,16 @@ GradientAgreement blockGradients(const Codex& e, const PyramidState& p, int bx, 
     const int x0 = cellX > 1 ? cellX : 1, x1 = cellX + f < L0.width - 1 ? cellX + f : L0.width - 1;
     const int y0 = cellY > 1 ? cellY : 1, y1 = cellY + f < L0.height - 1 ? cellY + f : L0.height - 1;
     GradientAgreement g;
+    if (p.weightedFrom > 255) return g;
+    // Rows of up to eight pixels are tested at once where the eight bytes
+    // read lie in the plane.
+    const int n = x1 - x0;
+    const bool rowTest = p.weightedFrom > 0 && n <= 8;
     for (int y = y0; y < y1; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L0.width;
         const std::uint8_t* angle = p.angle + row;
         const std::uint8_t* magnitude = p.magnitude + row;
+        if (rowTest && row + x0 + 8 <= L0.size && allBelow(magnitude + x0, n, p.weightedFrom)) continue;
         for (int x = x0; x < x1; ++x) {
             // A weight of 0 adds nothing (the weak gradients of the background).
             const int w = p.weight[magnitude[x]];
@@ -479,6 +488,8 @@ void pyramidStageBody(Codex& e, int finestLevel) {
 
     for (int m = 0; m < 256; ++m)
         p.weight[m] = asr32(e.gainAt(p.topLevel) * e.curve[clampInt(m * 256 / p.topLevel, 0, 255)], 8);
+    p.weightedFrom = 0;
+    while (p.weightedFrom < 256 && p.weight[p.weightedFrom] == 0) ++p.weightedFrom;
 
     // One call per block (cell mode 2), whose own loop adds up the cell's
     // pixels: the blocks, their cells and the visit state they leave are the

@@ -1,6 +1,8 @@
 #pragma once
 // Tables and inline steps of the orientation vector pyramid, shared with the
 // tests that hold them against the plain rules.
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -115,6 +117,14 @@ struct DoubledAngleDistances {
 extern const DoubledAngleDistances kDoubledAngleDistances;
 inline int doubledAngleDistance(int angle, int expected) {
     return kDoubledAngleDistances.distance[2 * angle - expected + 359];
+}
+
+// Whether the first n (at most 8) of the eight bytes from `bytes` all lie
+// below `least` (1..255), by one comparison of eight bytes.
+inline bool allBelow(const std::uint8_t* bytes, int n, int least) {
+    const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i atLeast = _mm_cmpeq_epi8(_mm_max_epu8(m, _mm_set1_epi8(static_cast<char>(least))), m);
+    return (static_cast<unsigned>(_mm_movemask_epi8(atLeast)) & ((1u << n) - 1)) == 0;
 }
 
 // GradientAgreement::add for a folded distance f of 0..90, whose signed

@@ -104,3 +104,22 @@ TEST(PyramidLevelVectors, EightLaneBytesAreTheTableAndThePlainRule) {
     for (int bx : kEdges)
         for (int by : kEdges) EXPECT_EQ(kLevelVectors.entry[bx][by], plainLevelVector(bx, by)) << bx << "," << by;
 }
+
+TEST(PyramidBlockRows, AllBelowIsTheByteByByteTest) {
+    // Every row length 0..8, every bound at and around the bytes present,
+    // with the bytes past the row set to pass or fail the bound (they must
+    // not count).
+    std::mt19937 random(2659);
+    for (int round = 0; round < 4000; ++round) {
+        std::uint8_t bytes[8];
+        const int base = static_cast<int>(random() % 256);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % 4 ? base : random() % 256);
+        const int n = static_cast<int>(random() % 9);
+        for (int least : {1, 2, 127, 128, 129, 254, 255, base, base + 1, clampInt(base - 1, 1, 255)}) {
+            if (least < 1 || least > 255) continue;
+            bool plain = true;
+            for (int j = 0; j < n; ++j) plain = plain && bytes[j] < least;
+            ASSERT_EQ(allBelow(bytes, n, least), plain) << "n " << n << " least " << least << " round " << round;
+        }
+    }
+}
