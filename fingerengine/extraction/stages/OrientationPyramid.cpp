@@ -24,7 +24,7 @@ void storeSplit(__m128i lanes, std::uint8_t* low, std::uint8_t* high) {
 }
 
 // The eight entries of `table` at the 16-bit lanes of `index`, as lanes.
-__m128i gatherEight(const std::uint16_t* table, __m128i index) {
+[[gnu::always_inline]] inline __m128i gatherEight(const std::uint16_t* table, __m128i index) {
     __m128i lanes = _mm_cvtsi32_si128(table[_mm_extract_epi16(index, 0)]);
     lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 1)], 1);
     lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 2)], 2);
@@ -367,15 +367,19 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
             storeSplit(gatherEight(kShortGradients.entry, shortIndices), angle + x, magnitude + x);
             continue;
         }
-        alignas(16) std::uint16_t shortIndex[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(shortIndex), shortIndices);
-        // The angle of (-hx, vy): |components| (-32768 stays itself and is
-        // sent to the plain form below with every other one past 1023), the
-        // octant's table row and whether the smaller component is not 0.
+        // The angle of (-hx, vy): |components| (-32768 stays itself; a group
+        // with it or any other component past 1023, which is rare, takes the
+        // plain form throughout), the octant's table row and whether the
+        // smaller component is not 0.
         const __m128i ax = _mm_max_epi16(h, _mm_sub_epi16(zero, h));
         const __m128i ay = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
-        const int isFar = _mm_movemask_epi8(
-            _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(ax, ay), _mm_set1_epi16(-1024)), zero)) ^ 0xFFFF;
+        alignas(16) std::uint16_t pixelBytes[8];
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(ax, ay), _mm_set1_epi16(-1024)), zero)) !=
+            0xFFFF) {
+            for (int j = 0; j < 8; ++j) pixelBytes[j] = static_cast<std::uint16_t>(gradientBytes(hx[x + j], vy[x + j]));
+            storeSplit(_mm_load_si128(reinterpret_cast<const __m128i*>(pixelBytes)), angle + x, magnitude + x);
+            continue;
+        }
         const __m128i big = _mm_max_epi16(ax, ay), small = _mm_min_epi16(ax, ay);
         const __m128i steep = _mm_cmpgt_epi16(ay, ax);
         const __m128i row = _mm_or_si128(
@@ -386,26 +390,22 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
         // hx^2 + vy^2 per pixel.
         const __m128i low = _mm_unpacklo_epi16(h, v), high = _mm_unpackhi_epi16(h, v);
         alignas(16) std::int16_t bigs[8], smalls[8], rows[8];
-        alignas(16) std::uint16_t pixelBytes[8];
         alignas(16) std::int32_t squared[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(bigs), big);
         _mm_store_si128(reinterpret_cast<__m128i*>(smalls), small);
         _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
         _mm_store_si128(reinterpret_cast<__m128i*>(squared), _mm_madd_epi16(low, low));
         _mm_store_si128(reinterpret_cast<__m128i*>(squared + 4), _mm_madd_epi16(high, high));
-        for (int j = 0; j < 8; ++j) {
-            int bytes;
-            if (isShort & (1 << 2 * j)) {
-                bytes = kShortGradients.entry[shortIndex[j]];
-            } else if (isFar & (1 << 2 * j)) {
-                bytes = gradientBytes(hx[x + j], vy[x + j]);
-            } else {
-                const int b = bigs[j];
-                const int index = static_cast<int>(
-                    (static_cast<std::uint64_t>(b + 128 * smalls[j]) * kGradientAngleTables.reciprocal[b]) >> 28);
-                bytes = octants[rows[j] + index] | quarterMagnitude(squared[j]) << 8;
-            }
-            pixelBytes[j] = static_cast<std::uint16_t>(bytes);
+        // Every lane from the short table (the index of a long pair kept
+        // inside it), then the long pairs, one bit of the mask per lane.
+        _mm_store_si128(reinterpret_cast<__m128i*>(pixelBytes),
+                        gatherEight(kShortGradients.entry, _mm_and_si128(shortIndices, _mm_set1_epi16(0x3FFF))));
+        for (unsigned long lanes = ~static_cast<unsigned>(isShort) & 0x5555u; lanes != 0; lanes &= lanes - 1) {
+            const int j = __builtin_ctzl(lanes) >> 1;
+            const int b = bigs[j];
+            const int index = static_cast<int>(
+                (static_cast<std::uint64_t>(b + 128 * smalls[j]) * kGradientAngleTables.reciprocal[b]) >> 28);
+            pixelBytes[j] = static_cast<std::uint16_t>(octants[rows[j] + index] | quarterMagnitude(squared[j]) << 8);
         }
         storeSplit(_mm_load_si128(reinterpret_cast<const __m128i*>(pixelBytes)), angle + x, magnitude + x);
     }
