@@ -126,24 +126,6 @@ void finishBlockVector(const Codex& e, const PyramidState& p, int bx, int by, co
 }
 
 
-// (p[x - 1] + 2 p[x] + p[x + 1] + 8) >> 4 of the column sums p = a + 2 b + c
-// for the eight pixels from x, in 16-bit lanes (the sums stay below 4096),
-// as the low eight bytes.
-__m128i binomialEight(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, int x) {
-    const __m128i zero = _mm_setzero_si128();
-    const auto column = [&](int at) {
-        const auto bytes = [&](const std::uint8_t* p) {
-            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)), zero);
-        };
-        const __m128i middle = bytes(b);
-        return _mm_add_epi16(_mm_add_epi16(bytes(a), bytes(c)), _mm_add_epi16(middle, middle));
-    };
-    const __m128i centre = column(x);
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(column(x - 1), column(x + 1)), _mm_add_epi16(centre, centre));
-    const __m128i rounded = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(8)), 4);
-    return _mm_packus_epi16(rounded, rounded);
-}
-
 // The vectors of a level from its vector planes, row by row: border pixels
 // keep half their own vector, so orientations stay defined; interior pixels
 // take the 3 x 3 binomial average (1 2 1 across, 1 2 1 down), summed as

@@ -101,6 +101,27 @@ struct LevelVectorTable {
 };
 extern const LevelVectorTable kLevelVectors;
 
+// (p[x - 1] + 2 p[x] + p[x + 1] + 8) >> 4 of the column sums p = a + 2 b + c
+// for the eight pixels from x (reading x - 1..x + 8 of each row), in 16-bit
+// lanes (the sums stay below 4096), as the low eight bytes. The columns from
+// x - 1 and from x + 1 are loaded; the centre columns are the first set moved
+// on by one lane, with the last taken from the second.
+inline __m128i binomialEight(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, int x) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto column = [&](int at) {
+        const auto bytes = [&](const std::uint8_t* p) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)), zero);
+        };
+        const __m128i middle = bytes(b);
+        return _mm_add_epi16(_mm_add_epi16(bytes(a), bytes(c)), _mm_add_epi16(middle, middle));
+    };
+    const __m128i before = column(x - 1), after = column(x + 1);
+    const __m128i centre = _mm_or_si128(_mm_srli_si128(before, 2), _mm_slli_si128(_mm_srli_si128(after, 12), 14));
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(before, after), _mm_add_epi16(centre, centre));
+    const __m128i rounded = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(8)), 4);
+    return _mm_packus_epi16(rounded, rounded);
+}
+
 // The table's orientation and magnitude bytes of eight pixels whose biased
 // components are the eight bytes from bx and from by.
 void levelVectorBytesEight(const std::uint8_t* bx, const std::uint8_t* by, std::uint8_t* orientation,

@@ -1,6 +1,9 @@
-// The pyramid's eight-lane table reads (gradient bytes of short pairs and
-// the level vectors' bytes) against the plain per-pixel rules.
+// The pyramid's eight-lane forms (gradient bytes, level vector bytes, the
+// binomial of eight pixels, the test of a cell row's weights) against the
+// plain per-pixel rules.
 #include <gtest/gtest.h>
+
+#include <emmintrin.h>
 
 #include <cstdint>
 #include <random>
@@ -120,6 +123,30 @@ TEST(PyramidBlockRows, AllBelowIsTheByteByByteTest) {
             bool plain = true;
             for (int j = 0; j < n; ++j) plain = plain && bytes[j] < least;
             ASSERT_EQ(allBelow(bytes, n, least), plain) << "n " << n << " least " << least << " round " << round;
+        }
+    }
+}
+
+TEST(PyramidLevelVectors, BinomialOfEightIsThePlainSum) {
+    // Three rows of ten readable bytes (x - 1..x + 8): random, all 0, all
+    // 255, and 0/255 stripes, against the plain 3 x 3 sum per pixel.
+    std::mt19937 random(2660);
+    for (int round = 0; round < 3000; ++round) {
+        std::uint8_t rows[3][10];
+        for (int r = 0; r < 3; ++r)
+            for (int i = 0; i < 10; ++i) {
+                switch (round % 4) {
+                case 0: rows[r][i] = static_cast<std::uint8_t>(random() % 256); break;
+                case 1: rows[r][i] = round % 8 == 1 ? 0 : 255; break;
+                case 2: rows[r][i] = (i + r) % 2 ? 255 : 0; break;
+                default: rows[r][i] = static_cast<std::uint8_t>(random() % 2 ? 255 - random() % 3 : random() % 3);
+                }
+            }
+        std::uint8_t out[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), binomialEight(rows[0], rows[1], rows[2], 1));
+        for (int j = 0; j < 8; ++j) {
+            const auto p = [&](int i) { return rows[0][i] + 2 * rows[1][i] + rows[2][i]; };
+            ASSERT_EQ(out[j], (p(j) + 2 * p(j + 1) + p(j + 2) + 8) >> 4) << "round " << round << " pixel " << j;
         }
     }
 }
