@@ -1,17 +1,23 @@
 // The pyramid's eight-lane forms (gradient bytes, level vector bytes, the
 // binomial of eight pixels, the test of a cell row's weights) against the
-// plain per-pixel rules.
+// plain per-pixel rules, and the sector agreement's 16-bit sums against the
+// walked vote.
 #include <gtest/gtest.h>
 
 #include <emmintrin.h>
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/PyramidTables.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
+#include "fingerengine/extraction/stages/Votes.h"
+
+#include "singular_support.h"
 
 using namespace dy6t;
 
@@ -147,6 +153,74 @@ TEST(PyramidLevelVectors, BinomialOfEightIsThePlainSum) {
         for (int j = 0; j < 8; ++j) {
             const auto p = [&](int i) { return rows[0][i] + 2 * rows[1][i] + rows[2][i]; };
             ASSERT_EQ(out[j], (p(j) + 2 * p(j + 1) + p(j + 2) + 8) >> 4) << "round " << round << " pixel " << j;
+        }
+    }
+}
+
+namespace {
+
+struct SectorVote {
+    const std::uint8_t* P;
+    int px, py, multiplier, points;
+    std::vector<int> sums;
+    bool operator==(const SectorVote& o) const {
+        return P == o.P && px == o.px && py == o.py && multiplier == o.multiplier && points == o.points &&
+               sums == o.sums;
+    }
+};
+
+SectorVote sectorVoteOf(const Codex& e) {
+    return {e.P, e.px, e.py, e.ringMultiplier, e.votePoints, std::vector<int>(e.voteH, e.voteH + 8)};
+}
+
+}  // namespace
+
+TEST(SectorAgreementSums, SixteenBitSumsAreTheWalkedVote) {
+    // Weights as the core forms them, then of either sign up to the largest
+    // whose sums fit 16 bits on the 68-point ring (481) and just past it
+    // (482: the 32-bit sums on that ring, the 16-bit ones on the smaller);
+    // directions over the whole byte, on a width 4 more than a multiple of 8
+    // and odd levels, at every centre up to the borders.
+    std::mt19937 random(2661);
+    for (const int bound : {0, 481, 482}) {
+        for (const auto& size : {std::pair<int, int>{284, 90}, std::pair<int, int>{283, 77}}) {
+            auto e = sptest::blankEngine(size.first, size.second);
+            if (bound == 0) {
+                static const CurvePoint kWeights[4] = {{0, 0}, {20, 13}, {45, 45}, {90, 8}};
+                e->AngleWeightsThrough(kWeights, 4);
+                e->SmoothAngleWeights(1);
+                for (auto& w : e->angleWeights) w *= 2;
+            } else {
+                for (auto& w : e->angleWeights)
+                    w = random() % 4 == 0 ? (random() % 2 ? bound : -bound)
+                                          : static_cast<int>(random() % (2 * bound + 1)) - bound;
+            }
+            const SectorAgreementTable table(*e);
+            for (int level = 1; level <= 2; ++level) {
+                const Level& L = e->level[level];
+                std::uint8_t* direction = e->getOrCreatePlane(1, level);
+                for (int i = 0; i < L.size; ++i) direction[i] = static_cast<std::uint8_t>(random() % 256);
+                for (int ringSize = 2; ringSize <= 3; ++ringSize) {
+                    const RingOffsets ring(*e, level, ringSize);
+                    for (int y = 0; y < L.height; ++y)
+                        for (int x = 0; x < L.width; ++x) {
+                            const int centre = static_cast<int>(random() % 256);
+                            const std::ptrdiff_t i = std::ptrdiff_t(y) * L.width + x;
+                            e->P = direction + i;
+                            e->Q[0] = e->Q[1] = e->Q[2] = e->Q[3] = nullptr;
+                            e->px = x;
+                            e->py = y;
+                            e->voteCentre = centre;
+                            e->clearVotes();
+                            e->walkRingWith<0>(level, ringSize, 1, [](Codex& en, int, int) { vote::sectorAgreement(en); });
+                            const SectorVote walked = sectorVoteOf(*e);
+                            ringSectorAgreement(*e, ring, table, x, y, direction, centre);
+                            ASSERT_TRUE(sectorVoteOf(*e) == walked)
+                                << "bound " << bound << " level " << level << " ring " << ringSize << " at " << x
+                                << "," << y << " centre " << centre;
+                        }
+                }
+            }
         }
     }
 }
