@@ -184,8 +184,8 @@ std::uint8_t* requirePlane(Codex& e, int key, int level) {
 // The orientation and magnitude planes of a level from its vector planes.
 // With `fineX` and `fineY` (the vector planes of the next finer level), every
 // pixel of that level also takes the vector of its parent (x >> 1, y >> 1):
-// a row's components are first put at the start of its first fine row and
-// then spread out from the right, two pixels each, clipped to the level.
+// each component goes to its two pixels of the first fine row (clipped to
+// the level), which is then copied to the second.
 template <bool kFine>
 void levelVectors(const Level& C, const Level* F, const std::uint8_t* vx, const std::uint8_t* vy,
                   std::uint8_t* orientation, std::uint8_t* magnitude, std::uint8_t* fineX, std::uint8_t* fineY) {
@@ -208,30 +208,32 @@ void levelVectors(const Level& C, const Level* F, const std::uint8_t* vx, const 
             rowOrientation[x] = static_cast<std::uint8_t>(v & 0xFF);
             rowMagnitude[x] = static_cast<std::uint8_t>(v >> 8);
             if (kFine && fine) {
-                rowX[x] = static_cast<std::uint8_t>(bx);
-                rowY[x] = static_cast<std::uint8_t>(by);
+                for (int f = 2 * x; f < 2 * x + 2 && f < fineWidth; ++f) {
+                    rowX[f] = static_cast<std::uint8_t>(bx);
+                    rowY[f] = static_cast<std::uint8_t>(by);
+                }
             }
         },
         [&](int x, __m128i bx, __m128i by) {
             storeSplit(levelVectorLanes(bx, by), rowOrientation + x, rowMagnitude + x);
             if (kFine && fine) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(rowX + x), bx);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(rowY + x), by);
+                const __m128i pairsX = _mm_unpacklo_epi8(bx, bx), pairsY = _mm_unpacklo_epi8(by, by);
+                if (2 * x + 16 <= fineWidth) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(rowX + 2 * x), pairsX);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(rowY + 2 * x), pairsY);
+                } else {
+                    alignas(16) std::uint8_t px[16], py[16];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(px), pairsX);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(py), pairsY);
+                    for (int f = 2 * x; f < 2 * x + 16 && f < fineWidth; ++f) {
+                        rowX[f] = px[f - 2 * x];
+                        rowY[f] = py[f - 2 * x];
+                    }
+                }
             }
         },
         [&](int y) {
             if (!kFine || !fine) return;
-            for (int x = C.width - 1; x >= 0; --x) {
-                const std::uint8_t px = rowX[x], py = rowY[x];
-                if (2 * x + 1 < fineWidth) {
-                    rowX[2 * x + 1] = px;
-                    rowY[2 * x + 1] = py;
-                }
-                if (2 * x < fineWidth) {
-                    rowX[2 * x] = px;
-                    rowY[2 * x] = py;
-                }
-            }
             if (2 * y + 1 < F->height) {
                 std::memcpy(rowX + F->width, rowX, static_cast<std::size_t>(fineWidth));
                 std::memcpy(rowY + F->width, rowY, static_cast<std::size_t>(fineWidth));
