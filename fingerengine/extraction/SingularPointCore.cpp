@@ -239,6 +239,17 @@ SectorAgreementTable::SectorAgreementTable(const Codex& e) {
             weight[255 - d][s] = e.angleWeights[90 + (t > 180 ? 360 - t : t) / 2];
         }
     for (int d = -75; d <= 255; ++d) std::memcpy(weight[255 - d], weight[255 - (d - 180)], sizeof weight[0]);
+    // Rows 180 apart are the same, so any 180 in a row hold every weight.
+    std::int64_t most = 0;
+    for (int r = 0; r < 180; ++r)
+        for (int s = 0; s < 8; ++s) {
+            const std::int64_t w = weight[r][s];
+            most = std::max(most, w < 0 ? -w : w);
+        }
+    largest = static_cast<int>(std::min<std::int64_t>(most, 32768));
+    if (largest <= 32767)
+        for (int r = 0; r < 511; ++r)
+            for (int s = 0; s < 8; ++s) narrow[r][s] = static_cast<std::int16_t>(weight[r][s]);
 }
 
 namespace {
@@ -268,6 +279,27 @@ int sectorSums(const std::int32_t (*rows)[8], const RingOffsets& ring, const std
     return points;
 }
 
+// The same over the 16-bit rows, one vector per point, when the sums stay
+// within 16 bits; they are widened at the end.
+template <bool kNearFrame>
+int narrowSectorSums(const std::int16_t (*rows)[8], const RingOffsets& ring, const std::uint64_t* presented,
+                     const std::uint8_t* v, std::int32_t h[8]) {
+    __m128i sum = _mm_setzero_si128();
+    int points = 0;
+    const auto add = [&](int k) {
+        if (kNearFrame && (presented[k >> 6] >> (k & 63) & 1) == 0) return;
+        sum = _mm_add_epi16(sum, _mm_load_si128(reinterpret_cast<const __m128i*>(rows[v[ring.offset[k]]])));
+        ++points;
+    };
+    for (int k = 0; k < ring.count; k += 2) {  // the point counts are even
+        add(k);
+        add(k + 1);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_srai_epi32(_mm_unpacklo_epi16(sum, sum), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_srai_epi32(_mm_unpackhi_epi16(sum, sum), 16));
+    return points;
+}
+
 }  // namespace
 
 void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreementTable& table, int x, int y,
@@ -287,11 +319,16 @@ void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreemen
         for (int s = 0; s < 8; ++s) h[s] += rows[v][s];
         ++points;
     };
+    const std::int16_t(*narrowRows)[8] = table.narrow + 255 - centre;
+    const bool narrow = table.sumsFitNarrow(ring.count);
     if (ring.keepsOffFrame(x, y)) {
-        points = sectorSums<false>(rows, ring, nullptr, direction + i, h);
+        points = narrow ? narrowSectorSums<false>(narrowRows, ring, nullptr, direction + i, h)
+                        : sectorSums<false>(rows, ring, nullptr, direction + i, h);
         ring.moveWalkerToEnd<0>(e, 1);
     } else if (ring.holds(x, y)) {
-        points = sectorSums<true>(rows, ring, ring.presented(x, y), direction + i, h);
+        const std::uint64_t* presented = ring.presented(x, y);
+        points = narrow ? narrowSectorSums<true>(narrowRows, ring, presented, direction + i, h)
+                        : sectorSums<true>(rows, ring, presented, direction + i, h);
         ring.moveWalkerToEnd<0>(e, 1);
     } else {
         // A centre off the level: the walk steps point by point.

@@ -16,6 +16,32 @@ namespace dy6t {
 
 namespace {
 
+// The low bytes of eight 16-bit lanes to `low`, the high bytes to `high`.
+void storeSplit(__m128i lanes, std::uint8_t* low, std::uint8_t* high) {
+    const __m128i split = _mm_packus_epi16(_mm_and_si128(lanes, _mm_set1_epi16(0xFF)), _mm_srli_epi16(lanes, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(low), split);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(high), _mm_unpackhi_epi64(split, split));
+}
+
+// The eight entries of `table` at the 16-bit lanes of `index`, as lanes.
+[[gnu::always_inline]] inline __m128i gatherEight(const std::uint16_t* table, __m128i index) {
+    __m128i lanes = _mm_cvtsi32_si128(table[_mm_extract_epi16(index, 0)]);
+    lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 1)], 1);
+    lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 2)], 2);
+    lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 3)], 3);
+    lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 4)], 4);
+    lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 5)], 5);
+    lanes = _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 6)], 6);
+    return _mm_insert_epi16(lanes, table[_mm_extract_epi16(index, 7)], 7);
+}
+
+// The level vector table's entries (orientation low, magnitude high) of the
+// eight pixels whose biased components are the low eight bytes of bx and by.
+__m128i levelVectorLanes(__m128i bx, __m128i by) {
+    // bx * 256 + by in each 16-bit lane: the table's rows laid end to end.
+    return gatherEight(&kLevelVectors.entry[0][0], _mm_unpacklo_epi8(by, bx));
+}
+
 constexpr int kVectorX = plane::kScratchFirst;          // 240
 constexpr int kVectorY = plane::kScratchFirst + 1;      // 241
 
@@ -35,6 +61,9 @@ struct PyramidState {
     // Gradient weight per magnitude byte: the gain of the top level times the
     // weight curve at the magnitude scaled to the top level, formed once.
     int weight[256];
+    // The least magnitude byte of a weight other than 0 (256 for none): a
+    // row of a cell whose bytes all lie below it adds nothing.
+    int weightedFrom;
 };
 
 int agreementConstant(int type) {
@@ -59,10 +88,16 @@ GradientAgreement blockGradients(const Codex& e, const PyramidState& p, int bx, 
     const int x0 = cellX > 1 ? cellX : 1, x1 = cellX + f < L0.width - 1 ? cellX + f : L0.width - 1;
     const int y0 = cellY > 1 ? cellY : 1, y1 = cellY + f < L0.height - 1 ? cellY + f : L0.height - 1;
     GradientAgreement g;
+    if (p.weightedFrom > 255) return g;
+    // Rows of up to eight pixels are tested at once where the eight bytes
+    // read lie in the plane.
+    const int n = x1 - x0;
+    const bool rowTest = p.weightedFrom > 0 && n <= 8;
     for (int y = y0; y < y1; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L0.width;
         const std::uint8_t* angle = p.angle + row;
         const std::uint8_t* magnitude = p.magnitude + row;
+        if (rowTest && row + x0 + 8 <= L0.size && allBelow(magnitude + x0, n, p.weightedFrom)) continue;
         for (int x = x0; x < x1; ++x) {
             // A weight of 0 adds nothing (the weak gradients of the background).
             const int w = p.weight[magnitude[x]];
@@ -91,31 +126,16 @@ void finishBlockVector(const Codex& e, const PyramidState& p, int bx, int by, co
 }
 
 
-// (p[x - 1] + 2 p[x] + p[x + 1] + 8) >> 4 of the column sums p = a + 2 b + c
-// for the eight pixels from x, in 16-bit lanes (the sums stay below 4096).
-void binomialEight(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, int x, std::uint8_t* out) {
-    const __m128i zero = _mm_setzero_si128();
-    const auto column = [&](int at) {
-        const auto bytes = [&](const std::uint8_t* p) {
-            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)), zero);
-        };
-        const __m128i middle = bytes(b);
-        return _mm_add_epi16(_mm_add_epi16(bytes(a), bytes(c)), _mm_add_epi16(middle, middle));
-    };
-    const __m128i centre = column(x);
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(column(x - 1), column(x + 1)), _mm_add_epi16(centre, centre));
-    const __m128i rounded = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(8)), 4);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(rounded, rounded));
-}
-
 // The vectors of a level from its vector planes, row by row: border pixels
 // keep half their own vector, so orientations stay defined; interior pixels
 // take the 3 x 3 binomial average (1 2 1 across, 1 2 1 down), summed as
 // column sums across the row. For each row y: begin(y), then out(x, bx, by)
-// with each vector's components biased by 127 (0..255), then end(y).
-template <class Begin, class Out, class End>
+// with each vector's components biased by 127 (0..255), or eight(x, bx, by)
+// with the components of the eight pixels from x as the low eight bytes of
+// two vectors, then end(y).
+template <class Begin, class Out, class Eight, class End>
 void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy, Begin begin, Out out,
-                        End end) {
+                        Eight eight, End end) {
     const int w = L.width, h = L.height;
     const auto halved = [vx, vy, &out](int x, std::ptrdiff_t j) {
         out(x, (vx[j] - 127) / 2 + 127, (vy[j] - 127) / 2 + 127);
@@ -134,10 +154,7 @@ void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8
         int start = 1;
         // Eight pixels to a step while the columns read (up to x + 8) lie in the row.
         for (; start + 9 <= w; start += 8) {
-            alignas(16) std::uint8_t bx[16], by[16];
-            binomialEight(xa, xb, xc, start, bx);
-            binomialEight(ya, yb, yc, start, by);
-            for (int j = 0; j < 8; ++j) out(start + j, bx[j], by[j]);
+            eight(start, binomialEight(xa, xb, xc, start), binomialEight(ya, yb, yc, start));
         }
         if (start < w - 1) {
             const int s = start - 1;
@@ -167,8 +184,8 @@ std::uint8_t* requirePlane(Codex& e, int key, int level) {
 // The orientation and magnitude planes of a level from its vector planes.
 // With `fineX` and `fineY` (the vector planes of the next finer level), every
 // pixel of that level also takes the vector of its parent (x >> 1, y >> 1):
-// a row's components are first put at the start of its first fine row and
-// then spread out from the right, two pixels each, clipped to the level.
+// each component goes to its two pixels of the first fine row (clipped to
+// the level), which is then copied to the second.
 template <bool kFine>
 void levelVectors(const Level& C, const Level* F, const std::uint8_t* vx, const std::uint8_t* vy,
                   std::uint8_t* orientation, std::uint8_t* magnitude, std::uint8_t* fineX, std::uint8_t* fineY) {
@@ -191,23 +208,32 @@ void levelVectors(const Level& C, const Level* F, const std::uint8_t* vx, const 
             rowOrientation[x] = static_cast<std::uint8_t>(v & 0xFF);
             rowMagnitude[x] = static_cast<std::uint8_t>(v >> 8);
             if (kFine && fine) {
-                rowX[x] = static_cast<std::uint8_t>(bx);
-                rowY[x] = static_cast<std::uint8_t>(by);
+                for (int f = 2 * x; f < 2 * x + 2 && f < fineWidth; ++f) {
+                    rowX[f] = static_cast<std::uint8_t>(bx);
+                    rowY[f] = static_cast<std::uint8_t>(by);
+                }
+            }
+        },
+        [&](int x, __m128i bx, __m128i by) {
+            storeSplit(levelVectorLanes(bx, by), rowOrientation + x, rowMagnitude + x);
+            if (kFine && fine) {
+                const __m128i pairsX = _mm_unpacklo_epi8(bx, bx), pairsY = _mm_unpacklo_epi8(by, by);
+                if (2 * x + 16 <= fineWidth) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(rowX + 2 * x), pairsX);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(rowY + 2 * x), pairsY);
+                } else {
+                    alignas(16) std::uint8_t px[16], py[16];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(px), pairsX);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(py), pairsY);
+                    for (int f = 2 * x; f < 2 * x + 16 && f < fineWidth; ++f) {
+                        rowX[f] = px[f - 2 * x];
+                        rowY[f] = py[f - 2 * x];
+                    }
+                }
             }
         },
         [&](int y) {
             if (!kFine || !fine) return;
-            for (int x = C.width - 1; x >= 0; --x) {
-                const std::uint8_t px = rowX[x], py = rowY[x];
-                if (2 * x + 1 < fineWidth) {
-                    rowX[2 * x + 1] = px;
-                    rowY[2 * x + 1] = py;
-                }
-                if (2 * x < fineWidth) {
-                    rowX[2 * x] = px;
-                    rowY[2 * x] = py;
-                }
-            }
             if (2 * y + 1 < F->height) {
                 std::memcpy(rowX + F->width, rowX, static_cast<std::size_t>(fineWidth));
                 std::memcpy(rowY + F->width, rowY, static_cast<std::size_t>(fineWidth));
@@ -318,23 +344,26 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
         const __m128i bh = _mm_add_epi16(h, bias), bv = _mm_add_epi16(v, bias);
         const int isShort =
             _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(bh, bv), _mm_set1_epi16(-128)), zero));
-        alignas(16) std::uint16_t shortIndex[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(shortIndex), _mm_or_si128(_mm_slli_epi16(bh, 7), bv));
+        const __m128i shortIndices = _mm_or_si128(_mm_slli_epi16(bh, 7), bv);
         if (isShort == 0xFFFF) {
-            for (int j = 0; j < 8; ++j) {
-                const int bytes = kShortGradients.entry[shortIndex[j]];
-                angle[x + j] = static_cast<std::uint8_t>(bytes);
-                magnitude[x + j] = static_cast<std::uint8_t>(bytes >> 8);
-            }
+            // Eight table entries into the lanes of one vector, whose low
+            // bytes and high bytes are then stored as two runs of eight.
+            storeSplit(gatherEight(kShortGradients.entry, shortIndices), angle + x, magnitude + x);
             continue;
         }
-        // The angle of (-hx, vy): |components| (-32768 stays itself and is
-        // sent to the plain form below with every other one past 1023), the
-        // octant's table row and whether the smaller component is not 0.
+        // The angle of (-hx, vy): |components| (-32768 stays itself; a group
+        // with it or any other component past 1023, which is rare, takes the
+        // plain form throughout), the octant's table row and whether the
+        // smaller component is not 0.
         const __m128i ax = _mm_max_epi16(h, _mm_sub_epi16(zero, h));
         const __m128i ay = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
-        const int isFar = _mm_movemask_epi8(
-            _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(ax, ay), _mm_set1_epi16(-1024)), zero)) ^ 0xFFFF;
+        alignas(16) std::uint16_t pixelBytes[8];
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(ax, ay), _mm_set1_epi16(-1024)), zero)) !=
+            0xFFFF) {
+            for (int j = 0; j < 8; ++j) pixelBytes[j] = static_cast<std::uint16_t>(gradientBytes(hx[x + j], vy[x + j]));
+            storeSplit(_mm_load_si128(reinterpret_cast<const __m128i*>(pixelBytes)), angle + x, magnitude + x);
+            continue;
+        }
         const __m128i big = _mm_max_epi16(ax, ay), small = _mm_min_epi16(ax, ay);
         const __m128i steep = _mm_cmpgt_epi16(ay, ax);
         const __m128i row = _mm_or_si128(
@@ -351,27 +380,31 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
         _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
         _mm_store_si128(reinterpret_cast<__m128i*>(squared), _mm_madd_epi16(low, low));
         _mm_store_si128(reinterpret_cast<__m128i*>(squared + 4), _mm_madd_epi16(high, high));
-        for (int j = 0; j < 8; ++j) {
-            int bytes;
-            if (isShort & (1 << 2 * j)) {
-                bytes = kShortGradients.entry[shortIndex[j]];
-            } else if (isFar & (1 << 2 * j)) {
-                bytes = gradientBytes(hx[x + j], vy[x + j]);
-            } else {
-                const int b = bigs[j];
-                const int index = static_cast<int>(
-                    (static_cast<std::uint64_t>(b + 128 * smalls[j]) * kGradientAngleTables.reciprocal[b]) >> 28);
-                bytes = octants[rows[j] + index] | quarterMagnitude(squared[j]) << 8;
-            }
-            angle[x + j] = static_cast<std::uint8_t>(bytes);
-            magnitude[x + j] = static_cast<std::uint8_t>(bytes >> 8);
+        // Every lane from the short table (the index of a long pair kept
+        // inside it), then the long pairs, one bit of the mask per lane.
+        _mm_store_si128(reinterpret_cast<__m128i*>(pixelBytes),
+                        gatherEight(kShortGradients.entry, _mm_and_si128(shortIndices, _mm_set1_epi16(0x3FFF))));
+        for (unsigned long lanes = ~static_cast<unsigned>(isShort) & 0x5555u; lanes != 0; lanes &= lanes - 1) {
+            const int j = __builtin_ctzl(lanes) >> 1;
+            const int b = bigs[j];
+            const int index = static_cast<int>(
+                (static_cast<std::uint64_t>(b + 128 * smalls[j]) * kGradientAngleTables.reciprocal[b]) >> 28);
+            pixelBytes[j] = static_cast<std::uint16_t>(octants[rows[j] + index] | quarterMagnitude(squared[j]) << 8);
         }
+        storeSplit(_mm_load_si128(reinterpret_cast<const __m128i*>(pixelBytes)), angle + x, magnitude + x);
     }
     for (; x < n; ++x) {
         const int bytes = gradientBytes(hx[x], vy[x]);
         angle[x] = static_cast<std::uint8_t>(bytes);
         magnitude[x] = static_cast<std::uint8_t>(bytes >> 8);
     }
+}
+
+void levelVectorBytesEight(const std::uint8_t* bx, const std::uint8_t* by, std::uint8_t* orientation,
+                           std::uint8_t* magnitude) {
+    storeSplit(levelVectorLanes(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bx)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(by))),
+               orientation, magnitude);
 }
 
 int halfGradientAngleFar(int x, int y) { return gradientAngle(x, y) / 2; }
@@ -439,6 +472,8 @@ void pyramidStageBody(Codex& e, int finestLevel) {
 
     for (int m = 0; m < 256; ++m)
         p.weight[m] = asr32(e.gainAt(p.topLevel) * e.curve[clampInt(m * 256 / p.topLevel, 0, 255)], 8);
+    p.weightedFrom = 0;
+    while (p.weightedFrom < 256 && p.weight[p.weightedFrom] == 0) ++p.weightedFrom;
 
     // One call per block (cell mode 2), whose own loop adds up the cell's
     // pixels: the blocks, their cells and the visit state they leave are the

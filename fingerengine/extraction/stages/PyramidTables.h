@@ -1,6 +1,8 @@
 #pragma once
 // Tables and inline steps of the orientation vector pyramid, shared with the
 // tests that hold them against the plain rules.
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -99,6 +101,32 @@ struct LevelVectorTable {
 };
 extern const LevelVectorTable kLevelVectors;
 
+// (p[x - 1] + 2 p[x] + p[x + 1] + 8) >> 4 of the column sums p = a + 2 b + c
+// for the eight pixels from x (reading x - 1..x + 8 of each row), in 16-bit
+// lanes (the sums stay below 4096), as the low eight bytes. The columns from
+// x - 1 and from x + 1 are loaded; the centre columns are the first set moved
+// on by one lane, with the last taken from the second.
+inline __m128i binomialEight(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, int x) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto column = [&](int at) {
+        const auto bytes = [&](const std::uint8_t* p) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)), zero);
+        };
+        const __m128i middle = bytes(b);
+        return _mm_add_epi16(_mm_add_epi16(bytes(a), bytes(c)), _mm_add_epi16(middle, middle));
+    };
+    const __m128i before = column(x - 1), after = column(x + 1);
+    const __m128i centre = _mm_or_si128(_mm_srli_si128(before, 2), _mm_slli_si128(_mm_srli_si128(after, 12), 14));
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(before, after), _mm_add_epi16(centre, centre));
+    const __m128i rounded = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(8)), 4);
+    return _mm_packus_epi16(rounded, rounded);
+}
+
+// The table's orientation and magnitude bytes of eight pixels whose biased
+// components are the eight bytes from bx and from by.
+void levelVectorBytesEight(const std::uint8_t* bx, const std::uint8_t* by, std::uint8_t* orientation,
+                           std::uint8_t* magnitude);
+
 // foldedOrientationDistance(|2 angle - expected|) for an angle byte whose
 // double is taken once round (0..510 into 0..359) and an expected direction
 // of 0..359: the distance of the difference from the nearest half turn,
@@ -110,6 +138,14 @@ struct DoubledAngleDistances {
 extern const DoubledAngleDistances kDoubledAngleDistances;
 inline int doubledAngleDistance(int angle, int expected) {
     return kDoubledAngleDistances.distance[2 * angle - expected + 359];
+}
+
+// Whether the first n (at most 8) of the eight bytes from `bytes` all lie
+// below `least` (1..255), by one comparison of eight bytes.
+inline bool allBelow(const std::uint8_t* bytes, int n, int least) {
+    const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i atLeast = _mm_cmpeq_epi8(_mm_max_epu8(m, _mm_set1_epi8(static_cast<char>(least))), m);
+    return (static_cast<unsigned>(_mm_movemask_epi8(atLeast)) & ((1u << n) - 1)) == 0;
 }
 
 // GradientAgreement::add for a folded distance f of 0..90, whose signed

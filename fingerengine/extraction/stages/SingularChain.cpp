@@ -1,5 +1,7 @@
 #include "fingerengine/extraction/stages/SingularChain.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
@@ -85,8 +87,19 @@ namespace {
 // their parent lies inside the row, then the rest one by one.
 template <int kRun>
 int spreadRuns(const std::uint8_t* src, int n, std::uint8_t* dst, int width) {
-    int x = 0;
-    for (int c = 0; c < n && x + kRun <= width; ++c, x += kRun)
+    // Sixteen bytes at a time: the parents' bytes doubled up to runs of kRun.
+    constexpr int kGroup = 16 / kRun;
+    int x = 0, c = 0;
+    for (; c + kGroup <= n && x + 16 <= width; c += kGroup, x += 16) {
+        std::uint64_t parents = 0;
+        std::memcpy(&parents, src + c, kGroup);
+        __m128i run = _mm_cvtsi64_si128(static_cast<long long>(parents));
+        run = _mm_unpacklo_epi8(run, run);
+        if (kRun >= 4) run = _mm_unpacklo_epi16(run, run);
+        if (kRun >= 8) run = _mm_unpacklo_epi32(run, run);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), run);
+    }
+    for (; c < n && x + kRun <= width; ++c, x += kRun)
         for (int j = 0; j < kRun; ++j) dst[x + j] = src[c];
     return x;
 }

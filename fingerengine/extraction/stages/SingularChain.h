@@ -146,6 +146,11 @@ struct SectorAgreementTable {
     // [v - centre + 255][sector] for centre and v 0..255: the weight a ring
     // point of direction v adds to the sector.
     alignas(16) std::int32_t weight[511][8];
+    // The same in 16 bits, for rings whose sums cannot leave 16 bits: the
+    // largest |weight| times the ring's point count stays within 32767.
+    alignas(16) std::int16_t narrow[511][8];
+    int largest = 0;
+    bool sumsFitNarrow(int points) const { return largest <= 32767 / (points > 0 ? points : 1); }
     explicit SectorAgreementTable(const Codex& engine);
 };
 void ringSectorAgreement(Codex& engine, const RingOffsets& ring, const SectorAgreementTable& table, int x, int y,
