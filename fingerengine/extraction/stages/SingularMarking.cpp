@@ -374,7 +374,7 @@ bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
         // or at the end of the pass): till then the frame block rests.
         if (r.memo && framed && r.counter[to] == kFree) r.memo[to] = kResting;
     };
-    const auto visitFree = [&](int x, int y) {
+    const auto visitFree = [&](int x, int y) __attribute__((always_inline)) {
         const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
         if (y == 0) {
             copyFrom(x, y, x == 0 ? 1 : x == W - 1 ? W - 2 : x, 1);
