@@ -309,8 +309,13 @@ void wakeFrameAround(const RelaxationPlanes& r, int x, int y) {
 void staleAround(const RelaxationPlanes& r, int x, int y) {
     const Level& L = *r.level;
     if (x > 0 && y > 0 && x < L.width - 1 && y < L.height - 1) {
-        std::uint8_t* const m = r.memo + static_cast<std::ptrdiff_t>(y) * L.width + x;
-        for (int k = 0; k < 8; ++k) m[L.step[k].offset] = kStale;
+        // The three blocks above, the three below and the two beside.
+        const std::ptrdiff_t W = L.width;
+        std::uint8_t* const m = r.memo + y * W + x;
+        std::memset(m - W - 1, kStale, 3);
+        std::memset(m + W - 1, kStale, 3);
+        m[-1] = kStale;
+        m[1] = kStale;
         return;
     }
     for (int k = 0; k < 8; ++k) {
