@@ -332,19 +332,27 @@ inline bool mayAct(int counter, int memo, int threshold) {
     return counter == kFree && (memo == kStale || (memo >= threshold && memo <= 90));
 }
 
-// Bit j set where block base + j (j < n <= 16) may act.
+#if defined(__SSE2__)
+// Bit j set where block at + j (j < 16) may act.
+inline unsigned actingLanes(const RelaxationPlanes& r, std::ptrdiff_t at, int threshold) {
+    const __m128i counter = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.counter + at));
+    const __m128i memo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.memo + at));
+    const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i reached = _mm_cmpeq_epi8(_mm_max_epu8(memo, _mm_set1_epi8(static_cast<char>(threshold))), memo);
+    const __m128i measured = _mm_cmpeq_epi8(_mm_min_epu8(memo, _mm_set1_epi8(90)), memo);
+    const __m128i acting = _mm_and_si128(_mm_cmpeq_epi8(counter, all),
+                                         _mm_or_si128(_mm_cmpeq_epi8(memo, all), _mm_and_si128(reached, measured)));
+    return static_cast<unsigned>(_mm_movemask_epi8(acting));
+}
+#endif
+
+// Blocks are looked at in groups of 32.
+constexpr int kGroup = 32;
+
+// Bit j set where block base + j (j < n <= kGroup) may act.
 inline unsigned actingBlocks(const RelaxationPlanes& r, std::ptrdiff_t base, int n, int threshold) {
 #if defined(__SSE2__)
-    if (n == 16) {
-        const __m128i counter = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.counter + base));
-        const __m128i memo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.memo + base));
-        const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
-        const __m128i reached = _mm_cmpeq_epi8(_mm_max_epu8(memo, _mm_set1_epi8(static_cast<char>(threshold))), memo);
-        const __m128i measured = _mm_cmpeq_epi8(_mm_min_epu8(memo, _mm_set1_epi8(90)), memo);
-        const __m128i acting = _mm_and_si128(
-            _mm_cmpeq_epi8(counter, all), _mm_or_si128(_mm_cmpeq_epi8(memo, all), _mm_and_si128(reached, measured)));
-        return static_cast<unsigned>(_mm_movemask_epi8(acting));
-    }
+    if (n == kGroup) return actingLanes(r, base, threshold) | actingLanes(r, base + 16, threshold) << 16;
 #endif
     unsigned bits = 0;
     for (int j = 0; j < n; ++j) bits |= unsigned{mayAct(r.counter[base + j], r.memo[base + j], threshold)} << j;
@@ -414,14 +422,14 @@ bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
     };
     // A visit changes only its own block's counter and memo, except when a
     // frame block's copy marks memos stale: so which blocks may act is read
-    // sixteen at a time ahead of the visits, and read again after such a copy.
+    // a group at a time ahead of the visits, and read again after such a copy.
     // Blocks are visited in ascending order, so the row of each is found by
     // stepping on from the row of the last.
     int row = 0;
     std::ptrdiff_t rowStart = 0;
     if (r.memo)
-        for (std::ptrdiff_t base = 0; base < L.size; base += 16) {
-            const int n = L.size - base < 16 ? static_cast<int>(L.size - base) : 16;
+        for (std::ptrdiff_t base = 0; base < L.size; base += kGroup) {
+            const int n = L.size - base < kGroup ? static_cast<int>(L.size - base) : kGroup;
             for (unsigned acting = actingBlocks(r, base, n, threshold); acting;) {
                 const int j = __builtin_ctz(acting);
                 const std::ptrdiff_t i = base + j;
