@@ -213,31 +213,85 @@ constexpr std::uint8_t kResting = kNeverSettles;
 
 const SmallVectors kSmallVectors(engineTables());
 
-// Pattern, average and correction of a free inner block from its settled
-// neighbours (counter below kSettledNow); false when the pattern is not
-// usable. `distance` is the pattern direction's distance from the average,
-// `settled` the orientation the block takes when that reaches the threshold.
-bool measureFreeBlock(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t i, int& distance, int& settled) {
+// The average and correction of a free inner block from the settled
+// neighbours in `mask` (bit k for step k) and the pattern they form.
+// `distance` is the pattern direction's distance from the average, `settled`
+// the orientation the block takes when that reaches the threshold.
+inline void measureFromPattern(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t i, int mask, int pattern,
+                               int& distance, int& settled) {
     const Level& L = *r.level;
-    int mask = 0, packed = 0;
+    int packed = 0;
     // Summed without a branch on which neighbours have settled.
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        const std::ptrdiff_t n = i + L.step[k].offset;
-        const int settled = r.counter[n] < kSettledNow;
-        mask |= settled << k;
-        packed += settled ? kSmallVectors.of[r.orientation[n]] : 0;
-    }
+    for (int k = 0; k < 8; ++k)
+        packed += kSmallVectors.of[r.orientation[i + L.step[k].offset]] & -(mask >> k & 1);
     int sx, sy;
     SmallVectors::unpack(packed, sx, sy);
-    const int pattern = kNeighbourPattern[mask];
-    if (pattern == 0) return false;
     const int avg = gradientAngle(sx, sy) / 2;  // |sx|, |sy| <= 8 x 64
     int c = e.angleWeightAt(signedOrientationDifference(avg, r.orientation[i]));
     if (!(r.flags[i] & blockflag::kScored)) c /= 3;
     const int patternDirection = ((pattern & 0x0F) * 360) >> 4;
     distance = orientationDistance(patternDirection, avg);
     settled = normaliseAngle(avg - c) % 180;
+}
+
+// Pattern, average and correction of a free inner block from its settled
+// neighbours (counter below kSettledNow); false when the pattern is not
+// usable. The plain form, which the relaxation without a memo takes.
+bool measureFreeBlock(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t i, int& distance, int& settled) {
+    const Level& L = *r.level;
+    int mask = 0;
+    for (int k = 0; k < 8; ++k) mask |= (r.counter[i + L.step[k].offset] < kSettledNow) << k;
+    const int pattern = kNeighbourPattern[mask];
+    if (pattern == 0) return false;
+    measureFromPattern(e, r, i, mask, pattern, distance, settled);
+    return true;
+}
+
+// The same with the neighbours' counters read as three words of four bytes
+// in their rows: the row above and the block's own from x - 1, the row below
+// from x - 2, so that no word reaches past the level. Most measures find no
+// usable pattern, and end there.
+//
+// In each word, bit 7 of a byte is set where the byte is below 7: b & 0x7F
+// plus 0x79 reaches 0x80 exactly when b & 0x7F is 7 or more, and carries
+// into no other byte.
+inline std::uint32_t bytesBelowSeven(std::uint32_t w) {
+    return ~(((w & 0x7F7F7F7Fu) + 0x79797979u) | w) & 0x80808080u;
+}
+// Bits 7, 15 and 23 of w as bits 0, 1 and 2 (the products of the three bits
+// by 1, 2^7 and 2^14 fall on distinct bits, so nothing carries).
+inline unsigned threeBytes(std::uint32_t w) { return (((w >> 7) & 0x10101u) * 0x4081u >> 14) & 7u; }
+
+// The neighbour mask (bit k for step k) of the nine bits of the rows above,
+// of the block and below, west to east (the block's own bit is ignored).
+struct RowMasks {
+    std::uint8_t mask[512];
+    RowMasks() {
+        static const int kRowBit[8] = {5, 8, 7, 6, 3, 0, 1, 2};  // steps E, SE, S, SW, W, NW, N, NE
+        for (int rows = 0; rows < 512; ++rows) {
+            int m = 0;
+            for (int k = 0; k < 8; ++k) m |= (rows >> kRowBit[k] & 1) << k;
+            mask[rows] = static_cast<std::uint8_t>(m);
+        }
+    }
+};
+const RowMasks kRowMasks;
+
+bool measureFreeBlockByRows(const Codex& e, const RelaxationPlanes& r, std::ptrdiff_t i, int& distance,
+                            int& settled) {
+    const std::ptrdiff_t W = r.level->width;
+    const auto word = [](const std::uint8_t* p) {
+        std::uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        return bytesBelowSeven(w);
+    };
+    const unsigned rows = threeBytes(word(r.counter + i - W - 1)) | threeBytes(word(r.counter + i - 1)) << 3 |
+                          threeBytes(word(r.counter + i + W - 2) >> 8) << 6;
+    const int mask = kRowMasks.mask[rows];
+    const int pattern = kNeighbourPattern[mask];
+    if (pattern == 0) return false;
+    measureFromPattern(e, r, i, mask, pattern, distance, settled);
     return true;
 }
 
@@ -255,8 +309,13 @@ void wakeFrameAround(const RelaxationPlanes& r, int x, int y) {
 void staleAround(const RelaxationPlanes& r, int x, int y) {
     const Level& L = *r.level;
     if (x > 0 && y > 0 && x < L.width - 1 && y < L.height - 1) {
-        std::uint8_t* const m = r.memo + static_cast<std::ptrdiff_t>(y) * L.width + x;
-        for (int k = 0; k < 8; ++k) m[L.step[k].offset] = kStale;
+        // The three blocks above, the three below and the two beside.
+        const std::ptrdiff_t W = L.width;
+        std::uint8_t* const m = r.memo + y * W + x;
+        std::memset(m - W - 1, kStale, 3);
+        std::memset(m + W - 1, kStale, 3);
+        m[-1] = kStale;
+        m[1] = kStale;
         return;
     }
     for (int k = 0; k < 8; ++k) {
@@ -273,19 +332,27 @@ inline bool mayAct(int counter, int memo, int threshold) {
     return counter == kFree && (memo == kStale || (memo >= threshold && memo <= 90));
 }
 
-// Bit j set where block base + j (j < n <= 16) may act.
+#if defined(__SSE2__)
+// Bit j set where block at + j (j < 16) may act.
+inline unsigned actingLanes(const RelaxationPlanes& r, std::ptrdiff_t at, int threshold) {
+    const __m128i counter = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.counter + at));
+    const __m128i memo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.memo + at));
+    const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i reached = _mm_cmpeq_epi8(_mm_max_epu8(memo, _mm_set1_epi8(static_cast<char>(threshold))), memo);
+    const __m128i measured = _mm_cmpeq_epi8(_mm_min_epu8(memo, _mm_set1_epi8(90)), memo);
+    const __m128i acting = _mm_and_si128(_mm_cmpeq_epi8(counter, all),
+                                         _mm_or_si128(_mm_cmpeq_epi8(memo, all), _mm_and_si128(reached, measured)));
+    return static_cast<unsigned>(_mm_movemask_epi8(acting));
+}
+#endif
+
+// Blocks are looked at in groups of 32.
+constexpr int kGroup = 32;
+
+// Bit j set where block base + j (j < n <= kGroup) may act.
 inline unsigned actingBlocks(const RelaxationPlanes& r, std::ptrdiff_t base, int n, int threshold) {
 #if defined(__SSE2__)
-    if (n == 16) {
-        const __m128i counter = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.counter + base));
-        const __m128i memo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.memo + base));
-        const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
-        const __m128i reached = _mm_cmpeq_epi8(_mm_max_epu8(memo, _mm_set1_epi8(static_cast<char>(threshold))), memo);
-        const __m128i measured = _mm_cmpeq_epi8(_mm_min_epu8(memo, _mm_set1_epi8(90)), memo);
-        const __m128i acting = _mm_and_si128(
-            _mm_cmpeq_epi8(counter, all), _mm_or_si128(_mm_cmpeq_epi8(memo, all), _mm_and_si128(reached, measured)));
-        return static_cast<unsigned>(_mm_movemask_epi8(acting));
-    }
+    if (n == kGroup) return actingLanes(r, base, threshold) | actingLanes(r, base + 16, threshold) << 16;
 #endif
     unsigned bits = 0;
     for (int j = 0; j < n; ++j) bits |= unsigned{mayAct(r.counter[base + j], r.memo[base + j], threshold)} << j;
@@ -320,7 +387,7 @@ bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
         // or at the end of the pass): till then the frame block rests.
         if (r.memo && framed && r.counter[to] == kFree) r.memo[to] = kResting;
     };
-    const auto visitFree = [&](int x, int y) {
+    const auto visitFree = [&](int x, int y) __attribute__((always_inline)) {
         const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
         if (y == 0) {
             copyFrom(x, y, x == 0 ? 1 : x == W - 1 ? W - 2 : x, 1);
@@ -335,10 +402,10 @@ bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
             if (r.memo) {
                 std::uint8_t& m = r.memo[i];
                 if (m == kStale)
-                    m = measureFreeBlock(e, r, i, distance, settled) ? static_cast<std::uint8_t>(distance)
-                                                                    : kNeverSettles;
+                    m = measureFreeBlockByRows(e, r, i, distance, settled) ? static_cast<std::uint8_t>(distance)
+                                                                          : kNeverSettles;
                 else if (m != kNeverSettles && m >= threshold)
-                    measureFreeBlock(e, r, i, distance, settled);
+                    measureFreeBlockByRows(e, r, i, distance, settled);
                 if (m == kNeverSettles || m < threshold) return;
             } else if (!measureFreeBlock(e, r, i, distance, settled)) {
                 return;
@@ -355,15 +422,22 @@ bool relaxationPass(Codex& e, const RelaxationPlanes& r, int threshold) {
     };
     // A visit changes only its own block's counter and memo, except when a
     // frame block's copy marks memos stale: so which blocks may act is read
-    // sixteen at a time ahead of the visits, and read again after such a copy.
-    // (A level's size is an int: its block indices divide in 32 bits.)
+    // a group at a time ahead of the visits, and read again after such a copy.
+    // Blocks are visited in ascending order, so the row of each is found by
+    // stepping on from the row of the last.
+    int row = 0;
+    std::ptrdiff_t rowStart = 0;
     if (r.memo)
-        for (std::ptrdiff_t base = 0; base < L.size; base += 16) {
-            const int n = L.size - base < 16 ? static_cast<int>(L.size - base) : 16;
+        for (std::ptrdiff_t base = 0; base < L.size; base += kGroup) {
+            const int n = L.size - base < kGroup ? static_cast<int>(L.size - base) : kGroup;
             for (unsigned acting = actingBlocks(r, base, n, threshold); acting;) {
                 const int j = __builtin_ctz(acting);
-                const int i = static_cast<int>(base) + j;
-                visitFree(i % W, i / W);
+                const std::ptrdiff_t i = base + j;
+                while (i - rowStart >= W) {
+                    rowStart += W;
+                    ++row;
+                }
+                visitFree(static_cast<int>(i - rowStart), row);
                 acting &= acting - 1;
                 if (staled) {
                     staled = false;
