@@ -102,14 +102,14 @@ struct SideLineSteps {
     std::ptrdiff_t straight, diagonal;
     int incrementStraight, incrementDiagonal;
 
-    SideLineSteps(const Level& lv, int dx, int dy) {
+    SideLineSteps(std::ptrdiff_t width, int dx, int dy) {
         const int adx = std::abs(dx), ady = std::abs(dy);
         xMajor = ady < adx;
         major = xMajor ? adx : ady;
         minor = xMajor ? ady : adx;
         stepX = dx < 0 ? -1 : 1;
         rowStep = dy < 0 ? -1 : 1;
-        const std::ptrdiff_t stepRow = std::ptrdiff_t(rowStep) * lv.width;
+        const std::ptrdiff_t stepRow = std::ptrdiff_t(rowStep) * width;
         straight = xMajor ? stepX : stepRow;
         diagonal = stepX + stepRow;
         incrementStraight = 2 * minor;
@@ -126,7 +126,7 @@ struct SideLineSteps {
 // (which may lie outside the level, unread), `steps` counts the pixels
 // crossed. Returns whether the line ends on a ridge pixel.
 inline bool walkSideLine(const Level& lv, int dx, int dy, int& x, int& y, std::uint8_t*& p, int& steps) {
-    const SideLineSteps l(lv, dx, dy);
+    const SideLineSteps l(lv.width, dx, dy);
     const int straightX = l.xMajor ? l.stepX : 0, straightY = l.xMajor ? 0 : l.rowStep;
     const int limitX = lv.width - 1, limitY = lv.height - 1;
     int err = l.firstError();
@@ -159,7 +159,7 @@ inline bool walkSideLine(const Level& lv, int dx, int dy, int& x, int& y, std::u
 // picking the straight or diagonal move by a mask of the error's sign rather
 // than a branch (the pattern of the two is too irregular to predict).
 inline bool sideLineFinds(const Level& lv, int dx, int dy, int x, int y, std::uint8_t* p) {
-    const SideLineSteps l(lv, dx, dy);
+    const SideLineSteps l(lv.width, dx, dy);
     if (!l.staysInside(lv, x, y)) {
         int steps = 0;
         return walkSideLine(lv, dx, dy, x, y, p, steps);
@@ -176,6 +176,28 @@ inline bool sideLineFinds(const Level& lv, int dx, int dy, int x, int y, std::ui
         if (what != kLineCrosses) return what == kLineFinds;
     }
     return false;
+}
+
+// sideLineFinds by a line of the table whose steps cannot leave the level.
+inline bool tabledLineFinds(const std::int32_t* line, const std::uint8_t* p) {
+    const int n = line[0];
+    for (int i = 1; i <= n; ++i) {
+        const int what = kLineCodes.code[p[line[i]]];
+        if (what != kLineCrosses) return what == kLineFinds;
+    }
+    return false;
+}
+
+// The largest step count of a line from (x, y) that cannot leave the level.
+inline int insideReach(const Level& lv, int x, int y) {
+    return std::min(std::min(x, y), std::min(lv.width - 1 - x, lv.height - 1 - y));
+}
+
+// sideLineFinds, by the table where it can; `reach` is insideReach of (x, y).
+inline bool sideLineFindsFrom(SideLineTable& table, const Level& lv, int dx, int dy, int x, int y, int reach,
+                              const std::uint8_t* p) {
+    if (const std::int32_t* line = table.line(dx, dy); line && line[0] <= reach) return tabledLineFinds(line, p);
+    return sideLineFinds(lv, dx, dy, x, y, const_cast<std::uint8_t*>(p));
 }
 
 struct Entry {
@@ -228,6 +250,8 @@ struct Relations {
         const int x = e.px, y = e.py;
         std::uint8_t* const at = skeleton + std::ptrdiff_t(y) * e.level[0].width + x;
         const int L0 = at1(period, x, y) * 90 / 100;
+        SideLineTable& lines = e.skeleton.sideLines;
+        const int reach = insideReach(e.level[0], x, y);
         int lastAngle = 0, lastLength = 0;
         auto walkAgain = [&](int angle, int length) {
             place(x, y);
@@ -251,7 +275,7 @@ struct Relations {
                 if (dx == lastDx[i] && dy == lastDy[i]) continue;
                 lastDx[i] = dx;
                 lastDy[i] = dy;
-                if (sideLineFinds(e.level[0], dx, dy, x, y, at)) {
+                if (sideLineFindsFrom(lines, e.level[0], dx, dy, x, y, reach, at)) {
                     walkAgain(lastAngle, lastLength);
                     const SavedCursor& s = e.saved[kGeneralSlot];
                     place(s.x, s.y);
@@ -478,6 +502,39 @@ bool sideLineFindsSeven(const Codex& e, int t, int L, int x, int y, std::uint8_t
     return sideLineFinds(e.level[0], dx, dy, x, y, p);
 }
 
+void SideLineTable::useWidth(std::ptrdiff_t w) {
+    if (w == width) return;
+    width = w;
+    start.assign(std::size_t(kSide) * kSide, -1);
+    steps.clear();
+}
+
+std::int32_t SideLineTable::make(int dx, int dy) {
+    // The steps of walkSideLine, summed.
+    const SideLineSteps l(width, dx, dy);
+    const auto at = static_cast<std::int32_t>(steps.size());
+    start[std::size_t(dy + kReach) * kSide + std::size_t(dx + kReach)] = at;
+    steps.push_back(l.major);
+    std::ptrdiff_t offset = 0;
+    int err = l.firstError();
+    for (int i = 0; i < l.major; ++i) {
+        if (err < 0) {
+            offset += l.straight;
+            err += l.incrementStraight;
+        } else {
+            offset += l.diagonal;
+            err += l.incrementDiagonal;
+        }
+        steps.push_back(static_cast<std::int32_t>(offset));
+    }
+    return at;
+}
+
+bool sideLineFindsByTable(SideLineTable& table, const Level& lv, int dx, int dy, int x, int y,
+                          const std::uint8_t* p) {
+    return sideLineFindsFrom(table, lv, dx, dy, x, y, insideReach(lv, x, y), p);
+}
+
 int nearestMinutia(Codex& e, int x, int y, int label) {
     // Only indices congruent to the label modulo 128 can match it: visit
     // those alone, in the same order.
@@ -524,6 +581,7 @@ void ridgeRelationStageBody(Codex& e, int) {
         listed.s.marksListed = !holdsMarkedBranchCode(rel.skeleton, L0.size);
         const int K = clampInt(e.kernelSize, 1, kMaxKernel);
         const int H = K / 2 + 1;
+        e.skeleton.sideLines.useWidth(L0.width);
         chainOrder(e);
         std::memset(rel.labels, kNoLabel, static_cast<std::size_t>(L0.size));
         const int n = e.minutiaCount;

@@ -322,12 +322,14 @@ struct ActsTable {
 // at its turn.
 constexpr int kMaxVisitDepth = 256;
 
-// What traceToMinutia does at a plain ridge pixel (5..7) p at (x, y): mark
-// it, list it, add it to the trail, and follow it. It reads no companion and
-// no walker, so the visit need not write them out for it.
+// What traceToMinutia does at a plain ridge pixel (5..7) p at (x, y), and
+// traceBranch16 and traceToEnd at any ridge pixel (4..7): mark it, list it,
+// add it to the trail, and follow it. That reads no companion and no walker,
+// so the visit need not write them out for it.
+template <int First>
 inline bool tracesPlainRidge(Codex& e, std::uint8_t* p, int x, int y) {
     std::uint8_t& v = *p;
-    if (v < 5 || v > 7) return false;
+    if (v < First || v > 7) return false;
     SkeletonState& s = e.skeleton;
     s.marked.push_back(p);
     v = static_cast<std::uint8_t>(v + 16);
@@ -426,9 +428,12 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         x += step[k].dx;
         y += step[k].dy;
         bool follows;
-        if constexpr (Rule == &traceToMinutia) {
+        constexpr int plainFrom = Rule == &traceToMinutia                        ? 5
+                                  : Rule == &traceBranch16 || Rule == &traceToEnd ? 4
+                                                                                  : 0;
+        if constexpr (plainFrom > 0) {
             // The walker is written out for the trace's other codes and for a leaf.
-            follows = tracesPlainRidge(e, p, x, y);
+            follows = tracesPlainRidge<plainFrom>(e, p, x, y);
             if (!follows) {
                 writeWalker();
                 follows = Rule(e);

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "fingerengine/extraction/stages/RidgeRelations.h"
+
 namespace dy6t {
 
 class Codex;
@@ -103,6 +105,9 @@ struct SkeletonState {
     // the cells the next pass visits and the cells the last pass changed.
     std::vector<int> openCells, passCells, changedCells;
     std::vector<std::uint8_t> rowWork;  // a row of level 1 and a byte each side
+
+    // The ridge-relation stage's side-ridge lines, kept between runs.
+    SideLineTable sideLines;
 };
 
 // 256-entry classification table (bit k: neighbour k, E, SE, ..., NE).
