@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fingerengine/extraction/ByteCounts.h"
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/ByteLanes.h"
+#include "fingerengine/extraction/stages/GradientCounts.h"
 #include "fingerengine/extraction/stages/GradientRows.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 
@@ -145,8 +147,13 @@ void gradients::formResponseCurve(Codex& e) {
     for (auto& c : e.curve) c -= 127;
 }
 
-void gradients::countSampledRow(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn, int w,
-                                int counts[256]) {
+namespace {
+
+// countSampledRow with `count(lane, magnitude)` for each sample, lane 0..3
+// being the sample's place among the four of its eight-pixel step.
+template <class Count>
+[[gnu::always_inline]] inline void countSampledRowWith(const std::uint8_t* up, const std::uint8_t* r,
+                                                       const std::uint8_t* dn, int w, Count count) {
     int x = 1;
     // Eight at a time while the pixel right of the last one exists; x is odd,
     // so the even lanes are the sampled columns.
@@ -156,17 +163,35 @@ void gradients::countSampledRow(const std::uint8_t* up, const std::uint8_t* r, c
             const Lanes8 q = v >> 2;
             // |q| <= 255, read as an unsigned index.
             const Words8 m = reinterpret_cast<Words8>(q < 0 ? -q : q);
-            ++counts[m[0]];
-            ++counts[m[2]];
-            ++counts[m[4]];
-            ++counts[m[6]];
+            count(0, m[0]);
+            count(1, m[2]);
+            count(2, m[4]);
+            count(3, m[6]);
         }
     }
     for (; x < w - 1; x += 2) {
         int d[4];
         operatorsAt(up, r, dn, x, d);
-        for (int k = 0; k < 4; ++k) ++counts[std::abs(asr32(d[k], 2))];
+        for (int k = 0; k < 4; ++k) count(k, std::abs(asr32(d[k], 2)));
     }
+}
+
+}  // namespace
+
+void gradients::countSampledRow(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn, int w,
+                                int counts[256]) {
+    countSampledRowWith(up, r, dn, w, [counts](int, int m) { ++counts[m]; });
+}
+
+void gradients::countSampledImage(const std::uint8_t* grey, int w, int h, int counts[256]) {
+    // Most samples of a background are 0: four partial tables keep their
+    // increments apart.
+    PartialCounts partial;
+    for (int y = 1; y < h - 1; y += 2) {
+        const std::uint8_t* r = grey + static_cast<std::ptrdiff_t>(y) * w;
+        countSampledRowWith(r - w, r, r + w, w, [&partial](int lane, int m) { ++partial.part[lane][m]; });
+    }
+    for (int v = 0; v < 256; ++v) counts[v] += static_cast<int>(partial.total(v));
 }
 
 void gradients::deriveAndMapRow(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn, int w,
@@ -202,10 +227,7 @@ void gradientStageBody(Codex& e, int) {
     // set the response curve. Then the operators of every row go to the
     // derivative buffers and, through the curve, straight to the planes.
     e.Fill(0);
-    for (int y = 1; y < h - 1; y += 2) {
-        const std::uint8_t* r = grey + static_cast<std::ptrdiff_t>(y) * w;
-        gradients::countSampledRow(r - w, r, r + w, w, e.curve);
-    }
+    gradients::countSampledImage(grey, w, h, e.curve);
 
     gradients::formResponseCurve(e);
 
