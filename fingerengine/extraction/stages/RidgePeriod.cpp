@@ -3,6 +3,7 @@
 // that disagree with their neighbourhood are rejected, holes are filled from
 // the neighbours, and the classes are carried down to level 1, where each
 // pixel picks among its own votes near its parent's smoothed class.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -415,21 +416,26 @@ struct RingSums {
 // The classes of the ring points a ring walk from (x, y) presents; the sums
 // do not depend on their order, and nothing of the walker moves.
 // The squared differences from the centre are summed when kSquares is set.
+// Only points with a class count; a point without one adds 0 to every sum,
+// so there is no branch on it (classes and their absence are mixed near
+// the edges of the print and would be mispredicted).
 template <bool kSquares>
 RingSums ringAround(const Level& L, const std::uint8_t* classes, int x, int y, int size) {
     const std::uint8_t* centre = classes + static_cast<std::ptrdiff_t>(y) * L.width + x;
-    RingSums r{*centre, 0, 0, 0};
+    const int c = *centre;
+    int count = 0, sum = 0, squares = 0;
     forEachRingEntry(L, x, y, size, 0, ringPointCount(size), [&](const RingStep& s, int) {
         const int n = centre[s.offset];
-        if (n != 0) {
-            ++r.count;
-            r.sum += n;
-            if (kSquares) r.squares += static_cast<std::int64_t>(r.centre - n) * (r.centre - n);
-        }
+        const int has = n != 0;
+        count += has;
+        sum += n;
+        // At most 255^2 for each of at most kRingEntries points.
+        if (kSquares) squares += has * (c - n) * (c - n);
         return true;
     });
-    return r;
+    return RingSums{c, count, sum, squares};
 }
+static_assert(255 * 255 * static_cast<std::int64_t>(kRingEntries) <= INT32_MAX, "squares fit an int");
 
 void readVotes(std::uint8_t* const planes[kClasses], std::ptrdiff_t i, int v[kClasses]) {
     for (int k = 0; k < kClasses; ++k) v[k] = planes[k][i];
