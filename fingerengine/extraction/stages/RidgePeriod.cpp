@@ -406,11 +406,13 @@ constexpr int kConsistencyRing = 2;  // 44 points
 constexpr int kFirstThreshold = 67, kLastThreshold = 21;
 constexpr int kBorderUncertainty = 90;
 
+// Every sum fits an int (asserted below), so the divisions by the count are
+// 32-bit ones.
 struct RingSums {
     int centre;
     int count;
     int sum;
-    std::int64_t squares;
+    int squares;
 };
 
 // The classes of the ring points a ring walk from (x, y) presents; the sums
@@ -435,7 +437,7 @@ RingSums ringAround(const Level& L, const std::uint8_t* classes, int x, int y, i
     });
     return RingSums{c, count, sum, squares};
 }
-static_assert(255 * 255 * static_cast<std::int64_t>(kRingEntries) <= INT32_MAX, "squares fit an int");
+static_assert(2 * 255 * 255 * static_cast<std::int64_t>(kRingEntries) <= INT32_MAX, "twice the squares fit an int");
 
 void readVotes(std::uint8_t* const planes[kClasses], std::ptrdiff_t i, int v[kClasses]) {
     for (int k = 0; k < kClasses; ++k) v[k] = planes[k][i];
