@@ -81,46 +81,40 @@ struct GradientRow {
     const std::uint16_t* table;  // the plane bytes by derivative + kGradientRange
 };
 
-// Eight table entries of the lanes of d (within +-kGradientRange) stored as
-// bytes from p on; `table` is indexed by the derivative plus kGradientRange
-// and holds the bytes in 16-bit words, so that each is read straight into its
-// lane.
-[[gnu::always_inline]] inline void mapEight(Lanes8 d, const std::uint16_t* table, std::uint8_t* p) {
-    // Offset into the table's range, the lanes read as unsigned indices.
-    const Words8 i = reinterpret_cast<Words8>(d + static_cast<std::int16_t>(kGradientRange));
+// Eight table entries of the derivatives stored from d on (within
+// +-kGradientRange) stored as bytes from p on; `table` is indexed by the
+// derivative plus kGradientRange and holds the bytes in 16-bit words, so that
+// each is read straight into its lane. The derivatives are read back from
+// memory: taking them out of a vector's lanes would cost the shuffle port,
+// which the inserts already keep busy.
+[[gnu::always_inline]] inline void mapEight(const std::int16_t* d, const std::uint16_t* table,
+                                                  std::uint8_t* p) {
+    const std::uint16_t* centred = table + kGradientRange;
 #if defined(__SSE2__)
-    // One word inserted after the other (each insert reads its word).
-    __m128i v = _mm_cvtsi32_si128(table[i[0]]);
-    v = _mm_insert_epi16(v, table[i[1]], 1);
-    v = _mm_insert_epi16(v, table[i[2]], 2);
-    v = _mm_insert_epi16(v, table[i[3]], 3);
-    v = _mm_insert_epi16(v, table[i[4]], 4);
-    v = _mm_insert_epi16(v, table[i[5]], 5);
-    v = _mm_insert_epi16(v, table[i[6]], 6);
-    v = _mm_insert_epi16(v, table[i[7]], 7);
+    __m128i v = _mm_cvtsi32_si128(centred[d[0]]);
+    v = _mm_insert_epi16(v, centred[d[1]], 1);
+    v = _mm_insert_epi16(v, centred[d[2]], 2);
+    v = _mm_insert_epi16(v, centred[d[3]], 3);
+    v = _mm_insert_epi16(v, centred[d[4]], 4);
+    v = _mm_insert_epi16(v, centred[d[5]], 5);
+    v = _mm_insert_epi16(v, centred[d[6]], 6);
+    v = _mm_insert_epi16(v, centred[d[7]], 7);
     lanes::storeNarrowed(p, reinterpret_cast<Words8>(v));
 #else
-    const Words8 bytes = {table[i[0]], table[i[1]], table[i[2]], table[i[3]],
-                          table[i[4]], table[i[5]], table[i[6]], table[i[7]]};
+    const Words8 bytes = {centred[d[0]], centred[d[1]], centred[d[2]], centred[d[3]],
+                          centred[d[4]], centred[d[5]], centred[d[6]], centred[d[7]]};
     lanes::storeNarrowed(p, bytes);
 #endif
 }
 
-// Derivatives and plane bytes of eight pixels from x on.
-[[gnu::always_inline]] inline void deriveAndMapEight(const std::uint8_t* up, const std::uint8_t* r,
-                                                     const std::uint8_t* dn, int x, const GradientRow& row) {
+// The derivatives of eight pixels from x on.
+[[gnu::always_inline]] inline void deriveEight(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn,
+                                               int x, const GradientRow& row) {
     const Operators o = operatorsAt(up, r, dn, x);
     storeLanes(row.g0 + x, o.d[0]);
     storeLanes(row.g1 + x, o.d[1]);
     storeLanes(row.g2 + x, o.d[2]);
     storeLanes(row.g3 + x, o.d[3]);
-    static_assert(gradients::kSource[0] == 2 && gradients::kSource[1] == 3 && gradients::kSource[2] == 0 &&
-                      gradients::kSource[3] == 1,
-                  "planes take derivatives 2, 3, 0, 1");
-    mapEight(o.d[2], row.table, row.out[0] + x);
-    mapEight(o.d[3], row.table, row.out[1] + x);
-    mapEight(o.d[0], row.table, row.out[2] + x);
-    mapEight(o.d[1], row.table, row.out[3] + x);
 }
 
 // The byte of every derivative within the operators' range by the plane
@@ -201,9 +195,21 @@ void gradients::deriveAndMapRow(const std::uint8_t* up, const std::uint8_t* r, c
     if (end - 1 >= 8) {
         const GradientRow row{g[0], g[1], g[2], g[3], {out[0], out[1], out[2], out[3]}, atDerivative - kGradientRange};
         // A row of eight or more ends with its last eight, formed again.
+        // The derivatives of the row first, then each plane from its stored
+        // derivatives.
         int x = 1;
-        for (; x + 8 <= end; x += 8) deriveAndMapEight(up, r, dn, x, row);
-        if (x < end) deriveAndMapEight(up, r, dn, end - 8, row);
+        for (; x + 8 <= end; x += 8) deriveEight(up, r, dn, x, row);
+        if (x < end) deriveEight(up, r, dn, end - 8, row);
+        static_assert(gradients::kSource[0] == 2 && gradients::kSource[1] == 3 && gradients::kSource[2] == 0 &&
+                          gradients::kSource[3] == 1,
+                      "planes take derivatives 2, 3, 0, 1");
+        const std::int16_t* const source[4] = {row.g2, row.g3, row.g0, row.g1};
+        for (int p = 0; p < 4; ++p) {
+            const std::int16_t* d = source[p];
+            std::uint8_t* out = row.out[p];
+            for (x = 1; x + 8 <= end; x += 8) mapEight(d + x, row.table, out + x);
+            if (x < end) mapEight(d + end - 8, row.table, out + end - 8);
+        }
         return;
     }
     for (int x = 1; x < end; ++x) {
