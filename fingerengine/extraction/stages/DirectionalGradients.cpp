@@ -157,10 +157,22 @@ template <class Count>
             const Lanes8 q = v >> 2;
             // |q| <= 255, read as an unsigned index.
             const Words8 m = reinterpret_cast<Words8>(q < 0 ? -q : q);
+#if defined(__SSE2__) && defined(__x86_64__)
+            // Lanes 0..3 and 4..7 as two 64-bit words (moves that spare the
+            // shuffle port, unlike taking out one lane at a time).
+            const __m128i lanes = reinterpret_cast<__m128i>(m);
+            const std::uint64_t low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lanes));
+            const std::uint64_t high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
+            count(0, static_cast<int>(low & 0xFFFF));
+            count(1, static_cast<int>((low >> 32) & 0xFFFF));
+            count(2, static_cast<int>(high & 0xFFFF));
+            count(3, static_cast<int>((high >> 32) & 0xFFFF));
+#else
             count(0, m[0]);
             count(1, m[2]);
             count(2, m[4]);
             count(3, m[6]);
+#endif
         }
     }
     for (; x < w - 1; x += 2) {
