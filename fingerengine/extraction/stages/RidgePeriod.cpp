@@ -345,6 +345,20 @@ const PackedAlong& packedAlong() {
 
 // The weights of eight orientation bytes, turned into one vector per axis.
 inline void weightsOfEight(const PackedAlong& packed, const std::uint8_t* o, Words8 axis[4]) {
+#if defined(__SSE2__)
+    // An 8 x 4 transposition by unpacking: the weights of pixels 2k and
+    // 2k + 1 interleaved, then pairs of pixels, then halves.
+    __m128i a[4];
+    for (int k = 0; k < 4; ++k)
+        a[k] = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(packed.of[o[2 * k]])),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packed.of[o[2 * k + 1]])));
+    const __m128i axes01Low = _mm_unpacklo_epi32(a[0], a[1]), axes23Low = _mm_unpackhi_epi32(a[0], a[1]);
+    const __m128i axes01High = _mm_unpacklo_epi32(a[2], a[3]), axes23High = _mm_unpackhi_epi32(a[2], a[3]);
+    axis[0] = reinterpret_cast<Words8>(_mm_unpacklo_epi64(axes01Low, axes01High));
+    axis[1] = reinterpret_cast<Words8>(_mm_unpackhi_epi64(axes01Low, axes01High));
+    axis[2] = reinterpret_cast<Words8>(_mm_unpacklo_epi64(axes23Low, axes23High));
+    axis[3] = reinterpret_cast<Words8>(_mm_unpackhi_epi64(axes23Low, axes23High));
+#else
     Words8 pair[4];
     for (int k = 0; k < 4; ++k) {
         std::memcpy(&pair[k], packed.of[o[2 * k]], 8);
@@ -359,6 +373,7 @@ inline void weightsOfEight(const PackedAlong& packed, const std::uint8_t* o, Wor
     axis[1] = __builtin_shufflevector(lowA, lowB, 4, 5, 6, 7, 12, 13, 14, 15);
     axis[2] = __builtin_shufflevector(highA, highB, 0, 1, 2, 3, 8, 9, 10, 11);
     axis[3] = __builtin_shufflevector(highA, highB, 4, 5, 6, 7, 12, 13, 14, 15);
+#endif
 }
 
 }  // namespace
