@@ -15,6 +15,7 @@
 #include "fingerengine/extraction/EngineRun.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/GradientCounts.h"
+#include "fingerengine/extraction/stages/PeriodRows.h"
 
 #include "singular_support.h"
 
@@ -159,6 +160,33 @@ TEST(Grad5FastPaths, GradientStageWritesEveryDerivativeItHandsOn) {
                     planes.push_back(bytes);
                 else
                     ASSERT_EQ(bytes, planes[k]) << image.width << " fill " << fill << " plane " << k;
+            }
+        }
+    }
+}
+
+TEST(Grad5FastPaths, SmoothedClassRowsTakeEachPixelsOwnWeights) {
+    // Random orientations, so that neighbouring pixels have different
+    // weights and a weight given to the wrong lane shows; widths around the
+    // eight-pixel step (8k + 4 among them), offsets into the row, extremes.
+    std::mt19937 random(5105);
+    for (int width : {3, 9, 11, 12, 20, 28, 67, 134}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (int x0 : {1, 2}) {
+                std::vector<std::uint8_t> cls(3 * static_cast<std::size_t>(width)), orientation(width),
+                    out(width, 0);
+                for (auto& b : cls)
+                    b = static_cast<std::uint8_t>(kind == 0 ? random() % 256 : kind == 1 ? 255 : random() % 2 * 255);
+                for (auto& o : orientation) o = static_cast<std::uint8_t>(random() % 256);
+                const std::uint8_t* row = cls.data() + width;
+                period::smoothClassRow(row, width, orientation.data(), x0, width - 1, out.data());
+                for (int x = 0; x < width; ++x) {
+                    const int expected = x >= x0 && x < width - 1
+                                             ? std::clamp(period::smoothedClass(row + x, width, orientation[x]),
+                                                          period::kFirstClass, period::kLastClass)
+                                             : 0;
+                    ASSERT_EQ(out[x], expected) << width << " " << kind << " " << x0 << " " << x;
+                }
             }
         }
     }
