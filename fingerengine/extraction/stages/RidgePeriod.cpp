@@ -259,6 +259,61 @@ void descendPeriodRowPair(const std::uint8_t* const votes[kClasses], std::ptrdif
     descendRows<2>(votes, starts, parents, width, outs);
 }
 
+namespace {
+
+// suppressHarmonics and pickPeriodClass(q, 0) of eight blocks side by side.
+// Votes are bytes, so every weighted vote (at most 16 * 255) and every key
+// below fits a signed 16-bit lane.
+[[gnu::always_inline]] inline void classifyEight(const std::uint8_t* const votes[kClasses], std::ptrdiff_t i,
+                                                 std::uint8_t* const suppressed[kClasses], std::uint8_t* classes,
+                                                 std::uint8_t* strength) {
+    Lanes8 v[kClasses], q[kClasses];
+    for (int k = 0; k < kClasses; ++k) v[k] = lanes::widened<Lanes8>(votes[k] + i);
+#pragma GCC unroll 10
+    for (int k = 0; k < kClasses; ++k) {
+        Lanes8 m = Lanes8{};
+#pragma GCC unroll 10
+        for (int j = 0; j < k; ++j)
+            if (kHarmonic[k][j] != 0) m = largest(m, static_cast<std::int16_t>(kHarmonic[k][j]) * v[j]);
+        const Lanes8 s = v[k] - m / 24;
+        q[k] = largest(s, Lanes8{});
+        lanes::storeNarrowed(suppressed[k] + i, q[k]);
+    }
+    // As in the descent: the largest key 16 q[j] + 15 - j holds the largest
+    // of q[0..8] (all >= 0) and the first j that reaches it.
+    Lanes8 key = q[0] << 4 | 15;
+#pragma GCC unroll 8
+    for (int j = 1; j < kClasses - 1; ++j) key = largest(key, q[j] << 4 | static_cast<std::int16_t>(15 - j));
+    const Lanes8 r = key >> 4;
+    const Lanes8 first = static_cast<std::int16_t>(15 + kFirstClass) - (key & 15);
+    const Lanes8 last = q[kClasses - 1] > r;
+    const Lanes8 none = r <= 0;
+    const Lanes8 c = last ? Lanes8{} + static_cast<std::int16_t>(kLastClass) : (none ? Lanes8{} : first);
+    // The picked class's vote: q[9] for the last class, else the largest.
+    const Lanes8 picked = last ? q[kClasses - 1] : (none ? Lanes8{} : r);
+    lanes::storeNarrowed(classes + i, c);
+    lanes::storeNarrowed(strength + i, picked);
+}
+
+}  // namespace
+
+void classifyRow(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, int n,
+                 std::uint8_t* const suppressed[kClasses], std::uint8_t* classes, std::uint8_t* strength) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) classifyEight(votes, start + x, suppressed, classes, strength);
+    for (; x < n; ++x) {
+        const std::ptrdiff_t i = start + x;
+        int v[kClasses], q[kClasses];
+        for (int k = 0; k < kClasses; ++k) v[k] = votes[k][i];
+        suppressHarmonics(v, q);
+        // 0 <= q[k] <= v[k], a byte.
+        for (int k = 0; k < kClasses; ++k) suppressed[k][i] = static_cast<std::uint8_t>(q[k]);
+        const int c = pickPeriodClass(q, 0);
+        classes[i] = static_cast<std::uint8_t>(c);
+        strength[i] = c != 0 ? static_cast<std::uint8_t>(q[c - kFirstClass]) : 0;
+    }
+}
+
 int periodUncertainty(const int v[kClasses], int cls) {
     cls = clampInt(cls, kFirstClass, kLastClass);
     const int centre = cls - kFirstClass;
@@ -522,21 +577,14 @@ void ridgePeriodStageBody(Codex& e, int finest) {
     };
 
     // First classification from the harmonic-suppressed votes.
-    for (int y = kBorderBlocks; y < L3.height - kBorderBlocks; ++y)
-        for (int x = kBorderBlocks; x < L3.width - kBorderBlocks; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
-            int v[kClasses], q[kClasses];
-            readVotes(raw, i, v);
-            suppressHarmonics(v, q);
-            // 0 <= q[k] <= v[k], a byte.
-            for (int k = 0; k < kClasses; ++k) suppressed[k][i] = static_cast<std::uint8_t>(q[k]);
-            const int c = pickPeriodClass(q, 0);
-            classes[i] = static_cast<std::uint8_t>(c);
-            if (c != 0) {
-                strength[i] = static_cast<std::uint8_t>(clampInt(q[c - kFirstClass], 0, 255));
-                ++e.gain[strength[i]];
-            }
-        }
+    for (int y = kBorderBlocks; y < L3.height - kBorderBlocks; ++y) {
+        const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(y) * L3.width + kBorderBlocks;
+        const int n = L3.width - 2 * kBorderBlocks;
+        if (n <= 0) continue;
+        classifyRow(raw, start, n, suppressed, classes, strength);
+        for (std::ptrdiff_t i = start; i < start + n; ++i)
+            if (classes[i] != 0) ++e.gain[strength[i]];
+    }
     const int f = e.TopPercentGainBin(1) + 1;
 
     // Inconsistency with the neighbourhood, the threshold lowered until the

@@ -191,3 +191,48 @@ TEST(Grad5FastPaths, SmoothedClassRowsTakeEachPixelsOwnWeights) {
         }
     }
 }
+
+TEST(Grad5FastPaths, ClassifiedRowsSuppressAndPickBlockByBlock) {
+    // Votes random, all 0, all 255, a few values (ties, equal largest votes
+    // at several classes), and strong lower harmonics; rows around the
+    // eight-block step, from an offset.
+    std::mt19937 random(5106);
+    for (int n : {1, 7, 8, 9, 12, 16, 20, 30, 61}) {
+        for (int kind = 0; kind < 5; ++kind) {
+            const int start = 3, size = start + n + 5;
+            std::vector<std::vector<std::uint8_t>> votes(period::kClasses, std::vector<std::uint8_t>(size));
+            for (int k = 0; k < period::kClasses; ++k)
+                for (auto& v : votes[k])
+                    v = static_cast<std::uint8_t>(kind == 0   ? random() % 256
+                                                  : kind == 1 ? 0
+                                                  : kind == 2 ? 255
+                                                  : kind == 3 ? 200 + random() % 2 * 55
+                                                              : (k < 3 ? 255 : random() % 64));
+            std::vector<std::vector<std::uint8_t>> suppressed(period::kClasses, std::vector<std::uint8_t>(size, 7));
+            std::vector<std::uint8_t> classes(size, 7), strength(size, 7);
+            const std::uint8_t* vp[period::kClasses];
+            std::uint8_t* sp[period::kClasses];
+            for (int k = 0; k < period::kClasses; ++k) {
+                vp[k] = votes[k].data();
+                sp[k] = suppressed[k].data();
+            }
+            period::classifyRow(vp, start, n, sp, classes.data(), strength.data());
+            for (int i = 0; i < size; ++i) {
+                if (i < start || i >= start + n) {
+                    ASSERT_EQ(classes[i], 7) << n << " " << i;
+                    ASSERT_EQ(strength[i], 7) << n << " " << i;
+                    for (int k = 0; k < period::kClasses; ++k) ASSERT_EQ(suppressed[k][i], 7) << n << " " << i;
+                    continue;
+                }
+                int v[period::kClasses], q[period::kClasses];
+                for (int k = 0; k < period::kClasses; ++k) v[k] = votes[k][i];
+                period::suppressHarmonics(v, q);
+                const int c = period::pickPeriodClass(q, 0);
+                for (int k = 0; k < period::kClasses; ++k)
+                    ASSERT_EQ(suppressed[k][i], q[k]) << n << " " << kind << " " << i << " " << k;
+                ASSERT_EQ(classes[i], c) << n << " " << kind << " " << i;
+                ASSERT_EQ(strength[i], c != 0 ? q[c - period::kFirstClass] : 0) << n << " " << kind << " " << i;
+            }
+        }
+    }
+}
