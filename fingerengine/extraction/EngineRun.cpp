@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "fingerengine/extraction/ByteCounts.h"
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineTemplate.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
@@ -26,6 +27,20 @@ namespace {
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
 #endif
+
+// The five 16-bit derivative buffers of level-0 size, not cleared: the
+// gradient stage, first of the chain and the only stage without an input
+// plane, writes every element of buffers 0..3 and clears buffer 4 before
+// any other stage can run and read them.
+bool allocateUnclearedDerivatives(CBase& e) {
+    const std::size_t count = static_cast<std::size_t>(e.level[0].size);
+    for (auto& buffer : e.derivative) {
+        std::free(buffer);
+        buffer = count ? static_cast<std::int16_t*>(std::malloc(count * sizeof(std::int16_t))) : nullptr;
+        if (!buffer) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -105,11 +120,11 @@ int Codex::loadWorkingImage(const RunRequest& request) {
     // can run; an image found flat or altered needs no planes, so those tests
     // come before the allocation.
     if (planeLimit[0] < 1 || planeBlockSize() <= 0) return kRunOutOfMemory;
-    Fill(0);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = request.pixels + std::ptrdiff_t(y) * request.width;
-#pragma GCC unroll 8
-        for (int x = 0; x < w; ++x) ++curve[row[x]];
+    {
+        PartialCounts counts;
+        for (int y = 0; y < h; ++y)
+            counts.addBytes(request.pixels + std::ptrdiff_t(y) * request.width, static_cast<std::size_t>(w));
+        for (int v = 0; v < 256; ++v) curve[v] = static_cast<std::int32_t>(counts.total(v));
     }
     if (integritySum(request.pixels, request.width, request.height) != request.integritySum) return kRunIntegrity;
     if (PeakShare(255) >= 160) return kRunImageFlat;
@@ -128,7 +143,7 @@ int Codex::loadWorkingImage(const RunRequest& request) {
     std::uint8_t byGrey[256];
     for (int v = 0; v < 256; ++v) byGrey[v] = static_cast<std::uint8_t>(curveAt(v));
 
-    if (!allocatePlaneBlock(true) || !allocateDerivativeBuffers()) return kRunOutOfMemory;
+    if (!allocatePlaneBlock(true) || !allocateUnclearedDerivatives(*this)) return kRunOutOfMemory;
     std::uint8_t* plane0 = getOrCreatePlane(0, 0);
     if (!plane0) return kRunOutOfMemory;
     // The working image is the request's pixels, cut to whole cells and mapped

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fingerengine/extraction/ByteCounts.h"
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/ByteLanes.h"
+#include "fingerengine/extraction/stages/GradientCounts.h"
 #include "fingerengine/extraction/stages/GradientRows.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 
@@ -79,46 +81,40 @@ struct GradientRow {
     const std::uint16_t* table;  // the plane bytes by derivative + kGradientRange
 };
 
-// Eight table entries of the lanes of d (within +-kGradientRange) stored as
-// bytes from p on; `table` is indexed by the derivative plus kGradientRange
-// and holds the bytes in 16-bit words, so that each is read straight into its
-// lane.
-[[gnu::always_inline]] inline void mapEight(Lanes8 d, const std::uint16_t* table, std::uint8_t* p) {
-    // Offset into the table's range, the lanes read as unsigned indices.
-    const Words8 i = reinterpret_cast<Words8>(d + static_cast<std::int16_t>(kGradientRange));
+// Eight table entries of the derivatives stored from d on (within
+// +-kGradientRange) stored as bytes from p on; `table` is indexed by the
+// derivative plus kGradientRange and holds the bytes in 16-bit words, so that
+// each is read straight into its lane. The derivatives are read back from
+// memory: taking them out of a vector's lanes would cost the shuffle port,
+// which the inserts already keep busy.
+[[gnu::always_inline]] inline void mapEight(const std::int16_t* d, const std::uint16_t* table,
+                                                  std::uint8_t* p) {
+    const std::uint16_t* centred = table + kGradientRange;
 #if defined(__SSE2__)
-    // One word inserted after the other (each insert reads its word).
-    __m128i v = _mm_cvtsi32_si128(table[i[0]]);
-    v = _mm_insert_epi16(v, table[i[1]], 1);
-    v = _mm_insert_epi16(v, table[i[2]], 2);
-    v = _mm_insert_epi16(v, table[i[3]], 3);
-    v = _mm_insert_epi16(v, table[i[4]], 4);
-    v = _mm_insert_epi16(v, table[i[5]], 5);
-    v = _mm_insert_epi16(v, table[i[6]], 6);
-    v = _mm_insert_epi16(v, table[i[7]], 7);
+    __m128i v = _mm_cvtsi32_si128(centred[d[0]]);
+    v = _mm_insert_epi16(v, centred[d[1]], 1);
+    v = _mm_insert_epi16(v, centred[d[2]], 2);
+    v = _mm_insert_epi16(v, centred[d[3]], 3);
+    v = _mm_insert_epi16(v, centred[d[4]], 4);
+    v = _mm_insert_epi16(v, centred[d[5]], 5);
+    v = _mm_insert_epi16(v, centred[d[6]], 6);
+    v = _mm_insert_epi16(v, centred[d[7]], 7);
     lanes::storeNarrowed(p, reinterpret_cast<Words8>(v));
 #else
-    const Words8 bytes = {table[i[0]], table[i[1]], table[i[2]], table[i[3]],
-                          table[i[4]], table[i[5]], table[i[6]], table[i[7]]};
+    const Words8 bytes = {centred[d[0]], centred[d[1]], centred[d[2]], centred[d[3]],
+                          centred[d[4]], centred[d[5]], centred[d[6]], centred[d[7]]};
     lanes::storeNarrowed(p, bytes);
 #endif
 }
 
-// Derivatives and plane bytes of eight pixels from x on.
-[[gnu::always_inline]] inline void deriveAndMapEight(const std::uint8_t* up, const std::uint8_t* r,
-                                                     const std::uint8_t* dn, int x, const GradientRow& row) {
+// The derivatives of eight pixels from x on.
+[[gnu::always_inline]] inline void deriveEight(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn,
+                                               int x, const GradientRow& row) {
     const Operators o = operatorsAt(up, r, dn, x);
     storeLanes(row.g0 + x, o.d[0]);
     storeLanes(row.g1 + x, o.d[1]);
     storeLanes(row.g2 + x, o.d[2]);
     storeLanes(row.g3 + x, o.d[3]);
-    static_assert(gradients::kSource[0] == 2 && gradients::kSource[1] == 3 && gradients::kSource[2] == 0 &&
-                      gradients::kSource[3] == 1,
-                  "planes take derivatives 2, 3, 0, 1");
-    mapEight(o.d[2], row.table, row.out[0] + x);
-    mapEight(o.d[3], row.table, row.out[1] + x);
-    mapEight(o.d[0], row.table, row.out[2] + x);
-    mapEight(o.d[1], row.table, row.out[3] + x);
 }
 
 // The byte of every derivative within the operators' range by the plane
@@ -145,8 +141,13 @@ void gradients::formResponseCurve(Codex& e) {
     for (auto& c : e.curve) c -= 127;
 }
 
-void gradients::countSampledRow(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn, int w,
-                                int counts[256]) {
+namespace {
+
+// countSampledRow with `count(lane, magnitude)` for each sample, lane 0..3
+// being the sample's place among the four of its eight-pixel step.
+template <class Count>
+[[gnu::always_inline]] inline void countSampledRowWith(const std::uint8_t* up, const std::uint8_t* r,
+                                                       const std::uint8_t* dn, int w, Count count) {
     int x = 1;
     // Eight at a time while the pixel right of the last one exists; x is odd,
     // so the even lanes are the sampled columns.
@@ -156,17 +157,47 @@ void gradients::countSampledRow(const std::uint8_t* up, const std::uint8_t* r, c
             const Lanes8 q = v >> 2;
             // |q| <= 255, read as an unsigned index.
             const Words8 m = reinterpret_cast<Words8>(q < 0 ? -q : q);
-            ++counts[m[0]];
-            ++counts[m[2]];
-            ++counts[m[4]];
-            ++counts[m[6]];
+#if defined(__SSE2__) && defined(__x86_64__)
+            // Lanes 0..3 and 4..7 as two 64-bit words (moves that spare the
+            // shuffle port, unlike taking out one lane at a time).
+            const __m128i lanes = reinterpret_cast<__m128i>(m);
+            const std::uint64_t low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lanes));
+            const std::uint64_t high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
+            count(0, static_cast<int>(low & 0xFFFF));
+            count(1, static_cast<int>((low >> 32) & 0xFFFF));
+            count(2, static_cast<int>(high & 0xFFFF));
+            count(3, static_cast<int>((high >> 32) & 0xFFFF));
+#else
+            count(0, m[0]);
+            count(1, m[2]);
+            count(2, m[4]);
+            count(3, m[6]);
+#endif
         }
     }
     for (; x < w - 1; x += 2) {
         int d[4];
         operatorsAt(up, r, dn, x, d);
-        for (int k = 0; k < 4; ++k) ++counts[std::abs(asr32(d[k], 2))];
+        for (int k = 0; k < 4; ++k) count(k, std::abs(asr32(d[k], 2)));
     }
+}
+
+}  // namespace
+
+void gradients::countSampledRow(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn, int w,
+                                int counts[256]) {
+    countSampledRowWith(up, r, dn, w, [counts](int, int m) { ++counts[m]; });
+}
+
+void gradients::countSampledImage(const std::uint8_t* grey, int w, int h, int counts[256]) {
+    // Most samples of a background are 0: four partial tables keep their
+    // increments apart.
+    PartialCounts partial;
+    for (int y = 1; y < h - 1; y += 2) {
+        const std::uint8_t* r = grey + static_cast<std::ptrdiff_t>(y) * w;
+        countSampledRowWith(r - w, r, r + w, w, [&partial](int lane, int m) { ++partial.part[lane][m]; });
+    }
+    for (int v = 0; v < 256; ++v) counts[v] += static_cast<int>(partial.total(v));
 }
 
 void gradients::deriveAndMapRow(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn, int w,
@@ -176,9 +207,21 @@ void gradients::deriveAndMapRow(const std::uint8_t* up, const std::uint8_t* r, c
     if (end - 1 >= 8) {
         const GradientRow row{g[0], g[1], g[2], g[3], {out[0], out[1], out[2], out[3]}, atDerivative - kGradientRange};
         // A row of eight or more ends with its last eight, formed again.
+        // The derivatives of the row first, then each plane from its stored
+        // derivatives.
         int x = 1;
-        for (; x + 8 <= end; x += 8) deriveAndMapEight(up, r, dn, x, row);
-        if (x < end) deriveAndMapEight(up, r, dn, end - 8, row);
+        for (; x + 8 <= end; x += 8) deriveEight(up, r, dn, x, row);
+        if (x < end) deriveEight(up, r, dn, end - 8, row);
+        static_assert(gradients::kSource[0] == 2 && gradients::kSource[1] == 3 && gradients::kSource[2] == 0 &&
+                          gradients::kSource[3] == 1,
+                      "planes take derivatives 2, 3, 0, 1");
+        const std::int16_t* const source[4] = {row.g2, row.g3, row.g0, row.g1};
+        for (int p = 0; p < 4; ++p) {
+            const std::int16_t* d = source[p];
+            std::uint8_t* out = row.out[p];
+            for (x = 1; x + 8 <= end; x += 8) mapEight(d + x, row.table, out + x);
+            if (x < end) mapEight(d + end - 8, row.table, out + end - 8);
+        }
         return;
     }
     for (int x = 1; x < end; ++x) {
@@ -202,10 +245,7 @@ void gradientStageBody(Codex& e, int) {
     // set the response curve. Then the operators of every row go to the
     // derivative buffers and, through the curve, straight to the planes.
     e.Fill(0);
-    for (int y = 1; y < h - 1; y += 2) {
-        const std::uint8_t* r = grey + static_cast<std::ptrdiff_t>(y) * w;
-        gradients::countSampledRow(r - w, r, r + w, w, e.curve);
-    }
+    gradients::countSampledImage(grey, w, h, e.curve);
 
     gradients::formResponseCurve(e);
 

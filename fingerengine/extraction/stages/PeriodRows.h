@@ -20,5 +20,13 @@ void smoothClassRow(const std::uint8_t* cls, int stride, const std::uint8_t* ori
 void descendPeriodRowPair(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, std::ptrdiff_t next,
                           const std::uint8_t* parents, int width, std::uint8_t* out, std::uint8_t* nextOut);
 
+// The first classification of n blocks from `start` on: for each, q =
+// suppressHarmonics of its votes (bytes, from votes[k] + start on) goes to
+// suppressed[k], its class pickPeriodClass(q, 0) to classes and, where the
+// class is not 0, q of that class to strength (0 elsewhere). The outputs
+// are indexed from `start` on too.
+void classifyRow(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, int n,
+                 std::uint8_t* const suppressed[kClasses], std::uint8_t* classes, std::uint8_t* strength);
+
 }  // namespace period
 }  // namespace dy6t

@@ -3,6 +3,7 @@
 // that disagree with their neighbourhood are rejected, holes are filled from
 // the neighbours, and the classes are carried down to level 1, where each
 // pixel picks among its own votes near its parent's smoothed class.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -258,6 +259,61 @@ void descendPeriodRowPair(const std::uint8_t* const votes[kClasses], std::ptrdif
     descendRows<2>(votes, starts, parents, width, outs);
 }
 
+namespace {
+
+// suppressHarmonics and pickPeriodClass(q, 0) of eight blocks side by side.
+// Votes are bytes, so every weighted vote (at most 16 * 255) and every key
+// below fits a signed 16-bit lane.
+[[gnu::always_inline]] inline void classifyEight(const std::uint8_t* const votes[kClasses], std::ptrdiff_t i,
+                                                 std::uint8_t* const suppressed[kClasses], std::uint8_t* classes,
+                                                 std::uint8_t* strength) {
+    Lanes8 v[kClasses], q[kClasses];
+    for (int k = 0; k < kClasses; ++k) v[k] = lanes::widened<Lanes8>(votes[k] + i);
+#pragma GCC unroll 10
+    for (int k = 0; k < kClasses; ++k) {
+        Lanes8 m = Lanes8{};
+#pragma GCC unroll 10
+        for (int j = 0; j < k; ++j)
+            if (kHarmonic[k][j] != 0) m = largest(m, static_cast<std::int16_t>(kHarmonic[k][j]) * v[j]);
+        const Lanes8 s = v[k] - m / 24;
+        q[k] = largest(s, Lanes8{});
+        lanes::storeNarrowed(suppressed[k] + i, q[k]);
+    }
+    // As in the descent: the largest key 16 q[j] + 15 - j holds the largest
+    // of q[0..8] (all >= 0) and the first j that reaches it.
+    Lanes8 key = q[0] << 4 | 15;
+#pragma GCC unroll 8
+    for (int j = 1; j < kClasses - 1; ++j) key = largest(key, q[j] << 4 | static_cast<std::int16_t>(15 - j));
+    const Lanes8 r = key >> 4;
+    const Lanes8 first = static_cast<std::int16_t>(15 + kFirstClass) - (key & 15);
+    const Lanes8 last = q[kClasses - 1] > r;
+    const Lanes8 none = r <= 0;
+    const Lanes8 c = last ? Lanes8{} + static_cast<std::int16_t>(kLastClass) : (none ? Lanes8{} : first);
+    // The picked class's vote: q[9] for the last class, else the largest.
+    const Lanes8 picked = last ? q[kClasses - 1] : (none ? Lanes8{} : r);
+    lanes::storeNarrowed(classes + i, c);
+    lanes::storeNarrowed(strength + i, picked);
+}
+
+}  // namespace
+
+void classifyRow(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, int n,
+                 std::uint8_t* const suppressed[kClasses], std::uint8_t* classes, std::uint8_t* strength) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) classifyEight(votes, start + x, suppressed, classes, strength);
+    for (; x < n; ++x) {
+        const std::ptrdiff_t i = start + x;
+        int v[kClasses], q[kClasses];
+        for (int k = 0; k < kClasses; ++k) v[k] = votes[k][i];
+        suppressHarmonics(v, q);
+        // 0 <= q[k] <= v[k], a byte.
+        for (int k = 0; k < kClasses; ++k) suppressed[k][i] = static_cast<std::uint8_t>(q[k]);
+        const int c = pickPeriodClass(q, 0);
+        classes[i] = static_cast<std::uint8_t>(c);
+        strength[i] = c != 0 ? static_cast<std::uint8_t>(q[c - kFirstClass]) : 0;
+    }
+}
+
 int periodUncertainty(const int v[kClasses], int cls) {
     cls = clampInt(cls, kFirstClass, kLastClass);
     const int centre = cls - kFirstClass;
@@ -344,6 +400,20 @@ const PackedAlong& packedAlong() {
 
 // The weights of eight orientation bytes, turned into one vector per axis.
 inline void weightsOfEight(const PackedAlong& packed, const std::uint8_t* o, Words8 axis[4]) {
+#if defined(__SSE2__)
+    // An 8 x 4 transposition by unpacking: the weights of pixels 2k and
+    // 2k + 1 interleaved, then pairs of pixels, then halves.
+    __m128i a[4];
+    for (int k = 0; k < 4; ++k)
+        a[k] = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(packed.of[o[2 * k]])),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packed.of[o[2 * k + 1]])));
+    const __m128i axes01Low = _mm_unpacklo_epi32(a[0], a[1]), axes23Low = _mm_unpackhi_epi32(a[0], a[1]);
+    const __m128i axes01High = _mm_unpacklo_epi32(a[2], a[3]), axes23High = _mm_unpackhi_epi32(a[2], a[3]);
+    axis[0] = reinterpret_cast<Words8>(_mm_unpacklo_epi64(axes01Low, axes01High));
+    axis[1] = reinterpret_cast<Words8>(_mm_unpackhi_epi64(axes01Low, axes01High));
+    axis[2] = reinterpret_cast<Words8>(_mm_unpacklo_epi64(axes23Low, axes23High));
+    axis[3] = reinterpret_cast<Words8>(_mm_unpackhi_epi64(axes23Low, axes23High));
+#else
     Words8 pair[4];
     for (int k = 0; k < 4; ++k) {
         std::memcpy(&pair[k], packed.of[o[2 * k]], 8);
@@ -358,6 +428,7 @@ inline void weightsOfEight(const PackedAlong& packed, const std::uint8_t* o, Wor
     axis[1] = __builtin_shufflevector(lowA, lowB, 4, 5, 6, 7, 12, 13, 14, 15);
     axis[2] = __builtin_shufflevector(highA, highB, 0, 1, 2, 3, 8, 9, 10, 11);
     axis[3] = __builtin_shufflevector(highA, highB, 4, 5, 6, 7, 12, 13, 14, 15);
+#endif
 }
 
 }  // namespace
@@ -405,31 +476,38 @@ constexpr int kConsistencyRing = 2;  // 44 points
 constexpr int kFirstThreshold = 67, kLastThreshold = 21;
 constexpr int kBorderUncertainty = 90;
 
+// Every sum fits an int (asserted below), so the divisions by the count are
+// 32-bit ones.
 struct RingSums {
     int centre;
     int count;
     int sum;
-    std::int64_t squares;
+    int squares;
 };
 
 // The classes of the ring points a ring walk from (x, y) presents; the sums
 // do not depend on their order, and nothing of the walker moves.
 // The squared differences from the centre are summed when kSquares is set.
+// Only points with a class count; a point without one adds 0 to every sum,
+// so there is no branch on it (classes and their absence are mixed near
+// the edges of the print and would be mispredicted).
 template <bool kSquares>
 RingSums ringAround(const Level& L, const std::uint8_t* classes, int x, int y, int size) {
     const std::uint8_t* centre = classes + static_cast<std::ptrdiff_t>(y) * L.width + x;
-    RingSums r{*centre, 0, 0, 0};
+    const int c = *centre;
+    int count = 0, sum = 0, squares = 0;
     forEachRingEntry(L, x, y, size, 0, ringPointCount(size), [&](const RingStep& s, int) {
         const int n = centre[s.offset];
-        if (n != 0) {
-            ++r.count;
-            r.sum += n;
-            if (kSquares) r.squares += static_cast<std::int64_t>(r.centre - n) * (r.centre - n);
-        }
+        const int has = n != 0;
+        count += has;
+        sum += n;
+        // At most 255^2 for each of at most kRingEntries points.
+        if (kSquares) squares += has * (c - n) * (c - n);
         return true;
     });
-    return r;
+    return RingSums{c, count, sum, squares};
 }
+static_assert(2 * 255 * 255 * static_cast<std::int64_t>(kRingEntries) <= INT32_MAX, "twice the squares fit an int");
 
 void readVotes(std::uint8_t* const planes[kClasses], std::ptrdiff_t i, int v[kClasses]) {
     for (int k = 0; k < kClasses; ++k) v[k] = planes[k][i];
@@ -499,21 +577,14 @@ void ridgePeriodStageBody(Codex& e, int finest) {
     };
 
     // First classification from the harmonic-suppressed votes.
-    for (int y = kBorderBlocks; y < L3.height - kBorderBlocks; ++y)
-        for (int x = kBorderBlocks; x < L3.width - kBorderBlocks; ++x) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
-            int v[kClasses], q[kClasses];
-            readVotes(raw, i, v);
-            suppressHarmonics(v, q);
-            // 0 <= q[k] <= v[k], a byte.
-            for (int k = 0; k < kClasses; ++k) suppressed[k][i] = static_cast<std::uint8_t>(q[k]);
-            const int c = pickPeriodClass(q, 0);
-            classes[i] = static_cast<std::uint8_t>(c);
-            if (c != 0) {
-                strength[i] = static_cast<std::uint8_t>(clampInt(q[c - kFirstClass], 0, 255));
-                ++e.gain[strength[i]];
-            }
-        }
+    for (int y = kBorderBlocks; y < L3.height - kBorderBlocks; ++y) {
+        const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(y) * L3.width + kBorderBlocks;
+        const int n = L3.width - 2 * kBorderBlocks;
+        if (n <= 0) continue;
+        classifyRow(raw, start, n, suppressed, classes, strength);
+        for (std::ptrdiff_t i = start; i < start + n; ++i)
+            if (classes[i] != 0) ++e.gain[strength[i]];
+    }
     const int f = e.TopPercentGainBin(1) + 1;
 
     // Inconsistency with the neighbourhood, the threshold lowered until the
