@@ -194,16 +194,10 @@ void replayCrossFilterLine(Codex& e, int orientation, int side, int period) {
 
 const std::uint8_t* weightRow(int row) { return kWeights[clampIndex(row, kWeightRows)]; }
 
-namespace {
-
-// Where the kept filter of a period below kKeptPeriods lies in the memo.
-int bandIndex(int orientation, int side, int period) {
-    return period * 360 + wrapAngle(crossWalkAngle(orientation, side));
-}
-
-// The kept filter at `index` (bandIndex of the arguments), made current.
-BandTaps& currentBand(Codex& e, ShortLineMemo& memo, int index, int orientation, int side, int period) {
-    BandTaps& t = memo.band[index];
+const BandTaps* bandTaps(Codex& e, int orientation, int side, int period) {
+    if (period < 0 || period >= kKeptPeriods) return nullptr;
+    ShortLineMemo& memo = ShortLineMemo::of(e);
+    BandTaps& t = memo.band[period * 360 + wrapAngle(crossWalkAngle(orientation, side))];
     if (t.stamp != 0 && t.stamp != memo.stamp) {
         // Formed for another width: only the offsets change.
         for (int k = 0; k < t.taps; ++k) t.offset[k] = t.dy[k] * memo.width + t.dx[k];
@@ -225,15 +219,7 @@ BandTaps& currentBand(Codex& e, ShortLineMemo& memo, int index, int orientation,
         t.terms[kBandTaps] = static_cast<std::uint16_t>(f.partners / 2);
         t.stamp = memo.stamp;
     }
-    return t;
-}
-
-}  // namespace
-
-const BandTaps* bandTaps(Codex& e, int orientation, int side, int period) {
-    if (period < 0 || period >= kKeptPeriods) return nullptr;
-    ShortLineMemo& memo = ShortLineMemo::of(e);
-    return &currentBand(e, memo, bandIndex(orientation, side, period), orientation, side, period);
+    return &t;
 }
 
 CrossFilter crossFilter(Codex& e, int orientation, int side, int period) {
@@ -332,31 +318,25 @@ namespace {
 
 // The angles of the two walks along the ridge, their kept steps made current
 // for the engine's width.
-// The kept first steps of the walk along angle `along` (wrapAngle(along) is
-// `angle`), made current for the engine's width.
-void currentAlong(Codex& e, ShortLineMemo& memo, int along, int angle) {
-    ShortLineMemo::Along& a = memo.along[angle];
-    if (a.stamp == 0) {
-        LineOffset steps[kRankSteps];
-        const int count = shortLineSteps(e, along, kAlongLength, steps, kRankSteps + 1);
-        for (int i = 0; i < kRankSteps; ++i) {
-            a.dx[i] = static_cast<std::int8_t>(i < count ? steps[i].dx : 0);
-            a.dy[i] = static_cast<std::int8_t>(i < count ? steps[i].dy : 0);
-        }
-    }
-    if (a.stamp != memo.stamp) {
-        for (int i = 0; i < kRankSteps; ++i) a.offset[i] = a.dy[i] * memo.width + a.dx[i];
-        a.stamp = memo.stamp;
-    }
-}
-
 void alongWalks(Codex& e, int orientation, int side, int deviation, std::uint16_t walk[2]) {
     ShortLineMemo& memo = ShortLineMemo::of(e);
     int along[2];
     alongAngles(orientation, side, deviation, along);
     for (int k = 0; k < 2; ++k) {
         walk[k] = static_cast<std::uint16_t>(wrapAngle(along[k]));
-        currentAlong(e, memo, along[k], walk[k]);
+        ShortLineMemo::Along& a = memo.along[walk[k]];
+        if (a.stamp == 0) {
+            LineOffset steps[kRankSteps];
+            const int count = shortLineSteps(e, along[k], kAlongLength, steps, kRankSteps + 1);
+            for (int i = 0; i < kRankSteps; ++i) {
+                a.dx[i] = static_cast<std::int8_t>(i < count ? steps[i].dx : 0);
+                a.dy[i] = static_cast<std::int8_t>(i < count ? steps[i].dy : 0);
+            }
+        }
+        if (a.stamp != memo.stamp) {
+            for (int i = 0; i < kRankSteps; ++i) a.offset[i] = a.dy[i] * memo.width + a.dx[i];
+            a.stamp = memo.stamp;
+        }
     }
 }
 
@@ -1047,20 +1027,25 @@ void enhancementStageBody(Codex& e, int) {
     auto key = [](int a, int b, int c) { return std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16; };
     std::uint32_t bandKey = ~0u, walkKey = ~0u;
     std::uint16_t lastBand = StageBlock::kPlainBand, lastWalk[2] = {};
-    // bandTaps and alongWalks as memo indices, the entry made current only
-    // when it is not.
+    // bandTaps and alongWalks with their common case, an entry current for
+    // the width, read without the calls.
     const auto keptBand = [&](int orientation, int side, int period) {
-        if (period < 0 || period >= kKeptPeriods) return StageBlock::kPlainBand;
-        const int j = bandIndex(orientation, side, period);
-        if (memo.band[j].stamp != memo.stamp) currentBand(e, memo, j, orientation, side, period);
-        return static_cast<std::uint16_t>(j);
+        if (period >= 0 && period < kKeptPeriods) {
+            const int j = period * 360 + wrapAngle(crossWalkAngle(orientation, side));
+            if (memo.band[j].stamp == memo.stamp) return static_cast<std::uint16_t>(j);
+        }
+        const BandTaps* t = bandTaps(e, orientation, side, period);
+        return t ? static_cast<std::uint16_t>(t - memo.band) : StageBlock::kPlainBand;
     };
     const auto keptWalks = [&](int orientation, int side, int deviation, std::uint16_t walk[2]) {
         int along[2];
         alongAngles(orientation, side, deviation, along);
-        for (int k = 0; k < 2; ++k) {
-            walk[k] = static_cast<std::uint16_t>(wrapAngle(along[k]));
-            if (memo.along[walk[k]].stamp != memo.stamp) currentAlong(e, memo, along[k], walk[k]);
+        const int w0 = wrapAngle(along[0]), w1 = wrapAngle(along[1]);
+        if (memo.along[w0].stamp == memo.stamp && memo.along[w1].stamp == memo.stamp) {
+            walk[0] = static_cast<std::uint16_t>(w0);
+            walk[1] = static_cast<std::uint16_t>(w1);
+        } else {
+            alongWalks(e, orientation, side, deviation, walk);
         }
     };
     // The working pixels of level-1 pixels x1 <= x < x2 of row y1 outside the area.
