@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/Enhancement.h"
 #include "fingerengine/extraction/stages/Segmentation.h"
 #include "singular_support.h"
 
@@ -71,4 +72,30 @@ TEST(FastPathsEnh5, DiscRowsReadWhatTheRingPresents) {
                 }
             }
         }
+}
+
+TEST(FastPathsEnh5, SquareRankSmoothBlocksAreTheirPixels) {
+    // A plane 4 more than a multiple of 8 wide with an odd height; blocks
+    // of 1..4 (free lanes repeating the first) anywhere their neighbourhoods
+    // stay on the plane. The first 512 rounds set one block's 3 x 3 to each
+    // 0/255 pattern; the rest use the fills above. Nothing but the blocks'
+    // pixels is written.
+    constexpr int kWidth = 68, kHeight = 45;
+    std::mt19937 random(59);
+    std::vector<std::uint8_t> plane(kWidth * kHeight);
+    for (int round = 0; round < 3000; ++round) {
+        if (round % 30 == 0) fillPlane(plane, round / 30, random);
+        const int n = 1 + round % 4;
+        std::ptrdiff_t c[4];
+        for (int j = 0; j < n; ++j)
+            c[j] = std::ptrdiff_t(1 + random() % (kHeight - 3)) * kWidth + std::ptrdiff_t(1 + random() % (kWidth - 3));
+        if (round < 512)
+            for (int k = 0; k < 9; ++k) plane[c[0] + (k / 3 - 1) * kWidth + k % 3 - 1] = (round >> k & 1) ? 255 : 0;
+        std::vector<std::uint8_t> fast(plane.size(), 77), plain(plane.size(), 77);
+        enhancement::squareRankSmoothBlocks(plane.data(), kWidth, c, n, fast.data());
+        for (int j = 0; j < n; ++j)
+            for (std::ptrdiff_t q : {c[j], c[j] + 1, c[j] + kWidth, c[j] + kWidth + 1})
+                plain[q] = static_cast<std::uint8_t>(enhancement::squareRankSmooth(plane.data(), q, kWidth));
+        ASSERT_EQ(fast, plain) << "round " << round;
+    }
 }
