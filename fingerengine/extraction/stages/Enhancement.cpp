@@ -507,6 +507,46 @@ void rankSmoothShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::pt
     }
 }
 
+void squareRankSmoothBlocks(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t* c, int n,
+                            std::uint8_t* out) {
+    // Free lanes repeat the first block.
+    const std::ptrdiff_t at[4] = {c[0], c[n > 1 ? 1 : 0], c[n > 2 ? 2 : 0], c[n > 3 ? 3 : 0]};
+    __m128i v[9];
+    for (int dy = -1, k = 0; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx, ++k) {
+            const std::ptrdiff_t d = dy * width + dx;
+            v[k] = gatherBlocks(plane, width, at, d, d, d, d);
+        }
+    // A sorting network of nine (every 0/1 input comes out sorted).
+    static constexpr int kNetwork[25][2] = {{0, 3}, {1, 7}, {2, 5}, {4, 8}, {0, 7}, {2, 4}, {3, 8}, {5, 6}, {0, 2},
+                                            {1, 3}, {4, 5}, {7, 8}, {1, 4}, {3, 6}, {5, 7}, {0, 1}, {2, 4}, {3, 5},
+                                            {6, 8}, {2, 3}, {4, 5}, {6, 7}, {1, 2}, {3, 4}, {5, 6}};
+    for (const auto& e : kNetwork) {
+        const __m128i a = v[e[0]], b = v[e[1]];
+        v[e[0]] = _mm_min_epu8(a, b);
+        v[e[1]] = _mm_max_epu8(a, b);
+    }
+    // (v0 + v1 + 2 (v2 + v3) + 4 v4 + 2 (v5 + v6) + v7 + v8 + 8) >> 4 in
+    // sixteen bits (at most 16 * 255 + 8).
+    const auto mean = [&v](auto widenLanes) {
+        const __m128i ends = _mm_add_epi16(_mm_add_epi16(widenLanes(v[0]), widenLanes(v[1])),
+                                           _mm_add_epi16(widenLanes(v[7]), widenLanes(v[8])));
+        const __m128i twice = _mm_add_epi16(_mm_add_epi16(widenLanes(v[2]), widenLanes(v[3])),
+                                            _mm_add_epi16(widenLanes(v[5]), widenLanes(v[6])));
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(ends, _mm_slli_epi16(twice, 1)),
+                                          _mm_add_epi16(_mm_slli_epi16(widenLanes(v[4]), 2), _mm_set1_epi16(8)));
+        return _mm_srli_epi16(sum, 4);
+    };
+    alignas(16) std::uint8_t r[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(r),
+                    _mm_packus_epi16(mean([](__m128i x) { return widen<false>(x); }),
+                                     mean([](__m128i x) { return widen<true>(x); })));
+    for (int j = 0; j < n; ++j) {
+        std::memcpy(out + c[j], &r[4 * j], 2);
+        std::memcpy(out + c[j] + width, &r[4 * j + 2], 2);
+    }
+}
+
 void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t c[4],
                   const BandTaps* const t[4], std::int16_t r[16]) {
     const auto row = [&](int k, int sign) {
@@ -586,6 +626,13 @@ void bandPassRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t
         r[q] = static_cast<std::int16_t>(bandPassAt(t, plane, c + q));
         r[2 * n + q] = static_cast<std::int16_t>(bandPassAt(t, plane, c + width + q));
     }
+}
+
+void squareRankSmoothBlocks(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t* c, int n,
+                            std::uint8_t* out) {
+    for (int j = 0; j < n; ++j)
+        for (std::ptrdiff_t q : {c[j], c[j] + 1, c[j] + width, c[j] + width + 1})
+            out[q] = static_cast<std::uint8_t>(squareRankSmooth(plane, q, static_cast<int>(width)));
 }
 
 void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t c[4],
@@ -1138,6 +1185,9 @@ void enhancementStageBody(Codex& e, int) {
         const std::uint8_t* source = k == 0 ? grey : smooth;
         bandPassRuns(L0, memo, memo.liveBand, source, ToResponse{band, response, W0});
         RankBatch along(band, W0, smooth);
+        // Blocks smoothed over the 3 x 3 neighbourhood, four at a time.
+        std::ptrdiff_t square[4];
+        int squares = 0;
         for (const ShortLineMemo::Run& run : memo.liveWalk) {
             const StageBlock& b = blocks[run.first];
             if (b.smoothing == kAlong) {
@@ -1151,9 +1201,11 @@ void enhancementStageBody(Codex& e, int) {
             }
             const int x1 = b.c % W0 / 2, y1 = b.c / W0 / 2;
             if (b.smoothing == kSquare) {
-                forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
-                    smooth[c] = static_cast<std::uint8_t>(squareRankSmooth(band, c, W0));
-                });
+                square[squares++] = b.c;
+                if (squares == 4) {
+                    squareRankSmoothBlocks(band, W0, square, squares, smooth);
+                    squares = 0;
+                }
             } else {
                 const PixelTerms* t = &memo.meanTerms[static_cast<std::size_t>(b.border)];
                 forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
@@ -1162,6 +1214,7 @@ void enhancementStageBody(Codex& e, int) {
             }
         }
         along.flush();
+        if (squares > 0) squareRankSmoothBlocks(band, W0, square, squares, smooth);
         // A block is done once its budget of passes is spent.
         keepLive(blocks, memo.liveBand, k);
         keepLive(blocks, memo.liveWalk, k);

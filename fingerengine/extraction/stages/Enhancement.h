@@ -224,6 +224,10 @@ inline int meanOfTerms(const PixelTerms& t, const std::uint8_t* plane, std::ptrd
 
 // Rank mean of the 3 x 3 neighbourhood (rows of `stride` bytes).
 int squareRankSmooth(const std::uint8_t* plane, std::ptrdiff_t c, int stride);
+// squareRankSmooth of the four working pixels of blocks c[0..n) (1 <= n <= 4),
+// side by side, written to `out` at the pixels' own indices.
+void squareRankSmoothBlocks(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t* c, int n,
+                            std::uint8_t* out);
 
 }  // namespace enhancement
 }  // namespace dy6t

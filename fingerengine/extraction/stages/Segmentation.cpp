@@ -339,6 +339,80 @@ RingOffsets::RingOffsets(const Codex& e, int level, int size) {
     x1 = L.width - 2 - reach;
     y0 = 1 + reach;
     y1 = L.height - 2 - reach;
+    // The disc's rows: every point where the offsets put it, no point twice,
+    // each row of the disc (with the centre) a run that fits the lanes.
+    if (L.width < kSpanLanes || 2 * reach + 1 > kMaxSpans || 2 * reach + 1 > kSpanLanes) return;
+    bool inDisc[kMaxSpans][kMaxSpans] = {};
+    inDisc[reach][reach] = true;
+    for (int i = 0; i < count; ++i) {
+        const RingEntry& p = tables.ring[i];
+        if (offset[i] != p.dy * L.width + p.dx || inDisc[p.dy + reach][p.dx + reach]) return;
+        inDisc[p.dy + reach][p.dx + reach] = true;
+    }
+    for (int dy = -reach; dy <= reach; ++dy) {
+        const bool* row = inDisc[dy + reach];
+        int first = 0;
+        while (first < 2 * reach + 1 && !row[first]) ++first;
+        int end = first;
+        while (end < 2 * reach + 1 && row[end]) ++end;
+        for (int k = end; k < 2 * reach + 1; ++k)
+            if (row[k]) return;  // not a run
+        spanOffset[dy + reach] = dy * L.width + first - reach;
+        for (int k = 0; k < end - first; ++k) spanLanes[dy + reach][k] = 0xFF;
+    }
+    spans = 2 * reach + 1;
+}
+
+int ringCount(const RingOffsets& ring, const std::uint8_t* centre, int bits) {
+#if defined(__SSE2__)
+    if (ring.spans > 0) {
+        // Per lane at most one per row; the centre counts in the disc, not in the ring.
+        const __m128i b = _mm_set1_epi8(static_cast<char>(bits)), one = _mm_set1_epi8(1);
+        __m128i n = _mm_setzero_si128();
+        for (int k = 0; k < ring.spans; ++k) {
+            const __m128i v = _mm_and_si128(loadLanes(centre + ring.spanOffset[k]), b);
+            n = _mm_add_epi8(n, _mm_and_si128(_mm_min_epu8(v, one), loadLanes(ring.spanLanes[k])));
+        }
+        const __m128i sums = _mm_sad_epu8(n, _mm_setzero_si128());
+        return _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4) - ((*centre & bits) != 0);
+    }
+#endif
+    int n = 0;
+    for (int j = 0; j < ring.count; ++j) n += (centre[ring.offset[j]] & bits) != 0;
+    return n;
+}
+
+void ringExtremes(const RingOffsets& ring, const std::uint8_t* centre, int* largest, int* smallest) {
+#if defined(__SSE2__)
+    if (ring.spans > 0) {
+        // Lanes off the disc read 0 for the largest and 255 for the smallest.
+        __m128i most = _mm_setzero_si128(), least = _mm_set1_epi8(-1);
+        for (int k = 0; k < ring.spans; ++k) {
+            const __m128i v = loadLanes(centre + ring.spanOffset[k]), in = loadLanes(ring.spanLanes[k]);
+            most = _mm_max_epu8(most, _mm_and_si128(v, in));
+            least = _mm_min_epu8(least, _mm_or_si128(v, _mm_andnot_si128(in, _mm_set1_epi8(-1))));
+        }
+        // Fold the lanes: eight of each, then both in one register (most as
+        // 255 - most, so that both fold by min).
+        most = _mm_max_epu8(most, _mm_srli_si128(most, 8));
+        least = _mm_min_epu8(least, _mm_srli_si128(least, 8));
+        __m128i both = _mm_unpacklo_epi64(_mm_sub_epi8(_mm_set1_epi8(-1), most), least);
+        both = _mm_min_epu8(both, _mm_shuffle_epi32(both, 0xB1));
+        both = _mm_min_epu8(both, _mm_shufflelo_epi16(_mm_shufflehi_epi16(both, 0xB1), 0xB1));
+        both = _mm_min_epu8(both, _mm_srli_epi16(both, 8));
+        *largest = 255 - (_mm_cvtsi128_si32(both) & 0xFF);
+        *smallest = _mm_extract_epi16(both, 4) & 0xFF;
+        return;
+    }
+#endif
+    int most = *centre, least = *centre;
+    for (int j = 0; j < ring.count; ++j) {
+        const int v = centre[ring.offset[j]];
+        most = v > most ? v : most;
+        least = v < least ? v : least;
+    }
+    *largest = most;
+    *smallest = least;
 }
 
 #if defined(__SSE2__)
@@ -424,22 +498,14 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
     const bool skipBackground = bit == blockflag::kUnreliable;
     std::uint8_t* values = bit == blockflag::kBackground ? p.mean : p.reliability;
     const bool inner = W > 2 * kRingBorder;  // a level with pixels inside the ring border
-    // Rings clear of the frame are read through their offsets; the walk
-    // takes the others. The walker is left as the last ring's walk leaves it.
+    // Rings clear of the frame are read as the rows of their discs (or
+    // through their offsets); the others as the walk presents them. The
+    // walker is left as the last ring's walk leaves it.
     struct LastWalk {
         int size = -1;
         std::uint8_t* plane = nullptr;
         int x = 0, y = 0;
     } last;
-    auto ringPoints = [&](const segmentation::RingOffsets& ring, int size, std::uint8_t* plane, int x, int y, auto point) {
-        if (ring.clear(x, y)) {
-            const std::uint8_t* centre = plane + static_cast<std::ptrdiff_t>(y) * W + x;
-            for (int j = 0; j < ring.count; ++j) point(centre[ring.offset[j]]);
-        } else {
-            forEachRingValue(e, p.level, size, plane, x, y, point);
-        }
-        last = LastWalk{size, plane, x, y};
-    };
     // Pixels of a row are taken sixteen at a time where they can be: the
     // 3 x 3 counts and the plain decisions side by side, then the pixels
     // that need a ring one by one in order (the walker ends at the same
@@ -451,10 +517,16 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
         auto mixedClass = [&](int x, int y) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
             RingTally t{};
-            ringPoints(near, r, p.flags, x, y, [&t](int v) {
-                ++t.points;
-                if (v & (blockflag::kBackground | blockflag::kUnreliable)) ++t.flagged;
-            });
+            if (near.clear(x, y)) {
+                t.points = near.count;
+                t.flagged = segmentation::ringCount(near, p.flags + i, blockflag::kBackground | blockflag::kUnreliable);
+            } else {
+                forEachRingValue(e, p.level, r, p.flags, x, y, [&t](int v) {
+                    ++t.points;
+                    if (v & (blockflag::kBackground | blockflag::kUnreliable)) ++t.flagged;
+                });
+            }
+            last = LastWalk{r, p.flags, x, y};
             const int s = 99 * (t.flagged + ((p.flags[i] & bit) ? 1 : 0)) / (t.points + 1);
             p.ringClass[i] = static_cast<std::uint8_t>(ringClass(s));
         };
@@ -462,10 +534,15 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
         auto undecided = [&](int x, int y) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
             RingTally t{0, 0, values[i], values[i]};
-            ringPoints(wide, 4 - r, values, x, y, [&t](int v) {
-                t.largest = v > t.largest ? v : t.largest;
-                t.smallest = v < t.smallest ? v : t.smallest;
-            });
+            if (wide.clear(x, y)) {
+                segmentation::ringExtremes(wide, values + i, &t.largest, &t.smallest);
+            } else {
+                forEachRingValue(e, p.level, 4 - r, values, x, y, [&t](int v) {
+                    t.largest = v > t.largest ? v : t.largest;
+                    t.smallest = v < t.smallest ? v : t.smallest;
+                });
+            }
+            last = LastWalk{4 - r, values, x, y};
             const bool set = bit == blockflag::kBackground ? brighterThanMix(values[i], t.largest, t.smallest, T)
                                                            : lessReliableThanMix(values[i], t.largest, t.smallest, T);
             p.flags[i] = static_cast<std::uint8_t>(set ? (p.flags[i] | bit) : (p.flags[i] & ~bit));

@@ -36,14 +36,30 @@ int threshold(const std::int32_t curve[256], int* peak = nullptr);
 // The ring points of size index `size` at `level` as offsets from the centre,
 // for the centres whose whole ring keeps off the level's frame: there the walk
 // visits every point, in this order.
+// The ring points and the centre also form a disc whose rows are runs of
+// neighbouring pixels: `spans` of them (0 when the points do not), row k
+// read as the kSpanLanes bytes from offset spanOffset[k], those of
+// spanLanes[k] (0xFF) being the disc's.
+constexpr int kSpanLanes = 16;
+constexpr int kMaxSpans = 2 * 6 + 1;
 struct RingOffsets {
     int count = 0;
     int x0 = 0, x1 = -1, y0 = 0, y1 = -1;  // the centres so placed
     std::int32_t offset[kRingEntries] = {};
+    int spans = 0;
+    std::int32_t spanOffset[kMaxSpans] = {};
+    std::uint8_t spanLanes[kMaxSpans][kSpanLanes] = {};
 
     RingOffsets(const Codex& e, int level, int size);
     bool clear(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
+
+// Around a centre whose ring keeps off the frame: the number of ring points
+// with any bit of `bits`, and the largest and smallest value of the ring
+// and the centre. The disc's rows serve when the ring has them (and rows of
+// at least kSpanLanes bytes), else its points one by one.
+int ringCount(const RingOffsets& ring, const std::uint8_t* centre, int bits);
+void ringExtremes(const RingOffsets& ring, const std::uint8_t* centre, int* largest, int* smallest);
 
 // The rounded mean of pixelValue over the working pixels (level 0) under each
 // pixel of `level` (1..3), by that pixel's reliability.
