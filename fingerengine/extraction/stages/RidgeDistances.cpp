@@ -110,6 +110,30 @@ void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_
     }
 }
 
+void normaliseRow(const HalfAngleTables& halves, const std::uint8_t* byMagnitude, const std::int16_t* gx,
+                  const std::int16_t* gy, const std::int16_t* magnitude, int width, std::uint8_t* angle,
+                  std::uint8_t* strength) {
+    if (width < 1) return;
+    strength[0] = 0;
+    for (int x = 1; x < width - 1; ++x) strength[x] = byMagnitude[magnitude[x]];
+    strength[width - 1] = 0;
+    // About half the pixels have no strength, in no pattern, so a branch per
+    // pixel on it is a coin toss; the angles are taken instead by a mask of
+    // sixteen strengths at a time.
+    std::memset(angle, 0, static_cast<std::size_t>(width));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(strength + x));
+        unsigned kept = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(s, _mm_setzero_si128()))) & 0xFFFFu;
+        for (; kept != 0; kept &= kept - 1) {
+            const int i = x + __builtin_ctz(kept);
+            angle[i] = static_cast<std::uint8_t>(sobelHalfAngle(halves, gx[i], gy[i]));
+        }
+    }
+    for (; x < width; ++x)
+        if (strength[x]) angle[x] = static_cast<std::uint8_t>(sobelHalfAngle(halves, gx[x], gy[x]));
+}
+
 namespace {
 
 // Sixteen tallies turned into sixteen rows of one class each. Four rounds of
@@ -373,29 +397,19 @@ void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int1
     const int gainM = e.gainAt(M);
     // The strength of every magnitude the operator can give (sqrt(2) 1020
     // at most), so the division is done once per value.
-    constexpr int kMagnitudes = 1536;
-    std::uint8_t byMagnitude[kMagnitudes];
+    std::uint8_t byMagnitude[kSobelMagnitudes];
     const auto strengthOf = [&e, M, gainM](int m) {
         const int k = clampInt(m * 64 / M, 0, 255);
         return static_cast<std::uint8_t>(e.curve[k] * gainM / 255);
     };
-    for (int m = 0; m < kMagnitudes; ++m) byMagnitude[m] = strengthOf(m);
+    for (int m = 0; m < kSobelMagnitudes; ++m) byMagnitude[m] = strengthOf(m);
     const HalfAngleTables& halves = halfAngleTables();
     std::memset(angle, 0, static_cast<std::size_t>(W));
     std::memset(strength, 0, static_cast<std::size_t>(W));
     for (int y = 1; y < H - 1; ++y) {
         const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(y) * W;
-        std::uint8_t* a = angle + base;
-        std::uint8_t* g = strength + base;
-        a[0] = g[0] = 0;
-        for (int x = 1; x < W - 1; ++x) {
-            const int m = magnitude[base + x];
-            const std::uint8_t v = m >= 0 && m < kMagnitudes ? byMagnitude[m] : strengthOf(m);
-            g[x] = v;
-            // The components are measureGradients' Sobel ones.
-            a[x] = v ? static_cast<std::uint8_t>(sobelHalfAngle(halves, gx[base + x], gy[base + x])) : 0;
-        }
-        a[W - 1] = g[W - 1] = 0;
+        // The components are measureGradients' Sobel ones.
+        normaliseRow(halves, byMagnitude, gx + base, gy + base, magnitude + base, W, angle + base, strength + base);
     }
     if (H > 1) {
         std::memset(angle + static_cast<std::ptrdiff_t>(H - 1) * W, 0, static_cast<std::size_t>(W));
@@ -617,14 +631,15 @@ template <int Cell>
     constexpr int kPixels = Cell * Cell;
     static_assert(kPixels <= 16, "a pixel's index fits in four bits");
     int order[kPixels];
-    for (int i = 0; i < Cell; ++i)
-        for (int j = 0; j < Cell; ++j)
-            order[i * Cell + j] =
-                planes.strength[static_cast<std::ptrdiff_t>(y0 + i) * planes.width + x0 + j] << 4 | (i * Cell + j);
-    sortDescending(order);
-    // The pixels without strength (keys below 16) come last.
+    // The pixels without strength (keys below 16) sort last: n of them come first.
     int n = 0;
-    while (n < kPixels && order[n] >= 16) ++n;
+    for (int i = 0; i < Cell; ++i)
+        for (int j = 0; j < Cell; ++j) {
+            const int g = planes.strength[static_cast<std::ptrdiff_t>(y0 + i) * planes.width + x0 + j];
+            order[i * Cell + j] = g << 4 | (i * Cell + j);
+            n += g != 0;
+        }
+    sortDescending(order);
     BestProfile best;
     // Whether every pixel of the cell keeps all its steps inside the level.
     const bool whole = x0 >= line.reachX && x0 + Cell - 1 + line.reachX < planes.width &&
