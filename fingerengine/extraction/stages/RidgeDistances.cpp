@@ -544,8 +544,14 @@ void bestVotes(BestProfile& best, std::int16_t (&votes)[kTally]) {
         const int k = __builtin_ctz(gaps);
         profile[k] = profile[k - 1] < profile[k + 1] ? profile[k - 1] : profile[k + 1];
     }
-    std::memset(votes, 0, sizeof votes);
-    std::memcpy(votes, profile + 4, period::kClasses * sizeof(std::int16_t));
+    // Entries 4..11 and 12..13 as two whole vectors: the narrow copies they
+    // replace stalled the wide reads of the votes that follow.
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(profile));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(profile + 8));
+    const __m128i lastTwo = _mm_setr_epi16(-1, -1, 0, 0, 0, 0, 0, 0);
+    static_assert(period::kClasses == 10, "entries 4..13");
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(votes), _mm_or_si128(_mm_srli_si128(low, 8), _mm_slli_si128(high, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(votes + 8), _mm_and_si128(_mm_srli_si128(high, 8), lastTwo));
 }
 
 // Keys sorted from the largest down, in registers: the four of a 2 x 2 cell
