@@ -150,6 +150,13 @@ inline void interleaveRows(__m128i (&row)[16], std::index_sequence<I...>) {
     ((row[I] = low[I], row[I + 8] = high[I]), ...);
 }
 
+// (Indexed at compile time, so the rows stay in registers.)
+template <std::size_t... K>
+inline void storeClasses(const __m128i (&row)[16], std::uint8_t* const* votes, std::ptrdiff_t p,
+                         std::index_sequence<K...>) {
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(votes[K] + p), row[reverseFourBits(K)]), ...);
+}
+
 template <std::size_t... I>
 inline void splitSixteenTallies(const std::uint8_t* tally, std::uint8_t* const* votes, std::ptrdiff_t p,
                                 std::index_sequence<I...>) {
@@ -159,8 +166,7 @@ inline void splitSixteenTallies(const std::uint8_t* tally, std::uint8_t* const* 
     interleaveRows(row, std::make_index_sequence<8>{});
     interleaveRows(row, std::make_index_sequence<8>{});
     interleaveRows(row, std::make_index_sequence<8>{});
-    for (int k = 0; k < period::kClasses; ++k)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(votes[k] + p), row[reverseFourBits(k)]);
+    storeClasses(row, votes, p, std::make_index_sequence<period::kClasses>{});
 }
 
 }  // namespace
