@@ -472,13 +472,13 @@ inline void profilePixel(const ProfilePlanes& planes, const ProfileCosines& cosi
     // cosine[b] is that of the doubled-angle distance of angle b from this pixel's.
     const ProfileCosines::Entry* const cosine = cosines.at + 179 - A[0];
     // The weight of the step at offset o; g1, g2 its partners' strengths.
-    const auto weight = [A, cosine, g](std::ptrdiff_t o, int g1, int g2) {
+    const auto weight = [A, cosine, g](std::ptrdiff_t back, std::ptrdiff_t o, int g1, int g2) {
         int L1 = g1 < g ? g1 : g, L2 = g2 < g ? g2 : g;
         if (kFullStrength) {
             L1 = L1 == 255 ? 0 : L1;
             L2 = L2 == 255 ? 0 : L2;
         }
-        const int p1 = profileProduct(cosine[A[-o]], L1), p2 = profileProduct(cosine[A[o]], L2);
+        const int p1 = profileProduct(cosine[A[back]], L1), p2 = profileProduct(cosine[A[o]], L2);
         return asr32(p1 < p2 ? p1 : p2, 13);
     };
     // Entries are weights of at most 254 in size, or g: 16 bits hold them.
@@ -493,22 +493,22 @@ inline void profilePixel(const ProfilePlanes& planes, const ProfileCosines& cosi
         // Where a step's partners have strength follows no pattern, so the
         // first steps store without a branch (0 for a step left out).
         for (int k = 0; k < line.firsts; ++k) {
-            const std::ptrdiff_t o = line.firstsOffset[k];
-            const int g1 = S[-o], g2 = S[o];
+            const std::ptrdiff_t o = line.firstsOffset[k], back = line.firstsBack[k];
+            const int g1 = S[back], g2 = S[o];
             // Whether both partners have strength, as a mask: g1 g2 > 0.
             const int kept = asr32(-(g1 * g2), 31);
-            profile[line.firstsSlot[k]] = static_cast<std::int16_t>(weight(o, g1, g2) & kept);
+            profile[line.firstsSlot[k]] = static_cast<std::int16_t>(weight(back, o, g1, g2) & kept);
         }
         for (int k = line.firsts; k < count; ++k) {
             const std::ptrdiff_t o = line.firstsOffset[k];
             const int g1 = S[-o], g2 = S[o];
-            if (g1 != 0 && g2 != 0) update(line.firstsSlot[k], weight(o, g1, g2));
+            if (g1 != 0 && g2 != 0) update(line.firstsSlot[k], weight(-o, o, g1, g2));
         }
     } else {
         for (int k = 0; k < count; ++k) {
             const std::ptrdiff_t o = line.offset[k];
             const int g1 = S[-o], g2 = S[o];
-            if (g1 != 0 && g2 != 0) update(line.slot[k], weight(o, g1, g2));
+            if (g1 != 0 && g2 != 0) update(line.slot[k], weight(-o, o, g1, g2));
         }
     }
     // Only what lies beyond the first reversal of the gradient (the first
@@ -625,6 +625,7 @@ void prepareProfileLine(const LineOffset* steps, int count, ProfileLine& l) {
     for (int k = 0, n = 0; k < count; ++k) {
         const int at = first[k] ? n++ : l.firsts + k - n;
         l.firstsOffset[at] = l.offset[k];
+        l.firstsBack[at] = -l.offset[k];
         l.firstsSlot[at] = l.slot[k];
     }
 }

@@ -104,6 +104,7 @@ struct ProfileLine {
     // An entry is 0 until its first step, which therefore sets it outright;
     // only a later step compares, and it comes after all the first ones.
     std::ptrdiff_t firstsOffset[kAcrossSteps + 1];
+    std::ptrdiff_t firstsBack[kAcrossSteps + 1];  // -firstsOffset: the other partner
     int firstsSlot[kAcrossSteps + 1];
     int firsts;
 };
