@@ -72,3 +72,16 @@ TEST(RidgeDistanceNormalising, RowsAreThoseOfThePlainPixelRule) {
         }
     }
 }
+
+TEST(RidgeDistanceNormalising, EverySobelMagnitudeHasAStrength) {
+    // The strength table is read at sobelRow's magnitudes with no bound test:
+    // the rounded root (not monotonic past its table) of every square a
+    // Sobel gradient of bytes can have must lie inside it.
+    int largest = 0;
+    for (std::int64_t n = 0; n <= 2 * kSobelLimit * kSobelLimit; ++n) {
+        const int r = roundedSqrt(n);
+        largest = r > largest ? r : largest;
+    }
+    EXPECT_LT(largest, kSobelMagnitudes);
+    EXPECT_GE(largest, 1440);
+}
