@@ -110,6 +110,30 @@ void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_
     }
 }
 
+void normaliseRow(const HalfAngleTables& halves, const std::uint8_t* byMagnitude, const std::int16_t* gx,
+                  const std::int16_t* gy, const std::int16_t* magnitude, int width, std::uint8_t* angle,
+                  std::uint8_t* strength) {
+    if (width < 1) return;
+    strength[0] = 0;
+    for (int x = 1; x < width - 1; ++x) strength[x] = byMagnitude[magnitude[x]];
+    strength[width - 1] = 0;
+    // About half the pixels have no strength, in no pattern, so a branch per
+    // pixel on it is a coin toss; the angles are taken instead by a mask of
+    // sixteen strengths at a time.
+    std::memset(angle, 0, static_cast<std::size_t>(width));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(strength + x));
+        unsigned kept = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(s, _mm_setzero_si128()))) & 0xFFFFu;
+        for (; kept != 0; kept &= kept - 1) {
+            const int i = x + __builtin_ctz(kept);
+            angle[i] = static_cast<std::uint8_t>(sobelHalfAngle(halves, gx[i], gy[i]));
+        }
+    }
+    for (; x < width; ++x)
+        if (strength[x]) angle[x] = static_cast<std::uint8_t>(sobelHalfAngle(halves, gx[x], gy[x]));
+}
+
 namespace {
 
 // Sixteen tallies turned into sixteen rows of one class each. Four rounds of
@@ -126,6 +150,13 @@ inline void interleaveRows(__m128i (&row)[16], std::index_sequence<I...>) {
     ((row[I] = low[I], row[I + 8] = high[I]), ...);
 }
 
+// (Indexed at compile time, so the rows stay in registers.)
+template <std::size_t... K>
+inline void storeClasses(const __m128i (&row)[16], std::uint8_t* const* votes, std::ptrdiff_t p,
+                         std::index_sequence<K...>) {
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(votes[K] + p), row[reverseFourBits(K)]), ...);
+}
+
 template <std::size_t... I>
 inline void splitSixteenTallies(const std::uint8_t* tally, std::uint8_t* const* votes, std::ptrdiff_t p,
                                 std::index_sequence<I...>) {
@@ -135,8 +166,7 @@ inline void splitSixteenTallies(const std::uint8_t* tally, std::uint8_t* const* 
     interleaveRows(row, std::make_index_sequence<8>{});
     interleaveRows(row, std::make_index_sequence<8>{});
     interleaveRows(row, std::make_index_sequence<8>{});
-    for (int k = 0; k < period::kClasses; ++k)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(votes[k] + p), row[reverseFourBits(k)]);
+    storeClasses(row, votes, p, std::make_index_sequence<period::kClasses>{});
 }
 
 }  // namespace
@@ -373,29 +403,19 @@ void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int1
     const int gainM = e.gainAt(M);
     // The strength of every magnitude the operator can give (sqrt(2) 1020
     // at most), so the division is done once per value.
-    constexpr int kMagnitudes = 1536;
-    std::uint8_t byMagnitude[kMagnitudes];
+    std::uint8_t byMagnitude[kSobelMagnitudes];
     const auto strengthOf = [&e, M, gainM](int m) {
         const int k = clampInt(m * 64 / M, 0, 255);
         return static_cast<std::uint8_t>(e.curve[k] * gainM / 255);
     };
-    for (int m = 0; m < kMagnitudes; ++m) byMagnitude[m] = strengthOf(m);
+    for (int m = 0; m < kSobelMagnitudes; ++m) byMagnitude[m] = strengthOf(m);
     const HalfAngleTables& halves = halfAngleTables();
     std::memset(angle, 0, static_cast<std::size_t>(W));
     std::memset(strength, 0, static_cast<std::size_t>(W));
     for (int y = 1; y < H - 1; ++y) {
         const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(y) * W;
-        std::uint8_t* a = angle + base;
-        std::uint8_t* g = strength + base;
-        a[0] = g[0] = 0;
-        for (int x = 1; x < W - 1; ++x) {
-            const int m = magnitude[base + x];
-            const std::uint8_t v = m >= 0 && m < kMagnitudes ? byMagnitude[m] : strengthOf(m);
-            g[x] = v;
-            // The components are measureGradients' Sobel ones.
-            a[x] = v ? static_cast<std::uint8_t>(sobelHalfAngle(halves, gx[base + x], gy[base + x])) : 0;
-        }
-        a[W - 1] = g[W - 1] = 0;
+        // The components are measureGradients' Sobel ones.
+        normaliseRow(halves, byMagnitude, gx + base, gy + base, magnitude + base, W, angle + base, strength + base);
     }
     if (H > 1) {
         std::memset(angle + static_cast<std::ptrdiff_t>(H - 1) * W, 0, static_cast<std::size_t>(W));
@@ -452,13 +472,13 @@ inline void profilePixel(const ProfilePlanes& planes, const ProfileCosines& cosi
     // cosine[b] is that of the doubled-angle distance of angle b from this pixel's.
     const ProfileCosines::Entry* const cosine = cosines.at + 179 - A[0];
     // The weight of the step at offset o; g1, g2 its partners' strengths.
-    const auto weight = [A, cosine, g](std::ptrdiff_t o, int g1, int g2) {
+    const auto weight = [A, cosine, g](std::ptrdiff_t back, std::ptrdiff_t o, int g1, int g2) {
         int L1 = g1 < g ? g1 : g, L2 = g2 < g ? g2 : g;
         if (kFullStrength) {
             L1 = L1 == 255 ? 0 : L1;
             L2 = L2 == 255 ? 0 : L2;
         }
-        const int p1 = profileProduct(cosine[A[-o]], L1), p2 = profileProduct(cosine[A[o]], L2);
+        const int p1 = profileProduct(cosine[A[back]], L1), p2 = profileProduct(cosine[A[o]], L2);
         return asr32(p1 < p2 ? p1 : p2, 13);
     };
     // Entries are weights of at most 254 in size, or g: 16 bits hold them.
@@ -473,22 +493,22 @@ inline void profilePixel(const ProfilePlanes& planes, const ProfileCosines& cosi
         // Where a step's partners have strength follows no pattern, so the
         // first steps store without a branch (0 for a step left out).
         for (int k = 0; k < line.firsts; ++k) {
-            const std::ptrdiff_t o = line.firstsOffset[k];
-            const int g1 = S[-o], g2 = S[o];
+            const std::ptrdiff_t o = line.firstsOffset[k], back = line.firstsBack[k];
+            const int g1 = S[back], g2 = S[o];
             // Whether both partners have strength, as a mask: g1 g2 > 0.
             const int kept = asr32(-(g1 * g2), 31);
-            profile[line.firstsSlot[k]] = static_cast<std::int16_t>(weight(o, g1, g2) & kept);
+            profile[line.firstsSlot[k]] = static_cast<std::int16_t>(weight(back, o, g1, g2) & kept);
         }
         for (int k = line.firsts; k < count; ++k) {
             const std::ptrdiff_t o = line.firstsOffset[k];
             const int g1 = S[-o], g2 = S[o];
-            if (g1 != 0 && g2 != 0) update(line.firstsSlot[k], weight(o, g1, g2));
+            if (g1 != 0 && g2 != 0) update(line.firstsSlot[k], weight(-o, o, g1, g2));
         }
     } else {
         for (int k = 0; k < count; ++k) {
             const std::ptrdiff_t o = line.offset[k];
             const int g1 = S[-o], g2 = S[o];
-            if (g1 != 0 && g2 != 0) update(line.slot[k], weight(o, g1, g2));
+            if (g1 != 0 && g2 != 0) update(line.slot[k], weight(-o, o, g1, g2));
         }
     }
     // Only what lies beyond the first reversal of the gradient (the first
@@ -530,8 +550,14 @@ void bestVotes(BestProfile& best, std::int16_t (&votes)[kTally]) {
         const int k = __builtin_ctz(gaps);
         profile[k] = profile[k - 1] < profile[k + 1] ? profile[k - 1] : profile[k + 1];
     }
-    std::memset(votes, 0, sizeof votes);
-    std::memcpy(votes, profile + 4, period::kClasses * sizeof(std::int16_t));
+    // Entries 4..11 and 12..13 as two whole vectors: the narrow copies they
+    // replace stalled the wide reads of the votes that follow.
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(profile));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(profile + 8));
+    const __m128i lastTwo = _mm_setr_epi16(-1, -1, 0, 0, 0, 0, 0, 0);
+    static_assert(period::kClasses == 10, "entries 4..13");
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(votes), _mm_or_si128(_mm_srli_si128(low, 8), _mm_slli_si128(high, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(votes + 8), _mm_and_si128(_mm_srli_si128(high, 8), lastTwo));
 }
 
 // Keys sorted from the largest down, in registers: the four of a 2 x 2 cell
@@ -599,6 +625,7 @@ void prepareProfileLine(const LineOffset* steps, int count, ProfileLine& l) {
     for (int k = 0, n = 0; k < count; ++k) {
         const int at = first[k] ? n++ : l.firsts + k - n;
         l.firstsOffset[at] = l.offset[k];
+        l.firstsBack[at] = -l.offset[k];
         l.firstsSlot[at] = l.slot[k];
     }
 }
@@ -617,14 +644,15 @@ template <int Cell>
     constexpr int kPixels = Cell * Cell;
     static_assert(kPixels <= 16, "a pixel's index fits in four bits");
     int order[kPixels];
-    for (int i = 0; i < Cell; ++i)
-        for (int j = 0; j < Cell; ++j)
-            order[i * Cell + j] =
-                planes.strength[static_cast<std::ptrdiff_t>(y0 + i) * planes.width + x0 + j] << 4 | (i * Cell + j);
-    sortDescending(order);
-    // The pixels without strength (keys below 16) come last.
+    // The pixels without strength (keys below 16) sort last: n of them come first.
     int n = 0;
-    while (n < kPixels && order[n] >= 16) ++n;
+    for (int i = 0; i < Cell; ++i)
+        for (int j = 0; j < Cell; ++j) {
+            const int g = planes.strength[static_cast<std::ptrdiff_t>(y0 + i) * planes.width + x0 + j];
+            order[i * Cell + j] = g << 4 | (i * Cell + j);
+            n += g != 0;
+        }
+    sortDescending(order);
     BestProfile best;
     // Whether every pixel of the cell keeps all its steps inside the level.
     const bool whole = x0 >= line.reachX && x0 + Cell - 1 + line.reachX < planes.width &&

@@ -65,6 +65,17 @@ inline int sobelHalfAngle(const HalfAngleTables& t, int x, int y) {
 void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width, std::int16_t* gx,
               std::int16_t* gy, std::int16_t* magnitude);
 
+// The rounded magnitudes sobelRow gives are at most roundedSqrt(2 * 1020^2)
+// = 1443: a table of strengths by magnitude this long covers them all.
+constexpr int kSobelMagnitudes = 1536;
+
+// A row of the normalised gradient image from sobelRow's outputs: strength
+// byMagnitude[magnitude] at x = 1 .. width - 2, and the Sobel half angle
+// where that strength is not 0; everything else (both ends too) is 0.
+void normaliseRow(const HalfAngleTables& halves, const std::uint8_t* byMagnitude, const std::int16_t* gx,
+                  const std::int16_t* gy, const std::int16_t* magnitude, int width, std::uint8_t* angle,
+                  std::uint8_t* strength);
+
 // The ten votes of a pixel side by side, padded to 16 bytes so that taking
 // the largest of two tallies is one wide operation.
 constexpr int kTally = 16;
@@ -93,6 +104,7 @@ struct ProfileLine {
     // An entry is 0 until its first step, which therefore sets it outright;
     // only a later step compares, and it comes after all the first ones.
     std::ptrdiff_t firstsOffset[kAcrossSteps + 1];
+    std::ptrdiff_t firstsBack[kAcrossSteps + 1];  // -firstsOffset: the other partner
     int firstsSlot[kAcrossSteps + 1];
     int firsts;
 };
