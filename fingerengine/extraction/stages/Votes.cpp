@@ -19,6 +19,11 @@ Tables::Tables(const EngineTables& t) {
             const int c = t.cosineWeight(wrapHalfTurn(d0 + 45 * n));
             sectors[k].weight[n] = static_cast<std::int16_t>(c > 0 ? c : 0);
         }
+        for (int n = 0; n < 4; ++n) {
+            paired[k].low[2 * n] = sectors[k].weight[n];
+            paired[k].high[2 * n] = sectors[k].weight[n + 4];
+            paired[k].low[2 * n + 1] = paired[k].high[2 * n + 1] = 1;
+        }
         // The forward axis is within a quarter turn of the ring angle, or the
         // backward one is, or (at a quarter turn) neither.
         sides[k] = {0, 0};
@@ -27,6 +32,11 @@ Tables::Tables(const EngineTables& t) {
             if (c > 0) sides[k] = {static_cast<std::int8_t>(side), static_cast<std::int8_t>(c)};
         }
     }
+    for (int w = 0; w < 256; ++w)
+        for (int n = 0; n < 4; ++n) {
+            weightPairs[w][2 * n] = static_cast<std::int16_t>(w);
+            weightPairs[w][2 * n + 1] = 1;
+        }
     for (int v = 0; v < 256; ++v) {
         const int c = t.cos2[clampIndex(v, 180)], s = t.sin2[clampIndex(v, 180)];
         directions[v] = {c, s, roundingBias(c), roundingBias(s)};
