@@ -99,6 +99,14 @@ struct Tables {
     PairedWeights paired[kRows];
     alignas(16) std::int16_t weightPairs[256][8];
     Side sides[kRows];
+    // The two sides' axes are sectors 0 and 4: (c0, 1, c4, 1) twice per
+    // row, and per direction byte (cos2, bias) twice then (sin2, bias)
+    // twice, so one multiply-add gives both sides' X and Y terms.
+    struct alignas(16) SideLanes {
+        std::int16_t lanes[8];
+    };
+    SideLanes sidePairs[kRows];
+    SideLanes sideDirections[256];
     Direction directions[256];
     DirectionLanes lanes[256];
     // 90 + d / 2 for the folded distance d (0..180) of k - 510 from a whole
@@ -301,6 +309,35 @@ struct SideSums {
         y[s.side] += roundQ13(d.sin2 * w * s.weight, d.sinBias);
     }
 };
+
+#if defined(__SSE2__)
+// SideSums in one register, lanes (x[0], x[1], y[0], y[1]): each term is
+// the multiply-add of (cos2, bias) or (sin2, bias) with (c w, 1), the same
+// whole number as SideSums adds, and the side whose weight is 0 takes
+// (0 + bias) >> 13 = 0.
+class SideLaneSums {
+public:
+    explicit SideLaneSums(const Tables& t) : t_(t) {}
+    DY6T_RING_VOTE void add(int row, int v, int w) {
+        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(t_.sidePairs[row].lanes));
+        const __m128i pair = _mm_load_si128(reinterpret_cast<const __m128i*>(t_.weightPairs[w]));
+        const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(t_.sideDirections[v].lanes));
+        sums_ = _mm_add_epi32(sums_, _mm_srai_epi32(_mm_madd_epi16(d, _mm_mullo_epi16(c, pair)), 13));
+    }
+    void write(int x[2], int y[2]) const {
+        alignas(16) int lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums_);
+        x[0] = lanes[0];
+        x[1] = lanes[1];
+        y[0] = lanes[2];
+        y[1] = lanes[3];
+    }
+
+private:
+    const Tables& t_;
+    __m128i sums_ = _mm_setzero_si128();
+};
+#endif
 
 // For i = 0..7, axis = 2 centre + 45 i: H[i] += angleWeights[90 + d / 2] with
 // d = |axis - 2 v| folded to 0..180; then votePoints += 1.
