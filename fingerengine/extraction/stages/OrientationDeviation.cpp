@@ -185,8 +185,8 @@ void orientationDeviationStageBody(Codex& e, int finest) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
             const int o = orientation[i];
             const SideSums sums = ringSideSums(L3, orientation, strength, x, y);
-            const int ahead = (sums.X[0] || sums.Y[0]) ? vectorAngle(sums.X[0], sums.Y[0]) / 2 : o;
-            const int behind = (sums.X[1] || sums.Y[1]) ? vectorAngle(sums.X[1], sums.Y[1]) / 2 : o;
+            const int ahead = (sums.X[0] || sums.Y[0]) ? vote::sectorAngle(sums.X[0], sums.Y[0]) / 2 : o;
+            const int behind = (sums.X[1] || sums.Y[1]) ? vote::sectorAngle(sums.X[1], sums.Y[1]) / 2 : o;
             normal[i] = static_cast<std::uint8_t>(sidePerpendicular(ahead, behind, o));
             deviation[i] = static_cast<std::uint8_t>(orientationDistance(o, behind) + orientationDistance(o, ahead));
         }
