@@ -40,16 +40,25 @@ SideSums ringSideSums(const Level& L, const std::uint8_t* direction, const std::
     direction += i;
     weight += i;
     const int centre = direction[0];
-    vote::SideSums sides;
+    SideSums sums;
+#if defined(__SSE2__)
+    vote::SideLaneSums sides(t);
     forEachRingEntry(L, x, y, 0, 0, ringPointCount(0), [&](const RingStep& s, int) {
-        sides.add(t, vote::tableRow(centre - s.angle), direction[s.offset], weight[s.offset]);
+        sides.add(vote::voteRow(centre, s.angle), direction[s.offset], weight[s.offset]);
         return true;
     });
-    SideSums sums;
+    sides.write(sums.X, sums.Y);
+#else
+    vote::SideSums sides;
+    forEachRingEntry(L, x, y, 0, 0, ringPointCount(0), [&](const RingStep& s, int) {
+        sides.add(t, vote::voteRow(centre, s.angle), direction[s.offset], weight[s.offset]);
+        return true;
+    });
     for (int k = 0; k < 2; ++k) {
         sums.X[k] = sides.x[k];
         sums.Y[k] = sides.y[k];
     }
+#endif
     return sums;
 }
 
@@ -176,8 +185,8 @@ void orientationDeviationStageBody(Codex& e, int finest) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
             const int o = orientation[i];
             const SideSums sums = ringSideSums(L3, orientation, strength, x, y);
-            const int ahead = (sums.X[0] || sums.Y[0]) ? vectorAngle(sums.X[0], sums.Y[0]) / 2 : o;
-            const int behind = (sums.X[1] || sums.Y[1]) ? vectorAngle(sums.X[1], sums.Y[1]) / 2 : o;
+            const int ahead = (sums.X[0] || sums.Y[0]) ? vote::sectorAngle(sums.X[0], sums.Y[0]) / 2 : o;
+            const int behind = (sums.X[1] || sums.Y[1]) ? vote::sectorAngle(sums.X[1], sums.Y[1]) / 2 : o;
             normal[i] = static_cast<std::uint8_t>(sidePerpendicular(ahead, behind, o));
             deviation[i] = static_cast<std::uint8_t>(orientationDistance(o, behind) + orientationDistance(o, ahead));
         }

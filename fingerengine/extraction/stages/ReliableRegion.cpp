@@ -26,10 +26,6 @@ struct PrefixVotes {
     int X[8], Y[8], N[8];
 };
 
-#if defined(__SSE2__)
-struct PairedSectorWeights;
-#endif
-
 struct RegionPlanes {
     std::uint8_t* orientation;  // 32
     std::uint8_t* strength;     // 114
@@ -51,9 +47,8 @@ struct RegionPlanes {
     PrefixVotes* prefixVotes;
     int ringEnd[kLargestRing + 1];  // ringPointCount of each ring
 #if defined(__SSE2__)
-    const PairedSectorWeights* paired;
-    // Per ring entry of level 3: its offset, and -angle rows of
-    // PairedSectorWeights in bytes.
+    // Per ring entry of level 3: its offset, and -angle rows of the vote
+    // tables' paired sector weights in bytes.
     std::ptrdiff_t entryOffset[kRingEntries];
     std::ptrdiff_t rowBytes[kRingEntries];
 #endif
@@ -162,49 +157,15 @@ void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
 }
 
 #if defined(__SSE2__)
-// The vote tables' sector weights c of u = centre - angle (a centre byte and
-// a ring angle give -359..255), each beside a 1 in a 32-bit lane, and the
-// weight bytes w as (w, 1) lanes: one 16-bit multiply of the two gives the
-// (c w, 1) pairs that a multiply-add with a direction's (cos2, bias) lanes
-// turns into cos2 c w plus the bias of its sign, as vote::sectorLanes forms
-// them. The 1 lanes also count, 2^16 per point, beside N's sum of c.
-struct PairedSectorWeights {
-    static constexpr int kFirst = -359;
-    static constexpr int kRows = 615;
-    struct alignas(16) Row {
-        std::int16_t low[8], high[8];  // sectors 0..3 and 4..7
-    };
-    Row row[kRows];
-    alignas(16) std::int16_t weight[256][8];
-    explicit PairedSectorWeights(const vote::Tables& t) {
-        for (int k = 0; k < kRows; ++k) {
-            const std::int16_t* c = t.sectors[k + kFirst - vote::Tables::kFirst].weight;
-            for (int n = 0; n < 4; ++n) {
-                row[k].low[2 * n] = c[n];
-                row[k].high[2 * n] = c[n + 4];
-                row[k].low[2 * n + 1] = row[k].high[2 * n + 1] = 1;
-            }
-        }
-        for (int w = 0; w < 256; ++w)
-            for (int n = 0; n < 4; ++n) {
-                weight[w][2 * n] = static_cast<std::int16_t>(w);
-                weight[w][2 * n + 1] = 1;
-            }
-    }
-};
-const PairedSectorWeights& pairedSectorWeights() {
-    static const PairedSectorWeights table(vote::tables());
-    return table;
-}
-
 // The X, Y and N sums of vote::sectors<true> over a walk's points in
-// registers. N's lanes hold N + 2^16 points (a ring has at most 96 points
+// registers, from the vote tables' paired sector weights and weight pairs
+// (the (c w, 1) pairs of vote::sectorLanes). N's lanes hold N + 2^16 points (a ring has at most 96 points
 // and N per point at most 64, so neither half carries).
 struct RingVoteSums {
     __m128i x0 = _mm_setzero_si128(), x1 = _mm_setzero_si128();
     __m128i y0 = _mm_setzero_si128(), y1 = _mm_setzero_si128();
     __m128i n0 = _mm_setzero_si128(), n1 = _mm_setzero_si128();
-    [[gnu::always_inline]] void add(const PairedSectorWeights::Row& c, const std::int16_t* w,
+    [[gnu::always_inline]] void add(const vote::Tables::PairedWeights& c, const std::int16_t* w,
                                     const vote::Tables::DirectionLanes& d) {
         const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(c.low));
         const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(c.high));
@@ -239,14 +200,13 @@ struct RingVoteSums {
     const std::ptrdiff_t i = at(r, x, y);
     const std::uint8_t* const orientation = r.orientation + i;
     const std::uint8_t* const strength = r.strength + i;
-    const PairedSectorWeights& p = *r.paired;
     const vote::Tables& t = vote::tables();
-    const char* const centreRow = reinterpret_cast<const char*>(p.row + (orientation[0] - PairedSectorWeights::kFirst));
+    const char* const centreRow = reinterpret_cast<const char*>(t.paired + vote::voteRow(orientation[0], 0));
     const std::ptrdiff_t* const rowBytes = r.rowBytes;
     const std::ptrdiff_t* const offset = r.entryOffset;
     forEachRingEntry(L, x, y, size, begin, end, [&](const RingStep&, int k) {
-        const auto& c = *reinterpret_cast<const PairedSectorWeights::Row*>(centreRow + rowBytes[k]);
-        v.add(c, p.weight[strength[offset[k]]], t.lanes[orientation[offset[k]]]);
+        const auto& c = *reinterpret_cast<const vote::Tables::PairedWeights*>(centreRow + rowBytes[k]);
+        v.add(c, t.weightPairs[strength[offset[k]]], t.lanes[orientation[offset[k]]]);
         return true;
     });
 }
@@ -424,10 +384,9 @@ void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
         r.prefixVotes = prefixVoteArea(L.size);
         for (int k = 0; k <= kLargestRing; ++k) r.ringEnd[k] = ringPointCount(k);
 #if defined(__SSE2__)
-        r.paired = &pairedSectorWeights();
         for (int k = 0; k < ringPointCount(kLargestRing); ++k) {
             r.entryOffset[k] = L.ring[k].offset;
-            r.rowBytes[k] = -L.ring[k].angle * static_cast<std::ptrdiff_t>(sizeof(PairedSectorWeights::Row));
+            r.rowBytes[k] = -L.ring[k].angle * static_cast<std::ptrdiff_t>(sizeof(vote::Tables::PairedWeights));
         }
 #endif
     }

@@ -19,6 +19,16 @@ Tables::Tables(const EngineTables& t) {
             const int c = t.cosineWeight(wrapHalfTurn(d0 + 45 * n));
             sectors[k].weight[n] = static_cast<std::int16_t>(c > 0 ? c : 0);
         }
+        for (int n = 0; n < 4; ++n) {
+            paired[k].low[2 * n] = sectors[k].weight[n];
+            paired[k].high[2 * n] = sectors[k].weight[n + 4];
+            paired[k].low[2 * n + 1] = paired[k].high[2 * n + 1] = 1;
+        }
+        for (int j = 0; j < 2; ++j) {
+            sidePairs[k].lanes[4 * j] = sectors[k].weight[0];
+            sidePairs[k].lanes[4 * j + 2] = sectors[k].weight[4];
+            sidePairs[k].lanes[4 * j + 1] = sidePairs[k].lanes[4 * j + 3] = 1;
+        }
         // The forward axis is within a quarter turn of the ring angle, or the
         // backward one is, or (at a quarter turn) neither.
         sides[k] = {0, 0};
@@ -27,6 +37,11 @@ Tables::Tables(const EngineTables& t) {
             if (c > 0) sides[k] = {static_cast<std::int8_t>(side), static_cast<std::int8_t>(c)};
         }
     }
+    for (int w = 0; w < 256; ++w)
+        for (int n = 0; n < 4; ++n) {
+            weightPairs[w][2 * n] = static_cast<std::int16_t>(w);
+            weightPairs[w][2 * n + 1] = 1;
+        }
     for (int v = 0; v < 256; ++v) {
         const int c = t.cos2[clampIndex(v, 180)], s = t.sin2[clampIndex(v, 180)];
         directions[v] = {c, s, roundingBias(c), roundingBias(s)};
@@ -36,6 +51,12 @@ Tables::Tables(const EngineTables& t) {
             l.x[2 * j + 1] = static_cast<std::int16_t>(roundingBias(c));
             l.y[2 * j] = static_cast<std::int16_t>(s);
             l.y[2 * j + 1] = static_cast<std::int16_t>(roundingBias(s));
+        }
+        for (int j = 0; j < 2; ++j) {
+            sideDirections[v].lanes[2 * j] = l.x[0];
+            sideDirections[v].lanes[2 * j + 1] = l.x[1];
+            sideDirections[v].lanes[4 + 2 * j] = l.y[0];
+            sideDirections[v].lanes[4 + 2 * j + 1] = l.y[1];
         }
     }
     for (int k = 0; k < 1185; ++k) {

@@ -89,8 +89,24 @@ struct Tables {
     struct alignas(16) DirectionLanes {
         std::int16_t x[8], y[8];
     };
+    // The sector weights again, each beside a 1 in a 32-bit lane (sectors
+    // 0..3 in low, 4..7 in high), and a weight byte w as (w, 1) lanes: one
+    // 16-bit multiply of the two gives the (c w, 1) pairs of the sector votes.
+    struct alignas(16) PairedWeights {
+        std::int16_t low[8], high[8];
+    };
     SectorWeights sectors[kRows];
+    PairedWeights paired[kRows];
+    alignas(16) std::int16_t weightPairs[256][8];
     Side sides[kRows];
+    // The two sides' axes are sectors 0 and 4: (c0, 1, c4, 1) twice per
+    // row, and per direction byte (cos2, bias) twice then (sin2, bias)
+    // twice, so one multiply-add gives both sides' X and Y terms.
+    struct alignas(16) SideLanes {
+        std::int16_t lanes[8];
+    };
+    SideLanes sidePairs[kRows];
+    SideLanes sideDirections[256];
     Direction directions[256];
     DirectionLanes lanes[256];
     // 90 + d / 2 for the folded distance d (0..180) of k - 510 from a whole
@@ -141,18 +157,19 @@ struct WeightedVote {
 // the same whole number as (cos2 w) c, and the bias that of its sign.
 struct SectorLanes {
     __m128i x0, x1, y0, y1;  // sectors 0..3 and 4..7
-    __m128i weight;          // the eight weights c (16-bit lanes)
+    __m128i c0, c1;          // the (c, 1) pairs of sectors 0..3 and 4..7
 };
 DY6T_RING_VOTE SectorLanes sectorLanes(const Tables& t, int row, int v, int w) {
+    const Tables::PairedWeights& p = t.paired[row];
     const Tables::DirectionLanes& d = t.lanes[v];
-    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(t.sectors[row].weight));
-    const __m128i cw = _mm_mullo_epi16(c, _mm_set1_epi16(static_cast<short>(w)));
+    const __m128i c0 = _mm_load_si128(reinterpret_cast<const __m128i*>(p.low));
+    const __m128i c1 = _mm_load_si128(reinterpret_cast<const __m128i*>(p.high));
+    const __m128i pair = _mm_load_si128(reinterpret_cast<const __m128i*>(t.weightPairs[w]));
+    const __m128i low = _mm_mullo_epi16(c0, pair), high = _mm_mullo_epi16(c1, pair);
     const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(d.x));
     const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(d.y));
-    const __m128i one = _mm_set1_epi16(1);
-    const __m128i low = _mm_unpacklo_epi16(cw, one), high = _mm_unpackhi_epi16(cw, one);
     return {_mm_srai_epi32(_mm_madd_epi16(x, low), 13), _mm_srai_epi32(_mm_madd_epi16(x, high), 13),
-            _mm_srai_epi32(_mm_madd_epi16(y, low), 13), _mm_srai_epi32(_mm_madd_epi16(y, high), 13), c};
+            _mm_srai_epi32(_mm_madd_epi16(y, low), 13), _mm_srai_epi32(_mm_madd_epi16(y, high), 13), c0, c1};
 }
 inline void addLanes(int* to, __m128i v) {
     __m128i* p = reinterpret_cast<__m128i*>(to);
@@ -172,9 +189,9 @@ DY6T_RING_VOTE void addSectorVote(const Tables& t, int row, int v, int w, int* X
     addLanes(Y, l.y0);
     addLanes(Y + 4, l.y1);
     if (kCounted) {
-        const __m128i zero = _mm_setzero_si128();
-        addLanes(N, _mm_unpacklo_epi16(l.weight, zero));
-        addLanes(N + 4, _mm_unpackhi_epi16(l.weight, zero));
+        const __m128i mask = _mm_set1_epi32(0xFFFF);
+        addLanes(N, _mm_and_si128(l.c0, mask));
+        addLanes(N + 4, _mm_and_si128(l.c1, mask));
     }
 #else
     const Tables::Direction& d = t.directions[v];
@@ -198,8 +215,9 @@ DY6T_RING_VOTE void sectors(Codex& e, int angle, const Tables& t) {
 // The X and Y sums (and N, counted) of sectors<kCounted> over the points of
 // one walk, kept in registers rather than in the engine's vote arrays: add()
 // per point with its table row, direction byte and weight byte. N is summed
-// in 16-bit lanes and read back unsigned: a sector weight is at most 64, so
-// a walk of fewer than 1024 points cannot wrap it (a ring has at most 96).
+// from the (c, 1) pairs, so each 32-bit lane holds N + 2^16 points, and read
+// back from the low half: a sector weight is at most 64, so a walk of fewer
+// than 1024 points cannot carry out of it (a ring has at most 96).
 template <bool kCounted = false>
 class SectorSums {
 public:
@@ -211,7 +229,10 @@ public:
         x1_ = _mm_add_epi32(x1_, l.x1);
         y0_ = _mm_add_epi32(y0_, l.y0);
         y1_ = _mm_add_epi32(y1_, l.y1);
-        if constexpr (kCounted) n_.lanes = _mm_add_epi16(n_.lanes, l.weight);
+        if constexpr (kCounted) {
+            n_.low = _mm_add_epi32(n_.low, l.c0);
+            n_.high = _mm_add_epi32(n_.high, l.c1);
+        }
 #else
         if constexpr (kCounted)
             addSectorVote<true>(t_, row, v, w, X_, Y_, n_.lanes);
@@ -236,9 +257,9 @@ public:
         static_assert(kCounted, "only counted sums have N");
         write(X, Y);
 #if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(N), _mm_unpacklo_epi16(n_.lanes, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(N + 4), _mm_unpackhi_epi16(n_.lanes, zero));
+        const __m128i mask = _mm_set1_epi32(0xFFFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(N), _mm_and_si128(n_.low, mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(N + 4), _mm_and_si128(n_.high, mask));
 #else
         for (int n = 0; n < 8; ++n) N[n] = n_.lanes[n];
 #endif
@@ -250,7 +271,7 @@ private:
     __m128i x0_ = _mm_setzero_si128(), x1_ = _mm_setzero_si128();
     __m128i y0_ = _mm_setzero_si128(), y1_ = _mm_setzero_si128();
     struct Count {
-        __m128i lanes = _mm_setzero_si128();
+        __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
     };
 #else
     int X_[8] = {}, Y_[8] = {};
@@ -288,6 +309,35 @@ struct SideSums {
         y[s.side] += roundQ13(d.sin2 * w * s.weight, d.sinBias);
     }
 };
+
+#if defined(__SSE2__)
+// SideSums in one register, lanes (x[0], x[1], y[0], y[1]): each term is
+// the multiply-add of (cos2, bias) or (sin2, bias) with (c w, 1), the same
+// whole number as SideSums adds, and the side whose weight is 0 takes
+// (0 + bias) >> 13 = 0.
+class SideLaneSums {
+public:
+    explicit SideLaneSums(const Tables& t) : t_(t) {}
+    DY6T_RING_VOTE void add(int row, int v, int w) {
+        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(t_.sidePairs[row].lanes));
+        const __m128i pair = _mm_load_si128(reinterpret_cast<const __m128i*>(t_.weightPairs[w]));
+        const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(t_.sideDirections[v].lanes));
+        sums_ = _mm_add_epi32(sums_, _mm_srai_epi32(_mm_madd_epi16(d, _mm_mullo_epi16(c, pair)), 13));
+    }
+    void write(int x[2], int y[2]) const {
+        alignas(16) int lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums_);
+        x[0] = lanes[0];
+        x[1] = lanes[1];
+        y[0] = lanes[2];
+        y[1] = lanes[3];
+    }
+
+private:
+    const Tables& t_;
+    __m128i sums_ = _mm_setzero_si128();
+};
+#endif
 
 // For i = 0..7, axis = 2 centre + 45 i: H[i] += angleWeights[90 + d / 2] with
 // d = |axis - 2 v| folded to 0..180; then votePoints += 1.
