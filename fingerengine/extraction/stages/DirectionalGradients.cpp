@@ -25,29 +25,6 @@ using Words8 = std::uint16_t __attribute__((vector_size(16)));
 inline Lanes8 lanesAt(const std::uint8_t* p) { return lanes::widened<Lanes8>(p); }
 inline void storeLanes(std::int16_t* p, Lanes8 v) { std::memcpy(p, &v, sizeof v); }
 
-// True when every one of the n derivatives from p on lies within
-// +-kGradientRange: their least and largest are taken eight lanes at a time.
-inline bool allWithinRange(const std::int16_t* p, int n) {
-    Lanes8 least = Lanes8{} + static_cast<std::int16_t>(0), most = least;
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        Lanes8 d;
-        std::memcpy(&d, p + i, sizeof d);
-        least = d < least ? d : least;
-        most = d > most ? d : most;
-    }
-    int lo = 0, hi = 0;
-    for (int k = 0; k < 8; ++k) {
-        lo = least[k] < lo ? least[k] : lo;
-        hi = most[k] > hi ? most[k] : hi;
-    }
-    for (; i < n; ++i) {
-        lo = p[i] < lo ? p[i] : lo;
-        hi = p[i] > hi ? p[i] : hi;
-    }
-    return lo >= -kGradientRange && hi <= kGradientRange;
-}
-
 // The four operators at eight pixels from x on.
 struct Operators {
     Lanes8 d[4];
