@@ -285,7 +285,11 @@ public:
     void restoreCursor(int slot);
 
     // Clears the vote arrays the ring accumulators add to.
-    void clearVotes();
+    void clearVotes() {
+        for (int i = 0; i < 8; ++i) voteX[i] = voteY[i] = voteN[i] = voteH[i] = 0;
+        sideX[0] = sideX[1] = sideY[0] = sideY[1] = 0;
+        votePoints = 0;
+    }
 
     // ---- state shared by visitors, walkers and callbacks ----------------------
     Level level[kLevelCount];
