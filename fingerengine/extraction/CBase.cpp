@@ -318,10 +318,4 @@ void CBase::restoreCursor(int s) {
     py = saved[s].y;
 }
 
-void CBase::clearVotes() {
-    for (int i = 0; i < 8; ++i) voteX[i] = voteY[i] = voteN[i] = voteH[i] = 0;
-    sideX[0] = sideX[1] = sideY[0] = sideY[1] = 0;
-    votePoints = 0;
-}
-
 }  // namespace dy6t

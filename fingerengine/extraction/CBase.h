@@ -88,6 +88,15 @@ struct SavedCursor {
     int y = 0;
 };
 
+// Where a cell of a cell visit lies: the coarse pixel (x, y) and the first
+// fine pixel (fineX, fineY) of the cell.
+struct CellPlace {
+    int x;
+    int y;
+    int fineX;
+    int fineY;
+};
+
 // Callback slots. They take the engine object, whose cursors and position
 // fields describe the current pixel.
 using SetupCallback = void (*)(Codex& engine, int coarseLevel, int fineLevel);
@@ -236,6 +245,14 @@ public:
     void visitLevelWith(int level, Inside inside, Outside outside = {});
     template <int kFine = 0, int kCoarse = kFine, class Calls>
     void visitCellsWith(int mode, int border, int coarse, int fine, Calls calls);
+    // A mode-0 cell visit for callbacks that read no cursor and take no
+    // pixels (every cell start returns false): inside(cell) or outside(cell)
+    // for each cell in the same order, with the cell's position handed over
+    // in `cell` instead of the visit state. The inside test is made once per
+    // row. The visit state, the set-ups and the callbacks afterwards are those
+    // the slot form leaves.
+    template <class Inside, class Outside>
+    void visitCellRowsWith(int border, int coarse, int fine, Inside inside, Outside outside);
 
     // ---- ring walker and cursors ----------------------------------------------
     // Follows the first ringPointCount(size) entries of the ring path from
@@ -268,7 +285,11 @@ public:
     void restoreCursor(int slot);
 
     // Clears the vote arrays the ring accumulators add to.
-    void clearVotes();
+    void clearVotes() {
+        for (int i = 0; i < 8; ++i) voteX[i] = voteY[i] = voteN[i] = voteH[i] = 0;
+        sideX[0] = sideX[1] = sideY[0] = sideY[1] = 0;
+        votePoints = 0;
+    }
 
     // ---- state shared by visitors, walkers and callbacks ----------------------
     Level level[kLevelCount];
@@ -482,6 +503,51 @@ void CBase::visitCellsWith(int mode, int border, int coarse, int fine, Calls cal
             ++visitedCount;
         }
         if (f > 1) moveCursorsBy<kFine>(F, static_cast<std::ptrdiff_t>(wf) * f - static_cast<std::ptrdiff_t>(wc) * f);
+    }
+    resetCallbacks();
+}
+
+template <class Inside, class Outside>
+void CBase::visitCellRowsWith(int border, int coarse, int fine, Inside inside, Outside outside) {
+    const int f = beginCellVisit(0, coarse, fine);
+    const int wf = width, hf = height;
+    const int wc = coarseWidth, hc = coarseHeight;
+    // In a row of inside cells, the columns lo..hi - 1 are inside (all of
+    // them without a border, none when the border leaves no room).
+    const int lo = border <= 0 ? 0 : (border < wc ? border : wc);
+    const int hi = border <= 0 ? wc : (wc - border > lo ? wc - border : lo);
+    CellPlace cell{0, 0, 0, 0};
+    for (int r = 0; r < hc; ++r) {
+        cell.y = r;
+        // A cell that would reach past the fine level's right or bottom edge
+        // is moved back so that it ends at the edge.
+        cell.fineY = r * f + f > hf ? hf - f : r * f;
+        const bool rowInside = border == 0 || (r >= border && r <= hc - border - 1);
+        const int from = rowInside ? lo : wc, to = rowInside ? hi : wc;
+        const auto place = [&cell, f, wf](int c) {
+            cell.x = c;
+            cell.fineX = c * f + f > wf ? wf - f : c * f;
+        };
+        int c = 0;
+        for (; c < from; ++c) {
+            place(c);
+            outside(static_cast<const CellPlace&>(cell));
+        }
+        for (; c < to; ++c) {
+            place(c);
+            inside(static_cast<const CellPlace&>(cell));
+        }
+        for (; c < wc; ++c) {
+            place(c);
+            outside(static_cast<const CellPlace&>(cell));
+        }
+    }
+    if (hc > 0) y = hc - 1;
+    if (hc > 0 && wc > 0) {
+        x = cell.x;
+        fineX = cell.fineX;
+        fineY = cell.fineY;
+        visitedCount += static_cast<std::int64_t>(wc) * hc;
     }
     resetCallbacks();
 }

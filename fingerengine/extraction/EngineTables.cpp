@@ -70,14 +70,6 @@ void markRingCalls(const RingEntry* ring, int l, int r, int t, int b, std::uint6
     }
 }
 
-int sineFromQuarter(const std::int32_t* quarter, int a) {
-    a = normaliseAngle(a);
-    if (a <= 90) return quarter[a];
-    if (a <= 180) return quarter[180 - a];
-    if (a <= 270) return -quarter[a - 180];
-    return -quarter[360 - a];
-}
-
 std::unique_ptr<EngineTables> buildTables() {
     auto t = std::make_unique<EngineTables>();
     const double kPi = 3.14159265358979323846;
@@ -130,12 +122,6 @@ const EngineTables& engineTables() {
     static const std::unique_ptr<EngineTables> tables = buildTables();
     return *tables;
 }
-
-int q13Sin(int a) { return sineFromQuarter(engineTables().sineQuarter, a); }
-int q13Cos(int a) { return sineFromQuarter(engineTables().sineQuarter, normaliseAngle(a) + 90); }
-
-int scaledSin(int a, int b) { return q13Round(static_cast<std::int64_t>(b) * q13Sin(a)); }
-int scaledCos(int a, int b) { return q13Round(static_cast<std::int64_t>(b) * q13Cos(a)); }
 
 int ringPointCount(int size) {
     static const int kCounts[5] = {8, 24, 44, 68, 96};

@@ -58,13 +58,32 @@ struct EngineTables {
 // The process-wide tables (built on first use; thread-safe).
 const EngineTables& engineTables();
 
+// EngineTables::sineQuarter written out, for the inline helpers below (the
+// suite checks the two are equal): they need no look-up of the tables.
+inline constexpr std::int32_t kSineQuarter[91] = {
+    0, 143, 286, 429, 571, 714, 856, 998, 1140, 1282, 1423, 1563, 1703, 1843, 1982, 2120,
+    2258, 2395, 2531, 2667, 2802, 2936, 3069, 3201, 3332, 3462, 3591, 3719, 3846, 3972, 4096, 4219,
+    4341, 4462, 4581, 4699, 4815, 4930, 5043, 5155, 5266, 5374, 5482, 5587, 5691, 5793, 5893, 5991,
+    6088, 6183, 6275, 6366, 6455, 6542, 6627, 6710, 6791, 6870, 6947, 7022, 7094, 7165, 7233, 7299,
+    7363, 7424, 7484, 7541, 7595, 7648, 7698, 7746, 7791, 7834, 7875, 7913, 7949, 7982, 8013, 8041,
+    8068, 8091, 8112, 8131, 8147, 8161, 8172, 8181, 8187, 8191, 8192};
+
+// The Q13 sine of a whole-degree angle (any int), folded from the quarter wave.
+constexpr int sineFromQuarter(const std::int32_t* quarter, int a) {
+    a = normaliseAngle(a);
+    if (a <= 90) return quarter[a];
+    if (a <= 180) return quarter[180 - a];
+    if (a <= 270) return -quarter[a - 180];
+    return -quarter[360 - a];
+}
+
 // Q13 sine and cosine of a whole-degree angle (any int; normalised first).
-int q13Sin(int a);
-int q13Cos(int a);
+inline int q13Sin(int a) { return sineFromQuarter(kSineQuarter, a); }
+inline int q13Cos(int a) { return sineFromQuarter(kSineQuarter, normaliseAngle(a) + 90); }
 
 // b sin a and b cos a, rounded half away from zero.
-int scaledSin(int a, int b);
-int scaledCos(int a, int b);
+inline int scaledSin(int a, int b) { return q13Round(static_cast<std::int64_t>(b) * q13Sin(a)); }
+inline int scaledCos(int a, int b) { return q13Round(static_cast<std::int64_t>(b) * q13Cos(a)); }
 
 // Ring points for ring sizes 0..4 (8, 24, 44, 68, 96); any other size counts as 1.
 int ringPointCount(int size);

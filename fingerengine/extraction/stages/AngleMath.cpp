@@ -154,11 +154,6 @@ const std::int32_t* squaredSineTable() { return support().squaredSine; }
 const std::int32_t* arctangentTable() { return support().arctangent; }
 const std::uint8_t* vectorAngleTable() { return kVectorAngleTable; }
 
-int sidePerpendicular(int forward, int backward, int c) {
-    const int turn = orientationDifference(forward, c) - orientationDifference(backward, c);
-    return turn <= 0 ? normaliseAngle(c - 90) / 2 : normaliseAngle(c + 90) / 2;
-}
-
 int scaleTan(int a, int b) {
     const std::int64_t bs = static_cast<std::int64_t>(b) * q13Sin(a);
     const std::int64_t c = q13Cos(a);

@@ -64,7 +64,10 @@ constexpr int orientationDistance(int a, int b) {
 // Direction (degrees / 2) perpendicular to orientation c towards the side where
 // the orientation turns: normaliseAngle(c - 90) / 2 when f(F) - f(B) <= 0, else
 // normaliseAngle(c + 90) / 2, with f(x) = orientationDifference(x, c).
-int sidePerpendicular(int forward, int backward, int c);
+inline int sidePerpendicular(int forward, int backward, int c) {
+    const int turn = orientationDifference(forward, c) - orientationDifference(backward, c);
+    return turn <= 0 ? normaliseAngle(c - 90) / 2 : normaliseAngle(c + 90) / 2;
+}
 // squaredSineTable() written out, for the inline helpers below (the suite
 // checks the two are equal).
 inline constexpr std::int32_t kSquaredSine[91] = {

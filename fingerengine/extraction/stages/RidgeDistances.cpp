@@ -336,15 +336,15 @@ struct FilterState {
 // pixels, so it leaves the cell's position where a pixel visit would have
 // left it.
 template <int Cell>
-bool filterCell(Codex& e, FilterState& s, bool inside) {
-    const std::ptrdiff_t corner = static_cast<std::ptrdiff_t>(e.fineY) * s.width0 + e.fineX;
-    const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(e.y) * s.width + e.x;
+void filterCell(Codex& e, FilterState& s, const CellPlace& cell, bool inside) {
+    const std::ptrdiff_t corner = static_cast<std::ptrdiff_t>(cell.fineY) * s.width0 + cell.fineX;
+    const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(cell.y) * s.width + cell.x;
     if (!inside || (s.mark[p] & kSingularBits)) {
         for (int i = 0; i < Cell; ++i) {
             const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
             std::memcpy(s.filtered + row, s.grey + row, Cell);
         }
-        return false;
+        return;
     }
     const int o = s.orientation[p], v = s.deviation[p];
     const int n = s.side[p] == 1 ? o + 90 : o - 90;
@@ -360,7 +360,6 @@ bool filterCell(Codex& e, FilterState& s, bool inside) {
         const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
         s.batch->addRow<Cell>(s.filtered + row, s.grey + row, along);
     }
-    return false;
 }
 
 template <int Cell>
@@ -368,9 +367,9 @@ void filterCells(Codex& e, FilterState& s, int a) {
     RankBatch batch;
     s.batch = &batch;
     // The cells read no cursor, so none moves.
-    e.visitCellsWith<0>(0, kFilterBorder, a, 0,
-                        cellCalls([&s](Codex& c) { return filterCell<Cell>(c, s, true); }, NoVisit{}, NoVisit{},
-                                  [&s](Codex& c) { return filterCell<Cell>(c, s, false); }, NoVisit{}, NoVisit{}));
+    e.visitCellRowsWith(
+        kFilterBorder, a, 0, [&e, &s](const CellPlace& cell) { filterCell<Cell>(e, s, cell, true); },
+        [&e, &s](const CellPlace& cell) { filterCell<Cell>(e, s, cell, false); });
     batch.flush<Cell>();
 }
 
@@ -688,9 +687,9 @@ namespace {
 // A whole cell at once (see filterCell): the profiles of its level-0 pixels,
 // then the votes of the best, cast at the cell and spread across the ridges.
 template <int Cell>
-bool voteCell(Codex& e, VoteState& s) {
-    const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(e.y) * s.width + e.x;
-    if (s.mark[p] & kSingularBits) return false;
+void voteCell(Codex& e, VoteState& s, const CellPlace& cell) {
+    const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(cell.y) * s.width + cell.x;
+    if (s.mark[p] & kSingularBits) return;
     const int across = s.orientation[p] + 90;
     const EngineTables& t = e.tables;
     const ProfileLine& line = s.acrossLines->at(
@@ -712,7 +711,7 @@ bool voteCell(Codex& e, VoteState& s) {
         }
     });
     alignas(16) std::int16_t accumulator[kTally];
-    if (!cellVotes<Cell>(s.profiles, *s.cosines, line, e.fineX, e.fineY, accumulator)) return false;
+    if (!cellVotes<Cell>(s.profiles, *s.cosines, line, cell.fineX, cell.fineY, accumulator)) return;
 
     // The votes clipped to 0..255; a vote below 2 is never taken: it casts 0,
     // which leaves every tally.
@@ -720,27 +719,26 @@ bool voteCell(Codex& e, VoteState& s) {
                                              _mm_load_si128(reinterpret_cast<const __m128i*>(accumulator + 8)));
     const __m128i belowTwo = _mm_cmpeq_epi8(_mm_min_epu8(clipped, _mm_set1_epi8(1)), clipped);
     const __m128i cast = _mm_andnot_si128(belowTwo, clipped);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(cast, _mm_setzero_si128())) == 0xFFFF) return false;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(cast, _mm_setzero_si128())) == 0xFFFF) return;
     takeVotes(s.tally + p * kTally, cast, kClassMasks.from[0]);
     const int wa = s.width, ha = s.height;
     const auto inside = [wa, ha](int x, int y) { return x >= 0 && x < wa && y >= 0 && y < ha; };
-    const bool allInside = e.x >= spread.reachX && e.x + spread.reachX < wa && e.y >= spread.reachY && e.y + spread.reachY < ha;
+    const int cx = cell.x, cy = cell.y;
+    const bool allInside = cx >= spread.reachX && cx + spread.reachX < wa && cy >= spread.reachY && cy + spread.reachY < ha;
     for (int k = 0; k < spread.count; ++k) {
         const LineOffset& st = spread.step[k];
-        if (!allInside && (!inside(e.x - st.dx, e.y - st.dy) || !inside(e.x + st.dx, e.y + st.dy))) continue;
+        if (!allInside && (!inside(cx - st.dx, cy - st.dy) || !inside(cx + st.dx, cy + st.dy))) continue;
         const std::uint8_t* mask = kClassMasks.from[spread.firstClass[k]];
         takeVotes(s.tally + (p - st.offset) * kTally, cast, mask);
         takeVotes(s.tally + (p + st.offset) * kTally, cast, mask);
     }
-    return false;
 }
 
 template <int Cell>
 void voteCells(Codex& e, VoteState& s, int a) {
     // Pixels near the border cast no votes of their own.
-    e.visitCellsWith<0>(0, kVoteBorder, a, 0,
-                        cellCalls([&s](Codex& c) { return voteCell<Cell>(c, s); }, NoVisit{}, NoVisit{},
-                                  [](Codex&) { return false; }, NoVisit{}, NoVisit{}));
+    e.visitCellRowsWith(
+        kVoteBorder, a, 0, [&e, &s](const CellPlace& cell) { voteCell<Cell>(e, s, cell); }, [](const CellPlace&) {});
 }
 
 void writeVotePlanes(Codex& e, int lv, const std::uint8_t* tally) {
