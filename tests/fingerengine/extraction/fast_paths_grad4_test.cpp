@@ -156,15 +156,6 @@ TEST(Grad4FastPaths, BackgroundNoiseFollowsThePixelByPixelGenerator) {
 
 namespace {
 
-// The four operators at (x, y) of a w-wide image, written out.
-void plainOperators(const std::uint8_t* image, int w, int x, int y, int d[4]) {
-    auto p = [&](int dx, int dy) { return int(image[(y + dy) * w + x + dx]); };
-    d[0] = 2 * (p(-1, 0) - p(1, 0)) + (p(-1, 1) + p(-1, -1)) - (p(1, 1) + p(1, -1));
-    d[1] = 2 * (p(-1, -1) - p(1, 1)) + (p(0, -1) + p(-1, 0)) - (p(0, 1) + p(1, 0));
-    d[2] = 2 * (p(0, 1) - p(0, -1)) + (p(1, 1) + p(-1, 1)) - (p(-1, -1) + p(1, -1));
-    d[3] = 2 * (p(-1, 1) - p(1, -1)) + (p(0, 1) + p(-1, 0)) - (p(0, -1) + p(1, 0));
-}
-
 // Three rows of the kind asked: random bytes, the 0/255 patterns that give
 // the operators' extreme values, or one flat value.
 std::vector<std::uint8_t> gradientRows(int w, int kind, std::mt19937& random) {
@@ -201,7 +192,7 @@ TEST(Grad4FastPaths, GradientRowsDeriveMapAndCountAsThePlainOperators) {
             gradients::countSampledRow(up, up + w, up + 2 * w, w, counts);
             for (int x = 1; x < w - 1; ++x) {
                 int d[4];
-                plainOperators(rows.data(), w, x, 1, d);
+                gradtest::plainOperators(rows.data(), w, x, 1, d);
                 for (int k = 0; k < 4; ++k) {
                     ASSERT_EQ(g[k][x], d[k]) << w << " " << kind << " " << x << " " << k;
                     ASSERT_EQ(out[k][x], atDerivative[d[gradients::kSource[k]]]) << w << " " << kind << " " << x;

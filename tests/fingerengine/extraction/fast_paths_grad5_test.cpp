@@ -17,20 +17,12 @@
 #include "fingerengine/extraction/stages/GradientCounts.h"
 #include "fingerengine/extraction/stages/PeriodRows.h"
 
+#include "gradient_support.h"
 #include "singular_support.h"
 
 using namespace dy6t;
 
 namespace {
-
-// The four operators at (x, y) of a w-wide image, written out.
-void plainOperators(const std::uint8_t* image, int w, int x, int y, int d[4]) {
-    auto p = [&](int dx, int dy) { return int(image[(y + dy) * w + x + dx]); };
-    d[0] = 2 * (p(-1, 0) - p(1, 0)) + (p(-1, 1) + p(-1, -1)) - (p(1, 1) + p(1, -1));
-    d[1] = 2 * (p(-1, -1) - p(1, 1)) + (p(0, -1) + p(-1, 0)) - (p(0, 1) + p(1, 0));
-    d[2] = 2 * (p(0, 1) - p(0, -1)) + (p(1, 1) + p(-1, 1)) - (p(-1, -1) + p(1, -1));
-    d[3] = 2 * (p(-1, 1) - p(1, -1)) + (p(0, 1) + p(-1, 0)) - (p(0, -1) + p(1, 0));
-}
 
 // A w x h image of the kind asked: random bytes, 0/255 columns (the
 // operators' extremes), 0/255 rows, one flat value, or mostly flat with a
@@ -86,7 +78,7 @@ TEST(Grad5FastPaths, SampledImageCountsEverySecondRowAndColumn) {
                 for (int y = 1; y < h - 1; y += 2)
                     for (int x = 1; x < w - 1; x += 2) {
                         int d[4];
-                        plainOperators(image.data(), w, x, y, d);
+                        gradtest::plainOperators(image.data(), w, x, y, d);
                         for (int k = 0; k < 4; ++k) ++expected[std::abs(d[k] >> 2)];
                     }
                 for (int v = 0; v < 256; ++v) ASSERT_EQ(counts[v], expected[v]) << w << "x" << h << " " << kind << " " << v;

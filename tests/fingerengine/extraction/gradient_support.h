@@ -64,4 +64,13 @@ inline void expectResizedAsPlain(int W, int H, const std::uint8_t* src, const st
     EXPECT_EQ(fast, plain) << W << " x " << H;
 }
 
+// The four operators at (x, y) of a w-wide image, written out.
+inline void plainOperators(const std::uint8_t* image, int w, int x, int y, int d[4]) {
+    auto p = [&](int dx, int dy) { return int(image[(y + dy) * w + x + dx]); };
+    d[0] = 2 * (p(-1, 0) - p(1, 0)) + (p(-1, 1) + p(-1, -1)) - (p(1, 1) + p(1, -1));
+    d[1] = 2 * (p(-1, -1) - p(1, 1)) + (p(0, -1) + p(-1, 0)) - (p(0, 1) + p(1, 0));
+    d[2] = 2 * (p(0, 1) - p(0, -1)) + (p(1, 1) + p(-1, 1)) - (p(-1, -1) + p(1, -1));
+    d[3] = 2 * (p(-1, 1) - p(1, -1)) + (p(0, 1) + p(-1, 0)) - (p(0, -1) + p(1, 0));
+}
+
 }  // namespace gradtest
