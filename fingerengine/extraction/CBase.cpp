@@ -124,12 +124,17 @@ bool CBase::allocatePlaneBlock(bool zeroed) {
     return true;
 }
 
-bool CBase::allocateDerivativeBuffers() {
+bool CBase::allocateDerivativeBuffers(bool cleared) {
     const std::size_t count = static_cast<std::size_t>(level[0].size);
     for (auto& buffer : derivative) {
         std::free(buffer);
-        buffer = count ? static_cast<std::int16_t*>(std::calloc(count, sizeof(std::int16_t))) : nullptr;
+        buffer = !count    ? nullptr
+                 : cleared ? static_cast<std::int16_t*>(std::calloc(count, sizeof(std::int16_t)))
+                           : static_cast<std::int16_t*>(std::malloc(count * sizeof(std::int16_t)));
         if (!buffer) return false;
+        // Uncleared buffers take the poison byte too, so that a reader that
+        // came before the writer would show in the payload.
+        if (!cleared && poisonByte >= 0) std::memset(buffer, poisonByte, count * sizeof(std::int16_t));
     }
     return true;
 }

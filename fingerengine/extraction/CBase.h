@@ -185,8 +185,9 @@ public:
     // Allocates a block of `planeBlockSize` bytes owned by the engine (zeroed
     // when `zeroed`) and assigns it. False when the allocation fails.
     bool allocatePlaneBlock(bool zeroed);
-    // Allocates the five 16-bit derivative buffers of level-0 size (zeroed).
-    bool allocateDerivativeBuffers();
+    // Allocates the five 16-bit derivative buffers of level-0 size (zeroed
+    // when `cleared`, else filled with the poison byte when poisoning is on).
+    bool allocateDerivativeBuffers(bool cleared = true);
     // Allocates work buffer `index` (0 or 1) of `bytes` zeroed bytes.
     bool allocateWorkBuffer(int index, std::size_t bytes);
 

@@ -28,20 +28,6 @@ using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
 #endif
 
-// The five 16-bit derivative buffers of level-0 size, not cleared: the
-// gradient stage, first of the chain and the only stage without an input
-// plane, writes every element of buffers 0..3 and clears buffer 4 before
-// any other stage can run and read them.
-bool allocateUnclearedDerivatives(CBase& e) {
-    const std::size_t count = static_cast<std::size_t>(e.level[0].size);
-    for (auto& buffer : e.derivative) {
-        std::free(buffer);
-        buffer = count ? static_cast<std::int16_t*>(std::malloc(count * sizeof(std::int16_t))) : nullptr;
-        if (!buffer) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::uint16_t integritySum(const std::uint8_t* pixels, int width, int height) {
@@ -143,7 +129,11 @@ int Codex::loadWorkingImage(const RunRequest& request) {
     std::uint8_t byGrey[256];
     for (int v = 0; v < 256; ++v) byGrey[v] = static_cast<std::uint8_t>(curveAt(v));
 
-    if (!allocatePlaneBlock(true) || !allocateUnclearedDerivatives(*this)) return kRunOutOfMemory;
+    // The derivative buffers are not cleared: the gradient stage, first of the
+    // chain and the only stage without an input plane, writes every element of
+    // buffers 0..3 and clears buffer 4 before any other stage can run and read
+    // them.
+    if (!allocatePlaneBlock(true) || !allocateDerivativeBuffers(false)) return kRunOutOfMemory;
     std::uint8_t* plane0 = getOrCreatePlane(0, 0);
     if (!plane0) return kRunOutOfMemory;
     // The working image is the request's pixels, cut to whole cells and mapped

@@ -8,6 +8,8 @@
 #include <queue>
 #include <vector>
 
+#include "fingerengine/extraction/EngineTables.h"
+
 namespace dy6t {
 
 namespace {
@@ -17,14 +19,12 @@ const double kPi = 3.14159265358979323846;
 int nearest(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
 struct SupportTables {
-    std::int32_t sine[91];
     std::int32_t squaredSine[91];
     std::int32_t arctangent[129];
 
     SupportTables() {
         for (int d = 0; d <= 90; ++d) {
             const double s = std::sin(d * kPi / 180.0);
-            sine[d] = nearest(8192.0 * s);
             squaredSine[d] = nearest(8192.0 * s * s);
         }
         squaredSine[0] = 0;
@@ -149,7 +149,7 @@ int roundedSqrtLarge(std::int64_t n) {
     return blendedRoot(n, [](std::int64_t m) { return roundedSqrt(m); });
 }
 
-const std::int32_t* sineTable() { return support().sine; }
+const std::int32_t* sineTable() { return kSineQuarter; }
 const std::int32_t* squaredSineTable() { return support().squaredSine; }
 const std::int32_t* arctangentTable() { return support().arctangent; }
 const std::uint8_t* vectorAngleTable() { return kVectorAngleTable; }

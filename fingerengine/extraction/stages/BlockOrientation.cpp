@@ -713,7 +713,6 @@ struct TableWalks {
             }
         }
     }
-    // Off the frame no walk stops early: walks first .. first + N - 1 at once.
     // Off the frame no walk stops early: walks first .. first + N - 1 at once
     // (first even). The companions of walks k and k + 1 lie at opposite
     // offsets, and a walk's two sums share a register, the companion's in

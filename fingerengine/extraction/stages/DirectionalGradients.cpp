@@ -6,7 +6,6 @@
 #include "fingerengine/extraction/ByteCounts.h"
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/ByteLanes.h"
-#include "fingerengine/extraction/stages/GradientCounts.h"
 #include "fingerengine/extraction/stages/GradientRows.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 
@@ -58,8 +57,8 @@ struct GradientRow {
     const std::uint16_t* table;  // the plane bytes by derivative + kGradientRange
 };
 
-// Eight table entries of the derivatives stored from d on (within
-// +-kGradientRange) stored as bytes from p on; `table` is indexed by the
+// The table entries of the eight derivatives from d on (within
+// +-kGradientRange), stored as bytes from p on; `table` is indexed by the
 // derivative plus kGradientRange and holds the bytes in 16-bit words, so that
 // each is read straight into its lane. The derivatives are read back from
 // memory: taking them out of a vector's lanes would cost the shuffle port,
@@ -220,7 +219,8 @@ void gradientStageBody(Codex& e, int) {
 
     // The sampled magnitudes (every second row and column) come first: they
     // set the response curve. Then the operators of every row go to the
-    // derivative buffers and, through the curve, straight to the planes.
+    // derivative buffers, and each plane's row is mapped through the curve
+    // from the stored derivatives.
     e.Fill(0);
     gradients::countSampledImage(grey, w, h, e.curve);
 

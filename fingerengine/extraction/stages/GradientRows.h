@@ -16,6 +16,10 @@ constexpr int kRange = 4 * 255;
 // the four derivatives d there.
 void countSampledRow(const std::uint8_t* up, const std::uint8_t* r, const std::uint8_t* dn, int w, int counts[256]);
 
+// countSampledRow over the odd rows 1, 3, ... below h - 1 of a w x h grey
+// image, added to counts.
+void countSampledImage(const std::uint8_t* grey, int w, int h, int counts[256]);
+
 // Forms the response curve (curve, gain) from the sampled magnitude
 // histogram held in the engine's curve.
 void formResponseCurve(Codex& e);

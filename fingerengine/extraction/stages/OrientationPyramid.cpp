@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fingerengine/extraction/ByteCounts.h"
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/PyramidTables.h"
@@ -431,22 +432,14 @@ void pyramidStageBody(Codex& e, int finestLevel) {
             plane[static_cast<std::ptrdiff_t>(y) * w + w - 1] = 0;
         }
     }
-    int counts[4][256] = {};
+    PartialCounts counts;
     for (int y = 1; y < h - 1; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * w;
         // Magnitudes of 1024 and more wrap around: they count as weak.
         gradientBytesRow(G0 + row + 1, G2 + row + 1, w - 2, angle + row + 1, magnitude + row + 1);
-        const std::uint8_t* m = magnitude + row + 1;
-        int x = 0;
-        for (; x + 4 <= w - 2; x += 4) {
-            ++counts[0][m[x]];
-            ++counts[1][m[x + 1]];
-            ++counts[2][m[x + 2]];
-            ++counts[3][m[x + 3]];
-        }
-        for (; x < w - 2; ++x) ++counts[0][m[x]];
+        counts.addBytes(magnitude + row + 1, static_cast<std::size_t>(w - 2));
     }
-    for (int v = 0; v < 256; ++v) e.curve[v] += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+    for (int v = 0; v < 256; ++v) e.curve[v] += static_cast<std::int32_t>(counts.total(v));
 
     PyramidState p{};
     p.magnitude = magnitude;

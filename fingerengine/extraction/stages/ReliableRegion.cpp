@@ -374,7 +374,7 @@ void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
     r.reliability = e.getOrCreatePlane(plane::kScratchFirst + 1, 3);
     if (!r.orientation || !r.strength || !r.flags || !r.member || !r.reliability) throw -1;
     // The score arrays live in two derivative buffers that no later stage
-    // reads: each holds two arrays of one 16-bit entry per block.
+    // reads before writing: each holds two arrays of one 16-bit entry per block.
     if (!e.derivative[1] || !e.derivative[3] || 2 * L.size > e.level[0].size) throw -1;
     r.scores[0] = e.derivative[1];
     r.scores[1] = e.derivative[1] + L.size;

@@ -332,9 +332,8 @@ struct FilterState {
     RankBatch* batch;
 };
 
-// A whole cell of Cell x Cell level-0 pixels at once: the visit presents no
-// pixels, so it leaves the cell's position where a pixel visit would have
-// left it.
+// A whole cell of Cell x Cell level-0 pixels at once, placed by `cell` (the
+// row visit hands each cell its place).
 template <int Cell>
 void filterCell(Codex& e, FilterState& s, const CellPlace& cell, bool inside) {
     const std::ptrdiff_t corner = static_cast<std::ptrdiff_t>(cell.fineY) * s.width0 + cell.fineX;

@@ -14,7 +14,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineRun.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
-#include "fingerengine/extraction/stages/GradientCounts.h"
+#include "fingerengine/extraction/stages/GradientRows.h"
 #include "fingerengine/extraction/stages/PeriodRows.h"
 
 #include "gradient_support.h"
