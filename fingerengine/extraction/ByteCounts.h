@@ -7,8 +7,9 @@
 
 namespace dy6t {
 
-struct PartialCounts {
-    std::uint32_t part[4][256] = {};
+template <class Count>
+struct PartialCountsOf {
+    Count part[4][256] = {};
 
     // One each for the n bytes from p on.
     void addBytes(const std::uint8_t* p, std::size_t n) {
@@ -21,7 +22,8 @@ struct PartialCounts {
         }
         for (; i < n; ++i) ++part[0][p[i]];
     }
-    std::uint32_t total(int v) const { return part[0][v] + part[1][v] + part[2][v] + part[3][v]; }
+    Count total(int v) const { return part[0][v] + part[1][v] + part[2][v] + part[3][v]; }
 };
+using PartialCounts = PartialCountsOf<std::uint32_t>;
 
 }  // namespace dy6t

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "fingerengine/extraction/ByteCounts.h"
 #include "fingerengine/extraction/EngineTemplate.h"
 #include "fingerengine/extraction/stages/ByteLanes.h"
 
@@ -275,20 +276,10 @@ void noisyValues(int m, std::int64_t count, std::uint8_t* out) {
 
 void addBackgroundNoise(std::uint8_t* pixels, int width, int height) {
     const std::int64_t n = std::int64_t(width) * height;
-    // Four partial counts, so that a run of equal bytes does not wait on its
-    // own count.
-    std::int64_t partial[4][256] = {};
-    std::int64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++partial[0][pixels[i]];
-        ++partial[1][pixels[i + 1]];
-        ++partial[2][pixels[i + 2]];
-        ++partial[3][pixels[i + 3]];
-    }
-    for (; i < n; ++i) ++partial[0][pixels[i]];
+    PartialCountsOf<std::int64_t> counts;
+    counts.addBytes(pixels, static_cast<std::size_t>(n));
     std::int64_t histogram[256];
-    for (int v = 0; v < 256; ++v)
-        histogram[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
+    for (int v = 0; v < 256; ++v) histogram[v] = counts.total(v);
     int m = 0;
     for (int v = 1; v < 256; ++v)
         if (histogram[v] > histogram[m]) m = v;
@@ -297,7 +288,7 @@ void addBackgroundNoise(std::uint8_t* pixels, int width, int height) {
     std::vector<std::uint8_t> noise(static_cast<std::size_t>(histogram[m] + 8));
     noisyValues(m, histogram[m], noise.data());
     const std::uint8_t* next = noise.data();
-    i = 0;
+    std::int64_t i = 0;
 #if defined(__SSE2__)
     // Sixteen pixels at a time where all or none of them have the value.
     const __m128i mode = _mm_set1_epi8(static_cast<char>(m));
