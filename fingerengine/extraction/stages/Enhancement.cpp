@@ -1199,7 +1199,6 @@ void enhancementStageBody(Codex& e, int) {
                     for (int j = 0; j < run.count; ++j) along.add((&b)[j].c, rankTapsOf(memo, (&b)[j].walk));
                 continue;
             }
-            const int x1 = b.c % W0 / 2, y1 = b.c / W0 / 2;
             if (b.smoothing == kSquare) {
                 square[squares++] = b.c;
                 if (squares == 4) {
@@ -1207,6 +1206,7 @@ void enhancementStageBody(Codex& e, int) {
                     squares = 0;
                 }
             } else {
+                const int x1 = b.c % W0 / 2, y1 = b.c / W0 / 2;
                 const PixelTerms* t = &memo.meanTerms[static_cast<std::size_t>(b.border)];
                 forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
                     smooth[c] = static_cast<std::uint8_t>(meanOfTerms(*t++, band, c));
