@@ -508,39 +508,36 @@ std::uint8_t chooserCode(const std::uint8_t* p, const KindAhead& k) {
 }
 
 #if defined(__SSE2__)
-// Sixteen pixels at once: bytes compare as unsigned once their top bits are
-// flipped. Per kind, with the crest's comparisons and the valley's as their
-// mirror: the plus side wins when it beats the straight pixel and the minus
-// side; the straight pixel fails when the plus side beats it or the minus
-// side does. A win implies a failure, so the pick is 1 + fails - 2 wins, and
-// the run class is 1 + (crest run) - (valley run): the code adds up from
-// masked weights, byte by byte (every code fits a byte).
+// Sixteen pixels at once, by unsigned maxima and minima. Per kind, with
+// plus, straight and minus the pixels ahead: the crest's straight pixel
+// fails unless it is the largest of the three, and its plus side wins when
+// it is larger than both others; the valley's mirror this with the least.
+// As masks E (all ones where a test holds, "fails" and "wins" being their
+// negations), the pick 1 + fails - 2 wins is E(no failure) - 2 E(no win):
+// weighted, (E(no win) & 2 w) - (E(no failure) & w). The run class is
+// 1 + (crest run) - (valley run); the code adds up byte by byte (every code
+// fits a byte).
 void chooserCodes16(const std::uint8_t* p, const KindAhead& k, std::uint8_t* out) {
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    auto load = [&](std::ptrdiff_t o) {
-        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o)), flip);
-    };
+    auto load = [&](std::ptrdiff_t o) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o)); };
     auto weighted = [](__m128i mask, int w) { return _mm_and_si128(mask, _mm_set1_epi8(static_cast<char>(w))); };
     // Kinds 0 and 1 look at the same pixels ahead, and so do kinds 2 and 3:
     // the weights of crest kind c and valley kind c + 1 in one pass.
     auto pass = [&](const std::ptrdiff_t ahead[3], int wc, int wv) {
         const __m128i plus = load(ahead[0]), s = load(ahead[1]), m = load(ahead[2]);
-        const __m128i plusOverS = _mm_cmpgt_epi8(plus, s), sOverPlus = _mm_cmpgt_epi8(s, plus);
-        const __m128i crestFails = _mm_or_si128(plusOverS, _mm_cmpgt_epi8(m, s));
-        const __m128i crestWins = _mm_and_si128(plusOverS, _mm_cmpgt_epi8(plus, m));
-        const __m128i valleyFails = _mm_or_si128(sOverPlus, _mm_cmpgt_epi8(s, m));
-        const __m128i valleyWins = _mm_and_si128(sOverPlus, _mm_cmpgt_epi8(m, plus));
-        return _mm_sub_epi8(_mm_add_epi8(weighted(crestFails, wc), weighted(valleyFails, wv)),
-                            _mm_add_epi8(weighted(crestWins, 2 * wc), weighted(valleyWins, 2 * wv)));
+        const __m128i most = _mm_max_epu8(s, m), least = _mm_min_epu8(s, m);
+        const __m128i top = _mm_max_epu8(plus, most), bottom = _mm_min_epu8(plus, least);
+        const __m128i crestHolds = _mm_cmpeq_epi8(top, s), crestNoWin = _mm_cmpeq_epi8(top, most);
+        const __m128i valleyHolds = _mm_cmpeq_epi8(bottom, s), valleyNoWin = _mm_cmpeq_epi8(bottom, least);
+        return _mm_sub_epi8(_mm_add_epi8(weighted(crestNoWin, 2 * wc), weighted(valleyNoWin, 2 * wv)),
+                            _mm_add_epi8(weighted(crestHolds, wc), weighted(valleyHolds, wv)));
     };
     const __m128i along = pass(k.ahead[0], kChooserKindWeight[0], kChooserKindWeight[1]);
     const __m128i against = pass(k.ahead[2], kChooserKindWeight[2], kChooserKindWeight[3]);
-    const __m128i v = load(0), flipped127 = _mm_set1_epi8(-1);
-    const __m128i run = _mm_sub_epi8(weighted(_mm_cmpgt_epi8(v, flipped127), kChooserRunWeight),
-                                     weighted(_mm_cmpgt_epi8(flipped127, v), kChooserRunWeight));
-    const __m128i base = _mm_set1_epi8(static_cast<char>(kChooserKindWeight[0] + kChooserKindWeight[1] +
-                                                         kChooserKindWeight[2] + kChooserKindWeight[3] +
-                                                         kChooserRunWeight));
+    const __m128i v = load(0);
+    const __m128i crestRun = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(128))), v);
+    const __m128i valleyRun = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(126)), v);
+    const __m128i run = _mm_sub_epi8(weighted(crestRun, kChooserRunWeight), weighted(valleyRun, kChooserRunWeight));
+    const __m128i base = _mm_set1_epi8(static_cast<char>(kChooserRunWeight));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                      _mm_add_epi8(_mm_add_epi8(base, run), _mm_add_epi8(along, against)));
 }
@@ -617,15 +614,17 @@ const PathAngles& pathAngles() {
 
 void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int tableAxis) {
     chooser = table;
-    axis = tableAxis;
-    for (int kind = 0; kind < 4; ++kind) {
-        const int a = kindDirection(axis, kind);
-        for (int v = 0; v < 256; ++v) {
-            step[kind][v] = v == kChooserFrame ? 0 : L.step[aheadDirection(a, chooserPick(v, kind))].offset;
-            const bool inRun = kind % 2 == 0 ? inCrestRun(v) : inValleyRun(v);
-            runStep[kind][v] = inRun ? step[kind][v] : 0;
-        }
+    // The steps depend only on the axis and the level's eight pointer steps:
+    // a stage that runs again on a level of the same width keeps them.
+    bool same = stepsReady && axis == tableAxis;
+    for (int d = 0; d < 8; ++d) {
+        same &= stepOffset[d] == L.step[d].offset;
+        stepOffset[d] = L.step[d].offset;
     }
+    axis = tableAxis;
+    stepsReady = true;
+    if (!same)
+        prepareSteps(L);
     // Paths of up to kPathReach pixels each way: their steps dy W + dx tell
     // dx and dy apart on a level at least 2 kPathReach + 1 wide.
     pathWidth = L.width >= 2 * kPathReach + 1 ? L.width : 0;
@@ -638,6 +637,17 @@ void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int table
             for (int dx = -kPathReach; dx <= kPathReach; ++dx)
                 pathAngleTable[static_cast<std::size_t>(reach + static_cast<std::ptrdiff_t>(dy) * pathWidth + dx)] =
                     pathAngles().angle[dy + kPathReach][dx + kPathReach];
+    }
+}
+
+void AxisWalkTable::prepareSteps(const Level& L) {
+    for (int kind = 0; kind < 4; ++kind) {
+        const int a = kindDirection(axis, kind);
+        for (int v = 0; v < 256; ++v) {
+            step[kind][v] = v == kChooserFrame ? 0 : L.step[aheadDirection(a, chooserPick(v, kind))].offset;
+            const bool inRun = kind % 2 == 0 ? inCrestRun(v) : inValleyRun(v);
+            runStep[kind][v] = inRun ? step[kind][v] : 0;
+        }
     }
 }
 
@@ -667,9 +677,10 @@ struct TableWalks {
     }
     // With the stop rule: a walk ends at the first pixel out of its run after
     // a run of ridge (crest, >= 128) or valley (< 127) pixels. The first step
-    // leaves the start whatever its pixel; from then on a walk standing in
-    // its run takes the run steps, which hold it (step 0) at the first pixel
-    // out of the run.
+    // leaves the start whatever its pixel; from then on a walk that has stood
+    // in its run takes the run steps, which hold it (step 0) at the first
+    // pixel out of the run. On a pixel in the run both tables agree, so the
+    // switch can wait until after the step, off the chain of loads.
     void walkToRunEnd(int count) {
         if (count <= 0) return;
         const std::uint8_t* const chooser = t.chooser;
@@ -683,9 +694,9 @@ struct TableWalks {
 #pragma GCC unroll 16
             for (int k = 0; k < kWalks; ++k) {
                 const int c = chooser[i[k]];
+                i[k] += by[k][c];
                 const bool inRun = k % 2 == 0 ? inCrestRun(c) : inValleyRun(c);
                 by[k] = inRun ? t.runStep[(k % 4) ^ 2] : by[k];
-                i[k] += by[k][c];
             }
         }
     }

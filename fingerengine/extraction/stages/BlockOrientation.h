@@ -66,6 +66,9 @@ struct AxisWalkTable {
     int pathAngle(std::ptrdiff_t pathStep) const { return pathAngleOfStep[pathStep]; }
 
 private:
+    void prepareSteps(const Level& level0);
+    bool stepsReady = false;
+    int stepOffset[8] = {};  // the level's pointer steps the tables were made for
     std::vector<std::uint8_t> pathAngleTable;
     const std::uint8_t* pathAngleOfStep = nullptr;  // the entry of step 0
 };
