@@ -93,31 +93,23 @@ void pairedMeasure(Codex& e, const SavedCursor& lead, const SavedCursor& compani
     orientation = vectorAngle(lead.x - e.px, lead.y - e.py) % 180;
 }
 
-// Which candidate wins follows no pattern, so the running bests are taken
-// without branches and stored once: the last of the strongest, for the block
-// only if it reaches the block's best so far.
+// Which candidate wins follows no pattern, so the running best is taken
+// without branches: the last of the strongest. It is the axis's entry (the
+// axis's running best starts from 0, below every strength) and, if it reaches
+// the block's best so far, the block's too: the block's own running best,
+// starting there, ends on the same candidate.
 void takeAxisCandidates(BlockPlanes& b, std::ptrdiff_t i, const AxisCandidates& c) {
-    int blockStrength = b.bestStrength[i], blockAngle = b.best[i];
-    bool blockTaken = false;
-    int axisStrength = 0, axisAngle = 0;  // shared by both step directions
-    bool axisTaken = false;
-    for (int k = 0; k < 4; ++k) {
-        const bool block = c.strength[k] >= blockStrength;
-        blockStrength = block ? c.strength[k] : blockStrength;
-        blockAngle = block ? c.orientation[k] : blockAngle;
-        blockTaken |= block;
-        const bool axis = c.strength[k] >= axisStrength;
-        axisStrength = axis ? c.strength[k] : axisStrength;
-        axisAngle = axis ? c.orientation[k] : axisAngle;
-        axisTaken |= axis;
+    int strength = c.strength[0], angle = c.orientation[0];
+    for (int k = 1; k < 4; ++k) {
+        const bool later = c.strength[k] >= strength;
+        strength = later ? c.strength[k] : strength;
+        angle = later ? c.orientation[k] : angle;
     }
-    if (blockTaken) {
-        b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(blockStrength);
-        b.best[i] = b.fitted[i] = static_cast<std::uint8_t>(blockAngle);
-    }
-    if (axisTaken) {
-        b.axisAngle[b.axis][i] = static_cast<std::uint8_t>(axisAngle);
-        b.axisStrength[b.axis][i] = static_cast<std::uint8_t>(axisStrength);
+    b.axisAngle[b.axis][i] = static_cast<std::uint8_t>(angle);
+    b.axisStrength[b.axis][i] = static_cast<std::uint8_t>(strength);
+    if (strength >= b.bestStrength[i]) {
+        b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(strength);
+        b.best[i] = b.fitted[i] = static_cast<std::uint8_t>(angle);
     }
 }
 
