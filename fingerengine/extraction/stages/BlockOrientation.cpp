@@ -279,6 +279,46 @@ void measureAxisCandidatesStepwise(Codex& e, const std::uint8_t* gradient, int c
     }
 }
 
+int pairedStrength(bool crestLed, int lead, int companion, int steps, int g) {
+    const int base = 127 * steps;
+    const int b = crestLed ? base - companion : base - lead;
+    const int c = crestLed ? lead - base : companion - base;
+    const int least = b < c ? b : c;
+    const int v = least > 0 ? 2 * least : 0;
+    return clampInt((v + g / 2) / g + kContrastOffset, 0, 255);
+}
+
+void pairedStrengths8(const int lead[8], const int companion[8], const int steps[8], int g, int strength[8]) {
+#if defined(__SSE2__)
+    if (g >= 2 && g <= kPairedLanesReach) {
+        // Every value fits a 16-bit lane: sums of at most 16 pixels, and a
+        // numerator n = v + g / 2 below 2^12. With m = ceil(2^16 / g), m g
+        // exceeds 2^16 by e < g, so n m / 2^16 exceeds n / g by n e / (g 2^16)
+        // < 1 / g, too little to reach the next whole number: (n m) >> 16 is
+        // n / g exactly.
+        auto lanes = [](const int* p) {
+            return _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
+        };
+        const __m128i l = lanes(lead), c = lanes(companion);
+        const __m128i crestLed = _mm_setr_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+        // A crest-led walk's companion walks the valley, a valley-led one's the crest.
+        const __m128i valleySide = _mm_or_si128(_mm_and_si128(crestLed, c), _mm_andnot_si128(crestLed, l));
+        const __m128i crestSide = _mm_or_si128(_mm_and_si128(crestLed, l), _mm_andnot_si128(crestLed, c));
+        const __m128i base = _mm_mullo_epi16(lanes(steps), _mm_set1_epi16(127));
+        const __m128i least = _mm_min_epi16(_mm_sub_epi16(base, valleySide), _mm_sub_epi16(crestSide, base));
+        const __m128i v = _mm_max_epi16(least, _mm_setzero_si128());
+        const __m128i n = _mm_add_epi16(_mm_add_epi16(v, v), _mm_set1_epi16(static_cast<short>(g / 2)));
+        const __m128i q = _mm_mulhi_epu16(n, _mm_set1_epi16(static_cast<short>((65536 + g - 1) / g)));
+        const __m128i r = _mm_min_epi16(_mm_add_epi16(q, _mm_set1_epi16(kContrastOffset)), _mm_set1_epi16(255));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(strength), _mm_unpacklo_epi16(r, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(strength + 4), _mm_unpackhi_epi16(r, _mm_setzero_si128()));
+        return;
+    }
+#endif
+    for (int k = 0; k < 8; ++k) strength[k] = pairedStrength(k % 2 == 0, lead[k], companion[k], steps[k], g);
+}
+
 namespace {
 
 // A block's walks come in fours: walk k follows the crest (even k) or the
@@ -371,19 +411,14 @@ struct FourWalks {
     }
 };
 
-// The candidate of paired walk k (crest-led for even k) from the sums of the
-// pixels under its leader and its companion over `steps` steps, and the
+// The candidate of paired walk k (crest-led for even k) from the sums of
+// the pixels under its leader and its companion over `steps` steps, and the
 // orientation of its path.
 inline void pairedCandidate(int k, int lead, int companion, int steps, int g, int orientation, AxisCandidates& out) {
     const bool crest = k % 2 == 0;
-    const int base = 127 * steps;
-    const int b = crest ? base - companion : base - lead;
-    const int c = crest ? lead - base : companion - base;
-    const int least = b < c ? b : c;
-    const int v = least > 0 ? 2 * least : 0;
     // Candidates per pass: valley-led first, then crest-led.
     const int slot = (k / 2) * 2 + (crest ? 1 : 0);
-    out.strength[slot] = clampInt((v + g / 2) / g + kContrastOffset, 0, 255);
+    out.strength[slot] = pairedStrength(crest, lead, companion, steps, g);
     out.orientation[slot] = orientation;
 }
 
@@ -794,6 +829,13 @@ void measureBlocksByTable(const Level& L, const std::uint8_t* gradient, const Ax
     }
     const bool byStep = t.pathWidth == W && g <= kPathReach;
     const PathAngles& angles = pathAngles();
+    if constexpr (Blocks == 2) {
+        // Candidates per pass: valley-led first, then crest-led.
+        int strength[8];
+        pairedStrengths8(sums.lead, sums.companion, sums.steps, g, strength);
+        for (int b = 0; b < Blocks; ++b)
+            for (int j = 0; j < 4; ++j) out[b].strength[j ^ 1] = strength[4 * b + j];
+    }
     for (int b = 0; b < Blocks; ++b) {
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
@@ -805,7 +847,10 @@ void measureBlocksByTable(const Level& L, const std::uint8_t* gradient, const Ax
                 const std::ptrdiff_t a = start[k], e = w.i[k];
                 angle = angles(static_cast<int>(a % W - e % W), static_cast<int>(a / W - e / W));
             }
-            pairedCandidate(j, sums.lead[k], sums.companion[k], sums.steps[k], g, angle, out[b]);
+            if constexpr (Blocks == 2)
+                out[b].orientation[j ^ 1] = angle;
+            else
+                pairedCandidate(j, sums.lead[k], sums.companion[k], sums.steps[k], g, angle, out[b]);
         }
     }
     const int last = 4 * (Blocks - 1);

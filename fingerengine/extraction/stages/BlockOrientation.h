@@ -44,6 +44,15 @@ void buildChooserTable(const Level& level0, const std::uint8_t* gradient, int ax
 // The same pixel by pixel from the followers' comparison keys.
 void buildChooserTablePlain(const Level& level0, const std::uint8_t* gradient, int axis, std::uint8_t* table);
 
+// The strength of a paired walk's candidate from the sums of the pixels
+// under its leader and under its companion over `steps` steps (at most g):
+// the contrast of the crest side over the valley side, per step.
+int pairedStrength(bool crestLed, int lead, int companion, int steps, int g);
+// The same for eight walks, the even ones crest-led; in lanes for g from 2 to
+// kPairedLanesReach.
+constexpr int kPairedLanesReach = 16;
+void pairedStrengths8(const int lead[8], const int companion[8], const int steps[8], int g, int strength[8]);
+
 // Paired walks by table measure the orientation of their paths by the
 // pointer step of up to kPathReach pixels each way.
 constexpr int kPathReach = 15;
