@@ -1,0 +1,137 @@
+// Block walks, sixth round: the chooser codes built by unsigned maxima and
+// minima against the per-pixel form on planes of ties and byte ends; the
+// paired walks' strengths in 16-bit lanes against the plain rule for every
+// walk length, at the sums' extremes and at random; and a walk table
+// prepared again for other levels and axes against a fresh one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/BlockOrientation.h"
+
+#include "singular_support.h"
+
+using namespace dy6t;
+
+// Ties everywhere: each pixel one of the byte ends, the run thresholds or
+// their neighbours, so every comparison of the three pixels ahead meets
+// equal values, and the plane's first and last bytes sit beside the largest
+// and least unsigned values.
+TEST(WalkLanes, ChooserCodesByMaximaAreThePerPixelCodes) {
+    std::mt19937 random(2661);
+    const std::uint8_t values[] = {0, 1, 126, 127, 128, 129, 254, 255};
+    // 18 is the narrowest level the lanes take (16 pixels off the frame),
+    // 20 and 36 are 4 more than a multiple of 8; odd heights.
+    const std::pair<int, int> sizes[] = {{18, 3}, {20, 5}, {36, 7}, {37, 9}, {124, 11}};
+    for (const auto& size : sizes) {
+        const int W = size.first, H = size.second;
+        auto e = sptest::blankEngine(W, H);
+        const Level& L = e->level[0];
+        std::vector<std::uint8_t> plane(static_cast<std::size_t>(L.size)), fast(plane.size()), plain(plane.size());
+        for (int round = 0; round < 6; ++round) {
+            // Rounds 0 and 1: two values only (long equal runs); later, all eight.
+            const int spread = round < 2 ? 2 : 8;
+            const int first = round == 1 ? 6 : 0;
+            for (auto& v : plane) v = values[(first + random() % spread) % 8];
+            for (int axis = 0; axis < 4; ++axis) {
+                buildChooserTable(L, plane.data(), axis, fast.data());
+                buildChooserTablePlain(L, plane.data(), axis, plain.data());
+                ASSERT_EQ(fast, plain) << W << "x" << H << " round " << round << " axis " << axis;
+            }
+        }
+    }
+}
+
+namespace {
+
+struct PairedSums {
+    int lead[8], companion[8], steps[8];
+};
+
+void expectPlainStrengths(const PairedSums& s, int g, const char* what) {
+    int lanes[8];
+    pairedStrengths8(s.lead, s.companion, s.steps, g, lanes);
+    for (int k = 0; k < 8; ++k)
+        ASSERT_EQ(lanes[k], pairedStrength(k % 2 == 0, s.lead[k], s.companion[k], s.steps[k], g))
+            << what << ", g " << g << ", walk " << k << ": lead " << s.lead[k] << " companion " << s.companion[k]
+            << " steps " << s.steps[k];
+}
+
+}  // namespace
+
+// Lengths inside the lanes' reach and past it (the plain rule then); sums at
+// the ends of their range, where the contrast is largest, zero or negative
+// and where the clamp to 255 bites, and at random; walks stopped early.
+TEST(WalkLanes, PairedStrengthsInLanesAreThePlainRule) {
+    std::mt19937 random(2662);
+    for (int g = 1; g <= kPairedLanesReach + 4; ++g) {
+        // Each walk of the table: its steps, then lead and companion sums as
+        // a share of their largest value (255 per step), in eighths.
+        const int table[][3] = {{g, 8, 0}, {g, 0, 8}, {g, 8, 8}, {g, 0, 0}, {0, 0, 0},     {1, 8, 0},
+                                {g, 4, 4}, {g, 8, 4}, {g, 4, 8}, {g - 1, 8, 0}, {g / 2, 0, 8}, {g, 7, 1}};
+        constexpr int kRows = sizeof table / sizeof table[0];
+        for (int first = 0; first < kRows; ++first) {
+            PairedSums s{};
+            for (int k = 0; k < 8; ++k) {
+                const int* row = table[(first + k) % kRows];
+                s.steps[k] = row[0] < 0 ? 0 : row[0];
+                s.lead[k] = 255 * s.steps[k] * row[1] / 8;
+                s.companion[k] = 255 * s.steps[k] * row[2] / 8;
+            }
+            expectPlainStrengths(s, g, "table");
+        }
+        for (int n = 0; n < 2000; ++n) {
+            PairedSums s{};
+            for (int k = 0; k < 8; ++k) {
+                s.steps[k] = random() % 4 == 0 ? static_cast<int>(random() % (g + 1)) : g;
+                const int most = 255 * s.steps[k];
+                // Sums near 127 a step, where the contrast changes sign, or anywhere.
+                auto sum = [&] {
+                    return random() % 2 ? static_cast<int>(random() % (most + 1))
+                                        : std::min(most, std::max(0, 127 * s.steps[k] + static_cast<int>(random() % 9) - 4));
+                };
+                s.lead[k] = sum();
+                s.companion[k] = sum();
+            }
+            expectPlainStrengths(s, g, "random");
+        }
+    }
+}
+
+// The steps of a walk table kept from the last preparation must be those of
+// the level and axis it is prepared for now.
+TEST(WalkLanes, WalkTablePreparedAgainIsAFreshOne) {
+    const std::pair<int, int> sizes[] = {{31, 9}, {30, 9}, {124, 11}, {31, 5}, {31, 9}};
+    std::vector<std::uint8_t> chooser(124 * 11);
+    AxisWalkTable kept;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& size : sizes)
+            for (int axis = 0; axis < 4; ++axis) {
+                // The same axis twice in a row, then the next, and backwards in the second pass.
+                const int a = pass == 0 ? axis : 3 - axis;
+                auto e = sptest::blankEngine(size.first, size.second);
+                const Level& L = e->level[0];
+                kept.prepare(L, chooser.data(), a);
+                AxisWalkTable fresh;
+                fresh.prepare(L, chooser.data(), a);
+                ASSERT_EQ(kept.axis, a);
+                ASSERT_EQ(kept.chooser, fresh.chooser);
+                ASSERT_EQ(kept.pathWidth, fresh.pathWidth);
+                for (int kind = 0; kind < 4; ++kind)
+                    for (int code = 0; code < 256; ++code) {
+                        ASSERT_EQ(kept.step[kind][code], fresh.step[kind][code])
+                            << size.first << "x" << size.second << " axis " << a << " kind " << kind;
+                        ASSERT_EQ(kept.runStep[kind][code], fresh.runStep[kind][code]);
+                    }
+                if (fresh.pathWidth == 0) continue;
+                for (int dy = -kPathReach; dy <= kPathReach; ++dy)
+                    for (int dx = -kPathReach; dx <= kPathReach; ++dx) {
+                        const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(dy) * fresh.pathWidth + dx;
+                        ASSERT_EQ(kept.pathAngle(step), fresh.pathAngle(step));
+                    }
+            }
+}
