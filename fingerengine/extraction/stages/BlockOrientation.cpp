@@ -668,6 +668,16 @@ void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int table
 }
 
 void AxisWalkTable::prepareSteps(const Level& L) {
+    for (int pass = 0; pass < 2; ++pass) {
+        for (bool& side : towardSide[pass]) side = false;
+        for (int choice = 0; choice < 3; ++choice) {
+            const LevelStep& s = L.step[aheadDirection(axis + 4 * pass, choice)];
+            towardSide[pass][kLeft] |= s.dx < 0;
+            towardSide[pass][kRight] |= s.dx > 0;
+            towardSide[pass][kTop] |= s.dy < 0;
+            towardSide[pass][kBottom] |= s.dy > 0;
+        }
+    }
     for (int kind = 0; kind < 4; ++kind) {
         const int a = kindDirection(axis, kind);
         for (int v = 0; v < 256; ++v) {
@@ -779,14 +789,22 @@ struct TableWalks {
     }
 };
 
-// How many steps the paired walks from `start` certainly take off the frame.
-int pairedStepsOffFrame(const Level& L, const std::ptrdiff_t start[4], int g) {
-    int n = g;
+// Whether the paired walks from `start` keep off the frame for all g steps,
+// with their companions: start k leads walk k and is the companion of walk
+// k ^ 1, both of pass k / 2, whose steps stay within its three directions.
+// A pixel at least g from every side those steps approach, and off the frame
+// on the others, stays off it for the g - 1 steps after which the walks look
+// for the frame, and inside the level after the last.
+bool pairedWalksKeepOffFrame(const Level& L, const AxisWalkTable& t, const std::ptrdiff_t start[4], int g) {
     for (int k = 0; k < 4; ++k) {
-        const int m = stepsOffFrame(L, static_cast<int>(start[k] % L.width), static_cast<int>(start[k] / L.width));
-        if (m < n) n = m;
+        const int x = static_cast<int>(start[k] % L.width), y = static_cast<int>(start[k] / L.width);
+        const bool* toward = t.towardSide[k / 2];
+        auto margin = [&](int side) { return toward[side] ? g : 1; };
+        if (x < margin(AxisWalkTable::kLeft) || L.width - 1 - x < margin(AxisWalkTable::kRight) ||
+            y < margin(AxisWalkTable::kTop) || L.height - 1 - y < margin(AxisWalkTable::kBottom))
+            return false;
     }
-    return n;
+    return true;
 }
 
 // The candidates of `Blocks` blocks by table, every centre one the tables
@@ -813,7 +831,7 @@ void measureBlocksByTable(const Level& L, const std::uint8_t* gradient, const Ax
     bool allOffFrame = true;
     for (int b = 0; b < Blocks; ++b) {
         offFrame[b] =
-            stepsOffFrame(L, cx[b], cy[b]) >= g / 2 + 1 + 2 * g || pairedStepsOffFrame(L, start + 4 * b, g) >= g;
+            stepsOffFrame(L, cx[b], cy[b]) >= g / 2 + 1 + 2 * g || pairedWalksKeepOffFrame(L, t, start + 4 * b, g);
         allOffFrame &= offFrame[b];
     }
     if (allOffFrame) {

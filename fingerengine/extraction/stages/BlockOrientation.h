@@ -68,6 +68,10 @@ struct AxisWalkTable {
     std::ptrdiff_t step[4][256];
     std::ptrdiff_t runStep[4][256];
     int pathWidth = 0;
+    // Per pass (along the axis, against it): whether some step goes toward
+    // the left, right, top or bottom side of the level.
+    enum Side { kLeft, kRight, kTop, kBottom };
+    bool towardSide[2][4] = {};
     AxisWalkTable() = default;
     AxisWalkTable(const AxisWalkTable&) = delete;
     AxisWalkTable& operator=(const AxisWalkTable&) = delete;
