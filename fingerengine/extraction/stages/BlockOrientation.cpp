@@ -152,12 +152,25 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
     for (int k = 0; k < kBlocksAtOnce; ++k) takeAxisCandidates(b, b.waitingIndex[k], c[k]);
 }
 
+constexpr int kNeighbours = 8;
+
 [[gnu::always_inline]] inline void sumRingSectors(Codex& e, const RingOffsets& ring, const std::uint8_t* v,
                                                   const std::uint8_t* w, int x, int y, int X[8], int Y[8]) {
     const int centre = v[0];
     vote::SectorSums sums(vote::tables());
-    forRingPoints<1>(e, ring, x, y,
-                     [&](int k, std::ptrdiff_t o) { sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]); });
+    if (ring.count == kNeighbours && ring.keepsOffFrame(x, y)) {
+        // Off the frame the walk presents all eight neighbours in ring order:
+        // a loop of known length, unrolled.
+#pragma GCC unroll 8
+        for (int k = 0; k < kNeighbours; ++k) {
+            const std::ptrdiff_t o = ring.offset[k];
+            sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]);
+        }
+        ring.moveWalkerToEnd<1>(e, 1);
+    } else {
+        forRingPoints<1>(e, ring, x, y,
+                         [&](int k, std::ptrdiff_t o) { sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]); });
+    }
     sums.write(X, Y);
 }
 
