@@ -1011,9 +1011,6 @@ inline __m128i quartered(__m128i x) {
 }  // namespace
 
 int fitOrientation(const int D[8], int centre, int p) {
-    bool inRange = isOrientation(centre);
-    for (int k = 0; k < 8; ++k) inRange &= isOrientation(D[k]);
-    if (!inRange) return fitOrientationPlain(D, centre, p);
     // With the sector orientations and the centre in 0..179, every angle the
     // plain form wraps is already in 0..359, every difference it folds lies
     // within a turn of 0, and every cost fits 16 bits: candidate j's axis i
@@ -1021,8 +1018,12 @@ int fitOrientation(const int D[8], int centre, int p) {
     // quarter turn of 0..359, and the cost at most 90 + 180 * 180.
     const bool singular = p == 180 || p == 360 || p == -180;
 #if defined(__SSE2__)
+    // Orientations out of 16 bits saturate to values out of 0..179 too.
     const __m128i d0 = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(D)),
                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(D + 4)));
+    const __m128i outside =
+        _mm_or_si128(_mm_cmplt_epi16(d0, _mm_setzero_si128()), _mm_cmpgt_epi16(d0, _mm_set1_epi16(179)));
+    if (!isOrientation(centre) || _mm_movemask_epi8(outside) != 0) return fitOrientationPlain(D, centre, p);
     const __m128i d4 = _mm_shuffle_epi32(d0, 0x4E);
     const __m128i halfTurn = _mm_set1_epi16(180);
     __m128i i = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(centre)),
@@ -1061,6 +1062,9 @@ int fitOrientation(const int D[8], int centre, int p) {
     _mm_store_si128(reinterpret_cast<__m128i*>(mean), m);
     return mean[(31 - __builtin_clz(static_cast<unsigned>(lanes))) / 2];
 #else
+    bool inRange = isOrientation(centre);
+    for (int k = 0; k < 8; ++k) inRange &= isOrientation(D[k]);
+    if (!inRange) return fitOrientationPlain(D, centre, p);
     const FitTables& t = fitTables();
     int best = 129600;
     int result = centre;

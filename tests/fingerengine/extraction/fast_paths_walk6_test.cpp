@@ -135,3 +135,20 @@ TEST(WalkLanes, WalkTablePreparedAgainIsAFreshOne) {
                     }
             }
 }
+
+// The fit takes its lanes only for orientations in 0..179; values past 16
+// bits must not pass for ones inside by their low half (65536 + 90 is not 90)
+// nor by saturation.
+TEST(WalkLanes, OrientationFitSendsValuesPastSixteenBitsToThePlainFit) {
+    const int far[] = {65536 + 90, -65536 + 90, 32768, -32769, 65535, 2147483647, -2147483647 - 1, 180, -1};
+    const int sums[] = {-180, 180, 360, 0};
+    for (int value : far)
+        for (int k = 0; k < 9; ++k)
+            for (int p : sums) {
+                int D[8] = {10, 40, 85, 120, 175, 30, 95, 150};
+                int centre = 60;
+                (k < 8 ? D[k] : centre) = value;
+                ASSERT_EQ(fitOrientation(D, centre, p), fitOrientationPlain(D, centre, p))
+                    << "value " << value << " at " << k << " p " << p;
+            }
+}
