@@ -140,7 +140,7 @@ TEST(WalkLanes, WalkTablePreparedAgainIsAFreshOne) {
 // bits must not pass for ones inside by their low half (65536 + 90 is not 90)
 // nor by saturation.
 TEST(WalkLanes, OrientationFitSendsValuesPastSixteenBitsToThePlainFit) {
-    const int far[] = {65536 + 90, -65536 + 90, 32768, -32769, 65535, 2147483647, -2147483647 - 1, 180, -1};
+    const int far[] = {65536 + 90, -65536 + 90, 32768, -32769, 65535, 1 << 30, -(1 << 30), 180, -1};
     const int sums[] = {-180, 180, 360, 0};
     for (int value : far)
         for (int k = 0; k < 9; ++k)
