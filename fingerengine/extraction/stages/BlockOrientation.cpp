@@ -222,27 +222,14 @@ void fitBlockOrientation(Codex& e, BlockPlanes& b, int x, int y) {
     if (type == kCore) b.coreDir[i] = static_cast<std::uint8_t>(singularDirection(D, b.best[i], kCore));
 }
 
-void countSingularNeighbours(const Codex& e, BlockPlanes& b, int angle) {
-    const int v = *e.P;
-    if (v == kWhorl || v == kDelta) {
-        ++b.neighbours;
-    } else if (v == kCore) {
-        int d = normaliseAngle(2 * *e.Q[0]) - normaliseAngle(angle);
-        if (d < 0) d = -d;
-        if (d > 180) d = 360 - d;
-        if (d >= kNeighbourCoreAngle) ++b.neighbours;
-    }
-}
-
 void excludeRegularBlocks(Codex& e, BlockPlanes& b, int x, int y) {
     const std::ptrdiff_t i = at(b, x, y);
     b.best[i] = b.fitted[i];
     b.bestStrength[i] = b.fitStrength[i];
     const int state = b.state[i];
     if (state == blockstate::kRegular) {
-        b.neighbours = 0;
         placeWalker(e, b.state + i, b.coreDir + i, x, y);
-        e.walkRingWith<1>(3, 0, 1, [&b](Codex& en, int angle, int) { countSingularNeighbours(en, b, angle); });
+        b.neighbours = singularNeighbours(e, *b.ring, b.state, b.coreDir, x, y);
         if (b.neighbours == 0) {
             b.state[i] = blockstate::kExcluded;
         } else {
@@ -265,6 +252,24 @@ void finishBlockOrientation(BlockPlanes& b, int x, int y) {
 
 
 }  // namespace
+
+int singularNeighbours(Codex& e, const RingOffsets& ring, const std::uint8_t* state, const std::uint8_t* coreDir,
+                       int x, int y) {
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * e.level[3].width + x;
+    int n = 0;
+    forRingPoints<1>(e, ring, x, y, [&](int k, std::ptrdiff_t o) {
+        const int v = state[i + o];
+        if (v == kWhorl || v == kDelta) {
+            ++n;
+        } else if (v == kCore) {
+            int d = normaliseAngle(2 * coreDir[i + o]) - normaliseAngle(ring.angle[k]);
+            if (d < 0) d = -d;
+            if (d > 180) d = 360 - d;
+            if (d >= kNeighbourCoreAngle) ++n;
+        }
+    });
+    return n;
+}
 
 void ringSectorSums(Codex& e, const RingOffsets& ring, const std::uint8_t* dir, const std::uint8_t* weight, int x,
                     int y, int X[8], int Y[8]) {

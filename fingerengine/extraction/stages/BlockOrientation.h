@@ -123,4 +123,11 @@ void leaveWalkerAfterTable(Codex& engine, const std::uint8_t* gradient, int axis
 void ringSectorSums(Codex& engine, const RingOffsets& ring, const std::uint8_t* dir, const std::uint8_t* weight,
                     int x, int y, int X[8], int Y[8]);
 
+// How many of block (x, y)'s eight neighbours (level 3) are whorls or deltas
+// in plane `state`, or cores whose direction in `coreDir` turns far enough
+// from the way to them, as the ring walk (size 0) counts them; the walker
+// (P, Q0, px, py) starts on the centre and ends where that walk leaves it.
+int singularNeighbours(Codex& engine, const RingOffsets& ring, const std::uint8_t* state,
+                       const std::uint8_t* coreDir, int x, int y);
+
 }  // namespace dy6t

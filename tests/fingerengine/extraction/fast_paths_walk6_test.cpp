@@ -1,8 +1,10 @@
 // Block walks, sixth round: the chooser codes built by unsigned maxima and
 // minima against the per-pixel form on planes of ties and byte ends; the
 // paired walks' strengths in 16-bit lanes against the plain rule for every
-// walk length, at the sums' extremes and at random; and a walk table
-// prepared again for other levels and axes against a fresh one.
+// walk length, at the sums' extremes and at random; a walk table prepared
+// again for other levels and axes against a fresh one; the fit's range
+// test; and the singular neighbours counted through the ring's offsets
+// against the ring walk with its callback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/BlockOrientation.h"
+#include "fingerengine/extraction/stages/Votes.h"
 
 #include "singular_support.h"
 
@@ -151,4 +154,75 @@ TEST(WalkLanes, OrientationFitSendsValuesPastSixteenBitsToThePlainFit) {
                 ASSERT_EQ(fitOrientation(D, centre, p), fitOrientationPlain(D, centre, p))
                     << "value " << value << " at " << k << " p " << p;
             }
+}
+
+namespace {
+
+// The count as the ring walk's callback takes it, point by point under the
+// walker's cursors.
+int walkedSingularNeighbours(Codex& e) {
+    int n = 0;
+    e.walkRingWith<1>(3, 0, 1, [&n](Codex& en, int angle, int) {
+        const int v = *en.P;
+        if (v == kWhorl || v == kDelta) {
+            ++n;
+        } else if (v == kCore) {
+            int d = normaliseAngle(2 * *en.Q[0]) - normaliseAngle(angle);
+            if (d < 0) d = -d;
+            if (d > 180) d = 360 - d;
+            if (d >= 130) ++n;
+        }
+    });
+    return n;
+}
+
+}  // namespace
+
+// Every block, the frame's among them, of level-3 sizes 20 x 7, 9 x 9, 12 x 5
+// (a width 4 more than a multiple of 8) and 1 x 2; states that count, others
+// and ones past the kinds; core directions all round, so the turn to the
+// neighbour falls on both sides of the threshold.
+TEST(WalkLanes, SingularNeighboursAreTheRingWalksCount) {
+    const int sizes[][2] = {{160, 56}, {72, 72}, {96, 40}, {8, 16}};
+    const std::uint8_t states[] = {0, kWhorl, kCore, kDelta, blockstate::kRegular, blockstate::kExcluded, 255};
+    std::mt19937 random(2663);
+    for (const auto& size : sizes) {
+        auto e = sptest::blankEngine(size[0], size[1]);
+        const Level& L = e->level[3];
+        const RingOffsets ring(*e, 3, 0);
+        std::vector<std::uint8_t> state(static_cast<std::size_t>(L.size)), coreDir(state.size());
+        int counted = 0;
+        for (int fill = 0; fill < 6; ++fill) {
+            for (std::size_t k = 0; k < state.size(); ++k) {
+                state[k] = fill == 0 ? kCore : states[random() % (fill == 1 ? 4 : 7)];
+                coreDir[k] = static_cast<std::uint8_t>(random() % 256);
+            }
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < L.width; ++x) {
+                    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L.width + x;
+                    const auto place = [&] {
+                        e->P = state.data() + i;
+                        e->Q[0] = coreDir.data() + i;
+                        e->px = x;
+                        e->py = y;
+                        e->ringMultiplier = 2;
+                    };
+                    place();
+                    const int walked = walkedSingularNeighbours(*e);
+                    const std::uint8_t* const walkedP = e->P;
+                    const std::uint8_t* const walkedQ0 = e->Q[0];
+                    const int walkedX = e->px, walkedY = e->py, walkedMultiplier = e->ringMultiplier;
+                    place();
+                    ASSERT_EQ(singularNeighbours(*e, ring, state.data(), coreDir.data(), x, y), walked)
+                        << size[0] << " at " << x << ", " << y << " fill " << fill;
+                    ASSERT_EQ(e->P, walkedP);
+                    ASSERT_EQ(e->Q[0], walkedQ0);
+                    ASSERT_EQ(e->px, walkedX);
+                    ASSERT_EQ(e->py, walkedY);
+                    ASSERT_EQ(e->ringMultiplier, walkedMultiplier);
+                    counted += walked > 0 && walked < 8;
+                }
+        }
+        EXPECT_GT(counted, 0) << "some blocks count some neighbours but not all";
+    }
 }
