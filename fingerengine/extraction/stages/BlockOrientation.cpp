@@ -93,31 +93,23 @@ void pairedMeasure(Codex& e, const SavedCursor& lead, const SavedCursor& compani
     orientation = vectorAngle(lead.x - e.px, lead.y - e.py) % 180;
 }
 
-// Which candidate wins follows no pattern, so the running bests are taken
-// without branches and stored once: the last of the strongest, for the block
-// only if it reaches the block's best so far.
+// Which candidate wins follows no pattern, so the running best is taken
+// without branches: the last of the strongest. It is the axis's entry (the
+// axis's running best starts from 0, below every strength) and, if it reaches
+// the block's best so far, the block's too: the block's own running best,
+// starting there, ends on the same candidate.
 void takeAxisCandidates(BlockPlanes& b, std::ptrdiff_t i, const AxisCandidates& c) {
-    int blockStrength = b.bestStrength[i], blockAngle = b.best[i];
-    bool blockTaken = false;
-    int axisStrength = 0, axisAngle = 0;  // shared by both step directions
-    bool axisTaken = false;
-    for (int k = 0; k < 4; ++k) {
-        const bool block = c.strength[k] >= blockStrength;
-        blockStrength = block ? c.strength[k] : blockStrength;
-        blockAngle = block ? c.orientation[k] : blockAngle;
-        blockTaken |= block;
-        const bool axis = c.strength[k] >= axisStrength;
-        axisStrength = axis ? c.strength[k] : axisStrength;
-        axisAngle = axis ? c.orientation[k] : axisAngle;
-        axisTaken |= axis;
+    int strength = c.strength[0], angle = c.orientation[0];
+    for (int k = 1; k < 4; ++k) {
+        const bool later = c.strength[k] >= strength;
+        strength = later ? c.strength[k] : strength;
+        angle = later ? c.orientation[k] : angle;
     }
-    if (blockTaken) {
-        b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(blockStrength);
-        b.best[i] = b.fitted[i] = static_cast<std::uint8_t>(blockAngle);
-    }
-    if (axisTaken) {
-        b.axisAngle[b.axis][i] = static_cast<std::uint8_t>(axisAngle);
-        b.axisStrength[b.axis][i] = static_cast<std::uint8_t>(axisStrength);
+    b.axisAngle[b.axis][i] = static_cast<std::uint8_t>(angle);
+    b.axisStrength[b.axis][i] = static_cast<std::uint8_t>(strength);
+    if (strength >= b.bestStrength[i]) {
+        b.bestStrength[i] = b.fitStrength[i] = static_cast<std::uint8_t>(strength);
+        b.best[i] = b.fitted[i] = static_cast<std::uint8_t>(angle);
     }
 }
 
@@ -160,12 +152,25 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
     for (int k = 0; k < kBlocksAtOnce; ++k) takeAxisCandidates(b, b.waitingIndex[k], c[k]);
 }
 
+constexpr int kNeighbours = 8;
+
 [[gnu::always_inline]] inline void sumRingSectors(Codex& e, const RingOffsets& ring, const std::uint8_t* v,
                                                   const std::uint8_t* w, int x, int y, int X[8], int Y[8]) {
     const int centre = v[0];
     vote::SectorSums sums(vote::tables());
-    forRingPoints<1>(e, ring, x, y,
-                     [&](int k, std::ptrdiff_t o) { sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]); });
+    if (ring.count == kNeighbours && ring.keepsOffFrame(x, y)) {
+        // Off the frame the walk presents all eight neighbours in ring order:
+        // a loop of known length, unrolled.
+#pragma GCC unroll 8
+        for (int k = 0; k < kNeighbours; ++k) {
+            const std::ptrdiff_t o = ring.offset[k];
+            sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]);
+        }
+        ring.moveWalkerToEnd<1>(e, 1);
+    } else {
+        forRingPoints<1>(e, ring, x, y,
+                         [&](int k, std::ptrdiff_t o) { sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]); });
+    }
     sums.write(X, Y);
 }
 
@@ -217,27 +222,14 @@ void fitBlockOrientation(Codex& e, BlockPlanes& b, int x, int y) {
     if (type == kCore) b.coreDir[i] = static_cast<std::uint8_t>(singularDirection(D, b.best[i], kCore));
 }
 
-void countSingularNeighbours(const Codex& e, BlockPlanes& b, int angle) {
-    const int v = *e.P;
-    if (v == kWhorl || v == kDelta) {
-        ++b.neighbours;
-    } else if (v == kCore) {
-        int d = normaliseAngle(2 * *e.Q[0]) - normaliseAngle(angle);
-        if (d < 0) d = -d;
-        if (d > 180) d = 360 - d;
-        if (d >= kNeighbourCoreAngle) ++b.neighbours;
-    }
-}
-
 void excludeRegularBlocks(Codex& e, BlockPlanes& b, int x, int y) {
     const std::ptrdiff_t i = at(b, x, y);
     b.best[i] = b.fitted[i];
     b.bestStrength[i] = b.fitStrength[i];
     const int state = b.state[i];
     if (state == blockstate::kRegular) {
-        b.neighbours = 0;
         placeWalker(e, b.state + i, b.coreDir + i, x, y);
-        e.walkRingWith<1>(3, 0, 1, [&b](Codex& en, int angle, int) { countSingularNeighbours(en, b, angle); });
+        b.neighbours = singularNeighbours(e, *b.ring, b.state, b.coreDir, x, y);
         if (b.neighbours == 0) {
             b.state[i] = blockstate::kExcluded;
         } else {
@@ -260,6 +252,24 @@ void finishBlockOrientation(BlockPlanes& b, int x, int y) {
 
 
 }  // namespace
+
+int singularNeighbours(Codex& e, const RingOffsets& ring, const std::uint8_t* state, const std::uint8_t* coreDir,
+                       int x, int y) {
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * e.level[3].width + x;
+    int n = 0;
+    forRingPoints<1>(e, ring, x, y, [&](int k, std::ptrdiff_t o) {
+        const int v = state[i + o];
+        if (v == kWhorl || v == kDelta) {
+            ++n;
+        } else if (v == kCore) {
+            int d = normaliseAngle(2 * coreDir[i + o]) - normaliseAngle(ring.angle[k]);
+            if (d < 0) d = -d;
+            if (d > 180) d = 360 - d;
+            if (d >= kNeighbourCoreAngle) ++n;
+        }
+    });
+    return n;
+}
 
 void ringSectorSums(Codex& e, const RingOffsets& ring, const std::uint8_t* dir, const std::uint8_t* weight, int x,
                     int y, int X[8], int Y[8]) {
@@ -285,6 +295,46 @@ void measureAxisCandidatesStepwise(Codex& e, const std::uint8_t* gradient, int c
         pairedMeasure(e, valleyEnd, crestEnd, d, g, true, out.strength[k], out.orientation[k]);
         pairedMeasure(e, crestEnd, valleyEnd, d, g, false, out.strength[k + 1], out.orientation[k + 1]);
     }
+}
+
+int pairedStrength(bool crestLed, int lead, int companion, int steps, int g) {
+    const int base = 127 * steps;
+    const int b = crestLed ? base - companion : base - lead;
+    const int c = crestLed ? lead - base : companion - base;
+    const int least = b < c ? b : c;
+    const int v = least > 0 ? 2 * least : 0;
+    return clampInt((v + g / 2) / g + kContrastOffset, 0, 255);
+}
+
+void pairedStrengths8(const int lead[8], const int companion[8], const int steps[8], int g, int strength[8]) {
+#if defined(__SSE2__)
+    if (g >= 2 && g <= kPairedLanesReach) {
+        // Every value fits a 16-bit lane: sums of at most 16 pixels, and a
+        // numerator n = v + g / 2 below 2^12. With m = ceil(2^16 / g), m g
+        // exceeds 2^16 by e < g, so n m / 2^16 exceeds n / g by n e / (g 2^16)
+        // < 1 / g, too little to reach the next whole number: (n m) >> 16 is
+        // n / g exactly.
+        auto lanes = [](const int* p) {
+            return _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
+        };
+        const __m128i l = lanes(lead), c = lanes(companion);
+        const __m128i crestLed = _mm_setr_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+        // A crest-led walk's companion walks the valley, a valley-led one's the crest.
+        const __m128i valleySide = _mm_or_si128(_mm_and_si128(crestLed, c), _mm_andnot_si128(crestLed, l));
+        const __m128i crestSide = _mm_or_si128(_mm_and_si128(crestLed, l), _mm_andnot_si128(crestLed, c));
+        const __m128i base = _mm_mullo_epi16(lanes(steps), _mm_set1_epi16(127));
+        const __m128i least = _mm_min_epi16(_mm_sub_epi16(base, valleySide), _mm_sub_epi16(crestSide, base));
+        const __m128i v = _mm_max_epi16(least, _mm_setzero_si128());
+        const __m128i n = _mm_add_epi16(_mm_add_epi16(v, v), _mm_set1_epi16(static_cast<short>(g / 2)));
+        const __m128i q = _mm_mulhi_epu16(n, _mm_set1_epi16(static_cast<short>((65536 + g - 1) / g)));
+        const __m128i r = _mm_min_epi16(_mm_add_epi16(q, _mm_set1_epi16(kContrastOffset)), _mm_set1_epi16(255));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(strength), _mm_unpacklo_epi16(r, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(strength + 4), _mm_unpackhi_epi16(r, _mm_setzero_si128()));
+        return;
+    }
+#endif
+    for (int k = 0; k < 8; ++k) strength[k] = pairedStrength(k % 2 == 0, lead[k], companion[k], steps[k], g);
 }
 
 namespace {
@@ -379,19 +429,14 @@ struct FourWalks {
     }
 };
 
-// The candidate of paired walk k (crest-led for even k) from the sums of the
-// pixels under its leader and its companion over `steps` steps, and the
+// The candidate of paired walk k (crest-led for even k) from the sums of
+// the pixels under its leader and its companion over `steps` steps, and the
 // orientation of its path.
 inline void pairedCandidate(int k, int lead, int companion, int steps, int g, int orientation, AxisCandidates& out) {
     const bool crest = k % 2 == 0;
-    const int base = 127 * steps;
-    const int b = crest ? base - companion : base - lead;
-    const int c = crest ? lead - base : companion - base;
-    const int least = b < c ? b : c;
-    const int v = least > 0 ? 2 * least : 0;
     // Candidates per pass: valley-led first, then crest-led.
     const int slot = (k / 2) * 2 + (crest ? 1 : 0);
-    out.strength[slot] = clampInt((v + g / 2) / g + kContrastOffset, 0, 255);
+    out.strength[slot] = pairedStrength(crest, lead, companion, steps, g);
     out.orientation[slot] = orientation;
 }
 
@@ -508,39 +553,36 @@ std::uint8_t chooserCode(const std::uint8_t* p, const KindAhead& k) {
 }
 
 #if defined(__SSE2__)
-// Sixteen pixels at once: bytes compare as unsigned once their top bits are
-// flipped. Per kind, with the crest's comparisons and the valley's as their
-// mirror: the plus side wins when it beats the straight pixel and the minus
-// side; the straight pixel fails when the plus side beats it or the minus
-// side does. A win implies a failure, so the pick is 1 + fails - 2 wins, and
-// the run class is 1 + (crest run) - (valley run): the code adds up from
-// masked weights, byte by byte (every code fits a byte).
+// Sixteen pixels at once, by unsigned maxima and minima. Per kind, with
+// plus, straight and minus the pixels ahead: the crest's straight pixel
+// fails unless it is the largest of the three, and its plus side wins when
+// it is larger than both others; the valley's mirror this with the least.
+// As masks E (all ones where a test holds, "fails" and "wins" being their
+// negations), the pick 1 + fails - 2 wins is E(no failure) - 2 E(no win):
+// weighted, (E(no win) & 2 w) - (E(no failure) & w). The run class is
+// 1 + (crest run) - (valley run); the code adds up byte by byte (every code
+// fits a byte).
 void chooserCodes16(const std::uint8_t* p, const KindAhead& k, std::uint8_t* out) {
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    auto load = [&](std::ptrdiff_t o) {
-        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o)), flip);
-    };
+    auto load = [&](std::ptrdiff_t o) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o)); };
     auto weighted = [](__m128i mask, int w) { return _mm_and_si128(mask, _mm_set1_epi8(static_cast<char>(w))); };
     // Kinds 0 and 1 look at the same pixels ahead, and so do kinds 2 and 3:
     // the weights of crest kind c and valley kind c + 1 in one pass.
     auto pass = [&](const std::ptrdiff_t ahead[3], int wc, int wv) {
         const __m128i plus = load(ahead[0]), s = load(ahead[1]), m = load(ahead[2]);
-        const __m128i plusOverS = _mm_cmpgt_epi8(plus, s), sOverPlus = _mm_cmpgt_epi8(s, plus);
-        const __m128i crestFails = _mm_or_si128(plusOverS, _mm_cmpgt_epi8(m, s));
-        const __m128i crestWins = _mm_and_si128(plusOverS, _mm_cmpgt_epi8(plus, m));
-        const __m128i valleyFails = _mm_or_si128(sOverPlus, _mm_cmpgt_epi8(s, m));
-        const __m128i valleyWins = _mm_and_si128(sOverPlus, _mm_cmpgt_epi8(m, plus));
-        return _mm_sub_epi8(_mm_add_epi8(weighted(crestFails, wc), weighted(valleyFails, wv)),
-                            _mm_add_epi8(weighted(crestWins, 2 * wc), weighted(valleyWins, 2 * wv)));
+        const __m128i most = _mm_max_epu8(s, m), least = _mm_min_epu8(s, m);
+        const __m128i top = _mm_max_epu8(plus, most), bottom = _mm_min_epu8(plus, least);
+        const __m128i crestHolds = _mm_cmpeq_epi8(top, s), crestNoWin = _mm_cmpeq_epi8(top, most);
+        const __m128i valleyHolds = _mm_cmpeq_epi8(bottom, s), valleyNoWin = _mm_cmpeq_epi8(bottom, least);
+        return _mm_sub_epi8(_mm_add_epi8(weighted(crestNoWin, 2 * wc), weighted(valleyNoWin, 2 * wv)),
+                            _mm_add_epi8(weighted(crestHolds, wc), weighted(valleyHolds, wv)));
     };
     const __m128i along = pass(k.ahead[0], kChooserKindWeight[0], kChooserKindWeight[1]);
     const __m128i against = pass(k.ahead[2], kChooserKindWeight[2], kChooserKindWeight[3]);
-    const __m128i v = load(0), flipped127 = _mm_set1_epi8(-1);
-    const __m128i run = _mm_sub_epi8(weighted(_mm_cmpgt_epi8(v, flipped127), kChooserRunWeight),
-                                     weighted(_mm_cmpgt_epi8(flipped127, v), kChooserRunWeight));
-    const __m128i base = _mm_set1_epi8(static_cast<char>(kChooserKindWeight[0] + kChooserKindWeight[1] +
-                                                         kChooserKindWeight[2] + kChooserKindWeight[3] +
-                                                         kChooserRunWeight));
+    const __m128i v = load(0);
+    const __m128i crestRun = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(128))), v);
+    const __m128i valleyRun = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(126)), v);
+    const __m128i run = _mm_sub_epi8(weighted(crestRun, kChooserRunWeight), weighted(valleyRun, kChooserRunWeight));
+    const __m128i base = _mm_set1_epi8(static_cast<char>(kChooserRunWeight));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                      _mm_add_epi8(_mm_add_epi8(base, run), _mm_add_epi8(along, against)));
 }
@@ -617,15 +659,17 @@ const PathAngles& pathAngles() {
 
 void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int tableAxis) {
     chooser = table;
-    axis = tableAxis;
-    for (int kind = 0; kind < 4; ++kind) {
-        const int a = kindDirection(axis, kind);
-        for (int v = 0; v < 256; ++v) {
-            step[kind][v] = v == kChooserFrame ? 0 : L.step[aheadDirection(a, chooserPick(v, kind))].offset;
-            const bool inRun = kind % 2 == 0 ? inCrestRun(v) : inValleyRun(v);
-            runStep[kind][v] = inRun ? step[kind][v] : 0;
-        }
+    // The steps depend only on the axis and the level's eight pointer steps:
+    // a stage that runs again on a level of the same width keeps them.
+    bool same = stepsReady && axis == tableAxis;
+    for (int d = 0; d < 8; ++d) {
+        same &= stepOffset[d] == L.step[d].offset;
+        stepOffset[d] = L.step[d].offset;
     }
+    axis = tableAxis;
+    stepsReady = true;
+    if (!same)
+        prepareSteps(L);
     // Paths of up to kPathReach pixels each way: their steps dy W + dx tell
     // dx and dy apart on a level at least 2 kPathReach + 1 wide.
     pathWidth = L.width >= 2 * kPathReach + 1 ? L.width : 0;
@@ -638,6 +682,27 @@ void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int table
             for (int dx = -kPathReach; dx <= kPathReach; ++dx)
                 pathAngleTable[static_cast<std::size_t>(reach + static_cast<std::ptrdiff_t>(dy) * pathWidth + dx)] =
                     pathAngles().angle[dy + kPathReach][dx + kPathReach];
+    }
+}
+
+void AxisWalkTable::prepareSteps(const Level& L) {
+    for (int pass = 0; pass < 2; ++pass) {
+        for (bool& side : towardSide[pass]) side = false;
+        for (int choice = 0; choice < 3; ++choice) {
+            const LevelStep& s = L.step[aheadDirection(axis + 4 * pass, choice)];
+            towardSide[pass][kLeft] |= s.dx < 0;
+            towardSide[pass][kRight] |= s.dx > 0;
+            towardSide[pass][kTop] |= s.dy < 0;
+            towardSide[pass][kBottom] |= s.dy > 0;
+        }
+    }
+    for (int kind = 0; kind < 4; ++kind) {
+        const int a = kindDirection(axis, kind);
+        for (int v = 0; v < 256; ++v) {
+            step[kind][v] = v == kChooserFrame ? 0 : L.step[aheadDirection(a, chooserPick(v, kind))].offset;
+            const bool inRun = kind % 2 == 0 ? inCrestRun(v) : inValleyRun(v);
+            runStep[kind][v] = inRun ? step[kind][v] : 0;
+        }
     }
 }
 
@@ -667,9 +732,10 @@ struct TableWalks {
     }
     // With the stop rule: a walk ends at the first pixel out of its run after
     // a run of ridge (crest, >= 128) or valley (< 127) pixels. The first step
-    // leaves the start whatever its pixel; from then on a walk standing in
-    // its run takes the run steps, which hold it (step 0) at the first pixel
-    // out of the run.
+    // leaves the start whatever its pixel; from then on a walk that has stood
+    // in its run takes the run steps, which hold it (step 0) at the first
+    // pixel out of the run. On a pixel in the run both tables agree, so the
+    // switch can wait until after the step, off the chain of loads.
     void walkToRunEnd(int count) {
         if (count <= 0) return;
         const std::uint8_t* const chooser = t.chooser;
@@ -683,9 +749,9 @@ struct TableWalks {
 #pragma GCC unroll 16
             for (int k = 0; k < kWalks; ++k) {
                 const int c = chooser[i[k]];
+                i[k] += by[k][c];
                 const bool inRun = k % 2 == 0 ? inCrestRun(c) : inValleyRun(c);
                 by[k] = inRun ? t.runStep[(k % 4) ^ 2] : by[k];
-                i[k] += by[k][c];
             }
         }
     }
@@ -741,14 +807,22 @@ struct TableWalks {
     }
 };
 
-// How many steps the paired walks from `start` certainly take off the frame.
-int pairedStepsOffFrame(const Level& L, const std::ptrdiff_t start[4], int g) {
-    int n = g;
+// Whether the paired walks from `start` keep off the frame for all g steps,
+// with their companions: start k leads walk k and is the companion of walk
+// k ^ 1, both of pass k / 2, whose steps stay within its three directions.
+// A pixel at least g from every side those steps approach, and off the frame
+// on the others, stays off it for the g - 1 steps after which the walks look
+// for the frame, and inside the level after the last.
+bool pairedWalksKeepOffFrame(const Level& L, const AxisWalkTable& t, const std::ptrdiff_t start[4], int g) {
     for (int k = 0; k < 4; ++k) {
-        const int m = stepsOffFrame(L, static_cast<int>(start[k] % L.width), static_cast<int>(start[k] / L.width));
-        if (m < n) n = m;
+        const int x = static_cast<int>(start[k] % L.width), y = static_cast<int>(start[k] / L.width);
+        const bool* toward = t.towardSide[k / 2];
+        auto margin = [&](int side) { return toward[side] ? g : 1; };
+        if (x < margin(AxisWalkTable::kLeft) || L.width - 1 - x < margin(AxisWalkTable::kRight) ||
+            y < margin(AxisWalkTable::kTop) || L.height - 1 - y < margin(AxisWalkTable::kBottom))
+            return false;
     }
-    return n;
+    return true;
 }
 
 // The candidates of `Blocks` blocks by table, every centre one the tables
@@ -775,7 +849,7 @@ void measureBlocksByTable(const Level& L, const std::uint8_t* gradient, const Ax
     bool allOffFrame = true;
     for (int b = 0; b < Blocks; ++b) {
         offFrame[b] =
-            stepsOffFrame(L, cx[b], cy[b]) >= g / 2 + 1 + 2 * g || pairedStepsOffFrame(L, start + 4 * b, g) >= g;
+            stepsOffFrame(L, cx[b], cy[b]) >= g / 2 + 1 + 2 * g || pairedWalksKeepOffFrame(L, t, start + 4 * b, g);
         allOffFrame &= offFrame[b];
     }
     if (allOffFrame) {
@@ -791,6 +865,13 @@ void measureBlocksByTable(const Level& L, const std::uint8_t* gradient, const Ax
     }
     const bool byStep = t.pathWidth == W && g <= kPathReach;
     const PathAngles& angles = pathAngles();
+    if constexpr (Blocks == 2) {
+        // Candidates per pass: valley-led first, then crest-led.
+        int strength[8];
+        pairedStrengths8(sums.lead, sums.companion, sums.steps, g, strength);
+        for (int b = 0; b < Blocks; ++b)
+            for (int j = 0; j < 4; ++j) out[b].strength[j ^ 1] = strength[4 * b + j];
+    }
     for (int b = 0; b < Blocks; ++b) {
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
@@ -802,7 +883,10 @@ void measureBlocksByTable(const Level& L, const std::uint8_t* gradient, const Ax
                 const std::ptrdiff_t a = start[k], e = w.i[k];
                 angle = angles(static_cast<int>(a % W - e % W), static_cast<int>(a / W - e / W));
             }
-            pairedCandidate(j, sums.lead[k], sums.companion[k], sums.steps[k], g, angle, out[b]);
+            if constexpr (Blocks == 2)
+                out[b].orientation[j ^ 1] = angle;
+            else
+                pairedCandidate(j, sums.lead[k], sums.companion[k], sums.steps[k], g, angle, out[b]);
         }
     }
     const int last = 4 * (Blocks - 1);
@@ -932,9 +1016,6 @@ inline __m128i quartered(__m128i x) {
 }  // namespace
 
 int fitOrientation(const int D[8], int centre, int p) {
-    bool inRange = isOrientation(centre);
-    for (int k = 0; k < 8; ++k) inRange &= isOrientation(D[k]);
-    if (!inRange) return fitOrientationPlain(D, centre, p);
     // With the sector orientations and the centre in 0..179, every angle the
     // plain form wraps is already in 0..359, every difference it folds lies
     // within a turn of 0, and every cost fits 16 bits: candidate j's axis i
@@ -942,8 +1023,12 @@ int fitOrientation(const int D[8], int centre, int p) {
     // quarter turn of 0..359, and the cost at most 90 + 180 * 180.
     const bool singular = p == 180 || p == 360 || p == -180;
 #if defined(__SSE2__)
+    // Orientations out of 16 bits saturate to values out of 0..179 too.
     const __m128i d0 = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(D)),
                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(D + 4)));
+    const __m128i outside =
+        _mm_or_si128(_mm_cmplt_epi16(d0, _mm_setzero_si128()), _mm_cmpgt_epi16(d0, _mm_set1_epi16(179)));
+    if (!isOrientation(centre) || _mm_movemask_epi8(outside) != 0) return fitOrientationPlain(D, centre, p);
     const __m128i d4 = _mm_shuffle_epi32(d0, 0x4E);
     const __m128i halfTurn = _mm_set1_epi16(180);
     __m128i i = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(centre)),
@@ -982,6 +1067,9 @@ int fitOrientation(const int D[8], int centre, int p) {
     _mm_store_si128(reinterpret_cast<__m128i*>(mean), m);
     return mean[(31 - __builtin_clz(static_cast<unsigned>(lanes))) / 2];
 #else
+    bool inRange = isOrientation(centre);
+    for (int k = 0; k < 8; ++k) inRange &= isOrientation(D[k]);
+    if (!inRange) return fitOrientationPlain(D, centre, p);
     const FitTables& t = fitTables();
     int best = 129600;
     int result = centre;

@@ -44,6 +44,15 @@ void buildChooserTable(const Level& level0, const std::uint8_t* gradient, int ax
 // The same pixel by pixel from the followers' comparison keys.
 void buildChooserTablePlain(const Level& level0, const std::uint8_t* gradient, int axis, std::uint8_t* table);
 
+// The strength of a paired walk's candidate from the sums of the pixels
+// under its leader and under its companion over `steps` steps (at most g):
+// the contrast of the crest side over the valley side, per step.
+int pairedStrength(bool crestLed, int lead, int companion, int steps, int g);
+// The same for eight walks, the even ones crest-led; in lanes for g from 2 to
+// kPairedLanesReach.
+constexpr int kPairedLanesReach = 16;
+void pairedStrengths8(const int lead[8], const int companion[8], const int steps[8], int g, int strength[8]);
+
 // Paired walks by table measure the orientation of their paths by the
 // pointer step of up to kPathReach pixels each way.
 constexpr int kPathReach = 15;
@@ -59,6 +68,10 @@ struct AxisWalkTable {
     std::ptrdiff_t step[4][256];
     std::ptrdiff_t runStep[4][256];
     int pathWidth = 0;
+    // Per pass (along the axis, against it): whether some step goes toward
+    // the left, right, top or bottom side of the level.
+    enum Side { kLeft, kRight, kTop, kBottom };
+    bool towardSide[2][4] = {};
     AxisWalkTable() = default;
     AxisWalkTable(const AxisWalkTable&) = delete;
     AxisWalkTable& operator=(const AxisWalkTable&) = delete;
@@ -66,6 +79,9 @@ struct AxisWalkTable {
     int pathAngle(std::ptrdiff_t pathStep) const { return pathAngleOfStep[pathStep]; }
 
 private:
+    void prepareSteps(const Level& level0);
+    bool stepsReady = false;
+    int stepOffset[8] = {};  // the level's pointer steps the tables were made for
     std::vector<std::uint8_t> pathAngleTable;
     const std::uint8_t* pathAngleOfStep = nullptr;  // the entry of step 0
 };
@@ -106,5 +122,12 @@ void leaveWalkerAfterTable(Codex& engine, const std::uint8_t* gradient, int axis
 // it; the engine's vote arrays are not touched. `ring` is RingOffsets(e, 3, 0).
 void ringSectorSums(Codex& engine, const RingOffsets& ring, const std::uint8_t* dir, const std::uint8_t* weight,
                     int x, int y, int X[8], int Y[8]);
+
+// How many of block (x, y)'s eight neighbours (level 3) are whorls or deltas
+// in plane `state`, or cores whose direction in `coreDir` turns far enough
+// from the way to them, as the ring walk (size 0) counts them; the walker
+// (P, Q0, px, py) starts on the centre and ends where that walk leaves it.
+int singularNeighbours(Codex& engine, const RingOffsets& ring, const std::uint8_t* state,
+                       const std::uint8_t* coreDir, int x, int y);
 
 }  // namespace dy6t
