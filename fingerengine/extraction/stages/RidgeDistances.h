@@ -24,10 +24,21 @@ struct ProfileCosines {
         std::int32_t rounding;
     };
     // For two half angles a, b (0..179), at b - a + 179: the cosine of
-    // twice their difference.
-    Entry at[359];
+    // twice their difference. Past them, for b = kNoPartner, a product below
+    // every other (see profileKeys).
+    Entry at[359 + 180];
 };
 const ProfileCosines& profileCosines();
+
+// The key of a level-0 pixel the profiles read: its half angle, or
+// kNoPartner where it has no strength. A step with such a partner is left
+// out, and the key makes that branch-free: its product, -2^29, is the
+// smaller of the two whatever the other is, and shifted down 13 bits it is
+// -2^16, whose low 16 bits (all a profile entry keeps) are 0.
+constexpr int kNoPartner = 359;
+constexpr int kNoPartnerProduct = -(1 << 29);
+// key[i] for i in 0 .. count - 1 from the strengths and angles there.
+void profileKeys(const std::uint8_t* strength, const std::uint8_t* angle, std::ptrdiff_t count, std::uint16_t* key);
 
 // The product of L = 0..254 and a cosine entry, which shifted down 13 bits is
 // the weight. As the shift is monotonic, the smaller of two weights is the
