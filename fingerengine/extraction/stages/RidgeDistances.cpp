@@ -481,9 +481,10 @@ inline void profilePixel(const ProfilePlanes& planes, const std::uint16_t* key, 
         const int p1 = profileProduct(cosine[k1], L1), p2 = profileProduct(cosine[k2], L2);
         return asr32(p1 < p2 ? p1 : p2, 13);
     };
-    // Entries are weights of at most 254 in size, or g: 16 bits hold them.
+    // Entries are weights of at most 254 in size: 16 bits hold them. Entry 0,
+    // the pixel's strength, comes before any reversal and so is always
+    // cleared: it is left 0 from the start.
     alignas(16) std::int16_t profile[kProfileStore] = {};
-    profile[0] = static_cast<std::int16_t>(g);
     // A step with a partner of no strength is left out.
     const auto update = [&profile](int slot, int w) {
         std::int16_t& entry = profile[slot];
