@@ -772,19 +772,15 @@ void voteCell(Codex& e, VoteState& s, const CellPlace& cell) {
     }
 }
 
-// The keys of the planes in a work area kept across runs (written whole
-// before they are read).
-const std::uint16_t* keptProfileKeys(const ProfilePlanes& planes) {
-    thread_local std::vector<std::uint16_t> keys;
-    const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(planes.width) * planes.height;
-    if (keys.size() < static_cast<std::size_t>(size)) keys.resize(static_cast<std::size_t>(size));
-    profileKeys(planes.strength, planes.angle, size, keys.data());
-    return keys.data();
-}
-
 template <int Cell>
 void voteCells(Codex& e, VoteState& s, int a) {
-    s.key = keptProfileKeys(s.profiles);
+    // The keys of the planes, in a work area kept across runs (written whole
+    // before they are read).
+    thread_local std::vector<std::uint16_t> keys;
+    const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(s.profiles.width) * s.profiles.height;
+    if (keys.size() < static_cast<std::size_t>(size)) keys.resize(static_cast<std::size_t>(size));
+    profileKeys(s.profiles.strength, s.profiles.angle, size, keys.data());
+    s.key = keys.data();
     // Pixels near the border cast no votes of their own.
     e.visitCellRowsWith(
         kVoteBorder, a, 0, [&e, &s](const CellPlace& cell) { voteCell<Cell>(e, s, cell); }, [](const CellPlace&) {});
