@@ -33,28 +33,36 @@ TEST(RidgeProfileKeys, KeysAreAnglesWhereThereIsStrength) {
                 angle[i] = static_cast<std::uint8_t>(random() % 256);
             }
             std::vector<std::uint16_t> key(static_cast<std::size_t>(n) + 9, 0xABCD);
-            profileKeys(strength.data(), angle.data(), n, key.data());
-            for (std::ptrdiff_t i = 0; i < n; ++i)
+            std::vector<std::uint8_t> partner(static_cast<std::size_t>(n) + 9, 0xCD);
+            profileKeys(strength.data(), angle.data(), n, key.data(), partner.data());
+            for (std::ptrdiff_t i = 0; i < n; ++i) {
                 ASSERT_EQ(key[i], strength[i] != 0 ? angle[i] : kNoPartner) << n << " " << kind << " " << i;
-            for (std::ptrdiff_t i = n; i < n + 9; ++i) ASSERT_EQ(key[i], 0xABCD) << n << " written past the end";
+                ASSERT_EQ(partner[i], strength[i] != 0 ? strength[i] : kNoPartnerStrength) << n << " " << kind << " " << i;
+            }
+            for (std::ptrdiff_t i = n; i < n + 9; ++i) {
+                ASSERT_EQ(key[i], 0xABCD) << n << " written past the end";
+                ASSERT_EQ(partner[i], 0xCD) << n << " written past the end";
+            }
         }
 }
 
 TEST(RidgeProfileKeys, NoPartnerProductLosesEveryMinimumAndStoresZero) {
-    // Every real product is above the no-partner one, so the minimum is the
-    // latter; shifted, it narrows to a 16-bit 0, while every real weight
-    // narrows to itself. Every entry a no-partner key reaches is that product.
+    // A partner of no strength multiplies the no-partner cosine by 1..254
+    // (its strength, 254, or the pixel's if lower). Every real product is
+    // above all of those, so the minimum is the no-partner one; its weight
+    // narrows to a 16-bit 0, while every real weight narrows to itself. Every
+    // entry a no-partner key reaches holds the no-partner cosine.
     const ProfileCosines& c = profileCosines();
-    EXPECT_EQ(static_cast<std::int16_t>(asr32(kNoPartnerProduct, 13)), 0);
+    for (int L = 1; L <= kNoPartnerStrength; ++L)
+        ASSERT_EQ(static_cast<std::int16_t>(profileWeight(profileProduct(kNoPartnerCosine, L))), 0) << L;
     for (int d = 0; d < 359; ++d)
         for (int L = 0; L < 255; ++L) {
-            const int p = profileProduct(c.at[d], L), w = asr32(p, 13);
-            ASSERT_GT(p, kNoPartnerProduct) << d << " " << L;
+            const std::int64_t p = profileProduct(c.at[d], L);
+            const int w = profileWeight(p);
+            ASSERT_GT(p, profileProduct(kNoPartnerCosine, 1)) << d << " " << L;
             ASSERT_EQ(static_cast<std::int16_t>(w), w) << d << " " << L;
         }
-    for (int a = 0; a < 180; ++a)
-        for (const int L : {0, 1, 200, 254})
-            ASSERT_EQ(profileProduct(c.at[kNoPartner + 179 - a], L), kNoPartnerProduct) << a << " " << L;
+    for (int a = 0; a < 180; ++a) ASSERT_EQ(c.at[kNoPartner + 179 - a], kNoPartnerCosine) << a;
 }
 
 namespace {
