@@ -23,8 +23,9 @@ const ProfileCosines& profileCosines() {
         const EngineTables& e = engineTables();
         for (int d = -179; d <= 179; ++d) {
             const int c = e.cos2[(d + 180) % 180];
-            t.at[d + 179] = {c, c < 0 ? 4095 : 4096};
+            t.at[d + 179] = std::int64_t{256} * c - (c < 0 ? 1 : 0);
         }
+        for (int d = 359; d < 359 + 180; ++d) t.at[d] = kNoPartnerCosine;
         return t;
     }();
     return tables;
@@ -423,8 +424,15 @@ void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int1
 
 // ---- votes ----
 
+// The planes profileKeys writes.
+struct PartnerPlanes {
+    const std::uint16_t* key;
+    const std::uint8_t* strength;
+};
+
 struct VoteState {
     ProfilePlanes profiles;           // 242 and 241 at level 0
+    PartnerPlanes partners;           // what profileKeys makes of them
     const ProfileCosines* cosines;
     const std::uint8_t* orientation;  // 36 at the vote level
     const std::uint8_t* mark;         // 129
@@ -463,25 +471,27 @@ struct BestProfile {
 // is at least as high. Only a pixel of full strength can meet a partner of
 // full strength, whose weight is 0 rather than a product.
 template <bool kFullStrength>
-inline void profilePixel(const ProfilePlanes& planes, const ProfileCosines& cosines, const ProfileLine& line,
-                         std::ptrdiff_t c, int g, int count, int index, BestProfile& best) {
+inline void profilePixel(const ProfilePlanes& planes, const PartnerPlanes& partners, const ProfileCosines& cosines,
+                         const ProfileLine& line, std::ptrdiff_t c, int g, int count, int index, BestProfile& best) {
     const std::uint8_t* const S = planes.strength + c;
-    const std::uint8_t* const A = planes.angle + c;
+    const std::uint16_t* const K = partners.key + c;
+    const std::uint8_t* const P = partners.strength + c;
     // cosine[b] is that of the doubled-angle distance of angle b from this pixel's.
-    const ProfileCosines::Entry* const cosine = cosines.at + 179 - A[0];
-    // The weight of the step at offset o; g1, g2 its partners' strengths.
-    const auto weight = [A, cosine, g](std::ptrdiff_t back, std::ptrdiff_t o, int g1, int g2) {
+    const std::int64_t* const cosine = cosines.at + 179 - K[0];
+    // The weight of the step whose partners have keys k1, k2 and strengths g1, g2.
+    const auto weight = [cosine, g](int k1, int k2, int g1, int g2) {
         int L1 = g1 < g ? g1 : g, L2 = g2 < g ? g2 : g;
         if (kFullStrength) {
             L1 = L1 == 255 ? 0 : L1;
             L2 = L2 == 255 ? 0 : L2;
         }
-        const int p1 = profileProduct(cosine[A[back]], L1), p2 = profileProduct(cosine[A[o]], L2);
-        return asr32(p1 < p2 ? p1 : p2, 13);
+        const std::int64_t p1 = profileProduct(cosine[k1], L1), p2 = profileProduct(cosine[k2], L2);
+        return profileWeight(p1 < p2 ? p1 : p2);
     };
-    // Entries are weights of at most 254 in size, or g: 16 bits hold them.
+    // Entries are weights of at most 254 in size: 16 bits hold them. Entry 0,
+    // the pixel's strength, comes before any reversal and so is always
+    // cleared: it is left 0 from the start.
     alignas(16) std::int16_t profile[kProfileStore] = {};
-    profile[0] = static_cast<std::int16_t>(g);
     // A step with a partner of no strength is left out.
     const auto update = [&profile](int slot, int w) {
         std::int16_t& entry = profile[slot];
@@ -489,24 +499,40 @@ inline void profilePixel(const ProfilePlanes& planes, const ProfileCosines& cosi
     };
     if (count == line.count) {
         // Where a step's partners have strength follows no pattern, so the
-        // first steps store without a branch (0 for a step left out).
-        for (int k = 0; k < line.firsts; ++k) {
+        // first steps store without a branch: a partner of no strength stores
+        // 0, as the entry was. Their entries differ, so their order
+        // does not matter, and they run unrolled from the last one.
+        const auto first = [&](int k) {
             const std::ptrdiff_t o = line.firstsOffset[k], back = line.firstsBack[k];
-            const int g1 = S[back], g2 = S[o];
-            // Whether both partners have strength, as a mask: g1 g2 > 0.
-            const int kept = asr32(-(g1 * g2), 31);
-            profile[line.firstsSlot[k]] = static_cast<std::int16_t>(weight(back, o, g1, g2) & kept);
+            profile[line.firstsSlot[k]] = static_cast<std::int16_t>(weight(K[back], K[o], P[back], P[o]));
+        };
+        static_assert(kAcrossSteps + 1 == 13, "one case per step");
+        switch (line.firsts) {
+            case 13: first(12); [[fallthrough]];
+            case 12: first(11); [[fallthrough]];
+            case 11: first(10); [[fallthrough]];
+            case 10: first(9); [[fallthrough]];
+            case 9: first(8); [[fallthrough]];
+            case 8: first(7); [[fallthrough]];
+            case 7: first(6); [[fallthrough]];
+            case 6: first(5); [[fallthrough]];
+            case 5: first(4); [[fallthrough]];
+            case 4: first(3); [[fallthrough]];
+            case 3: first(2); [[fallthrough]];
+            case 2: first(1); [[fallthrough]];
+            case 1: first(0); [[fallthrough]];
+            default: break;
         }
         for (int k = line.firsts; k < count; ++k) {
             const std::ptrdiff_t o = line.firstsOffset[k];
             const int g1 = S[-o], g2 = S[o];
-            if (g1 != 0 && g2 != 0) update(line.firstsSlot[k], weight(-o, o, g1, g2));
+            if (g1 != 0 && g2 != 0) update(line.firstsSlot[k], weight(K[-o], K[o], g1, g2));
         }
     } else {
         for (int k = 0; k < count; ++k) {
             const std::ptrdiff_t o = line.offset[k];
             const int g1 = S[-o], g2 = S[o];
-            if (g1 != 0 && g2 != 0) update(line.slot[k], weight(-o, o, g1, g2));
+            if (g1 != 0 && g2 != 0) update(line.slot[k], weight(K[-o], K[o], g1, g2));
         }
     }
     // Only what lies beyond the first reversal of the gradient (the first
@@ -600,6 +626,29 @@ inline void takeVotes(std::uint8_t* tally, __m128i cast, const std::uint8_t* mas
 
 }  // namespace
 
+void profileKeys(const std::uint8_t* strength, const std::uint8_t* angle, std::ptrdiff_t count, std::uint16_t* key,
+                 std::uint8_t* partner) {
+    std::ptrdiff_t i = 0;
+    const __m128i zero = _mm_setzero_si128(), none = _mm_set1_epi16(kNoPartner);
+    const __m128i noStrength = _mm_set1_epi8(static_cast<char>(kNoPartnerStrength));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(strength + i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(angle + i));
+        const __m128i weak = _mm_cmpeq_epi8(g, zero);
+        const __m128i weakLow = _mm_unpacklo_epi8(weak, weak), weakHigh = _mm_unpackhi_epi8(weak, weak);
+        const __m128i low = _mm_or_si128(_mm_andnot_si128(weakLow, _mm_unpacklo_epi8(a, zero)), _mm_and_si128(weakLow, none));
+        const __m128i high =
+            _mm_or_si128(_mm_andnot_si128(weakHigh, _mm_unpackhi_epi8(a, zero)), _mm_and_si128(weakHigh, none));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(key + i), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(key + i + 8), high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(partner + i), _mm_or_si128(g, _mm_and_si128(weak, noStrength)));
+    }
+    for (; i < count; ++i) {
+        key[i] = static_cast<std::uint16_t>(strength[i] != 0 ? angle[i] : kNoPartner);
+        partner[i] = static_cast<std::uint8_t>(strength[i] != 0 ? strength[i] : kNoPartnerStrength);
+    }
+}
+
 void prepareProfileLine(const LineOffset* steps, int count, ProfileLine& l) {
     const EngineTables& t = engineTables();
     l.count = count;
@@ -632,8 +681,9 @@ namespace {
 
 // (Inlined into the cell visit, which it is most of.)
 template <int Cell>
-[[gnu::always_inline]] inline bool cellVotes(const ProfilePlanes& planes, const ProfileCosines& cosines,
-                                             const ProfileLine& line, int x0, int y0, std::int16_t (&votes)[kTally]) {
+[[gnu::always_inline]] inline bool cellVotes(const ProfilePlanes& planes, const PartnerPlanes& partners,
+                                             const ProfileCosines& cosines, const ProfileLine& line, int x0, int y0,
+                                             std::int16_t (&votes)[kTally]) {
     // The pixels with strength, strongest first (ties: later first). Every
     // entry of a profile is a weight of at most the pixel's strength g in
     // size, and the energy counts the entries 1..12 at most (entry 0 is g,
@@ -662,9 +712,9 @@ template <int Cell>
         const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cy) * planes.width + cx;
         const int count = whole ? line.count : stepsInside(line, cx, cy, planes.width, planes.height);
         if (g == 255)
-            profilePixel<true>(planes, cosines, line, c, g, count, index, best);
+            profilePixel<true>(planes, partners, cosines, line, c, g, count, index, best);
         else
-            profilePixel<false>(planes, cosines, line, c, g, count, index, best);
+            profilePixel<false>(planes, partners, cosines, line, c, g, count, index, best);
     }
     if (!best.found) return false;
     bestVotes(best, votes);
@@ -676,7 +726,11 @@ template <int Cell>
 template <int Cell>
 bool bestProfileVotes(const ProfilePlanes& planes, const ProfileLine& line, int x0, int y0,
                       std::int16_t (&votes)[kTally]) {
-    return cellVotes<Cell>(planes, profileCosines(), line, x0, y0, votes);
+    const std::size_t size = static_cast<std::size_t>(planes.width) * static_cast<std::size_t>(planes.height);
+    std::vector<std::uint16_t> key(size);
+    std::vector<std::uint8_t> partner(size);
+    profileKeys(planes.strength, planes.angle, static_cast<std::ptrdiff_t>(size), key.data(), partner.data());
+    return cellVotes<Cell>(planes, {key.data(), partner.data()}, profileCosines(), line, x0, y0, votes);
 }
 template bool bestProfileVotes<2>(const ProfilePlanes&, const ProfileLine&, int, int, std::int16_t (&)[kTally]);
 template bool bestProfileVotes<4>(const ProfilePlanes&, const ProfileLine&, int, int, std::int16_t (&)[kTally]);
@@ -710,7 +764,7 @@ void voteCell(Codex& e, VoteState& s, const CellPlace& cell) {
         }
     });
     alignas(16) std::int16_t accumulator[kTally];
-    if (!cellVotes<Cell>(s.profiles, *s.cosines, line, cell.fineX, cell.fineY, accumulator)) return;
+    if (!cellVotes<Cell>(s.profiles, s.partners, *s.cosines, line, cell.fineX, cell.fineY, accumulator)) return;
 
     // The votes clipped to 0..255; a vote below 2 is never taken: it casts 0,
     // which leaves every tally.
@@ -735,6 +789,17 @@ void voteCell(Codex& e, VoteState& s, const CellPlace& cell) {
 
 template <int Cell>
 void voteCells(Codex& e, VoteState& s, int a) {
+    // The partner planes, in work areas kept across runs (written whole
+    // before they are read).
+    thread_local std::vector<std::uint16_t> keys;
+    thread_local std::vector<std::uint8_t> strengths;
+    const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(s.profiles.width) * s.profiles.height;
+    if (keys.size() < static_cast<std::size_t>(size)) {
+        keys.resize(static_cast<std::size_t>(size));
+        strengths.resize(static_cast<std::size_t>(size));
+    }
+    profileKeys(s.profiles.strength, s.profiles.angle, size, keys.data(), strengths.data());
+    s.partners = {keys.data(), strengths.data()};
     // Pixels near the border cast no votes of their own.
     e.visitCellRowsWith(
         kVoteBorder, a, 0, [&e, &s](const CellPlace& cell) { voteCell<Cell>(e, s, cell); }, [](const CellPlace&) {});

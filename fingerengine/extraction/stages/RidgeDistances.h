@@ -5,35 +5,54 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fingerengine/extraction/EngineMath.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 
 namespace dy6t {
 
 // The weights of the profiles: the line vector table round(L cos h) for the
-// doubled-angle distances h the profiles meet, formed as L times the Q13
-// cosine of h, rounded half away from zero (the line vector
-// table's own rule, and its cosines are odd about 90 degrees, so no fold is
-// needed). The row of L = 255 is the only one that is not a product.
+// doubled-angle distances h the profiles meet, rounded half away from zero
+// (the line vector table's own rule; its cosines are odd about 90 degrees,
+// so no fold is needed). The row of L = 255 is the only one that is not a
+// product. With c the Q13 cosine, the table keeps c' = 256 c, less 1 where c
+// is negative, so that one rounding serves both signs:
+//   (L c' + 2^20) >> 21 = floor((L c + 4096 - [c < 0] L / 256) / 8192),
+// and as L c + 4096 is whole and L / 256 < 1, that is (L c + 4095) >> 13
+// for a negative c and L > 0, (L c + 4096) >> 13 otherwise.
 struct ProfileCosines {
-    struct Entry {
-        std::int32_t cosine;
-        // Added to the product before the shift down 13 bits: 4096, or 4095
-        // for a negative cosine, whose products are at most 0 (floor rounds
-        // them half away from zero then).
-        std::int32_t rounding;
-    };
-    // For two half angles a, b (0..179), at b - a + 179: the cosine of
-    // twice their difference.
-    Entry at[359];
+    // For two half angles a, b (0..179), at b - a + 179: c' of twice their
+    // difference. Past them, for b = kNoPartner, a product below every other
+    // (see profileKeys).
+    std::int64_t at[359 + 180];
 };
 const ProfileCosines& profileCosines();
+constexpr int kProfileShift = 21;
+constexpr std::int64_t kProfileRounding = std::int64_t{1} << 20;
 
-// The product of L = 0..254 and a cosine entry, which shifted down 13 bits is
-// the weight. As the shift is monotonic, the smaller of two weights is the
-// smaller product shifted.
-inline int profileProduct(const ProfileCosines::Entry& c, int L) { return L * c.cosine + c.rounding; }
-inline int profileProductWeight(const ProfileCosines& t, int L, int d) { return asr32(profileProduct(t.at[d], L), 13); }
+// The product of L = 0..254 and a cosine entry, which rounded and shifted
+// down is the weight. As the shift is monotonic, the smaller of two weights
+// is the smaller product shifted.
+inline std::int64_t profileProduct(std::int64_t c, int L) { return L * c; }
+inline int profileWeight(std::int64_t product) {
+    return static_cast<int>(asr(product + kProfileRounding, kProfileShift));
+}
+inline int profileProductWeight(const ProfileCosines& t, int L, int d) { return profileWeight(profileProduct(t.at[d], L)); }
+
+// What the profiles read of a level-0 pixel as a partner: its key, the half
+// angle, or kNoPartner where it has no strength; and its strength, or 254
+// where it has none. A step with such a partner is left out, and the two
+// make that branch-free: its product, -2^40 times 1..254 (the lesser of 254
+// and the pixel's strength), is the smaller of the two whatever the other
+// is, and its weight, a multiple of -2^19, has low 16 bits (all a profile
+// entry keeps) of 0.
+constexpr int kNoPartner = 359;
+constexpr std::int64_t kNoPartnerCosine = -(std::int64_t{1} << 40);
+constexpr int kNoPartnerStrength = 254;
+// key[i] and partner[i] for i in 0 .. count - 1 from the strengths and
+// angles there.
+void profileKeys(const std::uint8_t* strength, const std::uint8_t* angle, std::ptrdiff_t count, std::uint16_t* key,
+                 std::uint8_t* partner);
 
 // vectorAngle(x, y) / 2 for the components of a Sobel gradient of bytes
 // (|x|, |y| <= 1020): the table quotient (a + 128 b) / a by a reciprocal
