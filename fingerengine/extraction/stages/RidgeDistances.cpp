@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -157,11 +158,12 @@ inline void storeClasses(const __m128i (&row)[16], std::uint8_t* const* votes, s
     (_mm_storeu_si128(reinterpret_cast<__m128i*>(votes[K] + p), row[reverseFourBits(K)]), ...);
 }
 
-template <std::size_t... I>
-inline void splitSixteenTallies(const std::uint8_t* tally, std::uint8_t* const* votes, std::ptrdiff_t p,
+template <bool kClear, std::size_t... I>
+inline void splitSixteenTallies(std::uint8_t* tally, std::uint8_t* const* votes, std::ptrdiff_t p,
                                 std::index_sequence<I...>) {
     static_assert(kTally == 16 && sizeof...(I) == 16, "a tally is one vector");
     __m128i row[16] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(tally + (p + reverseFourBits(I)) * kTally))...};
+    if (kClear) (_mm_storeu_si128(reinterpret_cast<__m128i*>(tally + (p + I) * kTally), _mm_setzero_si128()), ...);
     interleaveRows(row, std::make_index_sequence<8>{});
     interleaveRows(row, std::make_index_sequence<8>{});
     interleaveRows(row, std::make_index_sequence<8>{});
@@ -169,13 +171,25 @@ inline void splitSixteenTallies(const std::uint8_t* tally, std::uint8_t* const* 
     storeClasses(row, votes, p, std::make_index_sequence<period::kClasses>{});
 }
 
+template <bool kClear>
+void splitTalliesOf(std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes) {
+    std::ptrdiff_t p = 0;
+    for (; p + 16 <= count; p += 16) splitSixteenTallies<kClear>(tally, votes, p, std::make_index_sequence<16>{});
+    for (; p < count; ++p) {
+        for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[p * kTally + k];
+        if (kClear) std::memset(tally + p * kTally, 0, kTally);
+    }
+}
+
 }  // namespace
 
 void splitTallies(const std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes) {
-    std::ptrdiff_t p = 0;
-    for (; p + 16 <= count; p += 16) splitSixteenTallies(tally, votes, p, std::make_index_sequence<16>{});
-    for (; p < count; ++p)
-        for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[p * kTally + k];
+    // (Only read.)
+    splitTalliesOf<false>(const_cast<std::uint8_t*>(tally), count, votes);
+}
+
+void takeTallies(std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes) {
+    splitTalliesOf<true>(tally, count, votes);
 }
 
 void averageTallies(int fineWidth, int fineHeight, int width, int height, const std::uint8_t* fine,
@@ -243,13 +257,14 @@ struct SpreadLine {
 template <class Line, int Steps>
 class LinesByAngle {
 public:
-    LinesByAngle(int length, int level) : length_(length), level_(level), ready_(360, 0), lines_(360) {}
+    // (The lines are left uninitialised: each is derived before it is read.)
+    LinesByAngle(int length, int level) : length_(length), level_(level), ready_(360, 0), lines_(new Line[360]) {}
 
     template <class Derive>
     const Line& at(Codex& e, int t, Derive derive) {
         const int a = wrapAngle(t);
         lastAngle_ = a;
-        Line& line = lines_[static_cast<std::size_t>(a)];
+        Line& line = lines_[a];
         if (!ready_[static_cast<std::size_t>(a)]) {
             LineOffset steps[Steps + 1];
             const int count = lineSteps(e, a, length_, level_, steps, Steps + 1);
@@ -268,7 +283,7 @@ private:
     int length_, level_;
     int lastAngle_ = -1;
     std::vector<std::uint8_t> ready_;
-    std::vector<Line> lines_;
+    std::unique_ptr<Line[]> lines_;
 };
 
 // ---- pre-filter ----
@@ -740,11 +755,46 @@ void voteCells(Codex& e, VoteState& s, int a) {
         kVoteBorder, a, 0, [&e, &s](const CellPlace& cell) { voteCell<Cell>(e, s, cell); }, [](const CellPlace&) {});
 }
 
-void writeVotePlanes(Codex& e, int lv, const std::uint8_t* tally) {
+// The vote planes of level lv from its tallies, which are cleared as they
+// are read when `clear` is set.
+void writeVotePlanes(Codex& e, int lv, std::uint8_t* tally, bool clear) {
     const std::ptrdiff_t size = e.level[lv].size;
     std::uint8_t* votes[period::kClasses];
     for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
-    splitTallies(tally, size, votes);
+    if (clear)
+        takeTallies(tally, size, votes);
+    else
+        splitTallies(tally, size, votes);
+}
+
+// The tallies of the vote level are kept between a thread's runs and are all
+// 0 between them: the split clears what it reads, so a run need not clear the
+// whole area first. A run cut short leaves the clearing to the next one.
+class TallyArea {
+public:
+    std::uint8_t* cleared(std::size_t bytes) {
+        if (!clean_) std::fill(fine_.begin(), fine_.end(), std::uint8_t{0});
+        if (fine_.size() < bytes) fine_.resize(bytes, 0);
+        clean_ = false;
+        return fine_.data();
+    }
+    // Once the split has cleared all of them again.
+    void cleanAgain() { clean_ = true; }
+    // The averages of the coarser levels, written whole before they are read.
+    std::uint8_t* coarse(int k, std::size_t bytes) {
+        if (coarse_[k].size() < bytes) coarse_[k].resize(bytes);
+        return coarse_[k].data();
+    }
+
+private:
+    std::vector<std::uint8_t> fine_;
+    bool clean_ = true;
+    std::vector<std::uint8_t> coarse_[2];
+};
+
+TallyArea& tallyArea() {
+    thread_local TallyArea area;
+    return area;
 }
 
 }  // namespace
@@ -792,7 +842,8 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     normaliseGradients(e, M, gx, gy, magnitude, angle, strength);
 
     const Level& La = e.level[a];
-    std::vector<std::uint8_t> tally(static_cast<std::size_t>(La.size) * kTally, 0);
+    TallyArea& tallies = tallyArea();
+    std::uint8_t* const tally = tallies.cleared(static_cast<std::size_t>(La.size) * kTally);
     LinesByAngle<ProfileLine, kAcrossSteps> acrossLines(kAcrossSteps, 0);
     LinesByAngle<SpreadLine, kSpreadSteps> spreadLines(kSpreadSteps, a);
     {
@@ -801,7 +852,7 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         s.cosines = &profileCosines();
         s.orientation = orientation;
         s.mark = mark;
-        s.tally = tally.data();
+        s.tally = tally;
         s.width = La.width;
         s.height = La.height;
         s.acrossLines = &acrossLines;
@@ -817,17 +868,21 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     else
         alongLines.settle(e);
 
-    // The vote planes of level a and their averages up to level 3.
-    writeVotePlanes(e, a, tally.data());
-    std::vector<std::uint8_t> coarser;
-    for (int lv = a; lv < 3; ++lv) {
-        coarser.assign(static_cast<std::size_t>(e.level[lv + 1].size) * kTally, 0);
-        const Level& F = e.level[lv];
-        const Level& C = e.level[lv + 1];
-        averageTallies(F.width, F.height, C.width, C.height, tally.data(), coarser.data());
-        writeVotePlanes(e, lv + 1, coarser.data());
-        tally.swap(coarser);
+    // The vote planes of level a and their averages up to level 3; each level
+    // is averaged into the next before its split (level a's clears it).
+    std::uint8_t* fine = tally;
+    for (int lv = a; lv <= 3; ++lv) {
+        std::uint8_t* coarse = nullptr;
+        if (lv < 3) {
+            const Level& F = e.level[lv];
+            const Level& C = e.level[lv + 1];
+            coarse = tallies.coarse(lv - a, static_cast<std::size_t>(C.size) * kTally);
+            averageTallies(F.width, F.height, C.width, C.height, fine, coarse);
+        }
+        writeVotePlanes(e, lv, fine, lv == a);
+        fine = coarse;
     }
+    tallies.cleanAgain();
 
     for (int key = kFiltered; key <= kGradientStrength; ++key) e.releasePlane(key, 0);
 }
