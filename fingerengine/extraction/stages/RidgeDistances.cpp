@@ -15,6 +15,7 @@
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/RidgeDistances.h"
+#include "fingerengine/extraction/stages/RidgeRows.h"
 
 namespace dy6t {
 
@@ -47,6 +48,20 @@ const HalfAngleTables& halfAngleTables() {
     return tables;
 }
 
+const FlatHalfAngles& flatHalfAngles() {
+    static const FlatHalfAngles table = [] {
+        FlatHalfAngles t{};
+        const HalfAngleTables& halves = halfAngleTables();
+        for (int octant = 0; octant < 8; ++octant)
+            for (int q = 0; q < 130; ++q) t.at[octant * 130 + q] = halves.half[octant][q];
+        const int axes[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (int k = 0; k < 4; ++k)
+            t.at[FlatHalfAngles::kAxes + k] = static_cast<std::uint8_t>(sobelHalfAngle(halves, axes[k][0], axes[k][1]));
+        return t;
+    }();
+    return table;
+}
+
 // ---- gradients and tallies (the row helpers of RidgeDistances.h) ----
 
 namespace {
@@ -55,7 +70,7 @@ namespace {
 // Components are at most 4 * 255 in size, so they and their sums fit in 16
 // bits; the squares are summed in 32.
 inline void sobelEight(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int x0,
-                       std::int16_t* gx, std::int16_t* gy, std::int32_t* squared) {
+                       __m128i& dx, __m128i& dy, std::int32_t* squared) {
     const __m128i zero = _mm_setzero_si128();
     const auto at = [zero](const std::uint8_t* p) {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
@@ -65,13 +80,40 @@ inline void sobelEight(const std::uint8_t* up, const std::uint8_t* row, const st
     const __m128i sw = at(down + x0 - 1), so = at(down + x0), se = at(down + x0 + 1);
     const __m128i twiceX = _mm_slli_epi16(_mm_sub_epi16(east, west), 1);
     const __m128i twiceY = _mm_slli_epi16(_mm_sub_epi16(so, n), 1);
-    const __m128i dx = _mm_sub_epi16(_mm_add_epi16(twiceX, _mm_add_epi16(ne, se)), _mm_add_epi16(nw, sw));
-    const __m128i dy = _mm_sub_epi16(_mm_add_epi16(twiceY, _mm_add_epi16(sw, se)), _mm_add_epi16(nw, ne));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(gx + x0), dx);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(gy + x0), dy);
+    dx = _mm_sub_epi16(_mm_add_epi16(twiceX, _mm_add_epi16(ne, se)), _mm_add_epi16(nw, sw));
+    dy = _mm_sub_epi16(_mm_add_epi16(twiceY, _mm_add_epi16(sw, se)), _mm_add_epi16(nw, ne));
     const __m128i low = _mm_unpacklo_epi16(dx, dy), high = _mm_unpackhi_epi16(dx, dy);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(squared), _mm_madd_epi16(low, low));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(squared + 4), _mm_madd_epi16(high, high));
+}
+
+// The rounded roots of eight squared magnitudes.
+inline void rootsOfEight(const LargeRoots& roots, const std::int32_t* squared, std::int16_t* magnitude) {
+    // The roots past the table's end, about one in four and in no pattern,
+    // are taken by their mask rather than a branch per pixel.
+    const __m128i last = _mm_set1_epi32(kRoundedSqrtTableSize - 1);
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(squared));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(squared + 4));
+    unsigned large = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi32(low, last), _mm_cmpgt_epi32(high, last))));
+    for (int i = 0; i < 8; ++i) {
+        const int n = squared[i] < kRoundedSqrtTableSize ? squared[i] : kRoundedSqrtTableSize - 1;
+        magnitude[i] = kRoundedSqrtTable[n];
+    }
+    for (large &= 0x5555u; large != 0; large &= large - 1) {
+        const int i = __builtin_ctz(large) / 2;
+        magnitude[i] = static_cast<std::int16_t>(largeRoot(roots, squared[i]));
+    }
+}
+
+// The Sobel components at x of the row between up and down.
+inline void sobelAt(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int x, int& dx,
+                    int& dy) {
+    const int nw = up[x - 1], n = up[x], ne = up[x + 1];
+    const int west = row[x - 1], east = row[x + 1];
+    const int sw = down[x - 1], so = down[x], se = down[x + 1];
+    dx = 2 * (east - west) + (ne + se) - (nw + sw);
+    dy = 2 * (so - n) + (sw + se) - (nw + ne);
 }
 
 }  // namespace
@@ -82,33 +124,63 @@ void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_
     int x = 1;
     for (; x + 8 <= width - 1; x += 8) {
         alignas(16) std::int32_t squared[8];
-        sobelEight(up, row, down, x, gx, gy, squared);
-        // The roots past the table's end, about one in four and in no
-        // pattern, are taken by their mask rather than a branch per pixel.
-        const __m128i last = _mm_set1_epi32(kRoundedSqrtTableSize - 1);
-        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(squared));
-        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(squared + 4));
-        unsigned large = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi32(low, last), _mm_cmpgt_epi32(high, last))));
-        for (int i = 0; i < 8; ++i) {
-            const int n = squared[i] < kRoundedSqrtTableSize ? squared[i] : kRoundedSqrtTableSize - 1;
-            magnitude[x + i] = kRoundedSqrtTable[n];
-        }
-        for (large &= 0x5555u; large != 0; large &= large - 1) {
-            const int i = __builtin_ctz(large) / 2;
-            magnitude[x + i] = static_cast<std::int16_t>(largeRoot(roots, squared[i]));
-        }
+        __m128i dx, dy;
+        sobelEight(up, row, down, x, dx, dy, squared);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gx + x), dx);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gy + x), dy);
+        rootsOfEight(roots, squared, magnitude + x);
     }
     for (; x < width - 1; ++x) {
-        const int nw = up[x - 1], n = up[x], ne = up[x + 1];
-        const int west = row[x - 1], east = row[x + 1];
-        const int sw = down[x - 1], so = down[x], se = down[x + 1];
-        const int dx = 2 * (east - west) + (ne + se) - (nw + sw);
-        const int dy = 2 * (so - n) + (sw + se) - (nw + ne);
+        int dx, dy;
+        sobelAt(up, row, down, x, dx, dy);
         gx[x] = static_cast<std::int16_t>(dx);
         gy[x] = static_cast<std::int16_t>(dy);
         magnitude[x] = static_cast<std::int16_t>(roundedSqrt(dx * dx + dy * dy));
     }
+}
+
+void sobelAngleRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width,
+                   std::int16_t* magnitude, std::uint8_t* angle) {
+    if (width < 1) return;
+    const LargeRoots& roots = largeRoots();
+    const FlatHalfAngles& halves = flatHalfAngles();
+    angle[0] = 0;
+    int x = 1;
+    for (; x + 8 <= width - 1; x += 8) {
+        alignas(16) std::int32_t squared[8];
+        __m128i dx, dy;
+        sobelEight(up, row, down, x, dx, dy, squared);
+        // Every pixel's angle, whatever its strength: a table read costs
+        // less than a branch on the strength, which follows no pattern.
+        alignas(16) std::int16_t place[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(place), halfAnglePlaces(dx, dy));
+        for (int i = 0; i < 8; ++i) angle[x + i] = halves.at[place[i]];
+        rootsOfEight(roots, squared, magnitude + x);
+    }
+    const HalfAngleTables& plain = halfAngleTables();
+    for (; x < width - 1; ++x) {
+        int dx, dy;
+        sobelAt(up, row, down, x, dx, dy);
+        angle[x] = static_cast<std::uint8_t>(sobelHalfAngle(plain, dx, dy));
+        magnitude[x] = static_cast<std::int16_t>(roundedSqrt(dx * dx + dy * dy));
+    }
+    angle[width - 1] = 0;
+}
+
+void strengthRow(const std::uint8_t* byMagnitude, const std::int16_t* magnitude, int width, std::uint8_t* angle,
+                 std::uint8_t* strength) {
+    if (width < 1) return;
+    strength[0] = 0;
+    for (int x = 1; x < width - 1; ++x) strength[x] = byMagnitude[magnitude[x]];
+    strength[width - 1] = 0;
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(strength + x));
+        __m128i* const a = reinterpret_cast<__m128i*>(angle + x);
+        _mm_storeu_si128(a, _mm_andnot_si128(_mm_cmpeq_epi8(s, _mm_setzero_si128()), _mm_loadu_si128(a)));
+    }
+    for (; x < width; ++x)
+        if (!strength[x]) angle[x] = 0;
 }
 
 void normaliseRow(const HalfAngleTables& halves, const std::uint8_t* byMagnitude, const std::int16_t* gx,
@@ -389,29 +461,38 @@ void filterCells(Codex& e, FilterState& s, int a) {
 
 // ---- gradients ----
 
-// Sobel gradients of the filtered image into the three buffers, with the
+// The Sobel magnitudes of the filtered image into their buffer and the half
+// angles into the angle plane (all rows but the first and last), with the
 // histogram of magnitudes over a sparse inner grid.
-void measureGradients(Codex& e, const std::uint8_t* f, std::int16_t* gx, std::int16_t* gy, std::int16_t* magnitude) {
+void measureGradients(Codex& e, const std::uint8_t* f, std::int16_t* magnitude, std::uint8_t* angle) {
     const int W = e.level[0].width, H = e.level[0].height;
+    // Counted apart in two halves of the row, so that neighbours falling in
+    // one bin do not wait on each other, and in every bin a magnitude can
+    // reach (1443 / 4 at most) to spare the test; bins 1..255 are kept.
+    int counts[2][kSobelMagnitudes / 4] = {};
     for (int y = 1; y < H - 1; ++y) {
         const std::uint8_t* up = f + static_cast<std::ptrdiff_t>(y - 1) * W;
         const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(y) * W;
-        sobelRow(up, up + W, up + 2 * W, W, gx + base, gy + base, magnitude + base);
-        if ((y & 1) && y > 6 && y < H - 6)
-            for (int x = 7; x < W - 6; x += 2) {
-                const int bin = magnitude[base + x] >> 2;
-                if (bin >= 1 && bin <= 255) ++e.curve[bin];
+        sobelAngleRow(up, up + W, up + 2 * W, W, magnitude + base, angle + base);
+        if ((y & 1) && y > 6 && y < H - 6) {
+            int x = 7;
+            for (; x + 2 < W - 6; x += 4) {
+                ++counts[0][magnitude[base + x] >> 2];
+                ++counts[1][magnitude[base + x + 2] >> 2];
             }
+            for (; x < W - 6; x += 2) ++counts[0][magnitude[base + x] >> 2];
+        }
     }
+    for (int bin = 1; bin <= 255; ++bin) e.curve[bin] += counts[0][bin] + counts[1][bin];
 }
 
-// The normalised gradient image (of measureGradients' buffers): strength
-// A[i] * B[M] / 255 with i = magnitude * 64 / M clipped to 0..255, and the
-// halved gradient angle.
+// The normalised gradient image (of measureGradients' magnitudes and
+// angles): strength A[i] * B[M] / 255 with i = magnitude * 64 / M clipped to
+// 0..255, and the halved gradient angle.
 // The angle is read only where the strength is not 0 (the votes skip every
 // pixel without strength), so elsewhere it is left 0.
-void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int16_t* gy,
-                        const std::int16_t* magnitude, std::uint8_t* angle, std::uint8_t* strength) {
+void normaliseGradients(Codex& e, int M, const std::int16_t* magnitude, std::uint8_t* angle,
+                        std::uint8_t* strength) {
     const int W = e.level[0].width, H = e.level[0].height;
     const int gainM = e.gainAt(M);
     // The strength of every magnitude the operator can give (sqrt(2) 1020
@@ -422,13 +503,11 @@ void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int1
         return static_cast<std::uint8_t>(e.curve[k] * gainM / 255);
     };
     for (int m = 0; m < kSobelMagnitudes; ++m) byMagnitude[m] = strengthOf(m);
-    const HalfAngleTables& halves = halfAngleTables();
     std::memset(angle, 0, static_cast<std::size_t>(W));
     std::memset(strength, 0, static_cast<std::size_t>(W));
     for (int y = 1; y < H - 1; ++y) {
         const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(y) * W;
-        // The components are measureGradients' Sobel ones.
-        normaliseRow(halves, byMagnitude, gx + base, gy + base, magnitude + base, W, angle + base, strength + base);
+        strengthRow(byMagnitude, magnitude + base, W, angle + base, strength + base);
     }
     if (H > 1) {
         std::memset(angle + static_cast<std::ptrdiff_t>(H - 1) * W, 0, static_cast<std::size_t>(W));
@@ -809,10 +888,11 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     std::uint8_t* filtered = outputPlane(e, kFiltered, 0);
     std::uint8_t* angle = outputPlane(e, kGradientAngle, 0);
     std::uint8_t* strength = outputPlane(e, kGradientStrength, 0);
-    std::int16_t* gx = e.derivative[kBufferGx];
-    std::int16_t* gy = e.derivative[kBufferGy];
+    // Only the magnitudes wait in a buffer for the normalisation; the
+    // component buffers are left as they are (the angles go straight to
+    // their plane, and no later stage reads those buffers before writing).
     std::int16_t* magnitude = e.derivative[kBufferMagnitude];
-    if (!gx || !gy || !magnitude) throw -1;
+    if (!e.derivative[kBufferGx] || !e.derivative[kBufferGy] || !magnitude) throw -1;
 
     LinesByAngle<AlongLine, kAlongSteps> alongLines(kAlongSteps, 0);
     {
@@ -832,14 +912,14 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
             filterCells<4>(e, s, a);
     }
 
-    measureGradients(e, filtered, gx, gy, magnitude);
+    measureGradients(e, filtered, magnitude, angle);
     // M can reach 257 while the gain table ends at 255: the division keeps M.
     const int M = e.TopPercentBin(2) + 2;
     static const CurvePoint kResponse[3] = {{4, 0}, {60, 68}, {255, 255}};
     e.CurveThrough(kResponse, 3);
     e.SmoothCurve(4);
     e.LogGain(255);
-    normaliseGradients(e, M, gx, gy, magnitude, angle, strength);
+    normaliseGradients(e, M, magnitude, angle, strength);
 
     const Level& La = e.level[a];
     TallyArea& tallies = tallyArea();

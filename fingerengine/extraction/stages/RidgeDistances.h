@@ -86,8 +86,6 @@ void averageTallies(int fineWidth, int fineHeight, int width, int height, const 
                     std::uint8_t* coarse);
 // Tallies 0 .. count - 1 into the ten vote planes: votes[k][p] = tally[p][k].
 void splitTallies(const std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes);
-// splitTallies, clearing every tally to 0 once it is read.
-void takeTallies(std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes);
 
 // ---- profiles across the ridges ----
 
