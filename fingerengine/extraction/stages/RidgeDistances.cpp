@@ -94,12 +94,11 @@ inline void rootsOfEight(const LargeRoots& roots, const std::int32_t* squared, s
     const __m128i last = _mm_set1_epi32(kRoundedSqrtTableSize - 1);
     const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(squared));
     const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(squared + 4));
-    unsigned large = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi32(low, last), _mm_cmpgt_epi32(high, last))));
-    for (int i = 0; i < 8; ++i) {
-        const int n = squared[i] < kRoundedSqrtTableSize ? squared[i] : kRoundedSqrtTableSize - 1;
-        magnitude[i] = kRoundedSqrtTable[n];
-    }
+    const __m128i lowLarge = _mm_cmpgt_epi32(low, last), highLarge = _mm_cmpgt_epi32(high, last);
+    unsigned large = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lowLarge, highLarge)));
+    // The table's roots side by side; those past its end (at most 1443 in
+    // size, so they fit) are replaced below.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude), _mm_packs_epi32(smallRoots(low), smallRoots(high)));
     for (large &= 0x5555u; large != 0; large &= large - 1) {
         const int i = __builtin_ctz(large) / 2;
         magnitude[i] = static_cast<std::int16_t>(largeRoot(roots, squared[i]));

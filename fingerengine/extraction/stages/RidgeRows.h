@@ -50,6 +50,15 @@ inline __m128i halfAnglePlaces(__m128i x, __m128i y) {
     return _mm_or_si128(_mm_and_si128(onAxis, axis), _mm_andnot_si128(onAxis, general));
 }
 
+// The nearest roots of four squares below kRoundedSqrtTableSize (the table's
+// entries), side by side: no square lies within 1/4 of (k + 1/2)^2, so its
+// root lies at least 1 / (8 * 255.5) from k + 1/2, far more than the float
+// root's error (at most 2^-16 below 256). Adding 1/2 to it is exact, and
+// truncation needs no rounding mode.
+inline __m128i smallRoots(__m128i n) {
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_sqrt_ps(_mm_cvtepi32_ps(n)), _mm_set1_ps(0.5f)));
+}
+
 // One pass of a row instead of sobelRow then normaliseRow's angles: the
 // rounded Sobel magnitudes at x = 1 .. width - 2, and the Sobel half angles
 // there whatever the strength (0 at both ends).

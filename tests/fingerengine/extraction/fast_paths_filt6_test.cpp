@@ -48,6 +48,17 @@ TEST(RidgeDistanceRows, HalfAnglesSideBySideAreSobelHalfAngles) {
     EXPECT_EQ(checked, (2 * kSobelLimit + 1) * (2 * kSobelLimit + 1));
 }
 
+TEST(RidgeDistanceRows, RootsSideBySideAreTheTable) {
+    // Every square the table holds, four at a time (the last group runs on
+    // past the table's end, where the roots are not read).
+    alignas(16) std::int32_t roots[4];
+    for (int n = 0; n < kRoundedSqrtTableSize; n += 4) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(roots), smallRoots(_mm_setr_epi32(n, n + 1, n + 2, n + 3)));
+        for (int i = 0; i < 4 && n + i < kRoundedSqrtTableSize; ++i)
+            ASSERT_EQ(roots[i], kRoundedSqrtTable[n + i]) << n + i;
+    }
+}
+
 TEST(RidgeDistanceRows, OnePassRowsAreSobelThenNormalise) {
     std::mt19937 rng(2026);
     // Strength tables with runs of 0, one giving (0, 0) components strength,
