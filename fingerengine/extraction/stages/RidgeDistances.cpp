@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -229,12 +230,13 @@ inline void storeClasses(const __m128i (&row)[16], std::uint8_t* const* votes, s
     (_mm_storeu_si128(reinterpret_cast<__m128i*>(votes[K] + p), row[reverseFourBits(K)]), ...);
 }
 
-template <bool kClear, std::size_t... I>
-inline void splitSixteenTallies(std::uint8_t* tally, std::uint8_t* const* votes, std::ptrdiff_t p,
-                                std::index_sequence<I...>) {
+// Byte is std::uint8_t where the tallies read are cleared, else const.
+template <class Byte, std::size_t... I>
+inline void splitSixteenTallies(Byte* tally, std::uint8_t* const* votes, std::ptrdiff_t p, std::index_sequence<I...>) {
     static_assert(kTally == 16 && sizeof...(I) == 16, "a tally is one vector");
     __m128i row[16] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(tally + (p + reverseFourBits(I)) * kTally))...};
-    if (kClear) (_mm_storeu_si128(reinterpret_cast<__m128i*>(tally + (p + I) * kTally), _mm_setzero_si128()), ...);
+    if constexpr (!std::is_const_v<Byte>)
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(tally + (p + I) * kTally), _mm_setzero_si128()), ...);
     interleaveRows(row, std::make_index_sequence<8>{});
     interleaveRows(row, std::make_index_sequence<8>{});
     interleaveRows(row, std::make_index_sequence<8>{});
@@ -242,25 +244,24 @@ inline void splitSixteenTallies(std::uint8_t* tally, std::uint8_t* const* votes,
     storeClasses(row, votes, p, std::make_index_sequence<period::kClasses>{});
 }
 
-template <bool kClear>
-void splitTalliesOf(std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes) {
+template <class Byte>
+void splitTalliesOf(Byte* tally, std::ptrdiff_t count, std::uint8_t* const* votes) {
     std::ptrdiff_t p = 0;
-    for (; p + 16 <= count; p += 16) splitSixteenTallies<kClear>(tally, votes, p, std::make_index_sequence<16>{});
+    for (; p + 16 <= count; p += 16) splitSixteenTallies(tally, votes, p, std::make_index_sequence<16>{});
     for (; p < count; ++p) {
         for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[p * kTally + k];
-        if (kClear) std::memset(tally + p * kTally, 0, kTally);
+        if constexpr (!std::is_const_v<Byte>) std::memset(tally + p * kTally, 0, kTally);
     }
 }
 
 }  // namespace
 
 void splitTallies(const std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes) {
-    // (Only read.)
-    splitTalliesOf<false>(const_cast<std::uint8_t*>(tally), count, votes);
+    splitTalliesOf(tally, count, votes);
 }
 
 void takeTallies(std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes) {
-    splitTalliesOf<true>(tally, count, votes);
+    splitTalliesOf(tally, count, votes);
 }
 
 void averageTallies(int fineWidth, int fineHeight, int width, int height, const std::uint8_t* fine,
