@@ -373,23 +373,31 @@ public:
         std::memset(v_, 0, sizeof v_);
         std::memset(out_, 0, sizeof out_);
     }
-    // A row of Cell pixels: their samples lie side by side in every row of
-    // samples, as do their lanes, so each is one copy of Cell bytes.
+    // The Cell rows of Cell pixels of a cell (`stride` apart in the image and
+    // in `out`): a row's samples lie side by side in every row of samples, as
+    // do its lanes, so each is one copy of Cell bytes.
     template <int Cell>
-    void addRow(std::uint8_t* out, const std::uint8_t* c, const std::ptrdiff_t* along) {
-        static_assert(kLanes % Cell == 0, "rows fill the lanes exactly");
+    void addCell(std::uint8_t* out, const std::uint8_t* c, std::ptrdiff_t stride, const std::ptrdiff_t* along) {
+        static_assert(kLanes % (Cell * Cell) == 0, "cells fill the lanes exactly");
         static_assert(2 * kAlongSamples == 6, "seven samples");
-        const unsigned n = n_;
-        std::memcpy(&v_[0][n], c, Cell);
-        std::memcpy(&v_[1][n], c + along[0], Cell);
-        std::memcpy(&v_[2][n], c + along[1], Cell);
-        std::memcpy(&v_[3][n], c + along[2], Cell);
-        std::memcpy(&v_[4][n], c + along[3], Cell);
-        std::memcpy(&v_[5][n], c + along[4], Cell);
-        std::memcpy(&v_[6][n], c + along[5], Cell);
-        out_[n / Cell] = out;
-        n_ = n + Cell;
-        if (n + Cell == kLanes) flush<Cell>();
+        // (Held apart from the byte copies, which may alias anything.)
+        const std::ptrdiff_t a0 = along[0], a1 = along[1], a2 = along[2], a3 = along[3], a4 = along[4],
+                             a5 = along[5];
+        const unsigned first = n_;
+        for (unsigned i = 0; i < static_cast<unsigned>(Cell); ++i) {
+            const unsigned n = first + i * Cell;
+            const std::uint8_t* const r = c + static_cast<std::ptrdiff_t>(i) * stride;
+            std::memcpy(&v_[0][n], r, Cell);
+            std::memcpy(&v_[1][n], r + a0, Cell);
+            std::memcpy(&v_[2][n], r + a1, Cell);
+            std::memcpy(&v_[3][n], r + a2, Cell);
+            std::memcpy(&v_[4][n], r + a3, Cell);
+            std::memcpy(&v_[5][n], r + a4, Cell);
+            std::memcpy(&v_[6][n], r + a5, Cell);
+            out_[n / Cell] = out + static_cast<std::ptrdiff_t>(i) * stride;
+        }
+        n_ = first + Cell * Cell;
+        if (n_ == kLanes) flush<Cell>();
     }
     template <int Cell>
     void flush() {
@@ -442,10 +450,7 @@ void filterCell(Codex& e, FilterState& s, const CellPlace& cell, bool inside) {
         });
         for (int k = 0; k < kAlongSamples; ++k) along[w * kAlongSamples + k] = line.sample[k];
     }
-    for (int i = 0; i < Cell; ++i) {
-        const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
-        s.batch->addRow<Cell>(s.filtered + row, s.grey + row, along);
-    }
+    s.batch->addCell<Cell>(s.filtered + corner, s.grey + corner, s.width0, along);
 }
 
 template <int Cell>
