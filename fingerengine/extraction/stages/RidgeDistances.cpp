@@ -471,8 +471,8 @@ void filterCells(Codex& e, FilterState& s, int a) {
 // histogram of magnitudes over a sparse inner grid.
 void measureGradients(Codex& e, const std::uint8_t* f, std::int16_t* magnitude, std::uint8_t* angle) {
     const int W = e.level[0].width, H = e.level[0].height;
-    // Counted apart in two halves of the row, so that neighbours falling in
-    // one bin do not wait on each other, and in every bin a magnitude can
+    // Alternate samples are counted in two arrays, so that neighbours falling
+    // in one bin do not wait on each other, and in every bin a magnitude can
     // reach (1443 / 4 at most) to spare the test; bins 1..255 are kept.
     int counts[2][kSobelMagnitudes / 4] = {};
     for (int y = 1; y < H - 1; ++y) {
