@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/RidgeDistances.h"
+#include "fingerengine/extraction/stages/RidgeRows.h"
 
 namespace dy6t {
 
@@ -47,6 +50,20 @@ const HalfAngleTables& halfAngleTables() {
     return tables;
 }
 
+const FlatHalfAngles& flatHalfAngles() {
+    static const FlatHalfAngles table = [] {
+        FlatHalfAngles t{};
+        const HalfAngleTables& halves = halfAngleTables();
+        for (int octant = 0; octant < 8; ++octant)
+            for (int q = 0; q < 130; ++q) t.at[octant * 130 + q] = halves.half[octant][q];
+        const int axes[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (int k = 0; k < 4; ++k)
+            t.at[FlatHalfAngles::kAxes + k] = static_cast<std::uint8_t>(sobelHalfAngle(halves, axes[k][0], axes[k][1]));
+        return t;
+    }();
+    return table;
+}
+
 // ---- gradients and tallies (the row helpers of RidgeDistances.h) ----
 
 namespace {
@@ -55,7 +72,7 @@ namespace {
 // Components are at most 4 * 255 in size, so they and their sums fit in 16
 // bits; the squares are summed in 32.
 inline void sobelEight(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int x0,
-                       std::int16_t* gx, std::int16_t* gy, std::int32_t* squared) {
+                       __m128i& dx, __m128i& dy, std::int32_t* squared) {
     const __m128i zero = _mm_setzero_si128();
     const auto at = [zero](const std::uint8_t* p) {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
@@ -65,13 +82,39 @@ inline void sobelEight(const std::uint8_t* up, const std::uint8_t* row, const st
     const __m128i sw = at(down + x0 - 1), so = at(down + x0), se = at(down + x0 + 1);
     const __m128i twiceX = _mm_slli_epi16(_mm_sub_epi16(east, west), 1);
     const __m128i twiceY = _mm_slli_epi16(_mm_sub_epi16(so, n), 1);
-    const __m128i dx = _mm_sub_epi16(_mm_add_epi16(twiceX, _mm_add_epi16(ne, se)), _mm_add_epi16(nw, sw));
-    const __m128i dy = _mm_sub_epi16(_mm_add_epi16(twiceY, _mm_add_epi16(sw, se)), _mm_add_epi16(nw, ne));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(gx + x0), dx);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(gy + x0), dy);
+    dx = _mm_sub_epi16(_mm_add_epi16(twiceX, _mm_add_epi16(ne, se)), _mm_add_epi16(nw, sw));
+    dy = _mm_sub_epi16(_mm_add_epi16(twiceY, _mm_add_epi16(sw, se)), _mm_add_epi16(nw, ne));
     const __m128i low = _mm_unpacklo_epi16(dx, dy), high = _mm_unpackhi_epi16(dx, dy);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(squared), _mm_madd_epi16(low, low));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(squared + 4), _mm_madd_epi16(high, high));
+}
+
+// The rounded roots of eight squared magnitudes.
+inline void rootsOfEight(const LargeRoots& roots, const std::int32_t* squared, std::int16_t* magnitude) {
+    // The roots past the table's end, about one in four and in no pattern,
+    // are taken by their mask rather than a branch per pixel.
+    const __m128i last = _mm_set1_epi32(kRoundedSqrtTableSize - 1);
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(squared));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(squared + 4));
+    const __m128i lowLarge = _mm_cmpgt_epi32(low, last), highLarge = _mm_cmpgt_epi32(high, last);
+    unsigned large = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lowLarge, highLarge)));
+    // The table's roots side by side; those past its end (at most 1443 in
+    // size, so they fit) are replaced below.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude), _mm_packs_epi32(smallRoots(low), smallRoots(high)));
+    for (large &= 0x5555u; large != 0; large &= large - 1) {
+        const int i = __builtin_ctz(large) / 2;
+        magnitude[i] = static_cast<std::int16_t>(largeRoot(roots, squared[i]));
+    }
+}
+
+// The Sobel components at x of the row between up and down.
+inline void sobelAt(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int x, int& dx,
+                    int& dy) {
+    const int nw = up[x - 1], n = up[x], ne = up[x + 1];
+    const int west = row[x - 1], east = row[x + 1];
+    const int sw = down[x - 1], so = down[x], se = down[x + 1];
+    dx = 2 * (east - west) + (ne + se) - (nw + sw);
+    dy = 2 * (so - n) + (sw + se) - (nw + ne);
 }
 
 }  // namespace
@@ -82,33 +125,63 @@ void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_
     int x = 1;
     for (; x + 8 <= width - 1; x += 8) {
         alignas(16) std::int32_t squared[8];
-        sobelEight(up, row, down, x, gx, gy, squared);
-        // The roots past the table's end, about one in four and in no
-        // pattern, are taken by their mask rather than a branch per pixel.
-        const __m128i last = _mm_set1_epi32(kRoundedSqrtTableSize - 1);
-        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(squared));
-        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(squared + 4));
-        unsigned large = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi32(low, last), _mm_cmpgt_epi32(high, last))));
-        for (int i = 0; i < 8; ++i) {
-            const int n = squared[i] < kRoundedSqrtTableSize ? squared[i] : kRoundedSqrtTableSize - 1;
-            magnitude[x + i] = kRoundedSqrtTable[n];
-        }
-        for (large &= 0x5555u; large != 0; large &= large - 1) {
-            const int i = __builtin_ctz(large) / 2;
-            magnitude[x + i] = static_cast<std::int16_t>(largeRoot(roots, squared[i]));
-        }
+        __m128i dx, dy;
+        sobelEight(up, row, down, x, dx, dy, squared);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gx + x), dx);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gy + x), dy);
+        rootsOfEight(roots, squared, magnitude + x);
     }
     for (; x < width - 1; ++x) {
-        const int nw = up[x - 1], n = up[x], ne = up[x + 1];
-        const int west = row[x - 1], east = row[x + 1];
-        const int sw = down[x - 1], so = down[x], se = down[x + 1];
-        const int dx = 2 * (east - west) + (ne + se) - (nw + sw);
-        const int dy = 2 * (so - n) + (sw + se) - (nw + ne);
+        int dx, dy;
+        sobelAt(up, row, down, x, dx, dy);
         gx[x] = static_cast<std::int16_t>(dx);
         gy[x] = static_cast<std::int16_t>(dy);
         magnitude[x] = static_cast<std::int16_t>(roundedSqrt(dx * dx + dy * dy));
     }
+}
+
+void sobelAngleRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width,
+                   std::int16_t* magnitude, std::uint8_t* angle) {
+    if (width < 1) return;
+    const LargeRoots& roots = largeRoots();
+    const FlatHalfAngles& halves = flatHalfAngles();
+    angle[0] = 0;
+    int x = 1;
+    for (; x + 8 <= width - 1; x += 8) {
+        alignas(16) std::int32_t squared[8];
+        __m128i dx, dy;
+        sobelEight(up, row, down, x, dx, dy, squared);
+        // Every pixel's angle, whatever its strength: a table read costs
+        // less than a branch on the strength, which follows no pattern.
+        alignas(16) std::int16_t place[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(place), halfAnglePlaces(dx, dy));
+        for (int i = 0; i < 8; ++i) angle[x + i] = halves.at[place[i]];
+        rootsOfEight(roots, squared, magnitude + x);
+    }
+    const HalfAngleTables& plain = halfAngleTables();
+    for (; x < width - 1; ++x) {
+        int dx, dy;
+        sobelAt(up, row, down, x, dx, dy);
+        angle[x] = static_cast<std::uint8_t>(sobelHalfAngle(plain, dx, dy));
+        magnitude[x] = static_cast<std::int16_t>(roundedSqrt(dx * dx + dy * dy));
+    }
+    angle[width - 1] = 0;
+}
+
+void strengthRow(const std::uint8_t* byMagnitude, const std::int16_t* magnitude, int width, std::uint8_t* angle,
+                 std::uint8_t* strength) {
+    if (width < 1) return;
+    strength[0] = 0;
+    for (int x = 1; x < width - 1; ++x) strength[x] = byMagnitude[magnitude[x]];
+    strength[width - 1] = 0;
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(strength + x));
+        __m128i* const a = reinterpret_cast<__m128i*>(angle + x);
+        _mm_storeu_si128(a, _mm_andnot_si128(_mm_cmpeq_epi8(s, _mm_setzero_si128()), _mm_loadu_si128(a)));
+    }
+    for (; x < width; ++x)
+        if (!strength[x]) angle[x] = 0;
 }
 
 void normaliseRow(const HalfAngleTables& halves, const std::uint8_t* byMagnitude, const std::int16_t* gx,
@@ -158,11 +231,13 @@ inline void storeClasses(const __m128i (&row)[16], std::uint8_t* const* votes, s
     (_mm_storeu_si128(reinterpret_cast<__m128i*>(votes[K] + p), row[reverseFourBits(K)]), ...);
 }
 
-template <std::size_t... I>
-inline void splitSixteenTallies(const std::uint8_t* tally, std::uint8_t* const* votes, std::ptrdiff_t p,
-                                std::index_sequence<I...>) {
+// Byte is std::uint8_t where the tallies read are cleared, else const.
+template <class Byte, std::size_t... I>
+inline void splitSixteenTallies(Byte* tally, std::uint8_t* const* votes, std::ptrdiff_t p, std::index_sequence<I...>) {
     static_assert(kTally == 16 && sizeof...(I) == 16, "a tally is one vector");
     __m128i row[16] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(tally + (p + reverseFourBits(I)) * kTally))...};
+    if constexpr (!std::is_const_v<Byte>)
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(tally + (p + I) * kTally), _mm_setzero_si128()), ...);
     interleaveRows(row, std::make_index_sequence<8>{});
     interleaveRows(row, std::make_index_sequence<8>{});
     interleaveRows(row, std::make_index_sequence<8>{});
@@ -170,13 +245,24 @@ inline void splitSixteenTallies(const std::uint8_t* tally, std::uint8_t* const* 
     storeClasses(row, votes, p, std::make_index_sequence<period::kClasses>{});
 }
 
+template <class Byte>
+void splitTalliesOf(Byte* tally, std::ptrdiff_t count, std::uint8_t* const* votes) {
+    std::ptrdiff_t p = 0;
+    for (; p + 16 <= count; p += 16) splitSixteenTallies(tally, votes, p, std::make_index_sequence<16>{});
+    for (; p < count; ++p) {
+        for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[p * kTally + k];
+        if constexpr (!std::is_const_v<Byte>) std::memset(tally + p * kTally, 0, kTally);
+    }
+}
+
 }  // namespace
 
 void splitTallies(const std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes) {
-    std::ptrdiff_t p = 0;
-    for (; p + 16 <= count; p += 16) splitSixteenTallies(tally, votes, p, std::make_index_sequence<16>{});
-    for (; p < count; ++p)
-        for (int k = 0; k < period::kClasses; ++k) votes[k][p] = tally[p * kTally + k];
+    splitTalliesOf(tally, count, votes);
+}
+
+void takeTallies(std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes) {
+    splitTalliesOf(tally, count, votes);
 }
 
 void averageTallies(int fineWidth, int fineHeight, int width, int height, const std::uint8_t* fine,
@@ -244,13 +330,14 @@ struct SpreadLine {
 template <class Line, int Steps>
 class LinesByAngle {
 public:
-    LinesByAngle(int length, int level) : length_(length), level_(level), ready_(360, 0), lines_(360) {}
+    // (The lines are left uninitialised: each is derived before it is read.)
+    LinesByAngle(int length, int level) : length_(length), level_(level), ready_(360, 0), lines_(new Line[360]) {}
 
     template <class Derive>
     const Line& at(Codex& e, int t, Derive derive) {
         const int a = wrapAngle(t);
         lastAngle_ = a;
-        Line& line = lines_[static_cast<std::size_t>(a)];
+        Line& line = lines_[a];
         if (!ready_[static_cast<std::size_t>(a)]) {
             LineOffset steps[Steps + 1];
             const int count = lineSteps(e, a, length_, level_, steps, Steps + 1);
@@ -269,7 +356,7 @@ private:
     int length_, level_;
     int lastAngle_ = -1;
     std::vector<std::uint8_t> ready_;
-    std::vector<Line> lines_;
+    std::unique_ptr<Line[]> lines_;
 };
 
 // ---- pre-filter ----
@@ -287,23 +374,31 @@ public:
         std::memset(v_, 0, sizeof v_);
         std::memset(out_, 0, sizeof out_);
     }
-    // A row of Cell pixels: their samples lie side by side in every row of
-    // samples, as do their lanes, so each is one copy of Cell bytes.
+    // The Cell rows of Cell pixels of a cell (`stride` apart in the image and
+    // in `out`): a row's samples lie side by side in every row of samples, as
+    // do its lanes, so each is one copy of Cell bytes.
     template <int Cell>
-    void addRow(std::uint8_t* out, const std::uint8_t* c, const std::ptrdiff_t* along) {
-        static_assert(kLanes % Cell == 0, "rows fill the lanes exactly");
+    void addCell(std::uint8_t* out, const std::uint8_t* c, std::ptrdiff_t stride, const std::ptrdiff_t* along) {
+        static_assert(kLanes % (Cell * Cell) == 0, "cells fill the lanes exactly");
         static_assert(2 * kAlongSamples == 6, "seven samples");
-        const unsigned n = n_;
-        std::memcpy(&v_[0][n], c, Cell);
-        std::memcpy(&v_[1][n], c + along[0], Cell);
-        std::memcpy(&v_[2][n], c + along[1], Cell);
-        std::memcpy(&v_[3][n], c + along[2], Cell);
-        std::memcpy(&v_[4][n], c + along[3], Cell);
-        std::memcpy(&v_[5][n], c + along[4], Cell);
-        std::memcpy(&v_[6][n], c + along[5], Cell);
-        out_[n / Cell] = out;
-        n_ = n + Cell;
-        if (n + Cell == kLanes) flush<Cell>();
+        // (Held apart from the byte copies, which may alias anything.)
+        const std::ptrdiff_t a0 = along[0], a1 = along[1], a2 = along[2], a3 = along[3], a4 = along[4],
+                             a5 = along[5];
+        const unsigned first = n_;
+        for (unsigned i = 0; i < static_cast<unsigned>(Cell); ++i) {
+            const unsigned n = first + i * Cell;
+            const std::uint8_t* const r = c + static_cast<std::ptrdiff_t>(i) * stride;
+            std::memcpy(&v_[0][n], r, Cell);
+            std::memcpy(&v_[1][n], r + a0, Cell);
+            std::memcpy(&v_[2][n], r + a1, Cell);
+            std::memcpy(&v_[3][n], r + a2, Cell);
+            std::memcpy(&v_[4][n], r + a3, Cell);
+            std::memcpy(&v_[5][n], r + a4, Cell);
+            std::memcpy(&v_[6][n], r + a5, Cell);
+            out_[n / Cell] = out + static_cast<std::ptrdiff_t>(i) * stride;
+        }
+        n_ = first + Cell * Cell;
+        if (n_ == kLanes) flush<Cell>();
     }
     template <int Cell>
     void flush() {
@@ -356,10 +451,7 @@ void filterCell(Codex& e, FilterState& s, const CellPlace& cell, bool inside) {
         });
         for (int k = 0; k < kAlongSamples; ++k) along[w * kAlongSamples + k] = line.sample[k];
     }
-    for (int i = 0; i < Cell; ++i) {
-        const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
-        s.batch->addRow<Cell>(s.filtered + row, s.grey + row, along);
-    }
+    s.batch->addCell<Cell>(s.filtered + corner, s.grey + corner, s.width0, along);
 }
 
 template <int Cell>
@@ -375,29 +467,38 @@ void filterCells(Codex& e, FilterState& s, int a) {
 
 // ---- gradients ----
 
-// Sobel gradients of the filtered image into the three buffers, with the
+// The Sobel magnitudes of the filtered image into their buffer and the half
+// angles into the angle plane (all rows but the first and last), with the
 // histogram of magnitudes over a sparse inner grid.
-void measureGradients(Codex& e, const std::uint8_t* f, std::int16_t* gx, std::int16_t* gy, std::int16_t* magnitude) {
+void measureGradients(Codex& e, const std::uint8_t* f, std::int16_t* magnitude, std::uint8_t* angle) {
     const int W = e.level[0].width, H = e.level[0].height;
+    // Alternate samples are counted in two arrays, so that neighbours falling
+    // in one bin do not wait on each other, and in every bin a magnitude can
+    // reach (1443 / 4 at most) to spare the test; bins 1..255 are kept.
+    int counts[2][kSobelMagnitudes / 4] = {};
     for (int y = 1; y < H - 1; ++y) {
         const std::uint8_t* up = f + static_cast<std::ptrdiff_t>(y - 1) * W;
         const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(y) * W;
-        sobelRow(up, up + W, up + 2 * W, W, gx + base, gy + base, magnitude + base);
-        if ((y & 1) && y > 6 && y < H - 6)
-            for (int x = 7; x < W - 6; x += 2) {
-                const int bin = magnitude[base + x] >> 2;
-                if (bin >= 1 && bin <= 255) ++e.curve[bin];
+        sobelAngleRow(up, up + W, up + 2 * W, W, magnitude + base, angle + base);
+        if ((y & 1) && y > 6 && y < H - 6) {
+            int x = 7;
+            for (; x + 2 < W - 6; x += 4) {
+                ++counts[0][magnitude[base + x] >> 2];
+                ++counts[1][magnitude[base + x + 2] >> 2];
             }
+            for (; x < W - 6; x += 2) ++counts[0][magnitude[base + x] >> 2];
+        }
     }
+    for (int bin = 1; bin <= 255; ++bin) e.curve[bin] += counts[0][bin] + counts[1][bin];
 }
 
-// The normalised gradient image (of measureGradients' buffers): strength
-// A[i] * B[M] / 255 with i = magnitude * 64 / M clipped to 0..255, and the
-// halved gradient angle.
+// The normalised gradient image (of measureGradients' magnitudes and
+// angles): strength A[i] * B[M] / 255 with i = magnitude * 64 / M clipped to
+// 0..255, and the halved gradient angle.
 // The angle is read only where the strength is not 0 (the votes skip every
 // pixel without strength), so elsewhere it is left 0.
-void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int16_t* gy,
-                        const std::int16_t* magnitude, std::uint8_t* angle, std::uint8_t* strength) {
+void normaliseGradients(Codex& e, int M, const std::int16_t* magnitude, std::uint8_t* angle,
+                        std::uint8_t* strength) {
     const int W = e.level[0].width, H = e.level[0].height;
     const int gainM = e.gainAt(M);
     // The strength of every magnitude the operator can give (sqrt(2) 1020
@@ -408,13 +509,11 @@ void normaliseGradients(Codex& e, int M, const std::int16_t* gx, const std::int1
         return static_cast<std::uint8_t>(e.curve[k] * gainM / 255);
     };
     for (int m = 0; m < kSobelMagnitudes; ++m) byMagnitude[m] = strengthOf(m);
-    const HalfAngleTables& halves = halfAngleTables();
     std::memset(angle, 0, static_cast<std::size_t>(W));
     std::memset(strength, 0, static_cast<std::size_t>(W));
     for (int y = 1; y < H - 1; ++y) {
         const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(y) * W;
-        // The components are measureGradients' Sobel ones.
-        normaliseRow(halves, byMagnitude, gx + base, gy + base, magnitude + base, W, angle + base, strength + base);
+        strengthRow(byMagnitude, magnitude + base, W, angle + base, strength + base);
     }
     if (H > 1) {
         std::memset(angle + static_cast<std::ptrdiff_t>(H - 1) * W, 0, static_cast<std::size_t>(W));
@@ -805,11 +904,46 @@ void voteCells(Codex& e, VoteState& s, int a) {
         kVoteBorder, a, 0, [&e, &s](const CellPlace& cell) { voteCell<Cell>(e, s, cell); }, [](const CellPlace&) {});
 }
 
-void writeVotePlanes(Codex& e, int lv, const std::uint8_t* tally) {
+// The vote planes of level lv from its tallies, which are cleared as they
+// are read when `clear` is set.
+void writeVotePlanes(Codex& e, int lv, std::uint8_t* tally, bool clear) {
     const std::ptrdiff_t size = e.level[lv].size;
     std::uint8_t* votes[period::kClasses];
     for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
-    splitTallies(tally, size, votes);
+    if (clear)
+        takeTallies(tally, size, votes);
+    else
+        splitTallies(tally, size, votes);
+}
+
+// The tallies of the vote level are kept between a thread's runs and are all
+// 0 between them: the split clears what it reads, so a run need not clear the
+// whole area first. A run cut short leaves the clearing to the next one.
+class TallyArea {
+public:
+    std::uint8_t* cleared(std::size_t bytes) {
+        if (!clean_) std::fill(fine_.begin(), fine_.end(), std::uint8_t{0});
+        if (fine_.size() < bytes) fine_.resize(bytes, 0);
+        clean_ = false;
+        return fine_.data();
+    }
+    // Once the split has cleared all of them again.
+    void cleanAgain() { clean_ = true; }
+    // The averages of the coarser levels, written whole before they are read.
+    std::uint8_t* coarse(int k, std::size_t bytes) {
+        if (coarse_[k].size() < bytes) coarse_[k].resize(bytes);
+        return coarse_[k].data();
+    }
+
+private:
+    std::vector<std::uint8_t> fine_;
+    bool clean_ = true;
+    std::vector<std::uint8_t> coarse_[2];
+};
+
+TallyArea& tallyArea() {
+    thread_local TallyArea area;
+    return area;
 }
 
 }  // namespace
@@ -824,10 +958,11 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     std::uint8_t* filtered = outputPlane(e, kFiltered, 0);
     std::uint8_t* angle = outputPlane(e, kGradientAngle, 0);
     std::uint8_t* strength = outputPlane(e, kGradientStrength, 0);
-    std::int16_t* gx = e.derivative[kBufferGx];
-    std::int16_t* gy = e.derivative[kBufferGy];
+    // Only the magnitudes wait in a buffer for the normalisation; the
+    // component buffers are left as they are (the angles go straight to
+    // their plane, and no later stage reads those buffers before writing).
     std::int16_t* magnitude = e.derivative[kBufferMagnitude];
-    if (!gx || !gy || !magnitude) throw -1;
+    if (!e.derivative[kBufferGx] || !e.derivative[kBufferGy] || !magnitude) throw -1;
 
     LinesByAngle<AlongLine, kAlongSteps> alongLines(kAlongSteps, 0);
     {
@@ -847,17 +982,18 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
             filterCells<4>(e, s, a);
     }
 
-    measureGradients(e, filtered, gx, gy, magnitude);
+    measureGradients(e, filtered, magnitude, angle);
     // M can reach 257 while the gain table ends at 255: the division keeps M.
     const int M = e.TopPercentBin(2) + 2;
     static const CurvePoint kResponse[3] = {{4, 0}, {60, 68}, {255, 255}};
     e.CurveThrough(kResponse, 3);
     e.SmoothCurve(4);
     e.LogGain(255);
-    normaliseGradients(e, M, gx, gy, magnitude, angle, strength);
+    normaliseGradients(e, M, magnitude, angle, strength);
 
     const Level& La = e.level[a];
-    std::vector<std::uint8_t> tally(static_cast<std::size_t>(La.size) * kTally, 0);
+    TallyArea& tallies = tallyArea();
+    std::uint8_t* const tally = tallies.cleared(static_cast<std::size_t>(La.size) * kTally);
     LinesByAngle<ProfileLine, kAcrossSteps> acrossLines(kAcrossSteps, 0);
     LinesByAngle<SpreadLine, kSpreadSteps> spreadLines(kSpreadSteps, a);
     {
@@ -866,7 +1002,7 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         s.cosines = &profileCosines();
         s.orientation = orientation;
         s.mark = mark;
-        s.tally = tally.data();
+        s.tally = tally;
         s.width = La.width;
         s.height = La.height;
         s.acrossLines = &acrossLines;
@@ -882,17 +1018,21 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     else
         alongLines.settle(e);
 
-    // The vote planes of level a and their averages up to level 3.
-    writeVotePlanes(e, a, tally.data());
-    std::vector<std::uint8_t> coarser;
-    for (int lv = a; lv < 3; ++lv) {
-        coarser.assign(static_cast<std::size_t>(e.level[lv + 1].size) * kTally, 0);
-        const Level& F = e.level[lv];
-        const Level& C = e.level[lv + 1];
-        averageTallies(F.width, F.height, C.width, C.height, tally.data(), coarser.data());
-        writeVotePlanes(e, lv + 1, coarser.data());
-        tally.swap(coarser);
+    // The vote planes of level a and their averages up to level 3; each level
+    // is averaged into the next before its split (level a's clears it).
+    std::uint8_t* fine = tally;
+    for (int lv = a; lv <= 3; ++lv) {
+        std::uint8_t* coarse = nullptr;
+        if (lv < 3) {
+            const Level& F = e.level[lv];
+            const Level& C = e.level[lv + 1];
+            coarse = tallies.coarse(lv - a, static_cast<std::size_t>(C.size) * kTally);
+            averageTallies(F.width, F.height, C.width, C.height, fine, coarse);
+        }
+        writeVotePlanes(e, lv, fine, lv == a);
+        fine = coarse;
     }
+    tallies.cleanAgain();
 
     for (int key = kFiltered; key <= kGradientStrength; ++key) e.releasePlane(key, 0);
 }
