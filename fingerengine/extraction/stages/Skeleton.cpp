@@ -57,16 +57,6 @@ inline __m128i neighbourRows(const std::uint8_t* s, std::ptrdiff_t w) {
     return _mm_set_epi32(0, static_cast<int>(below >> 8), static_cast<int>(row), static_cast<int>(above));
 }
 
-// neighbourRows but for the pixel itself, whose byte is left zero: for a
-// pixel just written, as a load over the fresh byte would wait for the store.
-inline __m128i neighbourRowsAround(const std::uint8_t* s, std::ptrdiff_t w) {
-    std::uint32_t above, below;
-    std::memcpy(&above, s - w - 1, sizeof above);
-    std::memcpy(&below, s + w - 2, sizeof below);
-    const std::uint32_t row = std::uint32_t(s[-1]) | std::uint32_t(s[1]) << 16;
-    return _mm_set_epi32(0, static_cast<int>(below >> 8), static_cast<int>(row), static_cast<int>(above));
-}
-
 // The bytes of neighbourRows that are neighbours, and those on the axes.
 constexpr int kRowNeighbours = 0x757, kRowAxes = 0x252;
 
@@ -88,23 +78,6 @@ constexpr RowMaskRing makeRowMaskRing() {
 }
 
 constexpr RowMaskRing kRowMaskRing = makeRowMaskRing();
-
-// The first neighbour (lowest bit) of kRowMaskRing's mask, 0 for none.
-struct RowMaskFirst {
-    std::uint8_t first[2048];
-};
-
-constexpr RowMaskFirst makeRowMaskFirst() {
-    RowMaskFirst t{};
-    for (int m = 0; m < 2048; ++m) {
-        int k = 0;
-        while (k < 8 && !((kRowMaskRing.ring[m] >> k) & 1)) ++k;
-        t.first[m] = static_cast<std::uint8_t>(k < 8 ? k : 0);
-    }
-    return t;
-}
-
-constexpr RowMaskFirst kRowMaskFirst = makeRowMaskFirst();
 #endif
 
 const Level& visitLevelOf(Codex& e) { return e.level[clampIndex(e.skeleton.level, kLevelCount)]; }
@@ -377,43 +350,21 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
     const LevelStep* const step = L.step;
     const std::uint8_t* const acts = ActsTable<Acts>::codes.data();
     // Bit k: neighbour k (E, SE, S, SW, W, NW, N, NE, the level's steps)
-    // holds a code the rule acts on.
+    // holds a code the rule acts on. The step from one pixel to the next is
+    // what the visit waits on, so the neighbours are read a byte at a time:
+    // the rule has just written the pixel (and the one before), and a wider
+    // load over a fresh byte store would wait for the store to land.
     const std::ptrdiff_t w = L.width;
-#if defined(__SSE2__)
-    constexpr bool kByRows = Acts == &tracesBranch || Acts == &marksBranch || Acts == &unmarksBranch;
-#else
-    constexpr bool kByRows = false;
-#endif
-    // The step from one pixel to the next is what the visit waits on: for
-    // the rules read by rows, the first neighbour of a freshly read mask
-    // comes from the row mask at once, and its offset from a local table.
-    std::ptrdiff_t offsetOf[8];
-    for (int k = 0; k < 8; ++k) offsetOf[k] = step[k].offset;
-    int first = 0;  // the lowest bit of the mask actedOn returned last
     auto actedOn = [&](const std::uint8_t* at) -> unsigned {
-#if defined(__SSE2__)
-        // The codes of the hot rules by byte compares of the three rows.
-        if constexpr (kByRows) {
-            // The rule has just written the pixel, which is not a neighbour.
-            const __m128i v = neighbourRowsAround(at, w);
-            __m128i hit;
-            if constexpr (Acts == &tracesBranch)  // 0..7 but 2
-                hit = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(2)),
-                                       _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xF8))), _mm_setzero_si128()));
-            else  // 4..7 or 20..23
-                hit = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFC))),
-                                     _mm_set1_epi8(Acts == &marksBranch ? 4 : 20));
-            const int rows = _mm_movemask_epi8(hit) & kRowNeighbours;
-            first = kRowMaskFirst.first[rows];
-            return kRowMaskRing.ring[rows];
-        }
-#endif
         const std::uint8_t* above = at - w;
         const std::uint8_t* below = at + w;
         return unsigned(acts[at[1]]) | unsigned(acts[below[1]]) << 1 | unsigned(acts[below[0]]) << 2 |
                unsigned(acts[below[-1]]) << 3 | unsigned(acts[at[-1]]) << 4 | unsigned(acts[above[-1]]) << 5 |
                unsigned(acts[above[0]]) << 6 | unsigned(acts[above[1]]) << 7;
     };
+    // The level's step offsets, kept at hand.
+    std::ptrdiff_t offsetOf[8];
+    for (int k = 0; k < 8; ++k) offsetOf[k] = step[k].offset;
     std::uint8_t* const p0 = e.P;
     std::uint8_t* const q0[4] = {e.Q[0], e.Q[1], e.Q[2], e.Q[3]};
     const int x0 = e.px, y0 = e.py;
@@ -446,11 +397,11 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
     unsigned m = actedOn(p);
     // Whether m was read at p just now: nothing has been written since, so
     // its first neighbour still holds a code the rule acts on.
-    bool fresh = kByRows;
+    bool fresh = true;
     for (;;) {
         int k = -1;
         if (fresh && m) {
-            k = first;
+            k = __builtin_ctz(m);
             m &= m - 1;
         }
         fresh = false;
@@ -498,7 +449,7 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
                 if (m) branch[branches++] = Branch{from, fromX, fromY, top, m};
                 ++top;
                 m = actedOn(p);
-                fresh = kByRows;
+                fresh = true;
                 continue;
             }
         }
