@@ -9,7 +9,6 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
-#include "fingerengine/extraction/stages/CellRows.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
 
@@ -1693,9 +1692,8 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
     const Level& L = e.level[0];
     SkeletonState& s = e.skeleton;
     changed.clear();
-    const CellRows rows(g.wc, g.wc * g.hc);
     for (const int ci : cells) {
-        const int r = rows.rowOf(ci), c = ci - r * g.wc;
+        const int r = ci / g.wc, c = ci - r * g.wc;
         int cellX = 0, cellY = 0;
         const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
         s.blockChanged = 0;
@@ -1838,9 +1836,8 @@ void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes)
     const int w = L.width;
     // Unmarks a cell unless it is held (bit 0x10).
     auto reopen = [](std::uint8_t& cls) { cls = static_cast<std::uint8_t>(cls & (0xFE | ((cls >> 4) & 1))); };
-    const CellRows rows(w, L.size);
     for (const int ci : s.changedCells) {
-        const int y = rows.rowOf(ci), x = ci - y * w;
+        const int y = ci / w, x = ci - y * w;
         std::uint8_t* const c = classes + ci;
         if (x > 0 && y > 0 && x + 1 < w && y + 1 < L.height) {
             for (const std::ptrdiff_t row : {-std::ptrdiff_t(w), std::ptrdiff_t(0), std::ptrdiff_t(w)}) {
@@ -1860,7 +1857,7 @@ void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes)
     s.passCells.clear();
     int rowsBegin = 0, rowsEnd = 0;  // rows [rowsBegin, rowsEnd) still to list
     for (const int ci : s.changedCells) {
-        const int y = rows.rowOf(ci);
+        const int y = ci / w;
         const int first = y > 0 ? y - 1 : 0, end = std::min(y + 2, L.height);
         if (first > rowsEnd) {
             appendOpenCells(classes, rowsBegin * w, rowsEnd * w, s.openCells, s.passCells);
