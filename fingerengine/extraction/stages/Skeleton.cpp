@@ -349,29 +349,21 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
     const LevelStep* const step = L.step;
     const std::uint8_t* const acts = ActsTable<Acts>::codes.data();
     // Bit k: neighbour k (E, SE, S, SW, W, NW, N, NE, the level's steps)
-    // holds a code the rule acts on.
+    // holds a code the rule acts on. The step from one pixel to the next is
+    // what the visit waits on, so the neighbours are read a byte at a time:
+    // the rule has just written the pixel (and the one before), and a wider
+    // load over a fresh byte store would wait for the store to land.
     const std::ptrdiff_t w = L.width;
     auto actedOn = [&](const std::uint8_t* at) -> unsigned {
-#if defined(__SSE2__)
-        // The codes of the hot rules by byte compares of the three rows.
-        if constexpr (Acts == &tracesBranch || Acts == &marksBranch || Acts == &unmarksBranch) {
-            const __m128i v = neighbourRows(at, w);
-            __m128i hit;
-            if constexpr (Acts == &tracesBranch)  // 0..7 but 2
-                hit = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(2)),
-                                       _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xF8))), _mm_setzero_si128()));
-            else  // 4..7 or 20..23
-                hit = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFC))),
-                                     _mm_set1_epi8(Acts == &marksBranch ? 4 : 20));
-            return kRowMaskRing.ring[_mm_movemask_epi8(hit) & kRowNeighbours];
-        }
-#endif
         const std::uint8_t* above = at - w;
         const std::uint8_t* below = at + w;
         return unsigned(acts[at[1]]) | unsigned(acts[below[1]]) << 1 | unsigned(acts[below[0]]) << 2 |
                unsigned(acts[below[-1]]) << 3 | unsigned(acts[at[-1]]) << 4 | unsigned(acts[above[-1]]) << 5 |
                unsigned(acts[above[0]]) << 6 | unsigned(acts[above[1]]) << 7;
     };
+    // The level's step offsets, kept at hand.
+    std::ptrdiff_t offsetOf[8];
+    for (int k = 0; k < 8; ++k) offsetOf[k] = step[k].offset;
     std::uint8_t* const p0 = e.P;
     std::uint8_t* const q0[4] = {e.Q[0], e.Q[1], e.Q[2], e.Q[3]};
     const int x0 = e.px, y0 = e.py;
@@ -402,15 +394,20 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
     int branches = 0;
     int top = 0;  // the path's depth at p
     unsigned m = actedOn(p);
+    // Whether m was read at p just now: nothing has been written since, so
+    // its first neighbour still holds a code the rule acts on.
+    bool fresh = true;
     for (;;) {
         int k = -1;
-        while (m) {
+        if (fresh && m) {
+            k = __builtin_ctz(m);
+            m &= m - 1;
+        }
+        fresh = false;
+        while (k < 0 && m) {
             const int c = __builtin_ctz(m);
             m &= m - 1;
-            if (acts[*cursorAdvance(p, step[c].offset)]) {
-                k = c;
-                break;
-            }
+            if (acts[*cursorAdvance(p, offsetOf[c])]) k = c;
         }
         if (k < 0) {
             if (branches == 0) break;
@@ -424,7 +421,7 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         }
         std::uint8_t* const from = p;
         const int fromX = x, fromY = y;
-        p = cursorAdvance(p, step[k].offset);
+        p = cursorAdvance(p, offsetOf[k]);
         x += step[k].dx;
         y += step[k].dy;
         bool follows;
@@ -451,6 +448,7 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
                 if (m) branch[branches++] = Branch{from, fromX, fromY, top, m};
                 ++top;
                 m = actedOn(p);
+                fresh = true;
                 continue;
             }
         }
