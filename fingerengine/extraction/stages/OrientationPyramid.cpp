@@ -9,6 +9,7 @@
 #include "fingerengine/extraction/ByteCounts.h"
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/OrientationRefinement.h"
 #include "fingerengine/extraction/stages/PyramidTables.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
@@ -65,6 +66,9 @@ struct PyramidState {
     // The least magnitude byte of a weight other than 0 (256 for none): a
     // row of a cell whose bytes all lie below it adds nothing.
     int weightedFrom;
+    // Whether every weight lies in 0..255, so that the cells are added up
+    // from the table of terms.
+    bool tabled;
 };
 
 int agreementConstant(int type) {
@@ -92,6 +96,10 @@ GradientAgreement blockGradients(const Codex& e, const PyramidState& p, int bx, 
     if (p.weightedFrom > 255) return g;
     // Rows of up to eight pixels are tested at once where the eight bytes
     // read lie in the plane.
+    if (p.tabled) {
+        addBlockAgreement(g, p.angle, p.magnitude, p.weight, L0.width, x0, y0, x1, y1, expected);
+        return g;
+    }
     const int n = x1 - x0;
     const bool rowTest = p.weightedFrom > 0 && n <= 8;
     for (int y = y0; y < y1; ++y) {
@@ -467,6 +475,8 @@ void pyramidStageBody(Codex& e, int finestLevel) {
         p.weight[m] = asr32(e.gainAt(p.topLevel) * e.curve[clampInt(m * 256 / p.topLevel, 0, 255)], 8);
     p.weightedFrom = 0;
     while (p.weightedFrom < 256 && p.weight[p.weightedFrom] == 0) ++p.weightedFrom;
+    p.tabled = true;
+    for (int m = 0; m < 256; ++m) p.tabled = p.tabled && p.weight[m] >= 0 && p.weight[m] <= 255;
 
     // One call per block (cell mode 2), whose own loop adds up the cell's
     // pixels: the blocks, their cells and the visit state they leave are the
