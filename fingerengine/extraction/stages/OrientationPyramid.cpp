@@ -96,17 +96,25 @@ GradientAgreement blockGradients(const Codex& e, const PyramidState& p, int bx, 
     if (p.weightedFrom > 255) return g;
     // Rows of up to eight pixels are tested at once where the eight bytes
     // read lie in the plane.
+    const int n = x1 - x0;
+    const bool rowTest = p.weightedFrom > 0 && n > 0 && n <= 8;
+    const auto unweighted = [&](int y) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * L0.width + x0;
+        return rowTest && at + 8 <= L0.size && allBelow(p.magnitude + at, n, p.weightedFrom);
+    };
     if (p.tabled) {
-        addBlockAgreement(g, p.angle, p.magnitude, p.weight, L0.width, x0, y0, x1, y1, expected);
+        // The rows at either end that add nothing are left out.
+        int top = y0, bottom = y1;
+        while (top < bottom && unweighted(top)) ++top;
+        while (bottom > top && unweighted(bottom - 1)) --bottom;
+        if (top < bottom) addBlockAgreement(g, p.angle, p.magnitude, p.weight, L0.width, x0, top, x1, bottom, expected);
         return g;
     }
-    const int n = x1 - x0;
-    const bool rowTest = p.weightedFrom > 0 && n <= 8;
     for (int y = y0; y < y1; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L0.width;
         const std::uint8_t* angle = p.angle + row;
         const std::uint8_t* magnitude = p.magnitude + row;
-        if (rowTest && row + x0 + 8 <= L0.size && allBelow(magnitude + x0, n, p.weightedFrom)) continue;
+        if (unweighted(y)) continue;
         for (int x = x0; x < x1; ++x) {
             // A weight of 0 adds nothing (the weak gradients of the background).
             const int w = p.weight[magnitude[x]];
