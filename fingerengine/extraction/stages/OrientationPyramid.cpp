@@ -92,38 +92,8 @@ GradientAgreement blockGradients(const Codex& e, const PyramidState& p, int bx, 
     const int f = e.level[3].scale / L0.scale;
     const int x0 = cellX > 1 ? cellX : 1, x1 = cellX + f < L0.width - 1 ? cellX + f : L0.width - 1;
     const int y0 = cellY > 1 ? cellY : 1, y1 = cellY + f < L0.height - 1 ? cellY + f : L0.height - 1;
-    GradientAgreement g;
-    if (p.weightedFrom > 255) return g;
-    // Rows of up to eight pixels are tested at once where the eight bytes
-    // read lie in the plane.
-    const int n = x1 - x0;
-    const bool rowTest = p.weightedFrom > 0 && n > 0 && n <= 8;
-    const auto unweighted = [&](int y) {
-        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * L0.width + x0;
-        return rowTest && at + 8 <= L0.size && allBelow(p.magnitude + at, n, p.weightedFrom);
-    };
-    if (p.tabled) {
-        // The rows at either end that add nothing are left out.
-        int top = y0, bottom = y1;
-        while (top < bottom && unweighted(top)) ++top;
-        while (bottom > top && unweighted(bottom - 1)) --bottom;
-        if (top < bottom) addBlockAgreement(g, p.angle, p.magnitude, p.weight, L0.width, x0, top, x1, bottom, expected);
-        return g;
-    }
-    for (int y = y0; y < y1; ++y) {
-        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L0.width;
-        const std::uint8_t* angle = p.angle + row;
-        const std::uint8_t* magnitude = p.magnitude + row;
-        if (unweighted(y)) continue;
-        for (int x = x0; x < x1; ++x) {
-            // A weight of 0 adds nothing (the weak gradients of the background).
-            const int w = p.weight[magnitude[x]];
-            if (w == 0) continue;
-            // orientationDistance(2 angle, expected): 2 angle is 0..510, one turn at most.
-            addAgreement(g, doubledAngleDistance(angle[x], expected), w);
-        }
-    }
-    return g;
+    const CellWeights weights{p.weight, p.weightedFrom, p.tabled};
+    return cellAgreement(p.angle, p.magnitude, L0.width, L0.size, weights, x0, y0, x1, y1, expected);
 }
 
 void finishBlockVector(const Codex& e, const PyramidState& p, int bx, int by, const GradientAgreement& g) {
@@ -273,6 +243,41 @@ void propagateBlockVector(Codex& e, int A) {
 }
 
 }  // namespace
+
+GradientAgreement cellAgreement(const std::uint8_t* angle, const std::uint8_t* magnitude, int stride,
+                                std::ptrdiff_t size, const CellWeights& weights, int x0, int y0, int x1, int y1,
+                                int expected) {
+    GradientAgreement g;
+    if (weights.weightedFrom > 255) return g;
+    // Rows of up to eight pixels are tested at once where the eight bytes
+    // read lie in the plane.
+    const int n = x1 - x0;
+    const bool rowTest = weights.weightedFrom > 0 && n > 0 && n <= 8;
+    const auto unweighted = [&](int y) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * stride + x0;
+        return rowTest && at + 8 <= size && allBelow(magnitude + at, n, weights.weightedFrom);
+    };
+    if (weights.tabled) {
+        // The rows at either end that add nothing are left out.
+        int top = y0, bottom = y1;
+        while (top < bottom && unweighted(top)) ++top;
+        while (bottom > top && unweighted(bottom - 1)) --bottom;
+        if (top < bottom) addBlockAgreement(g, angle, magnitude, weights.weight, stride, x0, top, x1, bottom, expected);
+        return g;
+    }
+    for (int y = y0; y < y1; ++y) {
+        if (unweighted(y)) continue;
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = x0; x < x1; ++x) {
+            // A weight of 0 adds nothing (the weak gradients of the background).
+            const int w = weights.weight[magnitude[row + x]];
+            if (w == 0) continue;
+            // orientationDistance(2 angle, expected): 2 angle is 0..510, one turn at most.
+            addAgreement(g, doubledAngleDistance(angle[row + x], expected), w);
+        }
+    }
+    return g;
+}
 
 QuarterMagnitudeSteps::QuarterMagnitudeSteps() : run{} {
     const auto byte = [](std::int64_t n) { return (roundedSqrt(n) >> 2) & 0xFF; };

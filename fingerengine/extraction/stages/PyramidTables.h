@@ -148,6 +148,24 @@ inline bool allBelow(const std::uint8_t* bytes, int n, int least) {
     return (static_cast<unsigned>(_mm_movemask_epi8(atLeast)) & ((1u << n) - 1)) == 0;
 }
 
+// A cell's pixel weights per magnitude byte: the least byte whose weight
+// is not 0 (256 for none) and whether every weight lies in 0..255.
+struct CellWeights {
+    const int* weight;  // [256]
+    int weightedFrom;
+    bool tabled;
+};
+// The gradient agreement of the pixels of columns x0..x1 - 1 of rows
+// y0..y1 - 1 of the level-0 planes `angle` and `magnitude` (row stride
+// `stride`, `size` bytes) with `expected` (0..359): addAgreement of
+// doubledAngleDistance(angle, expected) and the pixel's weight, for each
+// pixel whose weight is not 0. Rows whose bytes all lie below weightedFrom
+// are passed over; with tabled weights the sums come from the table of
+// terms (addBlockAgreement).
+GradientAgreement cellAgreement(const std::uint8_t* angle, const std::uint8_t* magnitude, int stride,
+                                std::ptrdiff_t size, const CellWeights& weights, int x0, int y0, int x1, int y1,
+                                int expected);
+
 // GradientAgreement::add for a folded distance f of 0..90, whose signed
 // squares are the table entries themselves. The squares are not negative, so
 // every product has the sign of w or is 0 (which either bias rounds to 0):
