@@ -1,7 +1,8 @@
 // The pyramid's cell sums (the end rows that weigh nothing left out, the
 // terms from the table) against the plain per-pixel agreement, and the
-// magnitude bytes chosen by masks against the root where the root table
-// ends and where a run of the steps changes its byte.
+// gradient bytes of groups taken by the rule in lanes (quotients by
+// reciprocals, magnitude bytes chosen by masks) against vectorAngle and the
+// root, over the whole range and where the root table ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,4 +149,36 @@ TEST(PyramidGradientRows, MagnitudesAroundTheRootTableEndAndTheRunChanges) {
             ASSERT_EQ(angle[i], vectorAngle(-hx[i], vy[i]) / 2) << hx[i] << "," << vy[i];
         }
     }
+}
+
+TEST(PyramidGradientRows, EveryComponentWithinTheRuleRangeInEveryLane) {
+    // Rows of every x component from -1023 to 1023 against a fixed y
+    // component (every third one over the range, the axes and the extremes
+    // of the short table among them), and the same with the roles swapped,
+    // so that the groups taken by the rule in lanes meet every component in
+    // every lane, mixed with short pairs and pairs on the axes; against
+    // vectorAngle and the root's byte.
+    constexpr int kRange = 1023, kRow = 2 * kRange + 1;
+    std::vector<std::int16_t> a(kRow), b(kRow);
+    std::vector<std::uint8_t> angle(kRow), magnitude(kRow);
+    for (int fixed = -kRange; fixed <= kRange; fixed += (fixed >= -70 && fixed <= 70) ? 1 : 3)
+        for (int swapped = 0; swapped < 2; ++swapped) {
+            for (int k = 0; k < kRow; ++k) {
+                a[k] = static_cast<std::int16_t>(k - kRange);
+                b[k] = static_cast<std::int16_t>(fixed);
+            }
+            const std::vector<std::int16_t>& hx = swapped ? b : a;
+            const std::vector<std::int16_t>& vy = swapped ? a : b;
+            // Starting one pixel on as well moves every pair to the next lane.
+            for (int shift = 0; shift < 2; ++shift) {
+                const int n = kRow - shift;
+                gradientBytesRow(hx.data() + shift, vy.data() + shift, n, angle.data(), magnitude.data());
+                for (int k = 0; k < n; ++k) {
+                    const int h = hx[k + shift], v = vy[k + shift];
+                    const std::int64_t squared = std::int64_t{h} * h + std::int64_t{v} * v;
+                    ASSERT_EQ(magnitude[k], (roundedSqrt(squared) >> 2) & 0xFF) << h << "," << v;
+                    ASSERT_EQ(angle[k], vectorAngle(-h, v) / 2) << h << "," << v;
+                }
+            }
+        }
 }
