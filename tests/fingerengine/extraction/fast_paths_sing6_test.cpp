@@ -2,7 +2,8 @@
 // terms from the table) against the plain per-pixel agreement, and the
 // gradient bytes of groups taken by the rule in lanes (quotients by
 // reciprocals, magnitude bytes chosen by masks) against vectorAngle and the
-// root, over the whole range and where the root table ends.
+// root, over the whole range and where the root table ends; the inline pick
+// of an aligned candidate against the counted one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -181,4 +182,27 @@ TEST(PyramidGradientRows, EveryComponentWithinTheRuleRangeInEveryLane) {
                 }
             }
         }
+}
+
+TEST(AlignedPick, InlinePickWritesWhatTheCountedPickWrites) {
+    // The inline pick of an orientation byte and the out-of-line one past
+    // it, against pickAlignedCandidateMax (held to the plain rule elsewhere):
+    // the same answer and both bytes written, or nothing written.
+    std::mt19937 random(909);
+    for (int trial = 0; trial < 200000; ++trial) {
+        std::uint8_t dir[4], str[4];
+        for (int n = 0; n < 4; ++n) {
+            dir[n] = static_cast<std::uint8_t>(random() % 256);
+            str[n] = static_cast<std::uint8_t>(trial % 7 ? random() % 256 : (trial % 2) * (200 + random() % 2));
+        }
+        const int a = trial % 5 ? static_cast<int>(random() % 256) : static_cast<int>(random() % 1200) - 400;
+        const std::uint8_t* const d[4] = {dir, dir + 1, dir + 2, dir + 3};
+        const std::uint8_t* const s[4] = {str, str + 1, str + 2, str + 3};
+        std::uint8_t countedDir = 7, countedStr = 9, inlineDir = 7, inlineStr = 9;
+        bool written = false;
+        pickAlignedCandidateMax(d, s, a, &countedDir, &countedStr, &written);
+        ASSERT_EQ(pickAlignedCandidate(d, s, a, &inlineDir, &inlineStr), written) << trial;
+        ASSERT_EQ(inlineDir, countedDir) << trial;
+        ASSERT_EQ(inlineStr, countedStr) << trial;
+    }
 }
