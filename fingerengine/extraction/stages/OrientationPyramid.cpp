@@ -9,6 +9,7 @@
 #include "fingerengine/extraction/ByteCounts.h"
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/OrientationRefinement.h"
 #include "fingerengine/extraction/stages/PyramidTables.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
@@ -65,6 +66,9 @@ struct PyramidState {
     // The least magnitude byte of a weight other than 0 (256 for none): a
     // row of a cell whose bytes all lie below it adds nothing.
     int weightedFrom;
+    // Whether every weight lies in 0..255, so that the cells are added up
+    // from the table of terms.
+    bool tabled;
 };
 
 int agreementConstant(int type) {
@@ -88,26 +92,8 @@ GradientAgreement blockGradients(const Codex& e, const PyramidState& p, int bx, 
     const int f = e.level[3].scale / L0.scale;
     const int x0 = cellX > 1 ? cellX : 1, x1 = cellX + f < L0.width - 1 ? cellX + f : L0.width - 1;
     const int y0 = cellY > 1 ? cellY : 1, y1 = cellY + f < L0.height - 1 ? cellY + f : L0.height - 1;
-    GradientAgreement g;
-    if (p.weightedFrom > 255) return g;
-    // Rows of up to eight pixels are tested at once where the eight bytes
-    // read lie in the plane.
-    const int n = x1 - x0;
-    const bool rowTest = p.weightedFrom > 0 && n <= 8;
-    for (int y = y0; y < y1; ++y) {
-        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * L0.width;
-        const std::uint8_t* angle = p.angle + row;
-        const std::uint8_t* magnitude = p.magnitude + row;
-        if (rowTest && row + x0 + 8 <= L0.size && allBelow(magnitude + x0, n, p.weightedFrom)) continue;
-        for (int x = x0; x < x1; ++x) {
-            // A weight of 0 adds nothing (the weak gradients of the background).
-            const int w = p.weight[magnitude[x]];
-            if (w == 0) continue;
-            // orientationDistance(2 angle, expected): 2 angle is 0..510, one turn at most.
-            addAgreement(g, doubledAngleDistance(angle[x], expected), w);
-        }
-    }
-    return g;
+    const CellWeights weights{p.weight, p.weightedFrom, p.tabled};
+    return cellAgreement(p.angle, p.magnitude, L0.width, L0.size, weights, x0, y0, x1, y1, expected);
 }
 
 void finishBlockVector(const Codex& e, const PyramidState& p, int bx, int by, const GradientAgreement& g) {
@@ -258,6 +244,41 @@ void propagateBlockVector(Codex& e, int A) {
 
 }  // namespace
 
+GradientAgreement cellAgreement(const std::uint8_t* angle, const std::uint8_t* magnitude, int stride,
+                                std::ptrdiff_t size, const CellWeights& weights, int x0, int y0, int x1, int y1,
+                                int expected) {
+    GradientAgreement g;
+    if (weights.weightedFrom > 255) return g;
+    // Rows of up to eight pixels are tested at once where the eight bytes
+    // read lie in the plane.
+    const int n = x1 - x0;
+    const bool rowTest = weights.weightedFrom > 0 && n > 0 && n <= 8;
+    const auto unweighted = [&](int y) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * stride + x0;
+        return rowTest && at + 8 <= size && allBelow(magnitude + at, n, weights.weightedFrom);
+    };
+    if (weights.tabled) {
+        // The rows at either end that add nothing are left out.
+        int top = y0, bottom = y1;
+        while (top < bottom && unweighted(top)) ++top;
+        while (bottom > top && unweighted(bottom - 1)) --bottom;
+        if (top < bottom) addBlockAgreement(g, angle, magnitude, weights.weight, stride, x0, top, x1, bottom, expected);
+        return g;
+    }
+    for (int y = y0; y < y1; ++y) {
+        if (unweighted(y)) continue;
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = x0; x < x1; ++x) {
+            // A weight of 0 adds nothing (the weak gradients of the background).
+            const int w = weights.weight[magnitude[row + x]];
+            if (w == 0) continue;
+            // orientationDistance(2 angle, expected): 2 angle is 0..510, one turn at most.
+            addAgreement(g, doubledAngleDistance(angle[row + x], expected), w);
+        }
+    }
+    return g;
+}
+
 QuarterMagnitudeSteps::QuarterMagnitudeSteps() : run{} {
     const auto byte = [](std::int64_t n) { return (roundedSqrt(n) >> 2) & 0xFF; };
     for (std::int64_t r = kRoundedSqrtTableSize >> kShift; r < (kLimit >> kShift); ++r) {
@@ -332,10 +353,63 @@ ShortGradientTable::ShortGradientTable() {
 }
 const ShortGradientTable kShortGradients;
 
+bool ruleBytesEight(__m128i big, __m128i small, __m128i row, __m128i squaredLow, __m128i squaredHigh,
+                    __m128i& bytes) {
+    const __m128i zero = _mm_setzero_si128();
+    // The quotient index (big + 128 small) r >> 28, r the reciprocal of
+    // big, as 64-bit products of the even lanes and of the odd lanes.
+    alignas(16) std::uint16_t bigs[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bigs), big);
+    const std::uint32_t* const reciprocal = kGradientAngleTables.reciprocal;
+    const auto quotients = [&](__m128i numerator, const std::uint16_t* b) {
+        const __m128i r = _mm_setr_epi32(static_cast<int>(reciprocal[b[0]]), static_cast<int>(reciprocal[b[1]]),
+                                         static_cast<int>(reciprocal[b[2]]), static_cast<int>(reciprocal[b[3]]));
+        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(numerator, r), 28);
+        const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(numerator, 32), _mm_srli_epi64(r, 32)), 28);
+        return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    };
+    const auto numerator = [&](__m128i b, __m128i s) { return _mm_add_epi32(b, _mm_slli_epi32(s, 7)); };
+    const __m128i index = _mm_packs_epi32(
+        quotients(numerator(_mm_unpacklo_epi16(big, zero), _mm_unpacklo_epi16(small, zero)), bigs),
+        quotients(numerator(_mm_unpackhi_epi16(big, zero), _mm_unpackhi_epi16(small, zero)), bigs + 4));
+    alignas(16) std::uint16_t at[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi16(row, index));
+    const std::uint8_t* const octants = kHalfAngles.angle;
+    const __m128i angles = _mm_setr_epi16(octants[at[0]], octants[at[1]], octants[at[2]], octants[at[3]],
+                                          octants[at[4]], octants[at[5]], octants[at[6]], octants[at[7]]);
+    // quarterMagnitude of the squares (all below the steps' limit): the
+    // root table's byte or the steps' byte, chosen by masks.
+    const __m128i tableEnd = _mm_set1_epi32(kRoundedSqrtTableSize);
+    const std::uint32_t* const runs = kQuarterMagnitudeSteps.run;
+    const std::uint8_t* const roots = kRoundedSqrtTable;
+    const auto magnitudes = [&](__m128i n, bool& exact) {
+        const __m128i inTable = _mm_cmpgt_epi32(tableEnd, n);
+        alignas(16) std::int32_t s[4], r[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(s), n);
+        _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_and_si128(n, inTable));
+        const __m128i e = _mm_setr_epi32(static_cast<int>(runs[s[0] >> QuarterMagnitudeSteps::kShift]),
+                                         static_cast<int>(runs[s[1] >> QuarterMagnitudeSteps::kShift]),
+                                         static_cast<int>(runs[s[2] >> QuarterMagnitudeSteps::kShift]),
+                                         static_cast<int>(runs[s[3] >> QuarterMagnitudeSteps::kShift]));
+        exact = exact || _mm_movemask_epi8(_mm_andnot_si128(
+                             inTable, _mm_cmpeq_epi32(e, _mm_set1_epi32(static_cast<int>(QuarterMagnitudeSteps::kExact))))) != 0;
+        const __m128i root = _mm_srli_epi32(_mm_setr_epi32(roots[r[0]], roots[r[1]], roots[r[2]], roots[r[3]]), 2);
+        const __m128i beforeChange = _mm_cmpgt_epi32(_mm_and_si128(e, _mm_set1_epi32(0x7FF)),
+                                                     _mm_and_si128(n, _mm_set1_epi32(1023)));
+        const __m128i stepped =
+            _mm_or_si128(_mm_and_si128(beforeChange, _mm_and_si128(_mm_srli_epi32(e, 11), _mm_set1_epi32(0xFF))),
+                         _mm_andnot_si128(beforeChange, _mm_srli_epi32(e, 19)));
+        return _mm_or_si128(_mm_and_si128(inTable, root), _mm_andnot_si128(inTable, stepped));
+    };
+    bool exact = false;
+    const __m128i magnitude = _mm_packs_epi32(magnitudes(squaredLow, exact), magnitudes(squaredHigh, exact));
+    bytes = _mm_or_si128(angles, _mm_slli_epi16(magnitude, 8));
+    return !exact;
+}
+
 void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std::uint8_t* angle,
                       std::uint8_t* magnitude) {
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(64);
-    const std::uint8_t* const octants = kHalfAngles.angle;
     int x = 0;
     for (; x + 8 <= n; x += 8) {
         const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hx + x));
@@ -374,24 +448,12 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
                          _mm_andnot_si128(_mm_cmpeq_epi16(small, zero), _mm_set1_epi16(1))));
         // hx^2 + vy^2 per pixel.
         const __m128i low = _mm_unpacklo_epi16(h, v), high = _mm_unpackhi_epi16(h, v);
-        alignas(16) std::int16_t bigs[8], smalls[8], rows[8];
-        alignas(16) std::int32_t squared[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(bigs), big);
-        _mm_store_si128(reinterpret_cast<__m128i*>(smalls), small);
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
-        _mm_store_si128(reinterpret_cast<__m128i*>(squared), _mm_madd_epi16(low, low));
-        _mm_store_si128(reinterpret_cast<__m128i*>(squared + 4), _mm_madd_epi16(high, high));
-        // Every lane from the short table (the index of a long pair kept
-        // inside it), then the long pairs, one bit of the mask per lane.
-        _mm_store_si128(reinterpret_cast<__m128i*>(pixelBytes),
-                        gatherEight(kShortGradients.entry, _mm_and_si128(shortIndices, _mm_set1_epi16(0x3FFF))));
-        for (unsigned long lanes = ~static_cast<unsigned>(isShort) & 0x5555u; lanes != 0; lanes &= lanes - 1) {
-            const int j = __builtin_ctzl(lanes) >> 1;
-            const int b = bigs[j];
-            const int index = static_cast<int>(
-                (static_cast<std::uint64_t>(b + 128 * smalls[j]) * kGradientAngleTables.reciprocal[b]) >> 28);
-            pixelBytes[j] = static_cast<std::uint16_t>(octants[rows[j] + index] | quarterMagnitude(squared[j]) << 8);
+        __m128i bytes;
+        if (ruleBytesEight(big, small, row, _mm_madd_epi16(low, low), _mm_madd_epi16(high, high), bytes)) {
+            storeSplit(bytes, angle + x, magnitude + x);
+            continue;
         }
+        for (int j = 0; j < 8; ++j) pixelBytes[j] = static_cast<std::uint16_t>(gradientBytes(hx[x + j], vy[x + j]));
         storeSplit(_mm_load_si128(reinterpret_cast<const __m128i*>(pixelBytes)), angle + x, magnitude + x);
     }
     for (; x < n; ++x) {
@@ -467,6 +529,8 @@ void pyramidStageBody(Codex& e, int finestLevel) {
         p.weight[m] = asr32(e.gainAt(p.topLevel) * e.curve[clampInt(m * 256 / p.topLevel, 0, 255)], 8);
     p.weightedFrom = 0;
     while (p.weightedFrom < 256 && p.weight[p.weightedFrom] == 0) ++p.weightedFrom;
+    p.tabled = true;
+    for (int m = 0; m < 256; ++m) p.tabled = p.tabled && p.weight[m] >= 0 && p.weight[m] <= 255;
 
     // One call per block (cell mode 2), whose own loop adds up the cell's
     // pixels: the blocks, their cells and the visit state they leave are the

@@ -85,6 +85,15 @@ inline int gradientBytes(int hx, int vy) {
            quarterMagnitude(static_cast<std::int64_t>(hx) * hx + static_cast<std::int64_t>(vy) * vy) << 8;
 }
 
+// gradientBytes of eight pixels whose components all lie within +-1023, as
+// the 16-bit lanes of `bytes`, from their larger and smaller component sizes,
+// the octant rows of the half-angle table (plus 1 where the smaller is not
+// 0) and the squared lengths (two vectors of four), every lane by the rule.
+// False, and `bytes` not to be used, where a square lies in a run the steps
+// leave to the root.
+bool ruleBytesEight(__m128i big, __m128i small, __m128i row, __m128i squaredLow, __m128i squaredHigh,
+                    __m128i& bytes);
+
 // gradientBytes of n pixels, split into angle and magnitude bytes, eight
 // pixels to a step: the signs, the octant and the squared length are taken
 // for eight pairs at once, then each pixel reads its tables.
@@ -147,6 +156,24 @@ inline bool allBelow(const std::uint8_t* bytes, int n, int least) {
     const __m128i atLeast = _mm_cmpeq_epi8(_mm_max_epu8(m, _mm_set1_epi8(static_cast<char>(least))), m);
     return (static_cast<unsigned>(_mm_movemask_epi8(atLeast)) & ((1u << n) - 1)) == 0;
 }
+
+// A cell's pixel weights per magnitude byte: the least byte whose weight
+// is not 0 (256 for none) and whether every weight lies in 0..255.
+struct CellWeights {
+    const int* weight;  // [256]
+    int weightedFrom;
+    bool tabled;
+};
+// The gradient agreement of the pixels of columns x0..x1 - 1 of rows
+// y0..y1 - 1 of the level-0 planes `angle` and `magnitude` (row stride
+// `stride`, `size` bytes) with `expected` (0..359): addAgreement of
+// doubledAngleDistance(angle, expected) and the pixel's weight, for each
+// pixel whose weight is not 0. Rows whose bytes all lie below weightedFrom
+// are passed over; with tabled weights the sums come from the table of
+// terms (addBlockAgreement).
+GradientAgreement cellAgreement(const std::uint8_t* angle, const std::uint8_t* magnitude, int stride,
+                                std::ptrdiff_t size, const CellWeights& weights, int x0, int y0, int x1, int y1,
+                                int expected);
 
 // GradientAgreement::add for a folded distance f of 0..90, whose signed
 // squares are the table entries themselves. The squares are not negative, so

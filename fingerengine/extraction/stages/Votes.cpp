@@ -309,8 +309,8 @@ int pick(const std::uint8_t* const direction[4], const std::uint8_t* const stren
 
 }  // namespace
 
-bool pickAlignedCandidate(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
-                          std::uint8_t* outDirection, std::uint8_t* outStrength) {
+bool pickAlignedCandidateFar(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
+                             std::uint8_t* outDirection, std::uint8_t* outStrength) {
     bool written = false;
     pick(direction, strength, a, outDirection, outStrength, written);
     return written;

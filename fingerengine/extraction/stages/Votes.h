@@ -400,11 +400,6 @@ int poincareSum(const int D[8]);
 // kDelta) by the best fit of the type's model; -1 for any other type.
 int singularDirection(const int D[8], int centre, int type);
 
-// Picks, of four (direction, strength) candidates, the one whose strength
-// scaled by cos a|cos a| of its difference from orientation a is strictly the
-// largest above 0, and writes it; returns false when no score is positive.
-bool pickAlignedCandidate(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
-                          std::uint8_t* outDirection, std::uint8_t* outStrength);
 // The same; returns the largest strength of the four (and in *written
 // whether a candidate was written).
 int pickAlignedCandidateMax(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
@@ -441,6 +436,22 @@ inline AlignedPick pickAlignedByte(const std::uint8_t* const direction[4], const
         bestIndex = better ? n : bestIndex;
     }
     return {bestIndex, largest};
+}
+
+// Picks, of four (direction, strength) candidates, the one whose strength
+// scaled by cos a|cos a| of its difference from orientation a is strictly the
+// largest above 0, and writes it; returns false when no score is positive.
+// Inline for an orientation byte (the loops over blocks call it per block).
+bool pickAlignedCandidateFar(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
+                             std::uint8_t* outDirection, std::uint8_t* outStrength);
+inline bool pickAlignedCandidate(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
+                                 std::uint8_t* outDirection, std::uint8_t* outStrength) {
+    if (static_cast<unsigned>(a) >= 256u) return pickAlignedCandidateFar(direction, strength, a, outDirection, outStrength);
+    const AlignedPick p = pickAlignedByte(direction, strength, 0, a);
+    if (p.index < 0) return false;
+    *outDirection = *direction[p.index];
+    *outStrength = *strength[p.index];
+    return true;
 }
 
 // A block's pixel gradients against the direction expected there: for each
