@@ -87,10 +87,6 @@ struct StageBlock {
     std::int32_t border;   // its first pixel's terms among those of smoothing kAlongBorder
     std::uint8_t smoothing;
     std::uint8_t budget;
-    // Whether it continues the run of its left neighbour (the block before
-    // it) with the same band-pass filter, or the same rank taps.
-    bool bandRun;
-    bool walkRun;
 };
 
 // Lines with their offsets left out (they follow the level's width), and the
@@ -901,21 +897,20 @@ bool roomForEight(const BandTaps& t, int x, int width) {
 }
 constexpr int kRankReach = kRankSteps;
 
-// The runs of `blocks`: a block that continues its left neighbour (by
-// `continues`) with the same budget joins its run. A run of kRunBlocks or
-// more takes whole rows; a shorter one of two or more takes eight pixels of
-// its rows when `room(first block)` says they and their partners lie in the
-// plane.
-template <class Continues, class Room>
-void formRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, Continues continues,
-              Room room) {
-    runs.clear();
-    for (std::size_t j = 0; j < blocks.size(); ++j) {
-        if (j > 0 && continues(blocks[j]) && blocks[j].budget == blocks[j - 1].budget)
-            ++runs.back().count;
-        else
-            runs.push_back({static_cast<std::int32_t>(j), 1, ShortLineMemo::kBlocksApart});
-    }
+// Block j (the newest) joins the last of `runs` when it continues its left
+// neighbour, block j - 1, with the same budget; else it starts a run.
+void extendRuns(std::vector<ShortLineMemo::Run>& runs, bool continues, std::size_t j) {
+    if (continues)
+        ++runs.back().count;
+    else
+        runs.push_back({static_cast<std::int32_t>(j), 1, ShortLineMemo::kBlocksApart});
+}
+
+// How the runs' pixels are taken: a run of kRunBlocks or more takes whole
+// rows; a shorter one of two or more takes eight pixels of its rows when
+// `room(first block)` says they and their partners lie in the plane.
+template <class Room>
+void shapeRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, Room room) {
     for (ShortLineMemo::Run& run : runs)
         run.shape = run.count >= kRunBlocks                   ? ShortLineMemo::kWholeRows
                     : run.count > 1 && room(blocks[run.first]) ? ShortLineMemo::kShortRows
@@ -948,12 +943,15 @@ void bandPassRuns(const Level& L0, ShortLineMemo& memo, const std::vector<ShortL
     four.flush();
 }
 
-// Keeps the runs whose blocks have passes left after pass k.
-void keepLive(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, int k) {
+// The runs of `from` whose blocks have passes left after pass k, into
+// `live` (which may be `from`).
+void keepLive(const std::vector<StageBlock>& blocks, const std::vector<ShortLineMemo::Run>& from,
+              std::vector<ShortLineMemo::Run>& live, int k) {
+    live.resize(from.size());
     std::size_t kept = 0;
-    for (const ShortLineMemo::Run& run : runs)
-        if (k < blocks[run.first].budget) runs[kept++] = run;
-    runs.resize(kept);
+    for (const ShortLineMemo::Run& run : from)
+        if (k < blocks[run.first].budget) live[kept++] = run;
+    live.resize(kept);
 }
 
 // The band-pass response through the contrast curve into the band plane.
@@ -1060,6 +1058,8 @@ void enhancementStageBody(Codex& e, int) {
     std::vector<StageBlock>& blocks = memo.blocks;
     blocks.clear();
     blocks.reserve(static_cast<std::size_t>(L1.size));
+    memo.bandRuns.clear();
+    memo.walkRuns.clear();
     memo.plain.clear();
     memo.bandTerms.clear();
     memo.meanTerms.clear();
@@ -1159,36 +1159,33 @@ void enhancementStageBody(Codex& e, int) {
                 b.walk[1] = lastWalk[1];
             }
             b.budget = p.budget[i];
-            if (!blocks.empty() && blocks.back().c + 2 == b.c) {
+            // The blocks of a run of two or more share a kept filter, or the
+            // taps of smoothing kAlong, and their budget.
+            bool bandRun = false, walkRun = false;
+            if (!blocks.empty() && blocks.back().c + 2 == b.c && blocks.back().budget == b.budget) {
                 const StageBlock& left = blocks.back();
-                b.bandRun = (left.band == b.band && b.band != StageBlock::kPlainBand) || sameFilter(memo, left.band, b.band);
-                b.walkRun = left.smoothing == kAlong && b.smoothing == kAlong &&
-                            ((left.walk[0] == b.walk[0] && left.walk[1] == b.walk[1]) || sameTaps(memo, left.walk, b.walk));
+                bandRun = (left.band == b.band && b.band != StageBlock::kPlainBand) || sameFilter(memo, left.band, b.band);
+                walkRun = left.smoothing == kAlong && b.smoothing == kAlong &&
+                          ((left.walk[0] == b.walk[0] && left.walk[1] == b.walk[1]) || sameTaps(memo, left.walk, b.walk));
             }
+            extendRuns(memo.bandRuns, bandRun, blocks.size());
+            extendRuns(memo.walkRuns, walkRun, blocks.size());
             blocks.push_back(b);
         }
     }
 
-    // The blocks of a run of two or more share a kept filter, or the taps
-    // of smoothing kAlong.
-    formRuns(
-        blocks, memo.bandRuns, [](const StageBlock& b) { return b.bandRun; },
-        [&](const StageBlock& b) { return roomForEight(memo.band[b.band], b.c % W0, W0); });
-    formRuns(
-        blocks, memo.walkRuns, [](const StageBlock& b) { return b.walkRun; },
-        [&](const StageBlock& b) { return b.c % W0 + 8 + kRankReach <= W0; });
-    memo.liveBand = memo.bandRuns;
-    memo.liveWalk = memo.walkRuns;
+    shapeRuns(blocks, memo.bandRuns, [&](const StageBlock& b) { return roomForEight(memo.band[b.band], b.c % W0, W0); });
+    shapeRuns(blocks, memo.walkRuns, [&](const StageBlock& b) { return b.c % W0 + 8 + kRankReach <= W0; });
     e.enhancementIterations = 0;
     for (int k = 0; k < kIterations; ++k) {
         ++e.enhancementIterations;
         const std::uint8_t* source = k == 0 ? grey : smooth;
-        bandPassRuns(L0, memo, memo.liveBand, source, ToResponse{band, response, W0});
+        bandPassRuns(L0, memo, k == 0 ? memo.bandRuns : memo.liveBand, source, ToResponse{band, response, W0});
         RankBatch along(band, W0, smooth);
         // Blocks smoothed over the 3 x 3 neighbourhood, four at a time.
         std::ptrdiff_t square[4];
         int squares = 0;
-        for (const ShortLineMemo::Run& run : memo.liveWalk) {
+        for (const ShortLineMemo::Run& run : k == 0 ? memo.walkRuns : memo.liveWalk) {
             const StageBlock& b = blocks[run.first];
             if (b.smoothing == kAlong) {
                 if (run.shape == ShortLineMemo::kWholeRows)
@@ -1216,8 +1213,8 @@ void enhancementStageBody(Codex& e, int) {
         along.flush();
         if (squares > 0) squareRankSmoothBlocks(band, W0, square, squares, smooth);
         // A block is done once its budget of passes is spent.
-        keepLive(blocks, memo.liveBand, k);
-        keepLive(blocks, memo.liveWalk, k);
+        keepLive(blocks, k == 0 ? memo.bandRuns : memo.liveBand, memo.liveBand, k);
+        keepLive(blocks, k == 0 ? memo.walkRuns : memo.liveWalk, memo.liveWalk, k);
         if (memo.liveBand.empty()) break;
     }
 
