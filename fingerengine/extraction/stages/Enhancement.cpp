@@ -690,22 +690,80 @@ void blockClasses(const std::uint8_t* flags, const std::uint8_t* mark, int n, st
                                                   : kNormalClass;
 }
 
+namespace {
+
+// The sign bit selects the ridge byte.
+inline std::uint8_t ridgeByteOf(int r) {
+    return static_cast<std::uint8_t>(kValleyByte ^ ((r >> 15) & (kValleyByte ^ kRidgeByte)));
+}
+
+#if defined(__SSE2__)
+// The ridge bytes of sixteen responses, those of lo in lanes 0..7.
+inline __m128i ridgeBytes(__m128i lo, __m128i hi) {
+    // A negative response's lane is all ones: it turns valley into ridge.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i negative = _mm_packs_epi16(_mm_cmplt_epi16(lo, zero), _mm_cmplt_epi16(hi, zero));
+    return _mm_xor_si128(_mm_set1_epi8(static_cast<char>(kValleyByte)),
+                         _mm_and_si128(negative, _mm_set1_epi8(static_cast<char>(kValleyByte ^ kRidgeByte))));
+}
+inline __m128i loadResponses(const std::int16_t* r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r)); }
+#endif
+
+}  // namespace
+
 void ridgeMapRow(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b) {
     int q = 0;
 #if defined(__SSE2__)
-    // A negative response's lane is all ones: it turns valley into ridge.
-    const __m128i valley = _mm_set1_epi8(static_cast<char>(kValleyByte));
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(kValleyByte ^ kRidgeByte));
-    for (; q + 8 <= n; q += 8) {
-        const __m128i negative = _mm_cmplt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + q)), _mm_setzero_si128());
-        const __m128i bytes = _mm_xor_si128(valley, _mm_and_si128(_mm_packs_epi16(negative, negative), flip));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(a + q), bytes);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(b + q), bytes);
+    if (n >= 8) {
+        // The last eight end with the row, again over some already done.
+        const auto eight = [&](int at) {
+            const __m128i bytes = ridgeBytes(loadResponses(r + at), _mm_setzero_si128());
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(a + at), bytes);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(b + at), bytes);
+        };
+        for (; q + 8 <= n; q += 8) eight(q);
+        if (q < n) eight(n - 8);
+        return;
     }
 #endif
-    // The sign bit selects the ridge byte.
-    for (; q < n; ++q)
-        a[q] = b[q] = static_cast<std::uint8_t>(kValleyByte ^ ((r[q] >> 15) & (kValleyByte ^ kRidgeByte)));
+    for (; q < n; ++q) a[q] = b[q] = ridgeByteOf(r[q]);
+}
+
+void ridgeMapShortRows(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b, std::ptrdiff_t width) {
+#if defined(__SSE2__)
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), ridgeBytes(loadResponses(r), loadResponses(r + 8)));
+    // Two, four or six bytes a row.
+    const auto row = [n](std::uint8_t* to, const std::uint8_t* from) {
+        if (n & 4) std::memcpy(to, from, 4);
+        if (n & 2) std::memcpy(to + (n & 4), from + (n & 4), 2);
+    };
+    for (std::uint8_t* map : {a, b}) {
+        row(map, bytes);
+        row(map + width, bytes + n);
+    }
+#else
+    ridgeMapRow(r, n, a, b);
+    ridgeMapRow(r + n, n, a + width, b + width);
+#endif
+}
+
+void ridgeMapBlocks(const std::int16_t* r, const std::ptrdiff_t* c, int n, std::uint8_t* a, std::uint8_t* b,
+                    std::ptrdiff_t width) {
+#if defined(__SSE2__)
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), ridgeBytes(loadResponses(r), loadResponses(r + 8)));
+    for (int j = 0; j < n; ++j)
+        for (std::uint8_t* map : {a, b}) {
+            std::memcpy(map + c[j], bytes + 4 * j, 2);
+            std::memcpy(map + c[j] + width, bytes + 4 * j + 2, 2);
+        }
+#else
+    for (int j = 0; j < n; ++j) {
+        const std::ptrdiff_t at[4] = {c[j], c[j] + 1, c[j] + width, c[j] + width + 1};
+        for (int q = 0; q < 4; ++q) a[at[q]] = b[at[q]] = ridgeByteOf(r[4 * j + q]);
+    }
+#endif
 }
 
 int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, int x, int y) {
@@ -843,8 +901,10 @@ bool partnersInside(const BandTaps& t, const Level& L0, int x1, int y1) {
     return true;
 }
 
-// The band-pass of the working pixels of blocks, as fn(index, response):
-// blocks with kept filters four at a time, the others one by one.
+// The band-pass of the working pixels of blocks: blocks with kept filters
+// four at a time, as fn.blocks(c, n, r) (block c[j]'s pixels c[j], c[j] + 1,
+// c[j] + width, c[j] + width + 1 with responses r[4 j ..]), the others one
+// by one as fn(index, response).
 template <class Fn>
 class BandPasses {
 public:
@@ -867,12 +927,7 @@ public:
         }
         std::int16_t r[16];
         bandPassFour(source_, width_, c_, t_, r);
-        for (int j = 0; j < n_; ++j) {
-            fn_(c_[j], r[4 * j]);
-            fn_(c_[j] + 1, r[4 * j + 1]);
-            fn_(c_[j] + width_, r[4 * j + 2]);
-            fn_(c_[j] + width_ + 1, r[4 * j + 3]);
-        }
+        fn_.blocks(c_, n_, r);
         n_ = 0;
     }
 
@@ -960,6 +1015,14 @@ struct ToResponse {
     const std::uint8_t* response;  // by r + 255
     std::ptrdiff_t width;
     void operator()(std::ptrdiff_t c, int r) const { band[c] = response[r + 255]; }
+    void blocks(const std::ptrdiff_t* c, int n, const std::int16_t* r) const {
+        for (int j = 0; j < n; ++j, r += 4) {
+            band[c[j]] = response[r[0] + 255];
+            band[c[j] + 1] = response[r[1] + 255];
+            band[c[j] + width] = response[r[2] + 255];
+            band[c[j] + width + 1] = response[r[3] + 255];
+        }
+    }
     void rows(std::ptrdiff_t c, int n, const std::int16_t* r) const {
         std::uint8_t* upper = band + c;
         std::uint8_t* lower = upper + width;
@@ -982,7 +1045,15 @@ struct ToRidgeMap {
     std::ptrdiff_t width;
     static std::uint8_t of(int r) { return r < 0 ? kRidge : kValley; }
     void operator()(std::ptrdiff_t c, int r) const { map3[c] = map4[c] = of(r); }
+    void blocks(const std::ptrdiff_t* c, int n, const std::int16_t* r) const {
+        ridgeMapBlocks(r, c, n, map3, map4, width);
+    }
+    // r has room for sixteen responses (the run buffer's margin).
     void rows(std::ptrdiff_t c, int n, const std::int16_t* r) const {
+        if (2 * n < 8) {
+            ridgeMapShortRows(r, 2 * n, map3 + c, map4 + c, width);
+            return;
+        }
         for (std::ptrdiff_t row : {c, c + width}) {
             ridgeMapRow(r, 2 * n, map3 + row, map4 + row);
             r += 2 * n;
