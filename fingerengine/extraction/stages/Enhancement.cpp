@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -52,6 +53,20 @@ constexpr int longestWeightRun() {
     return longest;
 }
 static_assert(longestWeightRun() <= kBandTaps, "a kept filter has room for every tap");
+
+// The partners of a filter weigh twice a run of its row's weights at most.
+constexpr int heaviestWeightRun() {
+    int heaviest = 0;
+    for (const auto& row : kWeights) {
+        int run = 0;
+        for (std::uint8_t w : row) {
+            run = w ? run + w : 0;
+            heaviest = run > heaviest ? run : heaviest;
+        }
+    }
+    return heaviest;
+}
+static_assert(laneDivisorOf(2 * heaviestWeightRun()).multiplier != 0, "kept filters divide in sixteen-bit lanes");
 
 constexpr int kMaxWalk = 14;  // a walk of period class 12 has at most 13 steps
 constexpr int kMemoCapacity = 16;  // what lineSteps records at most, plus its terminator
@@ -213,6 +228,7 @@ const BandTaps* bandTaps(Codex& e, int orientation, int side, int period) {
         t.reciprocal = static_cast<std::uint32_t>(f.reciprocal);
         for (int k = 0; k < kBandTaps; ++k) t.terms[k] = t.weight[k];
         t.terms[kBandTaps] = static_cast<std::uint16_t>(f.partners / 2);
+        t.divisor = laneDivisorOf(f.partners);
         t.stamp = memo.stamp;
     }
     return &t;
@@ -401,15 +417,23 @@ struct BandTerms {
     __m128i w0, w1, w2, half, lowReciprocal, highReciprocal;
 };
 
-// The band-pass of lanes 0..7 or 8..15 in sixteen bits. With no weight run
-// longer than three and weights up to 16, the weighted sum stays below 2^15.
+// The band-pass numerators (weighted sum plus partners / 2) of lanes 0..7
+// or 8..15 in sixteen bits. With no weight run longer than three and
+// weights up to 16, they stay below 2^15.
 template <bool kHigh>
-inline __m128i bandPassHalf(const BandRows& v, const BandTerms& t) {
+inline __m128i bandPassNumerators(const BandRows& v, const BandTerms& t) {
     static_assert(kBandTaps == 3, "one term per tap");
     const __m128i s0 = _mm_mullo_epi16(t.w0, _mm_add_epi16(widen<kHigh>(v.plus0), widen<kHigh>(v.minus0)));
     const __m128i s1 = _mm_mullo_epi16(t.w1, _mm_add_epi16(widen<kHigh>(v.plus1), widen<kHigh>(v.minus1)));
     const __m128i s2 = _mm_mullo_epi16(t.w2, _mm_add_epi16(widen<kHigh>(v.plus2), widen<kHigh>(v.minus2)));
-    const __m128i n = _mm_add_epi16(_mm_add_epi16(t.half, s0), _mm_add_epi16(s1, s2));
+    return _mm_add_epi16(_mm_add_epi16(t.half, s0), _mm_add_epi16(s1, s2));
+}
+
+// The band-pass of lanes 0..7 or 8..15, each half of the lanes with its own
+// reciprocal.
+template <bool kHigh>
+inline __m128i bandPassHalf(const BandRows& v, const BandTerms& t) {
+    const __m128i n = bandPassNumerators<kHigh>(v, t);
     const __m128i zero = _mm_setzero_si128();
     const __m128i q = _mm_packs_epi32(divideLanes(_mm_unpacklo_epi16(n, zero), t.lowReciprocal),
                                       divideLanes(_mm_unpackhi_epi16(n, zero), t.highReciprocal));
@@ -561,9 +585,22 @@ void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::pt
 
 namespace {
 
+// The terms of one filter for all lanes, with its sixteen-bit divisor.
+struct RunTerms {
+    BandTerms band;
+    __m128i multiplier, shift;
+};
+inline RunTerms runTerms(const BandTaps& t) {
+    RunTerms terms;
+    terms.band = bandTerms(t, t);
+    terms.multiplier = _mm_set1_epi16(static_cast<short>(t.divisor.multiplier));
+    terms.shift = _mm_cvtsi32_si128(t.divisor.shift);
+    return terms;
+}
+
 // The band-pass of the eight pixels from p and the eight below them: the
 // upper row's to `upper`, then the lower row's to `lower`.
-inline void bandPassRows(const std::uint8_t* p, std::ptrdiff_t width, const BandTaps& t, const BandTerms& terms,
+inline void bandPassRows(const std::uint8_t* p, std::ptrdiff_t width, const BandTaps& t, const RunTerms& terms,
                          std::int16_t* upper, std::int16_t* lower) {
     const std::ptrdiff_t o0 = t.offset[0], o1 = t.offset[1], o2 = t.offset[2];
     BandRows v;
@@ -571,22 +608,28 @@ inline void bandPassRows(const std::uint8_t* p, std::ptrdiff_t width, const Band
     v.plus0 = loadRows(p + o0, width), v.minus0 = loadRows(p - o0, width);
     v.plus1 = loadRows(p + o1, width), v.minus1 = loadRows(p - o1, width);
     v.plus2 = loadRows(p + o2, width), v.minus2 = loadRows(p - o2, width);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(upper), bandPassHalf<false>(v, terms));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lower), bandPassHalf<true>(v, terms));
+    const auto half = [&](auto high, std::int16_t* out) {
+        constexpr bool kHigh = decltype(high)::value;
+        const __m128i n = bandPassNumerators<kHigh>(v, terms.band);
+        const __m128i q = _mm_srl_epi16(_mm_mulhi_epu16(n, terms.multiplier), terms.shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_sub_epi16(widen<kHigh>(v.centre), q));
+    };
+    half(std::false_type{}, upper);
+    half(std::true_type{}, lower);
 }
 
 }  // namespace
 
 void bandPassRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
                  std::int16_t* r) {
-    const BandTerms terms = bandTerms(t, t);
+    const RunTerms terms = runTerms(t);
     forEachChunk(2 * n, [&](int q) { bandPassRows(plane + c + q, width, t, terms, r + q, r + 2 * n + q); });
 }
 
 void bandPassShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
                       std::int16_t* r) {
     // The lower row's eight responses overwrite the upper row's past 2 n.
-    bandPassRows(plane + c, width, t, bandTerms(t, t), r, r + 2 * n);
+    bandPassRows(plane + c, width, t, runTerms(t), r, r + 2 * n);
 }
 
 #else

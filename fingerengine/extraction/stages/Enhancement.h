@@ -64,6 +64,28 @@ constexpr std::uint64_t reciprocalOf(int d) {
 constexpr int divideByReciprocal(int n, std::uint64_t reciprocal) {
     return static_cast<int>((static_cast<std::uint64_t>(n) * reciprocal) >> 32);
 }
+
+// n / d for 0 <= n <= 255 d + d / 2 (a band-pass numerator) in sixteen bits:
+// the high half of n times `multiplier`, shifted right by `shift`. With
+// m = ceil(2^k / d) = (2^k + e) / d, n m / 2^k is n / d plus n e / (d 2^k),
+// which keeps the quotient while n e < 2^k. Multiplier 0 where no k up to
+// 31 serves with m below 2^16 (d = 1; every d from 2 to 128 has one); for
+// d = 0 it is 0 too, as the quotient of a band-pass without partners.
+struct LaneDivisor {
+    std::uint16_t multiplier = 0;
+    std::uint8_t shift = 0;
+};
+constexpr LaneDivisor laneDivisorOf(int d) {
+    if (d < 1) return {};
+    const std::uint64_t largest = 255 * static_cast<std::uint64_t>(d) + static_cast<std::uint64_t>(d / 2);
+    for (int k = 16; k < 32; ++k) {
+        const std::uint64_t m = ((std::uint64_t{1} << k) + static_cast<std::uint64_t>(d) - 1) / static_cast<std::uint64_t>(d);
+        if (m >= (std::uint64_t{1} << 16)) break;
+        const std::uint64_t e = m * static_cast<std::uint64_t>(d) - (std::uint64_t{1} << k);
+        if (largest * e < (std::uint64_t{1} << k)) return {static_cast<std::uint16_t>(m), static_cast<std::uint8_t>(k - 16)};
+    }
+    return {};
+}
 // Neither form moves the walker; crossFilter reads the engine's kept filters
 // for the periods of short walks (formCrossFilter is the rule).
 CrossFilter crossFilter(Codex& e, int orientation, int side, int period);
@@ -83,6 +105,7 @@ struct BandTaps {
     std::uint8_t weight[kBandTaps];
     std::uint8_t row, taps;
     std::uint16_t terms[4];    // the weights and partners / 2, as the lanes take them
+    LaneDivisor divisor;       // laneDivisorOf(partners)
 };
 // Null for a period without kept filters.
 const BandTaps* bandTaps(Codex& e, int orientation, int side, int period);
