@@ -135,10 +135,19 @@ struct ShortLineMemo {
     // or the rank taps, and their budget; those still being smoothed.
     // How a run's pixels are taken: its blocks one by one (in fours), or
     // its rows eight pixels wide, from its start only or in whole chunks.
-    enum Shape : std::int32_t { kBlocksApart, kShortRows, kWholeRows };
+    enum Shape : std::uint8_t { kBlocksApart, kShortRows, kWholeRows };
     struct Run {
         std::int32_t first, count;
         Shape shape;
+        std::uint8_t budget;
+    };
+    // A list of runs: those of bandRuns or walkRuns, or the live ones (their
+    // vectors keep room for all).
+    struct Runs {
+        const Run* first;
+        std::size_t count;
+        const Run* begin() const { return first; }
+        const Run* end() const { return first + count; }
     };
     std::vector<StageBlock> blocks;
     std::vector<Run> bandRuns, walkRuns, liveBand, liveWalk;
@@ -997,11 +1006,11 @@ constexpr int kRankReach = kRankSteps;
 
 // Block j (the newest) joins the last of `runs` when it continues its left
 // neighbour, block j - 1, with the same budget; else it starts a run.
-void extendRuns(std::vector<ShortLineMemo::Run>& runs, bool continues, std::size_t j) {
+void extendRuns(std::vector<ShortLineMemo::Run>& runs, bool continues, std::size_t j, std::uint8_t budget) {
     if (continues)
         ++runs.back().count;
     else
-        runs.push_back({static_cast<std::int32_t>(j), 1, ShortLineMemo::kBlocksApart});
+        runs.push_back({static_cast<std::int32_t>(j), 1, ShortLineMemo::kBlocksApart, budget});
 }
 
 // How the runs' pixels are taken: a run of kRunBlocks or more takes whole
@@ -1020,7 +1029,7 @@ void shapeRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo:
 // both rows of a run of n blocks from c, as bandPassRun gives them), the
 // other blocks in fours as out(index, response).
 template <class Out>
-void bandPassRuns(const Level& L0, ShortLineMemo& memo, const std::vector<ShortLineMemo::Run>& runs,
+void bandPassRuns(const Level& L0, ShortLineMemo& memo, ShortLineMemo::Runs runs,
                   const std::uint8_t* source, Out out) {
     const std::ptrdiff_t W0 = L0.width;
     BandPasses<Out> four(L0, memo, source, out);
@@ -1042,14 +1051,15 @@ void bandPassRuns(const Level& L0, ShortLineMemo& memo, const std::vector<ShortL
 }
 
 // The runs of `from` whose blocks have passes left after pass k, into
-// `live` (which may be `from`).
-void keepLive(const std::vector<StageBlock>& blocks, const std::vector<ShortLineMemo::Run>& from,
-              std::vector<ShortLineMemo::Run>& live, int k) {
-    live.resize(from.size());
+// `live` (which may hold `from`, else has room for it), without branches:
+// a run's budget is as likely to end at one pass as at another.
+ShortLineMemo::Runs keepLive(ShortLineMemo::Runs from, ShortLineMemo::Run* live, int k) {
     std::size_t kept = 0;
-    for (const ShortLineMemo::Run& run : from)
-        if (k < blocks[run.first].budget) live[kept++] = run;
-    live.resize(kept);
+    for (const ShortLineMemo::Run& run : from) {
+        live[kept] = run;
+        kept += k < run.budget;
+    }
+    return {live, kept};
 }
 
 // The band-pass response through the contrast curve into the band plane.
@@ -1282,24 +1292,29 @@ void enhancementStageBody(Codex& e, int) {
                 walkRun = left.smoothing == kAlong && b.smoothing == kAlong &&
                           ((left.walk[0] == b.walk[0] && left.walk[1] == b.walk[1]) || sameTaps(memo, left.walk, b.walk));
             }
-            extendRuns(memo.bandRuns, bandRun, blocks.size());
-            extendRuns(memo.walkRuns, walkRun, blocks.size());
+            extendRuns(memo.bandRuns, bandRun, blocks.size(), b.budget);
+            extendRuns(memo.walkRuns, walkRun, blocks.size(), b.budget);
             blocks.push_back(b);
         }
     }
 
     shapeRuns(blocks, memo.bandRuns, [&](const StageBlock& b) { return roomForEight(memo.band[b.band], b.c % W0, W0); });
     shapeRuns(blocks, memo.walkRuns, [&](const StageBlock& b) { return b.c % W0 + 8 + kRankReach <= W0; });
+    // The live runs, all of them in the first pass.
+    const ShortLineMemo::Runs allBand{memo.bandRuns.data(), memo.bandRuns.size()};
+    ShortLineMemo::Runs liveBand = allBand, liveWalk{memo.walkRuns.data(), memo.walkRuns.size()};
+    if (memo.liveBand.size() < liveBand.count) memo.liveBand.resize(liveBand.count);
+    if (memo.liveWalk.size() < liveWalk.count) memo.liveWalk.resize(liveWalk.count);
     e.enhancementIterations = 0;
     for (int k = 0; k < kIterations; ++k) {
         ++e.enhancementIterations;
         const std::uint8_t* source = k == 0 ? grey : smooth;
-        bandPassRuns(L0, memo, k == 0 ? memo.bandRuns : memo.liveBand, source, ToResponse{band, response, W0});
+        bandPassRuns(L0, memo, liveBand, source, ToResponse{band, response, W0});
         RankBatch along(band, W0, smooth);
         // Blocks smoothed over the 3 x 3 neighbourhood, four at a time.
         std::ptrdiff_t square[4];
         int squares = 0;
-        for (const ShortLineMemo::Run& run : k == 0 ? memo.walkRuns : memo.liveWalk) {
+        for (const ShortLineMemo::Run& run : liveWalk) {
             const StageBlock& b = blocks[run.first];
             if (b.smoothing == kAlong) {
                 if (run.shape == ShortLineMemo::kWholeRows)
@@ -1327,12 +1342,12 @@ void enhancementStageBody(Codex& e, int) {
         along.flush();
         if (squares > 0) squareRankSmoothBlocks(band, W0, square, squares, smooth);
         // A block is done once its budget of passes is spent.
-        keepLive(blocks, k == 0 ? memo.bandRuns : memo.liveBand, memo.liveBand, k);
-        keepLive(blocks, k == 0 ? memo.walkRuns : memo.liveWalk, memo.liveWalk, k);
-        if (memo.liveBand.empty()) break;
+        liveBand = keepLive(liveBand, memo.liveBand.data(), k);
+        liveWalk = keepLive(liveWalk, memo.liveWalk.data(), k);
+        if (liveBand.count == 0) break;
     }
 
-    bandPassRuns(L0, memo, memo.bandRuns, smooth, ToRidgeMap{map3, map4, W0});
+    bandPassRuns(L0, memo, allBand, smooth, ToRidgeMap{map3, map4, W0});
 
     // The kept lines leave the walker where it was; later stages find it
     // where the last line of this one left it.
