@@ -5,6 +5,7 @@
 // neighbourhood is mixed, on rings of decreasing size; what ends with neither
 // flag is the usable area (0x20) that every later stage works in.
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -491,6 +492,33 @@ bool lessReliableThanMix(int value, int largest, int smallest, int T) {
     return value < (4 * largest + smallest + 9 * T) / 14;
 }
 
+namespace {
+
+// RingOffsets of each level and ring size, kept between runs (per thread)
+// while the level keeps the size and steps they were formed for.
+const RingOffsets& keptRingOffsets(const Codex& e, int level, int size) {
+    constexpr int kSizes = 5;
+    struct Kept {
+        int width = -1, height = -1;
+        int step[8] = {};
+        std::optional<RingOffsets> ring;
+    };
+    thread_local Kept kept[kLevelCount][kSizes];
+    const Level& L = e.level[clampIndex(level, kLevelCount)];
+    Kept& k = kept[clampIndex(level, kLevelCount)][clampIndex(size, kSizes)];
+    bool current = k.ring && k.width == L.width && k.height == L.height;
+    for (int d = 0; d < 8; ++d) current = current && k.step[d] == L.step[d].offset;
+    if (!current) {
+        k.ring.emplace(e, level, size);
+        k.width = L.width;
+        k.height = L.height;
+        for (int d = 0; d < 8; ++d) k.step[d] = L.step[d].offset;
+    }
+    return *k.ring;
+}
+
+}  // namespace
+
 void reviseByRings(Codex& e, int level, int bit, int T) {
     const LevelPlanes p = levelPlanes(e, clampInt(level, 1, 3));
     const Level& L = e.level[p.level];
@@ -512,7 +540,8 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
     // ring).
     const bool lanes = kRowsInLanes && inner && W - 2 * kRingBorder >= kRowLanes;
     for (int r = p.level - 1; r >= 0; --r) {
-        const segmentation::RingOffsets near(e, p.level, r), wide(e, p.level, 4 - r);
+        const segmentation::RingOffsets& near = keptRingOffsets(e, p.level, r);
+        const segmentation::RingOffsets& wide = keptRingOffsets(e, p.level, 4 - r);
         // The ring share of a mixed neighbourhood.
         auto mixedClass = [&](int x, int y) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;

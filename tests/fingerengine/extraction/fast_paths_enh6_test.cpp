@@ -1,12 +1,19 @@
 // The sixteen-bit division of the band-pass runs and the lane forms of the
-// ridge map give what their plain rules give.
+// ridge map give what their plain rules give; the ring revision's kept ring
+// offsets follow the level size.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/Enhancement.h"
+#include "fingerengine/extraction/stages/Segmentation.h"
+#include "singular_support.h"
 
 using namespace dy6t;
 
@@ -90,5 +97,50 @@ TEST(FastPathsEnh6, RidgeMapLaneFormsAreThePixelRule) {
         enhancement::ridgeMapBlocks(r, c, blocks, a.data(), b.data(), kRow);
         ASSERT_EQ(a, expected) << "round " << round << " blocks " << blocks;
         ASSERT_EQ(b, expected) << "round " << round << " blocks " << blocks;
+    }
+}
+
+namespace {
+
+// The flags of levels 1..3 after both ring revisions of an engine of size
+// w x h, its planes filled from `seed`: flags in a blob with noise, values
+// at random.
+std::vector<std::uint8_t> revisedFlags(int w, int h, unsigned seed) {
+    auto e = sptest::engineFor(sptest::flatImage(w, h, 128));
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> out;
+    for (int level = 3; level >= 1; --level) {
+        const Level& L = e->level[level];
+        for (int key : {plane::kBlockFlags, plane::kScratchFirst + 1, plane::kRidgeReliability}) {
+            std::uint8_t* p = e->getOrCreatePlane(key, level);
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < L.width; ++x) {
+                    const bool inBlob = (2 * x - L.width) * (2 * x - L.width) + (2 * y - L.height) * (2 * y - L.height) <
+                                        L.width * L.height / 2;
+                    p[y * L.width + x] = key == plane::kBlockFlags
+                                             ? static_cast<std::uint8_t>((inBlob != (random() % 8 == 0)) ? 0 : 0x41)
+                                             : static_cast<std::uint8_t>(random());
+                }
+        }
+        for (int bit : {int(blockflag::kBackground), int(blockflag::kUnreliable)})
+            segmentation::reviseByRings(*e, level, bit, 140);
+        const std::uint8_t* flags = e->planeIfExists(plane::kBlockFlags, level);
+        out.insert(out.end(), flags, flags + L.size);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(FastPathsEnh6, KeptRingOffsetsFollowTheLevelSize) {
+    // Engines of two sizes (one width 4 more than a multiple of 8, odd
+    // heights) in turn on one thread give what each gives on a fresh thread.
+    const std::pair<int, int> sizes[2] = {{132, 101}, {76, 53}};
+    std::vector<std::uint8_t> fresh[2];
+    for (int k = 0; k < 2; ++k)
+        std::thread([&, k] { fresh[k] = revisedFlags(sizes[k].first, sizes[k].second, 5u + k); }).join();
+    for (int round = 0; round < 4; ++round) {
+        const int k = round % 2;
+        ASSERT_EQ(revisedFlags(sizes[k].first, sizes[k].second, 5u + k), fresh[k]) << "round " << round;
     }
 }
