@@ -471,6 +471,15 @@ inline __m128i loadRows(const std::uint8_t* p, std::ptrdiff_t width) {
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + width)));
 }
 
+// Bytes 0 .. n of `lanes` to `to` and bytes 8 .. 8 + n to `to + width`, for
+// n = 2, 4 or 6 (a short run's rows), in fixed-size copies.
+inline void copyShortRows(const std::uint8_t* lanes, int n, std::uint8_t* to, std::ptrdiff_t width) {
+    for (int row = 0; row < 2; ++row, to += width, lanes += 8) {
+        if (n & 4) std::memcpy(to, lanes, 4);
+        if (n & 2) std::memcpy(to + (n & 4), lanes + (n & 4), 2);
+    }
+}
+
 // Calls chunk(q) for q = 0, 8, ... and a last q = length - 8 covering the
 // rest (length >= 8): every pixel of the run once or, at the end, twice.
 template <class Chunk>
@@ -529,11 +538,7 @@ void rankSmoothShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::pt
                         std::uint8_t* out) {
     alignas(16) std::uint8_t mean[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(mean), rankMeansOfRows(plane + c, width, t));
-    // Two, four or six bytes a row.
-    for (int q = 0; q < 2 * n; q += 2) {
-        std::memcpy(out + c + q, mean + q, 2);
-        std::memcpy(out + c + width + q, mean + 8 + q, 2);
-    }
+    copyShortRows(mean, 2 * n, out + c, width);
 }
 
 void squareRankSmoothBlocks(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t* c, int n,
