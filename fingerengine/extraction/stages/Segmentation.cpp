@@ -6,6 +6,7 @@
 // flag is the usable area (0x20) that every later stage works in.
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -76,15 +77,17 @@ void forEachWorkingPixel(const Level& L0, int level, int x, int y, Fn fn) {
 }
 
 // The values of n pixels of a row, n a power of two (summed in halves: the
-// compiler writes the sum out), each value also handed to onValue.
-template <int kSide, class OnValue>
+// compiler writes the sum out), each value also handed to onValue with its
+// column (from kColumn) as a type.
+template <int kSide, int kColumn = 0, class OnValue>
 inline int rowSum(const std::uint8_t* value, const std::uint8_t* g, OnValue& onValue) {
     if constexpr (kSide == 1) {
         const int v = value[g[0]];
-        onValue(v);
+        onValue(v, std::integral_constant<int, kColumn>{});
         return v;
     } else {
-        return rowSum<kSide / 2>(value, g, onValue) + rowSum<kSide / 2>(value, g + kSide / 2, onValue);
+        return rowSum<kSide / 2, kColumn>(value, g, onValue) +
+               rowSum<kSide / 2, kColumn + kSide / 2>(value, g + kSide / 2, onValue);
     }
 }
 
@@ -119,7 +122,7 @@ void meanValuesOf(const Level& L0, const Level& L, const std::uint8_t* grey, con
             int sum = 0, n = 0;
             forEachWorkingPixel(L0, kLevel, x, y, [&](std::ptrdiff_t k) {
                 const int v = value[grey[k]];
-                onValue(v);
+                onValue(v, std::integral_constant<int, 0>{});
                 sum += v;
                 ++n;
             });
@@ -129,7 +132,7 @@ void meanValuesOf(const Level& L0, const Level& L, const std::uint8_t* grey, con
 }
 
 // For meanValuesOf without a histogram.
-constexpr auto noCount = [](int) { return [](int) {}; };
+constexpr auto noCount = [](int) { return [](int, auto) {}; };
 
 constexpr int kRowLanes = 16;
 
@@ -306,10 +309,15 @@ void meanValues(const Level& L0, const Level& L, int level, const std::uint8_t* 
 
 void meanValuesAndHistogram(const Level& L0, const Level& L3, const std::uint8_t* grey,
                             const std::uint8_t* reliability, std::uint8_t* mean, std::int32_t curve[256]) {
-    meanValuesOf<3>(L0, L3, grey, reliability, mean, [curve](int R) {
+    // Counted into four histograms by column, summed at the end: runs of
+    // equal values then do not wait on each other's counts.
+    constexpr int kParts = 4;
+    std::int32_t part[kParts][256] = {};
+    meanValuesOf<3>(L0, L3, grey, reliability, mean, [&part](int R) {
         const int step = R < kReliableFrom ? 1 : -1;
-        return [curve, step](int v) { curve[v] += step; };
+        return [&part, step](int v, auto column) { part[decltype(column)::value % kParts][v] += step; };
     });
+    for (int v = 0; v < 256; ++v) curve[v] += (part[0][v] + part[1][v]) + (part[2][v] + part[3][v]);
 }
 
 int threshold(const std::int32_t curve[256], int* peak) {
