@@ -702,6 +702,19 @@ int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff
     return ridgeRankSmooth(rankTaps(w), plane, c);
 }
 
+int runOf(const std::uint8_t* p, int n, std::uint8_t v) {
+    int q = 0;
+#if defined(__SSE2__)
+    const __m128i value = _mm_set1_epi8(static_cast<char>(v));
+    for (; q + 16 <= n; q += 16) {
+        const int other = ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q)), value)) & 0xFFFF;
+        if (other != 0) return q + __builtin_ctz(static_cast<unsigned>(other));
+    }
+#endif
+    while (q < n && p[q] == v) ++q;
+    return q;
+}
+
 int reliabilityExcess(const std::uint8_t* reliability, int n, std::uint8_t* excess) {
     int q = 0, largest = 1;
 #if defined(__SSE2__)
@@ -1241,8 +1254,7 @@ void enhancementStageBody(Codex& e, int) {
         for (int x1 = 0; x1 < L1.width; ++x1) {
             const int i = y1 * L1.width + x1;
             if (p.cls[i] == kOutside) {
-                int x2 = x1 + 1;
-                while (x2 < L1.width && p.cls[i + x2 - x1] == kOutside) ++x2;
+                const int x2 = x1 + 1 + runOf(p.cls + i + 1, L1.width - x1 - 1, kOutside);
                 outside(y1, x1, x2);
                 x1 = x2 - 1;
                 continue;

@@ -197,6 +197,9 @@ void bandPassShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrd
 void rankSmoothShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
                         std::uint8_t* out);
 
+// The number of bytes from p (at most n) before the first that is not v.
+int runOf(const std::uint8_t* p, int n, std::uint8_t v);
+
 // excess[q] = max(0, reliability[q] - 127) for q < n; returns the largest
 // of them and 1.
 int reliabilityExcess(const std::uint8_t* reliability, int n, std::uint8_t* excess);

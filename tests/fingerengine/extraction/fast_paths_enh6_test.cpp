@@ -144,3 +144,17 @@ TEST(FastPathsEnh6, KeptRingOffsetsFollowTheLevelSize) {
         ASSERT_EQ(revisedFlags(sizes[k].first, sizes[k].second, 5u + k), fresh[k]) << "round " << round;
     }
 }
+
+TEST(FastPathsEnh6, RunOfBytesEndsAtTheFirstOther) {
+    // Runs ending in the first vector, past it, in the remainder and not at
+    // all, from every offset of a 40-byte row; extreme bytes as the value.
+    for (int v : {0, 16, 255})
+        for (int n = 0; n <= 40; ++n)
+            for (int end = 0; end <= n; ++end) {
+                std::vector<std::uint8_t> row(static_cast<std::size_t>(n) + 1, static_cast<std::uint8_t>(v));
+                row[static_cast<std::size_t>(end)] = static_cast<std::uint8_t>(v ^ (end % 2 ? 0x80 : 0x01));
+                const int expected = end < n ? end : n;
+                ASSERT_EQ(enhancement::runOf(row.data(), n, static_cast<std::uint8_t>(v)), expected)
+                    << "value " << v << " length " << n << " end " << end;
+            }
+}
