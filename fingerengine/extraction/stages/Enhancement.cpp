@@ -1042,6 +1042,19 @@ void shapeRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo:
                                                                : ShortLineMemo::kBlocksApart;
 }
 
+// Reorders `runs` by key(run) (0..kGroups - 1), keeping their order within
+// a key, through `scratch`.
+constexpr int kGroups = 4;
+template <class Key>
+void groupRuns(std::vector<ShortLineMemo::Run>& runs, std::vector<ShortLineMemo::Run>& scratch, Key key) {
+    std::size_t start[kGroups + 1] = {};
+    for (const ShortLineMemo::Run& run : runs) ++start[key(run) + 1];
+    for (int k = 1; k <= kGroups; ++k) start[k] += start[k - 1];
+    scratch.resize(runs.size());
+    for (const ShortLineMemo::Run& run : runs) scratch[start[key(run)]++] = run;
+    runs.swap(scratch);
+}
+
 // The band-pass of the working pixels of the blocks of `runs`: runs of
 // kRunBlocks or more row by row, as out.rows(c, n, r) (the responses of
 // both rows of a run of n blocks from c, as bandPassRun gives them), the
@@ -1317,6 +1330,13 @@ void enhancementStageBody(Codex& e, int) {
 
     shapeRuns(blocks, memo.bandRuns, [&](const StageBlock& b) { return roomForEight(memo.band[b.band], b.c % W0, W0); });
     shapeRuns(blocks, memo.walkRuns, [&](const StageBlock& b) { return b.c % W0 + 8 + kRankReach <= W0; });
+    // Every block's pixels are its own, so a pass may take the runs in any
+    // order: runs taken alike come together, and the passes' choices of how
+    // to take a run follow each other.
+    groupRuns(memo.bandRuns, memo.liveBand, [](const ShortLineMemo::Run& run) { return int{run.shape}; });
+    groupRuns(memo.walkRuns, memo.liveWalk, [&](const ShortLineMemo::Run& run) {
+        return blocks[run.first].smoothing == kAlong ? int{run.shape} : kGroups - 1;
+    });
     // The live runs, all of them in the first pass.
     const ShortLineMemo::Runs allBand{memo.bandRuns.data(), memo.bandRuns.size()};
     ShortLineMemo::Runs liveBand = allBand, liveWalk{memo.walkRuns.data(), memo.walkRuns.size()};
