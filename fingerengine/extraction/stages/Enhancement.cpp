@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -53,6 +54,20 @@ constexpr int longestWeightRun() {
 }
 static_assert(longestWeightRun() <= kBandTaps, "a kept filter has room for every tap");
 
+// The partners of a filter weigh twice a run of its row's weights at most.
+constexpr int heaviestWeightRun() {
+    int heaviest = 0;
+    for (const auto& row : kWeights) {
+        int run = 0;
+        for (std::uint8_t w : row) {
+            run = w ? run + w : 0;
+            heaviest = run > heaviest ? run : heaviest;
+        }
+    }
+    return heaviest;
+}
+static_assert(laneDivisorOf(2 * heaviestWeightRun()).multiplier != 0, "kept filters divide in sixteen-bit lanes");
+
 constexpr int kMaxWalk = 14;  // a walk of period class 12 has at most 13 steps
 constexpr int kMemoCapacity = 16;  // what lineSteps records at most, plus its terminator
 constexpr int kKeptPeriods = kShortLines - 1;  // periods whose walks are short lines
@@ -87,10 +102,6 @@ struct StageBlock {
     std::int32_t border;   // its first pixel's terms among those of smoothing kAlongBorder
     std::uint8_t smoothing;
     std::uint8_t budget;
-    // Whether it continues the run of its left neighbour (the block before
-    // it) with the same band-pass filter, or the same rank taps.
-    bool bandRun;
-    bool walkRun;
 };
 
 // Lines with their offsets left out (they follow the level's width), and the
@@ -124,10 +135,19 @@ struct ShortLineMemo {
     // or the rank taps, and their budget; those still being smoothed.
     // How a run's pixels are taken: its blocks one by one (in fours), or
     // its rows eight pixels wide, from its start only or in whole chunks.
-    enum Shape : std::int32_t { kBlocksApart, kShortRows, kWholeRows };
+    enum Shape : std::uint8_t { kBlocksApart, kShortRows, kWholeRows };
     struct Run {
         std::int32_t first, count;
         Shape shape;
+        std::uint8_t budget;
+    };
+    // A list of runs: those of bandRuns or walkRuns, or the live ones (their
+    // vectors keep room for all).
+    struct Runs {
+        const Run* first;
+        std::size_t count;
+        const Run* begin() const { return first; }
+        const Run* end() const { return first + count; }
     };
     std::vector<StageBlock> blocks;
     std::vector<Run> bandRuns, walkRuns, liveBand, liveWalk;
@@ -217,6 +237,7 @@ const BandTaps* bandTaps(Codex& e, int orientation, int side, int period) {
         t.reciprocal = static_cast<std::uint32_t>(f.reciprocal);
         for (int k = 0; k < kBandTaps; ++k) t.terms[k] = t.weight[k];
         t.terms[kBandTaps] = static_cast<std::uint16_t>(f.partners / 2);
+        t.divisor = laneDivisorOf(f.partners);
         t.stamp = memo.stamp;
     }
     return &t;
@@ -405,15 +426,23 @@ struct BandTerms {
     __m128i w0, w1, w2, half, lowReciprocal, highReciprocal;
 };
 
-// The band-pass of lanes 0..7 or 8..15 in sixteen bits. With no weight run
-// longer than three and weights up to 16, the weighted sum stays below 2^15.
+// The band-pass numerators (weighted sum plus partners / 2) of lanes 0..7
+// or 8..15 in sixteen bits. With no weight run longer than three and
+// weights up to 16, they stay below 2^15.
 template <bool kHigh>
-inline __m128i bandPassHalf(const BandRows& v, const BandTerms& t) {
+inline __m128i bandPassNumerators(const BandRows& v, const BandTerms& t) {
     static_assert(kBandTaps == 3, "one term per tap");
     const __m128i s0 = _mm_mullo_epi16(t.w0, _mm_add_epi16(widen<kHigh>(v.plus0), widen<kHigh>(v.minus0)));
     const __m128i s1 = _mm_mullo_epi16(t.w1, _mm_add_epi16(widen<kHigh>(v.plus1), widen<kHigh>(v.minus1)));
     const __m128i s2 = _mm_mullo_epi16(t.w2, _mm_add_epi16(widen<kHigh>(v.plus2), widen<kHigh>(v.minus2)));
-    const __m128i n = _mm_add_epi16(_mm_add_epi16(t.half, s0), _mm_add_epi16(s1, s2));
+    return _mm_add_epi16(_mm_add_epi16(t.half, s0), _mm_add_epi16(s1, s2));
+}
+
+// The band-pass of lanes 0..7 or 8..15, each half of the lanes with its own
+// reciprocal.
+template <bool kHigh>
+inline __m128i bandPassHalf(const BandRows& v, const BandTerms& t) {
+    const __m128i n = bandPassNumerators<kHigh>(v, t);
     const __m128i zero = _mm_setzero_si128();
     const __m128i q = _mm_packs_epi32(divideLanes(_mm_unpacklo_epi16(n, zero), t.lowReciprocal),
                                       divideLanes(_mm_unpackhi_epi16(n, zero), t.highReciprocal));
@@ -440,6 +469,15 @@ inline BandTerms bandTerms(const BandTaps& a, const BandTaps& b) {
 inline __m128i loadRows(const std::uint8_t* p, std::ptrdiff_t width) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + width)));
+}
+
+// Bytes 0 .. n of `lanes` to `to` and bytes 8 .. 8 + n to `to + width`, for
+// n = 2, 4 or 6 (a short run's rows), in fixed-size copies.
+inline void copyShortRows(const std::uint8_t* lanes, int n, std::uint8_t* to, std::ptrdiff_t width) {
+    for (int row = 0; row < 2; ++row, to += width, lanes += 8) {
+        if (n & 4) std::memcpy(to, lanes, 4);
+        if (n & 2) std::memcpy(to + (n & 4), lanes + (n & 4), 2);
+    }
 }
 
 // Calls chunk(q) for q = 0, 8, ... and a last q = length - 8 covering the
@@ -500,11 +538,7 @@ void rankSmoothShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::pt
                         std::uint8_t* out) {
     alignas(16) std::uint8_t mean[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(mean), rankMeansOfRows(plane + c, width, t));
-    // Two, four or six bytes a row.
-    for (int q = 0; q < 2 * n; q += 2) {
-        std::memcpy(out + c + q, mean + q, 2);
-        std::memcpy(out + c + width + q, mean + 8 + q, 2);
-    }
+    copyShortRows(mean, 2 * n, out + c, width);
 }
 
 void squareRankSmoothBlocks(const std::uint8_t* plane, std::ptrdiff_t width, const std::ptrdiff_t* c, int n,
@@ -565,9 +599,22 @@ void bandPassFour(const std::uint8_t* plane, std::ptrdiff_t width, const std::pt
 
 namespace {
 
+// The terms of one filter for all lanes, with its sixteen-bit divisor.
+struct RunTerms {
+    BandTerms band;
+    __m128i multiplier, shift;
+};
+inline RunTerms runTerms(const BandTaps& t) {
+    RunTerms terms;
+    terms.band = bandTerms(t, t);
+    terms.multiplier = _mm_set1_epi16(static_cast<short>(t.divisor.multiplier));
+    terms.shift = _mm_cvtsi32_si128(t.divisor.shift);
+    return terms;
+}
+
 // The band-pass of the eight pixels from p and the eight below them: the
 // upper row's to `upper`, then the lower row's to `lower`.
-inline void bandPassRows(const std::uint8_t* p, std::ptrdiff_t width, const BandTaps& t, const BandTerms& terms,
+inline void bandPassRows(const std::uint8_t* p, std::ptrdiff_t width, const BandTaps& t, const RunTerms& terms,
                          std::int16_t* upper, std::int16_t* lower) {
     const std::ptrdiff_t o0 = t.offset[0], o1 = t.offset[1], o2 = t.offset[2];
     BandRows v;
@@ -575,22 +622,28 @@ inline void bandPassRows(const std::uint8_t* p, std::ptrdiff_t width, const Band
     v.plus0 = loadRows(p + o0, width), v.minus0 = loadRows(p - o0, width);
     v.plus1 = loadRows(p + o1, width), v.minus1 = loadRows(p - o1, width);
     v.plus2 = loadRows(p + o2, width), v.minus2 = loadRows(p - o2, width);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(upper), bandPassHalf<false>(v, terms));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lower), bandPassHalf<true>(v, terms));
+    const auto half = [&](auto high, std::int16_t* out) {
+        constexpr bool kHigh = decltype(high)::value;
+        const __m128i n = bandPassNumerators<kHigh>(v, terms.band);
+        const __m128i q = _mm_srl_epi16(_mm_mulhi_epu16(n, terms.multiplier), terms.shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_sub_epi16(widen<kHigh>(v.centre), q));
+    };
+    half(std::false_type{}, upper);
+    half(std::true_type{}, lower);
 }
 
 }  // namespace
 
 void bandPassRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
                  std::int16_t* r) {
-    const BandTerms terms = bandTerms(t, t);
+    const RunTerms terms = runTerms(t);
     forEachChunk(2 * n, [&](int q) { bandPassRows(plane + c + q, width, t, terms, r + q, r + 2 * n + q); });
 }
 
 void bandPassShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const BandTaps& t,
                       std::int16_t* r) {
     // The lower row's eight responses overwrite the upper row's past 2 n.
-    bandPassRows(plane + c, width, t, bandTerms(t, t), r, r + 2 * n);
+    bandPassRows(plane + c, width, t, runTerms(t), r, r + 2 * n);
 }
 
 #else
@@ -649,6 +702,19 @@ int ridgeRankSmooth(const RidgeWalks& w, const std::uint8_t* plane, std::ptrdiff
     return ridgeRankSmooth(rankTaps(w), plane, c);
 }
 
+int runOf(const std::uint8_t* p, int n, std::uint8_t v) {
+    int q = 0;
+#if defined(__SSE2__)
+    const __m128i value = _mm_set1_epi8(static_cast<char>(v));
+    for (; q + 16 <= n; q += 16) {
+        const int other = ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q)), value)) & 0xFFFF;
+        if (other != 0) return q + __builtin_ctz(static_cast<unsigned>(other));
+    }
+#endif
+    while (q < n && p[q] == v) ++q;
+    return q;
+}
+
 int reliabilityExcess(const std::uint8_t* reliability, int n, std::uint8_t* excess) {
     int q = 0, largest = 1;
 #if defined(__SSE2__)
@@ -694,22 +760,80 @@ void blockClasses(const std::uint8_t* flags, const std::uint8_t* mark, int n, st
                                                   : kNormalClass;
 }
 
+namespace {
+
+// The sign bit selects the ridge byte.
+inline std::uint8_t ridgeByteOf(int r) {
+    return static_cast<std::uint8_t>(kValleyByte ^ ((r >> 15) & (kValleyByte ^ kRidgeByte)));
+}
+
+#if defined(__SSE2__)
+// The ridge bytes of sixteen responses, those of lo in lanes 0..7.
+inline __m128i ridgeBytes(__m128i lo, __m128i hi) {
+    // A negative response's lane is all ones: it turns valley into ridge.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i negative = _mm_packs_epi16(_mm_cmplt_epi16(lo, zero), _mm_cmplt_epi16(hi, zero));
+    return _mm_xor_si128(_mm_set1_epi8(static_cast<char>(kValleyByte)),
+                         _mm_and_si128(negative, _mm_set1_epi8(static_cast<char>(kValleyByte ^ kRidgeByte))));
+}
+inline __m128i loadResponses(const std::int16_t* r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r)); }
+#endif
+
+}  // namespace
+
 void ridgeMapRow(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b) {
     int q = 0;
 #if defined(__SSE2__)
-    // A negative response's lane is all ones: it turns valley into ridge.
-    const __m128i valley = _mm_set1_epi8(static_cast<char>(kValleyByte));
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(kValleyByte ^ kRidgeByte));
-    for (; q + 8 <= n; q += 8) {
-        const __m128i negative = _mm_cmplt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + q)), _mm_setzero_si128());
-        const __m128i bytes = _mm_xor_si128(valley, _mm_and_si128(_mm_packs_epi16(negative, negative), flip));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(a + q), bytes);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(b + q), bytes);
+    if (n >= 8) {
+        // The last eight end with the row, again over some already done.
+        const auto eight = [&](int at) {
+            const __m128i bytes = ridgeBytes(loadResponses(r + at), _mm_setzero_si128());
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(a + at), bytes);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(b + at), bytes);
+        };
+        for (; q + 8 <= n; q += 8) eight(q);
+        if (q < n) eight(n - 8);
+        return;
     }
 #endif
-    // The sign bit selects the ridge byte.
-    for (; q < n; ++q)
-        a[q] = b[q] = static_cast<std::uint8_t>(kValleyByte ^ ((r[q] >> 15) & (kValleyByte ^ kRidgeByte)));
+    for (; q < n; ++q) a[q] = b[q] = ridgeByteOf(r[q]);
+}
+
+void ridgeMapShortRows(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b, std::ptrdiff_t width) {
+#if defined(__SSE2__)
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), ridgeBytes(loadResponses(r), loadResponses(r + 8)));
+    // Two, four or six bytes a row.
+    const auto row = [n](std::uint8_t* to, const std::uint8_t* from) {
+        if (n & 4) std::memcpy(to, from, 4);
+        if (n & 2) std::memcpy(to + (n & 4), from + (n & 4), 2);
+    };
+    for (std::uint8_t* map : {a, b}) {
+        row(map, bytes);
+        row(map + width, bytes + n);
+    }
+#else
+    ridgeMapRow(r, n, a, b);
+    ridgeMapRow(r + n, n, a + width, b + width);
+#endif
+}
+
+void ridgeMapBlocks(const std::int16_t* r, const std::ptrdiff_t* c, int n, std::uint8_t* a, std::uint8_t* b,
+                    std::ptrdiff_t width) {
+#if defined(__SSE2__)
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), ridgeBytes(loadResponses(r), loadResponses(r + 8)));
+    for (int j = 0; j < n; ++j)
+        for (std::uint8_t* map : {a, b}) {
+            std::memcpy(map + c[j], bytes + 4 * j, 2);
+            std::memcpy(map + c[j] + width, bytes + 4 * j + 2, 2);
+        }
+#else
+    for (int j = 0; j < n; ++j) {
+        const std::ptrdiff_t at[4] = {c[j], c[j] + 1, c[j] + width, c[j] + width + 1};
+        for (int q = 0; q < 4; ++q) a[at[q]] = b[at[q]] = ridgeByteOf(r[4 * j + q]);
+    }
+#endif
 }
 
 int ridgeMean(const RidgeWalks& w, const std::uint8_t* plane, const Level& L0, int x, int y) {
@@ -847,8 +971,10 @@ bool partnersInside(const BandTaps& t, const Level& L0, int x1, int y1) {
     return true;
 }
 
-// The band-pass of the working pixels of blocks, as fn(index, response):
-// blocks with kept filters four at a time, the others one by one.
+// The band-pass of the working pixels of blocks: blocks with kept filters
+// four at a time, as fn.blocks(c, n, r) (block c[j]'s pixels c[j], c[j] + 1,
+// c[j] + width, c[j] + width + 1 with responses r[4 j ..]), the others one
+// by one as fn(index, response).
 template <class Fn>
 class BandPasses {
 public:
@@ -871,12 +997,7 @@ public:
         }
         std::int16_t r[16];
         bandPassFour(source_, width_, c_, t_, r);
-        for (int j = 0; j < n_; ++j) {
-            fn_(c_[j], r[4 * j]);
-            fn_(c_[j] + 1, r[4 * j + 1]);
-            fn_(c_[j] + width_, r[4 * j + 2]);
-            fn_(c_[j] + width_ + 1, r[4 * j + 3]);
-        }
+        fn_.blocks(c_, n_, r);
         n_ = 0;
     }
 
@@ -901,25 +1022,37 @@ bool roomForEight(const BandTaps& t, int x, int width) {
 }
 constexpr int kRankReach = kRankSteps;
 
-// The runs of `blocks`: a block that continues its left neighbour (by
-// `continues`) with the same budget joins its run. A run of kRunBlocks or
-// more takes whole rows; a shorter one of two or more takes eight pixels of
-// its rows when `room(first block)` says they and their partners lie in the
-// plane.
-template <class Continues, class Room>
-void formRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, Continues continues,
-              Room room) {
-    runs.clear();
-    for (std::size_t j = 0; j < blocks.size(); ++j) {
-        if (j > 0 && continues(blocks[j]) && blocks[j].budget == blocks[j - 1].budget)
-            ++runs.back().count;
-        else
-            runs.push_back({static_cast<std::int32_t>(j), 1, ShortLineMemo::kBlocksApart});
-    }
+// Block j (the newest) joins the last of `runs` when it continues its left
+// neighbour, block j - 1, with the same budget; else it starts a run.
+void extendRuns(std::vector<ShortLineMemo::Run>& runs, bool continues, std::size_t j, std::uint8_t budget) {
+    if (continues)
+        ++runs.back().count;
+    else
+        runs.push_back({static_cast<std::int32_t>(j), 1, ShortLineMemo::kBlocksApart, budget});
+}
+
+// How the runs' pixels are taken: a run of kRunBlocks or more takes whole
+// rows; a shorter one of two or more takes eight pixels of its rows when
+// `room(first block)` says they and their partners lie in the plane.
+template <class Room>
+void shapeRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, Room room) {
     for (ShortLineMemo::Run& run : runs)
         run.shape = run.count >= kRunBlocks                   ? ShortLineMemo::kWholeRows
                     : run.count > 1 && room(blocks[run.first]) ? ShortLineMemo::kShortRows
                                                                : ShortLineMemo::kBlocksApart;
+}
+
+// Reorders `runs` by key(run) (0..kGroups - 1), keeping their order within
+// a key, through `scratch`.
+constexpr int kGroups = 4;
+template <class Key>
+void groupRuns(std::vector<ShortLineMemo::Run>& runs, std::vector<ShortLineMemo::Run>& scratch, Key key) {
+    std::size_t start[kGroups + 1] = {};
+    for (const ShortLineMemo::Run& run : runs) ++start[key(run) + 1];
+    for (int k = 1; k <= kGroups; ++k) start[k] += start[k - 1];
+    scratch.resize(runs.size());
+    for (const ShortLineMemo::Run& run : runs) scratch[start[key(run)]++] = run;
+    runs.swap(scratch);
 }
 
 // The band-pass of the working pixels of the blocks of `runs`: runs of
@@ -927,7 +1060,7 @@ void formRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::
 // both rows of a run of n blocks from c, as bandPassRun gives them), the
 // other blocks in fours as out(index, response).
 template <class Out>
-void bandPassRuns(const Level& L0, ShortLineMemo& memo, const std::vector<ShortLineMemo::Run>& runs,
+void bandPassRuns(const Level& L0, ShortLineMemo& memo, ShortLineMemo::Runs runs,
                   const std::uint8_t* source, Out out) {
     const std::ptrdiff_t W0 = L0.width;
     BandPasses<Out> four(L0, memo, source, out);
@@ -948,12 +1081,16 @@ void bandPassRuns(const Level& L0, ShortLineMemo& memo, const std::vector<ShortL
     four.flush();
 }
 
-// Keeps the runs whose blocks have passes left after pass k.
-void keepLive(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, int k) {
+// The runs of `from` whose blocks have passes left after pass k, into
+// `live` (which may hold `from`, else has room for it), without branches:
+// a run's budget is as likely to end at one pass as at another.
+ShortLineMemo::Runs keepLive(ShortLineMemo::Runs from, ShortLineMemo::Run* live, int k) {
     std::size_t kept = 0;
-    for (const ShortLineMemo::Run& run : runs)
-        if (k < blocks[run.first].budget) runs[kept++] = run;
-    runs.resize(kept);
+    for (const ShortLineMemo::Run& run : from) {
+        live[kept] = run;
+        kept += k < run.budget;
+    }
+    return {live, kept};
 }
 
 // The band-pass response through the contrast curve into the band plane.
@@ -962,6 +1099,14 @@ struct ToResponse {
     const std::uint8_t* response;  // by r + 255
     std::ptrdiff_t width;
     void operator()(std::ptrdiff_t c, int r) const { band[c] = response[r + 255]; }
+    void blocks(const std::ptrdiff_t* c, int n, const std::int16_t* r) const {
+        for (int j = 0; j < n; ++j, r += 4) {
+            band[c[j]] = response[r[0] + 255];
+            band[c[j] + 1] = response[r[1] + 255];
+            band[c[j] + width] = response[r[2] + 255];
+            band[c[j] + width + 1] = response[r[3] + 255];
+        }
+    }
     void rows(std::ptrdiff_t c, int n, const std::int16_t* r) const {
         std::uint8_t* upper = band + c;
         std::uint8_t* lower = upper + width;
@@ -984,7 +1129,15 @@ struct ToRidgeMap {
     std::ptrdiff_t width;
     static std::uint8_t of(int r) { return r < 0 ? kRidge : kValley; }
     void operator()(std::ptrdiff_t c, int r) const { map3[c] = map4[c] = of(r); }
+    void blocks(const std::ptrdiff_t* c, int n, const std::int16_t* r) const {
+        ridgeMapBlocks(r, c, n, map3, map4, width);
+    }
+    // r has room for sixteen responses (the run buffer's margin).
     void rows(std::ptrdiff_t c, int n, const std::int16_t* r) const {
+        if (2 * n < 8) {
+            ridgeMapShortRows(r, 2 * n, map3 + c, map4 + c, width);
+            return;
+        }
         for (std::ptrdiff_t row : {c, c + width}) {
             ridgeMapRow(r, 2 * n, map3 + row, map4 + row);
             r += 2 * n;
@@ -1060,6 +1213,8 @@ void enhancementStageBody(Codex& e, int) {
     std::vector<StageBlock>& blocks = memo.blocks;
     blocks.clear();
     blocks.reserve(static_cast<std::size_t>(L1.size));
+    memo.bandRuns.clear();
+    memo.walkRuns.clear();
     memo.plain.clear();
     memo.bandTerms.clear();
     memo.meanTerms.clear();
@@ -1112,8 +1267,7 @@ void enhancementStageBody(Codex& e, int) {
         for (int x1 = 0; x1 < L1.width; ++x1) {
             const int i = y1 * L1.width + x1;
             if (p.cls[i] == kOutside) {
-                int x2 = x1 + 1;
-                while (x2 < L1.width && p.cls[i + x2 - x1] == kOutside) ++x2;
+                const int x2 = x1 + 1 + runOf(p.cls + i + 1, L1.width - x1 - 1, kOutside);
                 outside(y1, x1, x2);
                 x1 = x2 - 1;
                 continue;
@@ -1159,36 +1313,45 @@ void enhancementStageBody(Codex& e, int) {
                 b.walk[1] = lastWalk[1];
             }
             b.budget = p.budget[i];
-            if (!blocks.empty() && blocks.back().c + 2 == b.c) {
+            // The blocks of a run of two or more share a kept filter, or the
+            // taps of smoothing kAlong, and their budget.
+            bool bandRun = false, walkRun = false;
+            if (!blocks.empty() && blocks.back().c + 2 == b.c && blocks.back().budget == b.budget) {
                 const StageBlock& left = blocks.back();
-                b.bandRun = (left.band == b.band && b.band != StageBlock::kPlainBand) || sameFilter(memo, left.band, b.band);
-                b.walkRun = left.smoothing == kAlong && b.smoothing == kAlong &&
-                            ((left.walk[0] == b.walk[0] && left.walk[1] == b.walk[1]) || sameTaps(memo, left.walk, b.walk));
+                bandRun = (left.band == b.band && b.band != StageBlock::kPlainBand) || sameFilter(memo, left.band, b.band);
+                walkRun = left.smoothing == kAlong && b.smoothing == kAlong &&
+                          ((left.walk[0] == b.walk[0] && left.walk[1] == b.walk[1]) || sameTaps(memo, left.walk, b.walk));
             }
+            extendRuns(memo.bandRuns, bandRun, blocks.size(), b.budget);
+            extendRuns(memo.walkRuns, walkRun, blocks.size(), b.budget);
             blocks.push_back(b);
         }
     }
 
-    // The blocks of a run of two or more share a kept filter, or the taps
-    // of smoothing kAlong.
-    formRuns(
-        blocks, memo.bandRuns, [](const StageBlock& b) { return b.bandRun; },
-        [&](const StageBlock& b) { return roomForEight(memo.band[b.band], b.c % W0, W0); });
-    formRuns(
-        blocks, memo.walkRuns, [](const StageBlock& b) { return b.walkRun; },
-        [&](const StageBlock& b) { return b.c % W0 + 8 + kRankReach <= W0; });
-    memo.liveBand = memo.bandRuns;
-    memo.liveWalk = memo.walkRuns;
+    shapeRuns(blocks, memo.bandRuns, [&](const StageBlock& b) { return roomForEight(memo.band[b.band], b.c % W0, W0); });
+    shapeRuns(blocks, memo.walkRuns, [&](const StageBlock& b) { return b.c % W0 + 8 + kRankReach <= W0; });
+    // Every block's pixels are its own, so a pass may take the runs in any
+    // order: runs taken alike come together, and the passes' choices of how
+    // to take a run follow each other.
+    groupRuns(memo.bandRuns, memo.liveBand, [](const ShortLineMemo::Run& run) { return int{run.shape}; });
+    groupRuns(memo.walkRuns, memo.liveWalk, [&](const ShortLineMemo::Run& run) {
+        return blocks[run.first].smoothing == kAlong ? int{run.shape} : kGroups - 1;
+    });
+    // The live runs, all of them in the first pass.
+    const ShortLineMemo::Runs allBand{memo.bandRuns.data(), memo.bandRuns.size()};
+    ShortLineMemo::Runs liveBand = allBand, liveWalk{memo.walkRuns.data(), memo.walkRuns.size()};
+    if (memo.liveBand.size() < liveBand.count) memo.liveBand.resize(liveBand.count);
+    if (memo.liveWalk.size() < liveWalk.count) memo.liveWalk.resize(liveWalk.count);
     e.enhancementIterations = 0;
     for (int k = 0; k < kIterations; ++k) {
         ++e.enhancementIterations;
         const std::uint8_t* source = k == 0 ? grey : smooth;
-        bandPassRuns(L0, memo, memo.liveBand, source, ToResponse{band, response, W0});
+        bandPassRuns(L0, memo, liveBand, source, ToResponse{band, response, W0});
         RankBatch along(band, W0, smooth);
         // Blocks smoothed over the 3 x 3 neighbourhood, four at a time.
         std::ptrdiff_t square[4];
         int squares = 0;
-        for (const ShortLineMemo::Run& run : memo.liveWalk) {
+        for (const ShortLineMemo::Run& run : liveWalk) {
             const StageBlock& b = blocks[run.first];
             if (b.smoothing == kAlong) {
                 if (run.shape == ShortLineMemo::kWholeRows)
@@ -1216,12 +1379,12 @@ void enhancementStageBody(Codex& e, int) {
         along.flush();
         if (squares > 0) squareRankSmoothBlocks(band, W0, square, squares, smooth);
         // A block is done once its budget of passes is spent.
-        keepLive(blocks, memo.liveBand, k);
-        keepLive(blocks, memo.liveWalk, k);
-        if (memo.liveBand.empty()) break;
+        liveBand = keepLive(liveBand, memo.liveBand.data(), k);
+        liveWalk = keepLive(liveWalk, memo.liveWalk.data(), k);
+        if (liveBand.count == 0) break;
     }
 
-    bandPassRuns(L0, memo, memo.bandRuns, smooth, ToRidgeMap{map3, map4, W0});
+    bandPassRuns(L0, memo, allBand, smooth, ToRidgeMap{map3, map4, W0});
 
     // The kept lines leave the walker where it was; later stages find it
     // where the last line of this one left it.

@@ -64,6 +64,28 @@ constexpr std::uint64_t reciprocalOf(int d) {
 constexpr int divideByReciprocal(int n, std::uint64_t reciprocal) {
     return static_cast<int>((static_cast<std::uint64_t>(n) * reciprocal) >> 32);
 }
+
+// n / d for 0 <= n <= 255 d + d / 2 (a band-pass numerator) in sixteen bits:
+// the high half of n times `multiplier`, shifted right by `shift`. With
+// m = ceil(2^k / d) = (2^k + e) / d, n m / 2^k is n / d plus n e / (d 2^k),
+// which keeps the quotient while n e < 2^k. Multiplier 0 where no k up to
+// 31 serves with m below 2^16 (d = 1; every d from 2 to 128 has one); for
+// d = 0 it is 0 too, as the quotient of a band-pass without partners.
+struct LaneDivisor {
+    std::uint16_t multiplier = 0;
+    std::uint8_t shift = 0;
+};
+constexpr LaneDivisor laneDivisorOf(int d) {
+    if (d < 1) return {};
+    const std::uint64_t largest = 255 * static_cast<std::uint64_t>(d) + static_cast<std::uint64_t>(d / 2);
+    for (int k = 16; k < 32; ++k) {
+        const std::uint64_t m = ((std::uint64_t{1} << k) + static_cast<std::uint64_t>(d) - 1) / static_cast<std::uint64_t>(d);
+        if (m >= (std::uint64_t{1} << 16)) break;
+        const std::uint64_t e = m * static_cast<std::uint64_t>(d) - (std::uint64_t{1} << k);
+        if (largest * e < (std::uint64_t{1} << k)) return {static_cast<std::uint16_t>(m), static_cast<std::uint8_t>(k - 16)};
+    }
+    return {};
+}
 // Neither form moves the walker; crossFilter reads the engine's kept filters
 // for the periods of short walks (formCrossFilter is the rule).
 CrossFilter crossFilter(Codex& e, int orientation, int side, int period);
@@ -83,6 +105,7 @@ struct BandTaps {
     std::uint8_t weight[kBandTaps];
     std::uint8_t row, taps;
     std::uint16_t terms[4];    // the weights and partners / 2, as the lanes take them
+    LaneDivisor divisor;       // laneDivisorOf(partners)
 };
 // Null for a period without kept filters.
 const BandTaps* bandTaps(Codex& e, int orientation, int side, int period);
@@ -174,6 +197,9 @@ void bandPassShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrd
 void rankSmoothShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::ptrdiff_t c, int n, const RankTaps& t,
                         std::uint8_t* out);
 
+// The number of bytes from p (at most n) before the first that is not v.
+int runOf(const std::uint8_t* p, int n, std::uint8_t v);
+
 // excess[q] = max(0, reliability[q] - 127) for q < n; returns the largest
 // of them and 1.
 int reliabilityExcess(const std::uint8_t* reliability, int n, std::uint8_t* excess);
@@ -189,6 +215,14 @@ void blockClasses(const std::uint8_t* flags, const std::uint8_t* mark, int n, st
 // response, else kValleyByte.
 constexpr std::uint8_t kRidgeByte = 3, kValleyByte = 128;
 void ridgeMapRow(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b);
+// The same for both rows of a run of n = 2, 4 or 6 pixels (r[q] for pixel q
+// of the upper row, r[n + q] of the lower, rows `width` apart), reading
+// r[0 .. 16).
+void ridgeMapShortRows(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b, std::ptrdiff_t width);
+// The same for the working pixels of blocks c[0 .. n) (n <= 4), as
+// bandPassFour gives their responses in r[0 .. 16).
+void ridgeMapBlocks(const std::int16_t* r, const std::ptrdiff_t* c, int n, std::uint8_t* a, std::uint8_t* b,
+                    std::ptrdiff_t width);
 
 // Rounded mean of the pixel and the steps of both walks up to each walk's
 // first step outside the level.

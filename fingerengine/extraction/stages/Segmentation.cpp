@@ -5,6 +5,9 @@
 // neighbourhood is mixed, on rings of decreasing size; what ends with neither
 // flag is the usable area (0x20) that every later stage works in.
 #include <cstring>
+#include <optional>
+#include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -75,15 +78,17 @@ void forEachWorkingPixel(const Level& L0, int level, int x, int y, Fn fn) {
 }
 
 // The values of n pixels of a row, n a power of two (summed in halves: the
-// compiler writes the sum out), each value also handed to onValue.
-template <int kSide, class OnValue>
+// compiler writes the sum out), each value also handed to onValue with its
+// column (from kColumn) as a type.
+template <int kSide, int kColumn = 0, class OnValue>
 inline int rowSum(const std::uint8_t* value, const std::uint8_t* g, OnValue& onValue) {
     if constexpr (kSide == 1) {
         const int v = value[g[0]];
-        onValue(v);
+        onValue(v, std::integral_constant<int, kColumn>{});
         return v;
     } else {
-        return rowSum<kSide / 2>(value, g, onValue) + rowSum<kSide / 2>(value, g + kSide / 2, onValue);
+        return rowSum<kSide / 2, kColumn>(value, g, onValue) +
+               rowSum<kSide / 2, kColumn + kSide / 2>(value, g + kSide / 2, onValue);
     }
 }
 
@@ -118,7 +123,7 @@ void meanValuesOf(const Level& L0, const Level& L, const std::uint8_t* grey, con
             int sum = 0, n = 0;
             forEachWorkingPixel(L0, kLevel, x, y, [&](std::ptrdiff_t k) {
                 const int v = value[grey[k]];
-                onValue(v);
+                onValue(v, std::integral_constant<int, 0>{});
                 sum += v;
                 ++n;
             });
@@ -128,7 +133,7 @@ void meanValuesOf(const Level& L0, const Level& L, const std::uint8_t* grey, con
 }
 
 // For meanValuesOf without a histogram.
-constexpr auto noCount = [](int) { return [](int) {}; };
+constexpr auto noCount = [](int) { return [](int, auto) {}; };
 
 constexpr int kRowLanes = 16;
 
@@ -167,22 +172,29 @@ void forEachRowChunk(std::ptrdiff_t W, Chunk chunk) {
     }
 }
 
+// Minus the count of pixels with `bit` among x - 1, x and x + 1 of row `f`,
+// to h[x], for the pixels kRingBorder..W - kRingBorder - 1.
+void rowCounts(const std::uint8_t* f, std::ptrdiff_t W, int bit, std::uint8_t* h) {
+    const __m128i bits = _mm_set1_epi8(static_cast<char>(bit));
+    forEachRowChunk(W, [&](int x, __m128i) {
+        // -1 for each flagged pixel.
+        const auto flagged = [&](std::ptrdiff_t d) { return _mm_cmpeq_epi8(_mm_and_si128(loadLanes(f + x + d), bits), bits); };
+        storeLanes(h + x, _mm_add_epi8(_mm_add_epi8(flagged(-1), flagged(0)), flagged(1)));
+    });
+}
+
 // The first pass of a ring revision over row `f` (flags, rows of W bytes)
 // sixteen pixels at a time: the ring class of each pixel the decision
-// takes, from its 3 x 3 count of pixels with `bit` (2 for 7 or more, 0 for
-// 1 or none), or mixed(x) for a count of 2..6.
+// takes, from its 3 x 3 count of pixels with the bit (2 for 7 or more, 0
+// for 1 or none), or mixed(x) for a count of 2..6. The rows above, of and
+// below `f` have their rowCounts in `above`, `level` and `below`.
 template <class Mixed>
-void classifyRow(const std::uint8_t* f, std::uint8_t* cls, std::ptrdiff_t W, int bit, bool skipBackground,
-                 Mixed mixed) {
-    const __m128i bits = _mm_set1_epi8(static_cast<char>(bit));
+void classifyRow(const std::uint8_t* f, const std::uint8_t* above, const std::uint8_t* level,
+                 const std::uint8_t* below, std::uint8_t* cls, std::ptrdiff_t W, bool skipBackground, Mixed mixed) {
     forEachRowChunk(W, [&](int x, __m128i done) {
-        // -1 for each flagged pixel of the neighbourhood.
         const std::uint8_t* p = f + x;
-        const auto flagged = [&](std::ptrdiff_t d) { return _mm_cmpeq_epi8(_mm_and_si128(loadLanes(p + d), bits), bits); };
-        const __m128i above = _mm_add_epi8(_mm_add_epi8(flagged(-W - 1), flagged(-W)), flagged(-W + 1));
-        const __m128i level = _mm_add_epi8(_mm_add_epi8(flagged(-1), flagged(0)), flagged(1));
-        const __m128i below = _mm_add_epi8(_mm_add_epi8(flagged(W - 1), flagged(W)), flagged(W + 1));
-        const __m128i k = _mm_sub_epi8(_mm_setzero_si128(), _mm_add_epi8(_mm_add_epi8(above, level), below));
+        const __m128i sum = _mm_add_epi8(_mm_add_epi8(loadLanes(above + x), loadLanes(level + x)), loadLanes(below + x));
+        const __m128i k = _mm_sub_epi8(_mm_setzero_si128(), sum);
         const __m128i many = _mm_cmpgt_epi8(k, _mm_set1_epi8(1));
         const __m128i mixedLanes = _mm_and_si128(many, _mm_cmplt_epi8(k, _mm_set1_epi8(7)));
         const __m128i left = _mm_or_si128(done, skippedLanes(loadLanes(p), skipBackground));
@@ -212,8 +224,10 @@ constexpr bool kRowsInLanes = true;
 
 #else
 
+inline void rowCounts(const std::uint8_t*, std::ptrdiff_t, int, std::uint8_t*) {}
 template <class Mixed>
-void classifyRow(const std::uint8_t*, std::uint8_t*, std::ptrdiff_t, int, bool, Mixed) {}
+void classifyRow(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
+                 std::ptrdiff_t, bool, Mixed) {}
 template <class Undecided>
 void decideRow(std::uint8_t*, const std::uint8_t*, std::ptrdiff_t, int, bool, Undecided) {}
 
@@ -305,10 +319,15 @@ void meanValues(const Level& L0, const Level& L, int level, const std::uint8_t* 
 
 void meanValuesAndHistogram(const Level& L0, const Level& L3, const std::uint8_t* grey,
                             const std::uint8_t* reliability, std::uint8_t* mean, std::int32_t curve[256]) {
-    meanValuesOf<3>(L0, L3, grey, reliability, mean, [curve](int R) {
+    // Counted into four histograms by column, summed at the end: runs of
+    // equal values then do not wait on each other's counts.
+    constexpr int kParts = 4;
+    std::int32_t part[kParts][256] = {};
+    meanValuesOf<3>(L0, L3, grey, reliability, mean, [&part](int R) {
         const int step = R < kReliableFrom ? 1 : -1;
-        return [curve, step](int v) { curve[v] += step; };
+        return [&part, step](int v, auto column) { part[decltype(column)::value % kParts][v] += step; };
     });
+    for (int v = 0; v < 256; ++v) curve[v] += (part[0][v] + part[1][v]) + (part[2][v] + part[3][v]);
 }
 
 int threshold(const std::int32_t curve[256], int* peak) {
@@ -491,6 +510,33 @@ bool lessReliableThanMix(int value, int largest, int smallest, int T) {
     return value < (4 * largest + smallest + 9 * T) / 14;
 }
 
+namespace {
+
+// RingOffsets of each level and ring size, kept between runs (per thread)
+// while the level keeps the size and steps they were formed for.
+const RingOffsets& keptRingOffsets(const Codex& e, int level, int size) {
+    constexpr int kSizes = 5;
+    struct Kept {
+        int width = -1, height = -1;
+        int step[8] = {};
+        std::optional<RingOffsets> ring;
+    };
+    thread_local Kept kept[kLevelCount][kSizes];
+    const Level& L = e.level[clampIndex(level, kLevelCount)];
+    Kept& k = kept[clampIndex(level, kLevelCount)][clampIndex(size, kSizes)];
+    bool current = k.ring && k.width == L.width && k.height == L.height;
+    for (int d = 0; d < 8; ++d) current = current && k.step[d] == L.step[d].offset;
+    if (!current) {
+        k.ring.emplace(e, level, size);
+        k.width = L.width;
+        k.height = L.height;
+        for (int d = 0; d < 8; ++d) k.step[d] = L.step[d].offset;
+    }
+    return *k.ring;
+}
+
+}  // namespace
+
 void reviseByRings(Codex& e, int level, int bit, int T) {
     const LevelPlanes p = levelPlanes(e, clampInt(level, 1, 3));
     const Level& L = e.level[p.level];
@@ -511,8 +557,12 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
     // that need a ring one by one in order (the walker ends at the same
     // ring).
     const bool lanes = kRowsInLanes && inner && W - 2 * kRingBorder >= kRowLanes;
+    // Three rows of rowCounts, kept between calls.
+    thread_local std::vector<std::uint8_t> counts;
+    if (lanes && counts.size() < 3 * static_cast<std::size_t>(W)) counts.resize(3 * static_cast<std::size_t>(W));
     for (int r = p.level - 1; r >= 0; --r) {
-        const segmentation::RingOffsets near(e, p.level, r), wide(e, p.level, 4 - r);
+        const segmentation::RingOffsets& near = keptRingOffsets(e, p.level, r);
+        const segmentation::RingOffsets& wide = keptRingOffsets(e, p.level, 4 - r);
         // The ring share of a mixed neighbourhood.
         auto mixedClass = [&](int x, int y) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * W + x;
@@ -547,10 +597,19 @@ void reviseByRings(Codex& e, int level, int bit, int T) {
                                                            : lessReliableThanMix(values[i], t.largest, t.smallest, T);
             p.flags[i] = static_cast<std::uint8_t>(set ? (p.flags[i] | bit) : (p.flags[i] & ~bit));
         };
+        // The flags stay as they are through the first pass: each row's
+        // counts serve the three rows about it.
+        const auto countsOf = [&](int y) { return counts.data() + (y % 3) * W; };
+        if (lanes && L.height > 2 * kRingBorder) {
+            for (int y = kRingBorder - 1; y <= kRingBorder; ++y)
+                rowCounts(p.flags + static_cast<std::ptrdiff_t>(y) * W, W, bit, countsOf(y));
+        }
         for (int y = kRingBorder; inner && y < L.height - kRingBorder; ++y) {
             const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * W;
             if (lanes) {
-                classifyRow(p.flags + row, p.ringClass + row, W, bit, skipBackground, [&](int x) { mixedClass(x, y); });
+                rowCounts(p.flags + row + W, W, bit, countsOf(y + 1));
+                classifyRow(p.flags + row, countsOf(y - 1), countsOf(y), countsOf(y + 1), p.ringClass + row, W,
+                            skipBackground, [&](int x) { mixedClass(x, y); });
                 continue;
             }
             // Flagged pixels in the column of three rows at x; the 3 x 3 count
