@@ -80,6 +80,10 @@ struct PlaneSlot {
     std::uint8_t* pixels = nullptr;
     int key = -1;  // -1: free
     int tag = -1;  // -1: free
+    // The slot's bytes are still to be cleared: a cleared block clears each
+    // slot when it is first handed out, so the slots a run never uses cost
+    // nothing and a slot's clearing happens just before its first writer.
+    bool clearPending = false;
 };
 
 struct SavedCursor {
@@ -182,8 +186,10 @@ public:
     std::int64_t planeBlockSize() const;
     // Gives every slot its pointer in `block` (level 0 first) and frees it.
     void assignPlanes(std::uint8_t* block);
-    // Allocates a block of `planeBlockSize` bytes owned by the engine (zeroed
-    // when `zeroed`) and assigns it. False when the allocation fails.
+    // Allocates a block of `planeBlockSize` bytes owned by the engine and
+    // assigns it. With `zeroed` every plane reads as zero when its slot is
+    // first handed out (the slot is cleared then). False when the allocation
+    // fails.
     bool allocatePlaneBlock(bool zeroed);
     // Allocates the five 16-bit derivative buffers of level-0 size (zeroed
     // when `cleared`, else filled with the poison byte when poisoning is on).
