@@ -21,6 +21,15 @@ constexpr int kRegionFlags = blockflag::kChainA | blockflag::kChainB;
 constexpr int kUnscored = 400;
 constexpr int kScoreLimit = 370;
 
+// 1 << angleSector(d) for d = -359..359, at d + 359.
+struct SectorBits {
+    std::uint8_t bit[719];
+    SectorBits() : bit{} {
+        for (int d = -359; d <= 359; ++d) bit[d + 359] = static_cast<std::uint8_t>(1u << angleSector(d));
+    }
+};
+const SectorBits kSectorBits;
+
 // The sector votes of a ring's first points.
 struct PrefixVotes {
     int X[8], Y[8], N[8];
@@ -314,11 +323,18 @@ void fillEnclosedBlock(const Level& L, RegionPlanes& r, int x, int y) {
     r.lastFilled = static_cast<int>(i);
     r.lastFilledRing = r.ring;
     if (r.scores[r.ring][i] >= kScoreLimit) return;
+    // No member byte lies below 0, so the first pass flags nothing.
+    if (r.pass == 0) return;
     const std::uint8_t* const member = r.member + i;
-    const int centre = r.orientation[i];
+    // The sector bit of a ring angle a is sectorBits[a - centre + 359]
+    // (a in 0..359, the centre a byte).
+    const std::uint8_t* const sectorBit = kSectorBits.bit + 359 - r.orientation[i];
+    const int pass = r.pass;
     unsigned hits = 0;  // bit k: sector k has a flagged point
-    forEachRingEntry(L, x, y, r.ring, 0, ringPointCount(r.ring), [&](const RingStep& s, int) {
-        if (member[s.offset] < r.pass) hits |= 1u << angleSector(s.angle - centre);
+    // Whether a point is flagged is as good as random, so it picks the bit
+    // by a mask rather than a branch.
+    forEachRingEntry(L, x, y, r.ring, 0, r.ringEnd[r.ring], [&](const RingStep& s, int) {
+        hits |= sectorBit[s.angle] & (0u - static_cast<unsigned>(member[s.offset] < pass));
         return (hits & (hits >> 4)) == 0;
     });
     if (hits & (hits >> 4)) {
