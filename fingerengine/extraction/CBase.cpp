@@ -151,7 +151,11 @@ bool CBase::allocateWorkBuffer(int index, std::size_t bytes) {
     return workBuffer[index] != nullptr;
 }
 
-std::uint8_t* CBase::getOrCreatePlane(int key, int lv) {
+std::uint8_t* CBase::getOrCreatePlane(int key, int lv) { return handOutPlane(key, lv, true); }
+
+std::uint8_t* CBase::getOrCreateWholePlane(int key, int lv) { return handOutPlane(key, lv, false); }
+
+std::uint8_t* CBase::handOutPlane(int key, int lv, bool clearFresh) {
     // Key -1 marks a free slot, so no plane may carry it.
     if (lv < 0 || lv >= kLevelCount || key == -1) return nullptr;
     PlaneSlot* freeSlot = nullptr;
@@ -166,7 +170,7 @@ std::uint8_t* CBase::getOrCreatePlane(int key, int lv) {
     ++createdPlanes;
     if (freeSlot->clearPending) {
         freeSlot->clearPending = false;
-        if (poisonByte < 0) std::memset(freeSlot->pixels, 0, static_cast<std::size_t>(level[lv].size));
+        if (clearFresh && poisonByte < 0) std::memset(freeSlot->pixels, 0, static_cast<std::size_t>(level[lv].size));
     }
     if (poisonByte >= 0) std::memset(freeSlot->pixels, poisonByte, static_cast<std::size_t>(level[lv].size));
     return freeSlot->pixels;

@@ -200,6 +200,11 @@ public:
     // The slot pointer holding `key` on `level`; otherwise the first free slot
     // takes `key` and the current tag; null when the level is full or invalid.
     std::uint8_t* getOrCreatePlane(int key, int level);
+    // getOrCreatePlane for a writer that writes every byte of the plane
+    // before anything reads it: a slot handed out for the first time in a
+    // cleared block is not cleared (poison still fills it, so that a byte
+    // left unwritten would show).
+    std::uint8_t* getOrCreateWholePlane(int key, int level);
     // Slot number holding `key` on `level`, or -1.
     int planeExists(int key, int level) const;
     // The pointer of an existing plane, or null (never creates).
@@ -381,6 +386,8 @@ private:
     // Return the clamped level and the cell side f.
     int beginLevelVisit(int level);
     int beginCellVisit(int mode, int coarse, int fine);
+    // getOrCreatePlane, clearing a slot's first hand-out when `clearFresh`.
+    std::uint8_t* handOutPlane(int key, int level, bool clearFresh);
     template <int kMoved>
     void moveCursorsBy(std::uint8_t* (&cursors)[kCursorCount], std::ptrdiff_t n) {
         static_assert(kMoved >= 0 && kMoved <= kCursorCount, "at most 16 cursors");

@@ -2,7 +2,8 @@
 // integer rule's sum, inside the range where the lanes are exact and across
 // the limits where the lane form hands over to the scalar one; and the plane
 // block, cleared slot by slot as slots are first handed out, shows every
-// plane as zero on first use and keeps what a released plane left.
+// plane as zero on first use (unless its writer fills it whole) and keeps
+// what a released plane left.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -136,6 +137,16 @@ TEST(OrientFastPaths6, PlaneSlotsReadZeroOnFirstUseAndKeepTheirBytesAfterRelease
         EXPECT_EQ(again[0], 0xA5 ^ 10);
         EXPECT_EQ(again[e->level[0].size - 1], 0xA5 ^ 10);
         EXPECT_EQ(e->getOrCreatePlane(11, 0)[7], 0xA5 ^ 11);
+        // A plane its writer fills whole is not cleared first, and its slot
+        // is not cleared later either: it holds what the writer left.
+        e->releasePlane(12, 0);
+        std::uint8_t* whole = e->getOrCreateWholePlane(60, 0);
+        ASSERT_NE(whole, nullptr);
+        EXPECT_EQ(whole[3], 0xA5 ^ 12);
+        std::memset(whole, 0x77, static_cast<std::size_t>(e->level[0].size));
+        e->releasePlane(60, 0);
+        EXPECT_EQ(e->getOrCreatePlane(61, 0), whole);
+        EXPECT_EQ(whole[e->level[0].size - 1], 0x77);
         // Poison still fills every created plane.
         e->setPoison(0x3C);
         e->releasePlane(11, 3);
