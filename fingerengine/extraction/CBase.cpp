@@ -117,10 +117,14 @@ bool CBase::allocatePlaneBlock(bool zeroed) {
     planeBlock_ = nullptr;
     const std::int64_t bytes = planeBlockSize();
     if (bytes <= 0) return false;
-    planeBlock_ = static_cast<std::uint8_t*>(zeroed ? std::calloc(static_cast<std::size_t>(bytes), 1)
-                                                    : std::malloc(static_cast<std::size_t>(bytes)));
+    planeBlock_ = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(bytes)));
     if (!planeBlock_) return false;
     assignPlanes(planeBlock_);
+    // Only slots are ever handed out, and getOrCreatePlane clears a slot the
+    // first time it does, so no byte of the block is seen uncleared.
+    if (zeroed)
+        for (int k = 0; k < kLevelCount; ++k)
+            for (int j = 0; j < planeLimit[k]; ++j) slot[k][j].clearPending = true;
     return true;
 }
 
@@ -147,7 +151,11 @@ bool CBase::allocateWorkBuffer(int index, std::size_t bytes) {
     return workBuffer[index] != nullptr;
 }
 
-std::uint8_t* CBase::getOrCreatePlane(int key, int lv) {
+std::uint8_t* CBase::getOrCreatePlane(int key, int lv) { return handOutPlane(key, lv, true); }
+
+std::uint8_t* CBase::getOrCreateWholePlane(int key, int lv) { return handOutPlane(key, lv, false); }
+
+std::uint8_t* CBase::handOutPlane(int key, int lv, bool clearFresh) {
     // Key -1 marks a free slot, so no plane may carry it.
     if (lv < 0 || lv >= kLevelCount || key == -1) return nullptr;
     PlaneSlot* freeSlot = nullptr;
@@ -160,6 +168,10 @@ std::uint8_t* CBase::getOrCreatePlane(int key, int lv) {
     freeSlot->key = key;
     freeSlot->tag = lifetimeTag;
     ++createdPlanes;
+    if (freeSlot->clearPending) {
+        freeSlot->clearPending = false;
+        if (clearFresh && poisonByte < 0) std::memset(freeSlot->pixels, 0, static_cast<std::size_t>(level[lv].size));
+    }
     if (poisonByte >= 0) std::memset(freeSlot->pixels, poisonByte, static_cast<std::size_t>(level[lv].size));
     return freeSlot->pixels;
 }

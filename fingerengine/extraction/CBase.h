@@ -80,6 +80,10 @@ struct PlaneSlot {
     std::uint8_t* pixels = nullptr;
     int key = -1;  // -1: free
     int tag = -1;  // -1: free
+    // The slot's bytes are still to be cleared: a cleared block clears each
+    // slot when it is first handed out, so the slots a run never uses cost
+    // nothing and a slot's clearing happens just before its first writer.
+    bool clearPending = false;
 };
 
 struct SavedCursor {
@@ -182,8 +186,10 @@ public:
     std::int64_t planeBlockSize() const;
     // Gives every slot its pointer in `block` (level 0 first) and frees it.
     void assignPlanes(std::uint8_t* block);
-    // Allocates a block of `planeBlockSize` bytes owned by the engine (zeroed
-    // when `zeroed`) and assigns it. False when the allocation fails.
+    // Allocates a block of `planeBlockSize` bytes owned by the engine and
+    // assigns it. With `zeroed` every plane reads as zero when its slot is
+    // first handed out (the slot is cleared then). False when the allocation
+    // fails.
     bool allocatePlaneBlock(bool zeroed);
     // Allocates the five 16-bit derivative buffers of level-0 size (zeroed
     // when `cleared`, else filled with the poison byte when poisoning is on).
@@ -194,6 +200,11 @@ public:
     // The slot pointer holding `key` on `level`; otherwise the first free slot
     // takes `key` and the current tag; null when the level is full or invalid.
     std::uint8_t* getOrCreatePlane(int key, int level);
+    // getOrCreatePlane for a writer that writes every byte of the plane
+    // before anything reads it: a slot handed out for the first time in a
+    // cleared block is not cleared (poison still fills it, so that a byte
+    // left unwritten would show).
+    std::uint8_t* getOrCreateWholePlane(int key, int level);
     // Slot number holding `key` on `level`, or -1.
     int planeExists(int key, int level) const;
     // The pointer of an existing plane, or null (never creates).
@@ -375,6 +386,8 @@ private:
     // Return the clamped level and the cell side f.
     int beginLevelVisit(int level);
     int beginCellVisit(int mode, int coarse, int fine);
+    // getOrCreatePlane, clearing a slot's first hand-out when `clearFresh`.
+    std::uint8_t* handOutPlane(int key, int level, bool clearFresh);
     template <int kMoved>
     void moveCursorsBy(std::uint8_t* (&cursors)[kCursorCount], std::ptrdiff_t n) {
         static_assert(kMoved >= 0 && kMoved <= kCursorCount, "at most 16 cursors");

@@ -134,7 +134,8 @@ int Codex::loadWorkingImage(const RunRequest& request) {
     // buffers 0..3 and clears buffer 4 before any other stage can run and read
     // them.
     if (!allocatePlaneBlock(true) || !allocateDerivativeBuffers(false)) return kRunOutOfMemory;
-    std::uint8_t* plane0 = getOrCreatePlane(0, 0);
+    // Every row of the working image is written below.
+    std::uint8_t* plane0 = getOrCreateWholePlane(0, 0);
     if (!plane0) return kRunOutOfMemory;
     // The working image is the request's pixels, cut to whole cells and mapped
     // (copied where the map is the identity).

@@ -123,9 +123,4 @@ const EngineTables& engineTables() {
     return *tables;
 }
 
-int ringPointCount(int size) {
-    static const int kCounts[5] = {8, 24, 44, 68, 96};
-    return kCounts[ringSizeIndex(size)];
-}
-
 }  // namespace dy6t

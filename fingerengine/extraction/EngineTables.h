@@ -85,10 +85,13 @@ inline int q13Cos(int a) { return sineFromQuarter(kSineQuarter, normaliseAngle(a
 inline int scaledSin(int a, int b) { return q13Round(static_cast<std::int64_t>(b) * q13Sin(a)); }
 inline int scaledCos(int a, int b) { return q13Round(static_cast<std::int64_t>(b) * q13Cos(a)); }
 
-// Ring points for ring sizes 0..4 (8, 24, 44, 68, 96); any other size counts as 1.
-int ringPointCount(int size);
-// The ring size those counts are taken for.
+// The ring size the counts below are taken for.
 constexpr int ringSizeIndex(int size) { return (size >= 0 && size <= 4) ? size : 1; }
+// Ring points for ring sizes 0..4 (8, 24, 44, 68, 96); any other size counts as 1.
+constexpr int ringPointCount(int size) {
+    constexpr int kCounts[5] = {8, 24, 44, 68, 96};
+    return kCounts[ringSizeIndex(size)];
+}
 
 // The centre of coarse pixel c in the coordinates of a finer level.
 constexpr int toFinerLevel(int c, int fineLevel, int coarseLevel) {

@@ -211,7 +211,8 @@ void gradients::deriveAndMapRow(const std::uint8_t* up, const std::uint8_t* r, c
 void gradientStageBody(Codex& e, int) {
     const std::uint8_t* plane0 = e.planeIfExists(spplane::kWorkingImage, 0);
     if (!plane0) throw -5;
-    std::uint8_t* grey = e.getOrCreatePlane(plane::kGrey, 0);
+    // The grey copy and the four planes are written whole below.
+    std::uint8_t* grey = e.getOrCreateWholePlane(plane::kGrey, 0);
     if (!grey || !e.derivative[0]) throw -1;
     const Level& L = e.level[0];
     const int w = L.width, h = L.height;
@@ -228,7 +229,7 @@ void gradientStageBody(Codex& e, int) {
 
     std::uint8_t* out[4];
     for (int k = 0; k < 4; ++k)
-        if (!(out[k] = e.getOrCreatePlane(plane::kGradientFirst + k, 0))) throw -1;
+        if (!(out[k] = e.getOrCreateWholePlane(plane::kGradientFirst + k, 0))) throw -1;
     std::uint16_t table[2 * kGradientRange + 1];
     fillGradientByteTable(e, table);
 

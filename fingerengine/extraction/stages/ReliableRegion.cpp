@@ -21,6 +21,15 @@ constexpr int kRegionFlags = blockflag::kChainA | blockflag::kChainB;
 constexpr int kUnscored = 400;
 constexpr int kScoreLimit = 370;
 
+// 1 << angleSector(d) for d = -359..359, at d + 359.
+struct SectorBits {
+    std::uint8_t bit[719];
+    SectorBits() : bit{} {
+        for (int d = -359; d <= 359; ++d) bit[d + 359] = static_cast<std::uint8_t>(1u << angleSector(d));
+    }
+};
+const SectorBits kSectorBits;
+
 // The sector votes of a ring's first points.
 struct PrefixVotes {
     int X[8], Y[8], N[8];
@@ -107,16 +116,93 @@ int consistencyScore(const int X[8], const int Y[8], const int N[8], int centre,
     return score;
 }
 
-// consistencyScore with the differences from the table: the centre is a
-// byte and the sector directions lie in 0..179 or are the centre. From the
-// score limit on, the scaled cosine is that of 90 degrees, 0 whatever the
-// coherence, so the coherence is formed only below it.
+#if defined(__SSE2__)
+// The largest |f(D[k]) + f(D[k + 4])| (k < 4) and the largest |f(D[k])| of
+// the orientation differences f(D) = centre - D folded into -90..90, for a
+// centre byte and directions in 0..255, where |centre - D| < 270 and the
+// fold takes off at most one half turn.
+[[gnu::always_inline]] inline void sectorSpreads(const int D[8], int centre, int& asym, int& dev) {
+    const __m128i c = _mm_set1_epi32(centre), quarter = _mm_set1_epi32(89), half = _mm_set1_epi32(180);
+    const auto fold = [&](__m128i d) {
+        const __m128i sign = _mm_srai_epi32(d, 31);
+        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+        const __m128i turn = _mm_and_si128(_mm_cmpgt_epi32(magnitude, quarter), half);
+        return _mm_sub_epi32(d, _mm_sub_epi32(_mm_xor_si128(turn, sign), sign));
+    };
+    const auto absolute = [](__m128i v) {
+        const __m128i sign = _mm_srai_epi32(v, 31);
+        return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+    };
+    const __m128i low = fold(_mm_sub_epi32(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(D))));
+    const __m128i high = fold(_mm_sub_epi32(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(D + 4))));
+    // Both spreads are at most 180: in 16-bit lanes, the pair sums in 0..3
+    // and the single differences in 4..7, each half's largest by two swaps.
+    const __m128i pairs = absolute(_mm_add_epi32(low, high));
+    const __m128i singles = _mm_max_epi16(_mm_packs_epi32(absolute(low), absolute(low)),
+                                          _mm_packs_epi32(absolute(high), absolute(high)));
+    __m128i m = _mm_unpacklo_epi64(_mm_packs_epi32(pairs, pairs), singles);
+    m = _mm_max_epi16(m, _mm_shufflehi_epi16(_mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_max_epi16(m, _mm_shufflehi_epi16(_mm_shufflelo_epi16(m, _MM_SHUFFLE(1, 0, 3, 2)), _MM_SHUFFLE(1, 0, 3, 2)));
+    asym = _mm_extract_epi16(m, 0);
+    dev = _mm_extract_epi16(m, 4);
+}
+
+// sectorCoherence with the sixteen quotients side by side: single-precision
+// division truncated is the integer quotient while |X|, |Y| < 2^21 (the
+// rounding error of X / N stays below 1 / (8 N), short of the nearest other
+// whole quotient; N too is exact below 2^21), and the squares add up exactly
+// while the quotients are below 2^11. A ring of 96 points gives |X| <= 255 N + 96 and quotients of at
+// most 256; other sums take the scalar form.
+int sectorCoherenceInLanes(const int X[8], const int Y[8], const int N[8]) {
+    alignas(16) int squared[8];
+    __m128i inRange = _mm_set1_epi32(-1);
+    const __m128i sumLimit = _mm_set1_epi32((1 << 21) - 1), quotientLimit = _mm_set1_epi32((1 << 11) - 1);
+    const auto magnitude = [](__m128i v) {
+        const __m128i sign = _mm_srai_epi32(v, 31);
+        return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+    };
+    for (int h = 0; h < 8; h += 4) {
+        const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(N + h));
+        const __m128i empty = _mm_cmpeq_epi32(n, _mm_setzero_si128());
+        // An empty sector divides 0 by 1 and counts as -1, whose root is 0.
+        const __m128i x = _mm_andnot_si128(empty, _mm_loadu_si128(reinterpret_cast<const __m128i*>(X + h)));
+        const __m128i y = _mm_andnot_si128(empty, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + h)));
+        const __m128 divisor = _mm_cvtepi32_ps(_mm_sub_epi32(n, empty));
+        const __m128i qx = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(x), divisor));
+        const __m128i qy = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(y), divisor));
+        inRange = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(magnitude(x), sumLimit),
+                                                _mm_cmpgt_epi32(magnitude(y), sumLimit)),
+                                   inRange);
+        inRange = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(magnitude(qx), quotientLimit),
+                                                _mm_cmpgt_epi32(magnitude(qy), quotientLimit)),
+                                   inRange);
+        inRange = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), n), _mm_cmpgt_epi32(n, sumLimit)),
+                                   inRange);
+        const __m128 fx = _mm_cvtepi32_ps(qx), fy = _mm_cvtepi32_ps(qy);
+        const __m128i sum = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(fy, fy), _mm_mul_ps(fx, fx)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(squared + h), _mm_or_si128(sum, empty));
+    }
+    if (_mm_movemask_epi8(inRange) != 0xFFFF) return sectorCoherence(X, Y, N);
+    int coherence = 0;
+    for (int k = 0; k < 8; ++k) coherence += roundedSqrt(squared[k]);
+    return coherence;
+}
+#endif
+
+// consistencyScore with the differences folded without the general rule:
+// the centre is a byte and the sector directions lie in 0..179 or are the
+// centre. From the score limit on, the scaled cosine is that of 90 degrees,
+// 0 whatever the coherence, so the coherence is formed only below it.
 int consistencyScoreByTable(const int X[8], const int Y[8], const int N[8], int centre, int a, int& reliability) {
     int D[8];
     sectorDirections(X, Y, D, centre);
+    int asym = 0, dev = 0;
+#if defined(__SSE2__)
+    sectorSpreads(D, centre, asym, dev);
+    const auto coherence = [&] { return sectorCoherenceInLanes(X, Y, N); };
+#else
     int difference[8];
     for (int k = 0; k < 8; ++k) difference[k] = normalisedOrientationDifference(centre, D[k]);
-    int asym = 0, dev = 0;
     for (int k = 0; k < 4; ++k) {
         const int s = std::abs(difference[k] + difference[k + 4]);
         asym = s > asym ? s : asym;
@@ -125,9 +211,10 @@ int consistencyScoreByTable(const int X[8], const int Y[8], const int N[8], int 
         const int d = std::abs(difference[k]);
         dev = d > dev ? d : dev;
     }
+    const auto coherence = [&] { return sectorCoherence(X, Y, N); };
+#endif
     const int score = 3 * dev + 8 * asym;
-    const int w =
-        score >= kScoreLimit ? 0 : scaleSignedCos2(clampInt(score * 90 / kScoreLimit, 0, 90), sectorCoherence(X, Y, N)) / 8;
+    const int w = score >= kScoreLimit ? 0 : scaleSignedCos2(clampInt(score * 90 / kScoreLimit, 0, 90), coherence()) / 8;
     reliability = clampInt(a < w ? a : w, 0, 255);
     return score;
 }
@@ -314,11 +401,18 @@ void fillEnclosedBlock(const Level& L, RegionPlanes& r, int x, int y) {
     r.lastFilled = static_cast<int>(i);
     r.lastFilledRing = r.ring;
     if (r.scores[r.ring][i] >= kScoreLimit) return;
+    // No member byte lies below 0, so the first pass flags nothing.
+    if (r.pass == 0) return;
     const std::uint8_t* const member = r.member + i;
-    const int centre = r.orientation[i];
+    // The sector bit of a ring angle a is sectorBits[a - centre + 359]
+    // (a in 0..359, the centre a byte).
+    const std::uint8_t* const sectorBit = kSectorBits.bit + 359 - r.orientation[i];
+    const int pass = r.pass;
     unsigned hits = 0;  // bit k: sector k has a flagged point
-    forEachRingEntry(L, x, y, r.ring, 0, ringPointCount(r.ring), [&](const RingStep& s, int) {
-        if (member[s.offset] < r.pass) hits |= 1u << angleSector(s.angle - centre);
+    // Whether a point is flagged is as good as random, so it picks the bit
+    // by a mask rather than a branch.
+    forEachRingEntry(L, x, y, r.ring, 0, r.ringEnd[r.ring], [&](const RingStep& s, int) {
+        hits |= sectorBit[s.angle] & (0u - static_cast<unsigned>(member[s.offset] < pass));
         return (hits & (hits >> 4)) == 0;
     });
     if (hits & (hits >> 4)) {
@@ -357,6 +451,15 @@ int regionConsistency(const int X[8], const int Y[8], const int N[8], int centre
                       bool stageForm) {
     return stageForm ? consistencyScoreByTable(X, Y, N, centre, a, reliability)
                      : consistencyScore(X, Y, N, centre, a, reliability);
+}
+
+int regionCoherence(const int X[8], const int Y[8], const int N[8], bool stageForm) {
+#if defined(__SSE2__)
+    if (stageForm) return sectorCoherenceInLanes(X, Y, N);
+#else
+    (void)stageForm;
+#endif
+    return sectorCoherence(X, Y, N);
 }
 
 void reliableRegionStageBody(Codex& e, int) { markReliableRegion(e, true); }

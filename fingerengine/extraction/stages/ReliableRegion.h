@@ -19,4 +19,8 @@ void markReliableRegion(Codex& engine, bool reuseRingPrefixes);
 int regionConsistency(const int X[8], const int Y[8], const int N[8], int centre, int a, int& reliability,
                       bool stageForm);
 
+// The summed rounded lengths of the sectors' mean votes (X / N, Y / N; empty
+// sectors add nothing): by the rule, or in the stage's form.
+int regionCoherence(const int X[8], const int Y[8], const int N[8], bool stageForm);
+
 }  // namespace dy6t
