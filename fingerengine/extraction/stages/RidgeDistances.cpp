@@ -955,9 +955,13 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
 
     const std::uint8_t* orientation = inputPlane(e, plane::kRefinedOrientation, a);
     const std::uint8_t* mark = inputPlane(e, plane::kSingularMark, a);
-    std::uint8_t* filtered = outputPlane(e, kFiltered, 0);
-    std::uint8_t* angle = outputPlane(e, kGradientAngle, 0);
-    std::uint8_t* strength = outputPlane(e, kGradientStrength, 0);
+    // The three level-0 planes are written whole (every cell is filtered or
+    // copied; every row of the gradient planes is written, ends included),
+    // so they need no clearing when first handed out.
+    std::uint8_t* filtered = e.getOrCreateWholePlane(kFiltered, 0);
+    std::uint8_t* angle = e.getOrCreateWholePlane(kGradientAngle, 0);
+    std::uint8_t* strength = e.getOrCreateWholePlane(kGradientStrength, 0);
+    if (!filtered || !angle || !strength) throw -1;
     // Only the magnitudes wait in a buffer for the normalisation; the
     // component buffers are left as they are (the angles go straight to
     // their plane, and no later stage reads those buffers before writing).
