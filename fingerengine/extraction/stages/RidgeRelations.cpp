@@ -577,6 +577,13 @@ bool sideLineFindsByTable(SideLineTable& table, const Level& lv, int dx, int dy,
     return sideLineFindsFrom(table, lv, dx, dy, x, y, insideReach(lv, x, y), p);
 }
 
+bool findSideRidgeAt(Codex& e, std::uint8_t* skeleton, std::uint8_t* labels, const std::uint8_t* period, int x, int y,
+                     int a) {
+    Relations rel{e, skeleton, labels, period, nullptr};
+    rel.place(x, y);
+    return rel.findSideRidge(a);
+}
+
 int nearestMinutia(Codex& e, int x, int y, int label) {
     // Only indices congruent to the label modulo 128 can match it: visit
     // those alone, in the same order.

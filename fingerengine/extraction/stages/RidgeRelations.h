@@ -108,6 +108,15 @@ bool sideLineFindsSeven(const Codex& e, int t, int L, int x, int y, std::uint8_t
 // must be set to the level's width.
 bool sideLineFindsByTable(SideLineTable& table, const Level& lv, int dx, int dy, int x, int y,
                           const std::uint8_t* p);
+// The relation stage's side-ridge search from (x, y) at level 0 in direction
+// a: lines across the ridges fanned out by up to 48 degrees, over 0.9 to 1.8
+// times the period class at level 1, until one meets a ridge pixel. Returns
+// whether one does; the walker (skeleton and labels) is left on that pixel,
+// or where the last line tried leaves it, and the walk state and the saved
+// cursor as the line walk of the found or last line leaves them. The line
+// table must be set to the level's width.
+bool findSideRidgeAt(Codex& e, std::uint8_t* skeleton, std::uint8_t* labels, const std::uint8_t* period, int x, int y,
+                     int a);
 // Whether any of the n codes is a marked branch code (20..23).
 bool holdsMarkedBranchCode(const std::uint8_t* p, int n);
 // Check of the branch tracing: the label under the walker belongs to the
