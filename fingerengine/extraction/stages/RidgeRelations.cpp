@@ -252,38 +252,80 @@ struct Relations {
         const int L0 = at1(period, x, y) * 90 / 100;
         SideLineTable& lines = e.skeleton.sideLines;
         const int reach = insideReach(e.level[0], x, y);
-        int lastAngle = 0, lastLength = 0;
         auto walkAgain = [&](int angle, int length) {
             place(x, y);
             e.walk.found = 0;
             return lineFindsSeven(e, angle, length);
         };
-        // A fan line of the same vector as the last of its offset is the
-        // same line, and fails again.
-        int lastDx[kFanLines], lastDy[kFanLines], angle[kFanLines];
-        for (int i = 0; i < kFanLines; ++i) {
-            lastDx[i] = lastDy[i] = kNoVector;
-            angle[i] = normaliseAngle(a + kFan.offset[i]);
+        if (L0 <= 0) {
+            place(x, y);
+            return false;
         }
-        for (int L = L0; L < 2 * L0; ++L) {
-            const int row = clampIndex(L, kLineLengths);
+        const Level& lv = e.level[0];
+        auto finds = [&](const SideLineTable::FanLine& l) {
+            if (l.vector != SideLineTable::kFar) {
+                const std::int32_t made = lines.lineAt(l.vector, l.dx, l.dy);  // may move the steps
+                const std::int32_t* line = lines.steps.data() + made;
+                if (line[0] <= reach) return tabledLineFinds(line, at);
+            }
+            return sideLineFinds(lv, l.dx, l.dy, x, y, at);
+        };
+        auto foundBy = [&](const SideLineTable::FanLine& l) {
+            walkAgain(a + kFan.offset[l.fan], l.length);
+            const SavedCursor& s = e.saved[kGeneralSlot];
+            place(s.x, s.y);
+            return true;
+        };
+        // A line of a vector met before in this search failed then, and
+        // would again: the fan holds each kept vector once, and longer ones
+        // once in a row for each angle. The fan is made as far as searches
+        // go, and kept for the next ones.
+        SideLineTable::Fan& fan = lines.fan(normaliseAngle(a), L0);
+        for (const SideLineTable::FanLine& l : fan.lines)
+            if (finds(l)) return foundBy(l);
+        const int all = L0 * kFanLines;
+        if (fan.made < all) {
+            fan.lines.reserve(std::size_t(all));
+            lines.startSearch();
+            for (const SideLineTable::FanLine& l : fan.lines)
+                if (l.vector != SideLineTable::kFar) lines.meet(l.vector);
+            // Kept fans hold no long vector, so only a fan made in one go
+            // needs the last of each angle.
+            int lastDx[kFanLines], lastDy[kFanLines], angle[kFanLines];
             for (int i = 0; i < kFanLines; ++i) {
-                lastAngle = a + kFan.offset[i];
-                lastLength = e.tables.lineDx[row][kFan.spread[i]];
-                int dx = 0, dy = 0;
-                lineVectorOfNormalised(e, angle[i], lastLength, dx, dy);
-                if (dx == lastDx[i] && dy == lastDy[i]) continue;
-                lastDx[i] = dx;
-                lastDy[i] = dy;
-                if (sideLineFindsFrom(lines, e.level[0], dx, dy, x, y, reach, at)) {
-                    walkAgain(lastAngle, lastLength);
-                    const SavedCursor& s = e.saved[kGeneralSlot];
-                    place(s.x, s.y);
-                    return true;
+                lastDx[i] = lastDy[i] = kNoVector;
+                angle[i] = normaliseAngle(a + kFan.offset[i]);
+            }
+            for (int L = L0 + fan.made / kFanLines, i = fan.made % kFanLines; L < 2 * L0; ++L, i = 0) {
+                const int row = clampIndex(L, kLineLengths);
+                for (; i < kFanLines; ++i) {
+                    const int length = e.tables.lineDx[row][kFan.spread[i]];
+                    int dx = 0, dy = 0;
+                    lineVectorOfNormalised(e, angle[i], length, dx, dy);
+                    std::uint16_t vector = SideLineTable::kFar;
+                    if (SideLineTable::keeps(dx, dy)) {
+                        vector = static_cast<std::uint16_t>(SideLineTable::vectorIndex(dx, dy));
+                        if (!lines.meet(vector)) continue;
+                    } else {
+                        if (dx == lastDx[i] && dy == lastDy[i]) continue;
+                        lastDx[i] = dx;
+                        lastDy[i] = dy;
+                    }
+                    if (dx == 0 && dy == 0) continue;  // steps nowhere
+                    const SideLineTable::FanLine l{static_cast<std::int16_t>(dx), static_cast<std::int16_t>(dy), vector,
+                                                   static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(i)};
+                    fan.lines.push_back(l);
+                    if (finds(l)) {
+                        fan.made = (L - L0) * kFanLines + i + 1;
+                        return foundBy(l);
+                    }
                 }
             }
+            fan.made = all;
         }
-        if (L0 > 0) walkAgain(lastAngle, lastLength);  // the last line tried leaves the walker
+        // The last line tried leaves the walker.
+        walkAgain(a + kFan.offset[kFanLines - 1],
+                  e.tables.lineDx[clampIndex(2 * L0 - 1, kLineLengths)][kFan.spread[kFanLines - 1]]);
         place(x, y);
         return false;
     }
@@ -513,7 +555,7 @@ std::int32_t SideLineTable::make(int dx, int dy) {
     // The steps of walkSideLine, summed.
     const SideLineSteps l(width, dx, dy);
     const auto at = static_cast<std::int32_t>(steps.size());
-    start[std::size_t(dy + kReach) * kSide + std::size_t(dx + kReach)] = at;
+    start[vectorIndex(dx, dy)] = at;
     steps.push_back(l.major);
     std::ptrdiff_t offset = 0;
     int err = l.firstError();
@@ -533,6 +575,13 @@ std::int32_t SideLineTable::make(int dx, int dy) {
 bool sideLineFindsByTable(SideLineTable& table, const Level& lv, int dx, int dy, int x, int y,
                           const std::uint8_t* p) {
     return sideLineFindsFrom(table, lv, dx, dy, x, y, insideReach(lv, x, y), p);
+}
+
+bool findSideRidgeAt(Codex& e, std::uint8_t* skeleton, std::uint8_t* labels, const std::uint8_t* period, int x, int y,
+                     int a) {
+    Relations rel{e, skeleton, labels, period, nullptr};
+    rel.place(x, y);
+    return rel.findSideRidge(a);
 }
 
 int nearestMinutia(Codex& e, int x, int y, int label) {

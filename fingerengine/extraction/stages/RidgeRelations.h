@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the ridge-relation stage, visible for tests.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,16 +25,69 @@ struct SideLineTable {
     // Readies the table for planes of width w (forgets its lines when the
     // width changes).
     void useWidth(std::ptrdiff_t w);
+    // Whether the vector (dx, dy) is kept, and its place among the kept.
+    static bool keeps(int dx, int dy) { return dx >= -kReach && dx <= kReach && dy >= -kReach && dy <= kReach; }
+    static std::size_t vectorIndex(int dx, int dy) {
+        return std::size_t(dy + kReach) * kSide + std::size_t(dx + kReach);
+    }
     // The line of vector (dx, dy) as above (count, then offsets); null when
     // the vector reaches too far. Valid until the next call.
     const std::int32_t* line(int dx, int dy) {
-        if (dx < -kReach || dx > kReach || dy < -kReach || dy > kReach) return nullptr;
-        std::int32_t at = start[std::size_t(dy + kReach) * kSide + std::size_t(dx + kReach)];
-        if (at < 0) at = make(dx, dy);  // before the steps are looked at: making moves them
-        return steps.data() + at;
+        return keeps(dx, dy) ? steps.data() + lineAt(vectorIndex(dx, dy), dx, dy) : nullptr;
+    }
+    // Where the steps of the kept vector at index i start.
+    std::int32_t lineAt(std::size_t i, int dx, int dy) {
+        const std::int32_t at = start[i];
+        return at < 0 ? make(dx, dy) : at;  // before the steps are looked at: making moves them
+    }
+
+    // Kept vectors met so far: startSearch forgets them all, meet tells
+    // whether the vector at index i is met for the first time since.
+    void startSearch() {
+        if (met.empty()) met.assign(std::size_t(kSide) * kSide, 0);
+        if (++stamp == 0) {
+            std::fill(met.begin(), met.end(), std::uint16_t{0});
+            stamp = 1;
+        }
+    }
+    bool meet(std::size_t i) {
+        if (met[i] == stamp) return false;
+        met[i] = stamp;
+        return true;
+    }
+
+    // The fans of the side-ridge search, by direction and shortest length:
+    // the lines it tries in its order, each vector once, as far as a search
+    // has gone. Fans do not depend on the width.
+    static constexpr std::uint16_t kFar = 0xFFFF;  // vector index of a line not kept
+    static constexpr int kKeptFanLengths = 12;      // fans of shorter lengths are kept
+    struct FanLine {
+        std::int16_t dx, dy;
+        std::uint16_t vector;  // vectorIndex, or kFar
+        std::uint8_t length;   // the length the vector was looked up at
+        std::uint8_t fan;      // which line of the fan
+    };
+    struct Fan {
+        std::vector<FanLine> lines;
+        int made = 0;  // of the search's lengths times fan lines, how many are in lines
+    };
+    // The fan in direction a (0..359) from the shortest length L0 > 0; for
+    // L0 of kKeptFanLengths or more, an empty fan of its own each call.
+    Fan& fan(int a, int L0) {
+        if (L0 >= kKeptFanLengths) {
+            scratch.lines.clear();
+            scratch.made = 0;
+            return scratch;
+        }
+        if (fans.empty()) fans.resize(std::size_t(360) * kKeptFanLengths);
+        return fans[std::size_t(a) * kKeptFanLengths + std::size_t(L0)];
     }
 
 private:
+    std::vector<std::uint16_t> met;
+    std::uint16_t stamp = 0;
+    std::vector<Fan> fans;
+    Fan scratch;
     std::int32_t make(int dx, int dy);
 };
 
@@ -54,6 +108,15 @@ bool sideLineFindsSeven(const Codex& e, int t, int L, int x, int y, std::uint8_t
 // must be set to the level's width.
 bool sideLineFindsByTable(SideLineTable& table, const Level& lv, int dx, int dy, int x, int y,
                           const std::uint8_t* p);
+// The relation stage's side-ridge search from (x, y) at level 0 in direction
+// a: lines across the ridges fanned out by up to 48 degrees, over 0.9 to 1.8
+// times the period class at level 1, until one meets a ridge pixel. Returns
+// whether one does; the walker (skeleton and labels) is left on that pixel,
+// or where the last line tried leaves it, and the walk state and the saved
+// cursor as the line walk of the found or last line leaves them. The line
+// table must be set to the level's width.
+bool findSideRidgeAt(Codex& e, std::uint8_t* skeleton, std::uint8_t* labels, const std::uint8_t* period, int x, int y,
+                     int a);
 // Whether any of the n codes is a marked branch code (20..23).
 bool holdsMarkedBranchCode(const std::uint8_t* p, int n);
 // Check of the branch tracing: the label under the walker belongs to the
