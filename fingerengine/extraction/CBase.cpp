@@ -121,7 +121,8 @@ bool CBase::allocatePlaneBlock(bool zeroed) {
     if (!planeBlock_) return false;
     assignPlanes(planeBlock_);
     // Only slots are ever handed out, and getOrCreatePlane clears a slot the
-    // first time it does, so no byte of the block is seen uncleared.
+    // first time it does, so no byte of the block is seen uncleared (planes
+    // taken by getOrCreateWholePlane excepted: their writers write every byte).
     if (zeroed)
         for (int k = 0; k < kLevelCount; ++k)
             for (int j = 0; j < planeLimit[k]; ++j) slot[k][j].clearPending = true;

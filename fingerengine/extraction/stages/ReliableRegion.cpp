@@ -54,7 +54,6 @@ struct RegionPlanes {
     // The votes of the smaller rings per block, kLargestRing entries each,
     // taken from the largest ring's walk (the stage's form).
     PrefixVotes* prefixVotes;
-    int ringEnd[kLargestRing + 1];  // ringPointCount of each ring
 #if defined(__SSE2__)
     // Per ring entry of level 3: its offset, and -angle rows of the vote
     // tables' paired sector weights in bytes.
@@ -117,6 +116,12 @@ int consistencyScore(const int X[8], const int Y[8], const int N[8], int centre,
 }
 
 #if defined(__SSE2__)
+// |v| in each 32-bit lane (INT_MIN stays INT_MIN, below 0).
+inline __m128i abs32(__m128i v) {
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+}
+
 // The largest |f(D[k]) + f(D[k + 4])| (k < 4) and the largest |f(D[k])| of
 // the orientation differences f(D) = centre - D folded into -90..90, for a
 // centre byte and directions in 0..255, where |centre - D| < 270 and the
@@ -125,21 +130,16 @@ int consistencyScore(const int X[8], const int Y[8], const int N[8], int centre,
     const __m128i c = _mm_set1_epi32(centre), quarter = _mm_set1_epi32(89), half = _mm_set1_epi32(180);
     const auto fold = [&](__m128i d) {
         const __m128i sign = _mm_srai_epi32(d, 31);
-        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
-        const __m128i turn = _mm_and_si128(_mm_cmpgt_epi32(magnitude, quarter), half);
+        const __m128i turn = _mm_and_si128(_mm_cmpgt_epi32(abs32(d), quarter), half);
         return _mm_sub_epi32(d, _mm_sub_epi32(_mm_xor_si128(turn, sign), sign));
-    };
-    const auto absolute = [](__m128i v) {
-        const __m128i sign = _mm_srai_epi32(v, 31);
-        return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
     };
     const __m128i low = fold(_mm_sub_epi32(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(D))));
     const __m128i high = fold(_mm_sub_epi32(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(D + 4))));
     // Both spreads are at most 180: in 16-bit lanes, the pair sums in 0..3
     // and the single differences in 4..7, each half's largest by two swaps.
-    const __m128i pairs = absolute(_mm_add_epi32(low, high));
-    const __m128i singles = _mm_max_epi16(_mm_packs_epi32(absolute(low), absolute(low)),
-                                          _mm_packs_epi32(absolute(high), absolute(high)));
+    const __m128i pairs = abs32(_mm_add_epi32(low, high));
+    const __m128i singles = _mm_max_epi16(_mm_packs_epi32(abs32(low), abs32(low)),
+                                          _mm_packs_epi32(abs32(high), abs32(high)));
     __m128i m = _mm_unpacklo_epi64(_mm_packs_epi32(pairs, pairs), singles);
     m = _mm_max_epi16(m, _mm_shufflehi_epi16(_mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1)));
     m = _mm_max_epi16(m, _mm_shufflehi_epi16(_mm_shufflelo_epi16(m, _MM_SHUFFLE(1, 0, 3, 2)), _MM_SHUFFLE(1, 0, 3, 2)));
@@ -157,9 +157,10 @@ int sectorCoherenceInLanes(const int X[8], const int Y[8], const int N[8]) {
     alignas(16) int squared[8];
     __m128i inRange = _mm_set1_epi32(-1);
     const __m128i sumLimit = _mm_set1_epi32((1 << 21) - 1), quotientLimit = _mm_set1_epi32((1 << 11) - 1);
-    const auto magnitude = [](__m128i v) {
-        const __m128i sign = _mm_srai_epi32(v, 31);
-        return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+    // Past the limit in size, INT_MIN (whose size wraps below 0) included.
+    const auto beyond = [](__m128i v, __m128i limit) {
+        const __m128i size = abs32(v);
+        return _mm_or_si128(_mm_cmpgt_epi32(size, limit), _mm_srai_epi32(size, 31));
     };
     for (int h = 0; h < 8; h += 4) {
         const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(N + h));
@@ -170,12 +171,8 @@ int sectorCoherenceInLanes(const int X[8], const int Y[8], const int N[8]) {
         const __m128 divisor = _mm_cvtepi32_ps(_mm_sub_epi32(n, empty));
         const __m128i qx = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(x), divisor));
         const __m128i qy = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(y), divisor));
-        inRange = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(magnitude(x), sumLimit),
-                                                _mm_cmpgt_epi32(magnitude(y), sumLimit)),
-                                   inRange);
-        inRange = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(magnitude(qx), quotientLimit),
-                                                _mm_cmpgt_epi32(magnitude(qy), quotientLimit)),
-                                   inRange);
+        inRange = _mm_andnot_si128(_mm_or_si128(beyond(x, sumLimit), beyond(y, sumLimit)), inRange);
+        inRange = _mm_andnot_si128(_mm_or_si128(beyond(qx, quotientLimit), beyond(qy, quotientLimit)), inRange);
         inRange = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), n), _mm_cmpgt_epi32(n, sumLimit)),
                                    inRange);
         const __m128 fx = _mm_cvtepi32_ps(qx), fy = _mm_cvtepi32_ps(qy);
@@ -341,13 +338,13 @@ void scoreBlockFromVotes(const Level& L, RegionPlanes& r, int x, int y) {
 #endif
         int begin = 0;
         for (int k = 0; k < kLargestRing; ++k) {
-            const int end = r.ringEnd[k];
+            const int end = ringPointCount(k);
             addRingVotes(L, r, x, y, r.ring, begin, end, v);
             begin = end;
             PrefixVotes& p = r.prefixVotes[i * kLargestRing + k];
             v.write(p.X, p.Y, p.N);
         }
-        addRingVotes(L, r, x, y, r.ring, begin, r.ringEnd[kLargestRing], v);
+        addRingVotes(L, r, x, y, r.ring, begin, ringPointCount(kLargestRing), v);
         int X[8], Y[8], N[8];
         v.write(X, Y, N);
         score = consistencyScoreByTable(X, Y, N, centre, a, reliability);
@@ -411,7 +408,7 @@ void fillEnclosedBlock(const Level& L, RegionPlanes& r, int x, int y) {
     unsigned hits = 0;  // bit k: sector k has a flagged point
     // Whether a point is flagged is as good as random, so it picks the bit
     // by a mask rather than a branch.
-    forEachRingEntry(L, x, y, r.ring, 0, r.ringEnd[r.ring], [&](const RingStep& s, int) {
+    forEachRingEntry(L, x, y, r.ring, 0, ringPointCount(r.ring), [&](const RingStep& s, int) {
         hits |= sectorBit[s.angle] & (0u - static_cast<unsigned>(member[s.offset] < pass));
         return (hits & (hits >> 4)) == 0;
     });
@@ -485,7 +482,6 @@ void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
     r.scores[3] = e.derivative[3] + L.size;
     if (reuseRingPrefixes) {
         r.prefixVotes = prefixVoteArea(L.size);
-        for (int k = 0; k <= kLargestRing; ++k) r.ringEnd[k] = ringPointCount(k);
 #if defined(__SSE2__)
         for (int k = 0; k < ringPointCount(kLargestRing); ++k) {
             r.entryOffset[k] = L.ring[k].offset;

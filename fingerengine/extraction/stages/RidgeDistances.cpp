@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -306,9 +307,10 @@ constexpr int kSpreadSteps = 8;   // walk across the ridges at the vote level
 // 13 pixels away (its vector is rounded), so two spare entries are never read.
 constexpr int kProfile = 14;
 constexpr int kProfileStore = 16;
-// The magnitude buffers: the singular-point chain's horizontal and vertical
-// derivatives (buffers 0 and 2) stay as they are, should it run again.
-constexpr int kBufferGx = 1, kBufferGy = 3, kBufferMagnitude = 4;
+// The buffer the magnitudes wait in for the normalisation; the others are
+// left as they are (the singular-point chain's derivatives, buffers 0 and 2,
+// should it run again).
+constexpr int kBufferMagnitude = 4;
 static_assert(period::kClasses <= kTally, "a tally holds the ten classes");
 
 // The lines the stage walks from every cell depend only on their angle, so
@@ -785,8 +787,8 @@ template <int Cell>
                                              std::int16_t (&votes)[kTally]) {
     // The pixels with strength, strongest first (ties: later first). Every
     // entry of a profile is a weight of at most the pixel's strength g in
-    // size, and the energy counts the entries 1..12 at most (entry 0 is g,
-    // always cleared), so a pixel with entries * g^2 below the best energy
+    // size, and the energy counts the entries 1..12 at most (entry 0 starts at
+    // 0 and lies before any reversal), so a pixel with entries * g^2 below the best energy
     // cannot win, nor can any weaker one.
     constexpr int kPixels = Cell * Cell;
     static_assert(kPixels <= 16, "a pixel's index fits in four bits");
@@ -931,6 +933,7 @@ public:
     void cleanAgain() { clean_ = true; }
     // The averages of the coarser levels, written whole before they are read.
     std::uint8_t* coarse(int k, std::size_t bytes) {
+        assert(k >= 0 && k < 2);  // levels a + 1 .. 3 with a >= 1
         if (coarse_[k].size() < bytes) coarse_[k].resize(bytes);
         return coarse_[k].data();
     }
@@ -962,11 +965,10 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     std::uint8_t* angle = e.getOrCreateWholePlane(kGradientAngle, 0);
     std::uint8_t* strength = e.getOrCreateWholePlane(kGradientStrength, 0);
     if (!filtered || !angle || !strength) throw -1;
-    // Only the magnitudes wait in a buffer for the normalisation; the
-    // component buffers are left as they are (the angles go straight to
-    // their plane, and no later stage reads those buffers before writing).
+    // Only the magnitudes wait in a buffer for the normalisation; the angles
+    // go straight to their plane.
     std::int16_t* magnitude = e.derivative[kBufferMagnitude];
-    if (!e.derivative[kBufferGx] || !e.derivative[kBufferGy] || !magnitude) throw -1;
+    if (!magnitude) throw -1;
 
     LinesByAngle<AlongLine, kAlongSteps> alongLines(kAlongSteps, 0);
     {

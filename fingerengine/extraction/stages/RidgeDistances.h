@@ -45,7 +45,8 @@ inline int profileProductWeight(const ProfileCosines& t, int L, int d) { return 
 // make that branch-free: its product, -2^40 times 1..254 (the lesser of 254
 // and the pixel's strength), is the smaller of the two whatever the other
 // is, and its weight, a multiple of -2^19, has low 16 bits (all a profile
-// entry keeps) of 0.
+// entry keeps) of 0. (That narrowing to 16 bits keeps the low bits on every
+// compiler this builds with, as C++20 requires; a test holds it to that.)
 constexpr int kNoPartner = 359;
 constexpr std::int64_t kNoPartnerCosine = -(std::int64_t{1} << 40);
 constexpr int kNoPartnerStrength = 254;

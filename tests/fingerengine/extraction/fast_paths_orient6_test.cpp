@@ -88,6 +88,9 @@ TEST(OrientFastPaths6, CoherenceOutsideTheExactRangeTakesTheScalarForm) {
         {"quotient 2048", 2048 * 5, 0, 5},
         {"quotient -2048", 0, -2048 * 3 - 2, 3},
         {"largest sums", INT_MAX, INT_MIN + 1, 1 << 20},
+        // INT_MIN's size wraps below 0; in single precision it would give
+        // -1025 where the rule gives -1024.
+        {"sum at INT_MIN", INT_MIN, 5, 2095106},
         {"divisor at 2^21 - 1", 123456789, 5, (1 << 21) - 1},
         {"divisor past 2^21", 1999999999, -1999999999, (1 << 24) + 1},
         {"negative divisor", 1000, -3000, -7},
