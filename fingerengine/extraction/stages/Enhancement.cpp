@@ -66,7 +66,13 @@ constexpr int heaviestWeightRun() {
     }
     return heaviest;
 }
-static_assert(laneDivisorOf(2 * heaviestWeightRun()).multiplier != 0, "kept filters divide in sixteen-bit lanes");
+// Every divisor a kept filter can have, 2 up to twice the heaviest run.
+constexpr bool everyKeptDivisorInLanes() {
+    for (int d = 2; d <= 2 * heaviestWeightRun(); ++d)
+        if (laneDivisorOf(d).multiplier == 0) return false;
+    return true;
+}
+static_assert(everyKeptDivisorInLanes(), "kept filters divide in sixteen-bit lanes");
 
 constexpr int kMaxWalk = 14;  // a walk of period class 12 has at most 13 steps
 constexpr int kMemoCapacity = 16;  // what lineSteps records at most, plus its terminator
@@ -801,17 +807,10 @@ void ridgeMapRow(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b)
 
 void ridgeMapShortRows(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b, std::ptrdiff_t width) {
 #if defined(__SSE2__)
+    // The upper row's bytes in 0 .. n, the lower row's in 8 .. 8 + n.
     alignas(16) std::uint8_t bytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), ridgeBytes(loadResponses(r), loadResponses(r + 8)));
-    // Two, four or six bytes a row.
-    const auto row = [n](std::uint8_t* to, const std::uint8_t* from) {
-        if (n & 4) std::memcpy(to, from, 4);
-        if (n & 2) std::memcpy(to + (n & 4), from + (n & 4), 2);
-    };
-    for (std::uint8_t* map : {a, b}) {
-        row(map, bytes);
-        row(map + width, bytes + n);
-    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), ridgeBytes(loadResponses(r), loadResponses(r + n)));
+    for (std::uint8_t* map : {a, b}) copyShortRows(bytes, n, map, width);
 #else
     ridgeMapRow(r, n, a, b);
     ridgeMapRow(r + n, n, a + width, b + width);
@@ -1055,10 +1054,11 @@ void groupRuns(std::vector<ShortLineMemo::Run>& runs, std::vector<ShortLineMemo:
     runs.swap(scratch);
 }
 
-// The band-pass of the working pixels of the blocks of `runs`: runs of
-// kRunBlocks or more row by row, as out.rows(c, n, r) (the responses of
-// both rows of a run of n blocks from c, as bandPassRun gives them), the
-// other blocks in fours as out(index, response).
+// The band-pass of the working pixels of the blocks of `runs`: runs of whole
+// or short rows row by row, as out.rows(c, n, r) (the responses of both rows
+// of a run of n blocks from c, as bandPassRun gives them), the other blocks
+// through BandPasses (out.blocks for kept filters, out(index, response) for
+// plain band-passes).
 template <class Out>
 void bandPassRuns(const Level& L0, ShortLineMemo& memo, ShortLineMemo::Runs runs,
                   const std::uint8_t* source, Out out) {

@@ -217,7 +217,7 @@ constexpr std::uint8_t kRidgeByte = 3, kValleyByte = 128;
 void ridgeMapRow(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b);
 // The same for both rows of a run of n = 2, 4 or 6 pixels (r[q] for pixel q
 // of the upper row, r[n + q] of the lower, rows `width` apart), reading
-// r[0 .. 16).
+// r[0 .. n + 8).
 void ridgeMapShortRows(const std::int16_t* r, int n, std::uint8_t* a, std::uint8_t* b, std::ptrdiff_t width);
 // The same for the working pixels of blocks c[0 .. n) (n <= 4), as
 // bandPassFour gives their responses in r[0 .. 16).

@@ -353,6 +353,14 @@ ShortGradientTable::ShortGradientTable() {
 }
 const ShortGradientTable kShortGradients;
 
+namespace {
+
+// gradientBytes of eight pixels whose components all lie within +-1023, as
+// the 16-bit lanes of `bytes`, from their larger and smaller component sizes,
+// the octant rows of the half-angle table (plus 1 where the smaller is not
+// 0) and the squared lengths (two vectors of four), every lane by the rule.
+// False, and `bytes` not to be used, where a square lies in a run the steps
+// leave to the root.
 bool ruleBytesEight(__m128i big, __m128i small, __m128i row, __m128i squaredLow, __m128i squaredHigh,
                     __m128i& bytes) {
     const __m128i zero = _mm_setzero_si128();
@@ -407,6 +415,8 @@ bool ruleBytesEight(__m128i big, __m128i small, __m128i row, __m128i squaredLow,
     return !exact;
 }
 
+}  // namespace
+
 void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std::uint8_t* angle,
                       std::uint8_t* magnitude) {
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(64);
@@ -432,27 +442,24 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
         // smaller component is not 0.
         const __m128i ax = _mm_max_epi16(h, _mm_sub_epi16(zero, h));
         const __m128i ay = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
-        alignas(16) std::uint16_t pixelBytes[8];
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(ax, ay), _mm_set1_epi16(-1024)), zero)) !=
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(ax, ay), _mm_set1_epi16(-1024)), zero)) ==
             0xFFFF) {
-            for (int j = 0; j < 8; ++j) pixelBytes[j] = static_cast<std::uint16_t>(gradientBytes(hx[x + j], vy[x + j]));
-            storeSplit(_mm_load_si128(reinterpret_cast<const __m128i*>(pixelBytes)), angle + x, magnitude + x);
-            continue;
+            const __m128i big = _mm_max_epi16(ax, ay), small = _mm_min_epi16(ax, ay);
+            const __m128i steep = _mm_cmpgt_epi16(ay, ax);
+            const __m128i row = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(steep, _mm_set1_epi16(1024)),
+                             _mm_and_si128(_mm_cmpgt_epi16(h, zero), _mm_set1_epi16(512))),
+                _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi16(zero, v), _mm_set1_epi16(256)),
+                             _mm_andnot_si128(_mm_cmpeq_epi16(small, zero), _mm_set1_epi16(1))));
+            // hx^2 + vy^2 per pixel.
+            const __m128i low = _mm_unpacklo_epi16(h, v), high = _mm_unpackhi_epi16(h, v);
+            __m128i bytes;
+            if (ruleBytesEight(big, small, row, _mm_madd_epi16(low, low), _mm_madd_epi16(high, high), bytes)) {
+                storeSplit(bytes, angle + x, magnitude + x);
+                continue;
+            }
         }
-        const __m128i big = _mm_max_epi16(ax, ay), small = _mm_min_epi16(ax, ay);
-        const __m128i steep = _mm_cmpgt_epi16(ay, ax);
-        const __m128i row = _mm_or_si128(
-            _mm_or_si128(_mm_and_si128(steep, _mm_set1_epi16(1024)),
-                         _mm_and_si128(_mm_cmpgt_epi16(h, zero), _mm_set1_epi16(512))),
-            _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi16(zero, v), _mm_set1_epi16(256)),
-                         _mm_andnot_si128(_mm_cmpeq_epi16(small, zero), _mm_set1_epi16(1))));
-        // hx^2 + vy^2 per pixel.
-        const __m128i low = _mm_unpacklo_epi16(h, v), high = _mm_unpackhi_epi16(h, v);
-        __m128i bytes;
-        if (ruleBytesEight(big, small, row, _mm_madd_epi16(low, low), _mm_madd_epi16(high, high), bytes)) {
-            storeSplit(bytes, angle + x, magnitude + x);
-            continue;
-        }
+        alignas(16) std::uint16_t pixelBytes[8];
         for (int j = 0; j < 8; ++j) pixelBytes[j] = static_cast<std::uint16_t>(gradientBytes(hx[x + j], vy[x + j]));
         storeSplit(_mm_load_si128(reinterpret_cast<const __m128i*>(pixelBytes)), angle + x, magnitude + x);
     }

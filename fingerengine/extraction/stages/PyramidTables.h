@@ -85,15 +85,6 @@ inline int gradientBytes(int hx, int vy) {
            quarterMagnitude(static_cast<std::int64_t>(hx) * hx + static_cast<std::int64_t>(vy) * vy) << 8;
 }
 
-// gradientBytes of eight pixels whose components all lie within +-1023, as
-// the 16-bit lanes of `bytes`, from their larger and smaller component sizes,
-// the octant rows of the half-angle table (plus 1 where the smaller is not
-// 0) and the squared lengths (two vectors of four), every lane by the rule.
-// False, and `bytes` not to be used, where a square lies in a run the steps
-// leave to the root.
-bool ruleBytesEight(__m128i big, __m128i small, __m128i row, __m128i squaredLow, __m128i squaredHigh,
-                    __m128i& bytes);
-
 // gradientBytes of n pixels, split into angle and magnitude bytes, eight
 // pixels to a step: the signs, the octant and the squared length are taken
 // for eight pairs at once, then each pixel reads its tables.
