@@ -45,24 +45,14 @@ const HalfAngleTables& halfAngleTables() {
         static const int kTurn[8] = {1, -1, -1, 1, -1, 1, 1, -1};
         for (int octant = 0; octant < 8; ++octant)
             for (int q = 0; q < 130; ++q)
-                t.half[octant][q] = static_cast<std::uint8_t>((kBase[octant] + kTurn[octant] * kVectorAngleTable[q]) / 2);
+                t.half[octant * 130 + q] =
+                    static_cast<std::uint8_t>((kBase[octant] + kTurn[octant] * kVectorAngleTable[q]) / 2);
+        const int axes[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (int k = 0; k < 4; ++k)
+            t.half[HalfAngleTables::kAxes + k] = static_cast<std::uint8_t>(sobelHalfAngle(t, axes[k][0], axes[k][1]));
         return t;
     }();
     return tables;
-}
-
-const FlatHalfAngles& flatHalfAngles() {
-    static const FlatHalfAngles table = [] {
-        FlatHalfAngles t{};
-        const HalfAngleTables& halves = halfAngleTables();
-        for (int octant = 0; octant < 8; ++octant)
-            for (int q = 0; q < 130; ++q) t.at[octant * 130 + q] = halves.half[octant][q];
-        const int axes[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-        for (int k = 0; k < 4; ++k)
-            t.at[FlatHalfAngles::kAxes + k] = static_cast<std::uint8_t>(sobelHalfAngle(halves, axes[k][0], axes[k][1]));
-        return t;
-    }();
-    return table;
 }
 
 // ---- gradients and tallies (the row helpers of RidgeDistances.h) ----
@@ -145,7 +135,7 @@ void sobelAngleRow(const std::uint8_t* up, const std::uint8_t* row, const std::u
                    std::int16_t* magnitude, std::uint8_t* angle) {
     if (width < 1) return;
     const LargeRoots& roots = largeRoots();
-    const FlatHalfAngles& halves = flatHalfAngles();
+    const HalfAngleTables& halves = halfAngleTables();
     angle[0] = 0;
     int x = 1;
     for (; x + 8 <= width - 1; x += 8) {
@@ -156,7 +146,7 @@ void sobelAngleRow(const std::uint8_t* up, const std::uint8_t* row, const std::u
         // less than a branch on the strength, which follows no pattern.
         alignas(16) std::int16_t place[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(place), halfAnglePlaces(dx, dy));
-        for (int i = 0; i < 8; ++i) angle[x + i] = halves.at[place[i]];
+        for (int i = 0; i < 8; ++i) angle[x + i] = halves.half[place[i]];
         rootsOfEight(roots, squared, magnitude + x);
     }
     const HalfAngleTables& plain = halfAngleTables();

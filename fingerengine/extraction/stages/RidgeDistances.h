@@ -64,8 +64,11 @@ struct HalfAngleTables {
     // shifted down 32 bits, is n / a.
     std::uint64_t reciprocal[kSobelLimit + 1];
     // By octant (bit 0: x < 0, bit 1: y < 0, bit 2: |y| > |x|) and quotient,
-    // the half angle.
-    std::uint8_t half[8][130];
+    // the half angle, at octant * 130 + quotient; then those of the four
+    // gradients on an axis (y = 0 with x >= 0 and x < 0, x = 0 with y > 0 and
+    // y < 0), which the row form reads from the same table.
+    static constexpr int kAxes = 8 * 130;
+    std::uint8_t half[kAxes + 4];
 };
 const HalfAngleTables& halfAngleTables();
 
@@ -76,7 +79,7 @@ inline int sobelHalfAngle(const HalfAngleTables& t, int x, int y) {
     const bool steep = ay > ax;
     const unsigned a = steep ? ay : ax, b = steep ? ax : ay;
     const unsigned q = static_cast<unsigned>((static_cast<std::uint64_t>(a + 128 * b) * t.reciprocal[a]) >> 32);
-    return t.half[(x < 0) | (y < 0) << 1 | steep << 2][q];
+    return t.half[((x < 0) | (y < 0) << 1 | steep << 2) * 130 + q];
 }
 
 // The Sobel gradients and their rounded magnitudes at x = 1 .. width - 2 of

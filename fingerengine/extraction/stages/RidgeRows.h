@@ -10,16 +10,7 @@
 
 namespace dy6t {
 
-// sobelHalfAngle as one flat table: the octant rows of HalfAngleTables::half
-// one after the other (octant * 130 + quotient), then the four gradients on
-// an axis: y = 0 with x >= 0 and x < 0, x = 0 with y > 0 and y < 0.
-struct FlatHalfAngles {
-    static constexpr int kAxes = 8 * 130;
-    std::uint8_t at[kAxes + 4];
-};
-const FlatHalfAngles& flatHalfAngles();
-
-// The places in FlatHalfAngles of eight Sobel gradients (|x|, |y| <= 1020)
+// The places in HalfAngleTables::half of eight Sobel gradients (|x|, |y| <= 1020)
 // side by side. The quotient (a + 128 b) / a, b <= a, is 1 + 128 b / a, and a
 // float division gives 128 b / a exactly once truncated: the quotient is at
 // most 128 and a at most 1020, so a quotient that is not whole lies at least
@@ -45,7 +36,7 @@ inline __m128i halfAnglePlaces(__m128i x, __m128i y) {
     const __m128i onAxis = _mm_or_si128(yZero, xZero);
     // y = 0: kAxes + (x < 0); otherwise x = 0: kAxes + 2 + (y < 0).
     const __m128i axis = _mm_sub_epi16(
-        _mm_set1_epi16(FlatHalfAngles::kAxes),
+        _mm_set1_epi16(HalfAngleTables::kAxes),
         _mm_or_si128(_mm_and_si128(yZero, xNegative), _mm_andnot_si128(yZero, _mm_sub_epi16(yNegative, _mm_set1_epi16(2)))));
     return _mm_or_si128(_mm_and_si128(onAxis, axis), _mm_andnot_si128(onAxis, general));
 }

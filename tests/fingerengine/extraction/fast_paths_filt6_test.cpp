@@ -20,7 +20,6 @@ TEST(RidgeDistanceRows, HalfAnglesSideBySideAreSobelHalfAngles) {
     // Every pair of components a Sobel gradient of bytes can have: the axes,
     // (0, 0), the diagonals, +-1020 and every quotient of the table.
     const HalfAngleTables& plain = halfAngleTables();
-    const FlatHalfAngles& flat = flatHalfAngles();
     alignas(16) std::int16_t xs[8], ys[8], places[8];
     int n = 0, checked = 0;
     const auto check = [&]() {
@@ -29,8 +28,8 @@ TEST(RidgeDistanceRows, HalfAnglesSideBySideAreSobelHalfAngles) {
         _mm_store_si128(reinterpret_cast<__m128i*>(places), halfAnglePlaces(x, y));
         for (int i = 0; i < n; ++i) {
             ASSERT_GE(places[i], 0);
-            ASSERT_LT(places[i], FlatHalfAngles::kAxes + 4);
-            ASSERT_EQ(flat.at[places[i]], sobelHalfAngle(plain, xs[i], ys[i])) << xs[i] << ", " << ys[i];
+            ASSERT_LT(places[i], HalfAngleTables::kAxes + 4);
+            ASSERT_EQ(plain.half[places[i]], sobelHalfAngle(plain, xs[i], ys[i])) << xs[i] << ", " << ys[i];
         }
         checked += n;
         n = 0;
