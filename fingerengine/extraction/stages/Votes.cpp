@@ -81,13 +81,22 @@ void sectorDirectionsOneByOne(const int X[8], const int Y[8], int D[8], int cent
 #if defined(__SSE2__)
 // sectorAngle(x, y) / 2 of four vectors whose components are below 2^24 in
 // size, or `centre` where both are 0: the quadrants side by side.
-[[gnu::always_inline]] inline void fourSectorDirections(const int* X, const int* Y, int* D, __m128i centre) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(X));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y));
+// A lane's components, their sign masks and their sizes (the size of
+// INT_MIN stays negative, which the range test below catches).
+struct FourVectors {
+    __m128i x, y, xNegative, yNegative, ax, ay;
+    explicit FourVectors(const int* X, const int* Y)
+        : x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X))),
+          y(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y))),
+          xNegative(_mm_srai_epi32(x, 31)),
+          yNegative(_mm_srai_epi32(y, 31)),
+          ax(_mm_sub_epi32(_mm_xor_si128(x, xNegative), xNegative)),
+          ay(_mm_sub_epi32(_mm_xor_si128(y, yNegative), yNegative)) {}
+};
+
+[[gnu::always_inline]] inline void fourSectorDirections(const FourVectors& v, int* D, __m128i centre) {
+    const __m128i x = v.x, y = v.y, xNegative = v.xNegative, yNegative = v.yNegative, ax = v.ax, ay = v.ay;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i xNegative = _mm_srai_epi32(x, 31), yNegative = _mm_srai_epi32(y, 31);
-    const __m128i ax = _mm_sub_epi32(_mm_xor_si128(x, xNegative), xNegative);
-    const __m128i ay = _mm_sub_epi32(_mm_xor_si128(y, yNegative), yNegative);
     const __m128i steep = _mm_cmpgt_epi32(ay, ax);
     const auto select = [](__m128i mask, __m128i a, __m128i b) {
         return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
@@ -124,18 +133,13 @@ void sectorDirectionsOneByOne(const int X[8], const int Y[8], int D[8], int cent
 void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
 #if defined(__SSE2__)
     // Four vectors side by side while every component is below 2^24 in size.
-    const __m128i limit = _mm_set1_epi32(-(1 << 24));
-    __m128i outside = _mm_setzero_si128();
-    for (int h = 0; h < 8; h += 4)
-        for (const int* v : {X + h, Y + h}) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
-            const __m128i sign = _mm_srai_epi32(c, 31);
-            outside = _mm_or_si128(outside, _mm_and_si128(_mm_sub_epi32(_mm_xor_si128(c, sign), sign), limit));
-        }
+    const FourVectors low(X, Y), high(X + 4, Y + 4);
+    const __m128i sizes = _mm_or_si128(_mm_or_si128(low.ax, low.ay), _mm_or_si128(high.ax, high.ay));
+    const __m128i outside = _mm_and_si128(sizes, _mm_set1_epi32(-(1 << 24)));
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) == 0xFFFF) {
         const __m128i c = _mm_set1_epi32(centre);
-        fourSectorDirections(X, Y, D, c);
-        fourSectorDirections(X + 4, Y + 4, D + 4, c);
+        fourSectorDirections(low, D, c);
+        fourSectorDirections(high, D + 4, c);
         return;
     }
 #endif
