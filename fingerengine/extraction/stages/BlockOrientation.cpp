@@ -28,6 +28,8 @@ namespace {
 constexpr int kRounds = 5;
 constexpr int kWalkLength[kRounds][2] = {{11, 8}, {9, 6}, {8, 6}, {7, 5}, {6, 4}};
 constexpr int kContrastOffset = 7;
+// A paired walk's contrast v over g steps as a strength byte.
+inline int contrastStrength(int v, int g) { return clampInt((v + g / 2) / g + kContrastOffset, 0, 255); }
 constexpr int kNeighbourCoreAngle = 130;
 
 struct BlockPlanes {
@@ -58,7 +60,6 @@ struct BlockPlanes {
     int walk = 0;
     int width = 0;
     int height = 0;
-    int neighbours = 0;
 };
 
 struct WalkWork {
@@ -89,7 +90,7 @@ void pairedMeasure(Codex& e, const SavedCursor& lead, const SavedCursor& compani
     e.py = lead.y;
     e.saved[kPairSlot] = companion;
     const int v = byValley ? pairedWalkByValley(e, d, g, false, 0) : pairedWalkByCrest(e, d, g, false, 0);
-    strength = clampInt((v + g / 2) / g + kContrastOffset, 0, 255);
+    strength = contrastStrength(v, g);
     orientation = vectorAngle(lead.x - e.px, lead.y - e.py) % 180;
 }
 
@@ -229,8 +230,7 @@ void excludeRegularBlocks(Codex& e, BlockPlanes& b, int x, int y) {
     const int state = b.state[i];
     if (state == blockstate::kRegular) {
         placeWalker(e, b.state + i, b.coreDir + i, x, y);
-        b.neighbours = singularNeighbours(e, *b.ring, b.state, b.coreDir, x, y);
-        if (b.neighbours == 0) {
+        if (singularNeighbours(e, *b.ring, b.state, b.coreDir, x, y) == 0) {
             b.state[i] = blockstate::kExcluded;
         } else {
             b.bestStrength[i] = b.fitStrength[i] = 0;
@@ -302,8 +302,7 @@ int pairedStrength(bool crestLed, int lead, int companion, int steps, int g) {
     const int b = crestLed ? base - companion : base - lead;
     const int c = crestLed ? lead - base : companion - base;
     const int least = b < c ? b : c;
-    const int v = least > 0 ? 2 * least : 0;
-    return clampInt((v + g / 2) / g + kContrastOffset, 0, 255);
+    return contrastStrength(least > 0 ? 2 * least : 0, g);
 }
 
 void pairedStrengths8(const int lead[8], const int companion[8], const int steps[8], int g, int strength[8]) {

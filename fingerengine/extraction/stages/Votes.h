@@ -400,14 +400,15 @@ int poincareSum(const int D[8]);
 // kDelta) by the best fit of the type's model; -1 for any other type.
 int singularDirection(const int D[8], int centre, int type);
 
-// The same; returns the largest strength of the four (and in *written
-// whether a candidate was written).
+// pickAlignedCandidate (below) that also returns the largest strength of the
+// four (and in *written whether a candidate was written).
 int pickAlignedCandidateMax(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
                             std::uint8_t* outDirection, std::uint8_t* outStrength, bool* written = nullptr);
 
-// The same for a byte orientation a, with the candidates at index i of four
-// direction and strength planes, inline for loops over blocks: the index of
-// the candidate picked (-1 for none) and the largest strength.
+// pickAlignedCandidate's choice for a byte orientation a, with the candidates
+// at index i of four direction and strength planes, inline for loops over
+// blocks: the index of the candidate picked (-1 for none) and the largest
+// strength.
 struct AlignedPick {
     int index;
     int largest;
@@ -441,7 +442,8 @@ inline AlignedPick pickAlignedByte(const std::uint8_t* const direction[4], const
 // Picks, of four (direction, strength) candidates, the one whose strength
 // scaled by cos a|cos a| of its difference from orientation a is strictly the
 // largest above 0, and writes it; returns false when no score is positive.
-// Inline for an orientation byte (the loops over blocks call it per block).
+// Inline for an orientation byte (the loops over blocks call it per block);
+// pickAlignedCandidateFar, out of line, serves every other orientation.
 bool pickAlignedCandidateFar(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
                              std::uint8_t* outDirection, std::uint8_t* outStrength);
 inline bool pickAlignedCandidate(const std::uint8_t* const direction[4], const std::uint8_t* const strength[4], int a,
