@@ -94,18 +94,13 @@ void pairedMeasure(Codex& e, const SavedCursor& lead, const SavedCursor& compani
     orientation = vectorAngle(lead.x - e.px, lead.y - e.py) % 180;
 }
 
-// Which candidate wins follows no pattern, so the running best is taken
-// without branches: the last of the strongest. It is the axis's entry (the
-// axis's running best starts from 0, below every strength) and, if it reaches
-// the block's best so far, the block's too: the block's own running best,
-// starting there, ends on the same candidate.
+// The last of the strongest is the axis's entry (the axis's running best
+// starts from 0, below every strength) and, if it reaches the block's best so
+// far, the block's too: the block's own running best, starting there, ends on
+// the same candidate.
 void takeAxisCandidates(BlockPlanes& b, std::ptrdiff_t i, const AxisCandidates& c) {
-    int strength = c.strength[0], angle = c.orientation[0];
-    for (int k = 1; k < 4; ++k) {
-        const bool later = c.strength[k] >= strength;
-        strength = later ? c.strength[k] : strength;
-        angle = later ? c.orientation[k] : angle;
-    }
+    const int k = strongestCandidate(c);
+    const int strength = c.strength[k], angle = c.orientation[k];
     b.axisAngle[b.axis][i] = static_cast<std::uint8_t>(angle);
     b.axisStrength[b.axis][i] = static_cast<std::uint8_t>(strength);
     if (strength >= b.bestStrength[i]) {

@@ -73,6 +73,17 @@ struct AxisCandidates {
     int strength[4];
     int orientation[4];
 };
+// The index of the last of the strongest candidates, taken without branches
+// (which one wins follows no pattern).
+inline int strongestCandidate(const AxisCandidates& c) {
+    int best = 0, strength = c.strength[0];
+    for (int k = 1; k < 4; ++k) {
+        const bool later = c.strength[k] >= strength;
+        strength = later ? c.strength[k] : strength;
+        best = later ? k : best;
+    }
+    return best;
+}
 void measureAxisCandidates(Codex& engine, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
                            AxisCandidates& out);
 

@@ -57,9 +57,7 @@ void remeasureNearSingular(Codex& e) {
     if (nearest >= 4) return;
     AxisCandidates c;
     measureAxisCandidates(e, m.gradient, e.fineX + 4, e.fineY + 4, m.axis, kNearWalk[m.axis & 1][nearest], c);
-    int best = 0;
-    for (int k = 1; k < 4; ++k)
-        if (c.strength[k] >= c.strength[best]) best = k;
+    const int best = strongestCandidate(c);
     const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(e.y) * e.level[3].width + e.x;
     m.angle[i] = static_cast<std::uint8_t>(c.orientation[best]);
     m.strength[i] = static_cast<std::uint8_t>(c.strength[best]);
