@@ -200,6 +200,20 @@ struct FourLargestInLanes {
 }  // namespace
 #endif
 
+void weightedEndRows(const std::uint8_t* magnitude, int stride, std::ptrdiff_t size, int weightedFrom, int x0,
+                     int y0, int x1, int y1, int& top, int& bottom) {
+    top = y0;
+    bottom = y1;
+    const int n = x1 - x0;
+    if (weightedFrom <= 0 || n <= 0 || n > 8) return;
+    const auto unweighted = [&](int y) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * stride + x0;
+        return at + 8 <= size && allBelow(magnitude + at, n, weightedFrom);
+    };
+    while (top < bottom && unweighted(top)) ++top;
+    while (bottom > top && unweighted(bottom - 1)) --bottom;
+}
+
 void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const std::uint8_t* magnitude,
                        const int weight[256], int stride, int x0, int y0, int x1, int y1, int reference) {
     // The distance of 2 angle from the reference, which a whole turn does
@@ -314,18 +328,10 @@ void accumulatePixels(const Codex& e, RefineState& s, int cellX, int cellY, int 
     const int y0 = cellY > 1 ? cellY : 1, y1 = cellY + f < L0.height - 1 ? cellY + f : L0.height - 1;
     if (s.tabled) {
         // A weight of 0 adds nothing: the rows at either end whose weights
-        // are all 0 are left out (up to eight pixels tested at once, where
-        // the eight bytes read lie in the plane).
+        // are all 0 are left out.
         if (s.weightedFrom > 255) return;
-        const int n = x1 - x0;
-        const bool rowTest = s.weightedFrom > 0 && n > 0 && n <= 8;
-        const auto unweighted = [&](int y) {
-            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * L0.width + x0;
-            return rowTest && at + 8 <= L0.size && allBelow(s.magnitude + at, n, s.weightedFrom);
-        };
-        int top = y0, bottom = y1;
-        while (top < bottom && unweighted(top)) ++top;
-        while (bottom > top && unweighted(bottom - 1)) --bottom;
+        int top, bottom;
+        weightedEndRows(s.magnitude, L0.width, L0.size, s.weightedFrom, x0, y0, x1, y1, top, bottom);
         if (top < bottom)
             addBlockAgreement(s.gradients, s.gradientAngle, s.magnitude, s.weight, L0.width, x0, top, x1, bottom,
                               s.reference);

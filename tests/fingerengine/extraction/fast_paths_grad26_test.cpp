@@ -2,6 +2,7 @@
 // against their plain rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/OrientationRefinement.h"
 
 #include "singular_support.h"
 
@@ -72,4 +74,62 @@ TEST(Grad26FastPaths, RidgeDistancesWriteTheMagnitudesTheyRead) {
             ASSERT_EQ(magnitudes, firstMagnitudes) << image.width << " fill " << fill;
         }
     }
+}
+
+// The block's rows narrowed to those between its first and last weighted
+// rows add what every pixel of the block adds by the plain rule (weight 0
+// below weightedFrom), and only rows with no weighted byte are left out.
+// Blocks of 1..8 columns and a wider one, blocks ending on the plane's last
+// bytes (the eight-byte read would pass the end: the row is kept), weights
+// from 1 and from 255, magnitudes mostly below the first weighted byte.
+TEST(Grad26FastPaths, WeightedEndRowsKeepEveryWeightedRow) {
+    std::mt19937 random(2602);
+    constexpr int W = 21, H = 19;
+    std::vector<std::uint8_t> angle(W * H), magnitude(W * H);
+    for (int weightedFrom : {1, 2, 60, 254, 255}) {
+        int weight[256];
+        for (int m = 0; m < 256; ++m) weight[m] = m < weightedFrom ? 0 : 1 + (m * 7 + weightedFrom) % 255;
+        for (int trial = 0; trial < 400; ++trial) {
+            const int sparse = 1 + static_cast<int>(random() % 40);
+            for (int i = 0; i < W * H; ++i) {
+                angle[i] = static_cast<std::uint8_t>(random() % 180);
+                magnitude[i] = static_cast<std::uint8_t>(
+                    random() % static_cast<unsigned>(sparse) == 0 ? random() % 256 : random() % weightedFrom);
+            }
+            const int x0 = static_cast<int>(random() % (W - 1));
+            const int x1 = std::min(W, x0 + 1 + static_cast<int>(random() % 10));
+            const int y0 = static_cast<int>(random() % (H - 1));
+            const int y1 = trial % 4 == 0 ? H : std::min(H, y0 + 1 + static_cast<int>(random() % 9));
+            const int reference = static_cast<int>(random() % 360);
+            int top = -1, bottom = -1;
+            weightedEndRows(magnitude.data(), W, W * H, weightedFrom, x0, y0, x1, y1, top, bottom);
+            ASSERT_LE(y0, top);
+            ASSERT_LE(top, bottom);
+            ASSERT_LE(bottom, y1);
+            const auto weighted = [&](int y) {
+                for (int x = x0; x < x1; ++x)
+                    if (magnitude[y * W + x] >= weightedFrom) return true;
+                return false;
+            };
+            for (int y = y0; y < y1; ++y)
+                if (y < top || y >= bottom) {
+                    ASSERT_FALSE(weighted(y)) << x0 << " " << y0 << " row " << y;
+                }
+            GradientAgreement plain, fast;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    plain.add(orientationDistance(2 * angle[y * W + x], reference), weight[magnitude[y * W + x]]);
+            if (top < bottom)
+                addBlockAgreement(fast, angle.data(), magnitude.data(), weight, W, x0, top, x1, bottom, reference);
+            ASSERT_EQ(fast.along, plain.along) << weightedFrom << " " << trial;
+            ASSERT_EQ(fast.across, plain.across) << weightedFrom << " " << trial;
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(fast.largest[k], plain.largest[k]);
+        }
+    }
+    // weightedFrom 0 leaves every row, whatever the bytes.
+    int top = -1, bottom = -1;
+    std::fill(magnitude.begin(), magnitude.end(), 0);
+    weightedEndRows(magnitude.data(), W, W * H, 0, 2, 3, 9, 11, top, bottom);
+    EXPECT_EQ(top, 3);
+    EXPECT_EQ(bottom, 11);
 }
