@@ -233,11 +233,11 @@ void gradientStageBody(Codex& e, int) {
     std::uint16_t table[2 * kGradientRange + 1];
     fillGradientByteTable(e, table);
 
-    // The frame: derivatives 0, plane bytes 127. The fifth buffer, which
-    // later stages borrow, is handed over cleared.
+    // The frame: derivatives 0, plane bytes 127. The fifth buffer is left as
+    // it is: its one borrower, the ridge-distance stage, writes every
+    // magnitude it reads (rows 1..h-2, columns 1..w-2) before reading it.
     std::int16_t* const* G = e.derivative;
     const auto n = static_cast<std::size_t>(w);
-    std::memset(G[4], 0, sizeof(std::int16_t) * static_cast<std::size_t>(L.size));
     for (int k = 0; k < 4; ++k) {
         std::memset(G[k], 0, sizeof(std::int16_t) * n);
         std::memset(G[k] + static_cast<std::ptrdiff_t>(h - 1) * w, 0, sizeof(std::int16_t) * n);

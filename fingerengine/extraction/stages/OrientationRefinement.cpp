@@ -200,6 +200,20 @@ struct FourLargestInLanes {
 }  // namespace
 #endif
 
+void weightedEndRows(const std::uint8_t* magnitude, int stride, std::ptrdiff_t size, int weightedFrom, int x0,
+                     int y0, int x1, int y1, int& top, int& bottom) {
+    top = y0;
+    bottom = y1;
+    const int n = x1 - x0;
+    if (weightedFrom <= 0 || n <= 0 || n > 8) return;
+    const auto unweighted = [&](int y) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * stride + x0;
+        return at + 8 <= size && allBelow(magnitude + at, n, weightedFrom);
+    };
+    while (top < bottom && unweighted(top)) ++top;
+    while (bottom > top && unweighted(bottom - 1)) --bottom;
+}
+
 void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const std::uint8_t* magnitude,
                        const int weight[256], int stride, int x0, int y0, int x1, int y1, int reference) {
     // The distance of 2 angle from the reference, which a whole turn does
@@ -281,6 +295,7 @@ struct RefineState {
     int gainM;                   // B[M]
     int weight[256];             // a pixel's weight per magnitude byte
     bool tabled;                 // every weight is 0..255
+    int weightedFrom;            // the least magnitude byte of weight not 0 (256: none)
     int reference;               // expected gradient direction of the block
     GradientAgreement gradients;
     int cosineOfTwice[91];       // q13Cos(2 d), d = 0..90
@@ -312,7 +327,14 @@ void accumulatePixels(const Codex& e, RefineState& s, int cellX, int cellY, int 
     const int x0 = cellX > 1 ? cellX : 1, x1 = cellX + f < L0.width - 1 ? cellX + f : L0.width - 1;
     const int y0 = cellY > 1 ? cellY : 1, y1 = cellY + f < L0.height - 1 ? cellY + f : L0.height - 1;
     if (s.tabled) {
-        addBlockAgreement(s.gradients, s.gradientAngle, s.magnitude, s.weight, L0.width, x0, y0, x1, y1, s.reference);
+        // A weight of 0 adds nothing: the rows at either end whose weights
+        // are all 0 are left out.
+        if (s.weightedFrom > 255) return;
+        int top, bottom;
+        weightedEndRows(s.magnitude, L0.width, L0.size, s.weightedFrom, x0, y0, x1, y1, top, bottom);
+        if (top < bottom)
+            addBlockAgreement(s.gradients, s.gradientAngle, s.magnitude, s.weight, L0.width, x0, top, x1, bottom,
+                              s.reference);
         return;
     }
     for (int y = y0; y < y1; ++y) {
@@ -376,6 +398,8 @@ void orientationRefinementStageBody(Codex& e, int finest) {
         s.weight[m] = asr32(e.curve[a] * s.gainM, 8);
         s.tabled = s.tabled && s.weight[m] >= 0 && s.weight[m] < kTabledWeights;
     }
+    s.weightedFrom = 0;
+    while (s.weightedFrom < 256 && s.weight[s.weightedFrom] == 0) ++s.weightedFrom;
 
     const Level& L3 = e.level[3];
     const int f = L3.scale / e.level[0].scale;

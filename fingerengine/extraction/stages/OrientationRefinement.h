@@ -25,6 +25,14 @@ int halfVectorAngle(int X, int Y);
 void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const std::uint8_t* magnitude,
                        const int weight[256], int stride, int x0, int y0, int x1, int y1, int reference);
 
+// The rows y0..y1 - 1 of columns x0..x1 - 1 narrowed to [top, bottom) by
+// leaving out the rows at either end whose magnitude bytes all lie below
+// weightedFrom (1..255; 0 leaves every row). Rows of up to eight pixels
+// are tested at once, and only where the eight bytes read lie within the
+// `size` bytes of the plane; other rows are kept. top == bottom: none left.
+void weightedEndRows(const std::uint8_t* magnitude, int stride, std::ptrdiff_t size, int weightedFrom, int x0,
+                     int y0, int x1, int y1, int& top, int& bottom);
+
 // orientedMean3x3(vx + i, W, orientation[i], 127) into X[k] and the same of
 // vy into Y[k] for the n pixels i = at + k of one row, all of them inside
 // the outermost ring of a level of width W; eight pixels at a time in 16-bit

@@ -119,7 +119,9 @@ TEST(Grad5FastPaths, RunWorkingImageIsTheStretchedRequest) {
 
 TEST(Grad5FastPaths, GradientStageWritesEveryDerivativeItHandsOn) {
     // The run hands the derivative buffers over uncleared: whatever they
-    // hold, the gradient stage leaves the same buffers and planes.
+    // hold, the gradient stage leaves the same four derivative buffers and
+    // planes. The fifth buffer is left as it was (its borrower writes what it
+    // reads; fast_paths_grad26_test checks that).
     std::mt19937 random(5104);
     sptest::Grey noise{92, 67, {}};
     for (int i = 0; i < 92 * 67; ++i) noise.pixels.push_back(static_cast<std::uint8_t>(random() % 256));
@@ -137,7 +139,7 @@ TEST(Grad5FastPaths, GradientStageWritesEveryDerivativeItHandsOn) {
             const auto n = static_cast<std::size_t>(e.level[0].size);
             for (std::int16_t* buffer : e.derivative) std::memset(buffer, fill, n * sizeof(std::int16_t));
             e.computeGradients();
-            for (int k = 0; k < 5; ++k) {
+            for (int k = 0; k < 4; ++k) {
                 std::vector<std::int16_t> d(e.derivative[k], e.derivative[k] + n);
                 if (fill == 0)
                     derivatives.push_back(d);
