@@ -21,35 +21,9 @@
 using namespace dy6t;
 
 using thintest::placeWalker;
+using thintest::plainSideLineFinds;
 
 namespace {
-
-// A side-ridge line of vector (dx, dy) from (x, y), stepped one pixel at a
-// time: along the major axis, diagonally when the error has not gone below
-// zero; marked branch codes and background are crossed, a ridge pixel (7)
-// is found, anything else or leaving the level ends the line.
-bool plainSideLineFinds(const Level& L, const std::uint8_t* plane, int dx, int dy, int x, int y) {
-    const int adx = std::abs(dx), ady = std::abs(dy);
-    const bool xMajor = ady < adx;
-    const int major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
-    const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
-    int err = 2 * minor - major;
-    for (int i = 0; i < major; ++i) {
-        if (err < 0) {
-            (xMajor ? x : y) += xMajor ? sx : sy;
-            err += 2 * minor;
-        } else {
-            x += sx;
-            y += sy;
-            err += 2 * (minor - major);
-        }
-        if (x < 0 || y < 0 || x >= L.width || y >= L.height) return false;
-        const int v = plane[y * L.width + x];
-        if (v == 7) return true;
-        if (v != 128 && (v < 20 || v > 23)) return false;
-    }
-    return false;
-}
 
 // Mostly crossable pixels (background, marked branch codes), with ridge
 // pixels and codes that end a line, one stop in `stops` pixels.

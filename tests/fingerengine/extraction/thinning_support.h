@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
@@ -96,6 +97,33 @@ inline void visitCellsAsCallbacks(dy6t::Codex& e, const CellPass& p) {
     e.onPixel = p.pixel;
     e.onCellEnd = p.end;
     e.visitCells(0, 0, 1, 0);
+}
+
+// A side-ridge line of vector (dx, dy) from (x, y), stepped one pixel at a
+// time: along the major axis, diagonally when the error has not gone below
+// zero; marked branch codes and background are crossed, a ridge pixel (7)
+// is found, anything else or leaving the level ends the line.
+inline bool plainSideLineFinds(const dy6t::Level& L, const std::uint8_t* plane, int dx, int dy, int x, int y) {
+    const int adx = std::abs(dx), ady = std::abs(dy);
+    const bool xMajor = ady < adx;
+    const int major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+    const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+    int err = 2 * minor - major;
+    for (int i = 0; i < major; ++i) {
+        if (err < 0) {
+            (xMajor ? x : y) += xMajor ? sx : sy;
+            err += 2 * minor;
+        } else {
+            x += sx;
+            y += sy;
+            err += 2 * (minor - major);
+        }
+        if (x < 0 || y < 0 || x >= L.width || y >= L.height) return false;
+        const int v = plane[y * L.width + x];
+        if (v == 7) return true;
+        if (v != 128 && (v < 20 || v > 23)) return false;
+    }
+    return false;
 }
 
 }  // namespace thintest
