@@ -18,6 +18,7 @@
 using namespace dy6t;
 
 using thintest::placeWalker;
+using thintest::fillSideLinePlane;
 using thintest::plainSideLineFinds;
 
 namespace {
@@ -86,15 +87,6 @@ void expectSame(const SearchOutcome& a, const SearchOutcome& b, const char* what
     EXPECT_EQ(a.saved.cursor, b.saved.cursor) << what;
     EXPECT_EQ(a.saved.x, b.saved.x) << what;
     EXPECT_EQ(a.saved.y, b.saved.y) << what;
-}
-
-// Mostly crossable pixels with ridge pixels and codes that end a line, one
-// stop in `stops` pixels.
-void fillSideLinePlane(std::mt19937& random, std::uint8_t* plane, int n, int stops) {
-    static const std::uint8_t kCrossed[] = {128, 128, 128, 128, 128, 128, 20, 21, 22, 23};
-    static const std::uint8_t kStops[] = {7, 7, 7, 4, 0, 19, 24, 255, 6, 3, 1, 112, 127, 129};
-    for (int i = 0; i < n; ++i)
-        plane[i] = random() % stops == 0 ? kStops[random() % sizeof kStops] : kCrossed[random() % sizeof kCrossed];
 }
 
 }  // namespace

@@ -21,22 +21,11 @@
 using namespace dy6t;
 
 using thintest::placeWalker;
+using thintest::fillSideLinePlane;
 using thintest::plainSideLineFinds;
 
-namespace {
-
-// Mostly crossable pixels (background, marked branch codes), with ridge
-// pixels and codes that end a line, one stop in `stops` pixels.
-void fillSideLinePlane(std::mt19937& random, std::uint8_t* plane, int n, int stops) {
-    static const std::uint8_t kCrossed[] = {128, 128, 128, 128, 128, 128, 20, 21, 22, 23};
-    static const std::uint8_t kStops[] = {7, 7, 7, 4, 0, 19, 24, 255, 6, 3, 1, 112, 127, 129};
-    for (int i = 0; i < n; ++i)
-        plane[i] = random() % stops == 0 ? kStops[random() % sizeof kStops] : kCrossed[random() % sizeof kCrossed];
-}
-
-}  // namespace
-
-// The transcription above is the library's own line walk with its stop rule.
+// The plain side line (thinning_support.h) is the library's own line walk
+// with its stop rule.
 TEST(FastPathsThin5, PlainSideLineIsTheLineWalk) {
     std::mt19937 random(5501);
     auto e = sptest::blankEngine(36, 21);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
@@ -124,6 +125,15 @@ inline bool plainSideLineFinds(const dy6t::Level& L, const std::uint8_t* plane, 
         if (v != 128 && (v < 20 || v > 23)) return false;
     }
     return false;
+}
+
+// Mostly crossable pixels (background, marked branch codes), with ridge
+// pixels and codes that end a line, one stop in `stops` pixels.
+inline void fillSideLinePlane(std::mt19937& random, std::uint8_t* plane, int n, int stops) {
+    static const std::uint8_t kCrossed[] = {128, 128, 128, 128, 128, 128, 20, 21, 22, 23};
+    static const std::uint8_t kStops[] = {7, 7, 7, 4, 0, 19, 24, 255, 6, 3, 1, 112, 127, 129};
+    for (int i = 0; i < n; ++i)
+        plane[i] = random() % stops == 0 ? kStops[random() % sizeof kStops] : kCrossed[random() % sizeof kCrossed];
 }
 
 }  // namespace thintest
