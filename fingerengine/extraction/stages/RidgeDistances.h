@@ -122,13 +122,22 @@ struct ProfileLine {
     int count;
     int reachX, reachY;  // largest |dx| and |dy| of the steps
     int entries;         // how many of the profile entries 1..12 the steps reach
+    // A profile is kept in lanes, the entries the steps reach in rising
+    // order (lane i the i-th of them): the entries no step reaches are 0
+    // throughout, and the order keeps the first reversal where it was.
+    int lane[kAcrossSteps + 1];  // the lane of each step's entry
+    int laneOfSlot[16];          // of each entry; kZeroLane where no step reaches it
+    static constexpr int kZeroLane = 15;  // no step reaches it: it stays 0
+    unsigned readLanes;          // the lanes of entries 0..13 (those the votes read)
+    std::int16_t energyLanes[16];  // -1 at the lanes of entries 0..12, else 0
     // The same steps for a pixel that keeps all of them: first those that
-    // are the first to reach their entry, then the others in line order.
+    // are the first to reach their entry (in the order of their lanes, so
+    // the one of lane k is firsts...[k]), then the others in line order.
     // An entry is 0 until its first step, which therefore sets it outright;
     // only a later step compares, and it comes after all the first ones.
     std::ptrdiff_t firstsOffset[kAcrossSteps + 1];
     std::ptrdiff_t firstsBack[kAcrossSteps + 1];  // -firstsOffset: the other partner
-    int firstsSlot[kAcrossSteps + 1];
+    int firstsLane[kAcrossSteps + 1];
     int firsts;
 };
 // From the steps of the walk (at most kAcrossSteps + 1 of them).
