@@ -531,6 +531,7 @@ struct VoteState {
     int width, height;    // of the vote level
     LinesByAngle<ProfileLine, kAcrossSteps>* acrossLines;
     LinesByAngle<SpreadLine, kSpreadSteps>* spreadLines;
+    ProfileLineStore* keptLines;  // the thread's, set by voteCells
 };
 
 // The steps of the line that both partners of pixel (cx, cy) stay inside the
@@ -832,6 +833,19 @@ void prepareProfileLine(const LineOffset* steps, int count, ProfileLine& l) {
     }
 }
 
+ProfileLineStore::ProfileLineStore() : lines_(new ProfileLine[360]) {
+    for (int angle = 0; angle < 360; ++angle) lines_[angle].count = -1;  // none yet
+}
+
+const ProfileLine& ProfileLineStore::prepare(int angle, const LineOffset* steps, int count) {
+    ProfileLine& line = lines_[angle];
+    bool same = line.count == count;
+    for (int k = 0; same && k < count; ++k)
+        same = line.step[k].dx == steps[k].dx && line.step[k].dy == steps[k].dy && line.step[k].offset == steps[k].offset;
+    if (!same) prepareProfileLine(steps, count, line);
+    return line;
+}
+
 namespace {
 
 // (Inlined into the cell visit, which it is most of.)
@@ -900,8 +914,12 @@ void voteCell(Codex& e, VoteState& s, const CellPlace& cell) {
     if (s.mark[p] & kSingularBits) return;
     const int across = s.orientation[p] + 90;
     const EngineTables& t = e.tables;
-    const ProfileLine& line = s.acrossLines->at(
-        e, across, [](const LineOffset* steps, int count, ProfileLine& l) { prepareProfileLine(steps, count, l); });
+    // The profile lines come from the thread's store (the walks' own copies are left unused).
+    const int angle = wrapAngle(across);
+    ProfileLineStore& kept = *s.keptLines;
+    s.acrossLines->at(e, across,
+                      [&kept, angle](const LineOffset* steps, int count, ProfileLine&) { kept.prepare(angle, steps, count); });
+    const ProfileLine& line = kept[angle];
     const SpreadLine& spread = s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
         // Neighbours across the ridges take the votes for distances beyond them.
         static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
@@ -955,6 +973,8 @@ void voteCells(Codex& e, VoteState& s, int a) {
     }
     profileKeys(s.profiles.strength, s.profiles.angle, size, keys.data(), strengths.data());
     s.partners = {keys.data(), strengths.data()};
+    thread_local ProfileLineStore keptLines;
+    s.keptLines = &keptLines;
     // Pixels near the border cast no votes of their own.
     e.visitCellRowsWith(
         kVoteBorder, a, 0, [&e, &s](const CellPlace& cell) { voteCell<Cell>(e, s, cell); }, [](const CellPlace&) {});

@@ -4,6 +4,7 @@
 // stand for.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "fingerengine/extraction/EngineMath.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -142,6 +143,19 @@ struct ProfileLine {
 };
 // From the steps of the walk (at most kAcrossSteps + 1 of them).
 void prepareProfileLine(const LineOffset* steps, int count, ProfileLine& line);
+
+// Profile lines by angle (0..359), kept from run to run: a line is prepared
+// again only when the steps it is asked for differ from those it was
+// prepared from (at another level width, say).
+class ProfileLineStore {
+public:
+    ProfileLineStore();
+    const ProfileLine& prepare(int angle, const LineOffset* steps, int count);
+    const ProfileLine& operator[](int angle) const { return lines_[angle]; }
+
+private:
+    std::unique_ptr<ProfileLine[]> lines_;
+};
 
 // The level-0 planes the profiles read.
 struct ProfilePlanes {

@@ -9,11 +9,13 @@
 #include <random>
 #include <vector>
 
+#include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineTables.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/RidgeDistances.h"
 
 #include "ridge_support.h"
+#include "singular_support.h"
 
 using namespace dy6t;
 
@@ -152,4 +154,51 @@ TEST(RidgeProfileLanes, CellVotesOfLinesWithHolesRepeatsAndAnyOrder) {
     EXPECT_GT(repeatsLow, 0);
     EXPECT_GT(holes, 0);
     EXPECT_GT(unread, 0);
+}
+
+namespace {
+
+// The parts of two profile lines the profiles read.
+void expectSameLine(const ProfileLine& got, const ProfileLine& want, int angle) {
+    ASSERT_EQ(got.count, want.count) << angle;
+    ASSERT_EQ(got.firsts, want.firsts) << angle;
+    ASSERT_EQ(got.entries, want.entries) << angle;
+    ASSERT_EQ(got.reachX, want.reachX) << angle;
+    ASSERT_EQ(got.reachY, want.reachY) << angle;
+    ASSERT_EQ(got.readLanes, want.readLanes) << angle;
+    for (int k = 0; k < want.count; ++k) {
+        ASSERT_EQ(got.step[k].dx, want.step[k].dx) << angle << " " << k;
+        ASSERT_EQ(got.step[k].dy, want.step[k].dy) << angle << " " << k;
+        ASSERT_EQ(got.offset[k], want.offset[k]) << angle << " " << k;
+        ASSERT_EQ(got.lane[k], want.lane[k]) << angle << " " << k;
+        ASSERT_EQ(got.firstsOffset[k], want.firstsOffset[k]) << angle << " " << k;
+        ASSERT_EQ(got.firstsBack[k], want.firstsBack[k]) << angle << " " << k;
+        ASSERT_EQ(got.firstsLane[k], want.firstsLane[k]) << angle << " " << k;
+    }
+    for (int k = 0; k < 16; ++k) {
+        ASSERT_EQ(got.laneOfSlot[k], want.laneOfSlot[k]) << angle << " " << k;
+        ASSERT_EQ(got.energyLanes[k], want.energyLanes[k]) << angle << " " << k;
+    }
+}
+
+}  // namespace
+
+TEST(RidgeProfileLanes, KeptLinesFollowTheLevelWidth) {
+    // One store serves runs on levels of two widths (one 4 more than a
+    // multiple of 8, one odd) in turn, then the first again, and a width
+    // whose steps differ only in their offsets: each line it hands out is
+    // the one prepared afresh from the steps it is given.
+    ProfileLineStore store;
+    const int widths[][2] = {{44, 29}, {37, 31}, {44, 29}, {45, 29}};
+    for (const auto& size : widths) {
+        auto walker = sptest::blankEngine(size[0], size[1]);
+        for (int angle = 0; angle < 360; angle += 7) {
+            LineOffset steps[kAcrossSteps + 1];
+            const int n = lineSteps(*walker, angle, kAcrossSteps, 0, steps, kAcrossSteps + 1);
+            ProfileLine fresh;
+            prepareProfileLine(steps, n, fresh);
+            expectSameLine(store.prepare(angle, steps, n), fresh, angle);
+            expectSameLine(store[angle], fresh, angle);
+        }
+    }
 }
