@@ -535,15 +535,14 @@ struct VoteState {
 };
 
 // The steps of the line that both partners of pixel (cx, cy) stay inside the
-// level for: all of them away from the level's edges.
+// level for: all of them away from the level's edges. The partners of a
+// step (dx, dy) lie inside when |dx| and |dy| reach no further than the
+// nearer edge on each axis.
 int stepsInside(const ProfileLine& line, int cx, int cy, int width, int height) {
-    if (cx >= line.reachX && cx + line.reachX < width && cy >= line.reachY && cy + line.reachY < height)
-        return line.count;
-    const auto inside = [width, height](int x, int y) { return x >= 0 && x < width && y >= 0 && y < height; };
-    for (int k = 0; k < line.count; ++k) {
-        const LineOffset& st = line.step[k];
-        if (!inside(cx - st.dx, cy - st.dy) || !inside(cx + st.dx, cy + st.dy)) return k;
-    }
+    const int roomX = cx < width - 1 - cx ? cx : width - 1 - cx, roomY = cy < height - 1 - cy ? cy : height - 1 - cy;
+    if (line.reachX <= roomX && line.reachY <= roomY) return line.count;
+    for (int k = 0; k < line.count; ++k)
+        if (line.reach[k].x > roomX || line.reach[k].y > roomY) return k;
     return line.count;
 }
 
@@ -801,6 +800,7 @@ void prepareProfileLine(const LineOffset* steps, int count, ProfileLine& l) {
         const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
         const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
         l.step[k] = steps[k];
+        l.reach[k] = {ax, ay};
         l.offset[k] = steps[k].offset;
         l.slot[k] = t.distance[ay][ax] + 1;
         assert(l.slot[k] < kProfileStore);

@@ -122,6 +122,9 @@ struct ProfileLine {
     int slot[kAcrossSteps + 1];  // profile entry of the step's distance (+ 1)
     int count;
     int reachX, reachY;  // largest |dx| and |dy| of the steps
+    struct {
+        int x, y;
+    } reach[kAcrossSteps + 1];  // |dx| and |dy| of each step
     int entries;         // how many of the profile entries 1..12 the steps reach
     // A profile is kept in lanes, the entries the steps reach in rising
     // order (lane i the i-th of them): the entries no step reaches are 0
