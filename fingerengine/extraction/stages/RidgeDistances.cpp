@@ -895,9 +895,14 @@ template <int Cell>
 template <int Cell>
 bool bestProfileVotes(const ProfilePlanes& planes, const ProfileLine& line, int x0, int y0,
                       std::int16_t (&votes)[kTally]) {
+    // (Work areas kept across calls, written whole before they are read.)
     const std::size_t size = static_cast<std::size_t>(planes.width) * static_cast<std::size_t>(planes.height);
-    std::vector<std::uint16_t> key(size);
-    std::vector<std::uint8_t> partner(size);
+    thread_local std::vector<std::uint16_t> key;
+    thread_local std::vector<std::uint8_t> partner;
+    if (key.size() < size) {
+        key.resize(size);
+        partner.resize(size);
+    }
     profileKeys(planes.strength, planes.angle, static_cast<std::ptrdiff_t>(size), key.data(), partner.data());
     return cellVotes<Cell>(planes, {key.data(), partner.data()}, profileCosines(), line, x0, y0, votes);
 }
