@@ -531,18 +531,18 @@ struct VoteState {
     int width, height;    // of the vote level
     LinesByAngle<ProfileLine, kAcrossSteps>* acrossLines;
     LinesByAngle<SpreadLine, kSpreadSteps>* spreadLines;
+    ProfileLineStore* keptLines;  // the thread's, set by voteCells
 };
 
 // The steps of the line that both partners of pixel (cx, cy) stay inside the
-// level for: all of them away from the level's edges.
+// level for: all of them away from the level's edges. The partners of a
+// step (dx, dy) lie inside when |dx| and |dy| reach no further than the
+// nearer edge on each axis.
 int stepsInside(const ProfileLine& line, int cx, int cy, int width, int height) {
-    if (cx >= line.reachX && cx + line.reachX < width && cy >= line.reachY && cy + line.reachY < height)
-        return line.count;
-    const auto inside = [width, height](int x, int y) { return x >= 0 && x < width && y >= 0 && y < height; };
-    for (int k = 0; k < line.count; ++k) {
-        const LineOffset& st = line.step[k];
-        if (!inside(cx - st.dx, cy - st.dy) || !inside(cx + st.dx, cy + st.dy)) return k;
-    }
+    const int roomX = cx < width - 1 - cx ? cx : width - 1 - cx, roomY = cy < height - 1 - cy ? cy : height - 1 - cy;
+    if (line.reachX <= roomX && line.reachY <= roomY) return line.count;
+    for (int k = 0; k < line.count; ++k)
+        if (line.reach[k].x > roomX || line.reach[k].y > roomY) return k;
     return line.count;
 }
 
@@ -554,8 +554,34 @@ struct BestProfile {
     int energy = 0;
     int index = -1;
     bool found = false;
-    alignas(16) std::int16_t profile[kProfileStore] = {};
+    alignas(16) std::int16_t profile[kProfileStore] = {};  // in lanes (see ProfileLine)
 };
+
+// Eight lanes of a profile as a vector of shorts.
+typedef short Lanes __attribute__((vector_size(16)));
+inline __m128i asVector(Lanes v) { return (__m128i)v; }
+
+// Single-lane masks of a profile's 16 lanes, in two halves.
+struct LaneMasks {
+    alignas(16) std::int16_t of[16][16];
+    constexpr LaneMasks() : of() {
+        for (int lane = 0; lane < 16; ++lane) of[lane][lane] = -1;
+    }
+};
+constexpr LaneMasks kLaneMasks{};
+
+// A step's weight w taken at `lane` of a profile in two registers: the entry
+// becomes w where it is 0 or below w.
+inline void takeLargerWeight(__m128i& low, __m128i& high, int lane, int w) {
+    const __m128i W = _mm_set1_epi16(static_cast<short>(w)), zero = _mm_setzero_si128();
+    const auto take = [W, zero](__m128i v, const std::int16_t* mask) {
+        const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+        const __m128i set = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmplt_epi16(v, W)), at);
+        return _mm_or_si128(_mm_andnot_si128(set, v), _mm_and_si128(set, W));
+    };
+    low = take(low, kLaneMasks.of[lane]);
+    high = take(high, kLaneMasks.of[lane] + 8);
+}
 
 // The profile of the level-0 pixel at c (strength g > 0) across the ridges
 // over its first `count` steps; it replaces the cell's best when its energy
@@ -579,68 +605,81 @@ inline void profilePixel(const ProfilePlanes& planes, const PartnerPlanes& partn
         const std::int64_t p1 = profileProduct(cosine[k1], L1), p2 = profileProduct(cosine[k2], L2);
         return profileWeight(p1 < p2 ? p1 : p2);
     };
-    // Entries are weights of at most 254 in size: 16 bits hold them. Entry 0,
-    // the pixel's strength, comes before any reversal and so is always
-    // cleared: it is left 0 from the start.
-    alignas(16) std::int16_t profile[kProfileStore] = {};
-    // A step with a partner of no strength is left out.
-    const auto update = [&profile](int slot, int w) {
-        std::int16_t& entry = profile[slot];
-        if (entry == 0 || entry < w) entry = static_cast<std::int16_t>(w);
-    };
+    // Entries are weights of at most 254 in size: 16 bits hold them. The
+    // profile is kept in lanes (see ProfileLine), in two registers rather
+    // than memory: a wide read of entries just stored one by one waits for
+    // the stores. Entry 0, the pixel's strength, comes before any reversal
+    // and so is always cleared: no step reaches it, and it is left out.
+    __m128i low, high;
     if (count == line.count) {
+        // (As vectors of shorts, a lane is set by one insert.)
+        Lanes firstLow = {}, firstHigh = {};
         // Where a step's partners have strength follows no pattern, so the
         // first steps store without a branch: a partner of no strength stores
         // 0, as the entry was. Their entries differ, so their order
         // does not matter, and they run unrolled from the last one.
-        const auto first = [&](int k) {
+        const auto first = [&](auto lane) {
+            constexpr int k = decltype(lane)::value;
             const std::ptrdiff_t o = line.firstsOffset[k], back = line.firstsBack[k];
-            profile[line.firstsSlot[k]] = static_cast<std::int16_t>(weight(K[back], K[o], P[back], P[o]));
+            const auto w = static_cast<short>(weight(K[back], K[o], P[back], P[o]));
+            if constexpr (k < 8)
+                firstLow[k] = w;
+            else
+                firstHigh[k - 8] = w;
         };
+        using std::integral_constant;
         static_assert(kAcrossSteps + 1 == 13, "one case per step");
         switch (line.firsts) {
-            case 13: first(12); [[fallthrough]];
-            case 12: first(11); [[fallthrough]];
-            case 11: first(10); [[fallthrough]];
-            case 10: first(9); [[fallthrough]];
-            case 9: first(8); [[fallthrough]];
-            case 8: first(7); [[fallthrough]];
-            case 7: first(6); [[fallthrough]];
-            case 6: first(5); [[fallthrough]];
-            case 5: first(4); [[fallthrough]];
-            case 4: first(3); [[fallthrough]];
-            case 3: first(2); [[fallthrough]];
-            case 2: first(1); [[fallthrough]];
-            case 1: first(0); [[fallthrough]];
+            case 13: first(integral_constant<int, 12>{}); [[fallthrough]];
+            case 12: first(integral_constant<int, 11>{}); [[fallthrough]];
+            case 11: first(integral_constant<int, 10>{}); [[fallthrough]];
+            case 10: first(integral_constant<int, 9>{}); [[fallthrough]];
+            case 9: first(integral_constant<int, 8>{}); [[fallthrough]];
+            case 8: first(integral_constant<int, 7>{}); [[fallthrough]];
+            case 7: first(integral_constant<int, 6>{}); [[fallthrough]];
+            case 6: first(integral_constant<int, 5>{}); [[fallthrough]];
+            case 5: first(integral_constant<int, 4>{}); [[fallthrough]];
+            case 4: first(integral_constant<int, 3>{}); [[fallthrough]];
+            case 3: first(integral_constant<int, 2>{}); [[fallthrough]];
+            case 2: first(integral_constant<int, 1>{}); [[fallthrough]];
+            case 1: first(integral_constant<int, 0>{}); [[fallthrough]];
             default: break;
         }
+        low = asVector(firstLow);
+        high = asVector(firstHigh);
+        // A step with a partner of no strength is left out.
         for (int k = line.firsts; k < count; ++k) {
             const std::ptrdiff_t o = line.firstsOffset[k];
             const int g1 = S[-o], g2 = S[o];
-            if (g1 != 0 && g2 != 0) update(line.firstsSlot[k], weight(K[-o], K[o], g1, g2));
+            if (g1 != 0 && g2 != 0) takeLargerWeight(low, high, line.firstsLane[k], weight(K[-o], K[o], g1, g2));
         }
     } else {
+        alignas(16) std::int16_t profile[kProfileStore] = {};
         for (int k = 0; k < count; ++k) {
             const std::ptrdiff_t o = line.offset[k];
             const int g1 = S[-o], g2 = S[o];
-            if (g1 != 0 && g2 != 0) update(line.slot[k], weight(K[-o], K[o], g1, g2));
+            if (g1 == 0 || g2 == 0) continue;
+            const int w = weight(K[-o], K[o], g1, g2);
+            std::int16_t& entry = profile[line.lane[k]];
+            if (entry == 0 || entry < w) entry = static_cast<std::int16_t>(w);
         }
+        low = _mm_load_si128(reinterpret_cast<const __m128i*>(profile));
+        high = _mm_load_si128(reinterpret_cast<const __m128i*>(profile + 8));
     }
     // Only what lies beyond the first reversal of the gradient (the first
     // negative entry of 0..13) counts: the entries before it are cleared.
     const __m128i zero = _mm_setzero_si128();
-    __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(profile));
-    __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(profile + 8));
     const unsigned negative =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(low, zero), _mm_cmplt_epi16(high, zero)))) &
-        ((1u << kProfile) - 1);
+        line.readLanes;
     if (negative == 0) return;
     const __m128i first = _mm_set1_epi16(static_cast<short>(__builtin_ctz(negative)));
     low = _mm_andnot_si128(_mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), first), low);
     high = _mm_andnot_si128(_mm_cmplt_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), first), high);
     // The energy of entries 0..12.
-    const __m128i upTo12 = _mm_and_si128(high, _mm_setr_epi16(-1, -1, -1, -1, -1, 0, 0, 0));
-    __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(upTo12, upTo12));
+    const __m128i lowTo12 = _mm_and_si128(low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.energyLanes)));
+    const __m128i highTo12 = _mm_and_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.energyLanes + 8)));
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(lowTo12, lowTo12), _mm_madd_epi16(highTo12, highTo12));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
     const int energy = _mm_cvtsi128_si32(sum);
@@ -652,27 +691,38 @@ inline void profilePixel(const ProfilePlanes& planes, const PartnerPlanes& partn
     _mm_store_si128(reinterpret_cast<__m128i*>(best.profile + 8), high);
 }
 
-// The ten votes of the best profile (entries 4..13), its gaps among entries
-// 3..12 filled from their neighbours first.
-void bestVotes(BestProfile& best, std::int16_t (&votes)[kTally]) {
-    std::int16_t* const profile = best.profile;
-    // The gaps in rising order, as a filled one may fill the next.
-    const __m128i zero = _mm_setzero_si128();
-    unsigned gaps = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_packs_epi16(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(profile)), zero),
-                        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(profile + 8)), zero))));
-    for (gaps &= 0x1FF8u; gaps != 0; gaps &= gaps - 1) {
-        const int k = __builtin_ctz(gaps);
-        profile[k] = profile[k - 1] < profile[k + 1] ? profile[k - 1] : profile[k + 1];
-    }
-    // Entries 4..11 and 12..13 as two whole vectors: the narrow copies they
-    // replace stalled the wide reads of the votes that follow.
-    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(profile));
-    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(profile + 8));
-    const __m128i lastTwo = _mm_setr_epi16(-1, -1, 0, 0, 0, 0, 0, 0);
-    static_assert(period::kClasses == 10, "entries 4..13");
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(votes), _mm_or_si128(_mm_srli_si128(low, 8), _mm_slli_si128(high, 8)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(votes + 8), _mm_and_si128(_mm_srli_si128(high, 8), lastTwo));
+// The ten votes of the best profile (entries 4..13, read from their lanes),
+// its gaps among entries 3..12 filled from their neighbours first. The
+// entries are filled and gathered into the votes one at a time in
+// registers: a wide read of entries just stored one by one waits for the
+// stores, and where the gaps lie follows no pattern.
+template <int... K>
+inline void fillAndGatherVotes(const BestProfile& best, const ProfileLine& line, __m128i& low, __m128i& high,
+                               std::integer_sequence<int, K...>) {
+    const std::int16_t* const p = best.profile;
+    // (k - 1 once filled, k and k + 1 as they are.)
+    int before = p[line.laneOfSlot[2]], at = p[line.laneOfSlot[3]];
+    const auto entry = [&](auto slot) {
+        constexpr int k = decltype(slot)::value;
+        const int after = p[line.laneOfSlot[k + 1]];
+        const int lesser = before < after ? before : after;
+        const int filled = k <= 12 && at == 0 ? lesser : at;
+        if constexpr (k >= 4 && k < 12)
+            low = _mm_insert_epi16(low, filled, k - 4);
+        else if constexpr (k >= 12)
+            high = _mm_insert_epi16(high, filled, k - 12);
+        before = filled;
+        at = after;
+    };
+    (entry(std::integral_constant<int, K>{}), ...);
+}
+
+void bestVotes(const BestProfile& best, const ProfileLine& line, std::int16_t (&votes)[kTally]) {
+    static_assert(period::kClasses == 10 && kProfile == 14, "entries 4..13");
+    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    fillAndGatherVotes(best, line, low, high, std::integer_sequence<int, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13>{});
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(votes), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(votes + 8), high);
 }
 
 // Keys sorted from the largest down, in registers: the four of a 2 x 2 cell
@@ -750,22 +800,50 @@ void prepareProfileLine(const LineOffset* steps, int count, ProfileLine& l) {
         const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
         const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
         l.step[k] = steps[k];
+        l.reach[k] = {ax, ay};
         l.offset[k] = steps[k].offset;
         l.slot[k] = t.distance[ay][ax] + 1;
+        assert(l.slot[k] < kProfileStore);
         if (l.slot[k] <= 12 && !reached[l.slot[k]]) ++l.entries;
         reached[l.slot[k]] = true;
         l.reachX = ax > l.reachX ? ax : l.reachX;
         l.reachY = ay > l.reachY ? ay : l.reachY;
     }
-    bool first[kAcrossSteps + 1] = {};
-    for (int k = 0; k < count; ++k) first[k] = std::find(l.slot, l.slot + k, l.slot[k]) == l.slot + k;
-    l.firsts = static_cast<int>(std::count(first, first + count, true));
-    for (int k = 0, n = 0; k < count; ++k) {
-        const int at = first[k] ? n++ : l.firsts + k - n;
+    // The lanes: the entries reached, in rising order.
+    int lanes = 0;
+    l.readLanes = 0;
+    std::fill(l.energyLanes, l.energyLanes + kProfileStore, std::int16_t{0});
+    for (int slot = 0; slot < kProfileStore; ++slot) {
+        l.laneOfSlot[slot] = reached[slot] ? lanes : ProfileLine::kZeroLane;
+        if (!reached[slot]) continue;
+        if (slot < kProfile) l.readLanes |= 1u << lanes;
+        if (slot <= 12) l.energyLanes[lanes] = -1;
+        ++lanes;
+    }
+    assert(lanes <= kAcrossSteps + 1);
+    for (int k = 0; k < count; ++k) l.lane[k] = l.laneOfSlot[l.slot[k]];
+    // Each entry's first step at its lane, then the later steps in line order.
+    l.firsts = lanes;
+    for (int k = 0, later = lanes; k < count; ++k) {
+        const bool first = std::find(l.slot, l.slot + k, l.slot[k]) == l.slot + k;
+        const int at = first ? l.lane[k] : later++;
         l.firstsOffset[at] = l.offset[k];
         l.firstsBack[at] = -l.offset[k];
-        l.firstsSlot[at] = l.slot[k];
+        l.firstsLane[at] = l.lane[k];
     }
+}
+
+ProfileLineStore::ProfileLineStore() : lines_(new ProfileLine[360]) {
+    for (int angle = 0; angle < 360; ++angle) lines_[angle].count = -1;  // none yet
+}
+
+const ProfileLine& ProfileLineStore::prepare(int angle, const LineOffset* steps, int count) {
+    ProfileLine& line = lines_[angle];
+    bool same = line.count == count;
+    for (int k = 0; same && k < count; ++k)
+        same = line.step[k].dx == steps[k].dx && line.step[k].dy == steps[k].dy && line.step[k].offset == steps[k].offset;
+    if (!same) prepareProfileLine(steps, count, line);
+    return line;
 }
 
 namespace {
@@ -808,7 +886,7 @@ template <int Cell>
             profilePixel<false>(planes, partners, cosines, line, c, g, count, index, best);
     }
     if (!best.found) return false;
-    bestVotes(best, votes);
+    bestVotes(best, line, votes);
     return true;
 }
 
@@ -817,9 +895,14 @@ template <int Cell>
 template <int Cell>
 bool bestProfileVotes(const ProfilePlanes& planes, const ProfileLine& line, int x0, int y0,
                       std::int16_t (&votes)[kTally]) {
+    // (Work areas kept across calls, written whole before they are read.)
     const std::size_t size = static_cast<std::size_t>(planes.width) * static_cast<std::size_t>(planes.height);
-    std::vector<std::uint16_t> key(size);
-    std::vector<std::uint8_t> partner(size);
+    thread_local std::vector<std::uint16_t> key;
+    thread_local std::vector<std::uint8_t> partner;
+    if (key.size() < size) {
+        key.resize(size);
+        partner.resize(size);
+    }
     profileKeys(planes.strength, planes.angle, static_cast<std::ptrdiff_t>(size), key.data(), partner.data());
     return cellVotes<Cell>(planes, {key.data(), partner.data()}, profileCosines(), line, x0, y0, votes);
 }
@@ -836,8 +919,12 @@ void voteCell(Codex& e, VoteState& s, const CellPlace& cell) {
     if (s.mark[p] & kSingularBits) return;
     const int across = s.orientation[p] + 90;
     const EngineTables& t = e.tables;
-    const ProfileLine& line = s.acrossLines->at(
-        e, across, [](const LineOffset* steps, int count, ProfileLine& l) { prepareProfileLine(steps, count, l); });
+    // The profile lines come from the thread's store (the walks' own copies are left unused).
+    const int angle = wrapAngle(across);
+    ProfileLineStore& kept = *s.keptLines;
+    s.acrossLines->at(e, across,
+                      [&kept, angle](const LineOffset* steps, int count, ProfileLine&) { kept.prepare(angle, steps, count); });
+    const ProfileLine& line = kept[angle];
     const SpreadLine& spread = s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
         // Neighbours across the ridges take the votes for distances beyond them.
         static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
@@ -891,6 +978,8 @@ void voteCells(Codex& e, VoteState& s, int a) {
     }
     profileKeys(s.profiles.strength, s.profiles.angle, size, keys.data(), strengths.data());
     s.partners = {keys.data(), strengths.data()};
+    thread_local ProfileLineStore keptLines;
+    s.keptLines = &keptLines;
     // Pixels near the border cast no votes of their own.
     e.visitCellRowsWith(
         kVoteBorder, a, 0, [&e, &s](const CellPlace& cell) { voteCell<Cell>(e, s, cell); }, [](const CellPlace&) {});

@@ -4,6 +4,7 @@
 // stand for.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "fingerengine/extraction/EngineMath.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -121,18 +122,43 @@ struct ProfileLine {
     int slot[kAcrossSteps + 1];  // profile entry of the step's distance (+ 1)
     int count;
     int reachX, reachY;  // largest |dx| and |dy| of the steps
+    struct {
+        int x, y;
+    } reach[kAcrossSteps + 1];  // |dx| and |dy| of each step
     int entries;         // how many of the profile entries 1..12 the steps reach
+    // A profile is kept in lanes, the entries the steps reach in rising
+    // order (lane i the i-th of them): the entries no step reaches are 0
+    // throughout, and the order keeps the first reversal where it was.
+    int lane[kAcrossSteps + 1];  // the lane of each step's entry
+    int laneOfSlot[16];          // of each entry; kZeroLane where no step reaches it
+    static constexpr int kZeroLane = 15;  // no step reaches it: it stays 0
+    unsigned readLanes;          // the lanes of entries 0..13 (those the votes read)
+    std::int16_t energyLanes[16];  // -1 at the lanes of entries 0..12, else 0
     // The same steps for a pixel that keeps all of them: first those that
-    // are the first to reach their entry, then the others in line order.
+    // are the first to reach their entry (in the order of their lanes, so
+    // the one of lane k is firsts...[k]), then the others in line order.
     // An entry is 0 until its first step, which therefore sets it outright;
     // only a later step compares, and it comes after all the first ones.
     std::ptrdiff_t firstsOffset[kAcrossSteps + 1];
     std::ptrdiff_t firstsBack[kAcrossSteps + 1];  // -firstsOffset: the other partner
-    int firstsSlot[kAcrossSteps + 1];
+    int firstsLane[kAcrossSteps + 1];
     int firsts;
 };
 // From the steps of the walk (at most kAcrossSteps + 1 of them).
 void prepareProfileLine(const LineOffset* steps, int count, ProfileLine& line);
+
+// Profile lines by angle (0..359), kept from run to run: a line is prepared
+// again only when the steps it is asked for differ from those it was
+// prepared from (at another level width, say).
+class ProfileLineStore {
+public:
+    ProfileLineStore();
+    const ProfileLine& prepare(int angle, const LineOffset* steps, int count);
+    const ProfileLine& operator[](int angle) const { return lines_[angle]; }
+
+private:
+    std::unique_ptr<ProfileLine[]> lines_;
+};
 
 // The level-0 planes the profiles read.
 struct ProfilePlanes {
