@@ -31,8 +31,6 @@ struct SectorBits {
 };
 constexpr SectorBits kSectorBits;
 
-struct InteriorCounts;
-
 // The sector votes of a ring's first points.
 struct PrefixVotes {
     int X[8], Y[8], N[8];
@@ -60,17 +58,15 @@ struct RegionPlanes {
     // taken from the largest ring's walk (the stage's form).
     PrefixVotes* prefixVotes;
 #if defined(__SSE2__)
-    // Per ring entry of level 3: its offset, and -angle rows of the vote
-    // tables' paired sector weights in bytes.
+    // Per ring entry of level 3: its offset, and -angle rows of the sector
+    // rows (SectorRows) in bytes.
     std::ptrdiff_t entryOffset[kRingEntries];
     std::ptrdiff_t rowBytes[kRingEntries];
     // Per block, where its direction byte's lanes and its weight byte's
     // pairs lie in the vote tables, in bytes (a point costs no scaling).
     const std::uint16_t* laneAt;
     const std::uint16_t* pairAt;
-    // The N sums of the rings around blocks whose largest ring keeps off
-    // the frame, and how far that ring reaches.
-    const InteriorCounts* counts;
+    // How far the largest ring reaches.
     int reach;
 #endif
     // The last walks of each kind (block index, or -1, and ring).
@@ -260,78 +256,100 @@ void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
 }
 
 #if defined(__SSE2__)
-// The X, Y and N sums of vote::sectors<true> over a walk's points in
-// registers, from the vote tables' paired sector weights and weight pairs
-// (the (c w, 1) pairs of vote::sectorLanes). N's lanes hold N + 2^16 points (a ring has at most 96 points
-// and N per point at most 64, so neither half carries).
-struct RingVoteSums {
-    __m128i x0 = _mm_setzero_si128(), x1 = _mm_setzero_si128();
-    __m128i y0 = _mm_setzero_si128(), y1 = _mm_setzero_si128();
-    __m128i n0 = _mm_setzero_si128(), n1 = _mm_setzero_si128();
-    template <bool kCounted = true>
-    [[gnu::always_inline]] void add(const vote::Tables::PairedWeights& c, const std::int16_t* w,
-                                    const vote::Tables::DirectionLanes& d) {
-        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(c.low));
-        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(c.high));
-        const __m128i weight = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
-        const __m128i cwLow = _mm_mullo_epi16(low, weight), cwHigh = _mm_mullo_epi16(high, weight);
-        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(d.x));
-        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(d.y));
-        x0 = _mm_add_epi32(x0, _mm_srai_epi32(_mm_madd_epi16(x, cwLow), 13));
-        x1 = _mm_add_epi32(x1, _mm_srai_epi32(_mm_madd_epi16(x, cwHigh), 13));
-        y0 = _mm_add_epi32(y0, _mm_srai_epi32(_mm_madd_epi16(y, cwLow), 13));
-        y1 = _mm_add_epi32(y1, _mm_srai_epi32(_mm_madd_epi16(y, cwHigh), 13));
-        if (kCounted) {
-            n0 = _mm_add_epi32(n0, low);
-            n1 = _mm_add_epi32(n1, high);
-        }
-    }
-    void writeSums(int X[8], int Y[8]) const {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(X), x0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(X + 4), x1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), y0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + 4), y1);
-    }
-    void write(int X[8], int Y[8], int N[8]) const {
-        writeSums(X, Y);
-        const __m128i mask = _mm_set1_epi32(0xFFFF);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(N), _mm_and_si128(n0, mask));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(N + 4), _mm_and_si128(n1, mask));
-    }
-};
+// A ring point's sector weights are positive in at most four sectors 45
+// degrees apart, whose numbers are then distinct modulo 4. So a point's
+// votes take four 32-bit lanes, lane j for its sector of number j modulo 4:
+// the lane's sum over the points is X[j] + X[j + 4], and the same sum over
+// the lanes whose sector is below 4 is X[j].
+constexpr int kRowsOfU = 615;  // u = centre - angle, -359..255 for a centre byte and a ring angle
+struct SectorRows {
+    struct alignas(16) Row {
+        std::int16_t pairs[8];  // (c, 1) of the lane's sector, the weight pairs of vote::sectorLanes
+        std::int32_t low[4];    // all ones where the lane's sector is below 4
+    };
+    Row row[kRowsOfU];  // at u + 359
+    // The N sums around a block whose ring keeps off the frame depend on its
+    // direction byte alone: per byte and ring 0..kLargestRing, the sums of
+    // the sector weights over the ring's entries.
+    alignas(16) std::int32_t interiorCounts[256][kLargestRing + 1][8];
 
-// Adds the votes of ring entries begin..end - 1 of a ring of `size` around
-// block (x, y), what vote::sectors<true> adds, reading the ring's planes
-// through the stage's own pointers, with the entries' offsets and rows of
-// the run's copy (RegionPlanes::entryOffset and rowBytes).
-// The N sums around a block whose ring keeps off the frame depend on its
-// direction byte alone: per byte and ring 0..kLargestRing, the sums of the
-// paired rows' sector weights over the ring's entries.
-struct InteriorCounts {
-    alignas(16) std::int32_t n[256][kLargestRing + 1][8];
     // From vote tables of its own: those of the library may not be formed
     // yet when this is.
-    InteriorCounts() : InteriorCounts(*std::make_unique<vote::Tables>(engineTables())) {}
-    explicit InteriorCounts(const vote::Tables& t) : n{} {
+    SectorRows() : SectorRows(*std::make_unique<vote::Tables>(engineTables())) {}
+    explicit SectorRows(const vote::Tables& t) : row{}, interiorCounts{} {
+        for (int u = -359; u <= 255; ++u) {
+            const std::int16_t* const c = t.sectors[vote::voteRow(u, 0)].weight;
+            // The first of four sectors that hold every positive weight.
+            int first = 0;
+            for (int s0 = 7; s0 >= 0; --s0) {
+                bool holds = true;
+                for (int j = 4; j < 8; ++j) holds = holds && c[(s0 + j) & 7] <= 0;
+                if (holds) first = s0;
+            }
+            Row& r = row[u + 359];
+            for (int j = 0; j < 4; ++j) {
+                const int s = (first + j) & 7;
+                r.pairs[2 * (s & 3)] = c[s] > 0 ? c[s] : 0;
+                r.pairs[2 * (s & 3) + 1] = 1;
+                r.low[s & 3] = s < 4 ? -1 : 0;
+            }
+        }
         const EngineTables& e = engineTables();
         for (int centre = 0; centre < 256; ++centre) {
             int sum[8] = {}, k = 0;
             for (int ring = 0; ring <= kLargestRing; ++ring) {
                 for (; k < ringPointCount(ring); ++k) {
-                    const vote::Tables::PairedWeights& c = t.paired[vote::voteRow(centre, e.ring[k].angle)];
-                    for (int s = 0; s < 4; ++s) {
-                        sum[s] += c.low[2 * s];
-                        sum[s + 4] += c.high[2 * s];
-                    }
+                    const std::int16_t* const c = t.sectors[vote::voteRow(centre, e.ring[k].angle)].weight;
+                    for (int s = 0; s < 8; ++s) sum[s] += c[s];
                 }
-                std::memcpy(n[centre][ring], sum, sizeof sum);
+                std::memcpy(interiorCounts[centre][ring], sum, sizeof sum);
             }
         }
     }
 };
 
 // Formed when the library loads, not in the first run.
-const InteriorCounts kInteriorCounts;
+const SectorRows kSectorRows;
+
+// The X, Y and N sums of vote::sectors<true> over a walk's points in
+// registers, lane j holding sectors j and j + 4 (SectorRows): the terms are
+// those of vote::sectorLanes, a multiply-add of the direction's (cos2, bias)
+// lanes with (c w, 1). N's lanes hold N + 2^16 points (a ring has at most
+// 96 points and N per point at most 64, so neither half carries).
+struct RingVoteSums {
+    __m128i x = _mm_setzero_si128(), xLow = _mm_setzero_si128();
+    __m128i y = _mm_setzero_si128(), yLow = _mm_setzero_si128();
+    __m128i n = _mm_setzero_si128(), nLow = _mm_setzero_si128();
+    template <bool kCounted>
+    [[gnu::always_inline]] void add(const SectorRows::Row& row, const std::int16_t* w,
+                                    const vote::Tables::DirectionLanes& d) {
+        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(row.pairs));
+        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(row.low));
+        const __m128i cw = _mm_mullo_epi16(c, _mm_load_si128(reinterpret_cast<const __m128i*>(w)));
+        const __m128i tx = _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d.x)), cw), 13);
+        const __m128i ty = _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d.y)), cw), 13);
+        xLow = _mm_add_epi32(xLow, _mm_and_si128(low, tx));
+        yLow = _mm_add_epi32(yLow, _mm_and_si128(low, ty));
+        x = _mm_add_epi32(x, tx);
+        y = _mm_add_epi32(y, ty);
+        if (kCounted) {
+            n = _mm_add_epi32(n, c);
+            nLow = _mm_add_epi32(nLow, _mm_and_si128(c, low));
+        }
+    }
+    void writeSums(int X[8], int Y[8]) const {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(X), xLow);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(X + 4), _mm_sub_epi32(x, xLow));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), yLow);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + 4), _mm_sub_epi32(y, yLow));
+    }
+    void write(int X[8], int Y[8], int N[8]) const {
+        writeSums(X, Y);
+        const __m128i mask = _mm_set1_epi32(0xFFFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(N), _mm_and_si128(nLow, mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(N + 4), _mm_and_si128(_mm_sub_epi32(n, nLow), mask));
+    }
+};
 
 // Adds the votes of ring entries begin..end - 1 of a ring of `size` around
 // block (x, y), what vote::sectors<true> adds, reading the ring's planes
@@ -346,25 +364,28 @@ template <bool kInterior>
     const std::uint16_t* const laneAt = r.laneAt + i;
     const std::uint16_t* const pairAt = r.pairAt + i;
     const vote::Tables& t = vote::tables();
-    const char* const centreRow = reinterpret_cast<const char*>(t.paired + vote::voteRow(r.orientation[i], 0));
+    const char* const centreRow = reinterpret_cast<const char*>(kSectorRows.row + r.orientation[i] + 359);
     const char* const lanes = reinterpret_cast<const char*>(t.lanes);
     const char* const pairs = reinterpret_cast<const char*>(t.weightPairs);
     const std::ptrdiff_t* const rowBytes = r.rowBytes;
     const std::ptrdiff_t* const offset = r.entryOffset;
+    // The sums stay in registers over the loop.
+    RingVoteSums sums = v;
     const auto add = [&](int k) __attribute__((always_inline)) {
         const std::ptrdiff_t o = offset[k];
-        v.add<!kInterior>(*reinterpret_cast<const vote::Tables::PairedWeights*>(centreRow + rowBytes[k]),
-                          reinterpret_cast<const std::int16_t*>(pairs + pairAt[o]),
-                          *reinterpret_cast<const vote::Tables::DirectionLanes*>(lanes + laneAt[o]));
+        sums.add<!kInterior>(*reinterpret_cast<const SectorRows::Row*>(centreRow + rowBytes[k]),
+                             reinterpret_cast<const std::int16_t*>(pairs + pairAt[o]),
+                             *reinterpret_cast<const vote::Tables::DirectionLanes*>(lanes + laneAt[o]));
     };
     if (kInterior) {
         for (int k = begin; k < end; ++k) add(k);
-        return;
+    } else {
+        forEachRingEntry(L, x, y, size, begin, end, [&](const RingStep&, int k) {
+            add(k);
+            return true;
+        });
     }
-    forEachRingEntry(L, x, y, size, begin, end, [&](const RingStep&, int k) {
-        add(k);
-        return true;
-    });
+    v = sums;
 }
 
 // The sums of the largest ring around block (x, y), and on the way those of
@@ -372,7 +393,7 @@ template <bool kInterior>
 template <bool kInterior>
 void largestRingVotes(const Level& L, const RegionPlanes& r, int x, int y, int X[8], int Y[8], int N[8]) {
     const std::ptrdiff_t i = at(r, x, y);
-    const std::int32_t(*counts)[8] = r.counts->n[r.orientation[i]];
+    const std::int32_t(*counts)[8] = kSectorRows.interiorCounts[r.orientation[i]];
     RingVoteSums v;
     const auto write = [&](int ring, int* toX, int* toY, int* toN) {
         if (kInterior) {
@@ -631,13 +652,12 @@ void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
 #if defined(__SSE2__)
         for (int k = 0; k < ringPointCount(kLargestRing); ++k) {
             r.entryOffset[k] = L.ring[k].offset;
-            r.rowBytes[k] = -L.ring[k].angle * static_cast<std::ptrdiff_t>(sizeof(vote::Tables::PairedWeights));
+            r.rowBytes[k] = -L.ring[k].angle * static_cast<std::ptrdiff_t>(sizeof(SectorRows::Row));
         }
         std::uint16_t* const offsets = tableOffsetArea(L.size);
         tableOffsetsOf(r.orientation, r.strength, L.size, offsets, offsets + L.size);
         r.laneAt = offsets;
         r.pairAt = offsets + L.size;
-        r.counts = &kInteriorCounts;
         r.reach = engineTables().ringReach[ringSizeIndex(kLargestRing)];
 #endif
     }
