@@ -10,6 +10,7 @@
 #include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/ReliableRegion.h"
+#include "fingerengine/extraction/stages/SectorLanes.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
@@ -256,100 +257,46 @@ void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
 }
 
 #if defined(__SSE2__)
-// A ring point's sector weights are positive in at most four sectors 45
-// degrees apart, whose numbers are then distinct modulo 4. So a point's
-// votes take four 32-bit lanes, lane j for its sector of number j modulo 4:
-// the lane's sum over the points is X[j] + X[j + 4], and the same sum over
-// the lanes whose sector is below 4 is X[j].
-constexpr int kRowsOfU = 615;  // u = centre - angle, -359..255 for a centre byte and a ring angle
-struct SectorRows {
-    struct alignas(16) Row {
-        std::int16_t pairs[8];  // (c, 1) of the lane's sector, the weight pairs of vote::sectorLanes
-        std::int32_t low[4];    // all ones where the lane's sector is below 4
-    };
-    Row row[kRowsOfU];  // at u + 359
-    // The N sums around a block whose ring keeps off the frame depend on its
-    // direction byte alone: per byte and ring 0..kLargestRing, the sums of
-    // the sector weights over the ring's entries.
-    alignas(16) std::int32_t interiorCounts[256][kLargestRing + 1][8];
+}  // namespace
 
-    // From vote tables of its own: those of the library may not be formed
-    // yet when this is.
-    SectorRows() : SectorRows(*std::make_unique<vote::Tables>(engineTables())) {}
-    explicit SectorRows(const vote::Tables& t) : row{}, interiorCounts{} {
-        for (int u = -359; u <= 255; ++u) {
-            const std::int16_t* const c = t.sectors[vote::voteRow(u, 0)].weight;
-            // The first of four sectors that hold every positive weight.
-            int first = 0;
-            for (int s0 = 7; s0 >= 0; --s0) {
-                bool holds = true;
-                for (int j = 4; j < 8; ++j) holds = holds && c[(s0 + j) & 7] <= 0;
-                if (holds) first = s0;
-            }
-            Row& r = row[u + 359];
-            for (int j = 0; j < 4; ++j) {
-                const int s = (first + j) & 7;
-                r.pairs[2 * (s & 3)] = c[s] > 0 ? c[s] : 0;
-                r.pairs[2 * (s & 3) + 1] = 1;
-                r.low[s & 3] = s < 4 ? -1 : 0;
-            }
+SectorRows::SectorRows(const vote::Tables& t) : row{}, interiorCounts{} {
+    for (int u = -359; u <= 255; ++u) {
+        const std::int16_t* const c = t.sectors[vote::voteRow(u, 0)].weight;
+        // The first of four sectors that hold every positive weight.
+        int first = 0;
+        for (int s0 = 7; s0 >= 0; --s0) {
+            bool holds = true;
+            for (int j = 4; j < 8; ++j) holds = holds && c[(s0 + j) & 7] <= 0;
+            if (holds) first = s0;
         }
-        const EngineTables& e = engineTables();
-        for (int centre = 0; centre < 256; ++centre) {
-            int sum[8] = {}, k = 0;
-            for (int ring = 0; ring <= kLargestRing; ++ring) {
-                for (; k < ringPointCount(ring); ++k) {
-                    const std::int16_t* const c = t.sectors[vote::voteRow(centre, e.ring[k].angle)].weight;
-                    for (int s = 0; s < 8; ++s) sum[s] += c[s];
-                }
-                std::memcpy(interiorCounts[centre][ring], sum, sizeof sum);
-            }
+        Row& r = row[u + 359];
+        for (int j = 0; j < 4; ++j) {
+            const int s = (first + j) & 7;
+            r.pairs[2 * (s & 3)] = c[s] > 0 ? c[s] : 0;
+            r.pairs[2 * (s & 3) + 1] = 1;
+            r.low[s & 3] = s < 4 ? -1 : 0;
         }
     }
-};
-
-// Formed when the library loads, not in the first run.
-const SectorRows kSectorRows;
-
-// The X, Y and N sums of vote::sectors<true> over a walk's points in
-// registers, lane j holding sectors j and j + 4 (SectorRows): the terms are
-// those of vote::sectorLanes, a multiply-add of the direction's (cos2, bias)
-// lanes with (c w, 1). N's lanes hold N + 2^16 points (a ring has at most
-// 96 points and N per point at most 64, so neither half carries).
-struct RingVoteSums {
-    __m128i x = _mm_setzero_si128(), xLow = _mm_setzero_si128();
-    __m128i y = _mm_setzero_si128(), yLow = _mm_setzero_si128();
-    __m128i n = _mm_setzero_si128(), nLow = _mm_setzero_si128();
-    template <bool kCounted>
-    [[gnu::always_inline]] void add(const SectorRows::Row& row, const std::int16_t* w,
-                                    const vote::Tables::DirectionLanes& d) {
-        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(row.pairs));
-        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(row.low));
-        const __m128i cw = _mm_mullo_epi16(c, _mm_load_si128(reinterpret_cast<const __m128i*>(w)));
-        const __m128i tx = _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d.x)), cw), 13);
-        const __m128i ty = _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d.y)), cw), 13);
-        xLow = _mm_add_epi32(xLow, _mm_and_si128(low, tx));
-        yLow = _mm_add_epi32(yLow, _mm_and_si128(low, ty));
-        x = _mm_add_epi32(x, tx);
-        y = _mm_add_epi32(y, ty);
-        if (kCounted) {
-            n = _mm_add_epi32(n, c);
-            nLow = _mm_add_epi32(nLow, _mm_and_si128(c, low));
+    const EngineTables& e = engineTables();
+    for (int centre = 0; centre < 256; ++centre) {
+        int sum[8] = {}, k = 0;
+        for (int ring = 0; ring < kCountedRings; ++ring) {
+            for (; k < ringPointCount(ring); ++k) {
+                const std::int16_t* const c = t.sectors[vote::voteRow(centre, e.ring[k].angle)].weight;
+                for (int s = 0; s < 8; ++s) sum[s] += c[s];
+            }
+            std::memcpy(interiorCounts[centre][ring], sum, sizeof sum);
         }
     }
-    void writeSums(int X[8], int Y[8]) const {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(X), xLow);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(X + 4), _mm_sub_epi32(x, xLow));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), yLow);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + 4), _mm_sub_epi32(y, yLow));
-    }
-    void write(int X[8], int Y[8], int N[8]) const {
-        writeSums(X, Y);
-        const __m128i mask = _mm_set1_epi32(0xFFFF);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(N), _mm_and_si128(nLow, mask));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(N + 4), _mm_and_si128(_mm_sub_epi32(n, nLow), mask));
-    }
-};
+}
+
+// Formed when the library loads. Its own vote tables: those of the library
+// may not be formed yet when this is.
+const SectorRows kSectorRows(*std::make_unique<vote::Tables>(engineTables()));
+
+namespace {
+
+using RingVoteSums = SectorLaneSums;
 
 // Adds the votes of ring entries begin..end - 1 of a ring of `size` around
 // block (x, y), what vote::sectors<true> adds, reading the ring's planes
@@ -418,6 +365,7 @@ void largestRingVotes(const Level& L, const RegionPlanes& r, int x, int y, int X
 // The per-block byte offsets into the direction lanes and weight pairs.
 void tableOffsetsOf(const std::uint8_t* orientation, const std::uint8_t* strength, int n, std::uint16_t* laneAt,
                     std::uint16_t* pairAt) {
+    static_assert(kCountedRings == kLargestRing + 1, "the interior counts cover the rings walked here");
     static_assert(sizeof(vote::Tables::DirectionLanes) == 32 && sizeof(vote::tables().weightPairs[0]) == 16,
                   "the shifts below scale by the entries' sizes");
     int j = 0;
