@@ -4,6 +4,8 @@
 // off the frame and tests its enclosed-block walks every four points,
 // against the plain walks: on levels whose blocks sit at every distance from
 // the frame up to past the largest ring's reach, with every direction byte.
+// Also the singular marking's plane of nearest singular points against the
+// plain least over the points.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,9 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineTables.h"
 #include "fingerengine/extraction/stages/ReliableRegion.h"
+#include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/SectorLanes.h"
+#include "fingerengine/extraction/stages/SingularMarking.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 #include "singular_support.h"
@@ -197,4 +201,46 @@ TEST(SingFastPaths7, ReliableRegionStageFormIsThePlainWalksAtEveryDistanceFromTh
     // of the cases.
     EXPECT_GT(enclosed, 6);
     EXPECT_GT(filled, 12);
+}
+
+TEST(SingFastPaths7, NearestSingularDistancesAreThePlainLeastOverThePoints) {
+    // The plain rule per block: the least rounded distance of a singular
+    // point less than 4 blocks away along each axis, else 4. Points near and
+    // past the level's sides (also at negative positions), repeated points,
+    // points of other kinds, and levels narrower than a point's reach.
+    std::mt19937 random(7703);
+    const std::array<int, 2> sizes[] = {{20, 13}, {7, 5}, {1, 1}, {3, 9}, {33, 2}};
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        for (int round = 0; round < 300; ++round) {
+            const int count = static_cast<int>(random() % 17);
+            int bx[16], by[16], kind[16];
+            const int kinds[] = {kWhorl, kCore, kDelta, 0, 3, kCore | 0x80};
+            for (int j = 0; j < count && j < 16; ++j) {
+                bx[j] = static_cast<int>(random() % static_cast<unsigned>(w + 10)) - 5;
+                by[j] = static_cast<int>(random() % static_cast<unsigned>(h + 10)) - 5;
+                if (j > 0 && random() % 6 == 0) {
+                    bx[j] = bx[j - 1];
+                    by[j] = by[j - 1];
+                }
+                kind[j] = kinds[random() % 6];
+            }
+            const int n = count < 16 ? count : 16;
+            std::vector<std::uint8_t> fast(static_cast<std::size_t>(w * h));
+            nearestSingularDistances(bx, by, kind, n, w, h, fast.data());
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    int nearest = 4;
+                    for (int j = 0; j < n; ++j) {
+                        if (!isSingular(kind[j])) continue;
+                        const int dx = bx[j] - x, dy = by[j] - y;
+                        if (dx <= -4 || dx >= 4 || dy <= -4 || dy >= 4) continue;
+                        const int d = roundedSqrt(dx * dx + dy * dy);
+                        if (d < nearest) nearest = d;
+                    }
+                    ASSERT_EQ(fast[static_cast<std::size_t>(y * w + x)], nearest)
+                        << w << " x " << h << " round " << round << " at " << x << ", " << y;
+                }
+        }
+    }
 }
