@@ -522,9 +522,11 @@ void fillEnclosedBlock(const Level& L, RegionPlanes& r, int x, int y) {
         for (int k = 0; k < n && (hits & (hits >> 4)) == 0; k += 4)
             hits |= hit(ring[k]) | hit(ring[k + 1]) | hit(ring[k + 2]) | hit(ring[k + 3]);
     } else {
+        // Few walks find a pair (about one in twelve), so the walks near the
+        // frame look at every point rather than test after each.
         forEachRingEntry(L, x, y, r.ring, 0, n, [&](const RingStep& s, int) {
             hits |= hit(s);
-            return (hits & (hits >> 4)) == 0;
+            return true;
         });
     }
     if (hits & (hits >> 4)) {
