@@ -254,49 +254,50 @@ SectorAgreementTable::SectorAgreementTable(const Codex& e) {
 
 namespace {
 
-// The sector sums of the ring points around the centre pointed to by v, each
-// row of eight sector weights as two vectors (the sums of ints do not depend
-// on their order), and the number of points. Near the frame the entries the
-// walk does not present (clear in `presented`) read nothing.
-template <bool kNearFrame>
-int sectorSums(const std::int32_t (*rows)[8], const RingOffsets& ring, const std::uint64_t* presented,
-               const std::uint8_t* v, std::int32_t h[8]) {
-    __m128i low = _mm_setzero_si128(), high = low;
-    int points = 0;
-    const auto add = [&](int k) {
-        if (kNearFrame && (presented[k >> 6] >> (k & 63) & 1) == 0) return;
-        const __m128i* row = reinterpret_cast<const __m128i*>(rows[v[ring.offset[k]]]);
+// The rows of eight sector weights a point of direction v adds, summed in
+// lanes: 32-bit rows as two vectors, or 16-bit rows as one when the sums
+// stay within 16 bits (widened at the end). Sums of ints do not depend on
+// their order.
+struct WideSectorLanes {
+    const std::int32_t (*rows)[8];
+    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    void add(int v) {
+        const __m128i* row = reinterpret_cast<const __m128i*>(rows[v]);
         low = _mm_add_epi32(low, _mm_load_si128(row));
         high = _mm_add_epi32(high, _mm_load_si128(row + 1));
-        ++points;
-    };
-    for (int k = 0; k < ring.count; k += 2) {  // the point counts are even
-        add(k);
-        add(k + 1);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), high);
-    return points;
-}
-
-// The same over the 16-bit rows, one vector per point, when the sums stay
-// within 16 bits; they are widened at the end.
-template <bool kNearFrame>
-int narrowSectorSums(const std::int16_t (*rows)[8], const RingOffsets& ring, const std::uint64_t* presented,
-                     const std::uint8_t* v, std::int32_t h[8]) {
+    void write(std::int32_t h[8]) const {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), high);
+    }
+};
+struct NarrowSectorLanes {
+    const std::int16_t (*rows)[8];
     __m128i sum = _mm_setzero_si128();
+    void add(int v) { sum = _mm_add_epi16(sum, _mm_load_si128(reinterpret_cast<const __m128i*>(rows[v]))); }
+    void write(std::int32_t h[8]) const {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_srai_epi32(_mm_unpacklo_epi16(sum, sum), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_srai_epi32(_mm_unpackhi_epi16(sum, sum), 16));
+    }
+};
+
+// The sector sums of the ring points around the centre pointed to by v into
+// h, and the number of points. Near the frame the entries the walk does not
+// present (clear in `presented`) read nothing.
+template <bool kNearFrame, class Lanes>
+int sectorSums(Lanes lanes, const RingOffsets& ring, const std::uint64_t* presented, const std::uint8_t* v,
+               std::int32_t h[8]) {
     int points = 0;
     const auto add = [&](int k) {
         if (kNearFrame && (presented[k >> 6] >> (k & 63) & 1) == 0) return;
-        sum = _mm_add_epi16(sum, _mm_load_si128(reinterpret_cast<const __m128i*>(rows[v[ring.offset[k]]])));
+        lanes.add(v[ring.offset[k]]);
         ++points;
     };
     for (int k = 0; k < ring.count; k += 2) {  // the point counts are even
         add(k);
         add(k + 1);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_srai_epi32(_mm_unpacklo_epi16(sum, sum), 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_srai_epi32(_mm_unpackhi_epi16(sum, sum), 16));
+    lanes.write(h);
     return points;
 }
 
@@ -322,13 +323,13 @@ void ringSectorAgreement(Codex& e, const RingOffsets& ring, const SectorAgreemen
     const std::int16_t(*narrowRows)[8] = table.narrow + 255 - centre;
     const bool narrow = table.sumsFitNarrow(ring.count);
     if (ring.keepsOffFrame(x, y)) {
-        points = narrow ? narrowSectorSums<false>(narrowRows, ring, nullptr, direction + i, h)
-                        : sectorSums<false>(rows, ring, nullptr, direction + i, h);
+        points = narrow ? sectorSums<false>(NarrowSectorLanes{narrowRows}, ring, nullptr, direction + i, h)
+                        : sectorSums<false>(WideSectorLanes{rows}, ring, nullptr, direction + i, h);
         ring.moveWalkerToEnd<0>(e, 1);
     } else if (ring.holds(x, y)) {
         const std::uint64_t* presented = ring.presented(x, y);
-        points = narrow ? narrowSectorSums<true>(narrowRows, ring, presented, direction + i, h)
-                        : sectorSums<true>(rows, ring, presented, direction + i, h);
+        points = narrow ? sectorSums<true>(NarrowSectorLanes{narrowRows}, ring, presented, direction + i, h)
+                        : sectorSums<true>(WideSectorLanes{rows}, ring, presented, direction + i, h);
         ring.moveWalkerToEnd<0>(e, 1);
     } else {
         // A centre off the level: the walk steps point by point.

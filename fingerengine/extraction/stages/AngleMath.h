@@ -166,7 +166,7 @@ inline int vectorAngle(int x, int y) {
     return 270 + u;
 }
 // 45-degree sector 0..7 of an angle (sector s centred on 45 s degrees).
-inline int angleSector(int a) {
+constexpr int angleSector(int a) {
     const int n = wrapAngle(a);
     if (n <= 22 || n >= 338) return 0;
     return (n - 23) / 45 + 1;

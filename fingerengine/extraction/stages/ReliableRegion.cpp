@@ -3,12 +3,14 @@
 // enclosed by the region on two opposite sides.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/ReliableRegion.h"
+#include "fingerengine/extraction/stages/SectorLanes.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
@@ -24,11 +26,11 @@ constexpr int kScoreLimit = 370;
 // 1 << angleSector(d) for d = -359..359, at d + 359.
 struct SectorBits {
     std::uint8_t bit[719];
-    SectorBits() : bit{} {
+    constexpr SectorBits() : bit{} {
         for (int d = -359; d <= 359; ++d) bit[d + 359] = static_cast<std::uint8_t>(1u << angleSector(d));
     }
 };
-const SectorBits kSectorBits;
+constexpr SectorBits kSectorBits;
 
 // The sector votes of a ring's first points.
 struct PrefixVotes {
@@ -48,6 +50,8 @@ struct RegionPlanes {
     int best;       // M
     int threshold;  // T
     int pass;       // o
+    // Per member byte m: 0xFF where m < pass, else 0 (the stage's form).
+    std::uint8_t flaggedBelowPass[256];
     bool added;
     int sectorHits[8];
     int centre;
@@ -55,10 +59,16 @@ struct RegionPlanes {
     // taken from the largest ring's walk (the stage's form).
     PrefixVotes* prefixVotes;
 #if defined(__SSE2__)
-    // Per ring entry of level 3: its offset, and -angle rows of the vote
-    // tables' paired sector weights in bytes.
+    // Per ring entry of level 3: its offset, and -angle rows of the sector
+    // rows (SectorRows) in bytes.
     std::ptrdiff_t entryOffset[kRingEntries];
     std::ptrdiff_t rowBytes[kRingEntries];
+    // Per block, where its direction byte's lanes and its weight byte's
+    // pairs lie in the vote tables, in bytes (a point costs no scaling).
+    const std::uint16_t* laneAt;
+    const std::uint16_t* pairAt;
+    // How far the largest ring reaches.
+    int reach;
 #endif
     // The last walks of each kind (block index, or -1, and ring).
     int lastScored, lastScoredRing;
@@ -74,6 +84,12 @@ PrefixVotes* prefixVoteArea(int blocks) {
 }
 
 std::ptrdiff_t at(const RegionPlanes& r, int x, int y) { return static_cast<std::ptrdiff_t>(y) * r.width + x; }
+
+// Whether a ring reaching `reach` blocks around (x, y) keeps off the frame,
+// the test of forEachRingEntry: then it presents every entry in order.
+bool ringKeepsInside(const RegionPlanes& r, int x, int y, int reach) {
+    return x > reach && y > reach && r.width - 1 - x > reach && r.height - 1 - y > reach;
+}
 
 void placeWalker(Codex& e, std::uint8_t* p, std::uint8_t* q0, int x, int y) {
     e.P = p;
@@ -241,58 +257,139 @@ void scoreBlockConsistency(Codex& e, RegionPlanes& r, int x, int y) {
 }
 
 #if defined(__SSE2__)
-// The X, Y and N sums of vote::sectors<true> over a walk's points in
-// registers, from the vote tables' paired sector weights and weight pairs
-// (the (c w, 1) pairs of vote::sectorLanes). N's lanes hold N + 2^16 points (a ring has at most 96 points
-// and N per point at most 64, so neither half carries).
-struct RingVoteSums {
-    __m128i x0 = _mm_setzero_si128(), x1 = _mm_setzero_si128();
-    __m128i y0 = _mm_setzero_si128(), y1 = _mm_setzero_si128();
-    __m128i n0 = _mm_setzero_si128(), n1 = _mm_setzero_si128();
-    [[gnu::always_inline]] void add(const vote::Tables::PairedWeights& c, const std::int16_t* w,
-                                    const vote::Tables::DirectionLanes& d) {
-        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(c.low));
-        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(c.high));
-        const __m128i weight = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
-        const __m128i cwLow = _mm_mullo_epi16(low, weight), cwHigh = _mm_mullo_epi16(high, weight);
-        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(d.x));
-        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(d.y));
-        x0 = _mm_add_epi32(x0, _mm_srai_epi32(_mm_madd_epi16(x, cwLow), 13));
-        x1 = _mm_add_epi32(x1, _mm_srai_epi32(_mm_madd_epi16(x, cwHigh), 13));
-        y0 = _mm_add_epi32(y0, _mm_srai_epi32(_mm_madd_epi16(y, cwLow), 13));
-        y1 = _mm_add_epi32(y1, _mm_srai_epi32(_mm_madd_epi16(y, cwHigh), 13));
-        n0 = _mm_add_epi32(n0, low);
-        n1 = _mm_add_epi32(n1, high);
+}  // namespace
+
+SectorRows::SectorRows(const vote::Tables& t) : row{}, interiorCounts{} {
+    for (int u = -359; u <= 255; ++u) {
+        const std::int16_t* const c = t.sectors[vote::voteRow(u, 0)].weight;
+        // The first of four sectors that hold every positive weight.
+        int first = 0;
+        for (int s0 = 7; s0 >= 0; --s0) {
+            bool holds = true;
+            for (int j = 4; j < 8; ++j) holds = holds && c[(s0 + j) & 7] <= 0;
+            if (holds) first = s0;
+        }
+        Row& r = row[u + 359];
+        for (int j = 0; j < 4; ++j) {
+            const int s = (first + j) & 7;
+            r.pairs[2 * (s & 3)] = c[s] > 0 ? c[s] : 0;
+            r.pairs[2 * (s & 3) + 1] = 1;
+            r.low[s & 3] = s < 4 ? -1 : 0;
+        }
     }
-    void write(int X[8], int Y[8], int N[8]) const {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(X), x0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(X + 4), x1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), y0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + 4), y1);
-        const __m128i mask = _mm_set1_epi32(0xFFFF);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(N), _mm_and_si128(n0, mask));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(N + 4), _mm_and_si128(n1, mask));
+    const EngineTables& e = engineTables();
+    for (int centre = 0; centre < 256; ++centre) {
+        int sum[8] = {}, k = 0;
+        for (int ring = 0; ring < kCountedRings; ++ring) {
+            for (; k < ringPointCount(ring); ++k) {
+                const std::int16_t* const c = t.sectors[vote::voteRow(centre, e.ring[k].angle)].weight;
+                for (int s = 0; s < 8; ++s) sum[s] += c[s];
+            }
+            std::memcpy(interiorCounts[centre][ring], sum, sizeof sum);
+        }
     }
-};
+}
+
+// Formed when the library loads. Its own vote tables: those of the library
+// may not be formed yet when this is.
+const SectorRows kSectorRows(*std::make_unique<vote::Tables>(engineTables()));
+
+namespace {
+
+using RingVoteSums = SectorLaneSums;
 
 // Adds the votes of ring entries begin..end - 1 of a ring of `size` around
 // block (x, y), what vote::sectors<true> adds, reading the ring's planes
 // through the stage's own pointers, with the entries' offsets and rows of
-// the run's copy (RegionPlanes::entryOffset and rowBytes).
+// the run's copy (RegionPlanes::entryOffset and rowBytes). With kInterior
+// (the ring keeps off the frame) every entry is presented and N is left to
+// the caller.
+template <bool kInterior>
 [[gnu::always_inline]] inline void addRingVotes(const Level& L, const RegionPlanes& r, int x, int y, int size,
                                                 int begin, int end, RingVoteSums& v) {
     const std::ptrdiff_t i = at(r, x, y);
-    const std::uint8_t* const orientation = r.orientation + i;
-    const std::uint8_t* const strength = r.strength + i;
+    const std::uint16_t* const laneAt = r.laneAt + i;
+    const std::uint16_t* const pairAt = r.pairAt + i;
     const vote::Tables& t = vote::tables();
-    const char* const centreRow = reinterpret_cast<const char*>(t.paired + vote::voteRow(orientation[0], 0));
+    const char* const centreRow = reinterpret_cast<const char*>(kSectorRows.row + r.orientation[i] + 359);
+    const char* const lanes = reinterpret_cast<const char*>(t.lanes);
+    const char* const pairs = reinterpret_cast<const char*>(t.weightPairs);
     const std::ptrdiff_t* const rowBytes = r.rowBytes;
     const std::ptrdiff_t* const offset = r.entryOffset;
-    forEachRingEntry(L, x, y, size, begin, end, [&](const RingStep&, int k) {
-        const auto& c = *reinterpret_cast<const vote::Tables::PairedWeights*>(centreRow + rowBytes[k]);
-        v.add(c, t.weightPairs[strength[offset[k]]], t.lanes[orientation[offset[k]]]);
-        return true;
-    });
+    // The sums stay in registers over the loop.
+    RingVoteSums sums = v;
+    const auto add = [&](int k) __attribute__((always_inline)) {
+        const std::ptrdiff_t o = offset[k];
+        sums.add<!kInterior>(*reinterpret_cast<const SectorRows::Row*>(centreRow + rowBytes[k]),
+                             reinterpret_cast<const std::int16_t*>(pairs + pairAt[o]),
+                             *reinterpret_cast<const vote::Tables::DirectionLanes*>(lanes + laneAt[o]));
+    };
+    if (kInterior) {
+        for (int k = begin; k < end; ++k) add(k);
+    } else {
+        forEachRingEntry(L, x, y, size, begin, end, [&](const RingStep&, int k) {
+            add(k);
+            return true;
+        });
+    }
+    v = sums;
+}
+
+// The sums of the largest ring around block (x, y), and on the way those of
+// the smaller rings into the block's prefix votes.
+template <bool kInterior>
+void largestRingVotes(const Level& L, const RegionPlanes& r, int x, int y, int X[8], int Y[8], int N[8]) {
+    const std::ptrdiff_t i = at(r, x, y);
+    const std::int32_t(*counts)[8] = kSectorRows.interiorCounts[r.orientation[i]];
+    RingVoteSums v;
+    const auto write = [&](int ring, int* toX, int* toY, int* toN) {
+        if (kInterior) {
+            v.writeSums(toX, toY);
+            std::memcpy(toN, counts[ring], sizeof counts[ring]);
+        } else {
+            v.write(toX, toY, toN);
+        }
+    };
+    int begin = 0;
+    for (int k = 0; k < kLargestRing; ++k) {
+        const int end = ringPointCount(k);
+        addRingVotes<kInterior>(L, r, x, y, r.ring, begin, end, v);
+        begin = end;
+        PrefixVotes& p = r.prefixVotes[i * kLargestRing + k];
+        write(k, p.X, p.Y, p.N);
+    }
+    addRingVotes<kInterior>(L, r, x, y, r.ring, begin, ringPointCount(kLargestRing), v);
+    write(kLargestRing, X, Y, N);
+}
+
+// The per-block byte offsets into the direction lanes and weight pairs.
+void tableOffsetsOf(const std::uint8_t* orientation, const std::uint8_t* strength, int n, std::uint16_t* laneAt,
+                    std::uint16_t* pairAt) {
+    static_assert(kCountedRings == kLargestRing + 1, "the interior counts cover the rings walked here");
+    static_assert(sizeof(vote::Tables::DirectionLanes) == 32 && sizeof(vote::tables().weightPairs[0]) == 16,
+                  "the shifts below scale by the entries' sizes");
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(orientation + j));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(strength + j));
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(laneAt + j), _mm_slli_epi16(_mm_unpacklo_epi8(v, zero), 5));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(laneAt + j + 8), _mm_slli_epi16(_mm_unpackhi_epi8(v, zero), 5));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairAt + j), _mm_slli_epi16(_mm_unpacklo_epi8(w, zero), 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairAt + j + 8), _mm_slli_epi16(_mm_unpackhi_epi8(w, zero), 4));
+    }
+    for (; j < n; ++j) {
+        laneAt[j] = static_cast<std::uint16_t>(orientation[j] * 32);
+        pairAt[j] = static_cast<std::uint16_t>(strength[j] * 16);
+    }
+}
+
+// The table offsets' work area, reused by the runs of one thread.
+std::uint16_t* tableOffsetArea(int blocks) {
+    thread_local std::vector<std::uint16_t> area;
+    const std::size_t n = 2 * static_cast<std::size_t>(blocks);
+    if (area.size() < n) area.resize(n);
+    return area.data();
 }
 #else
 using RingVoteSums = vote::SectorSums<true>;
@@ -331,11 +428,14 @@ void scoreBlockFromVotes(const Level& L, RegionPlanes& r, int x, int y) {
         score = consistencyScoreByTable(p.X, p.Y, p.N, r.orientation[i], a, reliability);
     } else {
         const int centre = r.orientation[i];
+        int X[8], Y[8], N[8];
 #if defined(__SSE2__)
-        RingVoteSums v;
+        if (ringKeepsInside(r, x, y, r.reach))
+            largestRingVotes<true>(L, r, x, y, X, Y, N);
+        else
+            largestRingVotes<false>(L, r, x, y, X, Y, N);
 #else
         RingVoteSums v(vote::tables());
-#endif
         int begin = 0;
         for (int k = 0; k < kLargestRing; ++k) {
             const int end = ringPointCount(k);
@@ -345,8 +445,8 @@ void scoreBlockFromVotes(const Level& L, RegionPlanes& r, int x, int y) {
             v.write(p.X, p.Y, p.N);
         }
         addRingVotes(L, r, x, y, r.ring, begin, ringPointCount(kLargestRing), v);
-        int X[8], Y[8], N[8];
         v.write(X, Y, N);
+#endif
         score = consistencyScoreByTable(X, Y, N, centre, a, reliability);
         r.lastScored = static_cast<int>(i);
         r.lastScoredRing = r.ring;
@@ -404,14 +504,31 @@ void fillEnclosedBlock(const Level& L, RegionPlanes& r, int x, int y) {
     // The sector bit of a ring angle a is sectorBits[a - centre + 359]
     // (a in 0..359, the centre a byte).
     const std::uint8_t* const sectorBit = kSectorBits.bit + 359 - r.orientation[i];
-    const int pass = r.pass;
     unsigned hits = 0;  // bit k: sector k has a flagged point
     // Whether a point is flagged is as good as random, so it picks the bit
     // by a mask rather than a branch.
-    forEachRingEntry(L, x, y, r.ring, 0, ringPointCount(r.ring), [&](const RingStep& s, int) {
-        hits |= sectorBit[s.angle] & (0u - static_cast<unsigned>(member[s.offset] < pass));
-        return (hits & (hits >> 4)) == 0;
-    });
+    const std::uint8_t* const flagged = r.flaggedBelowPass;
+    const auto hit = [&](const RingStep& s) __attribute__((always_inline)) {
+        return sectorBit[s.angle] & flagged[member[s.offset]];
+    };
+    const int n = ringPointCount(r.ring);
+    if (ringKeepsInside(r, x, y, engineTables().ringReach[ringSizeIndex(r.ring)])) {
+        // Hits only gather, so a pair once found stays found: the test is
+        // made every four points.
+        static_assert(ringPointCount(0) % 4 == 0 && ringPointCount(1) % 4 == 0 && ringPointCount(2) % 4 == 0 &&
+                          ringPointCount(3) % 4 == 0,
+                      "the rings walked here hold whole groups of four points");
+        const RingStep* const ring = L.ring;
+        for (int k = 0; k < n && (hits & (hits >> 4)) == 0; k += 4)
+            hits |= hit(ring[k]) | hit(ring[k + 1]) | hit(ring[k + 2]) | hit(ring[k + 3]);
+    } else {
+        // Few walks find a pair (about one in twelve), so the walks near the
+        // frame look at every point rather than test after each.
+        forEachRingEntry(L, x, y, r.ring, 0, n, [&](const RingStep& s, int) {
+            hits |= hit(s);
+            return true;
+        });
+    }
     if (hits & (hits >> 4)) {
         r.flags[i] |= blockflag::kChainB;
         r.member[i] = static_cast<std::uint8_t>(r.pass);
@@ -485,8 +602,13 @@ void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
 #if defined(__SSE2__)
         for (int k = 0; k < ringPointCount(kLargestRing); ++k) {
             r.entryOffset[k] = L.ring[k].offset;
-            r.rowBytes[k] = -L.ring[k].angle * static_cast<std::ptrdiff_t>(sizeof(vote::Tables::PairedWeights));
+            r.rowBytes[k] = -L.ring[k].angle * static_cast<std::ptrdiff_t>(sizeof(SectorRows::Row));
         }
+        std::uint16_t* const offsets = tableOffsetArea(L.size);
+        tableOffsetsOf(r.orientation, r.strength, L.size, offsets, offsets + L.size);
+        r.laneAt = offsets;
+        r.pairAt = offsets + L.size;
+        r.reach = engineTables().ringReach[ringSizeIndex(kLargestRing)];
 #endif
     }
     std::memset(r.flags, 0, static_cast<std::size_t>(L.size));
@@ -506,6 +628,7 @@ void markReliableRegion(Codex& e, bool reuseRingPrefixes) {
     }
     for (r.pass = 0; r.pass < 2 * kLargestRing; ++r.pass) {
         r.ring = r.pass <= kLargestRing ? r.pass : 2 * kLargestRing - r.pass;
+        for (int m = 0; m < 256; ++m) r.flaggedBelowPass[m] = m < r.pass ? 0xFF : 0;
         if (reuseRingPrefixes)
             forEachBlock(e, true, [&](int x, int y) { fillEnclosedBlock(L, r, x, y); });
         else

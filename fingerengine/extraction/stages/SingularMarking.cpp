@@ -3,6 +3,7 @@
 // by shorter walks), then the block orientation field is smoothed by an
 // iterative relaxation that keeps the blocks around singular points fixed.
 #include <cstring>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -38,6 +39,8 @@ struct MarkingState {
     std::uint8_t* angle = nullptr;           // 38 + axis
     std::uint8_t* strength = nullptr;        // 119 + axis
     int axis = 0;
+    const std::uint8_t* nearest = nullptr;   // per block, nearestSingularDistances
+    int width = 0;                           // of level 3
 };
 
 // Walk lengths by the distance 0..3 of the nearest singular point, for even
@@ -46,14 +49,7 @@ constexpr int kNearWalk[2][4] = {{6, 7, 8, 9}, {4, 5, 6, 6}};
 
 void remeasureNearSingular(Codex& e) {
     MarkingState& m = *static_cast<MarkingState*>(e.stageContext);
-    int nearest = 4;
-    for (int j = 0; j < m.count; ++j) {
-        if (!isSingular(m.kind[j])) continue;
-        const int dx = m.blockX[j] - e.x, dy = m.blockY[j] - e.y;
-        if (dx <= -4 || dx >= 4 || dy <= -4 || dy >= 4) continue;
-        const int d = roundedSqrt(dx * dx + dy * dy);
-        if (d < nearest) nearest = d;
-    }
+    const int nearest = m.nearest[static_cast<std::ptrdiff_t>(e.y) * m.width + e.x];
     if (nearest >= 4) return;
     AxisCandidates c;
     measureAxisCandidates(e, m.gradient, e.fineX + 4, e.fineY + 4, m.axis, kNearWalk[m.axis & 1][nearest], c);
@@ -63,7 +59,31 @@ void remeasureNearSingular(Codex& e) {
     m.strength[i] = static_cast<std::uint8_t>(c.strength[best]);
 }
 
+// The nearest distances' work area, reused by the runs of one thread.
+std::uint8_t* nearestArea(int blocks) {
+    thread_local std::vector<std::uint8_t> area;
+    if (area.size() < static_cast<std::size_t>(blocks)) area.resize(static_cast<std::size_t>(blocks));
+    return area.data();
+}
+
 }  // namespace
+
+void nearestSingularDistances(const int* bx, const int* by, const int* kind, int count, int w, int h,
+                              std::uint8_t* nearest) {
+    std::memset(nearest, 4, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    // Each point lowers the blocks within 3 along each axis; the least
+    // distance does not depend on the order the points come in.
+    for (int j = 0; j < count; ++j) {
+        if (!isSingular(kind[j])) continue;
+        for (int y = by[j] - 3 > 0 ? by[j] - 3 : 0; y <= by[j] + 3 && y < h; ++y)
+            for (int x = bx[j] - 3 > 0 ? bx[j] - 3 : 0; x <= bx[j] + 3 && x < w; ++x) {
+                const int dx = bx[j] - x, dy = by[j] - y;
+                const int d = roundedSqrt(dx * dx + dy * dy);
+                std::uint8_t& n = nearest[static_cast<std::ptrdiff_t>(y) * w + x];
+                if (d < n) n = static_cast<std::uint8_t>(d);
+            }
+    }
+}
 
 std::uint8_t* inputPlane(Codex& e, int key, int level) {
     std::uint8_t* p = e.planeIfExists(key, level);
@@ -94,6 +114,10 @@ void singularMarkingStageBody(Codex& e, int finest) {
 
     // Per axis: the chain's first-round measurements, re-measured with shorter
     // walks in the blocks within three blocks of a singular point.
+    std::uint8_t* const nearest = nearestArea(L3.size);
+    nearestSingularDistances(m.blockX, m.blockY, m.kind, m.count, L3.width, L3.height, nearest);
+    m.nearest = nearest;
+    m.width = L3.width;
     void* const savedContext = e.stageContext;
     e.stageContext = &m;
     for (int k = 0; k < 4; ++k) {

@@ -29,6 +29,12 @@ struct SmallVectors {
     }
 };
 
+// Per block of a level w x h: the rounded distance (0..3) of the nearest
+// listed singular point (kind singular, block position bx, by) less than 4
+// blocks away along each axis, or 4 when there is none.
+void nearestSingularDistances(const int* bx, const int* by, const int* kind, int count, int w, int h,
+                              std::uint8_t* nearest);
+
 // Settles the free blocks from their settled neighbours, in passes whose
 // threshold falls from 66 by 2 until a pass at 0 settles nothing.
 void relaxBlockOrientation(Codex& e, const RelaxationPlanes& r);

@@ -19,6 +19,7 @@
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/LevelVisits.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
+#include "fingerengine/extraction/stages/SectorLanes.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Skeleton.h"
 #include "fingerengine/extraction/stages/Votes.h"
@@ -315,10 +316,19 @@ void classifyBlocks(const SingularPlanes& s, const vote::Tables& t) {
         const int centre = s.orientation[i];
         const std::uint8_t* const v = s.orientation + i;
         const std::uint8_t* const w = s.strength + i;
+        int X[8], Y[8];
+#if defined(__SSE2__)
+        // The same sums as vote::SectorSums, four lanes to a point.
+        SectorLaneSums sums;
+        points([&](std::ptrdiff_t o, int angle) {
+            sums.add<false>(sectorRow(centre, angle), t.weightPairs[w[o]], t.lanes[v[o]]);
+        });
+        sums.writeSums(X, Y);
+#else
         vote::SectorSums sums(t);
         points([&](std::ptrdiff_t o, int angle) { sums.add(vote::voteRow(centre, angle), v[o], w[o]); });
-        int X[8], Y[8];
         sums.write(X, Y);
+#endif
         classifyFromSectors(s, x, y, i, X, Y);
     });
 }
