@@ -150,8 +150,9 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
 
 constexpr int kNeighbours = 8;
 
-[[gnu::always_inline]] inline void sumRingSectors(Codex& e, const RingOffsets& ring, const std::uint8_t* v,
-                                                  const std::uint8_t* w, int x, int y, int X[8], int Y[8]) {
+[[gnu::always_inline]] inline vote::SectorSums<> sumRingSectors(Codex& e, const RingOffsets& ring,
+                                                                 const std::uint8_t* v, const std::uint8_t* w, int x,
+                                                                 int y) {
     const int centre = v[0];
     vote::SectorSums sums(vote::tables());
     if (ring.count == kNeighbours && ring.keepsOffFrame(x, y)) {
@@ -167,7 +168,7 @@ constexpr int kNeighbours = 8;
         forRingPoints<1>(e, ring, x, y,
                          [&](int k, std::ptrdiff_t o) { sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]); });
     }
-    sums.write(X, Y);
+    return sums;
 }
 
 // Eight sector orientations from a ring walk of the eight neighbours over
@@ -178,9 +179,10 @@ constexpr int kNeighbours = 8;
     const std::ptrdiff_t i = at(b, x, y);
     placeWalker(e, dir + i, weight + i, x, y);
     e.voteCentre = dir[i];
-    sumRingSectors(e, *b.ring, dir + i, weight + i, x, y, b.lastX, b.lastY);
+    const vote::SectorSums<> sums = sumRingSectors(e, *b.ring, dir + i, weight + i, x, y);
+    sums.write(b.lastX, b.lastY);
     b.voted = true;
-    sectorDirections(b.lastX, b.lastY, D, dir[i]);
+    sums.directions(D, dir[i]);
 }
 
 void pickAxis(BlockPlanes& b, std::ptrdiff_t i, int a, std::uint8_t* outDir, std::uint8_t* outStrength) {
@@ -269,7 +271,7 @@ int singularNeighbours(Codex& e, const RingOffsets& ring, const std::uint8_t* st
 void ringSectorSums(Codex& e, const RingOffsets& ring, const std::uint8_t* dir, const std::uint8_t* weight, int x,
                     int y, int X[8], int Y[8]) {
     const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * e.level[3].width + x;
-    sumRingSectors(e, ring, dir + i, weight + i, x, y, X, Y);
+    sumRingSectors(e, ring, dir + i, weight + i, x, y).write(X, Y);
 }
 
 void measureAxisCandidatesStepwise(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
