@@ -664,6 +664,14 @@ void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int table
     }
     axis = tableAxis;
     stepsReady = true;
+    // With m = floor(2^32 / W) + 1 = 2^32 / W + e (0 < e <= 1), i m / 2^32
+    // exceeds i / W by i e / 2^32 < 1 / W when i W < 2^32: too little to
+    // reach the next whole number, so the floor is i / W.
+    rowWidth = L.width > 0 ? L.width : 1;
+    const std::uint64_t size = static_cast<std::uint64_t>(L.size > 0 ? L.size : 0);
+    rowReciprocal = size * static_cast<std::uint64_t>(rowWidth) < (std::uint64_t{1} << 32)
+                        ? (std::uint64_t{1} << 32) / static_cast<std::uint64_t>(rowWidth) + 1
+                        : 0;
     if (!same)
         prepareSteps(L);
     // Paths of up to kPathReach pixels each way: their steps dy W + dx tell
@@ -811,7 +819,7 @@ struct TableWalks {
 // for the frame, and inside the level after the last.
 bool pairedWalksKeepOffFrame(const Level& L, const AxisWalkTable& t, const std::ptrdiff_t start[4], int g) {
     for (int k = 0; k < 4; ++k) {
-        const int x = static_cast<int>(start[k] % L.width), y = static_cast<int>(start[k] / L.width);
+        const int y = t.rowOf(start[k]), x = static_cast<int>(start[k] - static_cast<std::ptrdiff_t>(y) * L.width);
         const bool* toward = t.towardSide[k / 2];
         auto margin = [&](int side) { return toward[side] ? g : 1; };
         if (x < margin(AxisWalkTable::kLeft) || L.width - 1 - x < margin(AxisWalkTable::kRight) ||
