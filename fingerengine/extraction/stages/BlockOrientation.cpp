@@ -1127,18 +1127,13 @@ void blockOrientationStageBody(Codex& e, int) {
     b.coreDir = plane(plane::kSingularDirection);
 
     // Every round walks the same four directional planes: their chooser
-    // tables are formed once, in a work area kept for the thread's next run.
+    // tables are formed once, in a work area kept for the thread's next run,
+    // each just before the first round walks it, while its plane and the
+    // table itself are still in the cache.
     static thread_local WalkWork work;
     const Level& L0 = e.level[0];
     const std::size_t size0 = static_cast<std::size_t>(L0.size);
     if (work.chooser.size() < 4 * size0) work.chooser.resize(4 * size0);
-    for (int t = 0; t < 4; ++t) {
-        const std::uint8_t* gradient = e.planeIfExists(plane::kGradientFirst + t, 0);
-        if (!gradient) throw -5;
-        std::uint8_t* table = work.chooser.data() + static_cast<std::size_t>(t) * size0;
-        buildChooserTable(L0, gradient, t, table);
-        work.axis[t].prepare(L0, table, t);
-    }
     b.table = work.axis;
     const RingOffsets ring(e, 3, 0);
     b.ring = &ring;
@@ -1149,6 +1144,11 @@ void blockOrientationStageBody(Codex& e, int) {
             b.walk = kWalkLength[r][t & 1];
             b.gradient = e.planeIfExists(plane::kGradientFirst + t, 0);
             if (!b.gradient) throw -5;
+            if (r == 0) {
+                std::uint8_t* table = work.chooser.data() + static_cast<std::size_t>(t) * size0;
+                buildChooserTable(L0, b.gradient, t, table);
+                work.axis[t].prepare(L0, table, t);
+            }
             forEachBlockCell(e, [&](int x, int y, int cellX, int cellY) {
                 measureAxisContrast(e, b, x, y, cellX, cellY);
             });
