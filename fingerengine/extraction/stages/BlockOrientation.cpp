@@ -185,7 +185,18 @@ constexpr int kNeighbours = 8;
     sums.directions(D, dir[i]);
 }
 
+// pickAlignedCandidate of the four axes' entries of block i; for an
+// orientation byte (every orientation here is one) the pick reads the axis
+// planes at i itself, with no pointers to the entries formed first.
 void pickAxis(BlockPlanes& b, std::ptrdiff_t i, int a, std::uint8_t* outDir, std::uint8_t* outStrength) {
+    if (static_cast<unsigned>(a) < 256u) {
+        const AlignedPick p = pickAlignedByte(b.axisAngle, b.axisStrength, i, a);
+        if (p.index >= 0) {
+            outDir[i] = b.axisAngle[p.index][i];
+            outStrength[i] = b.axisStrength[p.index][i];
+        }
+        return;
+    }
     const std::uint8_t* dir[4];
     const std::uint8_t* str[4];
     for (int t = 0; t < 4; ++t) {
