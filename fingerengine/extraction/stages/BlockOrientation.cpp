@@ -171,18 +171,78 @@ constexpr int kNeighbours = 8;
     return sums;
 }
 
-// Eight sector orientations from a ring walk of the eight neighbours over
-// orientation plane `dir` weighted by `weight`; the sums stay out of the
-// engine's vote arrays until the stage ends. The ring walk is inlined whole:
-// a call per block would cost about as much as its eight points.
-[[gnu::flatten]] void ringSectors(Codex& e, BlockPlanes& b, std::uint8_t* dir, std::uint8_t* weight, int x, int y, int D[8]) {
-    const std::ptrdiff_t i = at(b, x, y);
-    placeWalker(e, dir + i, weight + i, x, y);
+// The sums of the same ring vote around block (x, y) of the level, which
+// holds it, without the walker.
+[[gnu::always_inline]] inline vote::SectorSums<> ringSums(const Level& L3, const RingOffsets& ring,
+                                                          const std::uint8_t* v, const std::uint8_t* w, int x, int y) {
+    const int centre = v[0];
+    vote::SectorSums sums(vote::tables());
+    if (ring.count == kNeighbours && ring.keepsOffFrame(x, y)) {
+#pragma GCC unroll 8
+        for (int k = 0; k < kNeighbours; ++k) {
+            const std::ptrdiff_t o = ring.offset[k];
+            sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]);
+        }
+    } else {
+        forEachRingEntry(L3, x, y, ring.size, 0, ring.count, [&](const RingStep& s, int k) {
+            sums.add(vote::voteRow(centre, ring.angle[k]), v[s.offset], w[s.offset]);
+            return true;
+        });
+    }
+    return sums;
+}
+
+// A pass of ring votes over orientation plane `dir` weighted by `weight`:
+// for every block `take` accepts, the eight sector orientations D of the
+// vote of its eight neighbours, handed to finish(i, x, y, D). A block's sums,
+// orientations, fit and pick form one chain of dependent steps, so the
+// blocks go two at a time, their votes side by side. A block's finish
+// writes only its own entries, in planes no vote of the pass reads, and
+// take reads only the block's own; so only the walker and the last sums
+// tell the order, and they are left as the last block's ring walk leaves
+// them (the engine's vote arrays take the sums when the stage ends).
+template <class Take, class Finish>
+[[gnu::flatten]] void ringVotePass(Codex& e, BlockPlanes& b, std::uint8_t* dir, std::uint8_t* weight, Take take,
+                                   Finish finish) {
+    const Level& L3 = e.level[3];
+    const RingOffsets& ring = *b.ring;
+    int waitingX = -1, waitingY = -1;
+    int lastX = -1, lastY = -1;
+    forEachBlock(e, false, [&](int x, int y) {
+        const std::ptrdiff_t i = at(b, x, y);
+        if (!take(i)) return;
+        lastX = x;
+        lastY = y;
+        if (waitingX < 0) {
+            waitingX = x;
+            waitingY = y;
+            return;
+        }
+        const std::ptrdiff_t first = at(b, waitingX, waitingY);
+        const vote::SectorSums<> sums0 = ringSums(L3, ring, dir + first, weight + first, waitingX, waitingY);
+        const vote::SectorSums<> sums1 = ringSums(L3, ring, dir + i, weight + i, x, y);
+        int D0[8], D1[8];
+        sums0.directions(D0, dir[first]);
+        sums1.directions(D1, dir[i]);
+        sums1.write(b.lastX, b.lastY);
+        finish(first, waitingX, waitingY, D0);
+        finish(i, x, y, D1);
+        waitingX = -1;
+    });
+    if (waitingX >= 0) {
+        const std::ptrdiff_t i = at(b, waitingX, waitingY);
+        const vote::SectorSums<> sums = ringSums(L3, ring, dir + i, weight + i, waitingX, waitingY);
+        int D[8];
+        sums.directions(D, dir[i]);
+        sums.write(b.lastX, b.lastY);
+        finish(i, waitingX, waitingY, D);
+    }
+    if (lastX < 0) return;
+    const std::ptrdiff_t i = at(b, lastX, lastY);
+    placeWalker(e, dir + i, weight + i, lastX, lastY);
     e.voteCentre = dir[i];
-    const vote::SectorSums<> sums = sumRingSectors(e, *b.ring, dir + i, weight + i, x, y);
-    sums.write(b.lastX, b.lastY);
+    ring.moveWalkerToEnd<1>(e, 1);
     b.voted = true;
-    sums.directions(D, dir[i]);
 }
 
 // pickAlignedCandidate of the four axes' entries of block i; for an
@@ -206,21 +266,17 @@ void pickAxis(BlockPlanes& b, std::ptrdiff_t i, int a, std::uint8_t* outDir, std
     pickAlignedCandidate(dir, str, a, outDir + i, outStrength + i);
 }
 
-void voteOrientation(Codex& e, BlockPlanes& b, int x, int y) {
-    const std::ptrdiff_t i = at(b, x, y);
-    if (b.state[i] == blockstate::kExcluded) return;
-    int D[8];
-    ringSectors(e, b, b.fitted, b.fitStrength, x, y, D);
-    const int f = fitOrientation(D, b.fitted[i], poincareSum(D));
-    pickAxis(b, i, f, b.best, b.bestStrength);
+// The vote of the fitted orientations picks each block's best axis.
+void voteOrientations(Codex& e, BlockPlanes& b) {
+    ringVotePass(
+        e, b, b.fitted, b.fitStrength, [&](std::ptrdiff_t i) { return b.state[i] != blockstate::kExcluded; },
+        [&](std::ptrdiff_t i, int, int, const int D[8]) {
+            const int f = fitOrientation(D, b.fitted[i], poincareSum(D));
+            pickAxis(b, i, f, b.best, b.bestStrength);
+        });
 }
 
-void fitBlockOrientation(Codex& e, BlockPlanes& b, int x, int y) {
-    const std::ptrdiff_t i = at(b, x, y);
-    const int state = b.state[i];
-    if (state != 0 && state != kWhorl && state != kCore && state != kDelta) return;
-    int D[8];
-    ringSectors(e, b, b.best, b.bestStrength, x, y, D);
+void fitBlockOrientation(BlockPlanes& b, std::ptrdiff_t i, int x, int y, const int D[8]) {
     const int a = poincareSum(D);
     const int f = fitOrientation(D, b.best[i], a);
     pickAxis(b, i, f, b.fitted, b.fitStrength);
@@ -229,6 +285,18 @@ void fitBlockOrientation(Codex& e, BlockPlanes& b, int x, int y) {
     const int type = a == -180 ? kDelta : a == 180 ? kCore : a == 360 ? kWhorl : 0;
     b.state[i] = static_cast<std::uint8_t>(type);
     if (type == kCore) b.coreDir[i] = static_cast<std::uint8_t>(singularDirection(D, b.best[i], kCore));
+}
+
+// The vote of the best orientations fits each block and marks its
+// Poincare type.
+void fitBlockOrientations(Codex& e, BlockPlanes& b) {
+    ringVotePass(
+        e, b, b.best, b.bestStrength,
+        [&](std::ptrdiff_t i) {
+            const int state = b.state[i];
+            return state == 0 || state == kWhorl || state == kCore || state == kDelta;
+        },
+        [&](std::ptrdiff_t i, int x, int y, const int D[8]) { fitBlockOrientation(b, i, x, y, D); });
 }
 
 void excludeRegularBlocks(Codex& e, BlockPlanes& b, int x, int y) {
@@ -1171,8 +1239,8 @@ void blockOrientationStageBody(Codex& e, int) {
                 std::memcpy(plane(spplane::kAxisCopyStrength + t), b.axisStrength[t], size);
             }
         }
-        forEachBlock(e, false, [&](int x, int y) { voteOrientation(e, b, x, y); });
-        forEachBlock(e, false, [&](int x, int y) { fitBlockOrientation(e, b, x, y); });
+        voteOrientations(e, b);
+        fitBlockOrientations(e, b);
         if (r + 1 >= kRounds) break;
         forEachBlock(e, false, [&](int x, int y) { excludeRegularBlocks(e, b, x, y); });
     }
