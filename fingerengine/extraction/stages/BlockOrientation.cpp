@@ -150,30 +150,11 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
 
 constexpr int kNeighbours = 8;
 
-[[gnu::always_inline]] inline vote::SectorSums<> sumRingSectors(Codex& e, const RingOffsets& ring,
-                                                                 const std::uint8_t* v, const std::uint8_t* w, int x,
-                                                                 int y) {
-    const int centre = v[0];
-    vote::SectorSums sums(vote::tables());
-    if (ring.count == kNeighbours && ring.keepsOffFrame(x, y)) {
-        // Off the frame the walk presents all eight neighbours in ring order:
-        // a loop of known length, unrolled.
-#pragma GCC unroll 8
-        for (int k = 0; k < kNeighbours; ++k) {
-            const std::ptrdiff_t o = ring.offset[k];
-            sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]);
-        }
-        ring.moveWalkerToEnd<1>(e, 1);
-    } else {
-        forRingPoints<1>(e, ring, x, y,
-                         [&](int k, std::ptrdiff_t o) { sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]); });
-    }
-    return sums;
-}
-
-// The sums of the same ring vote around block (x, y) of the level, which
-// holds it, without the walker.
-[[gnu::always_inline]] inline vote::SectorSums<> ringSums(const Level& L3, const RingOffsets& ring,
+// The sector sums of the ring walk (ring's level, size 0) around block
+// (x, y) of level L, which holds it, over direction bytes v and weights w
+// (both at the centre), as the sector vote adds them to cleared vote arrays
+// with the centre *v; the walker is not touched.
+[[gnu::always_inline]] inline vote::SectorSums<> ringSums(const Level& L, const RingOffsets& ring,
                                                           const std::uint8_t* v, const std::uint8_t* w, int x, int y) {
     const int centre = v[0];
     vote::SectorSums sums(vote::tables());
@@ -184,11 +165,28 @@ constexpr int kNeighbours = 8;
             sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]);
         }
     } else {
-        forEachRingEntry(L3, x, y, ring.size, 0, ring.count, [&](const RingStep& s, int k) {
+        forEachRingEntry(L, x, y, ring.size, 0, ring.count, [&](const RingStep& s, int k) {
             sums.add(vote::voteRow(centre, ring.angle[k]), v[s.offset], w[s.offset]);
             return true;
         });
     }
+    return sums;
+}
+
+// The same with the walker (P, Q0, px, py) moved from the centre to where
+// the walk leaves it; a centre off the level takes the walk itself.
+[[gnu::always_inline]] inline vote::SectorSums<> sumRingSectors(Codex& e, const RingOffsets& ring,
+                                                                 const std::uint8_t* v, const std::uint8_t* w, int x,
+                                                                 int y) {
+    if (ring.holds(x, y)) {
+        const vote::SectorSums<> sums = ringSums(e.level[ring.level], ring, v, w, x, y);
+        ring.moveWalkerToEnd<1>(e, 1);
+        return sums;
+    }
+    const int centre = v[0];
+    vote::SectorSums sums(vote::tables());
+    forRingPoints<1>(e, ring, x, y,
+                     [&](int k, std::ptrdiff_t o) { sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]); });
     return sums;
 }
 
