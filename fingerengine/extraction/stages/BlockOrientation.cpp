@@ -150,40 +150,111 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
 
 constexpr int kNeighbours = 8;
 
-[[gnu::always_inline]] inline void sumRingSectors(Codex& e, const RingOffsets& ring, const std::uint8_t* v,
-                                                  const std::uint8_t* w, int x, int y, int X[8], int Y[8]) {
+// The sector sums of the ring walk (ring's level, size 0) around block
+// (x, y) of level L, which holds it, over direction bytes v and weights w
+// (both at the centre), as the sector vote adds them to cleared vote arrays
+// with the centre *v; the walker is not touched.
+[[gnu::always_inline]] inline vote::SectorSums<> ringSums(const Level& L, const RingOffsets& ring,
+                                                          const std::uint8_t* v, const std::uint8_t* w, int x, int y) {
     const int centre = v[0];
     vote::SectorSums sums(vote::tables());
     if (ring.count == kNeighbours && ring.keepsOffFrame(x, y)) {
-        // Off the frame the walk presents all eight neighbours in ring order:
-        // a loop of known length, unrolled.
 #pragma GCC unroll 8
         for (int k = 0; k < kNeighbours; ++k) {
             const std::ptrdiff_t o = ring.offset[k];
             sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]);
         }
-        ring.moveWalkerToEnd<1>(e, 1);
     } else {
-        forRingPoints<1>(e, ring, x, y,
-                         [&](int k, std::ptrdiff_t o) { sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]); });
+        forEachRingEntry(L, x, y, ring.size, 0, ring.count, [&](const RingStep& s, int k) {
+            sums.add(vote::voteRow(centre, ring.angle[k]), v[s.offset], w[s.offset]);
+            return true;
+        });
     }
-    sums.write(X, Y);
+    return sums;
 }
 
-// Eight sector orientations from a ring walk of the eight neighbours over
-// orientation plane `dir` weighted by `weight`; the sums stay out of the
-// engine's vote arrays until the stage ends. The ring walk is inlined whole:
-// a call per block would cost about as much as its eight points.
-[[gnu::flatten]] void ringSectors(Codex& e, BlockPlanes& b, std::uint8_t* dir, std::uint8_t* weight, int x, int y, int D[8]) {
-    const std::ptrdiff_t i = at(b, x, y);
-    placeWalker(e, dir + i, weight + i, x, y);
+// The same with the walker (P, Q0, px, py) moved from the centre to where
+// the walk leaves it; a centre off the level takes the walk itself.
+[[gnu::always_inline]] inline vote::SectorSums<> sumRingSectors(Codex& e, const RingOffsets& ring,
+                                                                 const std::uint8_t* v, const std::uint8_t* w, int x,
+                                                                 int y) {
+    if (ring.holds(x, y)) {
+        const vote::SectorSums<> sums = ringSums(e.level[ring.level], ring, v, w, x, y);
+        ring.moveWalkerToEnd<1>(e, 1);
+        return sums;
+    }
+    const int centre = v[0];
+    vote::SectorSums sums(vote::tables());
+    forRingPoints<1>(e, ring, x, y,
+                     [&](int k, std::ptrdiff_t o) { sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]); });
+    return sums;
+}
+
+// A pass of ring votes over orientation plane `dir` weighted by `weight`:
+// for every block `take` accepts, the eight sector orientations D of the
+// vote of its eight neighbours, handed to finish(i, x, y, D). A block's sums,
+// orientations, fit and pick form one chain of dependent steps, so the
+// blocks go two at a time, their votes side by side. A block's finish
+// writes only its own entries, in planes no vote of the pass reads, and
+// take reads only the block's own; so only the walker and the last sums
+// tell the order, and they are left as the last block's ring walk leaves
+// them (the engine's vote arrays take the sums when the stage ends).
+template <class Take, class Finish>
+[[gnu::flatten]] void ringVotePass(Codex& e, BlockPlanes& b, std::uint8_t* dir, std::uint8_t* weight, Take take,
+                                   Finish finish) {
+    const Level& L3 = e.level[3];
+    const RingOffsets& ring = *b.ring;
+    int waitingX = -1, waitingY = -1;
+    int lastX = -1, lastY = -1;
+    forEachBlock(e, false, [&](int x, int y) {
+        const std::ptrdiff_t i = at(b, x, y);
+        if (!take(i)) return;
+        lastX = x;
+        lastY = y;
+        if (waitingX < 0) {
+            waitingX = x;
+            waitingY = y;
+            return;
+        }
+        const std::ptrdiff_t first = at(b, waitingX, waitingY);
+        const vote::SectorSums<> sums0 = ringSums(L3, ring, dir + first, weight + first, waitingX, waitingY);
+        const vote::SectorSums<> sums1 = ringSums(L3, ring, dir + i, weight + i, x, y);
+        int D0[8], D1[8];
+        sums0.directions(D0, dir[first]);
+        sums1.directions(D1, dir[i]);
+        sums1.write(b.lastX, b.lastY);
+        finish(first, waitingX, waitingY, D0);
+        finish(i, x, y, D1);
+        waitingX = -1;
+    });
+    if (waitingX >= 0) {
+        const std::ptrdiff_t i = at(b, waitingX, waitingY);
+        const vote::SectorSums<> sums = ringSums(L3, ring, dir + i, weight + i, waitingX, waitingY);
+        int D[8];
+        sums.directions(D, dir[i]);
+        sums.write(b.lastX, b.lastY);
+        finish(i, waitingX, waitingY, D);
+    }
+    if (lastX < 0) return;
+    const std::ptrdiff_t i = at(b, lastX, lastY);
+    placeWalker(e, dir + i, weight + i, lastX, lastY);
     e.voteCentre = dir[i];
-    sumRingSectors(e, *b.ring, dir + i, weight + i, x, y, b.lastX, b.lastY);
+    ring.moveWalkerToEnd<1>(e, 1);
     b.voted = true;
-    sectorDirections(b.lastX, b.lastY, D, dir[i]);
 }
 
+// pickAlignedCandidate of the four axes' entries of block i; for an
+// orientation byte (every orientation here is one) the pick reads the axis
+// planes at i itself, with no pointers to the entries formed first.
 void pickAxis(BlockPlanes& b, std::ptrdiff_t i, int a, std::uint8_t* outDir, std::uint8_t* outStrength) {
+    if (static_cast<unsigned>(a) < 256u) {
+        const AlignedPick p = pickAlignedByte(b.axisAngle, b.axisStrength, i, a);
+        if (p.index >= 0) {
+            outDir[i] = b.axisAngle[p.index][i];
+            outStrength[i] = b.axisStrength[p.index][i];
+        }
+        return;
+    }
     const std::uint8_t* dir[4];
     const std::uint8_t* str[4];
     for (int t = 0; t < 4; ++t) {
@@ -193,21 +264,17 @@ void pickAxis(BlockPlanes& b, std::ptrdiff_t i, int a, std::uint8_t* outDir, std
     pickAlignedCandidate(dir, str, a, outDir + i, outStrength + i);
 }
 
-void voteOrientation(Codex& e, BlockPlanes& b, int x, int y) {
-    const std::ptrdiff_t i = at(b, x, y);
-    if (b.state[i] == blockstate::kExcluded) return;
-    int D[8];
-    ringSectors(e, b, b.fitted, b.fitStrength, x, y, D);
-    const int f = fitOrientation(D, b.fitted[i], poincareSum(D));
-    pickAxis(b, i, f, b.best, b.bestStrength);
+// The vote of the fitted orientations picks each block's best axis.
+void voteOrientations(Codex& e, BlockPlanes& b) {
+    ringVotePass(
+        e, b, b.fitted, b.fitStrength, [&](std::ptrdiff_t i) { return b.state[i] != blockstate::kExcluded; },
+        [&](std::ptrdiff_t i, int, int, const int D[8]) {
+            const int f = fitOrientation(D, b.fitted[i], poincareSum(D));
+            pickAxis(b, i, f, b.best, b.bestStrength);
+        });
 }
 
-void fitBlockOrientation(Codex& e, BlockPlanes& b, int x, int y) {
-    const std::ptrdiff_t i = at(b, x, y);
-    const int state = b.state[i];
-    if (state != 0 && state != kWhorl && state != kCore && state != kDelta) return;
-    int D[8];
-    ringSectors(e, b, b.best, b.bestStrength, x, y, D);
+void fitBlockOrientation(BlockPlanes& b, std::ptrdiff_t i, int x, int y, const int D[8]) {
     const int a = poincareSum(D);
     const int f = fitOrientation(D, b.best[i], a);
     pickAxis(b, i, f, b.fitted, b.fitStrength);
@@ -216,6 +283,18 @@ void fitBlockOrientation(Codex& e, BlockPlanes& b, int x, int y) {
     const int type = a == -180 ? kDelta : a == 180 ? kCore : a == 360 ? kWhorl : 0;
     b.state[i] = static_cast<std::uint8_t>(type);
     if (type == kCore) b.coreDir[i] = static_cast<std::uint8_t>(singularDirection(D, b.best[i], kCore));
+}
+
+// The vote of the best orientations fits each block and marks its
+// Poincare type.
+void fitBlockOrientations(Codex& e, BlockPlanes& b) {
+    ringVotePass(
+        e, b, b.best, b.bestStrength,
+        [&](std::ptrdiff_t i) {
+            const int state = b.state[i];
+            return state == 0 || state == kWhorl || state == kCore || state == kDelta;
+        },
+        [&](std::ptrdiff_t i, int x, int y, const int D[8]) { fitBlockOrientation(b, i, x, y, D); });
 }
 
 void excludeRegularBlocks(Codex& e, BlockPlanes& b, int x, int y) {
@@ -269,7 +348,7 @@ int singularNeighbours(Codex& e, const RingOffsets& ring, const std::uint8_t* st
 void ringSectorSums(Codex& e, const RingOffsets& ring, const std::uint8_t* dir, const std::uint8_t* weight, int x,
                     int y, int X[8], int Y[8]) {
     const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * e.level[3].width + x;
-    sumRingSectors(e, ring, dir + i, weight + i, x, y, X, Y);
+    sumRingSectors(e, ring, dir + i, weight + i, x, y).write(X, Y);
 }
 
 void measureAxisCandidatesStepwise(Codex& e, const std::uint8_t* gradient, int cx, int cy, int axis, int g,
@@ -662,6 +741,14 @@ void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int table
     }
     axis = tableAxis;
     stepsReady = true;
+    // With m = floor(2^32 / W) + 1 = 2^32 / W + e (0 < e <= 1), i m / 2^32
+    // exceeds i / W by i e / 2^32 < 1 / W when i W < 2^32: too little to
+    // reach the next whole number, so the floor is i / W.
+    rowWidth = L.width > 0 ? L.width : 1;
+    const std::uint64_t size = static_cast<std::uint64_t>(L.size > 0 ? L.size : 0);
+    rowReciprocal = size * static_cast<std::uint64_t>(rowWidth) < (std::uint64_t{1} << 32)
+                        ? (std::uint64_t{1} << 32) / static_cast<std::uint64_t>(rowWidth) + 1
+                        : 0;
     if (!same)
         prepareSteps(L);
     // Paths of up to kPathReach pixels each way: their steps dy W + dx tell
@@ -809,7 +896,7 @@ struct TableWalks {
 // for the frame, and inside the level after the last.
 bool pairedWalksKeepOffFrame(const Level& L, const AxisWalkTable& t, const std::ptrdiff_t start[4], int g) {
     for (int k = 0; k < 4; ++k) {
-        const int x = static_cast<int>(start[k] % L.width), y = static_cast<int>(start[k] / L.width);
+        const int y = t.rowOf(start[k]), x = static_cast<int>(start[k] - static_cast<std::ptrdiff_t>(y) * L.width);
         const bool* toward = t.towardSide[k / 2];
         auto margin = [&](int side) { return toward[side] ? g : 1; };
         if (x < margin(AxisWalkTable::kLeft) || L.width - 1 - x < margin(AxisWalkTable::kRight) ||
@@ -1117,18 +1204,13 @@ void blockOrientationStageBody(Codex& e, int) {
     b.coreDir = plane(plane::kSingularDirection);
 
     // Every round walks the same four directional planes: their chooser
-    // tables are formed once, in a work area kept for the thread's next run.
+    // tables are formed once, in a work area kept for the thread's next run,
+    // each just before the first round walks it, while its plane and the
+    // table itself are still in the cache.
     static thread_local WalkWork work;
     const Level& L0 = e.level[0];
     const std::size_t size0 = static_cast<std::size_t>(L0.size);
     if (work.chooser.size() < 4 * size0) work.chooser.resize(4 * size0);
-    for (int t = 0; t < 4; ++t) {
-        const std::uint8_t* gradient = e.planeIfExists(plane::kGradientFirst + t, 0);
-        if (!gradient) throw -5;
-        std::uint8_t* table = work.chooser.data() + static_cast<std::size_t>(t) * size0;
-        buildChooserTable(L0, gradient, t, table);
-        work.axis[t].prepare(L0, table, t);
-    }
     b.table = work.axis;
     const RingOffsets ring(e, 3, 0);
     b.ring = &ring;
@@ -1139,6 +1221,11 @@ void blockOrientationStageBody(Codex& e, int) {
             b.walk = kWalkLength[r][t & 1];
             b.gradient = e.planeIfExists(plane::kGradientFirst + t, 0);
             if (!b.gradient) throw -5;
+            if (r == 0) {
+                std::uint8_t* table = work.chooser.data() + static_cast<std::size_t>(t) * size0;
+                buildChooserTable(L0, b.gradient, t, table);
+                work.axis[t].prepare(L0, table, t);
+            }
             forEachBlockCell(e, [&](int x, int y, int cellX, int cellY) {
                 measureAxisContrast(e, b, x, y, cellX, cellY);
             });
@@ -1150,8 +1237,8 @@ void blockOrientationStageBody(Codex& e, int) {
                 std::memcpy(plane(spplane::kAxisCopyStrength + t), b.axisStrength[t], size);
             }
         }
-        forEachBlock(e, false, [&](int x, int y) { voteOrientation(e, b, x, y); });
-        forEachBlock(e, false, [&](int x, int y) { fitBlockOrientation(e, b, x, y); });
+        voteOrientations(e, b);
+        fitBlockOrientations(e, b);
         if (r + 1 >= kRounds) break;
         forEachBlock(e, false, [&](int x, int y) { excludeRegularBlocks(e, b, x, y); });
     }

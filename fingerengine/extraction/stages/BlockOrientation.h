@@ -77,11 +77,20 @@ struct AxisWalkTable {
     AxisWalkTable& operator=(const AxisWalkTable&) = delete;
     void prepare(const Level& level0, const std::uint8_t* table, int tableAxis);
     int pathAngle(std::ptrdiff_t pathStep) const { return pathAngleOfStep[pathStep]; }
+    // The row of level-0 index i (0 <= i < the level's size), i / width,
+    // by a multiply where that is exact (i width < 2^32, the levels of
+    // every image this engine takes), else by the division.
+    int rowOf(std::ptrdiff_t i) const {
+        if (rowReciprocal == 0) return static_cast<int>(i / rowWidth);
+        return static_cast<int>((static_cast<std::uint64_t>(i) * rowReciprocal) >> 32);
+    }
 
 private:
     void prepareSteps(const Level& level0);
     bool stepsReady = false;
     int stepOffset[8] = {};  // the level's pointer steps the tables were made for
+    std::ptrdiff_t rowWidth = 1;
+    std::uint64_t rowReciprocal = 0;  // floor(2^32 / width) + 1, or 0
     std::vector<std::uint8_t> pathAngleTable;
     const std::uint8_t* pathAngleOfStep = nullptr;  // the entry of step 0
 };

@@ -72,78 +72,21 @@ int farTableRow(int u) { return normaliseAngle(u) - Tables::kFirst; }
 
 }  // namespace vote
 
-namespace {
+namespace vote {
 
 void sectorDirectionsOneByOne(const int X[8], const int Y[8], int D[8], int centre) {
-    for (int k = 0; k < 8; ++k) D[k] = (X[k] != 0 || Y[k] != 0) ? vote::sectorAngle(X[k], Y[k]) / 2 : centre;
+    for (int k = 0; k < 8; ++k) D[k] = (X[k] != 0 || Y[k] != 0) ? sectorAngle(X[k], Y[k]) / 2 : centre;
 }
 
-#if defined(__SSE2__)
-// sectorAngle(x, y) / 2 of four vectors whose components are below 2^24 in
-// size, or `centre` where both are 0: the quadrants side by side.
-// A lane's components, their sign masks and their sizes (the size of
-// INT_MIN stays negative, which the range test below catches).
-struct FourVectors {
-    __m128i x, y, xNegative, yNegative, ax, ay;
-    explicit FourVectors(const int* X, const int* Y)
-        : x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X))),
-          y(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y))),
-          xNegative(_mm_srai_epi32(x, 31)),
-          yNegative(_mm_srai_epi32(y, 31)),
-          ax(_mm_sub_epi32(_mm_xor_si128(x, xNegative), xNegative)),
-          ay(_mm_sub_epi32(_mm_xor_si128(y, yNegative), yNegative)) {}
-};
-
-[[gnu::always_inline]] inline void fourSectorDirections(const FourVectors& v, int* D, __m128i centre) {
-    const __m128i x = v.x, y = v.y, xNegative = v.xNegative, yNegative = v.yNegative, ax = v.ax, ay = v.ay;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i steep = _mm_cmpgt_epi32(ay, ax);
-    const auto select = [](__m128i mask, __m128i a, __m128i b) {
-        return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-    };
-    // A zero vector divides by 1 (its result is replaced below).
-    const __m128i larger = select(steep, ay, ax);
-    const __m128i big = _mm_or_si128(larger, _mm_and_si128(_mm_cmpeq_epi32(larger, zero), _mm_set1_epi32(1)));
-    const __m128i small = select(steep, ax, ay);
-    // The table index as in vectorAngle: a 32-bit quotient per vector.
-    alignas(16) unsigned bigs[4], smalls[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bigs), big);
-    _mm_store_si128(reinterpret_cast<__m128i*>(smalls), small);
-    const auto at = [&](int j) { return kVectorAngleTable[(bigs[j] + 128 * smalls[j]) / bigs[j]]; };
-    const __m128i t = _mm_setr_epi32(at(0), at(1), at(2), at(3));
-    // Below the diagonal the angle is t from 0 (x > 0, y > 0), 360 (y < 0)
-    // or 180 (x < 0); past it, t from 90 (y > 0) or 270 (y < 0). t is taken
-    // off where exactly one of the conditions "x < 0", "y < 0" and "past the
-    // diagonal" holds, or all three.
-    const __m128i negate = _mm_xor_si128(_mm_xor_si128(xNegative, yNegative), steep);
-    const __m128i flat = select(xNegative, _mm_set1_epi32(180), _mm_and_si128(yNegative, _mm_set1_epi32(360)));
-    const __m128i upright = _mm_add_epi32(_mm_set1_epi32(90), _mm_and_si128(yNegative, _mm_set1_epi32(180)));
-    __m128i angle = _mm_add_epi32(select(steep, upright, flat), _mm_sub_epi32(_mm_xor_si128(t, negate), negate));
-    // On the axes: y = 0 gives 0 or 180, else x = 0 gives 90 or 270.
-    const __m128i xZero = _mm_cmpeq_epi32(x, zero), yZero = _mm_cmpeq_epi32(y, zero);
-    angle = select(xZero, upright, angle);
-    angle = select(yZero, _mm_and_si128(xNegative, _mm_set1_epi32(180)), angle);
-    const __m128i direction = select(_mm_and_si128(xZero, yZero), centre, _mm_srai_epi32(angle, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(D), direction);
-}
-#endif
-
-}  // namespace
+}  // namespace vote
 
 void sectorDirections(const int X[8], const int Y[8], int D[8], int centre) {
 #if defined(__SSE2__)
-    // Four vectors side by side while every component is below 2^24 in size.
-    const FourVectors low(X, Y), high(X + 4, Y + 4);
-    const __m128i sizes = _mm_or_si128(_mm_or_si128(low.ax, low.ay), _mm_or_si128(high.ax, high.ay));
-    const __m128i outside = _mm_and_si128(sizes, _mm_set1_epi32(-(1 << 24)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) == 0xFFFF) {
-        const __m128i c = _mm_set1_epi32(centre);
-        fourSectorDirections(low, D, c);
-        fourSectorDirections(high, D + 4, c);
-        return;
-    }
+    auto load = [](const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    vote::sectorDirectionsOfLanes(load(X), load(X + 4), load(Y), load(Y + 4), D, centre);
+#else
+    vote::sectorDirectionsOneByOne(X, Y, D, centre);
 #endif
-    sectorDirectionsOneByOne(X, Y, D, centre);
 }
 
 int poincareSum(const int D[8]) {

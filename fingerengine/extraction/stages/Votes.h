@@ -253,6 +253,8 @@ public:
         }
 #endif
     }
+    // sectorDirections of the sums (X, Y), straight from the registers.
+    void directions(int D[8], int centre) const;
     void write(int X[8], int Y[8], int N[8]) const {
         static_assert(kCounted, "only counted sums have N");
         write(X, Y);
@@ -389,10 +391,95 @@ inline int sectorAngle(int x, int y) {
     return kBase[steep][q] + kSign[steep][q] * t;
 }
 
+// sectorDirections (below) one vector at a time, for any components.
+void sectorDirectionsOneByOne(const int X[8], const int Y[8], int D[8], int centre);
+
+#if defined(__SSE2__)
+// sectorAngle(x, y) / 2 of four vectors whose components are below 2^24 in
+// size, or `centre` where both are 0: the quadrants side by side.
+// A lane's components, their sign masks and their sizes (the size of
+// INT_MIN stays negative, which the range test below catches).
+struct FourVectors {
+    __m128i x, y, xNegative, yNegative, ax, ay;
+    FourVectors(__m128i xs, __m128i ys)
+        : x(xs),
+          y(ys),
+          xNegative(_mm_srai_epi32(x, 31)),
+          yNegative(_mm_srai_epi32(y, 31)),
+          ax(_mm_sub_epi32(_mm_xor_si128(x, xNegative), xNegative)),
+          ay(_mm_sub_epi32(_mm_xor_si128(y, yNegative), yNegative)) {}
+};
+
+[[gnu::always_inline]] inline void fourSectorDirections(const FourVectors& v, int* D, __m128i centre) {
+    const __m128i x = v.x, y = v.y, xNegative = v.xNegative, yNegative = v.yNegative, ax = v.ax, ay = v.ay;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i steep = _mm_cmpgt_epi32(ay, ax);
+    const auto select = [](__m128i mask, __m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+    };
+    // A zero vector divides by 1 (its result is replaced below).
+    const __m128i larger = select(steep, ay, ax);
+    const __m128i big = _mm_or_si128(larger, _mm_and_si128(_mm_cmpeq_epi32(larger, zero), _mm_set1_epi32(1)));
+    const __m128i small = select(steep, ax, ay);
+    // The table index as in vectorAngle: a 32-bit quotient per vector.
+    alignas(16) unsigned bigs[4], smalls[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bigs), big);
+    _mm_store_si128(reinterpret_cast<__m128i*>(smalls), small);
+    const auto at = [&](int j) { return kVectorAngleTable[(bigs[j] + 128 * smalls[j]) / bigs[j]]; };
+    const __m128i t = _mm_setr_epi32(at(0), at(1), at(2), at(3));
+    // Below the diagonal the angle is t from 0 (x > 0, y > 0), 360 (y < 0)
+    // or 180 (x < 0); past it, t from 90 (y > 0) or 270 (y < 0). t is taken
+    // off where exactly one of the conditions "x < 0", "y < 0" and "past the
+    // diagonal" holds, or all three.
+    const __m128i negate = _mm_xor_si128(_mm_xor_si128(xNegative, yNegative), steep);
+    const __m128i flat = select(xNegative, _mm_set1_epi32(180), _mm_and_si128(yNegative, _mm_set1_epi32(360)));
+    const __m128i upright = _mm_add_epi32(_mm_set1_epi32(90), _mm_and_si128(yNegative, _mm_set1_epi32(180)));
+    __m128i angle = _mm_add_epi32(select(steep, upright, flat), _mm_sub_epi32(_mm_xor_si128(t, negate), negate));
+    // On the axes: y = 0 gives 0 or 180, else x = 0 gives 90 or 270.
+    const __m128i xZero = _mm_cmpeq_epi32(x, zero), yZero = _mm_cmpeq_epi32(y, zero);
+    angle = select(xZero, upright, angle);
+    angle = select(yZero, _mm_and_si128(xNegative, _mm_set1_epi32(180)), angle);
+    const __m128i direction = select(_mm_and_si128(xZero, yZero), centre, _mm_srai_epi32(angle, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(D), direction);
+}
+
+// sectorDirections of sums held in lanes (x0, y0 sectors 0..3, x1, y1
+// sectors 4..7): a walk that sums its votes in registers passes them
+// straight on, without storing and loading them again.
+[[gnu::always_inline]] inline void sectorDirectionsOfLanes(__m128i x0, __m128i x1, __m128i y0, __m128i y1, int D[8],
+                                                           int centre) {
+    // Four vectors side by side while every component is below 2^24 in size.
+    const FourVectors low(x0, y0), high(x1, y1);
+    const __m128i sizes = _mm_or_si128(_mm_or_si128(low.ax, low.ay), _mm_or_si128(high.ax, high.ay));
+    const __m128i outside = _mm_and_si128(sizes, _mm_set1_epi32(-(1 << 24)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) == 0xFFFF) {
+        const __m128i c = _mm_set1_epi32(centre);
+        fourSectorDirections(low, D, c);
+        fourSectorDirections(high, D + 4, c);
+        return;
+    }
+    alignas(16) int X[8], Y[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(X), x0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(X + 4), x1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(Y), y0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(Y + 4), y1);
+    sectorDirectionsOneByOne(X, Y, D, centre);
+}
+#endif
+
 }  // namespace vote
 
 // D[k] = vectorAngle(X[k], Y[k]) / 2, or `centre` when both are 0.
 void sectorDirections(const int X[8], const int Y[8], int D[8], int centre);
+
+template <bool kCounted>
+void vote::SectorSums<kCounted>::directions(int D[8], int centre) const {
+#if defined(__SSE2__)
+    sectorDirectionsOfLanes(x0_, x1_, y0_, y1_, D, centre);
+#else
+    sectorDirections(X_, Y_, D, centre);
+#endif
+}
 // Sum of the orientation differences around the eight sectors: 360 whorl,
 // 180 core, -180 delta, anything else no singularity.
 int poincareSum(const int D[8]);
