@@ -1684,6 +1684,24 @@ void markEndsNearFramePass(Codex& e) {
     endSkeletonCells(e, g);
 }
 
+// The first level-0 pixel of every cell of g, complemented for the cells
+// with a pixel on the level's edge (see SkeletonState::cellFirst).
+const std::int32_t* cellFirstOffsets(SkeletonState& s, const SkeletonCells& g) {
+    const int sizes[4] = {g.wf, g.hf, g.wc, g.hc};
+    if (!std::equal(sizes, sizes + 4, s.cellFirstSizes) || s.cellFirst.size() != std::size_t(g.wc) * g.hc) {
+        s.cellFirst.resize(std::size_t(g.wc) * g.hc);
+        for (int r = 0; r < g.hc; ++r)
+            for (int c = 0; c < g.wc; ++c) {
+                int cellX = 0, cellY = 0;
+                const auto first = static_cast<std::int32_t>(g.first(r, c, cellX, cellY));
+                const bool inner = cellX > 0 && cellY > 0 && cellX + 2 < g.wf && cellY + 2 < g.hf;
+                s.cellFirst[std::size_t(r) * g.wc + c] = inner ? first : ~first;
+            }
+        std::copy(sizes, sizes + 4, s.cellFirstSizes);
+    }
+    return s.cellFirst.data();
+}
+
 // The kThin pass over the listed cells only (raster order), which must be
 // exactly those blockIsRidgeClass accepts: at every other cell the pass only
 // clears the block change flag. Puts the cells it changed in `changed`.
@@ -1691,31 +1709,48 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
     const SkeletonCells g = beginSkeletonCells(e);
     const Level& L = e.level[0];
     SkeletonState& s = e.skeleton;
+    const std::int32_t* const firsts = cellFirstOffsets(s, g);
     changed.clear();
     for (const int ci : cells) {
+        const std::int32_t at = firsts[ci];
+        if (at >= 0) {
+            // All four pixels strictly inside: their changes are gathered and
+            // marked once for the cell.
+            std::uint8_t* const worked = g.worked + at;
+            std::uint8_t* const other = g.other + at;
+            int changedInside = 0;
+            auto pixel = [&](std::ptrdiff_t p) {
+                if (worked[p] > 7)
+                    other[p] = 128;  // what the classification does there
+                else
+                    changedInside |= classifyInside(L, worked + p, other + p);
+            };
+            pixel(0);
+            pixel(1);
+            pixel(g.wf);
+            pixel(g.wf + 1);
+            s.blockChanged = changedInside;
+            if (changedInside) s.passChanged = 1;
+            g.coarse[1][ci] = static_cast<std::uint8_t>(changedInside);
+            if (changedInside) changed.push_back(ci);
+            continue;
+        }
         const int r = ci / g.wc, c = ci - r * g.wc;
         int cellX = 0, cellY = 0;
         const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
         s.blockChanged = 0;
         std::uint8_t* const worked = g.worked + first;
         std::uint8_t* const other = g.other + first;
-        // A cell off the level's edge has all its pixels strictly inside.
-        const bool inner = cellX > 0 && cellY > 0 && cellX + 2 < g.wf && cellY + 2 < g.hf;
-        // The inner pixels' changes are gathered and marked once for the cell.
-        int changedInside = 0;
-        auto pixel = [&](std::ptrdiff_t at, int x, int y) {
-            if (worked[at] > 7)
-                other[at] = 128;  // what the classification does there
-            else if (inner)
-                changedInside |= classifyInside(L, worked + at, other + at);
+        auto pixel = [&](std::ptrdiff_t p, int x, int y) {
+            if (worked[p] > 7)
+                other[p] = 128;
             else
-                classifyEdgePixel(e, L, worked + at, other + at, x, y);
+                classifyEdgePixel(e, L, worked + p, other + p, x, y);
         };
         pixel(0, cellX, cellY);
         pixel(1, cellX + 1, cellY);
         pixel(g.wf, cellX, cellY + 1);
         pixel(g.wf + 1, cellX + 1, cellY + 1);
-        if (changedInside) markChanged(e);
         g.coarse[1][ci] = static_cast<std::uint8_t>(s.blockChanged);
         if (s.blockChanged) changed.push_back(ci);
     }
