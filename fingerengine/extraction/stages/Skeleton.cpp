@@ -1574,9 +1574,30 @@ bool anySkeletonByte(const std::uint8_t* p) {
     return nonZero != ~kLow7;
 }
 
+#if defined(__SSE2__)
+// 0xFF in each byte of v that holds a code of at most Max (Max + 1 a power
+// of two), else 0.
+template <int Max>
+__m128i codesAtMost(__m128i v) {
+    static_assert((Max & (Max + 1)) == 0, "Max + 1 a power of two");
+    return _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(~Max))), _mm_setzero_si128());
+}
+
+__m128i codesAtMost(__m128i v, int max) { return max == 1 ? codesAtMost<1>(v) : codesAtMost<7>(v); }
+
+// Bytes 0..7: byte k is 0xFF when byte 2k or 2k + 1 of v (each 0 or 0xFF)
+// is, else 0: the eight cells of sixteen pixel columns.
+__m128i anyOfPairs(__m128i v) {
+    const __m128i pairs = _mm_and_si128(_mm_or_si128(v, _mm_srli_epi16(v, 8)), _mm_set1_epi16(0x00FF));
+    return _mm_packus_epi16(pairs, pairs);
+}
+#endif
+
 // The kMarkChanges pass as a plain loop: blockHasFlag20 and markChange read
-// and write only the cell's flags and compare the two planes. Eight cells
-// none of which has flag 0x20 are passed over by one test.
+// and write only the cell's flags and compare the two planes, so the cells
+// do not depend on each other. Eight cells none of which has flag 0x20 are
+// passed over by one test, and eight whole cells (with SSE2) are marked at
+// once.
 void markChangesPass(Codex& e) {
     const SkeletonCells g = beginSkeletonCells(e);
     const std::uint8_t* flags = g.coarse[0];
@@ -1584,6 +1605,25 @@ void markChangesPass(Codex& e) {
     for (int r = 0; r < g.hc; ++r) {
         for (int c = 0; c < g.wc; ++c) {
             const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
+#if defined(__SSE2__)
+            if ((c & 7) == 0 && c + 8 <= g.wc && 2 * c + 16 <= g.wf) {
+                int cellX = 0, cellY = 0;
+                const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+                auto row = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+                const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(row(g.worked + first), row(g.other + first)),
+                                                   _mm_cmpeq_epi8(row(g.worked + first + g.wf), row(g.other + first + g.wf)));
+                std::uint64_t differs;
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&differs),
+                                 anyOfPairs(_mm_xor_si128(same, _mm_set1_epi8(char(0xFF)))));
+                const std::uint64_t cls = load8(classes + ci);
+                // Bit 0x20 of a byte: flag 0x20 set, class not held (0x10).
+                const std::uint64_t acting = load8(flags + ci) & ~(cls << 1) & (kByteOnes * 0x20);
+                const std::uint64_t marked = cls | (acting & differs);
+                std::memcpy(classes + ci, &marked, sizeof marked);
+                c += 7;
+                continue;
+            }
+#endif
             if ((c & 7) == 0 && c + 8 <= g.wc && !anyByteHas(flags + ci, 0x20)) {
                 c += 7;
                 continue;
@@ -1622,16 +1662,16 @@ void markEndsNearFramePass(Codex& e) {
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
 #if defined(__SSE2__)
             if ((c & 7) == 0 && c + 8 < g.wc && cellX + 8 * f <= g.wf) {
-                // Eight cells, sixteen bytes of each of their two rows.
-                const __m128i high = _mm_set1_epi8(char(0xF8));  // clear on codes 0..7
+                // Eight cells, sixteen bytes of each of their two rows. Without
+                // a ridge end or junction among them, each is marked and given
+                // its count's mark at once.
                 const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.worked + first));
                 const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.worked + first + g.wf));
-                const __m128i skeleton = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(upper, high), _mm_setzero_si128()),
-                                                      _mm_cmpeq_epi8(_mm_and_si128(lower, high), _mm_setzero_si128()));
-                if (_mm_movemask_epi8(skeleton) == 0) {
+                if (_mm_movemask_epi8(_mm_or_si128(codesAtMost(upper, 1), codesAtMost(lower, 1))) == 0) {
                     const std::uint64_t marked = load8(g.coarse[2] + ci) | kByteOnes * 0x04;
                     std::memcpy(g.coarse[2] + ci, &marked, sizeof marked);
-                    std::memset(g.coarse[7] + ci, 0, 8);
+                    const __m128i skeleton = _mm_or_si128(codesAtMost(upper, 7), codesAtMost(lower, 7));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(g.coarse[7] + ci), anyOfPairs(skeleton));
                     c += 7;
                     continue;
                 }
