@@ -1903,44 +1903,51 @@ void markUnchangedRows(const Level& L, const std::uint8_t* changes, std::uint8_t
 // e.skeleton.openCells and the change flags were set only at the cells that
 // pass changed: every unmarked cell is marked, then the cells next to a
 // change are unmarked again, as a full re-marking would leave them. Also
-// lists the cells the next pass visits.
+// lists the cells the next pass visits: those unmarked again are now the
+// only open cells, so they are listed from a bitmap of the cells next to a
+// change, row by row in raster order.
 void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
     const Level& L = e.level[1];
     SkeletonState& s = e.skeleton;
     for (const int ci : s.openCells) classes[ci] |= 0x01;
     const int w = L.width;
-    // Unmarks a cell unless it is held (bit 0x10).
-    auto reopen = [](std::uint8_t& cls) { cls = static_cast<std::uint8_t>(cls & (0xFE | ((cls >> 4) & 1))); };
+    const int words = (w + 63) / 64;
+    std::vector<std::uint64_t>& near = s.nearChanges;
+    if (near.size() != std::size_t(words) * L.height) near.assign(std::size_t(words) * L.height, 0);
+    int rowsBegin = L.height, rowsEnd = 0;  // rows holding bits
     for (const int ci : s.changedCells) {
         const int y = ci / w, x = ci - y * w;
-        std::uint8_t* const c = classes + ci;
-        if (x > 0 && y > 0 && x + 1 < w && y + 1 < L.height) {
-            for (const std::ptrdiff_t row : {-std::ptrdiff_t(w), std::ptrdiff_t(0), std::ptrdiff_t(w)}) {
-                reopen(c[row - 1]);
-                reopen(c[row]);
-                reopen(c[row + 1]);
-            }
-            continue;
+        const int x0 = x > 0 ? x - 1 : 0, x1 = x + 1 < w ? x + 1 : x;
+        const int y0 = y > 0 ? y - 1 : 0, y1 = y + 1 < L.height ? y + 1 : y;
+        // Cells x0..x1 (two or three) as a run of bits, which may reach into
+        // the next word.
+        const std::uint64_t run = (std::uint64_t(2) << (x1 - x0)) - 1;
+        const int word = x0 >> 6, shift = x0 & 63;
+        const bool spills = shift + (x1 - x0) >= 64;
+        for (int r = y0; r <= y1; ++r) {
+            std::uint64_t* row = near.data() + std::size_t(r) * words + word;
+            row[0] |= run << shift;
+            if (spills) row[1] |= run >> (64 - shift);
         }
-        const int x0 = x > 0 ? -1 : 0, x1 = x + 1 < w ? 1 : 0;
-        for (int dy = y > 0 ? -1 : 0; dy <= (y + 1 < L.height ? 1 : 0); ++dy)
-            for (int dx = x0; dx <= x1; ++dx) reopen(c[dy * w + dx]);
+        rowsBegin = std::min(rowsBegin, y0);
+        rowsEnd = std::max(rowsEnd, y1 + 1);
     }
-    // Only the rows next to a change can hold an open cell now: list those
-    // alone, each run of adjacent rows at once, in raster order.
     s.openCells.clear();
     s.passCells.clear();
-    int rowsBegin = 0, rowsEnd = 0;  // rows [rowsBegin, rowsEnd) still to list
-    for (const int ci : s.changedCells) {
-        const int y = ci / w;
-        const int first = y > 0 ? y - 1 : 0, end = std::min(y + 2, L.height);
-        if (first > rowsEnd) {
-            appendOpenCells(classes, rowsBegin * w, rowsEnd * w, s.openCells, s.passCells);
-            rowsBegin = first;
+    for (int r = rowsBegin; r < rowsEnd; ++r) {
+        std::uint64_t* row = near.data() + std::size_t(r) * words;
+        for (int j = 0; j < words; ++j) {
+            for (std::uint64_t bits = row[j]; bits; bits &= bits - 1) {
+                const int ci = r * w + j * 64 + __builtin_ctzll(bits);
+                const std::uint8_t cls = classes[ci];
+                if (cls & 0x10) continue;  // held: stays as it is, never open
+                classes[ci] = static_cast<std::uint8_t>(cls & ~0x01);
+                s.openCells.push_back(ci);
+                if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
+            }
+            row[j] = 0;
         }
-        rowsEnd = std::max(rowsEnd, end);
     }
-    appendOpenCells(classes, rowsBegin * w, rowsEnd * w, s.openCells, s.passCells);
     endUnchangedMarks(e, changes, classes);
 }
 

@@ -110,6 +110,9 @@ struct SkeletonState {
     // kept between runs and made again for other level sizes (wf, hf, wc, hc).
     std::vector<std::int32_t> cellFirst;
     int cellFirstSizes[4] = {};
+    // Row bitmaps of level 1 (64 cells a word) of the cells next to a
+    // change, all clear between passes.
+    std::vector<std::uint64_t> nearChanges;
 
     // The ridge-relation stage's side-ridge lines, kept between runs.
     SideLineTable sideLines;
