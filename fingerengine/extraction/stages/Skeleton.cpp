@@ -1770,7 +1770,7 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
             pixel(g.wf);
             pixel(g.wf + 1);
             s.blockChanged = changedInside;
-            if (changedInside) s.passChanged = 1;
+            s.passChanged |= changedInside;  // 0 or 1, set once anything changed
             g.coarse[1][ci] = static_cast<std::uint8_t>(changedInside);
             if (changedInside) changed.push_back(ci);
             continue;
@@ -2019,16 +2019,25 @@ int thinUntilStable(Codex& e, std::uint8_t* changes, std::uint8_t* classes, int 
     // The lists stand for the whole level; under a narrower window every
     // pass visits and re-marks in full.
     const bool lists = e.x0 <= 0 && e.y0 <= 0 && e.x1 >= L.width - 1 && e.y1 >= L.height - 1;
-    s.passCells.clear();
+    // Every ridge-class cell, each of a run of eight written in place and
+    // kept by counting it.
+    s.passCells.resize(std::size_t(L.size) + 8);
+    int* const listed = s.passCells.data();
+    int count = 0;
     int ci = 0;
     for (; ci + 8 <= L.size; ci += 8) {
         // A ridge-class cell has bit 0x02 or 0x08.
         if ((load8(classes + ci) & (kByteOnes * 0x0A)) == 0) continue;
-        for (int k = 0; k < 8; ++k)
-            if (isRidgeClassCell(classes[ci + k])) s.passCells.push_back(ci + k);
+        for (int k = 0; k < 8; ++k) {
+            listed[count] = ci + k;
+            count += isRidgeClassCell(classes[ci + k]);
+        }
     }
-    for (; ci < L.size; ++ci)
-        if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
+    for (; ci < L.size; ++ci) {
+        listed[count] = ci;
+        count += isRidgeClassCell(classes[ci]);
+    }
+    s.passCells.resize(std::size_t(count));
     for (int pass = 1;; ++pass) {
         if (pass > cap) throw kThinningDoesNotSettle;
         s.passChanged = 0;
