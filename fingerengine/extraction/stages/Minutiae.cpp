@@ -4,6 +4,7 @@
 // or lying near a singular point are flagged, and the image quality and ridge
 // spacing of the template head are computed.
 #include <cstdlib>
+#include <cstring>
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
@@ -95,41 +96,54 @@ void minutiaStageBody(Codex& e, int) {
     e.minutiaCount = 0;
     const int capacity = minutiaCapacity(L1.size, e.scanLetter);
 
+    // Weighted sums over every cell (integers, so their order is free).
     std::int64_t s57 = 0, s147 = 0, n = 0;
-    for (int y1 = 0; y1 < L1.height; ++y1) {
-        for (int x1 = 0; x1 < L1.width; ++x1) {
-            const std::ptrdiff_t i1 = std::ptrdiff_t(y1) * L1.width + x1;
-            const bool excluded = (flags[i1] & (blockflag::kBackground | blockflag::kUnreliable)) != 0;
-            const int weight = excluded ? 1 : 16;
-            s57 += weight * filter[i1];
-            s147 += weight * quality[i1];
-            n += weight;
-            if (excluded || ends[i1] == 0) continue;
-            for (int y = 2 * y1; y < 2 * y1 + 2 && y < L0.height; ++y) {
-                for (int x = 2 * x1; x < 2 * x1 + 2 && x < L0.width; ++x) {
-                    const std::ptrdiff_t i0 = std::ptrdiff_t(y) * L0.width + x;
-                    const int v = skeleton[i0];
-                    if (v >= 3) continue;
-                    if (ends[i1] == 8) {
-                        ridge[i0] = skeleton[i0] = 3;
-                        continue;
-                    }
-                    if (e.minutiaCount >= capacity) continue;
-                    const int P = period[i1], o = orientation[i1], s = singular[i1];
-                    walkerAt(e, skeleton, x, y);
-                    const int b = v == kRidgeEnd ? endDirection(e, P, o, s) : junctionDirection(e, P, o, s);
-                    EngineRecord& r = list[e.minutiaCount++];
-                    r = EngineRecord{};
-                    r.x = x;
-                    r.y = y;
-                    r.kind = static_cast<std::uint8_t>(v);
-                    r.value = filter[i1];
-                    r.quality = static_cast<std::uint8_t>(quality[i1] | (ends[i1] == 4 ? 0x80 : 0));
-                    r.direction = static_cast<std::uint8_t>(b / 2);
+    for (int i1 = 0; i1 < L1.size; ++i1) {
+        const bool excluded = (flags[i1] & (blockflag::kBackground | blockflag::kUnreliable)) != 0;
+        const int weight = excluded ? 1 : 16;
+        s57 += weight * filter[i1];
+        s147 += weight * quality[i1];
+        n += weight;
+    }
+    // The minutiae of a cell with ridge ends or junctions, in raster order.
+    auto cellMinutiae = [&](int i1) {
+        if ((flags[i1] & (blockflag::kBackground | blockflag::kUnreliable)) != 0) return;
+        const int y1 = i1 / L1.width, x1 = i1 - y1 * L1.width;
+        for (int y = 2 * y1; y < 2 * y1 + 2 && y < L0.height; ++y) {
+            for (int x = 2 * x1; x < 2 * x1 + 2 && x < L0.width; ++x) {
+                const std::ptrdiff_t i0 = std::ptrdiff_t(y) * L0.width + x;
+                const int v = skeleton[i0];
+                if (v >= 3) continue;
+                if (ends[i1] == 8) {
+                    ridge[i0] = skeleton[i0] = 3;
+                    continue;
                 }
+                if (e.minutiaCount >= capacity) continue;
+                const int P = period[i1], o = orientation[i1], s = singular[i1];
+                walkerAt(e, skeleton, x, y);
+                const int b = v == kRidgeEnd ? endDirection(e, P, o, s) : junctionDirection(e, P, o, s);
+                EngineRecord& r = list[e.minutiaCount++];
+                r = EngineRecord{};
+                r.x = x;
+                r.y = y;
+                r.kind = static_cast<std::uint8_t>(v);
+                r.value = filter[i1];
+                r.quality = static_cast<std::uint8_t>(quality[i1] | (ends[i1] == 4 ? 0x80 : 0));
+                r.direction = static_cast<std::uint8_t>(b / 2);
             }
         }
+    };
+    // Most cells hold neither (mark 0): eight of them are passed over at once.
+    int i1 = 0;
+    for (; i1 + 8 <= L1.size; i1 += 8) {
+        std::uint64_t marks;
+        std::memcpy(&marks, ends + i1, sizeof marks);
+        if (marks == 0) continue;
+        for (int k = 0; k < 8; ++k)
+            if (ends[i1 + k] != 0) cellMinutiae(i1 + k);
     }
+    for (; i1 < L1.size; ++i1)
+        if (ends[i1] != 0) cellMinutiae(i1);
     if (!e.writeSwitch) return;
 
     for (int i = 0; i < e.minutiaCount; ++i) {

@@ -1574,9 +1574,30 @@ bool anySkeletonByte(const std::uint8_t* p) {
     return nonZero != ~kLow7;
 }
 
+#if defined(__SSE2__)
+// 0xFF in each byte of v that holds a code of at most Max (Max + 1 a power
+// of two), else 0.
+template <int Max>
+__m128i codesAtMost(__m128i v) {
+    static_assert((Max & (Max + 1)) == 0, "Max + 1 a power of two");
+    return _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(~Max))), _mm_setzero_si128());
+}
+
+__m128i codesAtMost(__m128i v, int max) { return max == 1 ? codesAtMost<1>(v) : codesAtMost<7>(v); }
+
+// Bytes 0..7: byte k is 0xFF when byte 2k or 2k + 1 of v (each 0 or 0xFF)
+// is, else 0: the eight cells of sixteen pixel columns.
+__m128i anyOfPairs(__m128i v) {
+    const __m128i pairs = _mm_and_si128(_mm_or_si128(v, _mm_srli_epi16(v, 8)), _mm_set1_epi16(0x00FF));
+    return _mm_packus_epi16(pairs, pairs);
+}
+#endif
+
 // The kMarkChanges pass as a plain loop: blockHasFlag20 and markChange read
-// and write only the cell's flags and compare the two planes. Eight cells
-// none of which has flag 0x20 are passed over by one test.
+// and write only the cell's flags and compare the two planes, so the cells
+// do not depend on each other. Eight cells none of which has flag 0x20 are
+// passed over by one test, and eight whole cells (with SSE2) are marked at
+// once.
 void markChangesPass(Codex& e) {
     const SkeletonCells g = beginSkeletonCells(e);
     const std::uint8_t* flags = g.coarse[0];
@@ -1584,6 +1605,25 @@ void markChangesPass(Codex& e) {
     for (int r = 0; r < g.hc; ++r) {
         for (int c = 0; c < g.wc; ++c) {
             const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
+#if defined(__SSE2__)
+            if ((c & 7) == 0 && c + 8 <= g.wc && 2 * c + 16 <= g.wf) {
+                int cellX = 0, cellY = 0;
+                const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
+                auto row = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+                const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(row(g.worked + first), row(g.other + first)),
+                                                   _mm_cmpeq_epi8(row(g.worked + first + g.wf), row(g.other + first + g.wf)));
+                std::uint64_t differs;
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&differs),
+                                 anyOfPairs(_mm_xor_si128(same, _mm_set1_epi8(char(0xFF)))));
+                const std::uint64_t cls = load8(classes + ci);
+                // Bit 0x20 of a byte: flag 0x20 set, class not held (0x10).
+                const std::uint64_t acting = load8(flags + ci) & ~(cls << 1) & (kByteOnes * 0x20);
+                const std::uint64_t marked = cls | (acting & differs);
+                std::memcpy(classes + ci, &marked, sizeof marked);
+                c += 7;
+                continue;
+            }
+#endif
             if ((c & 7) == 0 && c + 8 <= g.wc && !anyByteHas(flags + ci, 0x20)) {
                 c += 7;
                 continue;
@@ -1622,16 +1662,16 @@ void markEndsNearFramePass(Codex& e) {
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
 #if defined(__SSE2__)
             if ((c & 7) == 0 && c + 8 < g.wc && cellX + 8 * f <= g.wf) {
-                // Eight cells, sixteen bytes of each of their two rows.
-                const __m128i high = _mm_set1_epi8(char(0xF8));  // clear on codes 0..7
+                // Eight cells, sixteen bytes of each of their two rows. Without
+                // a ridge end or junction among them, each is marked and given
+                // its count's mark at once.
                 const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.worked + first));
                 const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.worked + first + g.wf));
-                const __m128i skeleton = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(upper, high), _mm_setzero_si128()),
-                                                      _mm_cmpeq_epi8(_mm_and_si128(lower, high), _mm_setzero_si128()));
-                if (_mm_movemask_epi8(skeleton) == 0) {
+                if (_mm_movemask_epi8(_mm_or_si128(codesAtMost(upper, 1), codesAtMost(lower, 1))) == 0) {
                     const std::uint64_t marked = load8(g.coarse[2] + ci) | kByteOnes * 0x04;
                     std::memcpy(g.coarse[2] + ci, &marked, sizeof marked);
-                    std::memset(g.coarse[7] + ci, 0, 8);
+                    const __m128i skeleton = _mm_or_si128(codesAtMost(upper, 7), codesAtMost(lower, 7));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(g.coarse[7] + ci), anyOfPairs(skeleton));
                     c += 7;
                     continue;
                 }
@@ -1684,6 +1724,24 @@ void markEndsNearFramePass(Codex& e) {
     endSkeletonCells(e, g);
 }
 
+// The first level-0 pixel of every cell of g, complemented for the cells
+// with a pixel on the level's edge (see SkeletonState::cellFirst).
+const std::int32_t* cellFirstOffsets(SkeletonState& s, const SkeletonCells& g) {
+    const int sizes[4] = {g.wf, g.hf, g.wc, g.hc};
+    if (!std::equal(sizes, sizes + 4, s.cellFirstSizes) || s.cellFirst.size() != std::size_t(g.wc) * g.hc) {
+        s.cellFirst.resize(std::size_t(g.wc) * g.hc);
+        for (int r = 0; r < g.hc; ++r)
+            for (int c = 0; c < g.wc; ++c) {
+                int cellX = 0, cellY = 0;
+                const auto first = static_cast<std::int32_t>(g.first(r, c, cellX, cellY));
+                const bool inner = cellX > 0 && cellY > 0 && cellX + 2 < g.wf && cellY + 2 < g.hf;
+                s.cellFirst[std::size_t(r) * g.wc + c] = inner ? first : ~first;
+            }
+        std::copy(sizes, sizes + 4, s.cellFirstSizes);
+    }
+    return s.cellFirst.data();
+}
+
 // The kThin pass over the listed cells only (raster order), which must be
 // exactly those blockIsRidgeClass accepts: at every other cell the pass only
 // clears the block change flag. Puts the cells it changed in `changed`.
@@ -1691,31 +1749,48 @@ void thinCells(Codex& e, const std::vector<int>& cells, std::vector<int>& change
     const SkeletonCells g = beginSkeletonCells(e);
     const Level& L = e.level[0];
     SkeletonState& s = e.skeleton;
+    const std::int32_t* const firsts = cellFirstOffsets(s, g);
     changed.clear();
     for (const int ci : cells) {
+        const std::int32_t at = firsts[ci];
+        if (at >= 0) {
+            // All four pixels strictly inside: their changes are gathered and
+            // marked once for the cell.
+            std::uint8_t* const worked = g.worked + at;
+            std::uint8_t* const other = g.other + at;
+            int changedInside = 0;
+            auto pixel = [&](std::ptrdiff_t p) {
+                if (worked[p] > 7)
+                    other[p] = 128;  // what the classification does there
+                else
+                    changedInside |= classifyInside(L, worked + p, other + p);
+            };
+            pixel(0);
+            pixel(1);
+            pixel(g.wf);
+            pixel(g.wf + 1);
+            s.blockChanged = changedInside;
+            s.passChanged |= changedInside;  // 0 or 1, set once anything changed
+            g.coarse[1][ci] = static_cast<std::uint8_t>(changedInside);
+            if (changedInside) changed.push_back(ci);
+            continue;
+        }
         const int r = ci / g.wc, c = ci - r * g.wc;
         int cellX = 0, cellY = 0;
         const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
         s.blockChanged = 0;
         std::uint8_t* const worked = g.worked + first;
         std::uint8_t* const other = g.other + first;
-        // A cell off the level's edge has all its pixels strictly inside.
-        const bool inner = cellX > 0 && cellY > 0 && cellX + 2 < g.wf && cellY + 2 < g.hf;
-        // The inner pixels' changes are gathered and marked once for the cell.
-        int changedInside = 0;
-        auto pixel = [&](std::ptrdiff_t at, int x, int y) {
-            if (worked[at] > 7)
-                other[at] = 128;  // what the classification does there
-            else if (inner)
-                changedInside |= classifyInside(L, worked + at, other + at);
+        auto pixel = [&](std::ptrdiff_t p, int x, int y) {
+            if (worked[p] > 7)
+                other[p] = 128;
             else
-                classifyEdgePixel(e, L, worked + at, other + at, x, y);
+                classifyEdgePixel(e, L, worked + p, other + p, x, y);
         };
         pixel(0, cellX, cellY);
         pixel(1, cellX + 1, cellY);
         pixel(g.wf, cellX, cellY + 1);
         pixel(g.wf + 1, cellX + 1, cellY + 1);
-        if (changedInside) markChanged(e);
         g.coarse[1][ci] = static_cast<std::uint8_t>(s.blockChanged);
         if (s.blockChanged) changed.push_back(ci);
     }
@@ -1828,44 +1903,51 @@ void markUnchangedRows(const Level& L, const std::uint8_t* changes, std::uint8_t
 // e.skeleton.openCells and the change flags were set only at the cells that
 // pass changed: every unmarked cell is marked, then the cells next to a
 // change are unmarked again, as a full re-marking would leave them. Also
-// lists the cells the next pass visits.
+// lists the cells the next pass visits: those unmarked again are now the
+// only open cells, so they are listed from a bitmap of the cells next to a
+// change, row by row in raster order.
 void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes) {
     const Level& L = e.level[1];
     SkeletonState& s = e.skeleton;
     for (const int ci : s.openCells) classes[ci] |= 0x01;
     const int w = L.width;
-    // Unmarks a cell unless it is held (bit 0x10).
-    auto reopen = [](std::uint8_t& cls) { cls = static_cast<std::uint8_t>(cls & (0xFE | ((cls >> 4) & 1))); };
+    const int words = (w + 63) / 64;
+    std::vector<std::uint64_t>& near = s.nearChanges;
+    if (near.size() != std::size_t(words) * L.height) near.assign(std::size_t(words) * L.height, 0);
+    int rowsBegin = L.height, rowsEnd = 0;  // rows holding bits
     for (const int ci : s.changedCells) {
         const int y = ci / w, x = ci - y * w;
-        std::uint8_t* const c = classes + ci;
-        if (x > 0 && y > 0 && x + 1 < w && y + 1 < L.height) {
-            for (const std::ptrdiff_t row : {-std::ptrdiff_t(w), std::ptrdiff_t(0), std::ptrdiff_t(w)}) {
-                reopen(c[row - 1]);
-                reopen(c[row]);
-                reopen(c[row + 1]);
-            }
-            continue;
+        const int x0 = x > 0 ? x - 1 : 0, x1 = x + 1 < w ? x + 1 : x;
+        const int y0 = y > 0 ? y - 1 : 0, y1 = y + 1 < L.height ? y + 1 : y;
+        // Cells x0..x1 (two or three) as a run of bits, which may reach into
+        // the next word.
+        const std::uint64_t run = (std::uint64_t(2) << (x1 - x0)) - 1;
+        const int word = x0 >> 6, shift = x0 & 63;
+        const bool spills = shift + (x1 - x0) >= 64;
+        for (int r = y0; r <= y1; ++r) {
+            std::uint64_t* row = near.data() + std::size_t(r) * words + word;
+            row[0] |= run << shift;
+            if (spills) row[1] |= run >> (64 - shift);
         }
-        const int x0 = x > 0 ? -1 : 0, x1 = x + 1 < w ? 1 : 0;
-        for (int dy = y > 0 ? -1 : 0; dy <= (y + 1 < L.height ? 1 : 0); ++dy)
-            for (int dx = x0; dx <= x1; ++dx) reopen(c[dy * w + dx]);
+        rowsBegin = std::min(rowsBegin, y0);
+        rowsEnd = std::max(rowsEnd, y1 + 1);
     }
-    // Only the rows next to a change can hold an open cell now: list those
-    // alone, each run of adjacent rows at once, in raster order.
     s.openCells.clear();
     s.passCells.clear();
-    int rowsBegin = 0, rowsEnd = 0;  // rows [rowsBegin, rowsEnd) still to list
-    for (const int ci : s.changedCells) {
-        const int y = ci / w;
-        const int first = y > 0 ? y - 1 : 0, end = std::min(y + 2, L.height);
-        if (first > rowsEnd) {
-            appendOpenCells(classes, rowsBegin * w, rowsEnd * w, s.openCells, s.passCells);
-            rowsBegin = first;
+    for (int r = rowsBegin; r < rowsEnd; ++r) {
+        std::uint64_t* row = near.data() + std::size_t(r) * words;
+        for (int j = 0; j < words; ++j) {
+            for (std::uint64_t bits = row[j]; bits; bits &= bits - 1) {
+                const int ci = r * w + j * 64 + __builtin_ctzll(bits);
+                const std::uint8_t cls = classes[ci];
+                if (cls & 0x10) continue;  // held: stays as it is, never open
+                classes[ci] = static_cast<std::uint8_t>(cls & ~0x01);
+                s.openCells.push_back(ci);
+                if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
+            }
+            row[j] = 0;
         }
-        rowsEnd = std::max(rowsEnd, end);
     }
-    appendOpenCells(classes, rowsBegin * w, rowsEnd * w, s.openCells, s.passCells);
     endUnchangedMarks(e, changes, classes);
 }
 
@@ -1937,16 +2019,25 @@ int thinUntilStable(Codex& e, std::uint8_t* changes, std::uint8_t* classes, int 
     // The lists stand for the whole level; under a narrower window every
     // pass visits and re-marks in full.
     const bool lists = e.x0 <= 0 && e.y0 <= 0 && e.x1 >= L.width - 1 && e.y1 >= L.height - 1;
-    s.passCells.clear();
+    // Every ridge-class cell, each of a run of eight written in place and
+    // kept by counting it.
+    s.passCells.resize(std::size_t(L.size) + 8);
+    int* const listed = s.passCells.data();
+    int count = 0;
     int ci = 0;
     for (; ci + 8 <= L.size; ci += 8) {
         // A ridge-class cell has bit 0x02 or 0x08.
         if ((load8(classes + ci) & (kByteOnes * 0x0A)) == 0) continue;
-        for (int k = 0; k < 8; ++k)
-            if (isRidgeClassCell(classes[ci + k])) s.passCells.push_back(ci + k);
+        for (int k = 0; k < 8; ++k) {
+            listed[count] = ci + k;
+            count += isRidgeClassCell(classes[ci + k]);
+        }
     }
-    for (; ci < L.size; ++ci)
-        if (isRidgeClassCell(classes[ci])) s.passCells.push_back(ci);
+    for (; ci < L.size; ++ci) {
+        listed[count] = ci;
+        count += isRidgeClassCell(classes[ci]);
+    }
+    s.passCells.resize(std::size_t(count));
     for (int pass = 1;; ++pass) {
         if (pass > cap) throw kThinningDoesNotSettle;
         s.passChanged = 0;

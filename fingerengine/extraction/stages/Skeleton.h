@@ -105,6 +105,14 @@ struct SkeletonState {
     // the cells the next pass visits and the cells the last pass changed.
     std::vector<int> openCells, passCells, changedCells;
     std::vector<std::uint8_t> rowWork;  // a row of level 1 and a byte each side
+    // For each level-1 cell, the offset of its first level-0 pixel, or its
+    // complement (below zero) for a cell with a pixel on the level's edge;
+    // kept between runs and made again for other level sizes (wf, hf, wc, hc).
+    std::vector<std::int32_t> cellFirst;
+    int cellFirstSizes[4] = {};
+    // Row bitmaps of level 1 (64 cells a word) of the cells next to a
+    // change, all clear between passes.
+    std::vector<std::uint64_t> nearChanges;
 
     // The ridge-relation stage's side-ridge lines, kept between runs.
     SideLineTable sideLines;
