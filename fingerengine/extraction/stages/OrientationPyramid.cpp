@@ -260,6 +260,13 @@ GradientAgreement cellAgreement(const std::uint8_t* angle, const std::uint8_t* m
                                 int expected) {
     GradientAgreement g;
     if (weights.weightedFrom > 255) return g;
+    if (weights.tabled) {
+        // The rows at either end that add nothing are left out.
+        int top, bottom;
+        weightedEndRows(magnitude, stride, size, weights.weightedFrom, x0, y0, x1, y1, top, bottom);
+        if (top < bottom) addBlockAgreement(g, angle, magnitude, weights.weight, stride, x0, top, x1, bottom, expected);
+        return g;
+    }
     // Rows of up to eight pixels are tested at once where the eight bytes
     // read lie in the plane.
     const int n = x1 - x0;
@@ -268,14 +275,6 @@ GradientAgreement cellAgreement(const std::uint8_t* angle, const std::uint8_t* m
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * stride + x0;
         return rowTest && at + 8 <= size && allBelow(magnitude + at, n, weights.weightedFrom);
     };
-    if (weights.tabled) {
-        // The rows at either end that add nothing are left out.
-        int top = y0, bottom = y1;
-        while (top < bottom && unweighted(top)) ++top;
-        while (bottom > top && unweighted(bottom - 1)) --bottom;
-        if (top < bottom) addBlockAgreement(g, angle, magnitude, weights.weight, stride, x0, top, x1, bottom, expected);
-        return g;
-    }
     for (int y = y0; y < y1; ++y) {
         if (unweighted(y)) continue;
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride;

@@ -200,20 +200,6 @@ struct FourLargestInLanes {
 }  // namespace
 #endif
 
-void weightedEndRows(const std::uint8_t* magnitude, int stride, std::ptrdiff_t size, int weightedFrom, int x0,
-                     int y0, int x1, int y1, int& top, int& bottom) {
-    top = y0;
-    bottom = y1;
-    const int n = x1 - x0;
-    if (weightedFrom <= 0 || n <= 0 || n > 8) return;
-    const auto unweighted = [&](int y) {
-        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * stride + x0;
-        return at + 8 <= size && allBelow(magnitude + at, n, weightedFrom);
-    };
-    while (top < bottom && unweighted(top)) ++top;
-    while (bottom > top && unweighted(bottom - 1)) --bottom;
-}
-
 void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const std::uint8_t* magnitude,
                        const int weight[256], int stride, int x0, int y0, int x1, int y1, int reference) {
     // The distance of 2 angle from the reference, which a whole turn does

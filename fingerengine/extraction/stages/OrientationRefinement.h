@@ -4,6 +4,7 @@
 
 #include "fingerengine/extraction/CBase.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/PyramidTables.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
 namespace dy6t {
@@ -30,8 +31,19 @@ void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const st
 // weightedFrom (1..255; 0 leaves every row). Rows of up to eight pixels
 // are tested at once, and only where the eight bytes read lie within the
 // `size` bytes of the plane; other rows are kept. top == bottom: none left.
-void weightedEndRows(const std::uint8_t* magnitude, int stride, std::ptrdiff_t size, int weightedFrom, int x0,
-                     int y0, int x1, int y1, int& top, int& bottom);
+inline void weightedEndRows(const std::uint8_t* magnitude, int stride, std::ptrdiff_t size, int weightedFrom,
+                            int x0, int y0, int x1, int y1, int& top, int& bottom) {
+    top = y0;
+    bottom = y1;
+    const int n = x1 - x0;
+    if (weightedFrom <= 0 || n <= 0 || n > 8) return;
+    const auto unweighted = [&](int y) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * stride + x0;
+        return at + 8 <= size && allBelow(magnitude + at, n, weightedFrom);
+    };
+    while (top < bottom && unweighted(top)) ++top;
+    while (bottom > top && unweighted(bottom - 1)) --bottom;
+}
 
 // orientedMean3x3(vx + i, W, orientation[i], 127) into X[k] and the same of
 // vy into Y[k] for the n pixels i = at + k of one row, all of them inside
