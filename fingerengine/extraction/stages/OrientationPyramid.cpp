@@ -318,6 +318,29 @@ QuarterMagnitudeSteps::QuarterMagnitudeSteps() : run{} {
 }
 const QuarterMagnitudeSteps kQuarterMagnitudeSteps;
 
+MagnitudeSteps::MagnitudeSteps() : step{} {
+    constexpr int kRun = 1 << kFineShift;
+    for (int k = 0; k < kCoarseFirst; ++k) {
+        const std::int64_t first = std::int64_t{k} * kRun;
+        const int before = quarterMagnitude(first);
+        int after = before, change = kRun;
+        bool single = true;
+        for (int j = 1; j < kRun && single; ++j) {
+            const int b = quarterMagnitude(first + j);
+            if (change == kRun && b != before) {
+                change = j;
+                after = b;
+            }
+            single = b == (j < change ? before : after);
+        }
+        step[k] = single ? static_cast<std::uint32_t>(change | before << 11 | after << 19) : QuarterMagnitudeSteps::kExact;
+    }
+    // The runs of 1024 from 2^16 on are the steps' own.
+    for (int r = 0; r < (QuarterMagnitudeSteps::kLimit >> QuarterMagnitudeSteps::kShift); ++r)
+        step[kCoarseFirst + r] = kQuarterMagnitudeSteps.run[r];
+}
+const MagnitudeSteps kMagnitudeSteps;
+
 LevelVectorTable::LevelVectorTable() {
     for (int x = -127; x <= 128; ++x)
         for (int y = -127; y <= 128; ++y) {
@@ -395,28 +418,26 @@ int ruleBytesEight(__m128i big, __m128i small, __m128i row, __m128i squaredLow, 
     const std::uint8_t* const octants = kHalfAngles.angle;
     const __m128i angles = _mm_setr_epi16(octants[at[0]], octants[at[1]], octants[at[2]], octants[at[3]],
                                           octants[at[4]], octants[at[5]], octants[at[6]], octants[at[7]]);
-    // quarterMagnitude of the squares (all below the steps' limit): the
-    // root table's byte or the steps' byte, chosen by masks.
-    const __m128i tableEnd = _mm_set1_epi32(kRoundedSqrtTableSize);
-    const std::uint32_t* const runs = kQuarterMagnitudeSteps.run;
-    const std::uint8_t* const roots = kRoundedSqrtTable;
+    // quarterMagnitude of the squares (all below the steps' limit), each
+    // from its run's step: runs of 32 below 2^16, of 1024 above.
+    const std::uint32_t* const steps = kMagnitudeSteps.step;
     const auto magnitudes = [&](__m128i n, __m128i& exact) {
-        const __m128i inTable = _mm_cmpgt_epi32(tableEnd, n);
-        alignas(16) std::int32_t s[4], r[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(s), n);
-        _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_and_si128(n, inTable));
-        const __m128i e = _mm_setr_epi32(static_cast<int>(runs[s[0] >> QuarterMagnitudeSteps::kShift]),
-                                         static_cast<int>(runs[s[1] >> QuarterMagnitudeSteps::kShift]),
-                                         static_cast<int>(runs[s[2] >> QuarterMagnitudeSteps::kShift]),
-                                         static_cast<int>(runs[s[3] >> QuarterMagnitudeSteps::kShift]));
-        exact = _mm_andnot_si128(inTable, _mm_cmpeq_epi32(e, _mm_set1_epi32(static_cast<int>(QuarterMagnitudeSteps::kExact))));
-        const __m128i root = _mm_srli_epi32(_mm_setr_epi32(roots[r[0]], roots[r[1]], roots[r[2]], roots[r[3]]), 2);
-        const __m128i beforeChange = _mm_cmpgt_epi32(_mm_and_si128(e, _mm_set1_epi32(0x7FF)),
-                                                     _mm_and_si128(n, _mm_set1_epi32(1023)));
-        const __m128i stepped =
-            _mm_or_si128(_mm_and_si128(beforeChange, _mm_and_si128(_mm_srli_epi32(e, 11), _mm_set1_epi32(0xFF))),
-                         _mm_andnot_si128(beforeChange, _mm_srli_epi32(e, 19)));
-        return _mm_or_si128(_mm_and_si128(inTable, root), _mm_andnot_si128(inTable, stepped));
+        const __m128i fine = _mm_cmpgt_epi32(_mm_set1_epi32(MagnitudeSteps::kFineLimit), n);
+        const __m128i coarse = _mm_add_epi32(_mm_srli_epi32(n, QuarterMagnitudeSteps::kShift),
+                                             _mm_set1_epi32(MagnitudeSteps::kCoarseFirst));
+        const __m128i index =
+            _mm_or_si128(_mm_and_si128(fine, _mm_srli_epi32(n, MagnitudeSteps::kFineShift)), _mm_andnot_si128(fine, coarse));
+        const __m128i offset = _mm_and_si128(
+            n, _mm_or_si128(_mm_and_si128(fine, _mm_set1_epi32((1 << MagnitudeSteps::kFineShift) - 1)),
+                            _mm_andnot_si128(fine, _mm_set1_epi32((1 << QuarterMagnitudeSteps::kShift) - 1))));
+        alignas(16) std::int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+        const __m128i e = _mm_setr_epi32(static_cast<int>(steps[at[0]]), static_cast<int>(steps[at[1]]),
+                                         static_cast<int>(steps[at[2]]), static_cast<int>(steps[at[3]]));
+        exact = _mm_cmpeq_epi32(e, _mm_set1_epi32(static_cast<int>(QuarterMagnitudeSteps::kExact)));
+        const __m128i beforeChange = _mm_cmpgt_epi32(_mm_and_si128(e, _mm_set1_epi32(0x7FF)), offset);
+        return _mm_or_si128(_mm_and_si128(beforeChange, _mm_and_si128(_mm_srli_epi32(e, 11), _mm_set1_epi32(0xFF))),
+                            _mm_andnot_si128(beforeChange, _mm_srli_epi32(e, 19)));
     };
     __m128i exactLow, exactHigh;
     const __m128i magnitude = _mm_packs_epi32(magnitudes(squaredLow, exactLow), magnitudes(squaredHigh, exactHigh));
