@@ -65,6 +65,29 @@ void addTabledAgreement(GradientAgreement& g, int f, int w) { addTabledTerms(g, 
 
 int halfVectorAngle(int X, int Y) { return halfLevelVectorAngle(X, Y); }
 
+void halfVectorAnglesInRow(const std::int16_t* X, const std::int16_t* Y, int n, std::uint8_t* out) {
+    int k = 0;
+#if defined(__SSE2__)
+    const std::uint16_t* const entries = &kLevelVectors.entry[0][0];
+    const __m128i bias = _mm_set1_epi16(127), zero = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8) {
+        const __m128i ix = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X + k)), bias);
+        const __m128i iy = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + k)), bias);
+        // Both biased components in 0..255, as 16-bit lanes (one that
+        // wraps sets high bits too): the table's row ix, column iy.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(ix, iy), _mm_set1_epi16(-256)), zero)) !=
+            0xFFFF) {
+            for (int j = k; j < k + 8; ++j) out[j] = static_cast<std::uint8_t>(halfLevelVectorAngle(X[j], Y[j]));
+            continue;
+        }
+        alignas(16) std::uint16_t at[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_or_si128(_mm_slli_epi16(ix, 8), iy));
+        for (int j = 0; j < 8; ++j) out[k + j] = static_cast<std::uint8_t>(entries[at[j]] & 0xFF);
+    }
+#endif
+    for (; k < n; ++k) out[k] = static_cast<std::uint8_t>(halfLevelVectorAngle(X[k], Y[k]));
+}
+
 namespace {
 
 #if defined(__SSE2__)
@@ -420,9 +443,11 @@ void orientationRefinementStageBody(Codex& e, int finest) {
         const std::uint8_t* vx = inputPlane(e, kVectorX, finest);
         const std::uint8_t* vy = inputPlane(e, kVectorY, finest);
         std::uint8_t* orientation = inputPlane(e, plane::kRefinedOrientation, finest);
-        forEachLevelVector(L, vx, vy, orientation, [&](int x, int y, int X, int Y) {
-            orientation[static_cast<std::ptrdiff_t>(y) * L.width + x] = static_cast<std::uint8_t>(halfLevelVectorAngle(X, Y));
-        });
+        forEachLevelVectorRun(L, vx, vy, orientation,
+                              [&](int x, int y, int n, const std::int16_t* X, const std::int16_t* Y) {
+                                  halfVectorAnglesInRow(X, Y, n,
+                                                        orientation + static_cast<std::ptrdiff_t>(y) * L.width + x);
+                              });
     }
 
     for (int lv = finest; lv <= 3; ++lv) {

@@ -2,6 +2,7 @@
 // the planes it leaves uncleared, against the plain rules.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
+#include "fingerengine/extraction/stages/OrientationRefinement.h"
 #include "fingerengine/extraction/stages/PyramidTables.h"
 
 #include "singular_support.h"
@@ -152,6 +154,73 @@ TEST(Pyr7FastPaths, PyramidWritesEveryByteOfItsUnclearedPlanes) {
             for (const auto& p : w.planes)
                 ASSERT_EQ(p.second, first[p.first])
                     << image.width << " fill " << fill << " level " << p.first.first << " key " << p.first.second;
+        }
+    }
+}
+
+// Half angles of a run of level vectors, eight to a step, against
+// halfVectorAngle: runs of every length up to three steps and a tail, values
+// across the table's range and its corners, and groups with one value past
+// the range (including ones that wrap a 16-bit lane) taking the plain rule.
+TEST(Pyr7FastPaths, HalfVectorAnglesOfARunAreThePixelRule) {
+    std::mt19937 random(77);
+    const std::int16_t corners[] = {-127, -126, -1, 0, 1, 127, 128};
+    const std::int16_t outside[] = {-128, 129, 255, -255, 1000, -1000, 32767, -32768, 32641, -32640};
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int n = trial % 29;
+        std::vector<std::int16_t> X(static_cast<std::size_t>(n) + 1), Y(static_cast<std::size_t>(n) + 1);
+        for (int k = 0; k < n; ++k) {
+            const bool corner = trial % 3 == 0;
+            X[static_cast<std::size_t>(k)] = corner ? corners[random() % 7] : static_cast<std::int16_t>(int(random() % 256) - 127);
+            Y[static_cast<std::size_t>(k)] = corner ? corners[random() % 7] : static_cast<std::int16_t>(int(random() % 256) - 127);
+        }
+        if (n > 0 && trial % 4 == 1) {
+            auto& v = (random() & 1) ? X : Y;
+            v[random() % static_cast<unsigned>(n)] = outside[random() % 10];
+        }
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(n) + 4, 0xEE);
+        halfVectorAnglesInRow(X.data(), Y.data(), n, out.data());
+        for (int k = 0; k < n; ++k)
+            ASSERT_EQ(out[static_cast<std::size_t>(k)], halfVectorAngle(X[static_cast<std::size_t>(k)], Y[static_cast<std::size_t>(k)]))
+                << trial << " k " << k << " (" << X[static_cast<std::size_t>(k)] << ", " << Y[static_cast<std::size_t>(k)] << ")";
+        for (int k = n; k < n + 4; ++k) ASSERT_EQ(out[static_cast<std::size_t>(k)], 0xEE) << trial;
+    }
+}
+
+// The runs of level vectors against the plain rule, pixel by pixel in row
+// order: the oriented 3 x 3 mean inside, the pixel's own vector on the
+// outermost ring. Levels 4 more than a multiple of 8 wide with rows past one
+// run of 64, odd heights, levels one to three pixels wide, and vector bytes
+// at 0 and 255.
+TEST(Pyr7FastPaths, LevelVectorRunsAreThePlainVectors) {
+    std::mt19937 random(717);
+    for (const auto& size : std::vector<std::pair<int, int>>{{12, 5}, {74, 9}, {141, 7}, {1, 4}, {2, 3}, {3, 6}}) {
+        for (int fill = 0; fill < 3; ++fill) {
+            Level L{};
+            L.width = size.first;
+            L.height = size.second;
+            L.size = L.width * L.height;
+            const int W = L.width;
+            std::vector<std::uint8_t> vx(static_cast<std::size_t>(L.size)), vy(vx.size()), orientation(vx.size());
+            for (std::size_t i = 0; i < vx.size(); ++i) {
+                vx[i] = static_cast<std::uint8_t>(fill == 0 ? random() : fill == 1 ? 0 : 255);
+                vy[i] = static_cast<std::uint8_t>(fill == 0 ? random() : fill == 1 ? 255 : 255);
+                orientation[i] = static_cast<std::uint8_t>(random() % 180);
+            }
+            std::vector<std::array<int, 4>> runs, plain;
+            forEachLevelVectorRun(L, vx.data(), vy.data(), orientation.data(),
+                                  [&](int x, int y, int n, const std::int16_t* X, const std::int16_t* Y) {
+                                      ASSERT_GE(n, 1);
+                                      for (int k = 0; k < n; ++k) runs.push_back({x + k, y, X[k], Y[k]});
+                                  });
+            for (int y = 0; y < L.height; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y * W + x);
+                    const bool ring = x == 0 || y == 0 || x == W - 1 || y == L.height - 1;
+                    plain.push_back({x, y, ring ? vx[i] - 127 : orientedMean3x3(&vx[i], W, orientation[i], 127),
+                                     ring ? vy[i] - 127 : orientedMean3x3(&vy[i], W, orientation[i], 127)});
+                }
+            ASSERT_EQ(runs, plain) << L.width << " x " << L.height << " fill " << fill;
         }
     }
 }
