@@ -429,12 +429,17 @@ void orientationRefinementStageBody(Codex& e, int finest) {
         std::uint8_t* fineX = outputPlane(e, kVectorX, lv - 1);
         std::uint8_t* fineY = outputPlane(e, kVectorY, lv - 1);
         std::uint8_t* const fine[3] = {fineOrientation, fineX, fineY};
-        forEachLevelVector(L, vx, vy, orientation, [&](int x, int y, int X, int Y) {
-            const std::uint8_t o = static_cast<std::uint8_t>(halfLevelVectorAngle(X, Y));
-            const std::uint8_t bx = static_cast<std::uint8_t>(clampInt(X + 127, 0, 255));
-            const std::uint8_t by = static_cast<std::uint8_t>(clampInt(Y + 127, 0, 255));
-            setChildrenInRowOrder(F, L.width, x, y, {o, bx, by}, fine);
-        });
+        forEachLevelVectorRun(L, vx, vy, orientation,
+                              [&](int x, int y, int n, const std::int16_t* X, const std::int16_t* Y) {
+                                  std::uint8_t o[kLevelVectorRun], bx[kLevelVectorRun], by[kLevelVectorRun];
+                                  halfVectorAnglesInRow(X, Y, n, o);
+                                  for (int k = 0; k < n; ++k) {
+                                      bx[k] = static_cast<std::uint8_t>(clampInt(X[k] + 127, 0, 255));
+                                      by[k] = static_cast<std::uint8_t>(clampInt(Y[k] + 127, 0, 255));
+                                  }
+                                  const std::uint8_t* const values[3] = {o, bx, by};
+                                  setChildRunInRowOrder(F, L.width, x, y, n, values, fine);
+                              });
     }
     {
         // The finest level keeps the smoothed orientation itself; each pixel's

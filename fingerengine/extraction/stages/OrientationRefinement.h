@@ -56,6 +56,9 @@ void orientedMeansInRow(const std::uint8_t* vx, const std::uint8_t* vy, const st
 // SSE2 is present.
 void halfVectorAnglesInRow(const std::int16_t* X, const std::int16_t* Y, int n, std::uint8_t* out);
 
+// The most pixels in a run of level vectors.
+constexpr int kLevelVectorRun = 64;
+
 // The doubled-angle vectors (X, Y) of every pixel of a level, in row order,
 // as runs of pixels along a row, visitRun(x, y, n, X, Y) for the n pixels
 // from (x, y): the orientation-weighted 3 x 3 mean of the vector planes
@@ -65,7 +68,7 @@ template <class VisitRun>
 void forEachLevelVectorRun(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy,
                            const std::uint8_t* orientation, VisitRun visitRun) {
     const int W = L.width;
-    constexpr int kRun = 64;
+    constexpr int kRun = kLevelVectorRun;
     std::int16_t X[kRun], Y[kRun];
     for (int y = 0; y < L.height; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * W;

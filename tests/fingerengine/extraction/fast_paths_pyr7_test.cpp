@@ -2,6 +2,7 @@
 // the planes it leaves uncleared, against the plain rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
 #include "fingerengine/extraction/stages/OrientationRefinement.h"
 #include "fingerengine/extraction/stages/PyramidTables.h"
@@ -221,6 +223,53 @@ TEST(Pyr7FastPaths, LevelVectorRunsAreThePlainVectors) {
                                      ring ? vy[i] - 127 : orientedMean3x3(&vy[i], W, orientation[i], 127)});
                 }
             ASSERT_EQ(runs, plain) << L.width << " x " << L.height << " fill " << fill;
+        }
+    }
+}
+
+// Children set a run of parents at a time against one parent at a time, over
+// a parent level visited in row order in runs of random lengths (1 to past
+// 64): fine levels of even and odd sizes (each coarse level is half its fine
+// one rounded up), two and three planes, bytes past the fine level untouched.
+TEST(Pyr7FastPaths, ChildRunsAreTheChildrenOfEachParent) {
+    std::mt19937 random(7007);
+    for (const auto& size : std::vector<std::pair<int, int>>{{92, 61}, {91, 60}, {2, 2}, {1, 1}, {3, 5}, {141, 9}, {268, 7}}) {
+        Level fine{};
+        fine.width = size.first;
+        fine.height = size.second;
+        fine.size = fine.width * fine.height;
+        const int W = (fine.width + 1) / 2, H = (fine.height + 1) / 2;
+        std::vector<std::uint8_t> parents[3];
+        for (auto& p : parents)
+            for (int i = 0; i < W * H; ++i) p.push_back(static_cast<std::uint8_t>(random()));
+        std::vector<std::uint8_t> byPixel[3], byRun[3];
+        for (int k = 0; k < 3; ++k) {
+            byPixel[k].assign(static_cast<std::size_t>(fine.size) + 16, 0xEE);
+            byRun[k].assign(static_cast<std::size_t>(fine.size) + 16, 0xEE);
+        }
+        std::uint8_t* const pixelPlanes[3] = {byPixel[0].data(), byPixel[1].data(), byPixel[2].data()};
+        std::uint8_t* const runPlanes[2] = {byRun[0].data(), byRun[1].data()};
+        std::uint8_t* const runPlanes3[1] = {byRun[2].data()};
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y * W + x);
+                setChildrenInRowOrder(fine, W, x, y, {parents[0][i], parents[1][i], parents[2][i]}, pixelPlanes);
+            }
+            for (int x = 0; x < W;) {
+                const int n = std::min(W - x, 1 + static_cast<int>(random() % 70));
+                const std::size_t i = static_cast<std::size_t>(y * W + x);
+                const std::uint8_t* const two[2] = {&parents[0][i], &parents[1][i]};
+                const std::uint8_t* const one[1] = {&parents[2][i]};
+                setChildRunInRowOrder(fine, W, x, y, n, two, runPlanes);
+                setChildRunInRowOrder(fine, W, x, y, n, one, runPlanes3);
+                x += n;
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(byRun[k], byPixel[k]) << fine.width << " x " << fine.height << " plane " << k;
+            for (int i = 0; i < fine.size; ++i)
+                ASSERT_EQ(byRun[k][static_cast<std::size_t>(i)],
+                          parents[k][static_cast<std::size_t>(i / fine.width / 2 * W + i % fine.width / 2)]);
         }
     }
 }
