@@ -78,4 +78,22 @@ inline void setChildrenInRowOrder(const Level& fine, int parentWidth, int x, int
     }
 }
 
+// setChildrenInRowOrder for the n parents from (x, y), each plane k taking
+// values[k][0..n - 1]: the same bytes, as the run's first child row then,
+// after the row's last parent, the copy into the second.
+template <int kPlanes>
+inline void setChildRunInRowOrder(const Level& fine, int parentWidth, int x, int y, int n,
+                                  const std::uint8_t* const (&values)[kPlanes], std::uint8_t* const (&planes)[kPlanes]) {
+    const int cx = 2 * x, cy = 2 * y;
+    if (cy >= fine.height || cx >= fine.width) return;
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(cy) * fine.width;
+    const int children = 2 * n < fine.width - cx ? 2 * n : fine.width - cx;
+    for (int k = 0; k < kPlanes; ++k) copyParentRow(values[k], children, planes[k] + row + cx);
+    if (x + n == parentWidth && cy + 1 < fine.height) {
+        const int width = fine.width < 2 * parentWidth ? fine.width : 2 * parentWidth;
+        for (int k = 0; k < kPlanes; ++k)
+            std::memcpy(planes[k] + row + fine.width, planes[k] + row, static_cast<std::size_t>(width));
+    }
+}
+
 }  // namespace dy6t

@@ -168,6 +168,14 @@ std::uint8_t* requirePlane(Codex& e, int key, int level) {
     return p;
 }
 
+// A plane whose every byte the stage writes before anything reads it: it is
+// not cleared first.
+std::uint8_t* requireWholePlane(Codex& e, int key, int level) {
+    std::uint8_t* p = e.getOrCreateWholePlane(key, level);
+    if (!p) throw -1;
+    return p;
+}
+
 // The orientation and magnitude planes of a level from its vector planes.
 // With `fineX` and `fineY` (the vector planes of the next finer level), every
 // pixel of that level also takes the vector of its parent (x >> 1, y >> 1):
@@ -230,15 +238,18 @@ void levelVectors(const Level& C, const Level* F, const std::uint8_t* vx, const 
 
 // Level A into level A - 1. The orientation and magnitude planes of level
 // A - 1 are made here but written when that level's own vectors are formed.
+// Every plane of level A - 1 is written whole: each pixel of a level has its
+// vector formed, and each fine pixel takes its parent's (the coarse level is
+// half the fine one, rounded up).
 void propagateBlockVector(Codex& e, int A) {
     const std::uint8_t* vx = e.planeIfExists(kVectorX, A);
     const std::uint8_t* vy = e.planeIfExists(kVectorY, A);
     std::uint8_t* orientation = requirePlane(e, spplane::kPyramidOrientation, A);
     std::uint8_t* magnitude = requirePlane(e, spplane::kVectorMagnitude, A);
-    requirePlane(e, spplane::kPyramidOrientation, A - 1);
-    requirePlane(e, spplane::kVectorMagnitude, A - 1);
-    std::uint8_t* fineX = requirePlane(e, kVectorX, A - 1);
-    std::uint8_t* fineY = requirePlane(e, kVectorY, A - 1);
+    requireWholePlane(e, spplane::kPyramidOrientation, A - 1);
+    requireWholePlane(e, spplane::kVectorMagnitude, A - 1);
+    std::uint8_t* fineX = requireWholePlane(e, kVectorX, A - 1);
+    std::uint8_t* fineY = requireWholePlane(e, kVectorY, A - 1);
     levelVectors<true>(e.level[A], &e.level[A - 1], vx, vy, orientation, magnitude, fineX, fineY);
 }
 
@@ -249,6 +260,13 @@ GradientAgreement cellAgreement(const std::uint8_t* angle, const std::uint8_t* m
                                 int expected) {
     GradientAgreement g;
     if (weights.weightedFrom > 255) return g;
+    if (weights.tabled) {
+        // The rows at either end that add nothing are left out.
+        int top, bottom;
+        weightedEndRows(magnitude, stride, size, weights.weightedFrom, x0, y0, x1, y1, top, bottom);
+        if (top < bottom) addBlockAgreement(g, angle, magnitude, weights.weight, stride, x0, top, x1, bottom, expected);
+        return g;
+    }
     // Rows of up to eight pixels are tested at once where the eight bytes
     // read lie in the plane.
     const int n = x1 - x0;
@@ -257,14 +275,6 @@ GradientAgreement cellAgreement(const std::uint8_t* angle, const std::uint8_t* m
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * stride + x0;
         return rowTest && at + 8 <= size && allBelow(magnitude + at, n, weights.weightedFrom);
     };
-    if (weights.tabled) {
-        // The rows at either end that add nothing are left out.
-        int top = y0, bottom = y1;
-        while (top < bottom && unweighted(top)) ++top;
-        while (bottom > top && unweighted(bottom - 1)) --bottom;
-        if (top < bottom) addBlockAgreement(g, angle, magnitude, weights.weight, stride, x0, top, x1, bottom, expected);
-        return g;
-    }
     for (int y = y0; y < y1; ++y) {
         if (unweighted(y)) continue;
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride;
@@ -307,6 +317,29 @@ QuarterMagnitudeSteps::QuarterMagnitudeSteps() : run{} {
     }
 }
 const QuarterMagnitudeSteps kQuarterMagnitudeSteps;
+
+MagnitudeSteps::MagnitudeSteps() : step{} {
+    constexpr int kRun = 1 << kFineShift;
+    for (int k = 0; k < kCoarseFirst; ++k) {
+        const std::int64_t first = std::int64_t{k} * kRun;
+        const int before = quarterMagnitude(first);
+        int after = before, change = kRun;
+        bool single = true;
+        for (int j = 1; j < kRun && single; ++j) {
+            const int b = quarterMagnitude(first + j);
+            if (change == kRun && b != before) {
+                change = j;
+                after = b;
+            }
+            single = b == (j < change ? before : after);
+        }
+        step[k] = single ? static_cast<std::uint32_t>(change | before << 11 | after << 19) : QuarterMagnitudeSteps::kExact;
+    }
+    // The runs of 1024 from 2^16 on are the steps' own.
+    for (int r = 0; r < (QuarterMagnitudeSteps::kLimit >> QuarterMagnitudeSteps::kShift); ++r)
+        step[kCoarseFirst + r] = kQuarterMagnitudeSteps.run[r];
+}
+const MagnitudeSteps kMagnitudeSteps;
 
 LevelVectorTable::LevelVectorTable() {
     for (int x = -127; x <= 128; ++x)
@@ -358,10 +391,10 @@ namespace {
 // gradientBytes of eight pixels whose components all lie within +-1023, as
 // the 16-bit lanes of `bytes`, from their larger and smaller component sizes,
 // the octant rows of the half-angle table (plus 1 where the smaller is not
-// 0) and the squared lengths (two vectors of four), every lane by the rule.
-// False, and `bytes` not to be used, where a square lies in a run the steps
-// leave to the root.
-bool ruleBytesEight(__m128i big, __m128i small, __m128i row, __m128i squaredLow, __m128i squaredHigh,
+// 0) and the squared lengths (two vectors of four), every lane by the rule,
+// except the magnitude byte of a lane whose square lies in a run the steps
+// leave to the root: those lanes are returned (bit j for lane j).
+int ruleBytesEight(__m128i big, __m128i small, __m128i row, __m128i squaredLow, __m128i squaredHigh,
                     __m128i& bytes) {
     const __m128i zero = _mm_setzero_si128();
     // The quotient index (big + 128 small) r >> 28, r the reciprocal of
@@ -385,34 +418,32 @@ bool ruleBytesEight(__m128i big, __m128i small, __m128i row, __m128i squaredLow,
     const std::uint8_t* const octants = kHalfAngles.angle;
     const __m128i angles = _mm_setr_epi16(octants[at[0]], octants[at[1]], octants[at[2]], octants[at[3]],
                                           octants[at[4]], octants[at[5]], octants[at[6]], octants[at[7]]);
-    // quarterMagnitude of the squares (all below the steps' limit): the
-    // root table's byte or the steps' byte, chosen by masks.
-    const __m128i tableEnd = _mm_set1_epi32(kRoundedSqrtTableSize);
-    const std::uint32_t* const runs = kQuarterMagnitudeSteps.run;
-    const std::uint8_t* const roots = kRoundedSqrtTable;
-    const auto magnitudes = [&](__m128i n, bool& exact) {
-        const __m128i inTable = _mm_cmpgt_epi32(tableEnd, n);
-        alignas(16) std::int32_t s[4], r[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(s), n);
-        _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_and_si128(n, inTable));
-        const __m128i e = _mm_setr_epi32(static_cast<int>(runs[s[0] >> QuarterMagnitudeSteps::kShift]),
-                                         static_cast<int>(runs[s[1] >> QuarterMagnitudeSteps::kShift]),
-                                         static_cast<int>(runs[s[2] >> QuarterMagnitudeSteps::kShift]),
-                                         static_cast<int>(runs[s[3] >> QuarterMagnitudeSteps::kShift]));
-        exact = exact || _mm_movemask_epi8(_mm_andnot_si128(
-                             inTable, _mm_cmpeq_epi32(e, _mm_set1_epi32(static_cast<int>(QuarterMagnitudeSteps::kExact))))) != 0;
-        const __m128i root = _mm_srli_epi32(_mm_setr_epi32(roots[r[0]], roots[r[1]], roots[r[2]], roots[r[3]]), 2);
-        const __m128i beforeChange = _mm_cmpgt_epi32(_mm_and_si128(e, _mm_set1_epi32(0x7FF)),
-                                                     _mm_and_si128(n, _mm_set1_epi32(1023)));
-        const __m128i stepped =
-            _mm_or_si128(_mm_and_si128(beforeChange, _mm_and_si128(_mm_srli_epi32(e, 11), _mm_set1_epi32(0xFF))),
-                         _mm_andnot_si128(beforeChange, _mm_srli_epi32(e, 19)));
-        return _mm_or_si128(_mm_and_si128(inTable, root), _mm_andnot_si128(inTable, stepped));
+    // quarterMagnitude of the squares (all below the steps' limit), each
+    // from its run's step: runs of 32 below 2^16, of 1024 above.
+    const std::uint32_t* const steps = kMagnitudeSteps.step;
+    const auto magnitudes = [&](__m128i n, __m128i& exact) {
+        const __m128i fine = _mm_cmpgt_epi32(_mm_set1_epi32(MagnitudeSteps::kFineLimit), n);
+        const __m128i coarse = _mm_add_epi32(_mm_srli_epi32(n, QuarterMagnitudeSteps::kShift),
+                                             _mm_set1_epi32(MagnitudeSteps::kCoarseFirst));
+        const __m128i index =
+            _mm_or_si128(_mm_and_si128(fine, _mm_srli_epi32(n, MagnitudeSteps::kFineShift)), _mm_andnot_si128(fine, coarse));
+        const __m128i offset = _mm_and_si128(
+            n, _mm_or_si128(_mm_and_si128(fine, _mm_set1_epi32((1 << MagnitudeSteps::kFineShift) - 1)),
+                            _mm_andnot_si128(fine, _mm_set1_epi32((1 << QuarterMagnitudeSteps::kShift) - 1))));
+        alignas(16) std::int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+        const __m128i e = _mm_setr_epi32(static_cast<int>(steps[at[0]]), static_cast<int>(steps[at[1]]),
+                                         static_cast<int>(steps[at[2]]), static_cast<int>(steps[at[3]]));
+        exact = _mm_cmpeq_epi32(e, _mm_set1_epi32(static_cast<int>(QuarterMagnitudeSteps::kExact)));
+        const __m128i beforeChange = _mm_cmpgt_epi32(_mm_and_si128(e, _mm_set1_epi32(0x7FF)), offset);
+        return _mm_or_si128(_mm_and_si128(beforeChange, _mm_and_si128(_mm_srli_epi32(e, 11), _mm_set1_epi32(0xFF))),
+                            _mm_andnot_si128(beforeChange, _mm_srli_epi32(e, 19)));
     };
-    bool exact = false;
-    const __m128i magnitude = _mm_packs_epi32(magnitudes(squaredLow, exact), magnitudes(squaredHigh, exact));
+    __m128i exactLow, exactHigh;
+    const __m128i magnitude = _mm_packs_epi32(magnitudes(squaredLow, exactLow), magnitudes(squaredHigh, exactHigh));
     bytes = _mm_or_si128(angles, _mm_slli_epi16(magnitude, 8));
-    return !exact;
+    const __m128i exact = _mm_packs_epi32(exactLow, exactHigh);
+    return _mm_movemask_epi8(_mm_packs_epi16(exact, zero));
 }
 
 }  // namespace
@@ -437,9 +468,9 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
             continue;
         }
         // The angle of (-hx, vy): |components| (-32768 stays itself; a group
-        // with it or any other component past 1023, which is rare, takes the
-        // plain form throughout), the octant's table row and whether the
-        // smaller component is not 0.
+        // with it or any other component past 1023, which the operators never
+        // give, takes the plain form throughout), the octant's table row and
+        // whether the smaller component is not 0.
         const __m128i ax = _mm_max_epi16(h, _mm_sub_epi16(zero, h));
         const __m128i ay = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(ax, ay), _mm_set1_epi16(-1024)), zero)) ==
@@ -454,10 +485,17 @@ void gradientBytesRow(const std::int16_t* hx, const std::int16_t* vy, int n, std
             // hx^2 + vy^2 per pixel.
             const __m128i low = _mm_unpacklo_epi16(h, v), high = _mm_unpackhi_epi16(h, v);
             __m128i bytes;
-            if (ruleBytesEight(big, small, row, _mm_madd_epi16(low, low), _mm_madd_epi16(high, high), bytes)) {
-                storeSplit(bytes, angle + x, magnitude + x);
-                continue;
+            const int rootLanes =
+                ruleBytesEight(big, small, row, _mm_madd_epi16(low, low), _mm_madd_epi16(high, high), bytes);
+            storeSplit(bytes, angle + x, magnitude + x);
+            // A square the steps leave to the root (a few in a hundred groups)
+            // takes the root itself, in its own lane only.
+            for (unsigned lanes = static_cast<unsigned>(rootLanes); lanes != 0; lanes &= lanes - 1) {
+                const int j = x + __builtin_ctz(lanes);
+                magnitude[j] = static_cast<std::uint8_t>(
+                    quarterMagnitude(std::int64_t{hx[j]} * hx[j] + std::int64_t{vy[j]} * vy[j]));
             }
+            continue;
         }
         alignas(16) std::uint16_t pixelBytes[8];
         for (int j = 0; j < 8; ++j) pixelBytes[j] = static_cast<std::uint16_t>(gradientBytes(hx[x + j], vy[x + j]));
@@ -484,9 +522,10 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     const Level& L0 = e.level[0];
     const int w = L0.width, h = L0.height;
     e.Fill(0);
-    // Angle and magnitude go straight into the planes the feature chain keeps.
-    std::uint8_t* angle = requirePlane(e, plane::kSavedGradientAngle, 0);
-    std::uint8_t* magnitude = requirePlane(e, plane::kSavedGradientMagnitude, 0);
+    // Angle and magnitude go straight into the planes the feature chain keeps;
+    // every byte of both is written below (the frame, then the rows inside it).
+    std::uint8_t* angle = requireWholePlane(e, plane::kSavedGradientAngle, 0);
+    std::uint8_t* magnitude = requireWholePlane(e, plane::kSavedGradientMagnitude, 0);
     const std::int16_t* G0 = e.derivative[0];
     const std::int16_t* G2 = e.derivative[2];
     if (!G0 || !G2) throw -1;

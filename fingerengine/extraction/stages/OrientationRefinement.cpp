@@ -65,6 +65,29 @@ void addTabledAgreement(GradientAgreement& g, int f, int w) { addTabledTerms(g, 
 
 int halfVectorAngle(int X, int Y) { return halfLevelVectorAngle(X, Y); }
 
+void halfVectorAnglesInRow(const std::int16_t* X, const std::int16_t* Y, int n, std::uint8_t* out) {
+    int k = 0;
+#if defined(__SSE2__)
+    const std::uint16_t* const entries = &kLevelVectors.entry[0][0];
+    const __m128i bias = _mm_set1_epi16(127), zero = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8) {
+        const __m128i ix = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X + k)), bias);
+        const __m128i iy = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + k)), bias);
+        // Both biased components in 0..255, as 16-bit lanes (one that
+        // wraps sets high bits too): the table's row ix, column iy.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(ix, iy), _mm_set1_epi16(-256)), zero)) !=
+            0xFFFF) {
+            for (int j = k; j < k + 8; ++j) out[j] = static_cast<std::uint8_t>(halfLevelVectorAngle(X[j], Y[j]));
+            continue;
+        }
+        alignas(16) std::uint16_t at[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_or_si128(_mm_slli_epi16(ix, 8), iy));
+        for (int j = 0; j < 8; ++j) out[k + j] = static_cast<std::uint8_t>(entries[at[j]] & 0xFF);
+    }
+#endif
+    for (; k < n; ++k) out[k] = static_cast<std::uint8_t>(halfLevelVectorAngle(X[k], Y[k]));
+}
+
 namespace {
 
 #if defined(__SSE2__)
@@ -199,20 +222,6 @@ struct FourLargestInLanes {
 
 }  // namespace
 #endif
-
-void weightedEndRows(const std::uint8_t* magnitude, int stride, std::ptrdiff_t size, int weightedFrom, int x0,
-                     int y0, int x1, int y1, int& top, int& bottom) {
-    top = y0;
-    bottom = y1;
-    const int n = x1 - x0;
-    if (weightedFrom <= 0 || n <= 0 || n > 8) return;
-    const auto unweighted = [&](int y) {
-        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * stride + x0;
-        return at + 8 <= size && allBelow(magnitude + at, n, weightedFrom);
-    };
-    while (top < bottom && unweighted(top)) ++top;
-    while (bottom > top && unweighted(bottom - 1)) --bottom;
-}
 
 void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const std::uint8_t* magnitude,
                        const int weight[256], int stride, int x0, int y0, int x1, int y1, int reference) {
@@ -420,12 +429,17 @@ void orientationRefinementStageBody(Codex& e, int finest) {
         std::uint8_t* fineX = outputPlane(e, kVectorX, lv - 1);
         std::uint8_t* fineY = outputPlane(e, kVectorY, lv - 1);
         std::uint8_t* const fine[3] = {fineOrientation, fineX, fineY};
-        forEachLevelVector(L, vx, vy, orientation, [&](int x, int y, int X, int Y) {
-            const std::uint8_t o = static_cast<std::uint8_t>(halfLevelVectorAngle(X, Y));
-            const std::uint8_t bx = static_cast<std::uint8_t>(clampInt(X + 127, 0, 255));
-            const std::uint8_t by = static_cast<std::uint8_t>(clampInt(Y + 127, 0, 255));
-            setChildrenInRowOrder(F, L.width, x, y, {o, bx, by}, fine);
-        });
+        forEachLevelVectorRun(L, vx, vy, orientation,
+                              [&](int x, int y, int n, const std::int16_t* X, const std::int16_t* Y) {
+                                  std::uint8_t o[kLevelVectorRun], bx[kLevelVectorRun], by[kLevelVectorRun];
+                                  halfVectorAnglesInRow(X, Y, n, o);
+                                  for (int k = 0; k < n; ++k) {
+                                      bx[k] = static_cast<std::uint8_t>(clampInt(X[k] + 127, 0, 255));
+                                      by[k] = static_cast<std::uint8_t>(clampInt(Y[k] + 127, 0, 255));
+                                  }
+                                  const std::uint8_t* const values[3] = {o, bx, by};
+                                  setChildRunInRowOrder(F, L.width, x, y, n, values, fine);
+                              });
     }
     {
         // The finest level keeps the smoothed orientation itself; each pixel's
@@ -434,9 +448,11 @@ void orientationRefinementStageBody(Codex& e, int finest) {
         const std::uint8_t* vx = inputPlane(e, kVectorX, finest);
         const std::uint8_t* vy = inputPlane(e, kVectorY, finest);
         std::uint8_t* orientation = inputPlane(e, plane::kRefinedOrientation, finest);
-        forEachLevelVector(L, vx, vy, orientation, [&](int x, int y, int X, int Y) {
-            orientation[static_cast<std::ptrdiff_t>(y) * L.width + x] = static_cast<std::uint8_t>(halfLevelVectorAngle(X, Y));
-        });
+        forEachLevelVectorRun(L, vx, vy, orientation,
+                              [&](int x, int y, int n, const std::int16_t* X, const std::int16_t* Y) {
+                                  halfVectorAnglesInRow(X, Y, n,
+                                                        orientation + static_cast<std::ptrdiff_t>(y) * L.width + x);
+                              });
     }
 
     for (int lv = finest; lv <= 3; ++lv) {

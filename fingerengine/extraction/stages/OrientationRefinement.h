@@ -4,6 +4,7 @@
 
 #include "fingerengine/extraction/CBase.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/PyramidTables.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
 namespace dy6t {
@@ -30,8 +31,19 @@ void addBlockAgreement(GradientAgreement& g, const std::uint8_t* angle, const st
 // weightedFrom (1..255; 0 leaves every row). Rows of up to eight pixels
 // are tested at once, and only where the eight bytes read lie within the
 // `size` bytes of the plane; other rows are kept. top == bottom: none left.
-void weightedEndRows(const std::uint8_t* magnitude, int stride, std::ptrdiff_t size, int weightedFrom, int x0,
-                     int y0, int x1, int y1, int& top, int& bottom);
+inline void weightedEndRows(const std::uint8_t* magnitude, int stride, std::ptrdiff_t size, int weightedFrom,
+                            int x0, int y0, int x1, int y1, int& top, int& bottom) {
+    top = y0;
+    bottom = y1;
+    const int n = x1 - x0;
+    if (weightedFrom <= 0 || n <= 0 || n > 8) return;
+    const auto unweighted = [&](int y) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * stride + x0;
+        return at + 8 <= size && allBelow(magnitude + at, n, weightedFrom);
+    };
+    while (top < bottom && unweighted(top)) ++top;
+    while (bottom > top && unweighted(bottom - 1)) --bottom;
+}
 
 // orientedMean3x3(vx + i, W, orientation[i], 127) into X[k] and the same of
 // vy into Y[k] for the n pixels i = at + k of one row, all of them inside
@@ -40,19 +52,31 @@ void weightedEndRows(const std::uint8_t* magnitude, int stride, std::ptrdiff_t s
 void orientedMeansInRow(const std::uint8_t* vx, const std::uint8_t* vy, const std::uint8_t* orientation, int W,
                         std::ptrdiff_t at, int n, std::int16_t* X, std::int16_t* Y);
 
-// The doubled-angle vector (X, Y) of every pixel of a level, in row order,
-// as visit(x, y, X, Y): the orientation-weighted 3 x 3 mean of the vector
-// planes (bytes less 127) for an interior pixel, its own vector on the
-// outermost ring.
-template <class Visit>
-void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy,
-                        const std::uint8_t* orientation, Visit visit) {
+// halfVectorAngle(X[k], Y[k]) into out[k] for k < n, eight at a time where
+// SSE2 is present.
+void halfVectorAnglesInRow(const std::int16_t* X, const std::int16_t* Y, int n, std::uint8_t* out);
+
+// The most pixels in a run of level vectors.
+constexpr int kLevelVectorRun = 64;
+
+// The doubled-angle vectors (X, Y) of every pixel of a level, in row order,
+// as runs of pixels along a row, visitRun(x, y, n, X, Y) for the n pixels
+// from (x, y): the orientation-weighted 3 x 3 mean of the vector planes
+// (bytes less 127) for an interior pixel, its own vector on the outermost
+// ring. An interior run is formed whole before it is visited.
+template <class VisitRun>
+void forEachLevelVectorRun(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy,
+                           const std::uint8_t* orientation, VisitRun visitRun) {
     const int W = L.width;
-    constexpr int kRun = 64;
+    constexpr int kRun = kLevelVectorRun;
     std::int16_t X[kRun], Y[kRun];
     for (int y = 0; y < L.height; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * W;
-        const auto own = [&](int x) { visit(x, y, vx[row + x] - 127, vy[row + x] - 127); };
+        const auto own = [&](int x) {
+            const std::int16_t ownX = static_cast<std::int16_t>(vx[row + x] - 127);
+            const std::int16_t ownY = static_cast<std::int16_t>(vy[row + x] - 127);
+            visitRun(x, y, 1, &ownX, &ownY);
+        };
         if (y == 0 || y == L.height - 1 || W < 3) {
             for (int x = 0; x < W; ++x) own(x);
             continue;
@@ -61,10 +85,20 @@ void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8
         for (int x = 1; x < W - 1; x += kRun) {
             const int n = W - 1 - x < kRun ? W - 1 - x : kRun;
             orientedMeansInRow(vx, vy, orientation, W, row + x, n, X, Y);
-            for (int k = 0; k < n; ++k) visit(x + k, y, X[k], Y[k]);
+            visitRun(x, y, n, X, Y);
         }
         own(W - 1);
     }
+}
+
+// The same vectors one pixel at a time, as visit(x, y, X, Y).
+template <class Visit>
+void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8_t* vy,
+                        const std::uint8_t* orientation, Visit visit) {
+    forEachLevelVectorRun(L, vx, vy, orientation,
+                          [&visit](int x, int y, int n, const std::int16_t* X, const std::int16_t* Y) {
+                              for (int k = 0; k < n; ++k) visit(x + k, y, X[k], Y[k]);
+                          });
 }
 
 }  // namespace dy6t

@@ -42,6 +42,35 @@ inline int quarterMagnitude(std::int64_t n) {
     return static_cast<int>((n & 1023) < (e & 0x7FF) ? (e >> 11) & 0xFF : e >> 19);
 }
 
+// quarterMagnitude(n) for every n below QuarterMagnitudeSteps::kLimit from
+// one table of steps, so that a lane takes a single read: runs of 32 values
+// of n below 2^16 (the byte steps every 44 values of n or more there) at
+// n >> 5, then the runs of 1024 of QuarterMagnitudeSteps at 2048 + (n >> 10).
+// Each entry is laid out as those runs' are: offset of the change in the run
+// | byte before << 11 | byte after << 19, or kExact where the byte does not
+// take a single step (left to quarterMagnitude). Formed when the library
+// loads, from quarterMagnitude itself below 2^16.
+struct MagnitudeSteps {
+    static constexpr int kFineShift = 5;
+    static constexpr int kFineLimit = 1 << 16;
+    static constexpr int kCoarseFirst = kFineLimit >> kFineShift;
+    std::uint32_t step[kCoarseFirst + (QuarterMagnitudeSteps::kLimit >> QuarterMagnitudeSteps::kShift)];
+    MagnitudeSteps();
+};
+extern const MagnitudeSteps kMagnitudeSteps;
+
+// The byte kMagnitudeSteps gives for 0 <= n < QuarterMagnitudeSteps::kLimit,
+// or -1 where the entry is kExact.
+inline int steppedMagnitude(std::int64_t n) {
+    const bool fine = n < MagnitudeSteps::kFineLimit;
+    const std::uint32_t e =
+        kMagnitudeSteps.step[fine ? n >> MagnitudeSteps::kFineShift
+                                  : MagnitudeSteps::kCoarseFirst + (n >> QuarterMagnitudeSteps::kShift)];
+    if (e == QuarterMagnitudeSteps::kExact) return -1;
+    const std::int64_t offset = n & (fine ? (1 << MagnitudeSteps::kFineShift) - 1 : (1 << QuarterMagnitudeSteps::kShift) - 1);
+    return static_cast<int>(offset < (e & 0x7FF) ? (e >> 11) & 0xFF : e >> 19);
+}
+
 // gradientAngle(x, y) / 2 with the quadrant and the halving in one table per
 // octant (steep, x < 0, y < 0), indexed by gradientAngle's quotient index
 // (1..129) plus 1 when neither component is 0; index 1 is then a vector on
