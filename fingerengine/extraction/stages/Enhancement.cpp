@@ -1023,11 +1023,19 @@ constexpr int kRankReach = kRankSteps;
 
 // Block j (the newest) joins the last of `runs` when it continues its left
 // neighbour, block j - 1, with the same budget; else it starts a run.
+// The new run is written field by field in place: a run put together
+// beside the list and copied in whole would be read back before its parts
+// were stored.
 void extendRuns(std::vector<ShortLineMemo::Run>& runs, bool continues, std::size_t j, std::uint8_t budget) {
-    if (continues)
+    if (continues) {
         ++runs.back().count;
-    else
-        runs.push_back({static_cast<std::int32_t>(j), 1, ShortLineMemo::kBlocksApart, budget});
+        return;
+    }
+    ShortLineMemo::Run& run = runs.emplace_back();
+    run.first = static_cast<std::int32_t>(j);
+    run.count = 1;
+    run.shape = ShortLineMemo::kBlocksApart;
+    run.budget = budget;
 }
 
 // How the runs' pixels are taken: a run of kRunBlocks or more takes whole
@@ -1272,7 +1280,9 @@ void enhancementStageBody(Codex& e, int) {
                 x1 = x2 - 1;
                 continue;
             }
-            StageBlock b{};
+            // Formed in place, as the runs (room for every block is kept).
+            const StageBlock* left = blocks.empty() ? nullptr : &blocks.back();
+            StageBlock& b = blocks.emplace_back();
             b.c = 2 * y1 * W0 + 2 * x1;
             // A filter depends on the side only through whether it is 0.
             const std::uint32_t k = key(p.orientation[i], p.side[i] == 0, p.period[i]);
@@ -1316,15 +1326,13 @@ void enhancementStageBody(Codex& e, int) {
             // The blocks of a run of two or more share a kept filter, or the
             // taps of smoothing kAlong, and their budget.
             bool bandRun = false, walkRun = false;
-            if (!blocks.empty() && blocks.back().c + 2 == b.c && blocks.back().budget == b.budget) {
-                const StageBlock& left = blocks.back();
-                bandRun = (left.band == b.band && b.band != StageBlock::kPlainBand) || sameFilter(memo, left.band, b.band);
-                walkRun = left.smoothing == kAlong && b.smoothing == kAlong &&
-                          ((left.walk[0] == b.walk[0] && left.walk[1] == b.walk[1]) || sameTaps(memo, left.walk, b.walk));
+            if (left && left->c + 2 == b.c && left->budget == b.budget) {
+                bandRun = (left->band == b.band && b.band != StageBlock::kPlainBand) || sameFilter(memo, left->band, b.band);
+                walkRun = left->smoothing == kAlong && b.smoothing == kAlong &&
+                          ((left->walk[0] == b.walk[0] && left->walk[1] == b.walk[1]) || sameTaps(memo, left->walk, b.walk));
             }
-            extendRuns(memo.bandRuns, bandRun, blocks.size(), b.budget);
-            extendRuns(memo.walkRuns, walkRun, blocks.size(), b.budget);
-            blocks.push_back(b);
+            extendRuns(memo.bandRuns, bandRun, blocks.size() - 1, b.budget);
+            extendRuns(memo.walkRuns, walkRun, blocks.size() - 1, b.budget);
         }
     }
 
