@@ -142,10 +142,17 @@ struct ShortLineMemo {
     // How a run's pixels are taken: its blocks one by one (in fours), or
     // its rows eight pixels wide, from its start only or in whole chunks.
     enum Shape : std::uint8_t { kBlocksApart, kShortRows, kWholeRows };
+    // A run carries what the passes read of its first block, which they
+    // then need not look up among the blocks unless they take its blocks
+    // apart.
     struct Run {
         std::int32_t first, count;
+        std::int32_t c;          // the first block's
+        std::uint16_t band;      // the first block's
+        std::uint16_t walk[2];   // the first block's
         Shape shape;
         std::uint8_t budget;
+        std::uint8_t smoothing;  // the first block's
     };
     // A list of runs: those of bandRuns or walkRuns, or the live ones (their
     // vectors keep room for all).
@@ -721,6 +728,35 @@ int runOf(const std::uint8_t* p, int n, std::uint8_t v) {
     return q;
 }
 
+void fillSpan(std::uint8_t* p, std::size_t n, std::uint8_t v) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_set1_epi8(static_cast<char>(v));
+    if (n >= 16) {
+        std::size_t q = 0;
+        for (; q + 16 <= n; q += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + q), bytes);
+        if (q < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), bytes);
+        return;
+    }
+    if (n >= 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + n - 8), bytes);
+        return;
+    }
+    const std::uint32_t four = v * 0x01010101u;
+    if (n >= 4) {
+        std::memcpy(p, &four, 4);
+        std::memcpy(p + n - 4, &four, 4);
+    } else if (n >= 2) {
+        std::memcpy(p, &four, 2);
+        std::memcpy(p + n - 2, &four, 2);
+    } else if (n == 1) {
+        *p = v;
+    }
+#else
+    std::memset(p, v, n);
+#endif
+}
+
 int reliabilityExcess(const std::uint8_t* reliability, int n, std::uint8_t* excess) {
     int q = 0, largest = 1;
 #if defined(__SSE2__)
@@ -1021,12 +1057,14 @@ bool roomForEight(const BandTaps& t, int x, int width) {
 }
 constexpr int kRankReach = kRankSteps;
 
-// Block j (the newest) joins the last of `runs` when it continues its left
-// neighbour, block j - 1, with the same budget; else it starts a run.
+// Block j (the newest, b) joins the last of `runs` when it continues its
+// left neighbour, block j - 1, with the same budget; else it starts a run,
+// whose shape is kShortRows for now when `room` says that eight pixels of
+// its rows from b and their partners lie in the plane.
 // The new run is written field by field in place: a run put together
 // beside the list and copied in whole would be read back before its parts
 // were stored.
-void extendRuns(std::vector<ShortLineMemo::Run>& runs, bool continues, std::size_t j, std::uint8_t budget) {
+void extendRuns(std::vector<ShortLineMemo::Run>& runs, bool continues, std::size_t j, const StageBlock& b, bool room) {
     if (continues) {
         ++runs.back().count;
         return;
@@ -1034,19 +1072,23 @@ void extendRuns(std::vector<ShortLineMemo::Run>& runs, bool continues, std::size
     ShortLineMemo::Run& run = runs.emplace_back();
     run.first = static_cast<std::int32_t>(j);
     run.count = 1;
-    run.shape = ShortLineMemo::kBlocksApart;
-    run.budget = budget;
+    run.c = b.c;
+    run.band = b.band;
+    run.walk[0] = b.walk[0];
+    run.walk[1] = b.walk[1];
+    run.shape = room ? ShortLineMemo::kShortRows : ShortLineMemo::kBlocksApart;
+    run.budget = b.budget;
+    run.smoothing = b.smoothing;
 }
 
 // How the runs' pixels are taken: a run of kRunBlocks or more takes whole
 // rows; a shorter one of two or more takes eight pixels of its rows when
-// `room(first block)` says they and their partners lie in the plane.
-template <class Room>
-void shapeRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, Room room) {
+// there is room for them (as extendRuns found).
+void shapeRuns(std::vector<ShortLineMemo::Run>& runs) {
     for (ShortLineMemo::Run& run : runs)
-        run.shape = run.count >= kRunBlocks                   ? ShortLineMemo::kWholeRows
-                    : run.count > 1 && room(blocks[run.first]) ? ShortLineMemo::kShortRows
-                                                               : ShortLineMemo::kBlocksApart;
+        run.shape = run.count >= kRunBlocks                                   ? ShortLineMemo::kWholeRows
+                    : run.count > 1 && run.shape == ShortLineMemo::kShortRows ? ShortLineMemo::kShortRows
+                                                                              : ShortLineMemo::kBlocksApart;
 }
 
 // Reorders `runs` by key(run) (0..kGroups - 1), keeping their order within
@@ -1075,16 +1117,16 @@ void bandPassRuns(const Level& L0, ShortLineMemo& memo, ShortLineMemo::Runs runs
     memo.responses.resize(static_cast<std::size_t>(2 * W0 + 16));
     std::int16_t* r = memo.responses.data();
     for (const ShortLineMemo::Run& run : runs) {
-        const StageBlock* b = &memo.blocks[run.first];
         if (run.shape == ShortLineMemo::kWholeRows)
-            bandPassRun(source, W0, b->c, run.count, memo.band[b->band], r);
+            bandPassRun(source, W0, run.c, run.count, memo.band[run.band], r);
         else if (run.shape == ShortLineMemo::kShortRows)
-            bandPassShortRun(source, W0, b->c, run.count, memo.band[b->band], r);
+            bandPassShortRun(source, W0, run.c, run.count, memo.band[run.band], r);
         else {
+            const StageBlock* b = &memo.blocks[run.first];
             for (int j = 0; j < run.count; ++j) four.add(b[j]);
             continue;
         }
-        out.rows(b->c, run.count, r);
+        out.rows(run.c, run.count, r);
     }
     four.flush();
 }
@@ -1263,10 +1305,10 @@ void enhancementStageBody(Codex& e, int) {
         const std::ptrdiff_t c = 2 * y1 * W0 + 2 * x1;
         const std::size_t n = static_cast<std::size_t>(2 * (x2 - x1));
         for (std::ptrdiff_t row : {c, c + W0}) {
-            std::memset(band + row, 127, n);
-            std::memset(smooth + row, 127, n);
-            std::memset(map3 + row, kOutsideArea, n);
-            std::memset(map4 + row, kOutsideArea, n);
+            fillSpan(band + row, n, 127);
+            fillSpan(smooth + row, n, 127);
+            fillSpan(map3 + row, n, kOutsideArea);
+            fillSpan(map4 + row, n, kOutsideArea);
         }
     };
     for (int y1 = 0; y1 < L1.height; ++y1) {
@@ -1331,19 +1373,24 @@ void enhancementStageBody(Codex& e, int) {
                 walkRun = left->smoothing == kAlong && b.smoothing == kAlong &&
                           ((left->walk[0] == b.walk[0] && left->walk[1] == b.walk[1]) || sameTaps(memo, left->walk, b.walk));
             }
-            extendRuns(memo.bandRuns, bandRun, blocks.size() - 1, b.budget);
-            extendRuns(memo.walkRuns, walkRun, blocks.size() - 1, b.budget);
+            // Whether eight pixels of both rows from the block, and their
+            // partners or rank taps, lie in the plane: asked of a block that
+            // starts a run.
+            const int x0 = 2 * x1;
+            extendRuns(memo.bandRuns, bandRun, blocks.size() - 1, b,
+                       !bandRun && b.band != StageBlock::kPlainBand && roomForEight(memo.band[b.band], x0, W0));
+            extendRuns(memo.walkRuns, walkRun, blocks.size() - 1, b, !walkRun && x0 + 8 + kRankReach <= W0);
         }
     }
 
-    shapeRuns(blocks, memo.bandRuns, [&](const StageBlock& b) { return roomForEight(memo.band[b.band], b.c % W0, W0); });
-    shapeRuns(blocks, memo.walkRuns, [&](const StageBlock& b) { return b.c % W0 + 8 + kRankReach <= W0; });
+    shapeRuns(memo.bandRuns);
+    shapeRuns(memo.walkRuns);
     // Every block's pixels are its own, so a pass may take the runs in any
     // order: runs taken alike come together, and the passes' choices of how
     // to take a run follow each other.
     groupRuns(memo.bandRuns, memo.liveBand, [](const ShortLineMemo::Run& run) { return int{run.shape}; });
-    groupRuns(memo.walkRuns, memo.liveWalk, [&](const ShortLineMemo::Run& run) {
-        return blocks[run.first].smoothing == kAlong ? int{run.shape} : kGroups - 1;
+    groupRuns(memo.walkRuns, memo.liveWalk, [](const ShortLineMemo::Run& run) {
+        return run.smoothing == kAlong ? int{run.shape} : kGroups - 1;
     });
     // The live runs, all of them in the first pass.
     const ShortLineMemo::Runs allBand{memo.bandRuns.data(), memo.bandRuns.size()};
@@ -1360,28 +1407,30 @@ void enhancementStageBody(Codex& e, int) {
         std::ptrdiff_t square[4];
         int squares = 0;
         for (const ShortLineMemo::Run& run : liveWalk) {
-            const StageBlock& b = blocks[run.first];
-            if (b.smoothing == kAlong) {
-                if (run.shape == ShortLineMemo::kWholeRows)
-                    rankSmoothRun(band, W0, b.c, run.count, rankTapsOf(memo, b.walk), smooth);
-                else if (run.shape == ShortLineMemo::kShortRows)
-                    rankSmoothShortRun(band, W0, b.c, run.count, rankTapsOf(memo, b.walk), smooth);
-                else
-                    for (int j = 0; j < run.count; ++j) along.add((&b)[j].c, rankTapsOf(memo, (&b)[j].walk));
+            if (run.smoothing == kAlong) {
+                if (run.shape == ShortLineMemo::kWholeRows) {
+                    rankSmoothRun(band, W0, run.c, run.count, rankTapsOf(memo, run.walk), smooth);
+                } else if (run.shape == ShortLineMemo::kShortRows) {
+                    rankSmoothShortRun(band, W0, run.c, run.count, rankTapsOf(memo, run.walk), smooth);
+                } else {
+                    const StageBlock* b = &blocks[run.first];
+                    for (int j = 0; j < run.count; ++j) along.add(b[j].c, rankTapsOf(memo, b[j].walk));
+                }
                 continue;
             }
-            if (b.smoothing == kSquare) {
-                square[squares++] = b.c;
+            // Blocks not smoothed along the ridge are runs of one.
+            if (run.smoothing == kSquare) {
+                square[squares++] = run.c;
                 if (squares == 4) {
                     squareRankSmoothBlocks(band, W0, square, squares, smooth);
                     squares = 0;
                 }
             } else {
-                const int x1 = b.c % W0 / 2, y1 = b.c / W0 / 2;
-                const PixelTerms* t = &memo.meanTerms[static_cast<std::size_t>(b.border)];
-                forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
+                // The working pixels in the order forEachWorkingPixel takes them.
+                const PixelTerms* t = &memo.meanTerms[static_cast<std::size_t>(blocks[run.first].border)];
+                for (std::ptrdiff_t c : {std::ptrdiff_t{run.c}, run.c + std::ptrdiff_t{1}, run.c + std::ptrdiff_t{W0},
+                                         run.c + std::ptrdiff_t{W0} + 1})
                     smooth[c] = static_cast<std::uint8_t>(meanOfTerms(*t++, band, c));
-                });
             }
         }
         along.flush();
