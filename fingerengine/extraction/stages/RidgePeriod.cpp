@@ -658,10 +658,13 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         if (B <= 2 * f) break;
     }
 
-    // Rejection of weak, inconsistent classes.
+    // Rejection of weak, inconsistent classes (the scaled uncertainty by
+    // byte: one division per value rather than one per block).
+    int scaledUncertainty[256];
+    for (int u = 0; u < 256; ++u) scaledUncertainty[u] = u * f / B;
     for (std::size_t i = 0; i < size3; ++i) {
         if (classes[i] == 0) continue;
-        const int C = uncertainty[i] * f / B;
+        const int C = scaledUncertainty[uncertainty[i]];
         if (2 * strength[i] - 6 * C < f / 9) classes[i] = 0;
     }
 
