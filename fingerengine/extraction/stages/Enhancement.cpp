@@ -728,35 +728,6 @@ int runOf(const std::uint8_t* p, int n, std::uint8_t v) {
     return q;
 }
 
-void fillSpan(std::uint8_t* p, std::size_t n, std::uint8_t v) {
-#if defined(__SSE2__)
-    const __m128i bytes = _mm_set1_epi8(static_cast<char>(v));
-    if (n >= 16) {
-        std::size_t q = 0;
-        for (; q + 16 <= n; q += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + q), bytes);
-        if (q < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), bytes);
-        return;
-    }
-    if (n >= 8) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + n - 8), bytes);
-        return;
-    }
-    const std::uint32_t four = v * 0x01010101u;
-    if (n >= 4) {
-        std::memcpy(p, &four, 4);
-        std::memcpy(p + n - 4, &four, 4);
-    } else if (n >= 2) {
-        std::memcpy(p, &four, 2);
-        std::memcpy(p + n - 2, &four, 2);
-    } else if (n == 1) {
-        *p = v;
-    }
-#else
-    std::memset(p, v, n);
-#endif
-}
-
 int reliabilityExcess(const std::uint8_t* reliability, int n, std::uint8_t* excess) {
     int q = 0, largest = 1;
 #if defined(__SSE2__)
@@ -1305,10 +1276,10 @@ void enhancementStageBody(Codex& e, int) {
         const std::ptrdiff_t c = 2 * y1 * W0 + 2 * x1;
         const std::size_t n = static_cast<std::size_t>(2 * (x2 - x1));
         for (std::ptrdiff_t row : {c, c + W0}) {
-            fillSpan(band + row, n, 127);
-            fillSpan(smooth + row, n, 127);
-            fillSpan(map3 + row, n, kOutsideArea);
-            fillSpan(map4 + row, n, kOutsideArea);
+            std::memset(band + row, 127, n);
+            std::memset(smooth + row, 127, n);
+            std::memset(map3 + row, kOutsideArea, n);
+            std::memset(map4 + row, kOutsideArea, n);
         }
     };
     for (int y1 = 0; y1 < L1.height; ++y1) {

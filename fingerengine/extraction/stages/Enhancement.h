@@ -200,11 +200,6 @@ void rankSmoothShortRun(const std::uint8_t* plane, std::ptrdiff_t width, std::pt
 // The number of bytes from p (at most n) before the first that is not v.
 int runOf(const std::uint8_t* p, int n, std::uint8_t v);
 
-// memset(p, v, n) for the short spans of the stage, without a call: fixed
-// stores that overlap where n is not a multiple of their size, none outside
-// p[0 .. n).
-void fillSpan(std::uint8_t* p, std::size_t n, std::uint8_t v);
-
 // excess[q] = max(0, reliability[q] - 127) for q < n; returns the largest
 // of them and 1.
 int reliabilityExcess(const std::uint8_t* reliability, int n, std::uint8_t* excess);

@@ -1,15 +1,13 @@
-// The disc-row sums of the ridge period's ring reads and the enhancement's
-// span fill give what their plain rules give.
+// The disc-row sums of the ridge period's ring reads give what the points
+// the ring walk presents give.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
-#include "fingerengine/extraction/stages/Enhancement.h"
 #include "fingerengine/extraction/stages/PeriodRows.h"
 #include "fingerengine/extraction/stages/Segmentation.h"
 #include "singular_support.h"
@@ -105,18 +103,4 @@ TEST(FastPathsEnh7, DiscSumsAtTheExtremes) {
             EXPECT_EQ(d.squares, c.squares) << "size " << size << " around " << int(c.around);
         }
     }
-}
-
-TEST(FastPathsEnh7, FillSpanIsMemsetWithinItsBytes) {
-    // Every length up to several vectors at every start of a 16-byte
-    // alignment, three values: the span's bytes take the value, the guard
-    // bytes on both sides keep theirs.
-    for (std::uint8_t v : {std::uint8_t{0}, std::uint8_t{127}, std::uint8_t{255}})
-        for (std::size_t n = 0; n <= 80; ++n)
-            for (std::size_t start = 16; start < 32; ++start) {
-                std::vector<std::uint8_t> fast(128, 0x5A), plain(128, 0x5A);
-                enhancement::fillSpan(fast.data() + start, n, v);
-                std::memset(plain.data() + start, v, n);
-                ASSERT_EQ(fast, plain) << "n " << n << " from " << start << " value " << int(v);
-            }
 }
