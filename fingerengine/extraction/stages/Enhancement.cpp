@@ -485,11 +485,15 @@ inline __m128i loadRows(const std::uint8_t* p, std::ptrdiff_t width) {
 }
 
 // Bytes 0 .. n of `lanes` to `to` and bytes 8 .. 8 + n to `to + width`, for
-// n = 2, 4 or 6 (a short run's rows), in fixed-size copies.
+// n = 2, 4 or 6 (a short run's rows), in fixed-size copies without a branch
+// on n: pairs from 0, n / 2 - 1 and n - 2 cover the n bytes (some twice,
+// with the same bytes) and none past them.
 inline void copyShortRows(const std::uint8_t* lanes, int n, std::uint8_t* to, std::ptrdiff_t width) {
+    const int middle = n / 2 - 1, last = n - 2;
     for (int row = 0; row < 2; ++row, to += width, lanes += 8) {
-        if (n & 4) std::memcpy(to, lanes, 4);
-        if (n & 2) std::memcpy(to + (n & 4), lanes + (n & 4), 2);
+        std::memcpy(to, lanes, 2);
+        std::memcpy(to + middle, lanes + middle, 2);
+        std::memcpy(to + last, lanes + last, 2);
     }
 }
 
@@ -1022,8 +1026,10 @@ private:
 // partners lie in the row. A rank tap is one of the first three steps of a
 // line (three pixels across at most).
 bool roomForEight(const BandTaps& t, int x, int width) {
-    int reach = 0;
-    for (int k = 0; k < t.taps; ++k) reach = std::max(reach, std::abs(int{t.dx[k]}));
+    // Taps past the filter's own are 0 and reach nothing: all three are
+    // taken, without a branch on their number.
+    static_assert(kBandTaps == 3, "three taps");
+    const int reach = std::max(std::max(std::abs(int{t.dx[0]}), std::abs(int{t.dx[1]})), std::abs(int{t.dx[2]}));
     return x + 8 + reach <= width;
 }
 constexpr int kRankReach = kRankSteps;
