@@ -142,10 +142,17 @@ struct ShortLineMemo {
     // How a run's pixels are taken: its blocks one by one (in fours), or
     // its rows eight pixels wide, from its start only or in whole chunks.
     enum Shape : std::uint8_t { kBlocksApart, kShortRows, kWholeRows };
+    // A run carries what the passes read of its first block, which they
+    // then need not look up among the blocks unless they take its blocks
+    // apart.
     struct Run {
         std::int32_t first, count;
+        std::int32_t c;          // the first block's
+        std::uint16_t band;      // the first block's
+        std::uint16_t walk[2];   // the first block's
         Shape shape;
         std::uint8_t budget;
+        std::uint8_t smoothing;  // the first block's
     };
     // A list of runs: those of bandRuns or walkRuns, or the live ones (their
     // vectors keep room for all).
@@ -478,11 +485,15 @@ inline __m128i loadRows(const std::uint8_t* p, std::ptrdiff_t width) {
 }
 
 // Bytes 0 .. n of `lanes` to `to` and bytes 8 .. 8 + n to `to + width`, for
-// n = 2, 4 or 6 (a short run's rows), in fixed-size copies.
+// n = 2, 4 or 6 (a short run's rows), in fixed-size copies without a branch
+// on n: pairs from 0, n / 2 - 1 and n - 2 cover the n bytes (some twice,
+// with the same bytes) and none past them.
 inline void copyShortRows(const std::uint8_t* lanes, int n, std::uint8_t* to, std::ptrdiff_t width) {
+    const int middle = n / 2 - 1, last = n - 2;
     for (int row = 0; row < 2; ++row, to += width, lanes += 8) {
-        if (n & 4) std::memcpy(to, lanes, 4);
-        if (n & 2) std::memcpy(to + (n & 4), lanes + (n & 4), 2);
+        std::memcpy(to, lanes, 2);
+        std::memcpy(to + middle, lanes + middle, 2);
+        std::memcpy(to + last, lanes + last, 2);
     }
 }
 
@@ -1015,30 +1026,46 @@ private:
 // partners lie in the row. A rank tap is one of the first three steps of a
 // line (three pixels across at most).
 bool roomForEight(const BandTaps& t, int x, int width) {
-    int reach = 0;
-    for (int k = 0; k < t.taps; ++k) reach = std::max(reach, std::abs(int{t.dx[k]}));
+    // Taps past the filter's own are 0 and reach nothing: all three are
+    // taken, without a branch on their number.
+    static_assert(kBandTaps == 3, "three taps");
+    const int reach = std::max(std::max(std::abs(int{t.dx[0]}), std::abs(int{t.dx[1]})), std::abs(int{t.dx[2]}));
     return x + 8 + reach <= width;
 }
 constexpr int kRankReach = kRankSteps;
 
-// Block j (the newest) joins the last of `runs` when it continues its left
-// neighbour, block j - 1, with the same budget; else it starts a run.
-void extendRuns(std::vector<ShortLineMemo::Run>& runs, bool continues, std::size_t j, std::uint8_t budget) {
-    if (continues)
+// Block j (the newest, b) joins the last of `runs` when it continues its
+// left neighbour, block j - 1, with the same budget; else it starts a run,
+// whose shape is kShortRows for now when `room` says that eight pixels of
+// its rows from b and their partners lie in the plane.
+// The new run is written field by field in place: a run put together
+// beside the list and copied in whole would be read back before its parts
+// were stored.
+void extendRuns(std::vector<ShortLineMemo::Run>& runs, bool continues, std::size_t j, const StageBlock& b, bool room) {
+    if (continues) {
         ++runs.back().count;
-    else
-        runs.push_back({static_cast<std::int32_t>(j), 1, ShortLineMemo::kBlocksApart, budget});
+        return;
+    }
+    ShortLineMemo::Run& run = runs.emplace_back();
+    run.first = static_cast<std::int32_t>(j);
+    run.count = 1;
+    run.c = b.c;
+    run.band = b.band;
+    run.walk[0] = b.walk[0];
+    run.walk[1] = b.walk[1];
+    run.shape = room ? ShortLineMemo::kShortRows : ShortLineMemo::kBlocksApart;
+    run.budget = b.budget;
+    run.smoothing = b.smoothing;
 }
 
 // How the runs' pixels are taken: a run of kRunBlocks or more takes whole
 // rows; a shorter one of two or more takes eight pixels of its rows when
-// `room(first block)` says they and their partners lie in the plane.
-template <class Room>
-void shapeRuns(const std::vector<StageBlock>& blocks, std::vector<ShortLineMemo::Run>& runs, Room room) {
+// there is room for them (as extendRuns found).
+void shapeRuns(std::vector<ShortLineMemo::Run>& runs) {
     for (ShortLineMemo::Run& run : runs)
-        run.shape = run.count >= kRunBlocks                   ? ShortLineMemo::kWholeRows
-                    : run.count > 1 && room(blocks[run.first]) ? ShortLineMemo::kShortRows
-                                                               : ShortLineMemo::kBlocksApart;
+        run.shape = run.count >= kRunBlocks                                   ? ShortLineMemo::kWholeRows
+                    : run.count > 1 && run.shape == ShortLineMemo::kShortRows ? ShortLineMemo::kShortRows
+                                                                              : ShortLineMemo::kBlocksApart;
 }
 
 // Reorders `runs` by key(run) (0..kGroups - 1), keeping their order within
@@ -1067,16 +1094,16 @@ void bandPassRuns(const Level& L0, ShortLineMemo& memo, ShortLineMemo::Runs runs
     memo.responses.resize(static_cast<std::size_t>(2 * W0 + 16));
     std::int16_t* r = memo.responses.data();
     for (const ShortLineMemo::Run& run : runs) {
-        const StageBlock* b = &memo.blocks[run.first];
         if (run.shape == ShortLineMemo::kWholeRows)
-            bandPassRun(source, W0, b->c, run.count, memo.band[b->band], r);
+            bandPassRun(source, W0, run.c, run.count, memo.band[run.band], r);
         else if (run.shape == ShortLineMemo::kShortRows)
-            bandPassShortRun(source, W0, b->c, run.count, memo.band[b->band], r);
+            bandPassShortRun(source, W0, run.c, run.count, memo.band[run.band], r);
         else {
+            const StageBlock* b = &memo.blocks[run.first];
             for (int j = 0; j < run.count; ++j) four.add(b[j]);
             continue;
         }
-        out.rows(b->c, run.count, r);
+        out.rows(run.c, run.count, r);
     }
     four.flush();
 }
@@ -1272,7 +1299,9 @@ void enhancementStageBody(Codex& e, int) {
                 x1 = x2 - 1;
                 continue;
             }
-            StageBlock b{};
+            // Formed in place, as the runs (room for every block is kept).
+            const StageBlock* left = blocks.empty() ? nullptr : &blocks.back();
+            StageBlock& b = blocks.emplace_back();
             b.c = 2 * y1 * W0 + 2 * x1;
             // A filter depends on the side only through whether it is 0.
             const std::uint32_t k = key(p.orientation[i], p.side[i] == 0, p.period[i]);
@@ -1316,26 +1345,29 @@ void enhancementStageBody(Codex& e, int) {
             // The blocks of a run of two or more share a kept filter, or the
             // taps of smoothing kAlong, and their budget.
             bool bandRun = false, walkRun = false;
-            if (!blocks.empty() && blocks.back().c + 2 == b.c && blocks.back().budget == b.budget) {
-                const StageBlock& left = blocks.back();
-                bandRun = (left.band == b.band && b.band != StageBlock::kPlainBand) || sameFilter(memo, left.band, b.band);
-                walkRun = left.smoothing == kAlong && b.smoothing == kAlong &&
-                          ((left.walk[0] == b.walk[0] && left.walk[1] == b.walk[1]) || sameTaps(memo, left.walk, b.walk));
+            if (left && left->c + 2 == b.c && left->budget == b.budget) {
+                bandRun = (left->band == b.band && b.band != StageBlock::kPlainBand) || sameFilter(memo, left->band, b.band);
+                walkRun = left->smoothing == kAlong && b.smoothing == kAlong &&
+                          ((left->walk[0] == b.walk[0] && left->walk[1] == b.walk[1]) || sameTaps(memo, left->walk, b.walk));
             }
-            extendRuns(memo.bandRuns, bandRun, blocks.size(), b.budget);
-            extendRuns(memo.walkRuns, walkRun, blocks.size(), b.budget);
-            blocks.push_back(b);
+            // Whether eight pixels of both rows from the block, and their
+            // partners or rank taps, lie in the plane: asked of a block that
+            // starts a run.
+            const int x0 = 2 * x1;
+            extendRuns(memo.bandRuns, bandRun, blocks.size() - 1, b,
+                       !bandRun && b.band != StageBlock::kPlainBand && roomForEight(memo.band[b.band], x0, W0));
+            extendRuns(memo.walkRuns, walkRun, blocks.size() - 1, b, !walkRun && x0 + 8 + kRankReach <= W0);
         }
     }
 
-    shapeRuns(blocks, memo.bandRuns, [&](const StageBlock& b) { return roomForEight(memo.band[b.band], b.c % W0, W0); });
-    shapeRuns(blocks, memo.walkRuns, [&](const StageBlock& b) { return b.c % W0 + 8 + kRankReach <= W0; });
+    shapeRuns(memo.bandRuns);
+    shapeRuns(memo.walkRuns);
     // Every block's pixels are its own, so a pass may take the runs in any
     // order: runs taken alike come together, and the passes' choices of how
     // to take a run follow each other.
     groupRuns(memo.bandRuns, memo.liveBand, [](const ShortLineMemo::Run& run) { return int{run.shape}; });
-    groupRuns(memo.walkRuns, memo.liveWalk, [&](const ShortLineMemo::Run& run) {
-        return blocks[run.first].smoothing == kAlong ? int{run.shape} : kGroups - 1;
+    groupRuns(memo.walkRuns, memo.liveWalk, [](const ShortLineMemo::Run& run) {
+        return run.smoothing == kAlong ? int{run.shape} : kGroups - 1;
     });
     // The live runs, all of them in the first pass.
     const ShortLineMemo::Runs allBand{memo.bandRuns.data(), memo.bandRuns.size()};
@@ -1352,28 +1384,30 @@ void enhancementStageBody(Codex& e, int) {
         std::ptrdiff_t square[4];
         int squares = 0;
         for (const ShortLineMemo::Run& run : liveWalk) {
-            const StageBlock& b = blocks[run.first];
-            if (b.smoothing == kAlong) {
-                if (run.shape == ShortLineMemo::kWholeRows)
-                    rankSmoothRun(band, W0, b.c, run.count, rankTapsOf(memo, b.walk), smooth);
-                else if (run.shape == ShortLineMemo::kShortRows)
-                    rankSmoothShortRun(band, W0, b.c, run.count, rankTapsOf(memo, b.walk), smooth);
-                else
-                    for (int j = 0; j < run.count; ++j) along.add((&b)[j].c, rankTapsOf(memo, (&b)[j].walk));
+            if (run.smoothing == kAlong) {
+                if (run.shape == ShortLineMemo::kWholeRows) {
+                    rankSmoothRun(band, W0, run.c, run.count, rankTapsOf(memo, run.walk), smooth);
+                } else if (run.shape == ShortLineMemo::kShortRows) {
+                    rankSmoothShortRun(band, W0, run.c, run.count, rankTapsOf(memo, run.walk), smooth);
+                } else {
+                    const StageBlock* b = &blocks[run.first];
+                    for (int j = 0; j < run.count; ++j) along.add(b[j].c, rankTapsOf(memo, b[j].walk));
+                }
                 continue;
             }
-            if (b.smoothing == kSquare) {
-                square[squares++] = b.c;
+            // Blocks not smoothed along the ridge are runs of one.
+            if (run.smoothing == kSquare) {
+                square[squares++] = run.c;
                 if (squares == 4) {
                     squareRankSmoothBlocks(band, W0, square, squares, smooth);
                     squares = 0;
                 }
             } else {
-                const int x1 = b.c % W0 / 2, y1 = b.c / W0 / 2;
-                const PixelTerms* t = &memo.meanTerms[static_cast<std::size_t>(b.border)];
-                forEachWorkingPixel(L0, x1, y1, [&](int, int, std::ptrdiff_t c) {
+                // The working pixels in the order forEachWorkingPixel takes them.
+                const PixelTerms* t = &memo.meanTerms[static_cast<std::size_t>(blocks[run.first].border)];
+                for (std::ptrdiff_t c : {std::ptrdiff_t{run.c}, run.c + std::ptrdiff_t{1}, run.c + std::ptrdiff_t{W0},
+                                         run.c + std::ptrdiff_t{W0} + 1})
                     smooth[c] = static_cast<std::uint8_t>(meanOfTerms(*t++, band, c));
-                });
             }
         }
         along.flush();

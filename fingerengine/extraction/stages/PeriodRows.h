@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "fingerengine/extraction/stages/FeatureStages.h"
+#include "fingerengine/extraction/stages/Segmentation.h"
 
 namespace dy6t {
 namespace period {
@@ -27,6 +28,17 @@ void descendPeriodRowPair(const std::uint8_t* const votes[kClasses], std::ptrdif
 // are indexed from `start` on too.
 void classifyRow(const std::uint8_t* const votes[kClasses], std::ptrdiff_t start, int n,
                  std::uint8_t* const suppressed[kClasses], std::uint8_t* classes, std::uint8_t* strength);
+
+// Around a centre whose ring keeps off the frame (ring.clear, with disc rows:
+// ring.spans > 0): the number of ring points whose byte is not 0, the sum of
+// their bytes and the sum of their squared differences from the centre's
+// byte, read over the rows of the ring's disc (the centre left out).
+struct DiscSums {
+    int count;
+    int sum;
+    int squares;
+};
+DiscSums ringSumsOfDisc(const segmentation::RingOffsets& ring, const std::uint8_t* centre);
 
 }  // namespace period
 }  // namespace dy6t

@@ -334,6 +334,45 @@ int periodUncertainty(const int v[kClasses], int cls) {
     return c > 90 ? 0 : 90 - static_cast<int>(c);
 }
 
+DiscSums ringSumsOfDisc(const segmentation::RingOffsets& ring, const std::uint8_t* centre) {
+    const int c = *centre;
+    int count = 0, sum = 0, squares = 0;
+#if defined(__SSE2__)
+    // Lanes off the disc read 0, as a point without a class. Per lane at
+    // most one point per row; a squared difference is at most 255^2, and
+    // four of them to a 32-bit lane per row.
+    const __m128i zero = _mm_setzero_si128(), cv = _mm_set1_epi8(static_cast<char>(c));
+    __m128i has = zero, bytes = zero, squared = zero;
+    for (int k = 0; k < ring.spans; ++k) {
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + ring.spanOffset[k])),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(ring.spanLanes[k])));
+        const __m128i none = _mm_cmpeq_epi8(v, zero);
+        has = _mm_sub_epi8(has, _mm_andnot_si128(none, _mm_set1_epi8(-1)));
+        bytes = _mm_add_epi64(bytes, _mm_sad_epu8(v, zero));
+        const __m128i d = _mm_andnot_si128(none, _mm_or_si128(_mm_subs_epu8(v, cv), _mm_subs_epu8(cv, v)));
+        const __m128i lo = _mm_unpacklo_epi8(d, zero), hi = _mm_unpackhi_epi8(d, zero);
+        squared = _mm_add_epi32(squared, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+    }
+    const __m128i counts = _mm_sad_epu8(has, zero);
+    count = _mm_cvtsi128_si32(counts) + _mm_cvtsi128_si32(_mm_srli_si128(counts, 8));
+    sum = _mm_cvtsi128_si32(bytes) + _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+    squared = _mm_add_epi32(squared, _mm_srli_si128(squared, 8));
+    squared = _mm_add_epi32(squared, _mm_srli_si128(squared, 4));
+    squares = _mm_cvtsi128_si32(squared);
+#else
+    for (int k = 0; k < ring.spans; ++k)
+        for (int q = 0; q < segmentation::kSpanLanes; ++q) {
+            const int n = centre[ring.spanOffset[k] + q] & ring.spanLanes[k][q];
+            count += n != 0;
+            sum += n;
+            squares += n != 0 ? (c - n) * (c - n) : 0;
+        }
+#endif
+    // The centre is in the disc: it adds itself to the count and the sum
+    // when not 0, and nothing to the squares.
+    return DiscSums{count - (c != 0), sum - c, squares};
+}
+
 int largestVote(const int v[kClasses]) {
     int m = v[0];
     for (int j = 1; j < kClasses; ++j) m = v[j] > m ? v[j] : m;
@@ -491,10 +530,17 @@ struct RingSums {
 // Only points with a class count; a point without one adds 0 to every sum,
 // so there is no branch on it (classes and their absence are mixed near
 // the edges of the print and would be mispredicted).
+// A centre clear of the frame takes the rows of the ring's disc (`ring`,
+// of the same size) where it has them.
 template <bool kSquares>
-RingSums ringAround(const Level& L, const std::uint8_t* classes, int x, int y, int size) {
+RingSums ringAround(const Level& L, const segmentation::RingOffsets& ring, const std::uint8_t* classes, int x, int y,
+                    int size) {
     const std::uint8_t* centre = classes + static_cast<std::ptrdiff_t>(y) * L.width + x;
     const int c = *centre;
+    if (ring.spans > 0 && ring.clear(x, y)) {
+        const DiscSums d = ringSumsOfDisc(ring, centre);
+        return RingSums{c, d.count, d.sum, kSquares ? d.squares : 0};
+    }
     int count = 0, sum = 0, squares = 0;
     forEachRingEntry(L, x, y, size, 0, ringPointCount(size), [&](const RingStep& s, int) {
         const int n = centre[s.offset];
@@ -529,9 +575,11 @@ struct Hole {
 bool fillHoles(Codex& e, std::uint8_t* classes, std::vector<Hole>& holes, std::uint8_t* const suppressed[kClasses],
                int size) {
     const Level& L = e.level[3];
+    if (holes.empty()) return false;
+    const segmentation::RingOffsets ring(e, 3, size);
     for (Hole& h : holes) {
         h.fill = 0;
-        const RingSums r = ringAround<false>(L, classes, h.x, h.y, size);
+        const RingSums r = ringAround<false>(L, ring, classes, h.x, h.y, size);
         if (r.count < size + 3) continue;
         const int candidate = (r.sum + r.count / 2) / r.count;
         int v[kClasses], q[kClasses];
@@ -590,6 +638,7 @@ void ridgePeriodStageBody(Codex& e, int finest) {
     // Inconsistency with the neighbourhood, the threshold lowered until the
     // worst percent of it lies within twice the strength level.
     int B = 1;
+    const segmentation::RingOffsets consistencyRing(e, 3, kConsistencyRing);
     for (int threshold = kFirstThreshold; threshold >= kLastThreshold; threshold -= 2) {
         e.Fill(0);
         for (int y = 0; y < L3.height; ++y)
@@ -597,7 +646,7 @@ void ridgePeriodStageBody(Codex& e, int finest) {
                 const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * L3.width + x;
                 int g = 255;
                 if (classes[i] != 0) {
-                    const RingSums r = ringAround<true>(L3, classes, x, y, kConsistencyRing);
+                    const RingSums r = ringAround<true>(L3, consistencyRing, classes, x, y, kConsistencyRing);
                     const int k = r.count + 1;
                     const int points = ringPointCount(kConsistencyRing);
                     g = clampInt(static_cast<int>((points - k) * threshold / points + 2 * r.squares / k), 0, 255);
@@ -609,10 +658,13 @@ void ridgePeriodStageBody(Codex& e, int finest) {
         if (B <= 2 * f) break;
     }
 
-    // Rejection of weak, inconsistent classes.
+    // Rejection of weak, inconsistent classes (the scaled uncertainty by
+    // byte: one division per value rather than one per block).
+    int scaledUncertainty[256];
+    for (int u = 0; u < 256; ++u) scaledUncertainty[u] = u * f / B;
     for (std::size_t i = 0; i < size3; ++i) {
         if (classes[i] == 0) continue;
-        const int C = uncertainty[i] * f / B;
+        const int C = scaledUncertainty[uncertainty[i]];
         if (2 * strength[i] - 6 * C < f / 9) classes[i] = 0;
     }
 

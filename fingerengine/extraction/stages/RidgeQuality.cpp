@@ -238,12 +238,15 @@ void ridgeQualityStageBody(Codex& e, int finest) {
 
     std::uint8_t* reliability = outputPlane(e, kReliability, 3);
     std::uint8_t* filterIndex = outputPlane(e, kFilterIndex, 3);
+    // The cosine's factor depends on the block only through its strength
+    // byte: one division per byte value rather than one per block.
+    int factorOf[256];
+    for (int s = 0; s < 256; ++s) factorOf[s] = M * e.curve[clampInt(s * 255 / M, 0, 255)] / 255;
     for (int i = 0; i < L3.size; ++i) {
-        const int b = clampInt(strength[i] * 255 / M, 0, 255);
         const int u = 15 * uncertainty[i] + 11 * disagreement[i];
         int angle = u != 0 ? (u + 6) / 12 : 0;
         angle = angle > 180 ? 180 : angle;
-        const int r = scaledCos(angle, M * e.curve[b] / 255) / 2;
+        const int r = scaledCos(angle, factorOf[strength[i]]) / 2;
         reliability[i] = static_cast<std::uint8_t>(clampInt(r + 127, 0, 255));
         filterIndex[i] = static_cast<std::uint8_t>(8 * period[i] - 24);
     }
