@@ -304,7 +304,7 @@ constexpr int kBufferMagnitude = 4;
 static_assert(period::kClasses <= kTally, "a tally holds the ten classes");
 
 // The lines the stage walks from every cell depend only on their angle, so
-// each is found once per run and kept with what the votes derive from it.
+// each is found once and kept with what the votes derive from it.
 struct AlongLine {
     std::ptrdiff_t sample[kAlongSamples];
 };
@@ -317,13 +317,27 @@ struct SpreadLine {
     int reachX, reachY;  // largest |dx| and |dy| of those steps
 };
 
-// Keeps, per angle, the line of one length at one level. The lines leave the
-// walker where the last walk of the plain order would (`settle`).
+// Keeps, per angle, the line of one length at one level. A line's steps
+// depend on nothing but its angle, its length and the width of its level
+// (the line vectors are the engine's fixed tables), so the lines are kept
+// across a thread's runs and forgotten only when the level or its width
+// changes. Runs that find their lines kept walk none: the walker is left
+// where the last walk of the plain order would by `settle`.
 template <class Line, int Steps>
 class LinesByAngle {
 public:
     // (The lines are left uninitialised: each is derived before it is read.)
-    LinesByAngle(int length, int level) : length_(length), level_(level), ready_(360, 0), lines_(new Line[360]) {}
+    explicit LinesByAngle(int length) : length_(length), ready_(360, 0), lines_(new Line[360]) {}
+
+    // Starts a run at `level` of engine e.
+    void begin(const Codex& e, int level) {
+        lastAngle_ = -1;
+        const int width = e.level[clampIndex(level, kLevelCount)].width;
+        if (level == level_ && width == width_) return;
+        std::fill(ready_.begin(), ready_.end(), std::uint8_t{0});
+        level_ = level;
+        width_ = width;
+    }
 
     template <class Derive>
     const Line& at(Codex& e, int t, Derive derive) {
@@ -345,11 +359,24 @@ public:
     }
 
 private:
-    int length_, level_;
+    int length_;
+    int level_ = -1, width_ = -1;
     int lastAngle_ = -1;
     std::vector<std::uint8_t> ready_;
     std::unique_ptr<Line[]> lines_;
 };
+
+// The lines of the stage, kept for the thread's next run.
+struct KeptLines {
+    LinesByAngle<AlongLine, kAlongSteps> along{kAlongSteps};
+    LinesByAngle<ProfileLine, kAcrossSteps> across{kAcrossSteps};
+    LinesByAngle<SpreadLine, kSpreadSteps> spread{kSpreadSteps};
+};
+
+KeptLines& keptLines() {
+    thread_local KeptLines lines;
+    return lines;
+}
 
 // ---- pre-filter ----
 
@@ -960,7 +987,9 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     std::int16_t* magnitude = e.derivative[kBufferMagnitude];
     if (!magnitude) throw -1;
 
-    LinesByAngle<AlongLine, kAlongSteps> alongLines(kAlongSteps, 0);
+    KeptLines& kept = keptLines();
+    LinesByAngle<AlongLine, kAlongSteps>& alongLines = kept.along;
+    alongLines.begin(e, 0);
     {
         FilterState s{};
         s.grey = inputPlane(e, plane::kGrey, 0);
@@ -990,8 +1019,10 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     const Level& La = e.level[a];
     TallyArea& tallies = tallyArea();
     std::uint8_t* const tally = tallies.cleared(static_cast<std::size_t>(La.size) * kTally);
-    LinesByAngle<ProfileLine, kAcrossSteps> acrossLines(kAcrossSteps, 0);
-    LinesByAngle<SpreadLine, kSpreadSteps> spreadLines(kSpreadSteps, a);
+    LinesByAngle<ProfileLine, kAcrossSteps>& acrossLines = kept.across;
+    LinesByAngle<SpreadLine, kSpreadSteps>& spreadLines = kept.spread;
+    acrossLines.begin(e, 0);
+    spreadLines.begin(e, a);
     {
         VoteState s{};
         s.profiles = {strength, angle, L0.width, L0.height};
