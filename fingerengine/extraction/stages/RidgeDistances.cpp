@@ -57,6 +57,23 @@ const HalfAngleTables& halfAngleTables() {
 
 // ---- gradients and tallies (the row helpers of RidgeDistances.h) ----
 
+const SideBySideRoots& sideBySideRoots() {
+    static const SideBySideRoots roots = [] {
+        SideBySideRoots r{};
+        const LargeRoots& t = largeRoots();
+        int steps = 0;
+        while (t.start[steps] < LargeRoots::kLimit) ++steps;
+        // The last start, kLimit, twice more, so that three starts can be
+        // read past any step.
+        r.start.assign(t.start, t.start + steps + 1);
+        r.start.insert(r.start.end(), 2, LargeRoots::kLimit);
+        r.value = t.value;
+        r.atBucket = t.atBucket;
+        return r;
+    }();
+    return roots;
+}
+
 namespace {
 
 // The Sobel gradients of row y at x0 .. x0 + 7 and their squared magnitudes.
@@ -81,7 +98,7 @@ inline void sobelEight(const std::uint8_t* up, const std::uint8_t* row, const st
 }
 
 // The rounded roots of eight squared magnitudes.
-inline void rootsOfEight(const LargeRoots& roots, const std::int32_t* squared, std::int16_t* magnitude) {
+inline void rootsOfEight(const SideBySideRoots& roots, const std::int32_t* squared, std::int16_t* magnitude) {
     // The roots past the table's end, about one in four and in no pattern,
     // are taken by their mask rather than a branch per pixel.
     const __m128i last = _mm_set1_epi32(kRoundedSqrtTableSize - 1);
@@ -94,7 +111,7 @@ inline void rootsOfEight(const LargeRoots& roots, const std::int32_t* squared, s
     _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude), _mm_packs_epi32(smallRoots(low), smallRoots(high)));
     for (large &= 0x5555u; large != 0; large &= large - 1) {
         const int i = __builtin_ctz(large) / 2;
-        magnitude[i] = static_cast<std::int16_t>(largeRoot(roots, squared[i]));
+        magnitude[i] = static_cast<std::int16_t>(roots.root(squared[i]));
     }
 }
 
@@ -112,7 +129,6 @@ inline void sobelAt(const std::uint8_t* up, const std::uint8_t* row, const std::
 
 void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width, std::int16_t* gx,
               std::int16_t* gy, std::int16_t* magnitude) {
-    const LargeRoots& roots = largeRoots();
     int x = 1;
     for (; x + 8 <= width - 1; x += 8) {
         alignas(16) std::int32_t squared[8];
@@ -120,7 +136,7 @@ void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_
         sobelEight(up, row, down, x, dx, dy, squared);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(gx + x), dx);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(gy + x), dy);
-        rootsOfEight(roots, squared, magnitude + x);
+        for (int i = 0; i < 8; ++i) magnitude[x + i] = static_cast<std::int16_t>(roundedSqrt(squared[i]));
     }
     for (; x < width - 1; ++x) {
         int dx, dy;
@@ -134,7 +150,7 @@ void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_
 void sobelAngleRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width,
                    std::int16_t* magnitude, std::uint8_t* angle) {
     if (width < 1) return;
-    const LargeRoots& roots = largeRoots();
+    const SideBySideRoots& roots = sideBySideRoots();
     const HalfAngleTables& halves = halfAngleTables();
     angle[0] = 0;
     int x = 1;
@@ -282,6 +298,27 @@ void averageTallies(int fineWidth, int fineHeight, int width, int height, const 
     }
 }
 
+void rankMeansOfRow(const std::uint8_t* const (&samples)[7], int width, std::uint8_t* out) {
+    using ranklanes::load;
+    const auto at = [&samples](int k, int x) { return load(samples[k] + x); };
+    const auto sixteen = [&](int x) {
+        ranklanes::store(out + x, ranklanes::rankMeans(at(0, x), at(1, x), at(2, x), at(3, x), at(4, x), at(5, x), at(6, x)));
+    };
+    int x = 0;
+    for (; x + 16 <= width; x += 16) sixteen(x);
+    // The last sixteen again, where a row has them (out is apart from the
+    // samples, so its lanes are written twice with the same means).
+    if (x < width && width >= 16) {
+        sixteen(width - 16);
+        return;
+    }
+    for (; x < width; ++x) {
+        std::uint8_t v[7] = {samples[0][x], samples[1][x], samples[2][x], samples[3][x],
+                             samples[4][x], samples[5][x], samples[6][x]};
+        out[x] = static_cast<std::uint8_t>(rankMean7(v));
+    }
+}
+
 namespace {
 
 constexpr int kFiltered = plane::kScratchFirst;           // 240 at level 0
@@ -317,26 +354,31 @@ struct SpreadLine {
     int reachX, reachY;  // largest |dx| and |dy| of those steps
 };
 
-// Keeps, per angle, the line of one length at one level. A line's steps
+// What a thread keeps of the lines of one kind between runs. A line's steps
 // depend on nothing but its angle, its length and the width of its level
-// (the line vectors are the engine's fixed tables), so the lines are kept
-// across a thread's runs and forgotten only when the level or its width
-// changes. Runs that find their lines kept walk none: the walker is left
-// where the last walk of the plain order would by `settle`.
+// (the line vectors are the engine's fixed tables), so the lines are
+// forgotten only when the level or its width changes.
+template <class Line>
+struct KeptLineArea {
+    int level = -1, width = -1;
+    std::vector<std::uint8_t> ready = std::vector<std::uint8_t>(360, 0);
+    // (Left uninitialised: each line is derived before it is read.)
+    std::unique_ptr<Line[]> lines{new Line[360]};
+};
+
+// Keeps, per angle, the line of one length at one level, in the thread's
+// area. Runs that find their lines kept walk none: the walker is left where
+// the last walk of the plain order would by `settle`.
 template <class Line, int Steps>
 class LinesByAngle {
 public:
-    // (The lines are left uninitialised: each is derived before it is read.)
-    explicit LinesByAngle(int length) : length_(length), ready_(360, 0), lines_(new Line[360]) {}
-
-    // Starts a run at `level` of engine e.
-    void begin(const Codex& e, int level) {
-        lastAngle_ = -1;
+    LinesByAngle(const Codex& e, int length, int level, KeptLineArea<Line>& area)
+        : length_(length), level_(level), ready_(area.ready.data()), lines_(area.lines.get()) {
         const int width = e.level[clampIndex(level, kLevelCount)].width;
-        if (level == level_ && width == width_) return;
-        std::fill(ready_.begin(), ready_.end(), std::uint8_t{0});
-        level_ = level;
-        width_ = width;
+        if (area.level == level && area.width == width) return;
+        std::fill(area.ready.begin(), area.ready.end(), std::uint8_t{0});
+        area.level = level;
+        area.width = width;
     }
 
     template <class Derive>
@@ -344,11 +386,11 @@ public:
         const int a = wrapAngle(t);
         lastAngle_ = a;
         Line& line = lines_[a];
-        if (!ready_[static_cast<std::size_t>(a)]) {
+        if (!ready_[a]) {
             LineOffset steps[Steps + 1];
             const int count = lineSteps(e, a, length_, level_, steps, Steps + 1);
             derive(steps, count, line);
-            ready_[static_cast<std::size_t>(a)] = 1;
+            ready_[a] = 1;
         }
         return line;
     }
@@ -359,18 +401,17 @@ public:
     }
 
 private:
-    int length_;
-    int level_ = -1, width_ = -1;
+    int length_, level_;
     int lastAngle_ = -1;
-    std::vector<std::uint8_t> ready_;
-    std::unique_ptr<Line[]> lines_;
+    std::uint8_t* ready_;
+    Line* lines_;
 };
 
 // The lines of the stage, kept for the thread's next run.
 struct KeptLines {
-    LinesByAngle<AlongLine, kAlongSteps> along{kAlongSteps};
-    LinesByAngle<ProfileLine, kAcrossSteps> across{kAcrossSteps};
-    LinesByAngle<SpreadLine, kSpreadSteps> spread{kSpreadSteps};
+    KeptLineArea<AlongLine> along;
+    KeptLineArea<ProfileLine> across;
+    KeptLineArea<SpreadLine> spread;
 };
 
 KeptLines& keptLines() {
@@ -380,59 +421,70 @@ KeptLines& keptLines() {
 
 // ---- pre-filter ----
 
-// The rank filter gathers the seven samples of many pixels and sorts them
-// side by side; each row of a cell keeps its own place to write to. Pixels
-// written out of order cannot clash: only a cell moved back at the level's
-// far edge shares pixels with another, and with a border of two or more both
-// are border cells, which copy the image directly.
+// The rank filter works a row of cells at a time: the samples of the Cell
+// level-0 rows under it are gathered into rows laid out as the image's
+// (sample row k holds sample k of every pixel), so that the ranks are taken
+// sixteen neighbours at a time and written as whole rows. Sample 0 is the
+// pixel itself, read from the image's own row. A copied cell samples its
+// pixel seven times, whose rank mean is the pixel: (12 g + 6) / 12 = g.
+// Cells placed over the same pixels cannot clash: only a cell moved back at
+// the level's far edge shares pixels with another, and with a border of two
+// or more both are border cells, which copy the image.
 static_assert(kFilterBorder >= 2, "the filtered cells never overlap");
+static_assert(2 * kAlongSamples == 6, "seven samples");
 
-class RankBatch {
+// wrapAngle(a) for a in -360..719.
+inline int wrapNear(int a) {
+    a += a < 0 ? 360 : 0;
+    return a >= 360 ? a - 360 : a;
+}
+
+template <int Cell>
+class FilterRows {
 public:
-    RankBatch() {
-        std::memset(v_, 0, sizeof v_);
-        std::memset(out_, 0, sizeof out_);
-    }
-    // The Cell rows of Cell pixels of a cell (`stride` apart in the image and
-    // in `out`): a row's samples lie side by side in every row of samples, as
-    // do its lanes, so each is one copy of Cell bytes.
-    template <int Cell>
-    void addCell(std::uint8_t* out, const std::uint8_t* c, std::ptrdiff_t stride, const std::ptrdiff_t* along) {
-        static_assert(kLanes % (Cell * Cell) == 0, "cells fill the lanes exactly");
-        static_assert(2 * kAlongSamples == 6, "seven samples");
+    // (Rows padded to whole vectors; the padding is never written out.)
+    explicit FilterRows(int width)
+        : width_(width), stride_((width + 15) / 16 * 16), v_(static_cast<std::size_t>(6 * Cell * stride_), 0) {}
+
+    // Samples 1..6 of the cell at column x whose first pixel is c (rows
+    // `stride` apart), along[k] away from each pixel: a cell row's samples
+    // lie side by side, so each is one copy of Cell bytes.
+    void gather(int x, const std::uint8_t* c, std::ptrdiff_t stride, const std::ptrdiff_t* along) {
         // (Held apart from the byte copies, which may alias anything.)
         const std::ptrdiff_t a0 = along[0], a1 = along[1], a2 = along[2], a3 = along[3], a4 = along[4],
                              a5 = along[5];
-        const unsigned first = n_;
-        for (unsigned i = 0; i < static_cast<unsigned>(Cell); ++i) {
-            const unsigned n = first + i * Cell;
+        std::uint8_t* const v = v_.data() + x;
+        const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(Cell) * stride_;
+        for (int i = 0; i < Cell; ++i) {
             const std::uint8_t* const r = c + static_cast<std::ptrdiff_t>(i) * stride;
-            std::memcpy(&v_[0][n], r, Cell);
-            std::memcpy(&v_[1][n], r + a0, Cell);
-            std::memcpy(&v_[2][n], r + a1, Cell);
-            std::memcpy(&v_[3][n], r + a2, Cell);
-            std::memcpy(&v_[4][n], r + a3, Cell);
-            std::memcpy(&v_[5][n], r + a4, Cell);
-            std::memcpy(&v_[6][n], r + a5, Cell);
-            out_[n / Cell] = out + static_cast<std::ptrdiff_t>(i) * stride;
+            std::uint8_t* const row = v + static_cast<std::ptrdiff_t>(i) * stride_;
+            std::memcpy(row, r + a0, Cell);
+            std::memcpy(row + k, r + a1, Cell);
+            std::memcpy(row + 2 * k, r + a2, Cell);
+            std::memcpy(row + 3 * k, r + a3, Cell);
+            std::memcpy(row + 4 * k, r + a4, Cell);
+            std::memcpy(row + 5 * k, r + a5, Cell);
         }
-        n_ = first + Cell * Cell;
-        if (n_ == kLanes) flush<Cell>();
     }
-    template <int Cell>
-    void flush() {
-        rankMeansOfLanes(v_, mean_);
-        const unsigned rows = n_ / Cell;
-        for (unsigned i = 0; i < rows; ++i) std::memcpy(out_[i], mean_ + i * Cell, Cell);
-        n_ = 0;
+    void copy(int x, const std::uint8_t* c, std::ptrdiff_t stride) {
+        static constexpr std::ptrdiff_t kHere[6] = {};
+        gather(x, c, stride, kHere);
+    }
+    // The rank means of the Cell rows from `first` (rows `stride` apart in
+    // the image and in `out`).
+    void rank(const std::uint8_t* first, std::ptrdiff_t stride, std::uint8_t* out) const {
+        for (int i = 0; i < Cell; ++i) {
+            const std::uint8_t* const row = v_.data() + static_cast<std::ptrdiff_t>(i) * stride_;
+            const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(Cell) * stride_;
+            const std::uint8_t* const samples[7] = {first + i * stride, row,         row + k,    row + 2 * k,
+                                                    row + 3 * k,        row + 4 * k, row + 5 * k};
+            rankMeansOfRow(samples, width_, out + i * stride);
+        }
     }
 
 private:
-    static constexpr int kLanes = 64;
-    alignas(16) std::uint8_t v_[7][kLanes];
-    alignas(16) std::uint8_t mean_[kLanes];
-    std::uint8_t* out_[kLanes];  // the first pixel of each row
-    unsigned n_ = 0;
+    int width_, stride_;
+    std::vector<std::uint8_t> v_;  // [sample 1..6][row of the cell][stride_]
 };
 
 struct FilterState {
@@ -444,44 +496,46 @@ struct FilterState {
     const std::uint8_t* mark;         // 129
     int width0, width;                // of level 0 and of the vote level
     LinesByAngle<AlongLine, kAlongSteps>* lines;
-    RankBatch* batch;
 };
 
-// A whole cell of Cell x Cell level-0 pixels at once, placed by `cell` (the
-// row visit hands each cell its place).
+// The samples of a whole cell of Cell x Cell level-0 pixels, placed by
+// `cell` (the row visit hands each cell its place); the row's last cell
+// ranks the row.
 template <int Cell>
-void filterCell(Codex& e, FilterState& s, const CellPlace& cell, bool inside) {
+void filterCell(Codex& e, FilterState& s, FilterRows<Cell>& rows, const CellPlace& cell, bool inside) {
     const std::ptrdiff_t corner = static_cast<std::ptrdiff_t>(cell.fineY) * s.width0 + cell.fineX;
     const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(cell.y) * s.width + cell.x;
     if (!inside || (s.mark[p] & kSingularBits)) {
-        for (int i = 0; i < Cell; ++i) {
-            const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
-            std::memcpy(s.filtered + row, s.grey + row, Cell);
+        rows.copy(cell.fineX, s.grey + corner, s.width0);
+    } else {
+        const int o = s.orientation[p], v = s.deviation[p];
+        const int n = s.side[p] == 1 ? o + 90 : o - 90;
+        // About half the turns fall below 0, as the side follows no pattern:
+        // they are wrapped without a branch (the bytes keep them in -180..435).
+        const int turn[2] = {wrapNear(n - v / 5 + 90), wrapNear(n + v / 5 - 90)};
+        std::ptrdiff_t along[2 * kAlongSamples];
+        for (int w = 0; w < 2; ++w) {
+            const AlongLine& line = s.lines->at(e, turn[w], [](const LineOffset* steps, int count, AlongLine& l) {
+                for (int k = 0; k < kAlongSamples; ++k) l.sample[k] = k < count ? steps[k].offset : 0;
+            });
+            for (int k = 0; k < kAlongSamples; ++k) along[w * kAlongSamples + k] = line.sample[k];
         }
-        return;
+        rows.gather(cell.fineX, s.grey + corner, s.width0, along);
     }
-    const int o = s.orientation[p], v = s.deviation[p];
-    const int n = s.side[p] == 1 ? o + 90 : o - 90;
-    const int turn[2] = {n - v / 5 + 90, n + v / 5 - 90};
-    std::ptrdiff_t along[2 * kAlongSamples];
-    for (int w = 0; w < 2; ++w) {
-        const AlongLine& line = s.lines->at(e, turn[w], [](const LineOffset* steps, int count, AlongLine& l) {
-            for (int k = 0; k < kAlongSamples; ++k) l.sample[k] = k < count ? steps[k].offset : 0;
-        });
-        for (int k = 0; k < kAlongSamples; ++k) along[w * kAlongSamples + k] = line.sample[k];
+    if (cell.x == s.width - 1) {
+        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(cell.fineY) * s.width0;
+        rows.rank(s.grey + first, s.width0, s.filtered + first);
     }
-    s.batch->addCell<Cell>(s.filtered + corner, s.grey + corner, s.width0, along);
 }
 
 template <int Cell>
 void filterCells(Codex& e, FilterState& s, int a) {
-    RankBatch batch;
-    s.batch = &batch;
-    // The cells read no cursor, so none moves.
+    FilterRows<Cell> rows(s.width0);
+    // The cells read no cursor, so none moves. Every row of cells ends with
+    // its last column, inside or not.
     e.visitCellRowsWith(
-        kFilterBorder, a, 0, [&e, &s](const CellPlace& cell) { filterCell<Cell>(e, s, cell, true); },
-        [&e, &s](const CellPlace& cell) { filterCell<Cell>(e, s, cell, false); });
-    batch.flush<Cell>();
+        kFilterBorder, a, 0, [&e, &s, &rows](const CellPlace& cell) { filterCell<Cell>(e, s, rows, cell, true); },
+        [&e, &s, &rows](const CellPlace& cell) { filterCell<Cell>(e, s, rows, cell, false); });
 }
 
 // ---- gradients ----
@@ -988,8 +1042,7 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     if (!magnitude) throw -1;
 
     KeptLines& kept = keptLines();
-    LinesByAngle<AlongLine, kAlongSteps>& alongLines = kept.along;
-    alongLines.begin(e, 0);
+    LinesByAngle<AlongLine, kAlongSteps> alongLines(e, kAlongSteps, 0, kept.along);
     {
         FilterState s{};
         s.grey = inputPlane(e, plane::kGrey, 0);
@@ -1019,10 +1072,8 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     const Level& La = e.level[a];
     TallyArea& tallies = tallyArea();
     std::uint8_t* const tally = tallies.cleared(static_cast<std::size_t>(La.size) * kTally);
-    LinesByAngle<ProfileLine, kAcrossSteps>& acrossLines = kept.across;
-    LinesByAngle<SpreadLine, kSpreadSteps>& spreadLines = kept.spread;
-    acrossLines.begin(e, 0);
-    spreadLines.begin(e, a);
+    LinesByAngle<ProfileLine, kAcrossSteps> acrossLines(e, kAcrossSteps, 0, kept.across);
+    LinesByAngle<SpreadLine, kSpreadSteps> spreadLines(e, kSpreadSteps, a, kept.spread);
     {
         VoteState s{};
         s.profiles = {strength, angle, L0.width, L0.height};
