@@ -298,6 +298,38 @@ void averageTallies(int fineWidth, int fineHeight, int width, int height, const 
     }
 }
 
+void alongTurnsOfRow(const std::uint8_t* orientation, const std::uint8_t* side, const std::uint8_t* deviation,
+                     int count, std::int16_t* first, std::int16_t* second) {
+    // In 16-bit lanes: n = o + 90 on side 1, else o - 90; v / 5 as the high
+    // half of v * 13108, which exceeds v / 5 by 0.8 v / 65536, less than the
+    // 1/5 or more from v / 5 up to the next whole number (v < 16384). The
+    // turns lie in -180..435, so one 360 added below 0 and one taken away
+    // from 360 on wrap them.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(360), top = _mm_set1_epi16(359);
+    const auto wrap = [zero, full, top](__m128i t) {
+        t = _mm_add_epi16(t, _mm_and_si128(_mm_cmplt_epi16(t, zero), full));
+        return _mm_sub_epi16(t, _mm_and_si128(_mm_cmpgt_epi16(t, top), full));
+    };
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const auto bytes = [zero, x](const std::uint8_t* p) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x)), zero);
+        };
+        const __m128i o = bytes(orientation), one = _mm_cmpeq_epi16(bytes(side), _mm_set1_epi16(1));
+        const __m128i n = _mm_add_epi16(_mm_sub_epi16(o, _mm_set1_epi16(90)), _mm_and_si128(one, _mm_set1_epi16(180)));
+        const __m128i fifth = _mm_mulhi_epu16(bytes(deviation), _mm_set1_epi16(13108));
+        const __m128i quarter = _mm_set1_epi16(90);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + x), wrap(_mm_add_epi16(_mm_sub_epi16(n, fifth), quarter)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + x), wrap(_mm_sub_epi16(_mm_add_epi16(n, fifth), quarter)));
+    }
+    for (; x < count; ++x) {
+        const int n = side[x] == 1 ? orientation[x] + 90 : orientation[x] - 90, v = deviation[x];
+        first[x] = static_cast<std::int16_t>(wrapAngle(n - v / 5 + 90));
+        second[x] = static_cast<std::int16_t>(wrapAngle(n + v / 5 - 90));
+    }
+}
+
 void rankMeansOfRow(const std::uint8_t* const (&samples)[7], int width, std::uint8_t* out) {
     using ranklanes::load;
     const auto at = [&samples](int k, int x) { return load(samples[k] + x); };
@@ -361,6 +393,7 @@ struct SpreadLine {
 template <class Line>
 struct KeptLineArea {
     int level = -1, width = -1;
+    bool whole = false;  // every angle's line ready
     std::vector<std::uint8_t> ready = std::vector<std::uint8_t>(360, 0);
     // (Left uninitialised: each line is derived before it is read.)
     std::unique_ptr<Line[]> lines{new Line[360]};
@@ -373,12 +406,13 @@ template <class Line, int Steps>
 class LinesByAngle {
 public:
     LinesByAngle(const Codex& e, int length, int level, KeptLineArea<Line>& area)
-        : length_(length), level_(level), ready_(area.ready.data()), lines_(area.lines.get()) {
+        : length_(length), level_(level), ready_(area.ready.data()), lines_(area.lines.get()), whole_(&area.whole) {
         const int width = e.level[clampIndex(level, kLevelCount)].width;
         if (area.level == level && area.width == width) return;
         std::fill(area.ready.begin(), area.ready.end(), std::uint8_t{0});
         area.level = level;
         area.width = width;
+        area.whole = false;
     }
 
     template <class Derive>
@@ -394,6 +428,32 @@ public:
         }
         return line;
     }
+    // Every angle's line, for a reader that reads them by angle (0..359)
+    // itself and hands over the last angle it read (`lastRead`). Walks made
+    // to ready them are out of the plain order, so the walker is put back.
+    template <class Derive>
+    const Line* whole(Codex& e, Derive derive) {
+        if (!*whole_) {
+            const WalkState walk = e.walk;
+            std::uint8_t* const cursor = e.P;
+            const int px = e.px, py = e.py;
+            for (int a = 0; a < 360; ++a) {
+                if (ready_[a]) continue;
+                LineOffset steps[Steps + 1];
+                const int count = lineSteps(e, a, length_, level_, steps, Steps + 1);
+                derive(steps, count, lines_[a]);
+                ready_[a] = 1;
+            }
+            e.walk = walk;
+            e.P = cursor;
+            e.px = px;
+            e.py = py;
+            *whole_ = true;
+        }
+        return lines_;
+    }
+    void lastRead(int a) { lastAngle_ = a; }
+
     bool used() const { return lastAngle_ >= 0; }
     void settle(Codex& e) const {
         LineOffset steps[Steps + 1];
@@ -405,6 +465,7 @@ private:
     int lastAngle_ = -1;
     std::uint8_t* ready_;
     Line* lines_;
+    bool* whole_;
 };
 
 // The lines of the stage, kept for the thread's next run.
@@ -433,12 +494,6 @@ KeptLines& keptLines() {
 static_assert(kFilterBorder >= 2, "the filtered cells never overlap");
 static_assert(2 * kAlongSamples == 6, "seven samples");
 
-// wrapAngle(a) for a in -360..719.
-inline int wrapNear(int a) {
-    a += a < 0 ? 360 : 0;
-    return a >= 360 ? a - 360 : a;
-}
-
 template <int Cell>
 class FilterRows {
 public:
@@ -447,12 +502,13 @@ public:
         : width_(width), stride_((width + 15) / 16 * 16), v_(static_cast<std::size_t>(6 * Cell * stride_), 0) {}
 
     // Samples 1..6 of the cell at column x whose first pixel is c (rows
-    // `stride` apart), along[k] away from each pixel: a cell row's samples
-    // lie side by side, so each is one copy of Cell bytes.
-    void gather(int x, const std::uint8_t* c, std::ptrdiff_t stride, const std::ptrdiff_t* along) {
+    // `stride` apart): those of line `one` then of line `two` away from each
+    // pixel. A cell row's samples lie side by side, so each is one copy of
+    // Cell bytes.
+    void gather(int x, const std::uint8_t* c, std::ptrdiff_t stride, const std::ptrdiff_t (&one)[kAlongSamples],
+                const std::ptrdiff_t (&two)[kAlongSamples]) {
         // (Held apart from the byte copies, which may alias anything.)
-        const std::ptrdiff_t a0 = along[0], a1 = along[1], a2 = along[2], a3 = along[3], a4 = along[4],
-                             a5 = along[5];
+        const std::ptrdiff_t a0 = one[0], a1 = one[1], a2 = one[2], a3 = two[0], a4 = two[1], a5 = two[2];
         std::uint8_t* const v = v_.data() + x;
         const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(Cell) * stride_;
         for (int i = 0; i < Cell; ++i) {
@@ -467,8 +523,8 @@ public:
         }
     }
     void copy(int x, const std::uint8_t* c, std::ptrdiff_t stride) {
-        static constexpr std::ptrdiff_t kHere[6] = {};
-        gather(x, c, stride, kHere);
+        static constexpr std::ptrdiff_t kHere[kAlongSamples] = {};
+        gather(x, c, stride, kHere, kHere);
     }
     // The rank means of the Cell rows from `first` (rows `stride` apart in
     // the image and in `out`).
@@ -495,32 +551,29 @@ struct FilterState {
     const std::uint8_t* deviation;    // 49
     const std::uint8_t* mark;         // 129
     int width0, width;                // of level 0 and of the vote level
-    LinesByAngle<AlongLine, kAlongSteps>* lines;
+    const AlongLine* lines;  // by angle
+    int lastTurn;            // of the last cell filtered, -1 before the first
+    std::int16_t* turns[2];  // of the cells of the row being filtered
 };
 
 // The samples of a whole cell of Cell x Cell level-0 pixels, placed by
 // `cell` (the row visit hands each cell its place); the row's last cell
 // ranks the row.
 template <int Cell>
-void filterCell(Codex& e, FilterState& s, FilterRows<Cell>& rows, const CellPlace& cell, bool inside) {
+void filterCell(FilterState& s, FilterRows<Cell>& rows, const CellPlace& cell, bool inside) {
+    // A row's cells come in order, its first one first.
+    if (cell.x == 0) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(cell.y) * s.width;
+        alongTurnsOfRow(s.orientation + row, s.side + row, s.deviation + row, s.width, s.turns[0], s.turns[1]);
+    }
     const std::ptrdiff_t corner = static_cast<std::ptrdiff_t>(cell.fineY) * s.width0 + cell.fineX;
     const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(cell.y) * s.width + cell.x;
     if (!inside || (s.mark[p] & kSingularBits)) {
         rows.copy(cell.fineX, s.grey + corner, s.width0);
     } else {
-        const int o = s.orientation[p], v = s.deviation[p];
-        const int n = s.side[p] == 1 ? o + 90 : o - 90;
-        // About half the turns fall below 0, as the side follows no pattern:
-        // they are wrapped without a branch (the bytes keep them in -180..435).
-        const int turn[2] = {wrapNear(n - v / 5 + 90), wrapNear(n + v / 5 - 90)};
-        std::ptrdiff_t along[2 * kAlongSamples];
-        for (int w = 0; w < 2; ++w) {
-            const AlongLine& line = s.lines->at(e, turn[w], [](const LineOffset* steps, int count, AlongLine& l) {
-                for (int k = 0; k < kAlongSamples; ++k) l.sample[k] = k < count ? steps[k].offset : 0;
-            });
-            for (int k = 0; k < kAlongSamples; ++k) along[w * kAlongSamples + k] = line.sample[k];
-        }
-        rows.gather(cell.fineX, s.grey + corner, s.width0, along);
+        const int second = s.turns[1][cell.x];
+        s.lastTurn = second;
+        rows.gather(cell.fineX, s.grey + corner, s.width0, s.lines[s.turns[0][cell.x]].sample, s.lines[second].sample);
     }
     if (cell.x == s.width - 1) {
         const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(cell.fineY) * s.width0;
@@ -529,13 +582,22 @@ void filterCell(Codex& e, FilterState& s, FilterRows<Cell>& rows, const CellPlac
 }
 
 template <int Cell>
-void filterCells(Codex& e, FilterState& s, int a) {
+void filterCells(Codex& e, FilterState& s, LinesByAngle<AlongLine, kAlongSteps>& lines, int a) {
+    s.lines = lines.whole(e, [](const LineOffset* steps, int count, AlongLine& l) {
+        for (int k = 0; k < kAlongSamples; ++k) l.sample[k] = k < count ? steps[k].offset : 0;
+    });
+    s.lastTurn = -1;
     FilterRows<Cell> rows(s.width0);
+    std::vector<std::int16_t> turns(2 * static_cast<std::size_t>(s.width));
+    s.turns[0] = turns.data();
+    s.turns[1] = turns.data() + s.width;
     // The cells read no cursor, so none moves. Every row of cells ends with
     // its last column, inside or not.
     e.visitCellRowsWith(
-        kFilterBorder, a, 0, [&e, &s, &rows](const CellPlace& cell) { filterCell<Cell>(e, s, rows, cell, true); },
-        [&e, &s, &rows](const CellPlace& cell) { filterCell<Cell>(e, s, rows, cell, false); });
+        kFilterBorder, a, 0, [&s, &rows](const CellPlace& cell) { filterCell<Cell>(s, rows, cell, true); },
+        [&s, &rows](const CellPlace& cell) { filterCell<Cell>(s, rows, cell, false); });
+    // Each filtered cell reads its lines in turn order, the second last.
+    if (s.lastTurn >= 0) lines.lastRead(s.lastTurn);
 }
 
 // ---- gradients ----
@@ -1053,11 +1115,10 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         s.mark = mark;
         s.width0 = L0.width;
         s.width = e.level[a].width;
-        s.lines = &alongLines;
         if (a == 1)
-            filterCells<2>(e, s, a);
+            filterCells<2>(e, s, alongLines, a);
         else
-            filterCells<4>(e, s, a);
+            filterCells<4>(e, s, alongLines, a);
     }
 
     measureGradients(e, filtered, magnitude, angle);

@@ -78,6 +78,13 @@ void sobelAngleRow(const std::uint8_t* up, const std::uint8_t* row, const std::u
 void strengthRow(const std::uint8_t* byMagnitude, const std::int16_t* magnitude, int width, std::uint8_t* angle,
                  std::uint8_t* strength);
 
+// The turns of the pre-filter's two lines along the ridge of each of `count`
+// cells of a row, wrapAngle(n - v / 5 + 90) and wrapAngle(n + v / 5 - 90)
+// with n = o + 90 where the side is 1, else o - 90 (o, v the cell's
+// orientation and deviation bytes).
+void alongTurnsOfRow(const std::uint8_t* orientation, const std::uint8_t* side, const std::uint8_t* deviation,
+                     int count, std::int16_t* first, std::int16_t* second);
+
 // out[x] = rankMean7 of samples[0..6][x] for x < width (out apart from the
 // samples).
 void rankMeansOfRow(const std::uint8_t* const (&samples)[7], int width, std::uint8_t* out);

@@ -62,6 +62,32 @@ TEST(RidgeDistanceKeptRows, RowRankMeansAreThoseOfEachPixel) {
     }
 }
 
+TEST(RidgeDistanceKeptRows, AlongTurnsOfARowAreThePlainTurns) {
+    // Every orientation and deviation byte on sides 0, 1 and 2, in rows of
+    // lengths that leave 0..7 cells past the last vector.
+    std::vector<std::uint8_t> orientation, side, deviation;
+    for (int s = 0; s < 3; ++s)
+        for (int o = 0; o < 256; ++o)
+            for (int v = 0; v < 256; ++v) {
+                orientation.push_back(static_cast<std::uint8_t>(o));
+                side.push_back(static_cast<std::uint8_t>(s));
+                deviation.push_back(static_cast<std::uint8_t>(v));
+            }
+    const int all = static_cast<int>(orientation.size());
+    for (const int count : {all, all - 1, all - 3, all - 7, 5, 0}) {
+        // One stale entry past the row, which must stay.
+        std::vector<std::int16_t> first(static_cast<std::size_t>(count) + 1, -7), second(first);
+        alongTurnsOfRow(orientation.data(), side.data(), deviation.data(), count, first.data(), second.data());
+        for (int x = 0; x < count; ++x) {
+            const int n = side[x] == 1 ? orientation[x] + 90 : orientation[x] - 90, v = deviation[x];
+            ASSERT_EQ(first[x], normaliseAngle(n - v / 5 + 90)) << "o " << int{orientation[x]} << " v " << v;
+            ASSERT_EQ(second[x], normaliseAngle(n + v / 5 - 90)) << "o " << int{orientation[x]} << " v " << v;
+        }
+        EXPECT_EQ(first[count], -7);
+        EXPECT_EQ(second[count], -7);
+    }
+}
+
 TEST(RidgeDistanceKeptRows, SideBySideRootsAreLargeRoots) {
     // Every n past the table up to the largest squared Sobel magnitude and
     // on to the table's end (the last buckets read the padding starts).
