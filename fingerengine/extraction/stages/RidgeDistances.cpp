@@ -279,9 +279,11 @@ void averageTallies(int fineWidth, int fineHeight, int width, int height, const 
         const std::uint8_t* top = fine + static_cast<std::ptrdiff_t>(y0) * fineWidth * kTally;
         const std::uint8_t* bottom = fine + static_cast<std::ptrdiff_t>(y1) * fineWidth * kTally;
         std::uint8_t* out = coarse + static_cast<std::ptrdiff_t>(y) * width * kTally;
+        // Parents whose two children both exist need no clamping.
+        const int paired = std::min(width, fineWidth / 2);
         for (int x = 0; x < width; ++x) {
-            const std::ptrdiff_t x0 = clampInt(2 * x, 0, fineWidth - 1) * kTally;
-            const std::ptrdiff_t x1 = clampInt(2 * x + 1, 0, fineWidth - 1) * kTally;
+            const std::ptrdiff_t x0 = (x < paired ? 2 * x : clampInt(2 * x, 0, fineWidth - 1)) * kTally;
+            const std::ptrdiff_t x1 = (x < paired ? 2 * x + 1 : clampInt(2 * x + 1, 0, fineWidth - 1)) * kTally;
             // (sum + 2) >> 2 of the four tallies, byte by byte in 16-bit lanes.
             const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
             const __m128i a = load(top + x0), b = load(top + x1), c = load(bottom + x0), d = load(bottom + x1);
@@ -1044,7 +1046,8 @@ void voteCells(Codex& e, VoteState& s, int a) {
 void writeVotePlanes(Codex& e, int lv, std::uint8_t* tally, bool clear) {
     const std::ptrdiff_t size = e.level[lv].size;
     std::uint8_t* votes[period::kClasses];
-    for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
+    // (The split writes every byte of them.)
+    for (int k = 0; k < period::kClasses; ++k) votes[k] = wholeOutputPlane(e, plane::kDistanceVoteFirst + k, lv);
     if (clear)
         takeTallies(tally, size, votes);
     else
@@ -1094,10 +1097,9 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     // The three level-0 planes are written whole (every cell is filtered or
     // copied; every row of the gradient planes is written, ends included),
     // so they need no clearing when first handed out.
-    std::uint8_t* filtered = e.getOrCreateWholePlane(kFiltered, 0);
-    std::uint8_t* angle = e.getOrCreateWholePlane(kGradientAngle, 0);
-    std::uint8_t* strength = e.getOrCreateWholePlane(kGradientStrength, 0);
-    if (!filtered || !angle || !strength) throw -1;
+    std::uint8_t* filtered = wholeOutputPlane(e, kFiltered, 0);
+    std::uint8_t* angle = wholeOutputPlane(e, kGradientAngle, 0);
+    std::uint8_t* strength = wholeOutputPlane(e, kGradientStrength, 0);
     // Only the magnitudes wait in a buffer for the normalisation; the angles
     // go straight to their plane.
     std::int16_t* magnitude = e.derivative[kBufferMagnitude];
