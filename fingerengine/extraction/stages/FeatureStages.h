@@ -59,6 +59,9 @@ std::uint8_t* inputPlane(Codex& engine, int key, int level);
 // The plane (key, level), created when missing; throws -1 when the level has
 // no free slot.
 std::uint8_t* outputPlane(Codex& engine, int key, int level);
+// outputPlane for a plane whose writer writes every byte before any is read:
+// a fresh one is handed out uncleared.
+std::uint8_t* wholeOutputPlane(Codex& engine, int key, int level);
 
 // One step of a digital line, relative to the line's start.
 struct LineOffset {

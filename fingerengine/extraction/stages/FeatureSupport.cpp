@@ -5,6 +5,12 @@
 
 namespace dy6t {
 
+std::uint8_t* wholeOutputPlane(Codex& e, int key, int level) {
+    std::uint8_t* p = e.getOrCreateWholePlane(key, level);
+    if (!p) throw -1;
+    return p;
+}
+
 int lineSteps(Codex& e, int t, int L, int level, LineOffset* out, int capacity) {
     constexpr int kRecords = 16;
     capacity = capacity < kRecords ? capacity : kRecords;

@@ -57,6 +57,23 @@ const HalfAngleTables& halfAngleTables() {
 
 // ---- gradients and tallies (the row helpers of RidgeDistances.h) ----
 
+const SideBySideRoots& sideBySideRoots() {
+    static const SideBySideRoots roots = [] {
+        SideBySideRoots r{};
+        const LargeRoots& t = largeRoots();
+        int steps = 0;
+        while (t.start[steps] < LargeRoots::kLimit) ++steps;
+        // The last start, kLimit, twice more, so that three starts can be
+        // read past any step.
+        r.start.assign(t.start, t.start + steps + 1);
+        r.start.insert(r.start.end(), 2, LargeRoots::kLimit);
+        r.value = t.value;
+        r.atBucket = t.atBucket;
+        return r;
+    }();
+    return roots;
+}
+
 namespace {
 
 // The Sobel gradients of row y at x0 .. x0 + 7 and their squared magnitudes.
@@ -81,7 +98,7 @@ inline void sobelEight(const std::uint8_t* up, const std::uint8_t* row, const st
 }
 
 // The rounded roots of eight squared magnitudes.
-inline void rootsOfEight(const LargeRoots& roots, const std::int32_t* squared, std::int16_t* magnitude) {
+inline void rootsOfEight(const SideBySideRoots& roots, const std::int32_t* squared, std::int16_t* magnitude) {
     // The roots past the table's end, about one in four and in no pattern,
     // are taken by their mask rather than a branch per pixel.
     const __m128i last = _mm_set1_epi32(kRoundedSqrtTableSize - 1);
@@ -94,7 +111,7 @@ inline void rootsOfEight(const LargeRoots& roots, const std::int32_t* squared, s
     _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude), _mm_packs_epi32(smallRoots(low), smallRoots(high)));
     for (large &= 0x5555u; large != 0; large &= large - 1) {
         const int i = __builtin_ctz(large) / 2;
-        magnitude[i] = static_cast<std::int16_t>(largeRoot(roots, squared[i]));
+        magnitude[i] = static_cast<std::int16_t>(roots.root(squared[i]));
     }
 }
 
@@ -112,7 +129,6 @@ inline void sobelAt(const std::uint8_t* up, const std::uint8_t* row, const std::
 
 void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width, std::int16_t* gx,
               std::int16_t* gy, std::int16_t* magnitude) {
-    const LargeRoots& roots = largeRoots();
     int x = 1;
     for (; x + 8 <= width - 1; x += 8) {
         alignas(16) std::int32_t squared[8];
@@ -120,7 +136,7 @@ void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_
         sobelEight(up, row, down, x, dx, dy, squared);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(gx + x), dx);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(gy + x), dy);
-        rootsOfEight(roots, squared, magnitude + x);
+        for (int i = 0; i < 8; ++i) magnitude[x + i] = static_cast<std::int16_t>(roundedSqrt(squared[i]));
     }
     for (; x < width - 1; ++x) {
         int dx, dy;
@@ -134,7 +150,7 @@ void sobelRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_
 void sobelAngleRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width,
                    std::int16_t* magnitude, std::uint8_t* angle) {
     if (width < 1) return;
-    const LargeRoots& roots = largeRoots();
+    const SideBySideRoots& roots = sideBySideRoots();
     const HalfAngleTables& halves = halfAngleTables();
     angle[0] = 0;
     int x = 1;
@@ -263,9 +279,11 @@ void averageTallies(int fineWidth, int fineHeight, int width, int height, const 
         const std::uint8_t* top = fine + static_cast<std::ptrdiff_t>(y0) * fineWidth * kTally;
         const std::uint8_t* bottom = fine + static_cast<std::ptrdiff_t>(y1) * fineWidth * kTally;
         std::uint8_t* out = coarse + static_cast<std::ptrdiff_t>(y) * width * kTally;
+        // Parents whose two children both exist need no clamping.
+        const int paired = std::min(width, fineWidth / 2);
         for (int x = 0; x < width; ++x) {
-            const std::ptrdiff_t x0 = clampInt(2 * x, 0, fineWidth - 1) * kTally;
-            const std::ptrdiff_t x1 = clampInt(2 * x + 1, 0, fineWidth - 1) * kTally;
+            const std::ptrdiff_t x0 = (x < paired ? 2 * x : clampInt(2 * x, 0, fineWidth - 1)) * kTally;
+            const std::ptrdiff_t x1 = (x < paired ? 2 * x + 1 : clampInt(2 * x + 1, 0, fineWidth - 1)) * kTally;
             // (sum + 2) >> 2 of the four tallies, byte by byte in 16-bit lanes.
             const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
             const __m128i a = load(top + x0), b = load(top + x1), c = load(bottom + x0), d = load(bottom + x1);
@@ -279,6 +297,59 @@ void averageTallies(int fineWidth, int fineHeight, int width, int height, const 
             const __m128i high = average(a, b, c, d, [](__m128i v, __m128i z) { return _mm_unpackhi_epi8(v, z); });
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * kTally), _mm_packus_epi16(low, high));
         }
+    }
+}
+
+void alongTurnsOfRow(const std::uint8_t* orientation, const std::uint8_t* side, const std::uint8_t* deviation,
+                     int count, std::int16_t* first, std::int16_t* second) {
+    // In 16-bit lanes: n = o + 90 on side 1, else o - 90; v / 5 as the high
+    // half of v * 13108, which exceeds v / 5 by 0.8 v / 65536, less than the
+    // 1/5 or more from v / 5 up to the next whole number (v < 16384). The
+    // turns lie in -180..435, so one 360 added below 0 and one taken away
+    // from 360 on wrap them.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(360), top = _mm_set1_epi16(359);
+    const auto wrap = [zero, full, top](__m128i t) {
+        t = _mm_add_epi16(t, _mm_and_si128(_mm_cmplt_epi16(t, zero), full));
+        return _mm_sub_epi16(t, _mm_and_si128(_mm_cmpgt_epi16(t, top), full));
+    };
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const auto bytes = [zero, x](const std::uint8_t* p) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x)), zero);
+        };
+        const __m128i o = bytes(orientation), one = _mm_cmpeq_epi16(bytes(side), _mm_set1_epi16(1));
+        const __m128i n = _mm_add_epi16(_mm_sub_epi16(o, _mm_set1_epi16(90)), _mm_and_si128(one, _mm_set1_epi16(180)));
+        const __m128i fifth = _mm_mulhi_epu16(bytes(deviation), _mm_set1_epi16(13108));
+        const __m128i quarter = _mm_set1_epi16(90);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + x), wrap(_mm_add_epi16(_mm_sub_epi16(n, fifth), quarter)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + x), wrap(_mm_sub_epi16(_mm_add_epi16(n, fifth), quarter)));
+    }
+    for (; x < count; ++x) {
+        const int n = side[x] == 1 ? orientation[x] + 90 : orientation[x] - 90, v = deviation[x];
+        first[x] = static_cast<std::int16_t>(wrapAngle(n - v / 5 + 90));
+        second[x] = static_cast<std::int16_t>(wrapAngle(n + v / 5 - 90));
+    }
+}
+
+void rankMeansOfRow(const std::uint8_t* const (&samples)[7], int width, std::uint8_t* out) {
+    using ranklanes::load;
+    const auto at = [&samples](int k, int x) { return load(samples[k] + x); };
+    const auto sixteen = [&](int x) {
+        ranklanes::store(out + x, ranklanes::rankMeans(at(0, x), at(1, x), at(2, x), at(3, x), at(4, x), at(5, x), at(6, x)));
+    };
+    int x = 0;
+    for (; x + 16 <= width; x += 16) sixteen(x);
+    // The last sixteen again, where a row has them (out is apart from the
+    // samples, so its lanes are written twice with the same means).
+    if (x < width && width >= 16) {
+        sixteen(width - 16);
+        return;
+    }
+    for (; x < width; ++x) {
+        std::uint8_t v[7] = {samples[0][x], samples[1][x], samples[2][x], samples[3][x],
+                             samples[4][x], samples[5][x], samples[6][x]};
+        out[x] = static_cast<std::uint8_t>(rankMean7(v));
     }
 }
 
@@ -304,7 +375,7 @@ constexpr int kBufferMagnitude = 4;
 static_assert(period::kClasses <= kTally, "a tally holds the ten classes");
 
 // The lines the stage walks from every cell depend only on their angle, so
-// each is found once per run and kept with what the votes derive from it.
+// each is found once and kept with what the votes derive from it.
 struct AlongLine {
     std::ptrdiff_t sample[kAlongSamples];
 };
@@ -317,27 +388,74 @@ struct SpreadLine {
     int reachX, reachY;  // largest |dx| and |dy| of those steps
 };
 
-// Keeps, per angle, the line of one length at one level. The lines leave the
-// walker where the last walk of the plain order would (`settle`).
+// What a thread keeps of the lines of one kind between runs. A line's steps
+// depend on nothing but its angle, its length and the width of its level
+// (the line vectors are the engine's fixed tables), so the lines are
+// forgotten only when the level or its width changes.
+template <class Line>
+struct KeptLineArea {
+    int level = -1, width = -1;
+    bool whole = false;  // every angle's line ready
+    std::vector<std::uint8_t> ready = std::vector<std::uint8_t>(360, 0);
+    // (Left uninitialised: each line is derived before it is read.)
+    std::unique_ptr<Line[]> lines{new Line[360]};
+};
+
+// Keeps, per angle, the line of one length at one level, in the thread's
+// area. Runs that find their lines kept walk none: the walker is left where
+// the last walk of the plain order would by `settle`.
 template <class Line, int Steps>
 class LinesByAngle {
 public:
-    // (The lines are left uninitialised: each is derived before it is read.)
-    LinesByAngle(int length, int level) : length_(length), level_(level), ready_(360, 0), lines_(new Line[360]) {}
+    LinesByAngle(const Codex& e, int length, int level, KeptLineArea<Line>& area)
+        : length_(length), level_(level), ready_(area.ready.data()), lines_(area.lines.get()), whole_(&area.whole) {
+        const int width = e.level[clampIndex(level, kLevelCount)].width;
+        if (area.level == level && area.width == width) return;
+        std::fill(area.ready.begin(), area.ready.end(), std::uint8_t{0});
+        area.level = level;
+        area.width = width;
+        area.whole = false;
+    }
 
     template <class Derive>
     const Line& at(Codex& e, int t, Derive derive) {
         const int a = wrapAngle(t);
         lastAngle_ = a;
         Line& line = lines_[a];
-        if (!ready_[static_cast<std::size_t>(a)]) {
+        if (!ready_[a]) {
             LineOffset steps[Steps + 1];
             const int count = lineSteps(e, a, length_, level_, steps, Steps + 1);
             derive(steps, count, line);
-            ready_[static_cast<std::size_t>(a)] = 1;
+            ready_[a] = 1;
         }
         return line;
     }
+    // Every angle's line, for a reader that reads them by angle (0..359)
+    // itself and hands over the last angle it read (`lastRead`). Walks made
+    // to ready them are out of the plain order, so the walker is put back.
+    template <class Derive>
+    const Line* whole(Codex& e, Derive derive) {
+        if (!*whole_) {
+            const WalkState walk = e.walk;
+            std::uint8_t* const cursor = e.P;
+            const int px = e.px, py = e.py;
+            for (int a = 0; a < 360; ++a) {
+                if (ready_[a]) continue;
+                LineOffset steps[Steps + 1];
+                const int count = lineSteps(e, a, length_, level_, steps, Steps + 1);
+                derive(steps, count, lines_[a]);
+                ready_[a] = 1;
+            }
+            e.walk = walk;
+            e.P = cursor;
+            e.px = px;
+            e.py = py;
+            *whole_ = true;
+        }
+        return lines_;
+    }
+    void lastRead(int a) { lastAngle_ = a; }
+
     bool used() const { return lastAngle_ >= 0; }
     void settle(Codex& e) const {
         LineOffset steps[Steps + 1];
@@ -347,65 +465,84 @@ public:
 private:
     int length_, level_;
     int lastAngle_ = -1;
-    std::vector<std::uint8_t> ready_;
-    std::unique_ptr<Line[]> lines_;
+    std::uint8_t* ready_;
+    Line* lines_;
+    bool* whole_;
 };
+
+// The lines of the stage, kept for the thread's next run.
+struct KeptLines {
+    KeptLineArea<AlongLine> along;
+    KeptLineArea<ProfileLine> across;
+    KeptLineArea<SpreadLine> spread;
+};
+
+KeptLines& keptLines() {
+    thread_local KeptLines lines;
+    return lines;
+}
 
 // ---- pre-filter ----
 
-// The rank filter gathers the seven samples of many pixels and sorts them
-// side by side; each row of a cell keeps its own place to write to. Pixels
-// written out of order cannot clash: only a cell moved back at the level's
-// far edge shares pixels with another, and with a border of two or more both
-// are border cells, which copy the image directly.
+// The rank filter works a row of cells at a time: the samples of the Cell
+// level-0 rows under it are gathered into rows laid out as the image's
+// (sample row k holds sample k of every pixel), so that the ranks are taken
+// sixteen neighbours at a time and written as whole rows. Sample 0 is the
+// pixel itself, read from the image's own row. A copied cell samples its
+// pixel seven times, whose rank mean is the pixel: (12 g + 6) / 12 = g.
+// Cells placed over the same pixels cannot clash: only a cell moved back at
+// the level's far edge shares pixels with another, and with a border of two
+// or more both are border cells, which copy the image.
 static_assert(kFilterBorder >= 2, "the filtered cells never overlap");
+static_assert(2 * kAlongSamples == 6, "seven samples");
 
-class RankBatch {
+template <int Cell>
+class FilterRows {
 public:
-    RankBatch() {
-        std::memset(v_, 0, sizeof v_);
-        std::memset(out_, 0, sizeof out_);
-    }
-    // The Cell rows of Cell pixels of a cell (`stride` apart in the image and
-    // in `out`): a row's samples lie side by side in every row of samples, as
-    // do its lanes, so each is one copy of Cell bytes.
-    template <int Cell>
-    void addCell(std::uint8_t* out, const std::uint8_t* c, std::ptrdiff_t stride, const std::ptrdiff_t* along) {
-        static_assert(kLanes % (Cell * Cell) == 0, "cells fill the lanes exactly");
-        static_assert(2 * kAlongSamples == 6, "seven samples");
+    // (Rows padded to whole vectors; the padding is never written out.)
+    explicit FilterRows(int width)
+        : width_(width), stride_((width + 15) / 16 * 16), v_(static_cast<std::size_t>(6 * Cell * stride_), 0) {}
+
+    // Samples 1..6 of the cell at column x whose first pixel is c (rows
+    // `stride` apart): those of line `one` then of line `two` away from each
+    // pixel. A cell row's samples lie side by side, so each is one copy of
+    // Cell bytes.
+    void gather(int x, const std::uint8_t* c, std::ptrdiff_t stride, const std::ptrdiff_t (&one)[kAlongSamples],
+                const std::ptrdiff_t (&two)[kAlongSamples]) {
         // (Held apart from the byte copies, which may alias anything.)
-        const std::ptrdiff_t a0 = along[0], a1 = along[1], a2 = along[2], a3 = along[3], a4 = along[4],
-                             a5 = along[5];
-        const unsigned first = n_;
-        for (unsigned i = 0; i < static_cast<unsigned>(Cell); ++i) {
-            const unsigned n = first + i * Cell;
+        const std::ptrdiff_t a0 = one[0], a1 = one[1], a2 = one[2], a3 = two[0], a4 = two[1], a5 = two[2];
+        std::uint8_t* const v = v_.data() + x;
+        const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(Cell) * stride_;
+        for (int i = 0; i < Cell; ++i) {
             const std::uint8_t* const r = c + static_cast<std::ptrdiff_t>(i) * stride;
-            std::memcpy(&v_[0][n], r, Cell);
-            std::memcpy(&v_[1][n], r + a0, Cell);
-            std::memcpy(&v_[2][n], r + a1, Cell);
-            std::memcpy(&v_[3][n], r + a2, Cell);
-            std::memcpy(&v_[4][n], r + a3, Cell);
-            std::memcpy(&v_[5][n], r + a4, Cell);
-            std::memcpy(&v_[6][n], r + a5, Cell);
-            out_[n / Cell] = out + static_cast<std::ptrdiff_t>(i) * stride;
+            std::uint8_t* const row = v + static_cast<std::ptrdiff_t>(i) * stride_;
+            std::memcpy(row, r + a0, Cell);
+            std::memcpy(row + k, r + a1, Cell);
+            std::memcpy(row + 2 * k, r + a2, Cell);
+            std::memcpy(row + 3 * k, r + a3, Cell);
+            std::memcpy(row + 4 * k, r + a4, Cell);
+            std::memcpy(row + 5 * k, r + a5, Cell);
         }
-        n_ = first + Cell * Cell;
-        if (n_ == kLanes) flush<Cell>();
     }
-    template <int Cell>
-    void flush() {
-        rankMeansOfLanes(v_, mean_);
-        const unsigned rows = n_ / Cell;
-        for (unsigned i = 0; i < rows; ++i) std::memcpy(out_[i], mean_ + i * Cell, Cell);
-        n_ = 0;
+    void copy(int x, const std::uint8_t* c, std::ptrdiff_t stride) {
+        static constexpr std::ptrdiff_t kHere[kAlongSamples] = {};
+        gather(x, c, stride, kHere, kHere);
+    }
+    // The rank means of the Cell rows from `first` (rows `stride` apart in
+    // the image and in `out`).
+    void rank(const std::uint8_t* first, std::ptrdiff_t stride, std::uint8_t* out) const {
+        for (int i = 0; i < Cell; ++i) {
+            const std::uint8_t* const row = v_.data() + static_cast<std::ptrdiff_t>(i) * stride_;
+            const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(Cell) * stride_;
+            const std::uint8_t* const samples[7] = {first + i * stride, row,         row + k,    row + 2 * k,
+                                                    row + 3 * k,        row + 4 * k, row + 5 * k};
+            rankMeansOfRow(samples, width_, out + i * stride);
+        }
     }
 
 private:
-    static constexpr int kLanes = 64;
-    alignas(16) std::uint8_t v_[7][kLanes];
-    alignas(16) std::uint8_t mean_[kLanes];
-    std::uint8_t* out_[kLanes];  // the first pixel of each row
-    unsigned n_ = 0;
+    int width_, stride_;
+    std::vector<std::uint8_t> v_;  // [sample 1..6][row of the cell][stride_]
 };
 
 struct FilterState {
@@ -416,45 +553,53 @@ struct FilterState {
     const std::uint8_t* deviation;    // 49
     const std::uint8_t* mark;         // 129
     int width0, width;                // of level 0 and of the vote level
-    LinesByAngle<AlongLine, kAlongSteps>* lines;
-    RankBatch* batch;
+    const AlongLine* lines;  // by angle
+    int lastTurn;            // of the last cell filtered, -1 before the first
+    std::int16_t* turns[2];  // of the cells of the row being filtered
 };
 
-// A whole cell of Cell x Cell level-0 pixels at once, placed by `cell` (the
-// row visit hands each cell its place).
+// The samples of a whole cell of Cell x Cell level-0 pixels, placed by
+// `cell` (the row visit hands each cell its place); the row's last cell
+// ranks the row.
 template <int Cell>
-void filterCell(Codex& e, FilterState& s, const CellPlace& cell, bool inside) {
+void filterCell(FilterState& s, FilterRows<Cell>& rows, const CellPlace& cell, bool inside) {
+    // A row's cells come in order, its first one first.
+    if (cell.x == 0) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(cell.y) * s.width;
+        alongTurnsOfRow(s.orientation + row, s.side + row, s.deviation + row, s.width, s.turns[0], s.turns[1]);
+    }
     const std::ptrdiff_t corner = static_cast<std::ptrdiff_t>(cell.fineY) * s.width0 + cell.fineX;
     const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(cell.y) * s.width + cell.x;
     if (!inside || (s.mark[p] & kSingularBits)) {
-        for (int i = 0; i < Cell; ++i) {
-            const std::ptrdiff_t row = corner + static_cast<std::ptrdiff_t>(i) * s.width0;
-            std::memcpy(s.filtered + row, s.grey + row, Cell);
-        }
-        return;
+        rows.copy(cell.fineX, s.grey + corner, s.width0);
+    } else {
+        const int second = s.turns[1][cell.x];
+        s.lastTurn = second;
+        rows.gather(cell.fineX, s.grey + corner, s.width0, s.lines[s.turns[0][cell.x]].sample, s.lines[second].sample);
     }
-    const int o = s.orientation[p], v = s.deviation[p];
-    const int n = s.side[p] == 1 ? o + 90 : o - 90;
-    const int turn[2] = {n - v / 5 + 90, n + v / 5 - 90};
-    std::ptrdiff_t along[2 * kAlongSamples];
-    for (int w = 0; w < 2; ++w) {
-        const AlongLine& line = s.lines->at(e, turn[w], [](const LineOffset* steps, int count, AlongLine& l) {
-            for (int k = 0; k < kAlongSamples; ++k) l.sample[k] = k < count ? steps[k].offset : 0;
-        });
-        for (int k = 0; k < kAlongSamples; ++k) along[w * kAlongSamples + k] = line.sample[k];
+    if (cell.x == s.width - 1) {
+        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(cell.fineY) * s.width0;
+        rows.rank(s.grey + first, s.width0, s.filtered + first);
     }
-    s.batch->addCell<Cell>(s.filtered + corner, s.grey + corner, s.width0, along);
 }
 
 template <int Cell>
-void filterCells(Codex& e, FilterState& s, int a) {
-    RankBatch batch;
-    s.batch = &batch;
-    // The cells read no cursor, so none moves.
+void filterCells(Codex& e, FilterState& s, LinesByAngle<AlongLine, kAlongSteps>& lines, int a) {
+    s.lines = lines.whole(e, [](const LineOffset* steps, int count, AlongLine& l) {
+        for (int k = 0; k < kAlongSamples; ++k) l.sample[k] = k < count ? steps[k].offset : 0;
+    });
+    s.lastTurn = -1;
+    FilterRows<Cell> rows(s.width0);
+    std::vector<std::int16_t> turns(2 * static_cast<std::size_t>(s.width));
+    s.turns[0] = turns.data();
+    s.turns[1] = turns.data() + s.width;
+    // The cells read no cursor, so none moves. Every row of cells ends with
+    // its last column, inside or not.
     e.visitCellRowsWith(
-        kFilterBorder, a, 0, [&e, &s](const CellPlace& cell) { filterCell<Cell>(e, s, cell, true); },
-        [&e, &s](const CellPlace& cell) { filterCell<Cell>(e, s, cell, false); });
-    batch.flush<Cell>();
+        kFilterBorder, a, 0, [&s, &rows](const CellPlace& cell) { filterCell<Cell>(s, rows, cell, true); },
+        [&s, &rows](const CellPlace& cell) { filterCell<Cell>(s, rows, cell, false); });
+    // Each filtered cell reads its lines in turn order, the second last.
+    if (s.lastTurn >= 0) lines.lastRead(s.lastTurn);
 }
 
 // ---- gradients ----
@@ -990,7 +1135,8 @@ void voteCells(Codex& e, VoteState& s, int a) {
 void writeVotePlanes(Codex& e, int lv, std::uint8_t* tally, bool clear) {
     const std::ptrdiff_t size = e.level[lv].size;
     std::uint8_t* votes[period::kClasses];
-    for (int k = 0; k < period::kClasses; ++k) votes[k] = outputPlane(e, plane::kDistanceVoteFirst + k, lv);
+    // (The split writes every byte of them.)
+    for (int k = 0; k < period::kClasses; ++k) votes[k] = wholeOutputPlane(e, plane::kDistanceVoteFirst + k, lv);
     if (clear)
         takeTallies(tally, size, votes);
     else
@@ -1040,16 +1186,16 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     // The three level-0 planes are written whole (every cell is filtered or
     // copied; every row of the gradient planes is written, ends included),
     // so they need no clearing when first handed out.
-    std::uint8_t* filtered = e.getOrCreateWholePlane(kFiltered, 0);
-    std::uint8_t* angle = e.getOrCreateWholePlane(kGradientAngle, 0);
-    std::uint8_t* strength = e.getOrCreateWholePlane(kGradientStrength, 0);
-    if (!filtered || !angle || !strength) throw -1;
+    std::uint8_t* filtered = wholeOutputPlane(e, kFiltered, 0);
+    std::uint8_t* angle = wholeOutputPlane(e, kGradientAngle, 0);
+    std::uint8_t* strength = wholeOutputPlane(e, kGradientStrength, 0);
     // Only the magnitudes wait in a buffer for the normalisation; the angles
     // go straight to their plane.
     std::int16_t* magnitude = e.derivative[kBufferMagnitude];
     if (!magnitude) throw -1;
 
-    LinesByAngle<AlongLine, kAlongSteps> alongLines(kAlongSteps, 0);
+    KeptLines& kept = keptLines();
+    LinesByAngle<AlongLine, kAlongSteps> alongLines(e, kAlongSteps, 0, kept.along);
     {
         FilterState s{};
         s.grey = inputPlane(e, plane::kGrey, 0);
@@ -1060,11 +1206,10 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         s.mark = mark;
         s.width0 = L0.width;
         s.width = e.level[a].width;
-        s.lines = &alongLines;
         if (a == 1)
-            filterCells<2>(e, s, a);
+            filterCells<2>(e, s, alongLines, a);
         else
-            filterCells<4>(e, s, a);
+            filterCells<4>(e, s, alongLines, a);
     }
 
     measureGradients(e, filtered, magnitude, angle);
@@ -1079,8 +1224,8 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     const Level& La = e.level[a];
     TallyArea& tallies = tallyArea();
     std::uint8_t* const tally = tallies.cleared(static_cast<std::size_t>(La.size) * kTally);
-    LinesByAngle<ProfileLine, kAcrossSteps> acrossLines(kAcrossSteps, 0);
-    LinesByAngle<SpreadLine, kSpreadSteps> spreadLines(kSpreadSteps, a);
+    LinesByAngle<ProfileLine, kAcrossSteps> acrossLines(e, kAcrossSteps, 0, kept.across);
+    LinesByAngle<SpreadLine, kSpreadSteps> spreadLines(e, kSpreadSteps, a, kept.spread);
     {
         VoteState s{};
         s.profiles = {strength, angle, L0.width, L0.height};

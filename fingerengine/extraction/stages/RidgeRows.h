@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "fingerengine/extraction/stages/RidgeDistances.h"
 
@@ -50,6 +51,22 @@ inline __m128i smallRoots(__m128i n) {
     return _mm_cvttps_epi32(_mm_add_ps(_mm_sqrt_ps(_mm_cvtepi32_ps(n)), _mm_set1_ps(0.5f)));
 }
 
+// largeRoot with the three starts after the bucket's step read side by side
+// rather than one after another: the starts rise, so the steps that n has
+// reached are those of the starts it is not below, counted in any order.
+struct SideBySideRoots {
+    std::vector<std::int32_t> start;  // LargeRoots::start, two more kLimit after its last
+    const std::uint16_t* value;
+    const std::uint16_t* atBucket;
+
+    // n in kRoundedSqrtTableSize .. LargeRoots::kLimit - 1.
+    int root(int n) const {
+        const std::int32_t* const s = start.data() + atBucket[n >> LargeRoots::kBucketShift];
+        return value[s - start.data() + (n >= s[1]) + (n >= s[2]) + (n >= s[3])];
+    }
+};
+const SideBySideRoots& sideBySideRoots();
+
 // One pass of a row instead of sobelRow then normaliseRow's angles: the
 // rounded Sobel magnitudes at x = 1 .. width - 2, and the Sobel half angles
 // there whatever the strength (0 at both ends).
@@ -60,6 +77,17 @@ void sobelAngleRow(const std::uint8_t* up, const std::uint8_t* row, const std::u
 // is 0.
 void strengthRow(const std::uint8_t* byMagnitude, const std::int16_t* magnitude, int width, std::uint8_t* angle,
                  std::uint8_t* strength);
+
+// The turns of the pre-filter's two lines along the ridge of each of `count`
+// cells of a row, wrapAngle(n - v / 5 + 90) and wrapAngle(n + v / 5 - 90)
+// with n = o + 90 where the side is 1, else o - 90 (o, v the cell's
+// orientation and deviation bytes).
+void alongTurnsOfRow(const std::uint8_t* orientation, const std::uint8_t* side, const std::uint8_t* deviation,
+                     int count, std::int16_t* first, std::int16_t* second);
+
+// out[x] = rankMean7 of samples[0..6][x] for x < width (out apart from the
+// samples).
+void rankMeansOfRow(const std::uint8_t* const (&samples)[7], int width, std::uint8_t* out);
 
 // splitTallies, clearing every tally to 0 once it is read.
 void takeTallies(std::uint8_t* tally, std::ptrdiff_t count, std::uint8_t* const* votes);
