@@ -106,8 +106,10 @@ struct SkeletonState {
     std::vector<int> openCells, passCells, changedCells;
     std::vector<std::uint8_t> rowWork;  // a row of level 1 and a byte each side
 
-    // The ridge-relation stage's side-ridge lines, kept between runs.
+    // The ridge-relation stage's side-ridge lines, kept between runs, and
+    // its work area of minutia distances.
     SideLineTable sideLines;
+    std::vector<std::int32_t> chainDistances;
 };
 
 // 256-entry classification table (bit k: neighbour k, E, SE, ..., NE).
