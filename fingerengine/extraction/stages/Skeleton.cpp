@@ -337,6 +337,20 @@ inline bool tracesPlainRidge(Codex& e, std::uint8_t* p, int x, int y) {
     return true;
 }
 
+// The mask steps of the visit level, made on its first visit at this width.
+const SkeletonState::MaskStep* maskStepsOf(SkeletonState& s, const Level& L) {
+    SkeletonState::MaskSteps& t = s.maskSteps[clampIndex(s.level, kLevelCount)];
+    if (t.width != L.width) {
+        t.step[0] = {0, 0, 0};
+        for (int m = 1; m < 256; ++m) {
+            const LevelStep& k = L.step[__builtin_ctz(unsigned(m))];
+            t.step[m] = {k.offset, std::int16_t(k.dx), std::int16_t(k.dy)};
+        }
+        t.width = L.width;
+    }
+    return t.step;
+}
+
 template <bool (*Rule)(Codex&), bool (*Acts)(int), bool CarryQ>
 void visitDeeperWith(Codex& e, const Level& L, int depth) {
     SkeletonState& s = e.skeleton;
@@ -345,8 +359,6 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         return;
     }
     if (!L.strictlyInside(e.px, e.py)) return;
-    // The level's steps are read in place: a step is one load wherever it lies.
-    const LevelStep* const step = L.step;
     const std::uint8_t* const acts = ActsTable<Acts>::codes.data();
     // Bit k: neighbour k (E, SE, S, SW, W, NW, N, NE, the level's steps)
     // holds a code the rule acts on. The step from one pixel to the next is
@@ -361,9 +373,8 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
                unsigned(acts[below[-1]]) << 3 | unsigned(acts[at[-1]]) << 4 | unsigned(acts[above[-1]]) << 5 |
                unsigned(acts[above[0]]) << 6 | unsigned(acts[above[1]]) << 7;
     };
-    // The level's step offsets, kept at hand.
-    std::ptrdiff_t offsetOf[8];
-    for (int k = 0; k < 8; ++k) offsetOf[k] = step[k].offset;
+    // The step to the lowest neighbour of a mask, by one load on the mask.
+    const SkeletonState::MaskStep* const lowest = maskStepsOf(s, L);
     std::uint8_t* const p0 = e.P;
     std::uint8_t* const q0[4] = {e.Q[0], e.Q[1], e.Q[2], e.Q[3]};
     const int x0 = e.px, y0 = e.py;
@@ -398,18 +409,18 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
     // its first neighbour still holds a code the rule acts on.
     bool fresh = true;
     for (;;) {
-        int k = -1;
+        const SkeletonState::MaskStep* k = nullptr;
         if (fresh && m) {
-            k = __builtin_ctz(m);
+            k = &lowest[m];
             m &= m - 1;
         }
         fresh = false;
-        while (k < 0 && m) {
-            const int c = __builtin_ctz(m);
+        while (!k && m) {
+            const SkeletonState::MaskStep* const c = &lowest[m];
             m &= m - 1;
-            if (acts[*cursorAdvance(p, offsetOf[c])]) k = c;
+            if (acts[*cursorAdvance(p, c->offset)]) k = c;
         }
-        if (k < 0) {
+        if (!k) {
             if (branches == 0) break;
             const Branch& b = branch[--branches];
             p = b.p;
@@ -421,9 +432,9 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         }
         std::uint8_t* const from = p;
         const int fromX = x, fromY = y;
-        p = cursorAdvance(p, offsetOf[k]);
-        x += step[k].dx;
-        y += step[k].dy;
+        p = cursorAdvance(p, k->offset);
+        x += k->dx;
+        y += k->dy;
         bool follows;
         constexpr int plainFrom = Rule == &traceToMinutia                        ? 5
                                   : Rule == &traceBranch16 || Rule == &traceToEnd ? 4
