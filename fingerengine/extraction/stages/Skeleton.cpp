@@ -303,6 +303,41 @@ struct ActsTable {
     static constexpr std::array<std::uint8_t, 256> codes = actsTable<Acts>();
 };
 
+// The same as bit k of a neighbour mask, for each neighbour k.
+template <bool (*Acts)(int)>
+struct ActsBits {
+    std::uint8_t bit[8][256];
+};
+
+template <bool (*Acts)(int)>
+constexpr ActsBits<Acts> actsBits() {
+    ActsBits<Acts> t{};
+    for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 256; ++c) t.bit[k][c] = static_cast<std::uint8_t>((Acts(c) ? 1 : 0) << k);
+    return t;
+}
+
+template <bool (*Acts)(int)>
+struct ActsBitTable {
+    static constexpr ActsBits<Acts> table = actsBits<Acts>();
+};
+
+// Keeps the compiler from merging the or-tree of a mask back into one chain:
+// the mask is what the next step waits on.
+inline void keepApart(unsigned& v) {
+#if defined(__GNUC__)
+    asm("" : "+r"(v));
+#else
+    (void)v;
+#endif
+}
+
+template <typename... T>
+inline void keepApart(unsigned& v, T&... more) {
+    keepApart(v);
+    keepApart(more...);
+}
+
 // The same visit with the rule called directly and the path kept in a
 // stack instead of the call stack. The walker stands strictly inside the
 // level before every step and each step is undone before the next, so the
@@ -366,12 +401,20 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
     // the rule has just written the pixel (and the one before), and a wider
     // load over a fresh byte store would wait for the store to land.
     const std::ptrdiff_t w = L.width;
+    // Each neighbour's bit comes from its own table, and the bits are or-ed
+    // as a tree.
+    const auto& bit = ActsBitTable<Acts>::table.bit;
     auto actedOn = [&](const std::uint8_t* at) -> unsigned {
         const std::uint8_t* above = at - w;
         const std::uint8_t* below = at + w;
-        return unsigned(acts[at[1]]) | unsigned(acts[below[1]]) << 1 | unsigned(acts[below[0]]) << 2 |
-               unsigned(acts[below[-1]]) << 3 | unsigned(acts[at[-1]]) << 4 | unsigned(acts[above[-1]]) << 5 |
-               unsigned(acts[above[0]]) << 6 | unsigned(acts[above[1]]) << 7;
+        unsigned a = unsigned(bit[0][at[1]]) | unsigned(bit[1][below[1]]);
+        unsigned b = unsigned(bit[2][below[0]]) | unsigned(bit[3][below[-1]]);
+        unsigned c = unsigned(bit[4][at[-1]]) | unsigned(bit[5][above[-1]]);
+        unsigned d = unsigned(bit[6][above[0]]) | unsigned(bit[7][above[1]]);
+        keepApart(a, b, c, d);
+        unsigned ab = a | b, cd = c | d;
+        keepApart(ab, cd);
+        return ab | cd;
     };
     // The step to the lowest neighbour of a mask, by one load on the mask.
     const SkeletonState::MaskStep* const lowest = maskStepsOf(s, L);
