@@ -410,57 +410,6 @@ struct Relations {
     int prevX = 0, prevY = 0;
 };
 
-struct BitSink {
-    std::uint8_t* data;
-    std::int64_t capacity;
-    std::int64_t bit = 0;
-    void put(std::uint32_t value, int width) {
-        if (bit + width > capacity * 8) throw kSectionDoesNotFit;
-        for (int b = 0; b < width; ++b, ++bit) {
-            std::uint8_t& byte = data[bit >> 3];
-            if ((bit & 7) == 0) byte = 0;
-            if ((value >> b) & 1u) byte = static_cast<std::uint8_t>(byte | (1u << (bit & 7)));
-        }
-    }
-    int bytes() const { return static_cast<int>((bit + 7) / 8); }
-};
-
-void chainOrder(Codex& e) {
-    const int n = e.minutiaCount;
-    EngineRecord* m = e.minutiae;
-    if (n <= 1) return;
-    std::vector<int> rank(static_cast<std::size_t>(n), -1);
-    auto dist = [&](int a, int b) {
-        const std::int64_t dx = m[a].x - m[b].x, dy = m[a].y - m[b].y;
-        return roundedSqrt(dx * dx + dy * dy);
-    };
-    int window[kWindow];
-    int windowSize = 0, windowNext = 0;
-    int current = 0;
-    rank[0] = 0;
-    for (int r = 1; r < n; ++r) {
-        int best = -1, bestCost = 0;
-        for (int c = 0; c < n; ++c) {
-            if (rank[static_cast<std::size_t>(c)] >= 0) continue;
-            int near = 10000;
-            for (int w = 0; w < windowSize; ++w) near = std::min(near, dist(c, window[w]));
-            const int cost = dist(c, current) + near;
-            if (best < 0 || cost < bestCost) {
-                best = c;
-                bestCost = cost;
-            }
-        }
-        rank[static_cast<std::size_t>(best)] = r;
-        window[windowNext] = current;
-        windowNext = (windowNext + 1) % kWindow;
-        if (windowSize < kWindow) ++windowSize;
-        current = best;
-    }
-    std::vector<EngineRecord> sorted(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) sorted[static_cast<std::size_t>(rank[static_cast<std::size_t>(i)])] = m[i];
-    std::memcpy(m, sorted.data(), sizeof(EngineRecord) * static_cast<std::size_t>(n));
-}
-
 void writeBlock(BitSink& out, const Entry (*table)[4], int slots, int kind, int Wn, int Ww) {
     const Entry* written[3 + 2 * kMaxKernel];
     int count = 0;
@@ -513,6 +462,63 @@ bool holdsMarkedBranchCode(const std::uint8_t* p, int n) {
     for (; i < n; ++i)
         if ((p[i] & 0xFC) == 20) return true;
     return false;
+}
+
+void BitSink::put(std::uint32_t value, int width) {
+    if (bit + width > capacity * 8) throw kSectionDoesNotFit;
+    // A byte's share at a time; a byte is cleared by the first bit written to it.
+    while (width > 0) {
+        const int at = static_cast<int>(bit & 7);
+        const int take = std::min(8 - at, width);
+        std::uint8_t& byte = data[bit >> 3];
+        const unsigned bits = (value & ((1u << take) - 1u)) << at;
+        byte = static_cast<std::uint8_t>(at == 0 ? bits : byte | bits);
+        value >>= take;
+        bit += take;
+        width -= take;
+    }
+}
+
+void chainOrder(EngineRecord* m, int n, std::vector<std::int32_t>& distances) {
+    if (n <= 1) return;
+    // Every distance the ordering looks at, worked out once for each pair.
+    const std::size_t size = static_cast<std::size_t>(n);
+    distances.resize(size * size);
+    for (int a = 0; a < n; ++a) {
+        std::int32_t* row = distances.data() + std::size_t(a) * size;
+        row[a] = 0;
+        for (int b = a + 1; b < n; ++b) {
+            const std::int64_t dx = m[a].x - m[b].x, dy = m[a].y - m[b].y;
+            row[b] = distances[std::size_t(b) * size + std::size_t(a)] = roundedSqrt(dx * dx + dy * dy);
+        }
+    }
+    std::vector<int> rank(size, -1);
+    int window[kWindow];
+    int windowSize = 0, windowNext = 0;
+    int current = 0;
+    rank[0] = 0;
+    for (int r = 1; r < n; ++r) {
+        int best = -1, bestCost = 0;
+        for (int c = 0; c < n; ++c) {
+            if (rank[static_cast<std::size_t>(c)] >= 0) continue;
+            const std::int32_t* row = distances.data() + std::size_t(c) * size;
+            int near = 10000;
+            for (int w = 0; w < windowSize; ++w) near = std::min(near, row[window[w]]);
+            const int cost = row[current] + near;
+            if (best < 0 || cost < bestCost) {
+                best = c;
+                bestCost = cost;
+            }
+        }
+        rank[static_cast<std::size_t>(best)] = r;
+        window[windowNext] = current;
+        windowNext = (windowNext + 1) % kWindow;
+        if (windowSize < kWindow) ++windowSize;
+        current = best;
+    }
+    std::vector<EngineRecord> sorted(size);
+    for (int i = 0; i < n; ++i) sorted[static_cast<std::size_t>(rank[static_cast<std::size_t>(i)])] = m[i];
+    std::memcpy(m, sorted.data(), sizeof(EngineRecord) * size);
 }
 
 bool lineFindsSeven(Codex& e, int t, int L) {
@@ -631,7 +637,7 @@ void ridgeRelationStageBody(Codex& e, int) {
         const int K = clampInt(e.kernelSize, 1, kMaxKernel);
         const int H = K / 2 + 1;
         e.skeleton.sideLines.useWidth(L0.width);
-        chainOrder(e);
+        chainOrder(e.minutiae, e.minutiaCount, e.skeleton.chainDistances);
         std::memset(rel.labels, kNoLabel, static_cast<std::size_t>(L0.size));
         const int n = e.minutiaCount;
         const std::int32_t* sine = sineTable();

@@ -9,6 +9,7 @@ namespace dy6t {
 
 class Codex;
 struct Level;
+struct EngineRecord;
 
 // The steps of side-ridge lines over level-0 planes of one width, by line
 // vector, each made once when first needed and kept between runs: a line's
@@ -93,6 +94,24 @@ private:
 
 // A section that does not fit its plane fails the run.
 constexpr int kSectionDoesNotFit = -218;
+
+// The relation section's bit writer: values go in lowest bit first; a byte is
+// cleared when its first bit is written and bytes beyond the last are left
+// as they are. A value that would pass the capacity (bytes) throws
+// kSectionDoesNotFit and writes nothing.
+struct BitSink {
+    std::uint8_t* data;
+    std::int64_t capacity;
+    std::int64_t bit = 0;
+    void put(std::uint32_t value, int width);  // width 0..32
+    int bytes() const { return static_cast<int>((bit + 7) / 8); }
+};
+
+// Puts the n minutiae into the stage's chain order: from the first, each next
+// is the one left with the least sum of its distance to the last placed and
+// its least distance to the nine placed before that (the first such on
+// ties). `distances` is a work area.
+void chainOrder(EngineRecord* m, int n, std::vector<std::int32_t>& distances);
 
 // Index of the minutia closest to (x, y) among those whose index modulo 128
 // is `label` (any when label is -1); the first wins ties; -1 when none.

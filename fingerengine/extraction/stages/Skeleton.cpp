@@ -303,6 +303,41 @@ struct ActsTable {
     static constexpr std::array<std::uint8_t, 256> codes = actsTable<Acts>();
 };
 
+// The same as bit k of a neighbour mask, for each neighbour k.
+template <bool (*Acts)(int)>
+struct ActsBits {
+    std::uint8_t bit[8][256];
+};
+
+template <bool (*Acts)(int)>
+constexpr ActsBits<Acts> actsBits() {
+    ActsBits<Acts> t{};
+    for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 256; ++c) t.bit[k][c] = static_cast<std::uint8_t>((Acts(c) ? 1 : 0) << k);
+    return t;
+}
+
+template <bool (*Acts)(int)>
+struct ActsBitTable {
+    static constexpr ActsBits<Acts> table = actsBits<Acts>();
+};
+
+// Keeps the compiler from merging the or-tree of a mask back into one chain:
+// the mask is what the next step waits on.
+inline void keepApart(unsigned& v) {
+#if defined(__GNUC__)
+    asm("" : "+r"(v));
+#else
+    (void)v;
+#endif
+}
+
+template <typename... T>
+inline void keepApart(unsigned& v, T&... more) {
+    keepApart(v);
+    keepApart(more...);
+}
+
 // The same visit with the rule called directly and the path kept in a
 // stack instead of the call stack. The walker stands strictly inside the
 // level before every step and each step is undone before the next, so the
@@ -337,6 +372,20 @@ inline bool tracesPlainRidge(Codex& e, std::uint8_t* p, int x, int y) {
     return true;
 }
 
+// The mask steps of the visit level, made on its first visit at this width.
+const SkeletonState::MaskStep* maskStepsOf(SkeletonState& s, const Level& L) {
+    SkeletonState::MaskSteps& t = s.maskSteps[clampIndex(s.level, kLevelCount)];
+    if (t.width != L.width) {
+        t.step[0] = {0, 0, 0};
+        for (int m = 1; m < 256; ++m) {
+            const LevelStep& k = L.step[__builtin_ctz(unsigned(m))];
+            t.step[m] = {k.offset, std::int16_t(k.dx), std::int16_t(k.dy)};
+        }
+        t.width = L.width;
+    }
+    return t.step;
+}
+
 template <bool (*Rule)(Codex&), bool (*Acts)(int), bool CarryQ>
 void visitDeeperWith(Codex& e, const Level& L, int depth) {
     SkeletonState& s = e.skeleton;
@@ -345,8 +394,6 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         return;
     }
     if (!L.strictlyInside(e.px, e.py)) return;
-    // The level's steps are read in place: a step is one load wherever it lies.
-    const LevelStep* const step = L.step;
     const std::uint8_t* const acts = ActsTable<Acts>::codes.data();
     // Bit k: neighbour k (E, SE, S, SW, W, NW, N, NE, the level's steps)
     // holds a code the rule acts on. The step from one pixel to the next is
@@ -354,16 +401,23 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
     // the rule has just written the pixel (and the one before), and a wider
     // load over a fresh byte store would wait for the store to land.
     const std::ptrdiff_t w = L.width;
+    // Each neighbour's bit comes from its own table, and the bits are or-ed
+    // as a tree.
+    const auto& bit = ActsBitTable<Acts>::table.bit;
     auto actedOn = [&](const std::uint8_t* at) -> unsigned {
         const std::uint8_t* above = at - w;
         const std::uint8_t* below = at + w;
-        return unsigned(acts[at[1]]) | unsigned(acts[below[1]]) << 1 | unsigned(acts[below[0]]) << 2 |
-               unsigned(acts[below[-1]]) << 3 | unsigned(acts[at[-1]]) << 4 | unsigned(acts[above[-1]]) << 5 |
-               unsigned(acts[above[0]]) << 6 | unsigned(acts[above[1]]) << 7;
+        unsigned a = unsigned(bit[0][at[1]]) | unsigned(bit[1][below[1]]);
+        unsigned b = unsigned(bit[2][below[0]]) | unsigned(bit[3][below[-1]]);
+        unsigned c = unsigned(bit[4][at[-1]]) | unsigned(bit[5][above[-1]]);
+        unsigned d = unsigned(bit[6][above[0]]) | unsigned(bit[7][above[1]]);
+        keepApart(a, b, c, d);
+        unsigned ab = a | b, cd = c | d;
+        keepApart(ab, cd);
+        return ab | cd;
     };
-    // The level's step offsets, kept at hand.
-    std::ptrdiff_t offsetOf[8];
-    for (int k = 0; k < 8; ++k) offsetOf[k] = step[k].offset;
+    // The step to the lowest neighbour of a mask, by one load on the mask.
+    const SkeletonState::MaskStep* const lowest = maskStepsOf(s, L);
     std::uint8_t* const p0 = e.P;
     std::uint8_t* const q0[4] = {e.Q[0], e.Q[1], e.Q[2], e.Q[3]};
     const int x0 = e.px, y0 = e.py;
@@ -398,18 +452,18 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
     // its first neighbour still holds a code the rule acts on.
     bool fresh = true;
     for (;;) {
-        int k = -1;
+        const SkeletonState::MaskStep* k = nullptr;
         if (fresh && m) {
-            k = __builtin_ctz(m);
+            k = &lowest[m];
             m &= m - 1;
         }
         fresh = false;
-        while (k < 0 && m) {
-            const int c = __builtin_ctz(m);
+        while (!k && m) {
+            const SkeletonState::MaskStep* const c = &lowest[m];
             m &= m - 1;
-            if (acts[*cursorAdvance(p, offsetOf[c])]) k = c;
+            if (acts[*cursorAdvance(p, c->offset)]) k = c;
         }
-        if (k < 0) {
+        if (!k) {
             if (branches == 0) break;
             const Branch& b = branch[--branches];
             p = b.p;
@@ -421,9 +475,9 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         }
         std::uint8_t* const from = p;
         const int fromX = x, fromY = y;
-        p = cursorAdvance(p, offsetOf[k]);
-        x += step[k].dx;
-        y += step[k].dy;
+        p = cursorAdvance(p, k->offset);
+        x += k->dx;
+        y += k->dy;
         bool follows;
         constexpr int plainFrom = Rule == &traceToMinutia                        ? 5
                                   : Rule == &traceBranch16 || Rule == &traceToEnd ? 4

@@ -114,8 +114,24 @@ struct SkeletonState {
     // change, all clear between passes.
     std::vector<std::uint64_t> nearChanges;
 
-    // The ridge-relation stage's side-ridge lines, kept between runs.
+    // The ridge-relation stage's side-ridge lines, kept between runs, and
+    // its work area of minutia distances.
     SideLineTable sideLines;
+    std::vector<std::int32_t> chainDistances;
+
+    // For each neighbour mask of a visit (bit k: neighbour k), the step to
+    // its lowest neighbour on a level of the given width (0: not made yet),
+    // one table per visit level so that a nested visit never remakes a table
+    // in use.
+    struct MaskStep {
+        std::int32_t offset;
+        std::int16_t dx, dy;
+    };
+    struct MaskSteps {
+        int width = 0;
+        MaskStep step[256];
+    };
+    MaskSteps maskSteps[5];
 };
 
 // 256-entry classification table (bit k: neighbour k, E, SE, ..., NE).
