@@ -409,6 +409,13 @@ private:
     return tables.ringCalls[key(x)][key(width - 1 - x)][key(y)][key(height - 1 - y)];
 }
 
+// Whether a ring reaching `reach` pixels around (cx, cy) keeps off the frame
+// of a width x height level: a walk from there presents every entry, in
+// order.
+inline bool ringKeepsOffFrame(int width, int height, int cx, int cy, int reach) {
+    return cx > reach && cy > reach && width - 1 - cx > reach && height - 1 - cy > reach;
+}
+
 // The ring entries begin..end - 1 (end at most ringPointCount(size)) that a
 // ring walk from (cx, cy), a pixel of L, presents, as visit(step, index) in
 // path order, where step is the entry's offset, position and angle from the
@@ -418,9 +425,8 @@ private:
 template <class Visit>
 [[gnu::always_inline]] inline void forEachRingEntry(const Level& L, int cx, int cy, int size, int begin, int end, Visit visit) {
     const EngineTables& tables = engineTables();
-    const int left = cx, right = L.width - 1 - cx, top = cy, bottom = L.height - 1 - cy;
     const int reach = tables.ringReach[ringSizeIndex(size)];
-    if (left > reach && right > reach && top > reach && bottom > reach) {
+    if (ringKeepsOffFrame(L.width, L.height, cx, cy, reach)) {
         for (int i = begin; i < end; ++i)
             if (!visit(L.ring[i], i)) return;
         return;
@@ -575,7 +581,6 @@ int CBase::walkRingWith(int lv, int size, int multiplier, Point point) {
     if (static_cast<unsigned>(cx) >= static_cast<unsigned>(L.width) ||
         static_cast<unsigned>(cy) >= static_cast<unsigned>(L.height))
         return walkRingStepwise<kCompanions>(lv, size, multiplier, point);
-    const int left = cx, right = L.width - 1 - cx, top = cy, bottom = L.height - 1 - cy;
     Codex& e = engine();
     ringMultiplier = multiplier;
     const int n = ringPointCount(size);
@@ -591,7 +596,7 @@ int CBase::walkRingWith(int lv, int size, int multiplier, Point point) {
         py = cy + s.dy;
     };
     const int reach = tables.ringReach[ringSizeIndex(size)];
-    if (left > reach && right > reach && top > reach && bottom > reach) {
+    if (ringKeepsOffFrame(L.width, L.height, cx, cy, reach)) {
         // The whole path keeps off the level's frame: every point is presented.
         for (int i = 0; i < n; ++i) {
             placeAt(ring[i]);

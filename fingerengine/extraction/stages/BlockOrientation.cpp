@@ -743,7 +743,9 @@ void AxisWalkTable::prepare(const Level& L, const std::uint8_t* table, int table
     stepsReady = true;
     // With m = floor(2^32 / W) + 1 = 2^32 / W + e (0 < e <= 1), i m / 2^32
     // exceeds i / W by i e / 2^32 < 1 / W when i W < 2^32: too little to
-    // reach the next whole number, so the floor is i / W.
+    // reach the next whole number, so the floor is i / W. The product fits
+    // in 64 bits: i W < 2^32 leaves i < 2^32 when W = 1 (m = 2^32 + 1), and
+    // for W >= 2 both i and m are below 2^32.
     rowWidth = L.width > 0 ? L.width : 1;
     const std::uint64_t size = static_cast<std::uint64_t>(L.size > 0 ? L.size : 0);
     rowReciprocal = size * static_cast<std::uint64_t>(rowWidth) < (std::uint64_t{1} << 32)

@@ -9,6 +9,7 @@
 #include "fingerengine/extraction/ByteCounts.h"
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
+#include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/OrientationRefinement.h"
 #include "fingerengine/extraction/stages/PyramidTables.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
@@ -162,20 +163,6 @@ void forEachLevelVector(const Level& L, const std::uint8_t* vx, const std::uint8
     }
 }
 
-std::uint8_t* requirePlane(Codex& e, int key, int level) {
-    std::uint8_t* p = e.getOrCreatePlane(key, level);
-    if (!p) throw -1;
-    return p;
-}
-
-// A plane whose every byte the stage writes before anything reads it: it is
-// not cleared first.
-std::uint8_t* requireWholePlane(Codex& e, int key, int level) {
-    std::uint8_t* p = e.getOrCreateWholePlane(key, level);
-    if (!p) throw -1;
-    return p;
-}
-
 // The orientation and magnitude planes of a level from its vector planes.
 // With `fineX` and `fineY` (the vector planes of the next finer level), every
 // pixel of that level also takes the vector of its parent (x >> 1, y >> 1):
@@ -244,12 +231,12 @@ void levelVectors(const Level& C, const Level* F, const std::uint8_t* vx, const 
 void propagateBlockVector(Codex& e, int A) {
     const std::uint8_t* vx = e.planeIfExists(kVectorX, A);
     const std::uint8_t* vy = e.planeIfExists(kVectorY, A);
-    std::uint8_t* orientation = requirePlane(e, spplane::kPyramidOrientation, A);
-    std::uint8_t* magnitude = requirePlane(e, spplane::kVectorMagnitude, A);
-    requireWholePlane(e, spplane::kPyramidOrientation, A - 1);
-    requireWholePlane(e, spplane::kVectorMagnitude, A - 1);
-    std::uint8_t* fineX = requireWholePlane(e, kVectorX, A - 1);
-    std::uint8_t* fineY = requireWholePlane(e, kVectorY, A - 1);
+    std::uint8_t* orientation = outputPlane(e, spplane::kPyramidOrientation, A);
+    std::uint8_t* magnitude = outputPlane(e, spplane::kVectorMagnitude, A);
+    wholeOutputPlane(e, spplane::kPyramidOrientation, A - 1);
+    wholeOutputPlane(e, spplane::kVectorMagnitude, A - 1);
+    std::uint8_t* fineX = wholeOutputPlane(e, kVectorX, A - 1);
+    std::uint8_t* fineY = wholeOutputPlane(e, kVectorY, A - 1);
     levelVectors<true>(e.level[A], &e.level[A - 1], vx, vy, orientation, magnitude, fineX, fineY);
 }
 
@@ -524,8 +511,8 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     e.Fill(0);
     // Angle and magnitude go straight into the planes the feature chain keeps;
     // every byte of both is written below (the frame, then the rows inside it).
-    std::uint8_t* angle = requireWholePlane(e, plane::kSavedGradientAngle, 0);
-    std::uint8_t* magnitude = requireWholePlane(e, plane::kSavedGradientMagnitude, 0);
+    std::uint8_t* angle = wholeOutputPlane(e, plane::kSavedGradientAngle, 0);
+    std::uint8_t* magnitude = wholeOutputPlane(e, plane::kSavedGradientMagnitude, 0);
     const std::int16_t* G0 = e.derivative[0];
     const std::int16_t* G2 = e.derivative[2];
     if (!G0 || !G2) throw -1;
@@ -566,9 +553,9 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     p.best = e.planeIfExists(plane::kBlockOrientation, 3);
     p.fitted = e.planeIfExists(spplane::kFittedOrientation, 3);
     p.strength = e.planeIfExists(spplane::kClippedStrength, 3);
-    p.agreement = requirePlane(e, spplane::kAgreementStrength, 3);
-    p.vx = requirePlane(e, kVectorX, 3);
-    p.vy = requirePlane(e, kVectorY, 3);
+    p.agreement = outputPlane(e, spplane::kAgreementStrength, 3);
+    p.vx = outputPlane(e, kVectorX, 3);
+    p.vy = outputPlane(e, kVectorY, 3);
     if (!p.type || !p.direction || !p.best || !p.fitted || !p.strength) throw -1;
 
     for (int m = 0; m < 256; ++m)
@@ -590,8 +577,8 @@ void pyramidStageBody(Codex& e, int finestLevel) {
     const Level& F = e.level[finestLevel];
     const std::uint8_t* vx = e.planeIfExists(kVectorX, finestLevel);
     const std::uint8_t* vy = e.planeIfExists(kVectorY, finestLevel);
-    std::uint8_t* orientation = requirePlane(e, spplane::kPyramidOrientation, finestLevel);
-    std::uint8_t* mag = requirePlane(e, spplane::kVectorMagnitude, finestLevel);
+    std::uint8_t* orientation = outputPlane(e, spplane::kPyramidOrientation, finestLevel);
+    std::uint8_t* mag = outputPlane(e, spplane::kVectorMagnitude, finestLevel);
     if (!vx || !vy) throw -1;
     levelVectors<false>(F, nullptr, vx, vy, orientation, mag, nullptr, nullptr);
 

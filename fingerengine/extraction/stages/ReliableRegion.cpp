@@ -85,10 +85,10 @@ PrefixVotes* prefixVoteArea(int blocks) {
 
 std::ptrdiff_t at(const RegionPlanes& r, int x, int y) { return static_cast<std::ptrdiff_t>(y) * r.width + x; }
 
-// Whether a ring reaching `reach` blocks around (x, y) keeps off the frame,
-// the test of forEachRingEntry: then it presents every entry in order.
+// Whether a ring reaching `reach` blocks around (x, y) keeps off the frame
+// (forEachRingEntry's own test): then it presents every entry in order.
 bool ringKeepsInside(const RegionPlanes& r, int x, int y, int reach) {
-    return x > reach && y > reach && r.width - 1 - x > reach && r.height - 1 - y > reach;
+    return ringKeepsOffFrame(r.width, r.height, x, y, reach);
 }
 
 void placeWalker(Codex& e, std::uint8_t* p, std::uint8_t* q0, int x, int y) {

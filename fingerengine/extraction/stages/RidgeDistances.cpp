@@ -470,11 +470,16 @@ private:
     bool* whole_;
 };
 
+// The across lines keep no copy of their own: the walk only readies an
+// angle, and the profile line itself is prepared into `profiles`.
+struct NoLine {};
+
 // The lines of the stage, kept for the thread's next run.
 struct KeptLines {
     KeptLineArea<AlongLine> along;
-    KeptLineArea<ProfileLine> across;
+    KeptLineArea<NoLine> across;
     KeptLineArea<SpreadLine> spread;
+    ProfileLineStore profiles;
 };
 
 KeptLines& keptLines() {
@@ -674,9 +679,9 @@ struct VoteState {
     const std::uint8_t* mark;         // 129
     std::uint8_t* tally;  // kTally bytes per vote-level pixel
     int width, height;    // of the vote level
-    LinesByAngle<ProfileLine, kAcrossSteps>* acrossLines;
+    LinesByAngle<NoLine, kAcrossSteps>* acrossLines;
     LinesByAngle<SpreadLine, kSpreadSteps>* spreadLines;
-    ProfileLineStore* keptLines;  // the thread's, set by voteCells
+    ProfileLineStore* profileLines;  // kept beside the across lines' ready marks
 };
 
 // The steps of the line that both partners of pixel (cx, cy) stay inside the
@@ -1064,11 +1069,12 @@ void voteCell(Codex& e, VoteState& s, const CellPlace& cell) {
     if (s.mark[p] & kSingularBits) return;
     const int across = s.orientation[p] + 90;
     const EngineTables& t = e.tables;
-    // The profile lines come from the thread's store (the walks' own copies are left unused).
+    // The profile lines come from the thread's store, prepared when the walk
+    // readies their angle.
     const int angle = wrapAngle(across);
-    ProfileLineStore& kept = *s.keptLines;
+    ProfileLineStore& kept = *s.profileLines;
     s.acrossLines->at(e, across,
-                      [&kept, angle](const LineOffset* steps, int count, ProfileLine&) { kept.prepare(angle, steps, count); });
+                      [&kept, angle](const LineOffset* steps, int count, NoLine&) { kept.prepare(angle, steps, count); });
     const ProfileLine& line = kept[angle];
     const SpreadLine& spread = s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
         // Neighbours across the ridges take the votes for distances beyond them.
@@ -1123,8 +1129,6 @@ void voteCells(Codex& e, VoteState& s, int a) {
     }
     profileKeys(s.profiles.strength, s.profiles.angle, size, keys.data(), strengths.data());
     s.partners = {keys.data(), strengths.data()};
-    thread_local ProfileLineStore keptLines;
-    s.keptLines = &keptLines;
     // Pixels near the border cast no votes of their own.
     e.visitCellRowsWith(
         kVoteBorder, a, 0, [&e, &s](const CellPlace& cell) { voteCell<Cell>(e, s, cell); }, [](const CellPlace&) {});
@@ -1224,7 +1228,7 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
     const Level& La = e.level[a];
     TallyArea& tallies = tallyArea();
     std::uint8_t* const tally = tallies.cleared(static_cast<std::size_t>(La.size) * kTally);
-    LinesByAngle<ProfileLine, kAcrossSteps> acrossLines(e, kAcrossSteps, 0, kept.across);
+    LinesByAngle<NoLine, kAcrossSteps> acrossLines(e, kAcrossSteps, 0, kept.across);
     LinesByAngle<SpreadLine, kSpreadSteps> spreadLines(e, kSpreadSteps, a, kept.spread);
     {
         VoteState s{};
@@ -1236,6 +1240,7 @@ void ridgeDistanceStageBody(Codex& e, int finest) {
         s.width = La.width;
         s.height = La.height;
         s.acrossLines = &acrossLines;
+        s.profileLines = &kept.profiles;
         s.spreadLines = &spreadLines;
         if (a == 1)
             voteCells<2>(e, s, a);

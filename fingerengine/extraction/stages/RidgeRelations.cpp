@@ -638,6 +638,9 @@ void ridgeRelationStageBody(Codex& e, int) {
         const int H = K / 2 + 1;
         e.skeleton.sideLines.useWidth(L0.width);
         chainOrder(e.minutiae, e.minutiaCount, e.skeleton.chainDistances);
+        // A palm's list can hold ten times a finger's: its distance table
+        // (some 26 MB at the most) is not kept for the engine's next image.
+        if (e.minutiaCount > 255) std::vector<std::int32_t>().swap(e.skeleton.chainDistances);
         std::memset(rel.labels, kNoLabel, static_cast<std::size_t>(L0.size));
         const int n = e.minutiaCount;
         const std::int32_t* sine = sineTable();

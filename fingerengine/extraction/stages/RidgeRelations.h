@@ -109,8 +109,8 @@ struct BitSink {
 
 // Puts the n minutiae into the stage's chain order: from the first, each next
 // is the one left with the least sum of its distance to the last placed and
-// its least distance to the nine placed before that (the first such on
-// ties). `distances` is a work area.
+// its least distance to the nine placed before that (capped at 10000;
+// the first such on ties). `distances` is a work area.
 void chainOrder(EngineRecord* m, int n, std::vector<std::int32_t>& distances);
 
 // Index of the minutia closest to (x, y) among those whose index modulo 128

@@ -11,7 +11,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "fingerengine/extraction/EngineTables.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
 namespace dy6t {

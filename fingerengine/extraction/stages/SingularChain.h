@@ -108,7 +108,7 @@ struct RingOffsets {
     RingOffsets(const Codex& engine, int level, int size);
     // Whether a walk from (x, y) keeps off the frame.
     bool keepsOffFrame(int x, int y) const {
-        return x - reach_ >= 1 && x + reach_ <= width_ - 2 && y - reach_ >= 1 && y + reach_ <= height_ - 2;
+        return ringKeepsOffFrame(width_, height_, x, y, reach_);
     }
     // Whether (x, y) is a pixel of the level. From such a pixel near the
     // frame the walk presents the entries whose bits are set in

@@ -290,20 +290,8 @@ constexpr bool closesBranch(int v) { return v == 0 || v == 1 || (v >= 20 && v <=
 constexpr bool marksBranch(int v) { return v >= 4 && v <= 7; }
 constexpr bool tracesToEnd(int v) { return v == 0 || v == 1 || (v >= 4 && v <= 7); }
 
-// Byte table of an Acts predicate over all codes.
-template <bool (*Acts)(int)>
-constexpr std::array<std::uint8_t, 256> actsTable() {
-    std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) t[c] = Acts(c) ? 1 : 0;
-    return t;
-}
-
-template <bool (*Acts)(int)>
-struct ActsTable {
-    static constexpr std::array<std::uint8_t, 256> codes = actsTable<Acts>();
-};
-
-// The same as bit k of a neighbour mask, for each neighbour k.
+// An Acts predicate over all codes as bit k of a neighbour mask, for each
+// neighbour k (row 0 is the predicate's own byte table).
 template <bool (*Acts)(int)>
 struct ActsBits {
     std::uint8_t bit[8][256];
@@ -373,6 +361,9 @@ inline bool tracesPlainRidge(Codex& e, std::uint8_t* p, int x, int y) {
 }
 
 // The mask steps of the visit level, made on its first visit at this width.
+static_assert(sizeof(SkeletonState::maskSteps) / sizeof(SkeletonState::maskSteps[0]) == kLevelCount,
+              "a step table for each level");
+
 const SkeletonState::MaskStep* maskStepsOf(SkeletonState& s, const Level& L) {
     SkeletonState::MaskSteps& t = s.maskSteps[clampIndex(s.level, kLevelCount)];
     if (t.width != L.width) {
@@ -394,7 +385,7 @@ void visitDeeperWith(Codex& e, const Level& L, int depth) {
         return;
     }
     if (!L.strictlyInside(e.px, e.py)) return;
-    const std::uint8_t* const acts = ActsTable<Acts>::codes.data();
+    const std::uint8_t* const acts = ActsBitTable<Acts>::table.bit[0];
     // Bit k: neighbour k (E, SE, S, SW, W, NW, N, NE, the level's steps)
     // holds a code the rule acts on. The step from one pixel to the next is
     // what the visit waits on, so the neighbours are read a byte at a time:
@@ -1637,8 +1628,6 @@ __m128i codesAtMost(__m128i v) {
     return _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(~Max))), _mm_setzero_si128());
 }
 
-__m128i codesAtMost(__m128i v, int max) { return max == 1 ? codesAtMost<1>(v) : codesAtMost<7>(v); }
-
 // Bytes 0..7: byte k is 0xFF when byte 2k or 2k + 1 of v (each 0 or 0xFF)
 // is, else 0: the eight cells of sixteen pixel columns.
 __m128i anyOfPairs(__m128i v) {
@@ -1701,10 +1690,11 @@ void markChangesPass(Codex& e) {
 
 // The kMarkEndsNearFrame pass: every cell is marked and counts its skeleton
 // pixels; only at ridge ends and junctions does classifyEndNearFrame, which
-// changes no skeleton pixel, run with the visit's cursors. Eight (with SSE2)
-// or four whole cells without a skeleton pixel are marked and given their
-// empty count at once, and a cell without a ridge end or junction only
-// counts its skeleton pixels.
+// changes no skeleton pixel, run with the visit's cursors. Eight cells
+// (with SSE2) without a ridge end or junction are marked and given their
+// count marks at once, four without a skeleton pixel likewise, and any
+// other cell without a ridge end or junction only counts its skeleton
+// pixels.
 void markEndsNearFramePass(Codex& e) {
     constexpr int f = SkeletonCells::f;
     const SkeletonCells g = beginSkeletonCells(e);
@@ -1721,10 +1711,10 @@ void markEndsNearFramePass(Codex& e) {
                 // its count's mark at once.
                 const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.worked + first));
                 const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.worked + first + g.wf));
-                if (_mm_movemask_epi8(_mm_or_si128(codesAtMost(upper, 1), codesAtMost(lower, 1))) == 0) {
+                if (_mm_movemask_epi8(_mm_or_si128(codesAtMost<1>(upper), codesAtMost<1>(lower))) == 0) {
                     const std::uint64_t marked = load8(g.coarse[2] + ci) | kByteOnes * 0x04;
                     std::memcpy(g.coarse[2] + ci, &marked, sizeof marked);
-                    const __m128i skeleton = _mm_or_si128(codesAtMost(upper, 7), codesAtMost(lower, 7));
+                    const __m128i skeleton = _mm_or_si128(codesAtMost<7>(upper), codesAtMost<7>(lower));
                     _mm_storel_epi64(reinterpret_cast<__m128i*>(g.coarse[7] + ci), anyOfPairs(skeleton));
                     c += 7;
                     continue;
@@ -2074,8 +2064,8 @@ int thinUntilStable(Codex& e, std::uint8_t* changes, std::uint8_t* classes, int 
     // pass visits and re-marks in full.
     const bool lists = e.x0 <= 0 && e.y0 <= 0 && e.x1 >= L.width - 1 && e.y1 >= L.height - 1;
     // Every ridge-class cell, each of a run of eight written in place and
-    // kept by counting it.
-    s.passCells.resize(std::size_t(L.size) + 8);
+    // kept by counting it (a write lands at most on the cell's own index).
+    s.passCells.resize(std::size_t(L.size));
     int* const listed = s.passCells.data();
     int count = 0;
     int ci = 0;

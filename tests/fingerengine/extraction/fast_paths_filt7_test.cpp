@@ -187,13 +187,14 @@ void expectSame(const StageResult& kept, const StageResult& fresh, const char* w
 TEST(RidgeDistanceKeptRows, LinesKeptBetweenRunsGiveWhatFreshLinesGive) {
     // Runs one after another on this thread, each against the same run on a
     // thread of its own (which keeps nothing yet): the same width again, a
-    // new height, a new width, the other vote level, back to the first, and
-    // runs where no cell filters or votes (the walker is then left alone).
+    // new height, a new width, the other vote level (also straight after a
+    // run at the same width), back to the first, and runs where no cell
+    // filters or votes (the walker is then left alone).
     struct Run {
         int width, height, level, marks;
     };
     const Run runs[] = {{124, 91, 1, 1}, {124, 91, 1, 0}, {124, 60, 1, 1}, {97, 70, 1, 1}, {124, 91, 2, 1},
-                        {124, 91, 1, 2}, {132, 96, 2, 2}, {124, 91, 1, 1}, {101, 83, 2, 0}};
+                        {124, 91, 1, 2}, {132, 96, 2, 2}, {124, 91, 1, 1}, {124, 91, 2, 1}, {101, 83, 2, 0}};
     int seed = 40;
     for (const Run& r : runs) {
         ++seed;
