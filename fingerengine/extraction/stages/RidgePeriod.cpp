@@ -344,8 +344,7 @@ DiscSums ringSumsOfDisc(const segmentation::RingOffsets& ring, const std::uint8_
     const __m128i zero = _mm_setzero_si128(), cv = _mm_set1_epi8(static_cast<char>(c));
     __m128i has = zero, bytes = zero, squared = zero;
     for (int k = 0; k < ring.spans; ++k) {
-        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + ring.spanOffset[k])),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(ring.spanLanes[k])));
+        const __m128i v = _mm_and_si128(segmentation::spanRow(ring, centre, k), segmentation::spanMask(ring, k));
         const __m128i none = _mm_cmpeq_epi8(v, zero);
         has = _mm_sub_epi8(has, _mm_andnot_si128(none, _mm_set1_epi8(-1)));
         bytes = _mm_add_epi64(bytes, _mm_sad_epu8(v, zero));

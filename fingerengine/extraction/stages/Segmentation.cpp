@@ -389,8 +389,8 @@ int ringCount(const RingOffsets& ring, const std::uint8_t* centre, int bits) {
         const __m128i b = _mm_set1_epi8(static_cast<char>(bits)), one = _mm_set1_epi8(1);
         __m128i n = _mm_setzero_si128();
         for (int k = 0; k < ring.spans; ++k) {
-            const __m128i v = _mm_and_si128(loadLanes(centre + ring.spanOffset[k]), b);
-            n = _mm_add_epi8(n, _mm_and_si128(_mm_min_epu8(v, one), loadLanes(ring.spanLanes[k])));
+            const __m128i v = _mm_and_si128(spanRow(ring, centre, k), b);
+            n = _mm_add_epi8(n, _mm_and_si128(_mm_min_epu8(v, one), spanMask(ring, k)));
         }
         const __m128i sums = _mm_sad_epu8(n, _mm_setzero_si128());
         return _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4) - ((*centre & bits) != 0);
@@ -407,7 +407,7 @@ void ringExtremes(const RingOffsets& ring, const std::uint8_t* centre, int* larg
         // Lanes off the disc read 0 for the largest and 255 for the smallest.
         __m128i most = _mm_setzero_si128(), least = _mm_set1_epi8(-1);
         for (int k = 0; k < ring.spans; ++k) {
-            const __m128i v = loadLanes(centre + ring.spanOffset[k]), in = loadLanes(ring.spanLanes[k]);
+            const __m128i v = spanRow(ring, centre, k), in = spanMask(ring, k);
             most = _mm_max_epu8(most, _mm_and_si128(v, in));
             least = _mm_min_epu8(least, _mm_or_si128(v, _mm_andnot_si128(in, _mm_set1_epi8(-1))));
         }

@@ -2,6 +2,10 @@
 // The rules of the foreground segmentation (stage 7), apart from its passes.
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fingerengine/extraction/EngineTables.h"
 
 namespace dy6t {
@@ -53,6 +57,17 @@ struct RingOffsets {
     RingOffsets(const Codex& e, int level, int size);
     bool clear(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
+
+#if defined(__SSE2__)
+// Disc row k around `centre`: its kSpanLanes bytes as read, and the mask of
+// those that are the disc's (0xFF; the others 0).
+inline __m128i spanRow(const RingOffsets& ring, const std::uint8_t* centre, int k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + ring.spanOffset[k]));
+}
+inline __m128i spanMask(const RingOffsets& ring, int k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ring.spanLanes[k]));
+}
+#endif
 
 // Around a centre whose ring keeps off the frame: the number of ring points
 // with any bit of `bits`, and the largest and smallest value of the ring
