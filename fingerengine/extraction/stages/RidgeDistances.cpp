@@ -417,19 +417,6 @@ public:
         area.whole = false;
     }
 
-    template <class Derive>
-    const Line& at(Codex& e, int t, Derive derive) {
-        const int a = wrapAngle(t);
-        lastAngle_ = a;
-        Line& line = lines_[a];
-        if (!ready_[a]) {
-            LineOffset steps[Steps + 1];
-            const int count = lineSteps(e, a, length_, level_, steps, Steps + 1);
-            derive(steps, count, line);
-            ready_[a] = 1;
-        }
-        return line;
-    }
     // Every angle's line, for a reader that reads them by angle (0..359)
     // itself and hands over the last angle it read (`lastRead`). Walks made
     // to ready them are out of the plain order, so the walker is put back.
@@ -443,7 +430,7 @@ public:
                 if (ready_[a]) continue;
                 LineOffset steps[Steps + 1];
                 const int count = lineSteps(e, a, length_, level_, steps, Steps + 1);
-                derive(steps, count, lines_[a]);
+                derive(a, steps, count, lines_[a]);
                 ready_[a] = 1;
             }
             e.walk = walk;
@@ -504,9 +491,16 @@ static_assert(2 * kAlongSamples == 6, "seven samples");
 template <int Cell>
 class FilterRows {
 public:
-    // (Rows padded to whole vectors; the padding is never written out.)
-    explicit FilterRows(int width)
-        : width_(width), stride_((width + 15) / 16 * 16), v_(static_cast<std::size_t>(6 * Cell * stride_), 0) {}
+    // (Rows padded to whole vectors; the padding is never read.) The rows
+    // live in `area`, kept by the thread and left as the last run left them:
+    // a cell row's gathers write every column of its sample rows (the cells
+    // cover the level, the last moved back to its edge) before they are
+    // ranked.
+    FilterRows(int width, std::vector<std::uint8_t>& area) : width_(width), stride_((width + 15) / 16 * 16) {
+        const std::size_t bytes = static_cast<std::size_t>(6 * Cell * stride_);
+        if (area.size() < bytes) area.resize(bytes);
+        v_ = area.data();
+    }
 
     // Samples 1..6 of the cell at column x whose first pixel is c (rows
     // `stride` apart): those of line `one` then of line `two` away from each
@@ -516,7 +510,7 @@ public:
                 const std::ptrdiff_t (&two)[kAlongSamples]) {
         // (Held apart from the byte copies, which may alias anything.)
         const std::ptrdiff_t a0 = one[0], a1 = one[1], a2 = one[2], a3 = two[0], a4 = two[1], a5 = two[2];
-        std::uint8_t* const v = v_.data() + x;
+        std::uint8_t* const v = v_ + x;
         const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(Cell) * stride_;
         for (int i = 0; i < Cell; ++i) {
             const std::uint8_t* const r = c + static_cast<std::ptrdiff_t>(i) * stride;
@@ -537,7 +531,7 @@ public:
     // the image and in `out`).
     void rank(const std::uint8_t* first, std::ptrdiff_t stride, std::uint8_t* out) const {
         for (int i = 0; i < Cell; ++i) {
-            const std::uint8_t* const row = v_.data() + static_cast<std::ptrdiff_t>(i) * stride_;
+            const std::uint8_t* const row = v_ + static_cast<std::ptrdiff_t>(i) * stride_;
             const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(Cell) * stride_;
             const std::uint8_t* const samples[7] = {first + i * stride, row,         row + k,    row + 2 * k,
                                                     row + 3 * k,        row + 4 * k, row + 5 * k};
@@ -547,7 +541,7 @@ public:
 
 private:
     int width_, stride_;
-    std::vector<std::uint8_t> v_;  // [sample 1..6][row of the cell][stride_]
+    std::uint8_t* v_;  // [sample 1..6][row of the cell][stride_]
 };
 
 struct FilterState {
@@ -590,12 +584,16 @@ void filterCell(FilterState& s, FilterRows<Cell>& rows, const CellPlace& cell, b
 
 template <int Cell>
 void filterCells(Codex& e, FilterState& s, LinesByAngle<AlongLine, kAlongSteps>& lines, int a) {
-    s.lines = lines.whole(e, [](const LineOffset* steps, int count, AlongLine& l) {
+    s.lines = lines.whole(e, [](int, const LineOffset* steps, int count, AlongLine& l) {
         for (int k = 0; k < kAlongSamples; ++k) l.sample[k] = k < count ? steps[k].offset : 0;
     });
     s.lastTurn = -1;
-    FilterRows<Cell> rows(s.width0);
-    std::vector<std::int16_t> turns(2 * static_cast<std::size_t>(s.width));
+    // (Work areas kept across runs; a row's turns are written at its first
+    // cell, before any of its cells reads them.)
+    thread_local std::vector<std::uint8_t> samples;
+    thread_local std::vector<std::int16_t> turns;
+    FilterRows<Cell> rows(s.width0, samples);
+    if (turns.size() < 2 * static_cast<std::size_t>(s.width)) turns.resize(2 * static_cast<std::size_t>(s.width));
     s.turns[0] = turns.data();
     s.turns[1] = turns.data() + s.width;
     // The cells read no cursor, so none moves. Every row of cells ends with
@@ -682,6 +680,8 @@ struct VoteState {
     LinesByAngle<NoLine, kAcrossSteps>* acrossLines;
     LinesByAngle<SpreadLine, kSpreadSteps>* spreadLines;
     ProfileLineStore* profileLines;  // kept beside the across lines' ready marks
+    const SpreadLine* spread;        // by angle, all of them ready
+    int lastAcross;                  // of the last voting cell, -1 before the first
 };
 
 // The steps of the line that both partners of pixel (cx, cy) stay inside the
@@ -1064,34 +1064,15 @@ namespace {
 // A whole cell at once (see filterCell): the profiles of its level-0 pixels,
 // then the votes of the best, cast at the cell and spread across the ridges.
 template <int Cell>
-void voteCell(Codex& e, VoteState& s, const CellPlace& cell) {
+void voteCell(VoteState& s, const CellPlace& cell) {
     const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(cell.y) * s.width + cell.x;
     if (s.mark[p] & kSingularBits) return;
     const int across = s.orientation[p] + 90;
-    const EngineTables& t = e.tables;
-    // The profile lines come from the thread's store, prepared when the walk
-    // readies their angle.
+    // The profile and spread lines of every angle are ready (voteCells).
     const int angle = wrapAngle(across);
-    ProfileLineStore& kept = *s.profileLines;
-    s.acrossLines->at(e, across,
-                      [&kept, angle](const LineOffset* steps, int count, NoLine&) { kept.prepare(angle, steps, count); });
-    const ProfileLine& line = kept[angle];
-    const SpreadLine& spread = s.spreadLines->at(e, across, [&t](const LineOffset* steps, int count, SpreadLine& l) {
-        // Neighbours across the ridges take the votes for distances beyond them.
-        static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
-        l.count = 0;
-        l.reachX = l.reachY = 0;
-        for (int k = 0; k < count; ++k) {
-            const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
-            const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
-            const int C = t.distance[ay][ax];
-            if (C < 1 || C > 7) continue;
-            l.step[l.count] = steps[k];
-            l.firstClass[l.count++] = kFirstSpread[C];
-            l.reachX = ax > l.reachX ? ax : l.reachX;
-            l.reachY = ay > l.reachY ? ay : l.reachY;
-        }
-    });
+    s.lastAcross = angle;
+    const ProfileLine& line = (*s.profileLines)[angle];
+    const SpreadLine& spread = s.spread[angle];
     alignas(16) std::int16_t accumulator[kTally];
     if (!cellVotes<Cell>(s.profiles, s.partners, *s.cosines, line, cell.fineX, cell.fineY, accumulator)) return;
 
@@ -1129,9 +1110,38 @@ void voteCells(Codex& e, VoteState& s, int a) {
     }
     profileKeys(s.profiles.strength, s.profiles.angle, size, keys.data(), strengths.data());
     s.partners = {keys.data(), strengths.data()};
+    // Every angle's lines readied at once: the profile lines come from the
+    // thread's store, prepared when the walk readies their angle.
+    ProfileLineStore& kept = *s.profileLines;
+    s.acrossLines->whole(e, [&kept](int angle, const LineOffset* steps, int count, NoLine&) {
+        kept.prepare(angle, steps, count);
+    });
+    const EngineTables& t = e.tables;
+    s.spread = s.spreadLines->whole(e, [&t](int, const LineOffset* steps, int count, SpreadLine& l) {
+        // Neighbours across the ridges take the votes for distances beyond them.
+        static const int kFirstSpread[8] = {0, 0, 0, 1, 3, 5, 7, 9};
+        l.count = 0;
+        l.reachX = l.reachY = 0;
+        for (int k = 0; k < count; ++k) {
+            const int ax = steps[k].dx < 0 ? -steps[k].dx : steps[k].dx;
+            const int ay = steps[k].dy < 0 ? -steps[k].dy : steps[k].dy;
+            const int C = t.distance[ay][ax];
+            if (C < 1 || C > 7) continue;
+            l.step[l.count] = steps[k];
+            l.firstClass[l.count++] = kFirstSpread[C];
+            l.reachX = ax > l.reachX ? ax : l.reachX;
+            l.reachY = ay > l.reachY ? ay : l.reachY;
+        }
+    });
+    s.lastAcross = -1;
     // Pixels near the border cast no votes of their own.
     e.visitCellRowsWith(
-        kVoteBorder, a, 0, [&e, &s](const CellPlace& cell) { voteCell<Cell>(e, s, cell); }, [](const CellPlace&) {});
+        kVoteBorder, a, 0, [&s](const CellPlace& cell) { voteCell<Cell>(s, cell); }, [](const CellPlace&) {});
+    // Each voting cell reads its across line, then its spread line.
+    if (s.lastAcross >= 0) {
+        s.acrossLines->lastRead(s.lastAcross);
+        s.spreadLines->lastRead(s.lastAcross);
+    }
 }
 
 // The vote planes of level lv from its tallies, which are cleared as they
