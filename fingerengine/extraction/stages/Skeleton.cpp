@@ -1648,6 +1648,12 @@ void markChangesPass(Codex& e) {
     for (int r = 0; r < g.hc; ++r) {
         for (int c = 0; c < g.wc; ++c) {
             const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
+            // Most runs of eight have no acting cell at all: one test, and
+            // neither plane is read nor the classes rewritten.
+            if ((c & 7) == 0 && c + 8 <= g.wc && !anyByteHas(flags + ci, 0x20)) {
+                c += 7;
+                continue;
+            }
 #if defined(__SSE2__)
             if ((c & 7) == 0 && c + 8 <= g.wc && 2 * c + 16 <= g.wf) {
                 int cellX = 0, cellY = 0;
@@ -1667,10 +1673,6 @@ void markChangesPass(Codex& e) {
                 continue;
             }
 #endif
-            if ((c & 7) == 0 && c + 8 <= g.wc && !anyByteHas(flags + ci, 0x20)) {
-                c += 7;
-                continue;
-            }
             if (!(flags[ci] & 0x20) || (classes[ci] & 0x10)) continue;
             int cellX = 0, cellY = 0;
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
