@@ -1959,7 +1959,11 @@ void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes)
     const int w = L.width;
     const int words = (w + 63) / 64;
     std::vector<std::uint64_t>& near = s.nearChanges;
-    if (near.size() != std::size_t(words) * L.height) near.assign(std::size_t(words) * L.height, 0);
+    if (s.nearChangesDirty || near.size() != std::size_t(words) * L.height)
+        near.assign(std::size_t(words) * L.height, 0);
+    // Set until every row is read and cleared: a push_back that throws would
+    // leave bits in the rows not yet read.
+    s.nearChangesDirty = true;
     int rowsBegin = L.height, rowsEnd = 0;  // rows holding bits
     for (const int ci : s.changedCells) {
         const int y = ci / w, x = ci - y * w;
@@ -1994,6 +1998,7 @@ void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes)
             row[j] = 0;
         }
     }
+    s.nearChangesDirty = false;
     endUnchangedMarks(e, changes, classes);
 }
 
