@@ -1648,6 +1648,12 @@ void markChangesPass(Codex& e) {
     for (int r = 0; r < g.hc; ++r) {
         for (int c = 0; c < g.wc; ++c) {
             const std::ptrdiff_t ci = std::ptrdiff_t(r) * g.wc + c;
+            // Most runs of eight have no acting cell at all: one test, and
+            // neither plane is read nor the classes rewritten.
+            if ((c & 7) == 0 && c + 8 <= g.wc && !anyByteHas(flags + ci, 0x20)) {
+                c += 7;
+                continue;
+            }
 #if defined(__SSE2__)
             if ((c & 7) == 0 && c + 8 <= g.wc && 2 * c + 16 <= g.wf) {
                 int cellX = 0, cellY = 0;
@@ -1667,10 +1673,6 @@ void markChangesPass(Codex& e) {
                 continue;
             }
 #endif
-            if ((c & 7) == 0 && c + 8 <= g.wc && !anyByteHas(flags + ci, 0x20)) {
-                c += 7;
-                continue;
-            }
             if (!(flags[ci] & 0x20) || (classes[ci] & 0x10)) continue;
             int cellX = 0, cellY = 0;
             const std::ptrdiff_t first = g.first(r, c, cellX, cellY);
@@ -1957,7 +1959,11 @@ void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes)
     const int w = L.width;
     const int words = (w + 63) / 64;
     std::vector<std::uint64_t>& near = s.nearChanges;
-    if (near.size() != std::size_t(words) * L.height) near.assign(std::size_t(words) * L.height, 0);
+    if (s.nearChangesDirty || near.size() != std::size_t(words) * L.height)
+        near.assign(std::size_t(words) * L.height, 0);
+    // Set until every row is read and cleared: a push_back that throws would
+    // leave bits in the rows not yet read.
+    s.nearChangesDirty = true;
     int rowsBegin = L.height, rowsEnd = 0;  // rows holding bits
     for (const int ci : s.changedCells) {
         const int y = ci / w, x = ci - y * w;
@@ -1992,6 +1998,7 @@ void remarkAroundChanges(Codex& e, std::uint8_t* changes, std::uint8_t* classes)
             row[j] = 0;
         }
     }
+    s.nearChangesDirty = false;
     endUnchangedMarks(e, changes, classes);
 }
 

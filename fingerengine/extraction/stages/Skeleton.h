@@ -111,8 +111,10 @@ struct SkeletonState {
     std::vector<std::int32_t> cellFirst;
     int cellFirstSizes[4] = {};
     // Row bitmaps of level 1 (64 cells a word) of the cells next to a
-    // change, all clear between passes.
+    // change, all clear between passes unless a listing was cut short (an
+    // allocation failed), which `nearChangesDirty` tells the next pass.
     std::vector<std::uint64_t> nearChanges;
+    bool nearChangesDirty = false;
 
     // The ridge-relation stage's side-ridge lines, kept between runs, and
     // its work area of minutia distances.
