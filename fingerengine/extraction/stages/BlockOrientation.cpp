@@ -16,6 +16,7 @@
 #include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/RidgeWalk.h"
 #include "fingerengine/extraction/stages/RingPoints.h"
+#include "fingerengine/extraction/stages/SectorLanes.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "fingerengine/extraction/stages/Votes.h"
 
@@ -150,23 +151,43 @@ void measureAxisContrast(Codex& e, BlockPlanes& b, int x, int y, int cellX, int 
 
 constexpr int kNeighbours = 8;
 
+// The X and Y sums of vote::sectors<false> over a walk: in four lanes where
+// there are vector registers (SectorLanes.h; the same whole numbers, summed
+// in another order), else eight.
+struct RingSums {
+#if defined(__SSE2__)
+    SectorLaneSums lanes;
+    const vote::Tables& t = vote::tables();
+    [[gnu::always_inline]] void add(int centre, int angle, int v, int w) {
+        lanes.add<false>(sectorRow(centre, angle), t.weightPairs[w], t.lanes[v]);
+    }
+    void write(int X[8], int Y[8]) const { lanes.writeSums(X, Y); }
+    void directions(int D[8], int centre) const { lanes.directions(D, centre); }
+#else
+    vote::SectorSums<> sums{vote::tables()};
+    void add(int centre, int angle, int v, int w) { sums.add(vote::voteRow(centre, angle), v, w); }
+    void write(int X[8], int Y[8]) const { sums.write(X, Y); }
+    void directions(int D[8], int centre) const { sums.directions(D, centre); }
+#endif
+};
+
 // The sector sums of the ring walk (ring's level, size 0) around block
 // (x, y) of level L, which holds it, over direction bytes v and weights w
 // (both at the centre), as the sector vote adds them to cleared vote arrays
 // with the centre *v; the walker is not touched.
-[[gnu::always_inline]] inline vote::SectorSums<> ringSums(const Level& L, const RingOffsets& ring,
-                                                          const std::uint8_t* v, const std::uint8_t* w, int x, int y) {
+[[gnu::always_inline]] inline RingSums ringSums(const Level& L, const RingOffsets& ring, const std::uint8_t* v,
+                                                const std::uint8_t* w, int x, int y) {
     const int centre = v[0];
-    vote::SectorSums sums(vote::tables());
+    RingSums sums;
     if (ring.count == kNeighbours && ring.keepsOffFrame(x, y)) {
 #pragma GCC unroll 8
         for (int k = 0; k < kNeighbours; ++k) {
             const std::ptrdiff_t o = ring.offset[k];
-            sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]);
+            sums.add(centre, ring.angle[k], v[o], w[o]);
         }
     } else {
         forEachRingEntry(L, x, y, ring.size, 0, ring.count, [&](const RingStep& s, int k) {
-            sums.add(vote::voteRow(centre, ring.angle[k]), v[s.offset], w[s.offset]);
+            sums.add(centre, ring.angle[k], v[s.offset], w[s.offset]);
             return true;
         });
     }
@@ -175,18 +196,16 @@ constexpr int kNeighbours = 8;
 
 // The same with the walker (P, Q0, px, py) moved from the centre to where
 // the walk leaves it; a centre off the level takes the walk itself.
-[[gnu::always_inline]] inline vote::SectorSums<> sumRingSectors(Codex& e, const RingOffsets& ring,
-                                                                 const std::uint8_t* v, const std::uint8_t* w, int x,
-                                                                 int y) {
+[[gnu::always_inline]] inline RingSums sumRingSectors(Codex& e, const RingOffsets& ring, const std::uint8_t* v,
+                                                      const std::uint8_t* w, int x, int y) {
     if (ring.holds(x, y)) {
-        const vote::SectorSums<> sums = ringSums(e.level[ring.level], ring, v, w, x, y);
+        const RingSums sums = ringSums(e.level[ring.level], ring, v, w, x, y);
         ring.moveWalkerToEnd<1>(e, 1);
         return sums;
     }
     const int centre = v[0];
-    vote::SectorSums sums(vote::tables());
-    forRingPoints<1>(e, ring, x, y,
-                     [&](int k, std::ptrdiff_t o) { sums.add(vote::voteRow(centre, ring.angle[k]), v[o], w[o]); });
+    RingSums sums;
+    forRingPoints<1>(e, ring, x, y, [&](int k, std::ptrdiff_t o) { sums.add(centre, ring.angle[k], v[o], w[o]); });
     return sums;
 }
 
@@ -217,8 +236,8 @@ template <class Take, class Finish>
             return;
         }
         const std::ptrdiff_t first = at(b, waitingX, waitingY);
-        const vote::SectorSums<> sums0 = ringSums(L3, ring, dir + first, weight + first, waitingX, waitingY);
-        const vote::SectorSums<> sums1 = ringSums(L3, ring, dir + i, weight + i, x, y);
+        const RingSums sums0 = ringSums(L3, ring, dir + first, weight + first, waitingX, waitingY);
+        const RingSums sums1 = ringSums(L3, ring, dir + i, weight + i, x, y);
         int D0[8], D1[8];
         sums0.directions(D0, dir[first]);
         sums1.directions(D1, dir[i]);
@@ -229,7 +248,7 @@ template <class Take, class Finish>
     });
     if (waitingX >= 0) {
         const std::ptrdiff_t i = at(b, waitingX, waitingY);
-        const vote::SectorSums<> sums = ringSums(L3, ring, dir + i, weight + i, waitingX, waitingY);
+        const RingSums sums = ringSums(L3, ring, dir + i, weight + i, waitingX, waitingY);
         int D[8];
         sums.directions(D, dir[i]);
         sums.write(b.lastX, b.lastY);

@@ -5,7 +5,7 @@
 // its sector of number j modulo 4: the lane's sum over the points is
 // X[j] + X[j + 4], and the same sum over the lanes whose sector is below 4
 // is X[j]. One multiply-add per coordinate gives a point's terms, where
-// vote::sectorLanes takes two.
+// vote::sectorTerms takes two.
 #include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,7 +20,7 @@ constexpr int kRowsOfU = 615;  // u = centre - angle, -359..255 for a centre byt
 constexpr int kCountedRings = 4;
 struct SectorRows {
     struct alignas(16) Row {
-        std::int16_t pairs[8];  // (c, 1) of the lane's sector, the weight pairs of vote::sectorLanes
+        std::int16_t pairs[8];  // (c, 1) of the lane's sector, the weight pairs of vote::sectorTerms
         std::int32_t low[4];    // all ones where the lane's sector is below 4
     };
     Row row[kRowsOfU];  // at u + 359
@@ -41,7 +41,7 @@ inline const SectorRows::Row& sectorRow(int centre, int angle) { return kSectorR
 
 // The X, Y and N sums of vote::sectors<true> over a walk's points in
 // registers, lane j holding sectors j and j + 4 (SectorRows): the terms are
-// those of vote::sectorLanes, a multiply-add of the direction's (cos2, bias)
+// those of vote::sectorTerms, a multiply-add of the direction's (cos2, bias)
 // lanes with (c w, 1). N's lanes hold N + 2^16 points (a ring has at most
 // 96 points and N per point at most 64, so neither half carries).
 struct SectorLaneSums {
@@ -70,6 +70,11 @@ struct SectorLaneSums {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(X + 4), _mm_sub_epi32(x, xLow));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), yLow);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + 4), _mm_sub_epi32(y, yLow));
+    }
+    // sectorDirections of the sums, straight from the registers: lane j
+    // holds sectors j and j + 4, so sectors 4..7 are the totals less the low.
+    void directions(int D[8], int centre) const {
+        vote::sectorDirectionsOfLanes(xLow, _mm_sub_epi32(x, xLow), yLow, _mm_sub_epi32(y, yLow), D, centre);
     }
     void write(int X[8], int Y[8], int N[8]) const {
         writeSums(X, Y);

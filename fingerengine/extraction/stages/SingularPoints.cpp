@@ -306,8 +306,24 @@ void accumulateAgreement(const SingularPlanes& s, const SingularAgreementRows& t
     });
 }
 
-// The rest of a block's classification from its sector sums.
-void classifyFromSectors(const SingularPlanes& s, int x, int y, std::ptrdiff_t i, const int X[8], const int Y[8]);
+// A frame block takes only its polarity, from the sums of the sectors ahead
+// (0) and behind (4).
+void classifyFrameBlock(const SingularPlanes& s, std::ptrdiff_t i, int X0, int Y0, int X4, int Y4) {
+    const int centre = s.orientation[i];
+    const int ahead = (X0 || Y0) ? vote::sectorAngle(X0, Y0) / 2 : centre;
+    const int behind = (X4 || Y4) ? vote::sectorAngle(X4, Y4) / 2 : centre;
+    s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(ahead, behind, centre));
+}
+
+// A block off the frame from its sector directions D.
+void classifyFromDirections(const SingularPlanes& s, std::ptrdiff_t i, const int D[8]) {
+    const int centre = s.orientation[i];
+    s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(D[0], D[4], centre));
+    const int p = poincareSum(D);
+    const int type = p == -180 ? kDelta : p == 180 ? kCore : p == 360 ? kWhorl : 0;
+    s.type[i] = static_cast<std::uint8_t>(type);
+    if (type) s.direction[i] = static_cast<std::uint8_t>(singularDirection(D, centre, type));
+}
 
 // Sector votes over ring 1: every block's polarity, and the types of the
 // blocks off the frame by their Poincare sums.
@@ -316,39 +332,30 @@ void classifyBlocks(const SingularPlanes& s, const vote::Tables& t) {
         const int centre = s.orientation[i];
         const std::uint8_t* const v = s.orientation + i;
         const std::uint8_t* const w = s.strength + i;
-        int X[8], Y[8];
+        const bool onFrame = x == 0 || y == 0 || x == s.width - 1 || y == s.height - 1;
+        int X[8], Y[8], D[8];
 #if defined(__SSE2__)
         // The same sums as vote::SectorSums, four lanes to a point.
         SectorLaneSums sums;
         points([&](std::ptrdiff_t o, int angle) {
             sums.add<false>(sectorRow(centre, angle), t.weightPairs[w[o]], t.lanes[v[o]]);
         });
-        sums.writeSums(X, Y);
 #else
         vote::SectorSums sums(t);
         points([&](std::ptrdiff_t o, int angle) { sums.add(vote::voteRow(centre, angle), v[o], w[o]); });
-        sums.write(X, Y);
 #endif
-        classifyFromSectors(s, x, y, i, X, Y);
+        if (onFrame) {
+#if defined(__SSE2__)
+            sums.writeSums(X, Y);
+#else
+            sums.write(X, Y);
+#endif
+            classifyFrameBlock(s, i, X[0], Y[0], X[4], Y[4]);
+            return;
+        }
+        sums.directions(D, centre);
+        classifyFromDirections(s, i, D);
     });
-}
-
-void classifyFromSectors(const SingularPlanes& s, int x, int y, std::ptrdiff_t i, const int X[8], const int Y[8]) {
-    const int centre = s.orientation[i];
-    if (x == 0 || y == 0 || x == s.width - 1 || y == s.height - 1) {
-        // A frame block takes only its polarity, from the sectors ahead and behind.
-        const int ahead = (X[0] || Y[0]) ? vote::sectorAngle(X[0], Y[0]) / 2 : centre;
-        const int behind = (X[4] || Y[4]) ? vote::sectorAngle(X[4], Y[4]) / 2 : centre;
-        s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(ahead, behind, centre));
-        return;
-    }
-    int D[8];
-    sectorDirections(X, Y, D, centre);
-    s.polarity[i] = static_cast<std::uint8_t>(sidePerpendicular(D[0], D[4], centre));
-    const int p = poincareSum(D);
-    const int type = p == -180 ? kDelta : p == 180 ? kCore : p == 360 ? kWhorl : 0;
-    s.type[i] = static_cast<std::uint8_t>(type);
-    if (type) s.direction[i] = static_cast<std::uint8_t>(singularDirection(D, centre, type));
 }
 
 // The walker as a ring walk from block (x, y) over planes p, q0.. leaves it.

@@ -155,11 +155,11 @@ struct WeightedVote {
 // (64 x 255), so cos2 (c w) plus the rounding bias is one multiply-add of
 // the lane (cos2, bias) with (c w, 1), and the same for sin2; the product is
 // the same whole number as (cos2 w) c, and the bias that of its sign.
-struct SectorLanes {
+struct SectorTerms {
     __m128i x0, x1, y0, y1;  // sectors 0..3 and 4..7
     __m128i c0, c1;          // the (c, 1) pairs of sectors 0..3 and 4..7
 };
-DY6T_RING_VOTE SectorLanes sectorLanes(const Tables& t, int row, int v, int w) {
+DY6T_RING_VOTE SectorTerms sectorTerms(const Tables& t, int row, int v, int w) {
     const Tables::PairedWeights& p = t.paired[row];
     const Tables::DirectionLanes& d = t.lanes[v];
     const __m128i c0 = _mm_load_si128(reinterpret_cast<const __m128i*>(p.low));
@@ -183,7 +183,7 @@ inline void addLanes(int* to, __m128i v) {
 template <bool kCounted>
 DY6T_RING_VOTE void addSectorVote(const Tables& t, int row, int v, int w, int* X, int* Y, int* N) {
 #if defined(__SSE2__)
-    const SectorLanes l = sectorLanes(t, row, v, w);
+    const SectorTerms l = sectorTerms(t, row, v, w);
     addLanes(X, l.x0);
     addLanes(X + 4, l.x1);
     addLanes(Y, l.y0);
@@ -224,7 +224,7 @@ public:
     explicit SectorSums(const Tables& t) : t_(t) {}
     DY6T_RING_VOTE void add(int row, int v, int w) {
 #if defined(__SSE2__)
-        const SectorLanes l = sectorLanes(t_, row, v, w);
+        const SectorTerms l = sectorTerms(t_, row, v, w);
         x0_ = _mm_add_epi32(x0_, l.x0);
         x1_ = _mm_add_epi32(x1_, l.x1);
         y0_ = _mm_add_epi32(y0_, l.y0);
