@@ -19,6 +19,7 @@
 #include "fingerengine/extraction/stages/RidgeDistances.h"
 #include "fingerengine/extraction/stages/RidgeRows.h"
 
+#include "ridge_support.h"
 #include "singular_support.h"
 
 using namespace dy6t;
@@ -113,14 +114,7 @@ std::unique_ptr<Codex> stageInputs(int w, int h, int a, int seed, int marks) {
     std::mt19937 random(static_cast<unsigned>(seed));
     auto e = sptest::blankEngine(w, h);
     EXPECT_TRUE(e->allocateDerivativeBuffers());
-    std::uint8_t* grey = e->getOrCreatePlane(plane::kGrey, 0);
-    const int period = 5 + static_cast<int>(random() % 6);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int v = ((x + y * y / (h + 1)) % period) * 255 / period + static_cast<int>(random() % 41) - 20;
-            if (random() % 40 == 0) v = random() % 2 ? 0 : 255;
-            grey[y * w + x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-        }
+    ridgetest::fillRidgeGrey(e->getOrCreatePlane(plane::kGrey, 0), w, h, random);
     const Level& La = e->level[a];
     std::uint8_t* orientation = e->getOrCreatePlane(plane::kRefinedOrientation, a);
     std::uint8_t* side = e->getOrCreatePlane(plane::kDeviationSide, a);
@@ -152,12 +146,7 @@ StageResult runStage(int w, int h, int a, int seed, int marks) {
     e->walk.dx = 11;
     ridgeDistanceStageBody(*e, a);
     StageResult r{};
-    for (int lv = a; lv <= 3; ++lv)
-        for (int k = 0; k < period::kClasses; ++k) {
-            const std::uint8_t* v = e->planeIfExists(plane::kDistanceVoteFirst + k, lv);
-            EXPECT_NE(v, nullptr);
-            if (v) r.votes.emplace_back(v, v + e->level[lv].size);
-        }
+    r.votes = ridgetest::votePlanesOf(*e, a);
     r.walk = e->walk;
     r.cursorNull = e->P == nullptr;
     r.px = e->px;
@@ -170,16 +159,7 @@ void expectSame(const StageResult& kept, const StageResult& fresh, const char* w
     EXPECT_EQ(kept.cursorNull, fresh.cursorNull) << what;
     EXPECT_EQ(kept.px, fresh.px) << what;
     EXPECT_EQ(kept.py, fresh.py) << what;
-    const WalkState &k = kept.walk, &f = fresh.walk;
-    EXPECT_EQ(k.level, f.level) << what;
-    EXPECT_EQ(k.dx, f.dx) << what;
-    EXPECT_EQ(k.dy, f.dy) << what;
-    EXPECT_EQ(k.stepX, f.stepX) << what;
-    EXPECT_EQ(k.stepRow, f.stepRow) << what;
-    EXPECT_EQ(k.error, f.error) << what;
-    EXPECT_EQ(k.limitX, f.limitX) << what;
-    EXPECT_EQ(k.limitY, f.limitY) << what;
-    EXPECT_EQ(k.stepCount, f.stepCount) << what;
+    ridgetest::expectSameWalk(kept.walk, fresh.walk, what);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/RidgeDistances.h"
 
+#include "ridge_support.h"
 #include "singular_support.h"
 
 using namespace dy6t;
@@ -41,14 +42,7 @@ Inputs stageInputs(int w, int h, int a, int seed, Marks marks) {
     in.engine = sptest::blankEngine(w, h);
     Codex& e = *in.engine;
     EXPECT_TRUE(e.allocateDerivativeBuffers());
-    std::uint8_t* grey = e.getOrCreatePlane(plane::kGrey, 0);
-    const int period = 5 + static_cast<int>(random() % 6);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int v = ((x + y * y / (h + 1)) % period) * 255 / period + static_cast<int>(random() % 41) - 20;
-            if (random() % 40 == 0) v = random() % 2 ? 0 : 255;
-            grey[y * w + x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-        }
+    ridgetest::fillRidgeGrey(e.getOrCreatePlane(plane::kGrey, 0), w, h, random);
     const Level& La = e.level[a];
     for (auto* v : {&in.orientation, &in.side, &in.deviation, &in.mark}) v->resize(static_cast<std::size_t>(La.size));
     for (int i = 0; i < La.size; ++i) {
@@ -122,12 +116,7 @@ StageResult runStage(int w, int h, int a, int seed, Marks marks) {
     leaveWalkerAside(e);
     ridgeDistanceStageBody(e, a);
     StageResult r{};
-    for (int lv = a; lv <= 3; ++lv)
-        for (int k = 0; k < period::kClasses; ++k) {
-            const std::uint8_t* v = e.planeIfExists(plane::kDistanceVoteFirst + k, lv);
-            EXPECT_NE(v, nullptr);
-            if (v) r.votes.emplace_back(v, v + e.level[lv].size);
-        }
+    r.votes = ridgetest::votePlanesOf(e, a);
     r.walk = e.walk;
     r.cursor = e.P;
     r.px = e.px;
@@ -140,22 +129,6 @@ StageResult runStage(int w, int h, int a, int seed, Marks marks) {
     r.plainX = walker->px;
     r.plainY = walker->py;
     return r;
-}
-
-void expectSameWalk(const WalkState& k, const WalkState& f, const std::string& what) {
-    EXPECT_EQ(k.level, f.level) << what;
-    EXPECT_EQ(k.dx, f.dx) << what;
-    EXPECT_EQ(k.dy, f.dy) << what;
-    EXPECT_EQ(k.stepX, f.stepX) << what;
-    EXPECT_EQ(k.stepRow, f.stepRow) << what;
-    EXPECT_EQ(k.adx, f.adx) << what;
-    EXPECT_EQ(k.ady, f.ady) << what;
-    EXPECT_EQ(k.error, f.error) << what;
-    EXPECT_EQ(k.incrementStraight, f.incrementStraight) << what;
-    EXPECT_EQ(k.incrementDiagonal, f.incrementDiagonal) << what;
-    EXPECT_EQ(k.limitX, f.limitX) << what;
-    EXPECT_EQ(k.limitY, f.limitY) << what;
-    EXPECT_EQ(k.stepCount, f.stepCount) << what;
 }
 
 }  // namespace
@@ -184,7 +157,7 @@ TEST(RidgeDistanceReadiedLines, KeptAreasGiveWhatFreshOnesGiveAndTheWalkerEndsAs
         std::thread([&] { fresh = runStage(r.width, r.height, r.level, seed, r.marks); }).join();
         EXPECT_EQ(kept.votes, fresh.votes) << what;
         for (const StageResult* s : {&kept, static_cast<const StageResult*>(&fresh)}) {
-            expectSameWalk(s->walk, s->plainWalk, what);
+            ridgetest::expectSameWalk(s->walk, s->plainWalk, what);
             if (r.marks == kAll) {
                 // Nothing filtered or voted: the walker is where it was left.
                 EXPECT_EQ(s->walk.dx, 11) << what;

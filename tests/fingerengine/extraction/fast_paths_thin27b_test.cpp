@@ -20,6 +20,8 @@ using namespace dy6t;
 
 using thintest::setThinningPlanes;
 using thintest::thinningPlanes;
+using thintest::ThinOutcome;
+using thintest::thinFrom;
 
 namespace {
 
@@ -42,41 +44,6 @@ void drawBlobs(Codex& e, std::mt19937& random) {
             for (int x = bx; x < bx + bw; ++x) fine[y * L0.width + x] = 7;
     }
     std::copy(fine, fine + L0.size, e.getOrCreatePlane(plane::kRidgeMap2, 0));
-}
-
-struct Thinned {
-    std::vector<std::uint8_t> planes;
-    int passes = 0;
-    bool three = false;
-};
-
-// Thinning until stable from `before`, by the listed passes or by full
-// passes (every cell visited, every cell re-marked).
-Thinned thinFrom(Codex& e, const std::vector<std::uint8_t>& before, bool listed) {
-    setThinningPlanes(e, before);
-    const Level& L1 = e.level[1];
-    std::uint8_t* changes = e.getOrCreatePlane(plane::kScratchFirst, 1);
-    std::uint8_t* classes = e.getOrCreatePlane(plane::kPixelClass, 1);
-    e.setWindowToLevel(1);
-    SkeletonState& s = e.skeleton;
-    s.workOnThree = false;
-    s.cleanupRound = 0;
-    Thinned out;
-    if (listed) {
-        out.passes = thinUntilStable(e, changes, classes, 500);
-    } else {
-        std::fill(changes, changes + L1.size, 0);
-        for (out.passes = 1;; ++out.passes) {
-            s.passChanged = 0;
-            runSkeletonPass(e, SkeletonPass::kThin);
-            markUnchangedCells(e, changes, classes);
-            s.workOnThree = !s.workOnThree;
-            if (!s.passChanged) break;
-        }
-    }
-    out.planes = thinningPlanes(e);
-    out.three = s.workOnThree;
-    return out;
 }
 
 }  // namespace
@@ -106,7 +73,7 @@ TEST(FastPathsThin27b, StaleBitmapAfterACutShortListingIsClearedFirst) {
                 classes[i] = kClasses[random() % sizeof kClasses];
             }
             const std::vector<std::uint8_t> before = thinningPlanes(*e);
-            const Thinned full = thinFrom(*e, before, false);
+            const ThinOutcome full = thinFrom(*e, before, false, false);
             // Set bits only within the level's cells: a stale bit past the
             // row's end would name a cell of the next row.
             s.nearChanges.assign(c.otherSize ? words + 3 : words, 0);
@@ -116,7 +83,7 @@ TEST(FastPathsThin27b, StaleBitmapAfterACutShortListingIsClearedFirst) {
                 s.nearChanges[i] = (std::uint64_t(random()) << 32 | random()) & valid;
             }
             s.nearChangesDirty = true;
-            const Thinned listed = thinFrom(*e, before, true);
+            const ThinOutcome listed = thinFrom(*e, before, true, false);
             EXPECT_EQ(listed.passes, full.passes) << c.width << "x" << c.height << " round " << round;
             EXPECT_EQ(listed.three, full.three);
             EXPECT_TRUE(listed.planes == full.planes) << c.width << "x" << c.height << " round " << round;

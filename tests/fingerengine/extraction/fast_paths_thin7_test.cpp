@@ -26,6 +26,8 @@ using namespace dy6t;
 using thintest::kCoarseKeys;
 using thintest::setThinningPlanes;
 using thintest::thinningPlanes;
+using thintest::ThinOutcome;
+using thintest::thinFrom;
 
 namespace {
 
@@ -55,43 +57,6 @@ void drawBlobs(Codex& e, std::mt19937& random, bool overFrame) {
             }
     }
     std::copy(fine, fine + L0.size, e.getOrCreatePlane(plane::kRidgeMap2, 0));
-}
-
-struct ThinOutcome {
-    std::vector<std::uint8_t> planes;
-    int passes = 0;
-    bool three = false;
-    int blockChanged = 0;
-};
-
-// Thinning until stable, by the listed passes or by full passes (the plain
-// form: every cell visited, every cell re-marked), from the same planes.
-ThinOutcome thinFrom(Codex& e, const std::vector<std::uint8_t>& before, bool listed, bool startOnThree) {
-    setThinningPlanes(e, before);
-    const Level& L1 = e.level[1];
-    std::uint8_t* changes = e.getOrCreatePlane(plane::kScratchFirst, 1);
-    std::uint8_t* classes = e.getOrCreatePlane(plane::kPixelClass, 1);
-    e.setWindowToLevel(1);
-    SkeletonState& s = e.skeleton;
-    s.workOnThree = startOnThree;
-    s.cleanupRound = 0;
-    ThinOutcome out;
-    if (listed) {
-        out.passes = thinUntilStable(e, changes, classes, 500);
-    } else {
-        std::fill(changes, changes + L1.size, 0);
-        for (out.passes = 1;; ++out.passes) {
-            s.passChanged = 0;
-            runSkeletonPass(e, SkeletonPass::kThin);
-            markUnchangedCells(e, changes, classes);
-            s.workOnThree = !s.workOnThree;
-            if (!s.passChanged) break;
-        }
-    }
-    out.planes = thinningPlanes(e);
-    out.three = s.workOnThree;
-    out.blockChanged = s.blockChanged;
-    return out;
 }
 
 }  // namespace

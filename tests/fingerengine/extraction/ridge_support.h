@@ -1,8 +1,17 @@
 #pragma once
-// Test-only plain forms of the ridge-distance stage's weights and profiles.
-#include <algorithm>
-#include <cstdlib>
+// Test-only plain forms of the ridge-distance stage's weights and profiles,
+// and what the whole-stage tests share: their grey input, the vote planes
+// they compare and the walker state compared field by field.
+#include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineTables.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 
@@ -56,6 +65,45 @@ inline int plainProfileEnergy(int (&profile)[16]) {
 inline void plainFillProfileGaps(int (&profile)[16]) {
     for (int k = 3; k <= 12; ++k)
         if (profile[k] == 0) profile[k] = std::min(profile[k - 1], profile[k + 1]);
+}
+
+// A grey ridge pattern of a random period with noise and scattered extremes.
+inline void fillRidgeGrey(std::uint8_t* grey, int w, int h, std::mt19937& random) {
+    const int period = 5 + static_cast<int>(random() % 6);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int v = ((x + y * y / (h + 1)) % period) * 255 / period + static_cast<int>(random() % 41) - 20;
+            if (random() % 40 == 0) v = random() % 2 ? 0 : 255;
+            grey[y * w + x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        }
+}
+
+// Every vote plane the stage left, levels a..3.
+inline std::vector<std::vector<std::uint8_t>> votePlanesOf(dy6t::Codex& e, int a) {
+    std::vector<std::vector<std::uint8_t>> votes;
+    for (int lv = a; lv <= 3; ++lv)
+        for (int k = 0; k < dy6t::period::kClasses; ++k) {
+            const std::uint8_t* v = e.planeIfExists(dy6t::plane::kDistanceVoteFirst + k, lv);
+            EXPECT_NE(v, nullptr);
+            if (v) votes.emplace_back(v, v + e.level[lv].size);
+        }
+    return votes;
+}
+
+inline void expectSameWalk(const dy6t::WalkState& k, const dy6t::WalkState& f, const std::string& what) {
+    EXPECT_EQ(k.level, f.level) << what;
+    EXPECT_EQ(k.dx, f.dx) << what;
+    EXPECT_EQ(k.dy, f.dy) << what;
+    EXPECT_EQ(k.stepX, f.stepX) << what;
+    EXPECT_EQ(k.stepRow, f.stepRow) << what;
+    EXPECT_EQ(k.adx, f.adx) << what;
+    EXPECT_EQ(k.ady, f.ady) << what;
+    EXPECT_EQ(k.error, f.error) << what;
+    EXPECT_EQ(k.incrementStraight, f.incrementStraight) << what;
+    EXPECT_EQ(k.incrementDiagonal, f.incrementDiagonal) << what;
+    EXPECT_EQ(k.limitX, f.limitX) << what;
+    EXPECT_EQ(k.limitY, f.limitY) << what;
+    EXPECT_EQ(k.stepCount, f.stepCount) << what;
 }
 
 }  // namespace ridgetest

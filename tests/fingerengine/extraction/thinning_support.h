@@ -2,7 +2,8 @@
 // Test-only helpers of the skeleton and ridge-relation comparison tests: the
 // walker set on a pixel, rules and checks for the visits, the start of a
 // visit, the planes the cell passes touch in one copy, and a pass run as
-// callbacks of the frame's cell visit.
+// callbacks of the frame's cell visit, and thinning until stable by lists
+// or by full passes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -134,6 +135,44 @@ inline void fillSideLinePlane(std::mt19937& random, std::uint8_t* plane, int n, 
     static const std::uint8_t kStops[] = {7, 7, 7, 4, 0, 19, 24, 255, 6, 3, 1, 112, 127, 129};
     for (int i = 0; i < n; ++i)
         plane[i] = random() % stops == 0 ? kStops[random() % sizeof kStops] : kCrossed[random() % sizeof kCrossed];
+}
+
+struct ThinOutcome {
+    std::vector<std::uint8_t> planes;
+    int passes = 0;
+    bool three = false;
+    int blockChanged = 0;
+};
+
+// Thinning until stable, by the listed passes or by full passes (the plain
+// form: every cell visited, every cell re-marked), from the same planes.
+inline ThinOutcome thinFrom(dy6t::Codex& e, const std::vector<std::uint8_t>& before, bool listed, bool startOnThree) {
+    using namespace dy6t;
+    setThinningPlanes(e, before);
+    const Level& L1 = e.level[1];
+    std::uint8_t* changes = e.getOrCreatePlane(plane::kScratchFirst, 1);
+    std::uint8_t* classes = e.getOrCreatePlane(plane::kPixelClass, 1);
+    e.setWindowToLevel(1);
+    SkeletonState& s = e.skeleton;
+    s.workOnThree = startOnThree;
+    s.cleanupRound = 0;
+    ThinOutcome out;
+    if (listed) {
+        out.passes = thinUntilStable(e, changes, classes, 500);
+    } else {
+        std::fill(changes, changes + L1.size, 0);
+        for (out.passes = 1;; ++out.passes) {
+            s.passChanged = 0;
+            runSkeletonPass(e, SkeletonPass::kThin);
+            markUnchangedCells(e, changes, classes);
+            s.workOnThree = !s.workOnThree;
+            if (!s.passChanged) break;
+        }
+    }
+    out.planes = thinningPlanes(e);
+    out.three = s.workOnThree;
+    out.blockChanged = s.blockChanged;
+    return out;
 }
 
 }  // namespace thintest
