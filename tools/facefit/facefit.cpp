@@ -16,7 +16,10 @@
 //       The same three kinds of fit, through the exported FaceFitter, on the
 //       held-out AFLW testing lines, with the quality classes they get and
 //       the agreement of the fitted yaw sign with MTFL's head-pose labels;
-//       --record writes the figures into the tables' records in DIR.
+//       then the turned faces (labels 2 and 4) as the exported FaceFinder
+//       finds them, fitted from the finder's own eight landmarks, with and
+//       without its yaw estimation; --record writes the figures into the
+//       tables' records in DIR.
 //   facefit draw IMAGE x0 y0 x1 y1 ... (eight landmarks) OUT.png
 //       Fits one face and draws the projected mesh.
 #include <algorithm>
@@ -40,6 +43,7 @@
 #include "imageio/imageio.h"
 #include "landmarkdata/FaceTruth.h"
 #include "modeltables/ModelTables.h"
+#include "tools/facefind/FaceFindEvaluation.h"
 
 namespace {
 
@@ -356,6 +360,13 @@ Fit fitWithFitter(FaceFitter& fitter, const Grey& g, const Points& p) {
                fitted.GetEstimatedPose().yaw};
 }
 
+// A face whose nose points to the image's left (MTFL head pose 2) should be
+// fitted with a negative yaw, one whose nose points to the right (4) with a
+// positive one: the mesh's positive yaw turns the nose towards +x.
+bool YawSignAgrees(int poseLabel, int yaw) {
+    return poseLabel == 4 ? yaw > 0 : poseLabel == 2 ? yaw < 0 : false;
+}
+
 struct Measured {
     Shares correct, moved, negated;
     int yawAgree = 0, yawCounted = 0;
@@ -388,17 +399,79 @@ Measured measure(const std::vector<facetruth::MtflFace>& faces, int threads, Fit
         m.moved.add(fits[i][1]);
         m.negated.add(fits[i][2]);
         // Labels 2 and 4 are the two half-turned sides (1 and 5 the
-        // profiles). A face whose nose points to the image's left (label 2)
-        // should be fitted with a negative yaw, one whose nose points to the
-        // right (label 4) with a positive yaw: the mesh's positive yaw turns
-        // the nose towards +x.
+        // profiles).
         if (faces[i].poseLabel == 2 || faces[i].poseLabel == 4) {
             ++m.yawCounted;
-            const int want = faces[i].poseLabel == 4 ? 1 : -1;
-            if ((fits[i][0].yaw > 0 ? 1 : fits[i][0].yaw < 0 ? -1 : 0) == want) ++m.yawAgree;
+            m.yawAgree += YawSignAgrees(faces[i].poseLabel, fits[i][0].yaw);
         }
     }
     return m;
+}
+
+// The turned faces (head poses 2 and 4) as the finder reports them: mode 3
+// with eight landmarks (setting 5 = 3) and yaw estimation as given (setting
+// 9). The reported face whose eye landmarks lie nearest the annotated eyes
+// counts as found within 0.15 of the eye distance, and is fitted from its own
+// eight landmarks, never from the annotations.
+struct FinderFits {
+    int faces[2] = {}, found[2] = {}, agree[2] = {};  // head poses 2, 4
+    std::string line(bool estimateYaw) const {
+        char b[400];
+        const int f = found[0] + found[1], a = agree[0] + agree[1];
+        std::snprintf(b, sizeof b,
+                      "fitted yaw sign from the finder's own landmarks (mode 3, 8 landmarks, yaw estimation %s) agrees "
+                      "with head-pose labels 2 and 4 for %d of %d found faces, %.1f %% (pose 2: %d of %d, pose 4: %d of "
+                      "%d; found %d of %d faces)",
+                      estimateYaw ? "on" : "off", a, f, f ? 100.0 * a / f : 0.0, agree[0], found[0], agree[1], found[1],
+                      f, faces[0] + faces[1]);
+        return b;
+    }
+};
+
+FinderFits fitFinderFaces(const std::vector<facetruth::MtflFace>& faces, int threads, bool estimateYaw) {
+    std::vector<int> outcome(faces.size(), -1);  // -1 not counted, 0 not found, 1 found, 2 found and agreeing
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            HvnVemloCode code;
+            std::unique_ptr<FaceFinder> finder(FaceFinder::New(code));
+            std::unique_ptr<FaceFitter> fitter(FaceFitter::New(code));
+            facefind::Configuration config;
+            config.settings = {{HvnFaceFinderSetting::LandmarkLevel, 3},
+                               {HvnFaceFinderSetting::EstimateYaw, estimateYaw ? 1 : 0}};
+            if (!finder || !fitter || facefind::Configure(*finder, config) != HvnVemloOk) return;
+            for (int i = next++; i < static_cast<int>(faces.size()); i = next++) {
+                const facetruth::MtflFace& f = faces[i];
+                if (f.poseLabel != 2 && f.poseLabel != 4) continue;
+                imageio::Image grey;
+                try {
+                    grey = imageio::read(f.path, 1);
+                } catch (const std::exception&) {
+                    continue;
+                }
+                const int l = f.pts[0][0] < f.pts[1][0] ? 0 : 1;
+                const facefind::Eyes eyes{{f.pts[l][0], f.pts[1 - l][0]}, {f.pts[l][1], f.pts[1 - l][1]}};
+                const facefind::Search s = facefind::Find(*finder, grey);
+                const auto best = facefind::BestEyeError(s.faces, eyes);
+                outcome[i] = 0;
+                if (best.second < 0 || best.first > facefind::kFoundEyeError) continue;
+                const HvnVemloGrayImage image{grey.pixels.data(), grey.width, grey.height};
+                Face3D fitted;
+                const bool fit = fitter->FitFace(image, s.faces[static_cast<std::size_t>(best.second)], fitted) == 0;
+                outcome[i] = fit && YawSignAgrees(f.poseLabel, fitted.GetEstimatedPose().yaw) ? 2 : 1;
+            }
+        });
+    for (auto& th : pool) th.join();
+    FinderFits r;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (outcome[i] < 0) continue;
+        const int side = faces[i].poseLabel == 4 ? 1 : 0;
+        ++r.faces[side];
+        r.found[side] += outcome[i] > 0;
+        r.agree[side] += outcome[i] == 2;
+    }
+    return r;
 }
 
 std::string report(const Measured& m) {
@@ -537,7 +610,8 @@ int evaluate(const Options& opt) {
         return fitWithFitter(*fitters[mine], g, p);
     });
     for (FaceFitter* f : fitters) delete f;
-    const std::string figures = "AFLW testing lines (" + std::to_string(faces.size()) + " photos):\n" + report(m);
+    std::string figures = "AFLW testing lines (" + std::to_string(faces.size()) + " photos):\n" + report(m);
+    for (bool estimateYaw : {true, false}) figures += fitFinderFaces(faces, opt.threads, estimateYaw).line(estimateYaw) + "\n";
     std::printf("%s", figures.c_str());
     if (!opt.record.empty())
         for (const char* name : kModelNames) modeltables::SetHeldOut(opt.record, name, figures + "(facefit evaluate)");

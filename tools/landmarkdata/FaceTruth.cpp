@@ -113,7 +113,10 @@ Fit fitAffine(double yaw, double pitch, const std::array<std::array<double, 2>, 
 }  // namespace
 
 std::vector<MtflFace> readTrainingFaces(const std::string& dataDir) {
-    return readList(dataDir, "training.txt", "lfw_5590", true);
+    std::vector<MtflFace> faces = readList(dataDir, "training.txt", "lfw_5590", true);
+    const std::vector<MtflFace> net = readList(dataDir, "net_7876.txt", "net_7876", false);
+    faces.insert(faces.end(), net.begin(), net.end());
+    return faces;
 }
 
 std::vector<MtflFace> readTestingFaces(const std::string& dataDir) {

@@ -38,9 +38,11 @@ struct MtflFace {
     int poseLabel = 3;                         // 1 left profile .. 5 right profile
 };
 
-// The training lines of the set (the lfw_5590 photos) but the fifth the
-// quality kit holds out (photosets::IsHeldOutTrainingLine). Trainers read
-// these only.
+// The training photos: the lfw_5590 lines of training.txt but the fifth the
+// quality kit holds out (photosets::IsHeldOutTrainingLine), then every line of
+// net_7876.txt (web photos of many sizes and poses; names _A_N_k are copies of
+// photo N turned by A degrees of yaw, labelled with the pose they show).
+// Trainers read these only.
 std::vector<MtflFace> readTrainingFaces(const std::string& dataDir);
 // The held-out testing lines (the AFLW photos), for evaluation only.
 std::vector<MtflFace> readTestingFaces(const std::string& dataDir);
