@@ -360,13 +360,6 @@ Fit fitWithFitter(FaceFitter& fitter, const Grey& g, const Points& p) {
                fitted.GetEstimatedPose().yaw};
 }
 
-// A face whose nose points to the image's left (MTFL head pose 2) should be
-// fitted with a negative yaw, one whose nose points to the right (4) with a
-// positive one: the mesh's positive yaw turns the nose towards +x.
-bool YawSignAgrees(int poseLabel, int yaw) {
-    return poseLabel == 4 ? yaw > 0 : poseLabel == 2 ? yaw < 0 : false;
-}
-
 struct Measured {
     Shares correct, moved, negated;
     int yawAgree = 0, yawCounted = 0;
@@ -402,7 +395,7 @@ Measured measure(const std::vector<facetruth::MtflFace>& faces, int threads, Fit
         // profiles).
         if (faces[i].poseLabel == 2 || faces[i].poseLabel == 4) {
             ++m.yawCounted;
-            m.yawAgree += YawSignAgrees(faces[i].poseLabel, fits[i][0].yaw);
+            m.yawAgree += facetruth::yawSignAgrees(faces[i].poseLabel, fits[i][0].yaw);
         }
     }
     return m;
@@ -459,7 +452,7 @@ FinderFits fitFinderFaces(const std::vector<facetruth::MtflFace>& faces, int thr
                 const HvnVemloGrayImage image{grey.pixels.data(), grey.width, grey.height};
                 Face3D fitted;
                 const bool fit = fitter->FitFace(image, s.faces[static_cast<std::size_t>(best.second)], fitted) == 0;
-                outcome[i] = fit && YawSignAgrees(f.poseLabel, fitted.GetEstimatedPose().yaw) ? 2 : 1;
+                outcome[i] = fit && facetruth::yawSignAgrees(f.poseLabel, fitted.GetEstimatedPose().yaw) ? 2 : 1;
             }
         });
     for (auto& th : pool) th.join();

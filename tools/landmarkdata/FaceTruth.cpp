@@ -7,7 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "facefinder/CandideX.h"
 #include "facefinder/CandideXTables.h"
+#include "facefinder/FaceFitEngine.h"
 #include "facefinder/FaceRecords.h"
 #include "facefinder/LandmarkAligner.h"
 #include "degrade/PhotoSets.h"
@@ -214,9 +216,10 @@ Halvern::SPositionVEML2 candidateFromTruth(const Landmarks& truth, int poseClass
     return c;
 }
 
-AlignedFace alignFace(Halvern::CVEMLAligner& aligner, const imageio::Image& grey, const MtflFace& face) {
+AlignedFace alignFace(Halvern::CVEMLAligner& aligner, const imageio::Image& grey, const MtflFace& face,
+                      int poseClass) {
     AlignedFace r;
-    r.poseClass = poseClassOfLabel(face.poseLabel);
+    r.poseClass = poseClass >= 0 ? poseClass : poseClassOfLabel(face.poseLabel);
     const Landmarks truth = truthLandmarks(face, placeMesh(face.pts));
     r.result = candidateFromTruth(truth, r.poseClass, grey.width, grey.height);
     aligner.Align(grey.pixels.data(), grey.width, grey.height, r.scores.data(), r.result);
@@ -232,5 +235,16 @@ AlignedFace alignFace(Halvern::CVEMLAligner& aligner, const imageio::Image& grey
     }
     return r;
 }
+
+int neutralPoseYaw(const std::int32_t (&landmarks)[8][2]) {
+    Halvern::CandideX mesh;
+    const std::int32_t parameters[21] = {};
+    float pose[3][3];
+    std::int32_t vertices[Halvern::candidex::kVertexCount][3];
+    Halvern::facefit::PoseAndProject(mesh, parameters, landmarks[0], landmarks[1], landmarks[3], pose, vertices);
+    return Halvern::facefit::PoseAngles(pose).yaw;
+}
+
+bool yawSignAgrees(int poseLabel, int yaw) { return poseLabel == 4 ? yaw > 0 : poseLabel == 2 ? yaw < 0 : false; }
 
 }  // namespace facetruth

@@ -200,6 +200,11 @@ int evaluate(int argc, char** argv) {
     aligner.barFilter = bar ? 1 : 0;
     aligner.shapeModel = shape ? 1 : 0;
     Tally perLabel[6];
+    // Head poses 2 and 4 aligned at the frontal class, as the finder aligns
+    // every face it finds, and how often the pose of their landmarks 0, 1
+    // and 3 turns to the labelled side.
+    Tally asFrontal;
+    int turnsWithLabel = 0;
     int drawn[5] = {};
     double seconds = 0;
     for (const auto& face : faces) {
@@ -209,6 +214,11 @@ int evaluate(int argc, char** argv) {
         const facetruth::AlignedFace r = facetruth::alignFace(aligner, grey, face);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         perLabel[face.poseLabel].add(r);
+        if (face.poseLabel == 2 || face.poseLabel == 4) {
+            const facetruth::AlignedFace f = facetruth::alignFace(aligner, grey, face, 2);
+            asFrontal.add(f);
+            turnsWithLabel += facetruth::yawSignAgrees(face.poseLabel, facetruth::neutralPoseYaw(f.result.landmarks));
+        }
         if (!drawDir.empty() && drawn[r.poseClass] < perClass) {
             ++drawn[r.poseClass];
             std::string name = face.name.substr(face.name.find_last_of("/\\") + 1);
@@ -237,6 +247,15 @@ int evaluate(int argc, char** argv) {
     middle.print("MTFL head poses 2-4 (pose classes 1-3)");
     withTemplates.print("pose classes 2-4 (MTFL head poses 1-3)");
     all.print("all");
+    {
+        asFrontal.print("MTFL head poses 2 and 4 aligned at pose class 2 (as the finder aligns them)");
+        char line[200];
+        std::snprintf(line, sizeof line, "    the pose of landmarks 0, 1, 3 turns to the labelled side for %.1f %%",
+                      100.0 * turnsWithLabel / std::max(1, asFrontal.faces));
+        std::printf("%s\n", line);
+        figures += asFrontal.summary("MTFL head poses 2 and 4 aligned at pose class 2 (as the finder aligns them)") + "; " +
+                   (line + 4) + "\n";
+    }
     if (!recordDir.empty()) {
         if (keptAside || passes != 2 || !bar || !shape || limit > 0) {
             std::fputs("landmarks: --record takes the held-out lines with the library's settings only\n", stderr);

@@ -1,12 +1,15 @@
 // Trains the landmark aligner's 19 templates.
 //
 // Data: the MTFL training lines (the lfw_5590 photos) but the fifth the
-// quality kit holds out; the AFLW testing lines are never read. Each photo's
-// eight true landmarks come from its five annotated points and the CandideX
-// mesh placed on them (landmarkdata). The pose class is the MTFL head-pose
-// label's (a left profile is class 4); classes 0 and 1 are mirrored into 4 and
-// 3 as the aligner does, frontal photos are used as they are and mirrored.
-// Every frontal photo is also drawn turned to the profile classes by the
+// quality kit holds out, and the net_7876 photos; the AFLW testing lines are
+// never read. Each photo's eight true landmarks come from its five annotated
+// points and the CandideX mesh placed on them (landmarkdata). The pose class
+// is the MTFL head-pose label's (a left profile is class 4); classes 0 and 1
+// are mirrored into 4 and 3 as the aligner does, frontal photos are used as
+// they are and mirrored. Half-turned photos (classes 1 and 3) also train the
+// frontal templates, as they are and mirrored, from the frontal placement of
+// their rectangle: the finder aligns every face it finds at the frontal
+// class. Every frontal photo is also drawn turned to the profile classes by the
 // library's software renderer (the placed mesh textured from the photo, the
 // five annotated points pinned to their vertices, the photo itself behind the
 // drawn face), which gives exact landmark positions at known yaws where real
@@ -72,16 +75,18 @@ struct Options {
     int realJitters = 3;    // patches per real face and variant
     int renderJitters = 2;  // patches per rendered face
     int renders = 1;        // renders per frontal face and profile class
+    int turnedJitters = 3;  // frontal-template patches per half-turned face and side
     std::string commandLine;
 };
 
 const char* kUsage =
     "usage: landmarktrain [--data DIR] [--seed N] [--threads N] [--epochs N]\n"
     "                     [--limit N] [--real-jitters N] [--render-jitters N]\n"
-    "                     [--renders N] [--out FOLDER]\n"
+    "                     [--renders N] [--turned-jitters N] [--out FOLDER]\n"
     "Trains the landmark aligner's 19 templates on the MTFL training photos\n"
-    "(DIR/faces/mtfl, lfw_5590 lines only, less the fifth held out for the quality\n"
-    "figures) and reports validation figures on every tenth of them. Writes\n"
+    "(DIR/faces/mtfl: the lfw_5590 lines of training.txt less the fifth held out\n"
+    "for the quality figures, and net_7876.txt) and reports validation figures on\n"
+    "every tenth of them. Writes\n"
     "FOLDER/LandmarkTemplates.bin and its record only when --out is given\n"
     "(facefinder/models). --threads is capped at 4; --limit N uses the first N\n"
     "training faces (quick runs).\n";
@@ -301,7 +306,16 @@ void processFace(const Options& opt, const facetruth::MtflFace& face, std::size_
         addPatches(aligner, mirrored(g), facetruth::mirrorLandmarks(truth, g.width), 4 - c, jitters, false, validation,
                    rng, out.byClass[2 - c]);
     }
-    if (c != 2 || validation) return;
+    if (validation) return;
+    if (c == 1 || c == 3) {
+        // The finder aligns every face it finds as a frontal one, so the
+        // frontal templates also learn where the landmarks of half-turned
+        // faces lie, turned to either side.
+        addPatches(aligner, g, truth, 2, opt.turnedJitters, false, false, rng, out.byClass[0]);
+        addPatches(aligner, mirrored(g), facetruth::mirrorLandmarks(truth, g.width), 2, opt.turnedJitters, false, false,
+                   rng, out.byClass[0]);
+    }
+    if (c != 2) return;
     // Turned renders: class 3 at 22..42 degrees, class 4 at 45..62 (the yaws
     // the mesh placement finds for MTFL's turned and profile photos).
     for (int target = 3; target <= 4; ++target)
@@ -637,6 +651,7 @@ int main(int argc, char** argv) {
         else if (a == "--real-jitters") opt.realJitters = std::max(1, std::atoi(value().c_str()));
         else if (a == "--render-jitters") opt.renderJitters = std::max(1, std::atoi(value().c_str()));
         else if (a == "--renders") opt.renders = std::max(0, std::atoi(value().c_str()));
+        else if (a == "--turned-jitters") opt.turnedJitters = std::max(1, std::atoi(value().c_str()));
         else {
             std::fprintf(stderr, "unknown argument %s\n%s", a.c_str(), kUsage);
             return 2;
@@ -648,7 +663,7 @@ int main(int argc, char** argv) {
 
     std::vector<facetruth::MtflFace> faces = facetruth::readTrainingFaces(opt.data);
     if (opt.limit > 0 && static_cast<std::size_t>(opt.limit) < faces.size()) faces.resize(opt.limit);
-    std::printf("%zu training faces (lfw_5590 lines of training.txt, less the held-out fifth)\n",
+    std::printf("%zu training faces (lfw_5590 lines of training.txt less the held-out fifth, net_7876.txt)\n",
                 faces.size());
 
     // Patches, face by face on the worker threads, merged in face order.
@@ -709,6 +724,9 @@ int main(int argc, char** argv) {
     // Validation faces through the full alignment.
     double sum[5][8] = {}, eyeOk[5] = {};
     int count[5] = {};
+    // Half-turned faces aligned at the frontal class, as the finder aligns
+    // them: eyes within 0.10 and the sign of the yaw their landmarks pose.
+    int turned = 0, turnedEyes = 0, turnedSign = 0;
     {
         CVEMLAligner aligner(nullptr, tables.data());
         aligner.eyesOnly = 0;
@@ -720,6 +738,12 @@ int main(int argc, char** argv) {
             eyeOk[c] += r.eyeError < 0.10;
             for (int i = 0; i < 8; ++i)
                 if (r.error[i] >= 0) sum[c][i] += r.error[i];
+            if (c == 1 || c == 3) {
+                const facetruth::AlignedFace f = facetruth::alignFace(aligner, grey, faces[k], kFrontalClass);
+                ++turned;
+                turnedEyes += f.eyeError < 0.10;
+                turnedSign += facetruth::yawSignAgrees(faces[k].poseLabel, facetruth::neutralPoseYaw(f.result.landmarks));
+            }
         }
     }
     std::vector<std::string> keptAside = {
@@ -733,6 +757,11 @@ int main(int argc, char** argv) {
             line += HasLandmark(c, i) ? fmt(" %.3f", sum[c][i] / count[c]) : std::string(" -");
         keptAside.push_back(line);
     }
+    if (turned > 0)
+        keptAside.push_back("classes 1 and 3 aligned at class 2, " + std::to_string(turned) + " faces: eyes < 0.10 " +
+                            fmt("%.1f %%", 100.0 * turnedEyes / turned) +
+                            "; the pose of landmarks 0, 1, 3 turns to the labelled side " +
+                            fmt("%.1f %%", 100.0 * turnedSign / turned));
     std::vector<std::string> perTemplate = {
         "mean search error from the initial placement in kept-aside patches (patch pixels), integer net against float"};
     for (std::size_t k = 0; k < jobs.size(); ++k)
@@ -748,11 +777,12 @@ int main(int argc, char** argv) {
         "bias";
     record.command = opt.commandLine + " --out facefinder/models";
     record.seed = std::to_string(opt.seed) + " (" + std::to_string(opt.epochs) + " epochs)";
-    record.inputs = "faces/mtfl/training.txt: its " + std::to_string(faces.size()) +
-                    " lfw_5590 lines not held out for the quality figures (points read from pixel 1), every "
-                    "tenth kept aside; testing.txt is never read\n" +
+    record.inputs = "faces/mtfl/training.txt: its lfw_5590 lines not held out for the quality figures, then "
+                    "faces/mtfl/net_7876.txt: " + std::to_string(faces.size()) +
+                    " faces (points read from pixel 1), every tenth kept aside; testing.txt is never read\n" +
                     "frontal faces also mirrored and drawn turned by the software renderer (" +
-                    std::to_string(rendered) + " renders)";
+                    std::to_string(rendered) + " renders); half-turned faces also train the frontal templates, as "
+                    "they are and mirrored";
     record.more = {{"bound", "largest layer-1 (sum |w| + |bias|) x 1024: " + std::to_string(worstLayer1) + " (< 2^31)"},
                    {"kept-aside", joined(keptAside)},
                    {"templates", joined(perTemplate)}};
