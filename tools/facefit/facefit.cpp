@@ -2,7 +2,8 @@
 //
 //   facefit train [--out DIR] [--data DIR] [--threads N] [--limit N]
 //       Warps every MTFL training photo (the lfw_5590 lines of training.txt
-//       but the fifth the quality kit holds out) and its mirror image through
+//       but the fifth the quality kit holds out, then the net_7876 photos of
+//       net_7876.txt) and its mirror image through
 //       the engine's own warp, posed by the engine's three-point pose on its
 //       eight true landmarks (eyes and mouth corners as annotated, nose wings,
 //       nose base and upper lip from the mesh the five points place; never the
@@ -402,8 +403,8 @@ Measured measure(const std::vector<facetruth::MtflFace>& faces, int threads, Fit
 }
 
 // The turned faces (head poses 2 and 4) as the finder reports them: mode 3
-// with eight landmarks (setting 5 = 3) and yaw estimation as given (setting
-// 9). The reported face whose eye landmarks lie nearest the annotated eyes
+// with eight landmarks (setting 5 = 3), and with yaw estimation over the
+// whole yaw range when asked (settings 9, 10, 11 = 1, -90, 90). The reported face whose eye landmarks lie nearest the annotated eyes
 // counts as found within 0.15 of the eye distance, and is fitted from its own
 // eight landmarks, never from the annotations.
 struct FinderFits {
@@ -415,7 +416,7 @@ struct FinderFits {
                       "fitted yaw sign from the finder's own landmarks (mode 3, 8 landmarks, yaw estimation %s) agrees "
                       "with head-pose labels 2 and 4 for %d of %d found faces, %.1f %% (pose 2: %d of %d, pose 4: %d of "
                       "%d; found %d of %d faces)",
-                      estimateYaw ? "on" : "off", a, f, f ? 100.0 * a / f : 0.0, agree[0], found[0], agree[1], found[1],
+                      estimateYaw ? "on, yaw -90..90" : "off", a, f, f ? 100.0 * a / f : 0.0, agree[0], found[0], agree[1], found[1],
                       f, faces[0] + faces[1]);
         return b;
     }
@@ -431,8 +432,11 @@ FinderFits fitFinderFaces(const std::vector<facetruth::MtflFace>& faces, int thr
             std::unique_ptr<FaceFinder> finder(FaceFinder::New(code));
             std::unique_ptr<FaceFitter> fitter(FaceFitter::New(code));
             facefind::Configuration config;
-            config.settings = {{HvnFaceFinderSetting::LandmarkLevel, 3},
-                               {HvnFaceFinderSetting::EstimateYaw, estimateYaw ? 1 : 0}};
+            config.settings = {{HvnFaceFinderSetting::LandmarkLevel, 3}};
+            if (estimateYaw)
+                config.settings.insert(config.settings.end(), {{HvnFaceFinderSetting::EstimateYaw, 1},
+                                                               {HvnFaceFinderSetting::MinYaw, -90},
+                                                               {HvnFaceFinderSetting::MaxYaw, 90}});
             if (!finder || !fitter || facefind::Configure(*finder, config) != HvnVemloOk) return;
             for (int i = next++; i < static_cast<int>(faces.size()); i = next++) {
                 const facetruth::MtflFace& f = faces[i];
@@ -480,7 +484,8 @@ int train(const Options& opt) {
     if (opt.limit > 0 && static_cast<std::size_t>(opt.limit) < all.size()) all.resize(opt.limit);
     std::vector<facetruth::MtflFace> faces, aside;
     for (std::size_t i = 0; i < all.size(); ++i) (i % 10 == 9 ? aside : faces).push_back(all[i]);
-    std::printf("%zu training photos (lfw_5590 lines of training.txt, less the held-out fifth), %zu kept aside\n",
+    std::printf("%zu training photos (lfw_5590 lines of training.txt less the held-out fifth, net_7876.txt), %zu "
+                "kept aside\n",
                 faces.size(), aside.size());
     std::vector<Warped> warped(2 * faces.size()), wrongWarped(faces.size());
     std::vector<char> ok(faces.size(), 0);
@@ -560,8 +565,8 @@ int train(const Options& opt) {
                    " (unit vectors x 2^" + std::to_string(kModelShifts[m]) + ")";
         r.command = opt.command;
         r.seed = std::to_string(kSeed + m) + " (start of the subspace iteration, 30 iterations)";
-        r.inputs = "faces/mtfl/training.txt: its lfw_5590 lines not held out for the quality figures and their "
-                   "mirror images, every tenth line kept aside; "
+        r.inputs = "faces/mtfl/training.txt: its lfw_5590 lines not held out for the quality figures, then "
+                   "faces/mtfl/net_7876.txt, and their mirror images, every tenth line kept aside; "
                    "testing.txt is never read\nlandmarks: eyes and mouth corners as annotated; nose wings, nose base "
                    "and upper lip from the CandideX mesh placed by the five annotated points; pose by the engine's "
                    "three-point pose with all mesh parameters 0";

@@ -72,24 +72,29 @@ struct Options {
     int threads = 4;
     int epochs = 20;
     int limit = 0;          // 0: every training face
-    int realJitters = 3;    // patches per real face and variant
+    int realJitters = 3;    // patches per real frontal face and variant
+    int turnedRealJitters = 3;  // patches per real turned face in its own class
     int renderJitters = 2;  // patches per rendered face
-    int renders = 1;        // renders per frontal face and profile class
+    int renders = 1;        // renders per frontal face into class 4
+    int halfTurnedRenders = 1;  // renders per frontal face into class 3
     int turnedJitters = 3;  // frontal-template patches per half-turned face and side
+    int onlyClass = -1;     // >= 2: train that class's templates alone (experiments)
     std::string commandLine;
 };
 
 const char* kUsage =
     "usage: landmarktrain [--data DIR] [--seed N] [--threads N] [--epochs N]\n"
-    "                     [--limit N] [--real-jitters N] [--render-jitters N]\n"
-    "                     [--renders N] [--turned-jitters N] [--out FOLDER]\n"
+    "                     [--limit N] [--real-jitters N] [--turned-real-jitters N]\n"
+    "                     [--render-jitters N] [--renders N] [--half-turned-renders N]\n"
+    "                     [--turned-jitters N] [--only-class C] [--out FOLDER]\n"
     "Trains the landmark aligner's 19 templates on the MTFL training photos\n"
     "(DIR/faces/mtfl: the lfw_5590 lines of training.txt less the fifth held out\n"
     "for the quality figures, and net_7876.txt) and reports validation figures on\n"
     "every tenth of them. Writes\n"
     "FOLDER/LandmarkTemplates.bin and its record only when --out is given\n"
     "(facefinder/models). --threads is capped at 4; --limit N uses the first N\n"
-    "training faces (quick runs).\n";
+    "training faces and --only-class C trains class C's templates alone, leaving\n"
+    "the others zero (quick runs; neither writes tables).\n";
 
 // ---------------------------------------------------------------- random
 
@@ -294,7 +299,7 @@ void processFace(const Options& opt, const facetruth::MtflFace& face, std::size_
     const facetruth::MeshPlacement mesh = facetruth::placeMesh(face.pts);
     const facetruth::Landmarks truth = facetruth::truthLandmarks(face, mesh);
     const int c = facetruth::poseClassOfLabel(face.poseLabel);
-    const int jitters = validation ? 1 : opt.realJitters;
+    const int jitters = validation ? 1 : c == 2 ? opt.realJitters : opt.turnedRealJitters;
     if (c == 2) {
         addPatches(aligner, g, truth, 2, jitters, false, validation, rng, out.byClass[0]);
         if (!validation)
@@ -319,7 +324,7 @@ void processFace(const Options& opt, const facetruth::MtflFace& face, std::size_
     // Turned renders: class 3 at 22..42 degrees, class 4 at 45..62 (the yaws
     // the mesh placement finds for MTFL's turned and profile photos).
     for (int target = 3; target <= 4; ++target)
-        for (int r = 0; r < opt.renders; ++r) {
+        for (int r = 0; r < (target == 3 ? opt.halfTurnedRenders : opt.renders); ++r) {
             const int magnitude = target == 3 ? 22 + rng.below(21) : 45 + rng.below(18);
             const bool flip = rng.below(2) == 1;
             Grey drawn;
@@ -649,6 +654,9 @@ int main(int argc, char** argv) {
         else if (a == "--epochs") opt.epochs = std::max(1, std::atoi(value().c_str()));
         else if (a == "--limit") opt.limit = std::max(0, std::atoi(value().c_str()));
         else if (a == "--real-jitters") opt.realJitters = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--turned-real-jitters") opt.turnedRealJitters = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--half-turned-renders") opt.halfTurnedRenders = std::max(0, std::atoi(value().c_str()));
+        else if (a == "--only-class") opt.onlyClass = std::atoi(value().c_str());
         else if (a == "--render-jitters") opt.renderJitters = std::max(1, std::atoi(value().c_str()));
         else if (a == "--renders") opt.renders = std::max(0, std::atoi(value().c_str()));
         else if (a == "--turned-jitters") opt.turnedJitters = std::max(1, std::atoi(value().c_str()));
@@ -657,6 +665,10 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (a != "--data" && a != "--out" && a != "--threads") opt.commandLine += " " + a + " " + argv[i];
+    }
+    if (opt.onlyClass >= 0 && !opt.out.empty()) {
+        std::fprintf(stderr, "--only-class writes no tables\n%s", kUsage);
+        return 2;
     }
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&]() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
@@ -698,7 +710,7 @@ int main(int argc, char** argv) {
     std::vector<Job> jobs;
     for (int c = kFrontalClass; c < kPoseClassCount; ++c)
         for (int i = 0; i < kLandmarkCount; ++i)
-            if (HasLandmark(c, i)) jobs.push_back({c, i, TemplateIndex(c, i)});
+            if (HasLandmark(c, i) && (opt.onlyClass < 0 || opt.onlyClass == c)) jobs.push_back({c, i, TemplateIndex(c, i)});
     std::vector<JobResult> results(jobs.size());
     degrade::ForEach(static_cast<int>(jobs.size()), opt.threads, [&](int k) {
         results[k] = trainTemplate(opt, jobs[k], sets[jobs[k].poseClass - 2]);
