@@ -79,6 +79,8 @@ struct Options {
     int halfTurnedRenders = 1;  // renders per frontal face into class 3
     int turnedJitters = 3;  // frontal-template patches per half-turned face and side
     int onlyClass = -1;     // >= 2: train that class's templates alone (experiments)
+    int windowNegatives = 0;  // 1: negatives also from the search window of the initial placement
+    float slope = 0.0f;     // share of the target's height in a broad slope
     std::string commandLine;
 };
 
@@ -86,7 +88,8 @@ const char* kUsage =
     "usage: landmarktrain [--data DIR] [--seed N] [--threads N] [--epochs N]\n"
     "                     [--limit N] [--real-jitters N] [--turned-real-jitters N]\n"
     "                     [--render-jitters N] [--renders N] [--half-turned-renders N]\n"
-    "                     [--turned-jitters N] [--only-class C] [--out FOLDER]\n"
+    "                     [--turned-jitters N] [--window-negatives 0|1] [--slope S]\n"
+    "                     [--only-class C] [--out FOLDER]\n"
     "Trains the landmark aligner's 19 templates on the MTFL training photos\n"
     "(DIR/faces/mtfl: the lfw_5590 lines of training.txt less the fifth held out\n"
     "for the quality figures, and net_7876.txt) and reports validation figures on\n"
@@ -490,10 +493,17 @@ JobResult trainTemplate(const Options& opt, const Job& job, const PatchSet& set)
         SampleLogPolar(set.patch(k), std::clamp(x, 0, kPatchSize - 1), std::clamp(y, 0, kPatchSize - 1), off, in);
         for (int n = 0; n < kInputCount; ++n) xf[n] = in[n] / 1024.0f;
     };
-    auto randomNegative = [&](int tx, int ty, int& x, int& y) {
+    // The search looks +-9 around where the landmark starts, which in the
+    // first pass (the initial placement) can lie several pixels from the
+    // truth: negatives come from around the truth and, with
+    // --window-negatives, from that window as well.
+    auto randomNegative = [&](std::size_t k, int tx, int ty, int& x, int& y) {
+        const bool inWindow = opt.windowNegatives && rng.below(2) == 1;
+        const int cx = inWindow ? roundPos(set.start[k][2 * li]) : tx, cy = inWindow ? roundPos(set.start[k][2 * li + 1]) : ty;
+        const int reach = inWindow ? 9 : 11;
         for (int tries = 0; tries < 1000; ++tries) {
-            x = tx + rng.below(23) - 11;
-            y = ty + rng.below(23) - 11;
+            x = cx + rng.below(2 * reach + 1) - reach;
+            y = cy + rng.below(2 * reach + 1) - reach;
             if (std::max(std::abs(x - tx), std::abs(y - ty)) >= 2 && x >= 0 && y >= 0 && x < kPatchSize &&
                 y < kPatchSize)
                 return;
@@ -506,11 +516,17 @@ JobResult trainTemplate(const Options& opt, const Job& job, const PatchSet& set)
         std::int16_t in[kInputCount];
         for (std::size_t k : train) {
             const int tx = roundPos(set.truth[k][2 * li]), ty = roundPos(set.truth[k][2 * li + 1]);
+            const int sx = roundPos(set.start[k][2 * li]), sy = roundPos(set.start[k][2 * li + 1]);
+            const int reachStart = opt.windowNegatives ? 9 : -100;
             int top[kHard], tx_[kHard], ty_[kHard];
             for (int h = 0; h < kHard; ++h) top[h] = INT32_MIN, tx_[h] = ty_[h] = -1;
-            for (int y = std::max(ty - 10, 0); y <= std::min(ty + 10, kPatchSize - 1); ++y)
-                for (int x = std::max(tx - 10, 0); x <= std::min(tx + 10, kPatchSize - 1); ++x) {
-                    if (std::max(std::abs(x - tx), std::abs(y - ty)) < 2) continue;
+            const int y0 = std::max(std::min(ty - 10, sy - reachStart), 0), y1 = std::min(std::max(ty + 10, sy + reachStart), kPatchSize - 1);
+            const int x0 = std::max(std::min(tx - 10, sx - reachStart), 0), x1 = std::min(std::max(tx + 10, sx + reachStart), kPatchSize - 1);
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) {
+                    const int fromTruth = std::max(std::abs(x - tx), std::abs(y - ty));
+                    if (fromTruth < 2) continue;
+                    if (fromTruth > 10 && std::max(std::abs(x - sx), std::abs(y - sy)) > reachStart) continue;
                     SampleLogPolar(set.patch(k), x, y, off, in);
                     const int s = EvaluateTemplate(snapshot.data(), in);
                     for (int h = 0; h < kHard; ++h)
@@ -555,9 +571,13 @@ JobResult trainTemplate(const Options& opt, const Job& job, const PatchSet& set)
     // position, 0.8 on it, about 0.1 one pixel off and near -1 from three
     // pixels on. The peak stays below saturation so that the search's best
     // position is the peak itself and not the first corner of a plateau.
+    // With --slope S, S of the bump's height goes to a broad one (sigma 8
+    // pixels), so that a window that misses the truth still rises towards it
+    // and the next pass starts nearer.
     auto learn = [&](std::size_t k, int x, int y) {
         const float dx = x - set.truth[k][2 * li], dy = y - set.truth[k][2 * li + 1];
-        const float target = 1.8f * std::exp(-(dx * dx + dy * dy) / 2.0f) - 1.0f;
+        const float d2 = dx * dx + dy * dy;
+        const float target = (1.8f - opt.slope) * std::exp(-d2 / 2.0f) + opt.slope * std::exp(-d2 / 128.0f) - 1.0f;
         sampleAt(k, x, y, xf);
         forward(p.data(), xf, act);
         backward(p.data(), xf, act, target, 1.0f, g.data());
@@ -574,7 +594,7 @@ JobResult trainTemplate(const Options& opt, const Job& job, const PatchSet& set)
             for (int s = 0; s < 3; ++s) learn(k, tx + rng.below(3) - 1, ty + rng.below(3) - 1);
             for (int s = 0; s < 3; ++s) {
                 int x, y;
-                randomNegative(tx, ty, x, y);
+                randomNegative(k, tx, ty, x, y);
                 learn(k, x, y);
             }
             for (int h = 0; h < kHard; ++h) {
@@ -657,6 +677,8 @@ int main(int argc, char** argv) {
         else if (a == "--turned-real-jitters") opt.turnedRealJitters = std::max(1, std::atoi(value().c_str()));
         else if (a == "--half-turned-renders") opt.halfTurnedRenders = std::max(0, std::atoi(value().c_str()));
         else if (a == "--only-class") opt.onlyClass = std::atoi(value().c_str());
+        else if (a == "--window-negatives") opt.windowNegatives = std::clamp(std::atoi(value().c_str()), 0, 1);
+        else if (a == "--slope") opt.slope = std::clamp(static_cast<float>(std::atof(value().c_str())), 0.0f, 1.2f);
         else if (a == "--render-jitters") opt.renderJitters = std::max(1, std::atoi(value().c_str()));
         else if (a == "--renders") opt.renders = std::max(0, std::atoi(value().c_str()));
         else if (a == "--turned-jitters") opt.turnedJitters = std::max(1, std::atoi(value().c_str()));
