@@ -3,6 +3,7 @@
 // Measured: DB1_B customary protocol EER 2.86 %, FNMR at FMR 1 % 5.71 %.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "matcheval/ComparEvaluation.h"
@@ -12,8 +13,17 @@
 
 namespace {
 
+// The payloads of an FVC2002 B set, extracted once per test program.
+const matcheval::PayloadSet& payloadSet(const std::string& db) {
+    static std::map<std::string, matcheval::PayloadSet> sets;
+    auto at = sets.find(db);
+    if (at == sets.end())
+        at = sets.emplace(db, matcheval::extractPayloadSet(testdata::path("fingerprints/fvc2002/" + db))).first;
+    return at->second;
+}
+
 TEST(ComparEvaluation, Fvc2002Db1ProtocolHoldsItsMeasuredBoundInBothRoleOrders) {
-    const matcheval::PayloadSet set = matcheval::extractPayloadSet(testdata::path("fingerprints/fvc2002/DB1_B"));
+    const matcheval::PayloadSet& set = payloadSet("DB1_B");
     ASSERT_TRUE(set.error.empty()) << set.error;
     ASSERT_EQ(set.fingers.size(), 10u);
     ASSERT_EQ(set.failed, 0);
