@@ -48,3 +48,52 @@ TEST(ComparEvaluation, Fvc2002Db1ProtocolHoldsItsMeasuredBoundInBothRoleOrders) 
 }
 
 }  // namespace
+
+namespace {
+
+// All-against-all on every FVC2002 B set (each pair once, the earlier image
+// the gallery: 280 genuine and 2880 impostor pairs a set), at search speed 0.
+// Measured: EER DB1 3.55 %, DB2 1.74 %, DB3 6.52 %, DB4 15.81 %; the
+// customary protocol's pairs (a subset) DB1 2.86 %, DB2 1.25 %, DB3 5.89 %,
+// DB4 15.36 %; 130 of the 11,520 impostor pairs score above 0.
+// Most impostor pairs are refused (score 0), so the rates move first with the
+// impostor pairs that the geometric checks let through: the bounds sit one
+// such step above the measured figures, and the impostors scoring above 0
+// are also counted over the four sets.
+TEST(ComparEvaluation, AllAgainstAllOnEveryFvc2002SetHoldsItsMeasuredBounds) {
+    struct Bound {
+        const char* db;
+        double allEer, protocolEer;
+    };
+    const Bound bounds[] = {
+        {"DB1_B", 0.0365, 0.0287}, {"DB2_B", 0.0185, 0.0126}, {"DB3_B", 0.0660, 0.0600}, {"DB4_B", 0.1590, 0.1540}};
+    matcheval::ComparScorer scorer(0);
+    int impostorsScored = 0, impostors = 0;
+    for (const Bound& b : bounds) {
+        SCOPED_TRACE(b.db);
+        const matcheval::PayloadSet& set = payloadSet(b.db);
+        ASSERT_TRUE(set.error.empty()) << set.error;
+        ASSERT_EQ(set.fingers.size(), 10u);
+        ASSERT_EQ(set.failed, 0);
+        // The protocol's pairs are among all pairs: each is matched once.
+        std::map<std::pair<const matcheval::Payload*, const matcheval::Payload*>, int> scores;
+        const auto score = [&](const matcheval::Payload& g, const matcheval::Payload& p) {
+            const auto key = std::make_pair(&g, &p);
+            const auto at = scores.find(key);
+            return at != scores.end() ? at->second : scores[key] = scorer(g, p);
+        };
+        const matcheval::Scores all = matcheval::allAgainstAllScoresOf(set.fingers, score);
+        const matcheval::Scores protocol = matcheval::protocolScoresOf(set.fingers, score);
+        ASSERT_EQ(all.impostor.size(), 2880u);
+        ASSERT_EQ(scores.size(), 3160u);
+        const matcheval::ErrorRates ra = matcheval::errorRates(all), rp = matcheval::errorRates(protocol);
+        RecordProperty(std::string(b.db) + "_eer", std::to_string(ra.eer));
+        EXPECT_LE(ra.eer, b.allEer) << matcheval::summary(std::string(b.db) + " all-against-all", all, ra);
+        EXPECT_LE(rp.eer, b.protocolEer) << matcheval::summary(std::string(b.db) + " protocol", protocol, rp);
+        for (int s : all.impostor) impostorsScored += s > 0;
+        impostors += static_cast<int>(all.impostor.size());
+    }
+    EXPECT_LE(impostorsScored, 140) << "of " << impostors << " impostor pairs";
+}
+
+}  // namespace
