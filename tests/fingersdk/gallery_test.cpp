@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fingersdk/FingerClasses.h"
+#include "fingersdk/SdkFormats.h"
 #include "imageio/imageio.h"
 #include "support/testdata.h"
 
@@ -83,10 +84,22 @@ TEST(FingerGallery, CopyScoresAsItsOriginal) {
     EXPECT_GT(copy.MatchGallery(native("101_3"), 0), 0.0f);
     for (const auto& k : keys) EXPECT_EQ(copy.ScoreOfEntry(k.first, k.second), scores[k]) << k.first << "/" << k.second;
 
-    // Copying an empty gallery leaves the gallery as it was.
+    // Copying an empty gallery leaves the gallery as it was; one with an entry
+    // that only its engine holds (an ISO record) cannot be copied, and the
+    // copy is left empty rather than partial.
     CDactyra6Minutia empty;
     EXPECT_EQ(copy.CopyGallery(&empty), 0);
     EXPECT_EQ(copy.CountEntries(), 4);
+    constexpr int kIso = 4;  // internal code of the ISO record
+    CDactyra6Minutia withIso;
+    std::vector<std::uint8_t> iso(static_cast<std::size_t>(withIso.TemplateSize(kIso)));
+    int isoSize = 0;
+    ASSERT_TRUE(withIso.ConvertTemplate(native("101_1"), sdkfmt::kInternalNative, iso.data(), kIso,
+                                        &isoSize));
+    ASSERT_TRUE(withIso.EnrolNative(2, 1, native("102_1"), 1, true));
+    ASSERT_TRUE(withIso.EnrolTemplate(1, 1, iso.data(), kIso, 1, false));
+    EXPECT_EQ(copy.CopyGallery(&withIso), -1);
+    EXPECT_EQ(copy.CountEntries(), 0);
 }
 
 // A removed key or entry no longer matches; the others keep their scores,
