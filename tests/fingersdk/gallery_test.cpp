@@ -53,7 +53,7 @@ TEST(FingerGallery, CopyScoresAsItsOriginal) {
     ASSERT_TRUE(original->EnrolNative(1, 1, native("101_1"), 1, true));
     ASSERT_TRUE(original->EnrolNative(1, 2, native("101_2"), 1, false));  // referenced, not owned
     ASSERT_TRUE(original->EnrolNative(2, 1, native("102_1"), 1, true));
-    ASSERT_TRUE(original->EnrolNative(3, 1, native("103_1"), 1, true));
+    ASSERT_TRUE(original->EnrolNative(3, 1, native("101_4"), 1, true));  // same finger, inactive
     ASSERT_TRUE(original->SetActive(3, 1, 0));
 
     CDactyra6Minutia copy;
