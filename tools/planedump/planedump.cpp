@@ -158,8 +158,8 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--dpi") {
             double dpi = 0;
             if (!number(dpi) || !(dpi >= 100 && dpi <= 2000)) return false;
-            o.scale = planedump::scaleForDpi(dpi);
             o.dpi = static_cast<int>(dpi);
+            o.scale = planedump::scaleForDpi(o.dpi);
         } else if (a == "--scale") {
             if (!number(o.scale) || !(o.scale > 0.1 && o.scale <= 4.0)) return false;
         } else if (!a.empty() && a[0] == '-') {
