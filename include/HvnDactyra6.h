@@ -126,6 +126,15 @@ HVNDACTYRA6_API SdkStatus HvnConvertFingerTemplate(HvnHandle handle, int32_t src
 // The reference (an image, or a template) stays enrolled in the handle: a
 // call without one (an image handle that is not an image object, a NULL
 // reference) verifies against the last one.
+//
+// *score is the engine's score divided by 3.6, and its scale depends on the
+// formats: only a container (401) or an image against a container fuses both
+// of the engine's matchers; a pair with a record format on either side is
+// compared by the minutiae matcher alone. Thresholds where 1 % of impostor
+// pairs score as high (FMR 1 %, all pairs of the four FVC2002 B sets pooled;
+// `tools/matcheval evaluate --images`, with `--format F` for the records):
+//   401 and images   6.47      101, 102   4.02      103   4.13      301, 302   3.82
+// A score at or above the threshold is a match.
 HVNDACTYRA6_API SdkStatus HvnCreateVerifyFingerHandle(HvnHandle* out, int32_t value);
 HVNDACTYRA6_API SdkStatus HvnDestroyVerifyFingerHandle(HvnHandle handle);
 HVNDACTYRA6_API SdkStatus HvnVerifyFinger(HvnHandle handle, int32_t probeFormat, const uint8_t* probe,

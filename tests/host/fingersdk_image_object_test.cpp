@@ -150,47 +150,75 @@ TEST(HvnDactyra6Host, ImageObjectArgumentsAndRelease) {
     EXPECT_EQ(HvnReleaseImageObject(image), HVN_SUCCESS);
 }
 
+// The quality estimate takes the resolutions templates are made at and
+// refuses the others, as template creation does.
+TEST(HvnDactyra6Host, QualityCheckTakesTheEngineResolutions) {
+    // A cut small enough for the engine at 100 dpi too (3.5 times enlarged).
+    const imageio::Image& g = finger();
+    const int W = 256, H = 256, X0 = (g.width - W) / 2, Y0 = (g.height - H) / 2;
+    std::vector<std::uint8_t> cut(std::size_t(W) * H);
+    for (int y = 0; y < H; ++y) std::memcpy(&cut[std::size_t(y) * W], g.row(Y0 + y) + X0, W);
+    HvnHandle image = nullptr, quality = nullptr;
+    ASSERT_EQ(HvnCreateImageObject(&image, cut.data(), W, -H, 8, W, nullptr), HVN_SUCCESS);
+    ASSERT_EQ(HvnCreateFingerQualityCheckHandle(&quality), HVN_SUCCESS);
+    for (std::int32_t dpi : {0, -1, 99, 1001, INT32_MAX, INT32_MIN}) {
+        std::int32_t level = -7;
+        float value = -7;
+        EXPECT_EQ(HvnCheckFingerQuality(quality, image, dpi, &level, &value), HVN_QUALITY_FAILED) << dpi;
+        EXPECT_EQ(level, -7) << dpi;
+    }
+    for (std::int32_t dpi : {100, 500, 1000}) {
+        std::int32_t level = -7;
+        float value = -7;
+        EXPECT_EQ(HvnCheckFingerQuality(quality, image, dpi, &level, &value), HVN_SUCCESS) << dpi;
+        EXPECT_GE(level, 1) << dpi;
+        EXPECT_LE(level, 5) << dpi;
+    }
+    EXPECT_EQ(HvnDestroyFingerQualityCheckHandle(quality), HVN_SUCCESS);
+    EXPECT_EQ(HvnReleaseImageObject(image), HVN_SUCCESS);
+}
+
 // The grey image the SDK caches inside an object goes with the object: a host
-// that makes, verifies and releases objects all day holds no more memory for
-// it. The picture is a finger-sized cut of a real image, so every cycle runs
-// the whole extraction and match and stays cheap.
+// that makes an object, creates a template of it, verifies that and releases
+// the object all day holds no more memory for it. The picture is a small cut
+// of a real finger, so that every cycle runs the whole extraction and match
+// and the thousand stay cheap.
 TEST(HvnDactyra6Host, ImageObjectCyclesHoldNoMemory) {
     const imageio::Image& g = finger();
-    const int W = 160, H = 160, X0 = (g.width - W) / 2, Y0 = (g.height - H) / 2;
+    const int W = 128, H = 128, X0 = (g.width - W) / 2, Y0 = (g.height - H) / 2;
     std::vector<std::uint8_t> cut(std::size_t(W) * H);
     for (int y = 0; y < H; ++y) std::memcpy(&cut[std::size_t(y) * W], g.row(Y0 + y) + X0, W);
 
+    Creator creator;
+    std::int32_t capacity = 0;
+    ASSERT_EQ(HvnGetFingerTemplateSize(creator.h, HVN_FORMAT_ISO, &capacity), HVN_SUCCESS);
+    std::vector<std::uint8_t> reference(static_cast<std::size_t>(capacity)), probe(reference.size());
     HvnHandle verify = nullptr;
     ASSERT_EQ(HvnCreateVerifyFingerHandle(&verify, 0), HVN_SUCCESS);
-    Creator creator;
-    HvnHandle image = nullptr;
-    ASSERT_EQ(HvnCreateImageObject(&image, cut.data(), W, -H, 8, W, nullptr), HVN_SUCCESS);
-    const std::vector<std::uint8_t> probe = creator.container(image);
-    ASSERT_EQ(HvnReleaseImageObject(image), HVN_SUCCESS);
-    ASSERT_FALSE(probe.empty());
-    std::vector<std::uint8_t> probeBuffer(16486, 0);
-    std::memcpy(probeBuffer.data(), probe.data(), probe.size());
 
-    float first = -1;
-    const auto cycle = [&](float* score) {
+    // One cycle: object, template, verification against the reference the
+    // handle keeps, release.
+    const auto cycle = [&](std::vector<std::uint8_t>& out, const std::uint8_t* newReference, float* score) {
         HvnHandle object = nullptr;
+        std::int32_t size = 0;
         ASSERT_EQ(HvnCreateImageObject(&object, cut.data(), W, -H, 8, W, nullptr), HVN_SUCCESS);
-        ASSERT_EQ(HvnVerifyFinger(verify, HVN_FORMAT_CONTAINER, probeBuffer.data(), object, 500, 1, 1, score),
+        ASSERT_EQ(HvnCreateFingerTemplate(creator.h, object, 500, 1, 1, HVN_FORMAT_ISO, out.data(), &size),
+                  HVN_SUCCESS);
+        ASSERT_EQ(HvnVerifyFingerTemplate(verify, HVN_FORMAT_ISO, out.data(), HVN_FORMAT_ISO, newReference, score),
                   HVN_SUCCESS);
         ASSERT_EQ(HvnReleaseImageObject(object), HVN_SUCCESS);
     };
-    // Warm-up: whatever the engine keeps for good is in place before counting.
-    for (int i = 0; i < 20; ++i) cycle(&first);
+    float first = -1, score = 0;
+    cycle(reference, reference.data(), &first);  // the first template is enrolled as the reference
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_GT(first, 10.0f);  // the picture verifies against itself
+    // Warm-up: whatever the library keeps for good is in place before counting.
+    for (int i = 0; i < 20 && !HasFatalFailure(); ++i) cycle(probe, nullptr, &score);
     const std::size_t before = allocatedBytes();
-    float score = 0;
-    for (int i = 0; i < 1000; ++i) {
-        cycle(&score);
-        if (HasFatalFailure()) break;
-    }
+    for (int i = 0; i < 1000 && !HasFatalFailure(); ++i) cycle(probe, nullptr, &score);
     const std::size_t after = allocatedBytes();
     EXPECT_EQ(score, first);
-    // A grey cache left behind would hold W x H bytes a cycle (25 MB here).
+    // A grey cache left behind would hold W x H bytes a cycle (16 MB here).
     EXPECT_LT(after, before + 256 * 1024) << "grew by " << (after - before) << " bytes over 1,000 cycles";
     EXPECT_EQ(HvnDestroyVerifyFingerHandle(verify), HVN_SUCCESS);
 }
