@@ -41,6 +41,15 @@ const imageio::Image& finger() {
     return img;
 }
 
+// A W x H cut from the middle of the finger, packed rows.
+std::vector<std::uint8_t> centreCut(int W, int H) {
+    const imageio::Image& g = finger();
+    const int X0 = (g.width - W) / 2, Y0 = (g.height - H) / 2;
+    std::vector<std::uint8_t> cut(std::size_t(W) * H);
+    for (int y = 0; y < H; ++y) std::memcpy(&cut[std::size_t(y) * W], g.row(Y0 + y) + X0, std::size_t(W));
+    return cut;
+}
+
 // The same grey picture as a bitmap of `bitCount` bits, its rows bottom-up
 // and padded to whole words (the bitmap rule), or top-down `extra` bytes
 // longer than a row.
@@ -154,10 +163,8 @@ TEST(HvnDactyra6Host, ImageObjectArgumentsAndRelease) {
 // refuses the others, as template creation does.
 TEST(HvnDactyra6Host, QualityCheckTakesTheEngineResolutions) {
     // A cut small enough for the engine at 100 dpi too (3.5 times enlarged).
-    const imageio::Image& g = finger();
-    const int W = 256, H = 256, X0 = (g.width - W) / 2, Y0 = (g.height - H) / 2;
-    std::vector<std::uint8_t> cut(std::size_t(W) * H);
-    for (int y = 0; y < H; ++y) std::memcpy(&cut[std::size_t(y) * W], g.row(Y0 + y) + X0, W);
+    const int W = 256, H = 256;
+    const std::vector<std::uint8_t> cut = centreCut(W, H);
     HvnHandle image = nullptr, quality = nullptr;
     ASSERT_EQ(HvnCreateImageObject(&image, cut.data(), W, -H, 8, W, nullptr), HVN_SUCCESS);
     ASSERT_EQ(HvnCreateFingerQualityCheckHandle(&quality), HVN_SUCCESS);
@@ -184,10 +191,8 @@ TEST(HvnDactyra6Host, QualityCheckTakesTheEngineResolutions) {
 // of a real finger, so that every cycle runs the whole extraction and match
 // and the thousand stay cheap.
 TEST(HvnDactyra6Host, ImageObjectCyclesHoldNoMemory) {
-    const imageio::Image& g = finger();
-    const int W = 128, H = 128, X0 = (g.width - W) / 2, Y0 = (g.height - H) / 2;
-    std::vector<std::uint8_t> cut(std::size_t(W) * H);
-    for (int y = 0; y < H; ++y) std::memcpy(&cut[std::size_t(y) * W], g.row(Y0 + y) + X0, W);
+    const int W = 128, H = 128;
+    const std::vector<std::uint8_t> cut = centreCut(W, H);
 
     Creator creator;
     std::int32_t capacity = 0;
