@@ -197,9 +197,10 @@ DACTYRA6T_API int DY6T_LITEmatch(EngineHandle* h, const void* t1, unsigned int t
 // head does not check; -2, -3 or -5 when the template cannot be read as an
 // internal record (as DY6T_LITEconvertTemplate); 14 a record whose minutia
 // count is outside 0..250 (the minutiae matcher); and for native
-// templates the second matcher's codes: 12000 (it cannot decode the
-// template), 12004, 10002, 8, 2 (no memory), 1 (unexpected failure), 6 (bad
-// context), -1 (any other). After a failed load DY6T_LITEmatchEx gives -3
+// templates the second matcher's codes: 12000 (it cannot decode or load the
+// template), 12004 (nothing loaded), 10002 (its comparison failed), 8 (a null
+// entry), 2 (no memory), 1 (unexpected failure), 6 (bad context), -1 (any
+// other). After a failed load DY6T_LITEmatchEx gives -3
 // until a load succeeds.
 DACTYRA6T_API int DY6T_LITEloadTemplate(EngineHandle* h, unsigned int type, const void* gallery);
 // Matches a probe against the loaded gallery; the score as DY6T_LITEmatch
