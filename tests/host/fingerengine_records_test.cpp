@@ -38,10 +38,23 @@ std::vector<std::uint8_t> process(EngineHandle* h, const imageio::Image& img, un
     return t;
 }
 
+// `src` of type `from` converted to type `to` as the SDK converts (finger 2,
+// impression 0 and the image's size given).
+std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& src, unsigned from, unsigned to,
+                                  const imageio::Image& img, int* size) {
+    std::vector<std::uint8_t> t(static_cast<std::size_t>(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, to)));
+    int finger = 2, impression = 0, width = img.width, height = img.height;
+    EXPECT_EQ(DY6T_LITEconvertTemplate(src.data(), from, &finger, &impression, &width, &height, to, 0, 0, nullptr,
+                                       nullptr, t.data(), size),
+              0);
+    return t;
+}
+
 // The engine's minutia quality byte carries two flags above the ridge quality
 // (0..63); the standard allows 0..100, so a record holds the ridge quality
-// alone. Reading a record back gives the engine's minutiae again, apart from
-// those two flags.
+// alone. An ISO record made of a native template and read back gives the
+// native template's minutiae again, apart from those two flags: that is all
+// its minutiae lose.
 TEST(Dactyra6THost, IsoRecordsOfRealImagesHoldQualitiesTheStandardAllows) {
     Handle e;
     int records = 0, minutiae = 0, flagged = 0;
@@ -51,23 +64,28 @@ TEST(Dactyra6THost, IsoRecordsOfRealImagesHoldQualitiesTheStandardAllows) {
             SCOPED_TRACE(name);
             const imageio::Image img =
                 imageio::read(testdata::path("fingerprints/fvc2002/DB1_B/" + name + ".tif"), 1);
-            const std::vector<std::uint8_t> iso = process(e.h, img, DY6T_ISO_RECORD);
+            const std::vector<std::uint8_t> native = process(e.h, img, DY6T_NATIVE);
+            int isoSize = 0;
+            const std::vector<std::uint8_t> iso = convert(native, DY6T_NATIVE, DY6T_ISO_RECORD, img, &isoSize);
+            if (records == 0) {
+                // Extraction straight into an ISO record writes the same bytes.
+                const std::vector<std::uint8_t> direct = process(e.h, img, DY6T_ISO_RECORD);
+                ASSERT_EQ(std::memcmp(direct.data(), iso.data(), static_cast<std::size_t>(isoSize)), 0);
+            }
             ASSERT_EQ(std::memcmp(iso.data(), "FMR\0 20\0", 8), 0);
             const int n = iso[27];
-            ASSERT_EQ(static_cast<std::size_t>(31 * n + 75), std::size_t(iso[8]) << 24 | iso[9] << 16 | be16(&iso[10]));
+            ASSERT_EQ(isoSize, 31 * n + 75);
             for (int i = 0; i < n; ++i) ASSERT_LE(iso[28 + 6 * i + 5], 63) << "minutia " << i;
             ++records;
 
-            // The engine's own record of the same extraction, and the ISO one
-            // read back.
-            const std::vector<std::uint8_t> own = process(e.h, img, DY6T_DY5C);
-            std::vector<std::uint8_t> back(own.size());
-            int size = 0;
-            ASSERT_EQ(DY6T_LITEconvertTemplate(iso.data(), DY6T_ISO_RECORD, nullptr, nullptr, nullptr, nullptr,
-                                               DY6T_DY5C, 0, 0, nullptr, nullptr, back.data(), &size),
-                      0);
+            // The native template's own internal record, and the ISO one read
+            // back.
+            std::vector<std::uint8_t> own(static_cast<std::size_t>(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, 7)));
+            int ownSize = 0, size = 0;
+            ASSERT_EQ(DY6T_LITEextractDY5CTemplate(native.data() + 8, own.data(), &ownSize), 0);
+            const std::vector<std::uint8_t> back = convert(iso, DY6T_ISO_RECORD, DY6T_DY5C, img, &size);
             ASSERT_EQ(le16(&own[18]), n);
-            ASSERT_EQ(size, 20 + 52 * n);
+            ASSERT_EQ(size, ownSize);
             EXPECT_EQ(std::memcmp(back.data(), own.data(), 20), 0) << "record head";
             for (int i = 0; i < n; ++i) {
                 const std::uint8_t* a = &own[20 + 52 * i];
