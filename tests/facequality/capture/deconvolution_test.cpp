@@ -35,31 +35,22 @@ struct Plane {
 };
 
 // out(p) = sum over k of k(a, b) in(p + c - (a, b)), c the kernel's centre,
-// with 0 outside the plane; the correlation is its adjoint.
-Plane Convolve(const Plane& in, const Plane& k) {
+// with 0 outside the plane; the correlation (its adjoint) reads
+// in(p - c + (a, b)).
+Plane Filter(const Plane& in, const Plane& k, int sign) {
     Plane out(in.w, in.h);
     const int cx = k.w / 2, cy = k.h / 2;
     for (int y = 0; y < in.h; ++y)
         for (int x = 0; x < in.w; ++x) {
             double s = 0.0;
             for (int b = 0; b < k.h; ++b)
-                for (int a = 0; a < k.w; ++a) s += k.get(a, b) * in.get(x + cx - a, y + cy - b);
+                for (int a = 0; a < k.w; ++a) s += k.get(a, b) * in.get(x + sign * (cx - a), y + sign * (cy - b));
             out.at(x, y) = s;
         }
     return out;
 }
-Plane Correlate(const Plane& in, const Plane& k) {
-    Plane out(in.w, in.h);
-    const int cx = k.w / 2, cy = k.h / 2;
-    for (int y = 0; y < in.h; ++y)
-        for (int x = 0; x < in.w; ++x) {
-            double s = 0.0;
-            for (int b = 0; b < k.h; ++b)
-                for (int a = 0; a < k.w; ++a) s += k.get(a, b) * in.get(x - cx + a, y - cy + b);
-            out.at(x, y) = s;
-        }
-    return out;
-}
+Plane Convolve(const Plane& in, const Plane& k) { return Filter(in, k, 1); }
+Plane Correlate(const Plane& in, const Plane& k) { return Filter(in, k, -1); }
 double Dot(const Plane& a, const Plane& b) {
     double s = 0.0;
     for (std::size_t i = 0; i < a.v.size(); ++i) s += a.v[i] * b.v[i];
@@ -165,7 +156,8 @@ const BlurredFace& Face() {
     return f;
 }
 
-// The face box restored by the repairs: columns 60..190, rows 40..215.
+// Most of the face (eyes near (102, 113) and (145, 113)): columns 60..190,
+// rows 40..215.
 constexpr int kX0 = 60, kY0 = 40, kX1 = 190, kY1 = 215;
 
 ImageT<unsigned char> Observed(const imageio::Image& grey) {
