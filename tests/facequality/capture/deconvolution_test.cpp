@@ -117,22 +117,21 @@ struct TextbookDeconvolution {
         const Plane hd = Convolve(d, h), cd = Convolve(d, lap);
         double s = 0.0;
         for (std::size_t i = 0; i < hd.v.size(); ++i) s += hd.v[i] * hd.v[i] + weight.v[i] * cd.v[i] * cd.v[i];
-        const double alpha = gNorm / s;
-        const Plane previous = d;
-        for (std::size_t i = 0; i < x.v.size(); ++i) x.v[i] += alpha * previous.v[i];
-        const double gNew = ImageGradient();
-        const double beta = gNew / gNorm;
-        gNorm = gNew;
-        for (std::size_t i = 0; i < d.v.size(); ++i) d.v[i] = beta * previous.v[i] - g.v[i];
+        ConjugateStep(x, d, g, gNorm / s, gNorm, [this] { return ImageGradient(); });
         // PSF, at the new image.
         const Plane cdh = Convolve(dh, lap), xdh = Convolve(x, dh);
-        const double alphaH = ghNorm / (Dot(cdh, cdh) + Dot(xdh, xdh));
-        const Plane previousH = dh;
-        for (std::size_t i = 0; i < h.v.size(); ++i) h.v[i] += alphaH * previousH.v[i];
-        const double ghNew = PSFGradient();
-        const double betaH = ghNew / ghNorm;
-        ghNorm = ghNew;
-        for (std::size_t i = 0; i < dh.v.size(); ++i) dh.v[i] = betaH * previousH.v[i] - gh.v[i];
+        ConjugateStep(h, dh, gh, ghNorm / (Dot(cdh, cdh) + Dot(xdh, xdh)), ghNorm, [this] { return PSFGradient(); });
+    }
+    // One side's step: along the direction by alpha, the gradient there (whose
+    // squared norm replaces `norm`), and the new direction beta d - g.
+    template <class Gradient>
+    static void ConjugateStep(Plane& p, Plane& d, const Plane& g, double alpha, double& norm, Gradient gradient) {
+        const Plane previous = d;
+        for (std::size_t i = 0; i < p.v.size(); ++i) p.v[i] += alpha * previous.v[i];
+        const double fresh = gradient();
+        const double beta = fresh / norm;
+        norm = fresh;
+        for (std::size_t i = 0; i < d.v.size(); ++i) d.v[i] = beta * previous.v[i] - g.v[i];
     }
 };
 
@@ -190,31 +189,49 @@ double GradientEnergy(Get get, int margin) {
     return s / n;
 }
 
-// Data residual ||y - h * x|| over the box less a margin, and the error
-// against the sharp photo, of the library's estimate after n iterations.
+// The blurred face's box as the observed plane, the deblurring core's coarse
+// level 3 and a 9 x 9 Gaussian PSF.
+struct Restoration {
+    ImageT<unsigned char> observed = Observed(Face().blurred);
+    TQualityRestoreBlur rb;
+    Restoration() {
+        rb.coarseLevel = 3;
+        GaussianPSF(rb);
+    }
+    // Squared data residual (y - h * x)^2 summed over the box less a margin.
+    double SquaredResidual(ImageT<float>& x, int margin) {
+        ImageT<float> model;
+        rb.Convolve(x, rb.psf.data, rb.psf.width, rb.psf.height, model, false);
+        const int W = observed.width;
+        double s = 0.0;
+        for (int y = kY0 + margin; y <= kY1 - margin; ++y)
+            for (int xx = kX0 + margin; xx <= kX1 - margin; ++xx) {
+                const double r = observed.data[y * W + xx] - model.data[y * W + xx];
+                s += r * r;
+            }
+        return s;
+    }
+};
+
+// The library's estimate after n iterations: its data residual and its error
+// against the sharp photo over the box less a margin, its edge contrast and
+// its PSF's sum.
 struct Outcome {
     double residual, error, energy, psfSum;
 };
 Outcome Restore(int n) {
     const BlurredFace& f = Face();
     const int W = f.blurred.width;
-    const ImageT<unsigned char> observed = Observed(f.blurred);
-    TQualityRestoreBlur rb;
-    rb.coarseLevel = 3;
-    GaussianPSF(rb);
-    ImageT<float> estimate, model;
-    rb.DeconvolvePlane(observed, estimate, n);
-    rb.Convolve(estimate, rb.psf.data, rb.psf.width, rb.psf.height, model, false);
-    Outcome o{0.0, 0.0, 0.0, 0.0};
-    for (int i = 0; i < rb.psf.width * rb.psf.height; ++i) o.psfSum += rb.psf.data[i];
-    for (int y = kY0 + 8; y < kY1 - 8; ++y)
-        for (int x = kX0 + 8; x < kX1 - 8; ++x) {
-            const double r = observed.data[y * W + x] - model.data[y * W + x];
+    Restoration r;
+    ImageT<float> estimate;
+    r.rb.DeconvolvePlane(r.observed, estimate, n);
+    Outcome o{std::sqrt(r.SquaredResidual(estimate, 8)), 0.0, 0.0, 0.0};
+    for (int i = 0; i < r.rb.psf.width * r.rb.psf.height; ++i) o.psfSum += r.rb.psf.data[i];
+    for (int y = kY0 + 8; y <= kY1 - 8; ++y)
+        for (int x = kX0 + 8; x <= kX1 - 8; ++x) {
             const double e = estimate.data[y * W + x] - f.sharp.pixels[y * W + x];
-            o.residual += r * r;
             o.error += e * e;
         }
-    o.residual = std::sqrt(o.residual);
     o.error = std::sqrt(o.error);
     o.energy = GradientEnergy([&](int x, int y) { return double(estimate.data[y * W + x]); }, 8);
     return o;
@@ -268,27 +285,15 @@ TEST(Deconvolution, TheTextbookIterationDivergesWhereTheLibraryConvergesAndSharp
 // PSF's cost at the new estimate, half the squared residual over the region
 // less half the PSF plus half the PSF's squared Laplacian: it must lower it.
 TEST(Deconvolution, EachPointSpreadStepLowersItsCost) {
-    const BlurredFace& f = Face();
-    const int W = f.blurred.width;
-    const ImageT<unsigned char> observed = Observed(f.blurred);
-    TQualityRestoreBlur rb;
-    rb.coarseLevel = 3;
-    GaussianPSF(rb);
-    ImageT<float> estimate, next, model;
-    rb.DeconvolvePlane(observed, estimate, 0);
+    Restoration r;
+    TQualityRestoreBlur& rb = r.rb;
+    ImageT<float> estimate, next;
+    rb.DeconvolvePlane(r.observed, estimate, 0);
     const auto cost = [&](ImageT<float>& x) {
-        rb.Convolve(x, rb.psf.data, rb.psf.width, rb.psf.height, model, false);
-        const int half = rb.psf.width / 2;
-        double j = 0.0;
-        for (int yy = kY0 + half; yy <= kY1 - half; ++yy)
-            for (int xx = kX0 + half; xx <= kX1 - half; ++xx) {
-                const double r = observed.data[yy * W + xx] - model.data[yy * W + xx];
-                j += r * r;
-            }
         Plane h(rb.psf.width, rb.psf.height);
         std::copy(rb.psf.data, rb.psf.data + h.v.size(), h.v.begin());
         const Plane ch = Convolve(h, Laplacian());
-        return 0.5 * j + 0.5 * Dot(ch, ch);
+        return 0.5 * r.SquaredResidual(x, rb.psf.width / 2) + 0.5 * Dot(ch, ch);
     };
     // The outer loop of the deconvolution, one step at a time.
     for (int step = 0; step < 3; ++step) {
