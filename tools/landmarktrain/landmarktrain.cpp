@@ -77,6 +77,8 @@ struct Options {
     int renderJitters = 2;  // patches per rendered face
     int renders = 1;        // renders per frontal face into class 4
     int halfTurnedRenders = 1;  // renders per frontal face into class 3
+    int keepHalfTurnedRenders = 1;  // 0: class-3 renders are drawn but not trained on
+    int netProfiles = 1;    // 0: no net_7876 photo or render trains the profile class
     int turnedJitters = 3;  // frontal-template patches per half-turned face and side
     int onlyClass = -1;     // >= 2: train that class's templates alone (experiments)
     int windowNegatives = 0;  // 1: negatives also from the search window of the initial placement
@@ -89,6 +91,7 @@ const char* kUsage =
     "                     [--limit N] [--real-jitters N] [--turned-real-jitters N]\n"
     "                     [--render-jitters N] [--renders N] [--half-turned-renders N]\n"
     "                     [--turned-jitters N] [--window-negatives 0|1] [--slope S]\n"
+    "                     [--keep-half-turned-renders 0|1] [--net-profiles 0|1]\n"
     "                     [--only-class C] [--out FOLDER]\n"
     "Trains the landmark aligner's 19 templates on the MTFL training photos\n"
     "(DIR/faces/mtfl: the lfw_5590 lines of training.txt less the fifth held out\n"
@@ -97,7 +100,10 @@ const char* kUsage =
     "FOLDER/LandmarkTemplates.bin and its record only when --out is given\n"
     "(facefinder/models). --threads is capped at 4; --limit N uses the first N\n"
     "training faces and --only-class C trains class C's templates alone, leaving\n"
-    "the others zero (quick runs; neither writes tables).\n";
+    "the others zero (quick runs; neither writes tables).\n"
+    "--keep-half-turned-renders 0 trains class 3 on photos alone (its renders\n"
+    "are still drawn, so the profile renders stay the same); --net-profiles 0\n"
+    "trains the profile class on lfw_5590 photos and renders alone.\n";
 
 // ---------------------------------------------------------------- random
 
@@ -303,14 +309,16 @@ void processFace(const Options& opt, const facetruth::MtflFace& face, std::size_
     const facetruth::Landmarks truth = facetruth::truthLandmarks(face, mesh);
     const int c = facetruth::poseClassOfLabel(face.poseLabel);
     const int jitters = validation ? 1 : c == 2 ? opt.realJitters : opt.turnedRealJitters;
+    // The web photos' profile landmarks are placed less surely than lfw's.
+    const bool profiles = opt.netProfiles != 0 || face.name.rfind("net_7876", 0) != 0;
     if (c == 2) {
         addPatches(aligner, g, truth, 2, jitters, false, validation, rng, out.byClass[0]);
         if (!validation)
             addPatches(aligner, mirrored(g), facetruth::mirrorLandmarks(truth, g.width), 2, jitters, false, false, rng,
                        out.byClass[0]);
     } else if (c > 2) {
-        addPatches(aligner, g, truth, c, jitters, false, validation, rng, out.byClass[c - 2]);
-    } else {
+        if (c == 3 || profiles) addPatches(aligner, g, truth, c, jitters, false, validation, rng, out.byClass[c - 2]);
+    } else if (c == 1 || profiles) {
         addPatches(aligner, mirrored(g), facetruth::mirrorLandmarks(truth, g.width), 4 - c, jitters, false, validation,
                    rng, out.byClass[2 - c]);
     }
@@ -326,7 +334,7 @@ void processFace(const Options& opt, const facetruth::MtflFace& face, std::size_
     if (c != 2) return;
     // Turned renders: class 3 at 22..42 degrees, class 4 at 45..62 (the yaws
     // the mesh placement finds for MTFL's turned and profile photos).
-    for (int target = 3; target <= 4; ++target)
+    for (int target = 3; target <= 4 && (target == 3 || profiles); ++target)
         for (int r = 0; r < (target == 3 ? opt.halfTurnedRenders : opt.renders); ++r) {
             const int magnitude = target == 3 ? 22 + rng.below(21) : 45 + rng.below(18);
             const bool flip = rng.below(2) == 1;
@@ -337,8 +345,13 @@ void processFace(const Options& opt, const facetruth::MtflFace& face, std::size_
                 drawn = mirrored(drawn);
                 t = facetruth::mirrorLandmarks(t, drawn.width);
             }
-            addPatches(aligner, drawn, t, target, opt.renderJitters, true, false, rng, out.byClass[target - 2]);
-            ++out.renderedCount;
+            // Unkept renders still draw their jitters, so the renders after
+            // them come out the same either way.
+            PatchSet unkept;
+            const bool keep = target == 4 || opt.keepHalfTurnedRenders != 0;
+            addPatches(aligner, drawn, t, target, opt.renderJitters, true, false, rng,
+                       keep ? out.byClass[target - 2] : unkept);
+            out.renderedCount += keep;
         }
 }
 
@@ -681,6 +694,9 @@ int main(int argc, char** argv) {
         else if (a == "--slope") opt.slope = std::clamp(static_cast<float>(std::atof(value().c_str())), 0.0f, 1.2f);
         else if (a == "--render-jitters") opt.renderJitters = std::max(1, std::atoi(value().c_str()));
         else if (a == "--renders") opt.renders = std::max(0, std::atoi(value().c_str()));
+        else if (a == "--keep-half-turned-renders")
+            opt.keepHalfTurnedRenders = std::clamp(std::atoi(value().c_str()), 0, 1);
+        else if (a == "--net-profiles") opt.netProfiles = std::clamp(std::atoi(value().c_str()), 0, 1);
         else if (a == "--turned-jitters") opt.turnedJitters = std::max(1, std::atoi(value().c_str()));
         else {
             std::fprintf(stderr, "unknown argument %s\n%s", a.c_str(), kUsage);
@@ -815,8 +831,10 @@ int main(int argc, char** argv) {
                     "faces/mtfl/net_7876.txt: " + std::to_string(faces.size()) +
                     " faces (points read from pixel 1), every tenth kept aside; testing.txt is never read\n" +
                     "frontal faces also mirrored and drawn turned by the software renderer (" +
-                    std::to_string(rendered) + " renders); half-turned faces also train the frontal templates, as "
-                    "they are and mirrored";
+                    std::to_string(rendered) + " renders" +
+                    (opt.keepHalfTurnedRenders ? "" : ", the half-turned class trained on photos alone") +
+                    (opt.netProfiles ? "" : ", the profile class on lfw_5590 photos and their renders alone") +
+                    "); half-turned faces also train the frontal templates, as they are and mirrored";
     record.more = {{"bound", "largest layer-1 (sum |w| + |bias|) x 1024: " + std::to_string(worstLayer1) + " (< 2^31)"},
                    {"kept-aside", joined(keptAside)},
                    {"templates", joined(perTemplate)}};
