@@ -1,9 +1,9 @@
 // facefit: the fitting engine's face models and its measurements.
 //
-//   facefit train [--out DIR] [--data DIR] [--threads N] [--limit N]
+//   facefit train [--keep PERCENT] [--net 0|1] [--out DIR] [--data DIR] [--threads N] [--limit N]
 //       Warps every MTFL training photo (the lfw_5590 lines of training.txt
-//       but the fifth the quality kit holds out, then the net_7876 photos of
-//       net_7876.txt) and its mirror image through
+//       but the fifth the quality kit holds out, then, unless --net 0, the
+//       net_7876 photos of net_7876.txt) and its mirror image through
 //       the engine's own warp, posed by the engine's three-point pose on its
 //       eight true landmarks (eyes and mouth corners as annotated, nose wings,
 //       nose base and upper lip from the mesh the five points place; never the
@@ -52,12 +52,13 @@ using namespace Halvern;
 using namespace Halvern::facefit;
 
 const char* kUsage =
-    "usage: facefit train [--keep PERCENT] [--out DIR] [--data DIR] [--threads N] [--limit N]\n"
+    "usage: facefit train [--keep PERCENT] [--net 0|1] [--out DIR] [--data DIR] [--threads N] [--limit N]\n"
     "       facefit evaluate [--data DIR] [--threads N] [--limit N] [--record DIR]\n"
     "       facefit draw IMAGE X0 Y0 X1 Y1 ... X7 Y7 OUT.png\n"
     "Trains the fitting engine's four face models on the MTFL training photos\n"
     "(train), measures the fitter on the held-out AFLW testing lines (evaluate)\n"
-    "or fits one face given its eight landmarks and draws the mesh (draw).\n";
+    "or fits one face given its eight landmarks and draws the mesh (draw).\n"
+    "train --net 0 leaves out the net_7876 photos (the lfw_5590 lines alone).\n";
 
 constexpr std::uint32_t kSeed = 31;
 
@@ -68,6 +69,7 @@ struct Options {
     int threads = 4;
     int limit = 0;
     int keep = 100;  // per cent of each model's pixels kept
+    bool net = true;  // false: the lfw_5590 lines alone, without net_7876.txt
     std::string command;
 };
 
@@ -481,12 +483,15 @@ std::string report(const Measured& m) {
 
 int train(const Options& opt) {
     std::vector<facetruth::MtflFace> all = facetruth::readTrainingFaces(opt.data);
+    if (!opt.net)
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [](const facetruth::MtflFace& f) { return f.name.rfind("net_7876", 0) == 0; }),
+                  all.end());
     if (opt.limit > 0 && static_cast<std::size_t>(opt.limit) < all.size()) all.resize(opt.limit);
     std::vector<facetruth::MtflFace> faces, aside;
     for (std::size_t i = 0; i < all.size(); ++i) (i % 10 == 9 ? aside : faces).push_back(all[i]);
-    std::printf("%zu training photos (lfw_5590 lines of training.txt less the held-out fifth, net_7876.txt), %zu "
-                "kept aside\n",
-                faces.size(), aside.size());
+    std::printf("%zu training photos (lfw_5590 lines of training.txt less the held-out fifth%s), %zu kept aside\n",
+                faces.size(), opt.net ? ", net_7876.txt" : "", aside.size());
     std::vector<Warped> warped(2 * faces.size()), wrongWarped(faces.size());
     std::vector<char> ok(faces.size(), 0);
     degrade::ForEach(static_cast<int>(faces.size()), opt.threads, [&](int i) {
@@ -565,8 +570,9 @@ int train(const Options& opt) {
                    " (unit vectors x 2^" + std::to_string(kModelShifts[m]) + ")";
         r.command = opt.command;
         r.seed = std::to_string(kSeed + m) + " (start of the subspace iteration, 30 iterations)";
-        r.inputs = "faces/mtfl/training.txt: its lfw_5590 lines not held out for the quality figures, then "
-                   "faces/mtfl/net_7876.txt, and their mirror images, every tenth line kept aside; "
+        r.inputs = std::string("faces/mtfl/training.txt: its lfw_5590 lines not held out for the quality figures") +
+                   (opt.net ? ", then faces/mtfl/net_7876.txt," : "") +
+                   " and their mirror images, every tenth line kept aside; "
                    "testing.txt is never read\nlandmarks: eyes and mouth corners as annotated; nose wings, nose base "
                    "and upper lip from the CandideX mesh placed by the five annotated points; pose by the engine's "
                    "three-point pose with all mesh parameters 0";
@@ -682,6 +688,7 @@ int main(int argc, char** argv) {
         else if (a == "--record") opt.record = v;
         else if (a == "--keep") opt.keep = std::clamp(std::atoi(v.c_str()), 1, 100), opt.command += " --keep " + v;
         else if (a == "--threads") opt.threads = std::clamp(std::atoi(v.c_str()), 1, 4);
+        else if (a == "--net") opt.net = std::atoi(v.c_str()) != 0, opt.command += " --net " + v;
         else if (a == "--limit") opt.limit = std::max(0, std::atoi(v.c_str())), opt.command += " --limit " + v;
         else {
             std::fprintf(stderr, "unknown argument %s\n%s", a.c_str(), kUsage);
