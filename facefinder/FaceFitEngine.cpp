@@ -344,6 +344,11 @@ void PoseAndProject(CandideX& mesh, const std::int32_t parameters[21], const std
     }
 }
 
+int GridStep(const std::int32_t e0[2], const std::int32_t e1[2]) {
+    return GridStep(static_cast<int>(std::max<std::int64_t>(
+        INT_MIN, std::min<std::int64_t>(INT_MAX, static_cast<std::int64_t>(e1[0]) - e0[0]))));
+}
+
 int QualityClass(int f, int b, int d, int m) {
     if (f < 6400) return 2;
     if (f < 7900 && b == 1 && d < 102 && m >= 700) return 2;
@@ -435,14 +440,20 @@ void FaceFitEngine::Classify(FittingResult& result) {
     q.qualityClass = QualityClass(q.fittingScore, q.eyeRecheck, q.largestDeviation, q.smallestRecheckScore);
 }
 
+bool FaceFitEngine::NoseSearchFits(const std::int32_t landmarks[8][2]) const {
+    const std::int64_t g = GridStep(landmarks[landmarkIndices_[0]], landmarks[landmarkIndices_[1]]);
+    const std::int32_t* nose = landmarks[landmarkIndices_[2]];
+    const auto fits = [](std::int64_t v) { return v >= INT_MIN && v <= INT_MAX; };
+    return fits(nose[0] - 2 * g) && fits(nose[0] + 2 * g) && fits(nose[1] - g) && fits(nose[1] + g);
+}
+
 void FaceFitEngine::FitModel(const std::uint8_t* image, int width, int height, std::int32_t landmarks[8][2],
                              FittingResult& result, int noseFixed) {
     evaluations = 0;
     const std::int32_t* e0 = landmarks[landmarkIndices_[0]];
     const std::int32_t* e1 = landmarks[landmarkIndices_[1]];
     std::int32_t nose[2] = {landmarks[landmarkIndices_[2]][0], landmarks[landmarkIndices_[2]][1]};
-    const int g = GridStep(static_cast<int>(std::max<std::int64_t>(
-        INT_MIN, std::min<std::int64_t>(INT_MAX, static_cast<std::int64_t>(e1[0]) - e0[0]))));
+    const int g = GridStep(e0, e1);
     int best = INT_MAX;
     std::int32_t bestParams[21] = {};
     std::int32_t bestNose[2] = {nose[0], nose[1]};
