@@ -358,14 +358,23 @@ void TQualityRestoreBlur::RestoreRegion(ImageT<unsigned char>* grey, ImageRGB<un
 void TQualityRestoreBlur::RestorePlanes(ImageT<unsigned char>* grey, ImageRGB<unsigned char>* colour, int x0, int y0,
                                         int x1, int y1) {
     if (grey == nullptr && colour == nullptr) return;
-    if (generator.type != PSFGenerator<float>::kKeep) generator.Generate(psf);
-    const int w = psf.width;
-    if (psf.data == nullptr || w < 1 || psf.height < 1) return;
     // Nothing to restore when the shrunk rectangle would be empty: an empty
     // or inverted region (eyes off the image) or one too small for the PSF.
-    const long long need = 2LL * w + 1;
-    if (x0 > x1 || y0 > y1 || static_cast<long long>(x1) - x0 + 1 < need || static_cast<long long>(y1) - y0 + 1 < need)
-        return;
+    const auto leavesRestored = [&](long long side) {
+        const long long need = 2 * side + 1;
+        return x0 <= x1 && y0 <= y1 && static_cast<long long>(x1) - x0 + 1 >= need &&
+               static_cast<long long>(y1) - y0 + 1 >= need;
+    };
+    if (generator.type != PSFGenerator<float>::kKeep) {
+        // The kernel's size is judged before it is made: a blur radius taken
+        // from eyes a million pixels apart asks for one of millions of
+        // pixels a side, which no image could leave anything restored of.
+        const int planned = generator.PlannedSide();
+        if (planned > PSFGenerator<float>::kMaxSide || (planned > 0 && !leavesRestored(planned))) return;
+        generator.Generate(psf);
+    }
+    const int w = psf.width;
+    if (psf.data == nullptr || w < 1 || psf.height < 1 || !leavesRestored(w)) return;
     const Box shrunk{x0 + w, y0 + w, x1 - w, y1 - w};
 
     if (grey != nullptr) {
