@@ -124,9 +124,9 @@ public:
     // spectrum's central variance a peak window must exceed (lower removes
     // more). colourOut 1 asks for a colour result from colour input (6 for a
     // grey image); otherwise the repaired grey image. 8 when the eyes leave no
-    // usable face region (also one longer than 2^24 pixels). m_artifactImage and m_artifactSpectrum then hold the
-    // region's log-magnitude spectrum before and after (0..255,
-    // m_artifactWidth x m_artifactHeight).
+    // usable face region (also one longer than 2^24 pixels). On success
+    // m_artifactImage and m_artifactSpectrum hold the region's log-magnitude
+    // spectrum before and after (0..255, m_artifactWidth x m_artifactHeight).
     int RemoveScanningArtifacts(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, int colourOut,
                                 float strength);
     // Deinterlacing: every odd row is replaced by the mean of the rows above and
