@@ -257,13 +257,19 @@ void Warp(const std::uint8_t* image, int width, int height, const std::int32_t (
     const int* t0 = candidex::kTriangles[0];
     const int* t184 = candidex::kTriangles[candidex::kTwins[0][0]];
     const bool rightMoreVisible = Area(v, t0[0], t0[1], t0[2]) < Area(v, t184[0], t184[1], t184[2]);
+    // Facing is a property of the triangle: judged once, not per pixel.
+    bool frontFacing[candidex::kTriangleCount];
+    for (int t = 0; t < candidex::kTriangleCount; ++t) {
+        const int* tri = candidex::kTriangles[t];
+        frontFacing[t] = Area(v, tri[0], tri[1], tri[2]) > 0;
+    }
     for (int row = 0; row < kHeight; ++row)
         for (int col = 0; col < kWidth; ++col) {
             const WarpEntry& e = table[row * kWidth + col];
             if (e.triangle < 0) continue;
             const int* tri = candidex::kTriangles[e.triangle];
             std::uint8_t& out = canonical[row * kWidth + col];
-            if (Area(v, tri[0], tri[1], tri[2]) > 0) out = Sample(image, width, height, v, tri[0], tri[1], tri[2], e);
+            if (frontFacing[e.triangle]) out = Sample(image, width, height, v, tri[0], tri[1], tri[2], e);
             if (col >= kHalfWidth) continue;
             const int* twin = candidex::kTwins[e.triangle];
             half[row * kHalfWidth + col] =

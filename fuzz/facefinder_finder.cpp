@@ -1,7 +1,9 @@
 // The exported face finder with arbitrary settings (every value SetSetting
 // accepts is a state a host can reach), an arbitrary mode and an arbitrary
 // small image: whatever the combination, FindFaces returns a code, writes at
-// most MaxFaces results and reads nothing outside the image.
+// most MaxFaces results and reads nothing outside the image. Images up to
+// 32 x 32 (the detector's window is 20 x 20) and roll ranges up to 30
+// degrees keep an input to a few searches of a few hundred windows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,8 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int maxFaces = 1;
     finder->GetSetting(HvnFaceFinderSetting::MaxFaces, maxFaces);
     if (maxFaces > 64) finder->SetSetting(HvnFaceFinderSetting::MaxFaces, maxFaces = 64);
+    // A roll range of up to 180 degrees searches the image up to 23 more
+    // times; 30 degrees (three rotated searches at most) reach the same code.
+    int minRoll = 0, maxRoll = 0;
+    finder->GetSetting(HvnFaceFinderSetting::MinRoll, minRoll);
+    finder->GetSetting(HvnFaceFinderSetting::MaxRoll, maxRoll);
+    if (maxRoll - minRoll > 30) finder->SetSetting(HvnFaceFinderSetting::MaxRoll, minRoll + 30);
 
-    const int w = in.small(64), h = in.small(64);
+    const int w = in.small(32), h = in.small(32);
     std::vector<std::uint8_t> image(static_cast<std::size_t>(w) * h);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = in.size ? in.data[i % in.size] : static_cast<std::uint8_t>(i);
     // One result more than allowed, to see that it stays untouched.
