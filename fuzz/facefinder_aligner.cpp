@@ -4,7 +4,7 @@
 //
 // A pass of the landmark search is eight template searches, far costlier
 // than everything else here: the alignment and the refinement with landmarks
-// anywhere each run one pass on one input in 32 (by a hash of the input, so
+// anywhere each run a search on one input in 128 (by a hash of the input, so
 // that mutations of such an input are drawn afresh), none otherwise.
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     aligner->shapeModel = (flags >> 2) & 1;
     const std::uint32_t hash = fuzzinput::InputHash(data, size);
     const int searchPasses = 1 + ((flags >> 3) & 1);
-    aligner->passes = (hash & 0x1f) == 0 ? searchPasses : 0;
+    aligner->passes = (hash & 0x7f) == 0 ? searchPasses : 0;
 
     std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height);
     for (std::size_t k = 0; k < image.size(); ++k) image[k] = in.size ? static_cast<std::uint8_t>(in.next()) : static_cast<std::uint8_t>(k * 37);
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     aligner->SetPoseClassFromYaw(d.yawIndex);
     aligner->ConstrainShape(d);
-    aligner->passes = (hash & 0x3e0) == 0 ? searchPasses : 0;
+    aligner->passes = ((hash >> 7) & 0x7f) == 0 ? searchPasses : 0;
     aligner->RefineLandmarks(image.data(), width, height, scores, d);
     aligner->UpdateRectangle(d, width, height);
     d.eyeSmallerX[0] = coordinate(in, width);

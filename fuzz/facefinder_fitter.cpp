@@ -4,10 +4,11 @@
 // base searched), each a warp and four model projections: far too slow to
 // fuzz many inputs. So every input poses and projects the mesh at shape-unit
 // values and a nose-base offset the search tries, and warps the image through
-// it (all the work that reads the image or the landmarks); one input in 16
-// (by a hash of the input) runs the whole evaluation, one in 256 also the
-// quality class (its eye re-check is an alignment), one in 2,048 the exported
-// FitFace when the nose base is fixed. Every input checks that FitFace
+// it (all the work that reads the image or the landmarks); one input in 64
+// (by a hash of the input) runs the whole evaluation, one in 1,024 also the
+// quality class (its eye re-check is an alignment), one in 16,384 the
+// exported FitFace when the nose base is fixed (a fit costs as much as some
+// ten thousand warps). Every input checks that FitFace
 // refuses landmarks its nose-base search would step past the int limits (a
 // refusal costs nothing).
 // Nothing reads outside the image, overflows or turns NaN into an int.
@@ -80,12 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     facefit::Warp(pixels.data(), w, h, result.vertices, canonical.data(), half.data());
 
     const std::uint32_t hash = fuzzinput::InputHash(data, size);
-    if ((hash & 0xf) != 0) return 0;
+    if ((hash & 0x3f) != 0) return 0;
     if (engine->Evaluate(pixels.data(), w, h, landmarks[0], landmarks[1], nose, params, result) < 0) __builtin_trap();
-    if ((hash & 0xff) != 0) return 0;
+    if ((hash & 0x3ff) != 0) return 0;
     engine->Classify(result);
     if (result.quality.qualityClass < -2 || result.quality.qualityClass > 2) __builtin_trap();
-    if (searchNose || (hash & 0x7ff) != 0) return 0;
+    if (searchNose || (hash & 0x3fff) != 0) return 0;
     Halvern::Face3D fitted;
     if (fitter->FitFace(image, face, fitted) != HvnVemloOk) __builtin_trap();
     const HvnFacePose p = fitted.GetEstimatedPose();

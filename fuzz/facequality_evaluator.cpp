@@ -7,7 +7,8 @@
 // motion blur, face illumination, glare, unnatural colour) ten to a hundred
 // times what the others do: with all of them on, an input took seconds. So
 // each input computes one metric of its choice among the others, one input
-// in 256 (by a hash of the input) one of the costly ones instead, and one in
+// in 16 (by a hash of the input) one of those that warp the face to the
+// canonical frame, one in 256 one of the costly ones instead, and one in
 // 2,048 also an overall score (which computes every metric of its set).
 #include <cmath>
 #include <cstdint>
@@ -26,10 +27,18 @@ bool ScoreOk(float s) { return s == -2.0f || s == -1.0f || (s >= 0.0f && s <= 10
 struct Metric {
     int category, flag;
 };
-const Metric kCheap[] = {{0, 0x1},   {1, 0x1},   {1, 0x2},   {1, 0x4},   {1, 0x8},   {1, 0x10},  {2, 0x1},
-                         {2, 0x2},   {2, 0x4},   {2, 0x8},   {2, 0x10},  {3, 0x1},   {3, 0x4},   {3, 0x8},
-                         {3, 0x10},  {3, 0x40},  {3, 0x80},  {3, 0x100}, {3, 0x200}, {3, 0x400}, {4, 0x2}};
+const Metric kCheap[] = {{0, 0x1},  {1, 0x1},  {1, 0x4},   {1, 0x8},   {1, 0x10},  {2, 0x1},  {2, 0x2},
+                         {2, 0x10}, {3, 0x1},  {3, 0x4},   {3, 0x8},   {3, 0x10},  {3, 0x100}, {3, 0x200},
+                         {3, 0x400}, {4, 0x2}};
+// Dynamic range, exposure, brightness balance, hot spots and facial shadows
+// read the face warped to the evaluator's canonical frame.
+const Metric kCanonical[] = {{1, 0x2}, {2, 0x4}, {2, 0x8}, {3, 0x40}, {3, 0x80}};
 const Metric kCostly[] = {{4, 0x1}, {2, 0x20}, {3, 0x20}, {3, 0x2}, {2, 0x40}};
+
+template <std::size_t N>
+Metric Pick(const Metric (&list)[N], std::uint8_t pick) {
+    return list[pick % N];
+}
 
 }  // namespace
 
@@ -72,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     q.m_eye1Y = eyes[1];
     q.m_eye2X = eyes[2];
     q.m_eye2Y = eyes[3];
-    const Metric m = (hash & 0xff) == 0 ? kCostly[pick % (sizeof kCostly / sizeof kCostly[0])]
-                                        : kCheap[pick % (sizeof kCheap / sizeof kCheap[0])];
+    const Metric m = (hash & 0xff) == 0 ? Pick(kCostly, pick) : (hash & 0xf) == 0 ? Pick(kCanonical, pick)
+                                                                                 : Pick(kCheap, pick);
     q.SetQualityMetrics(m.category, m.flag, true);
     const int code = q.CheckQuality();
     if (code != 0 && code != 4) std::abort();

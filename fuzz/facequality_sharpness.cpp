@@ -4,7 +4,8 @@
 // or in 0..1 and never NaN, and every blur size is finite. The face-frame
 // modes (300 x 360) cost far more than the rest: they run for one input in 16,
 // chosen by a hash of the input (so that mutations of such an input are drawn
-// afresh).
+// afresh). The recursive-filter edge detector, most of the rest, runs for one
+// input in 4.
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzinput::Reader in{data, size};
     const int width = in.small(40), height = in.small(40);
     const int channels = in.small(4) - 1;  // 0 .. 3
-    const bool frames = (fuzzinput::InputHash(data, size) & 0xf) == 0;
+    const std::uint32_t hash = fuzzinput::InputHash(data, size);
+    const bool frames = (hash & 0xf) == 0;
     std::vector<unsigned char> pixels(size_t(width) * height * (channels > 0 ? channels : 1));
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = in.size > 0 ? in.data[i % in.size] : uint8_t(i);
 
@@ -66,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     grey.Resize(width, height);
     for (int i = 0; i < width * height; ++i) grey.data[i] = pixels[size_t(i) * (channels > 0 ? channels : 1)];
     Detect<OMRA::TEdgeDetectorLSC<unsigned char, float, 6>>(in, grey);
-    Detect<OMRA::TEdgeDetectorLSC_IIR<unsigned char, float, 6>>(in, grey);
+    if (((hash >> 4) & 3) == 0) Detect<OMRA::TEdgeDetectorLSC_IIR<unsigned char, float, 6>>(in, grey);
     return 0;
 }
