@@ -17,10 +17,10 @@ using namespace Halvern;
 namespace {
 
 // Measured on these 300 faces with the trained templates: frontal (187) eyes
-// within 0.10 for 73.8 %, mean error of the MTFL-labelled landmarks 0, 1, 5, 7
-// 0.083, of the others 0.082; turned (113) 44.2 %, 0.131, 0.105.
-constexpr double kFrontalEyesMin = 65, kFrontalLabelledMax = 0.095, kFrontalOtherMax = 0.095;
-constexpr double kTurnedEyesMin = 35, kTurnedLabelledMax = 0.150, kTurnedOtherMax = 0.125;
+// within 0.10 for 75.4 %, mean error of the MTFL-labelled landmarks 0, 1, 5, 7
+// 0.081, of the others 0.078; turned (113) 50.4 %, 0.111, 0.103.
+constexpr double kFrontalEyesMin = 68, kFrontalLabelledMax = 0.090, kFrontalOtherMax = 0.090;
+constexpr double kTurnedEyesMin = 42, kTurnedLabelledMax = 0.130, kTurnedOtherMax = 0.120;
 
 struct Figures {
     int faces = 0, eyesWithin = 0;

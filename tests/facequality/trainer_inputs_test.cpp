@@ -3,6 +3,7 @@
 // their input lists share no file with those sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -49,6 +50,11 @@ TEST(TrainerInputs, ShareNoFileWithTheHeldOutSets) {
             if (heldOut.count(Canonical(path)) != 0 && ++shared <= 3) ADD_FAILURE() << name << " reads " << path;
         EXPECT_EQ(shared, 0) << name;
     }
+    // The landmark and fitting trainers read every line of net_7876.txt too.
+    const std::vector<std::string> landmarkInputs = Paths(facetruth::readTrainingFaces(data));
+    EXPECT_EQ(std::count_if(landmarkInputs.begin(), landmarkInputs.end(),
+                            [](const std::string& p) { return p.find("/net_7876/") != std::string::npos; }),
+              4382);
 }
 
 }  // namespace

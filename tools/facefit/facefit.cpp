@@ -1,8 +1,9 @@
 // facefit: the fitting engine's face models and its measurements.
 //
-//   facefit train [--out DIR] [--data DIR] [--threads N] [--limit N]
+//   facefit train [--keep PERCENT] [--net 0|1] [--out DIR] [--data DIR] [--threads N] [--limit N]
 //       Warps every MTFL training photo (the lfw_5590 lines of training.txt
-//       but the fifth the quality kit holds out) and its mirror image through
+//       but the fifth the quality kit holds out, then, unless --net 0, the
+//       net_7876 photos of net_7876.txt) and its mirror image through
 //       the engine's own warp, posed by the engine's three-point pose on its
 //       eight true landmarks (eyes and mouth corners as annotated, nose wings,
 //       nose base and upper lip from the mesh the five points place; never the
@@ -16,7 +17,10 @@
 //       The same three kinds of fit, through the exported FaceFitter, on the
 //       held-out AFLW testing lines, with the quality classes they get and
 //       the agreement of the fitted yaw sign with MTFL's head-pose labels;
-//       --record writes the figures into the tables' records in DIR.
+//       then the turned faces (labels 2 and 4) as the exported FaceFinder
+//       finds them, fitted from the finder's own eight landmarks, with and
+//       without its yaw estimation; --record writes the figures into the
+//       tables' records in DIR.
 //   facefit draw IMAGE x0 y0 x1 y1 ... (eight landmarks) OUT.png
 //       Fits one face and draws the projected mesh.
 #include <algorithm>
@@ -40,6 +44,7 @@
 #include "imageio/imageio.h"
 #include "landmarkdata/FaceTruth.h"
 #include "modeltables/ModelTables.h"
+#include "tools/facefind/FaceFindEvaluation.h"
 
 namespace {
 
@@ -47,12 +52,13 @@ using namespace Halvern;
 using namespace Halvern::facefit;
 
 const char* kUsage =
-    "usage: facefit train [--keep PERCENT] [--out DIR] [--data DIR] [--threads N] [--limit N]\n"
+    "usage: facefit train [--keep PERCENT] [--net 0|1] [--out DIR] [--data DIR] [--threads N] [--limit N]\n"
     "       facefit evaluate [--data DIR] [--threads N] [--limit N] [--record DIR]\n"
     "       facefit draw IMAGE X0 Y0 X1 Y1 ... X7 Y7 OUT.png\n"
     "Trains the fitting engine's four face models on the MTFL training photos\n"
     "(train), measures the fitter on the held-out AFLW testing lines (evaluate)\n"
-    "or fits one face given its eight landmarks and draws the mesh (draw).\n";
+    "or fits one face given its eight landmarks and draws the mesh (draw).\n"
+    "train --net 0 leaves out the net_7876 photos (the lfw_5590 lines alone).\n";
 
 constexpr std::uint32_t kSeed = 31;
 
@@ -63,6 +69,7 @@ struct Options {
     int threads = 4;
     int limit = 0;
     int keep = 100;  // per cent of each model's pixels kept
+    bool net = true;  // false: the lfw_5590 lines alone, without net_7876.txt
     std::string command;
 };
 
@@ -388,17 +395,82 @@ Measured measure(const std::vector<facetruth::MtflFace>& faces, int threads, Fit
         m.moved.add(fits[i][1]);
         m.negated.add(fits[i][2]);
         // Labels 2 and 4 are the two half-turned sides (1 and 5 the
-        // profiles). A face whose nose points to the image's left (label 2)
-        // should be fitted with a negative yaw, one whose nose points to the
-        // right (label 4) with a positive yaw: the mesh's positive yaw turns
-        // the nose towards +x.
+        // profiles).
         if (faces[i].poseLabel == 2 || faces[i].poseLabel == 4) {
             ++m.yawCounted;
-            const int want = faces[i].poseLabel == 4 ? 1 : -1;
-            if ((fits[i][0].yaw > 0 ? 1 : fits[i][0].yaw < 0 ? -1 : 0) == want) ++m.yawAgree;
+            m.yawAgree += facetruth::yawSignAgrees(faces[i].poseLabel, fits[i][0].yaw);
         }
     }
     return m;
+}
+
+// The turned faces (head poses 2 and 4) as the finder reports them: mode 3
+// with eight landmarks (setting 5 = 3), and with yaw estimation over the
+// whole yaw range when asked (settings 9, 10, 11 = 1, -90, 90). The reported face whose eye landmarks lie nearest the annotated eyes
+// counts as found within 0.15 of the eye distance, and is fitted from its own
+// eight landmarks, never from the annotations.
+struct FinderFits {
+    int faces[2] = {}, found[2] = {}, agree[2] = {};  // head poses 2, 4
+    std::string line(bool estimateYaw) const {
+        char b[400];
+        const int f = found[0] + found[1], a = agree[0] + agree[1];
+        std::snprintf(b, sizeof b,
+                      "fitted yaw sign from the finder's own landmarks (mode 3, 8 landmarks, yaw estimation %s) agrees "
+                      "with head-pose labels 2 and 4 for %d of %d found faces, %.1f %% (pose 2: %d of %d, pose 4: %d of "
+                      "%d; found %d of %d faces)",
+                      estimateYaw ? "on, yaw -90..90" : "off", a, f, f ? 100.0 * a / f : 0.0, agree[0], found[0], agree[1], found[1],
+                      f, faces[0] + faces[1]);
+        return b;
+    }
+};
+
+FinderFits fitFinderFaces(const std::vector<facetruth::MtflFace>& faces, int threads, bool estimateYaw) {
+    std::vector<int> outcome(faces.size(), -1);  // -1 not counted, 0 not found, 1 found, 2 found and agreeing
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            HvnVemloCode code;
+            std::unique_ptr<FaceFinder> finder(FaceFinder::New(code));
+            std::unique_ptr<FaceFitter> fitter(FaceFitter::New(code));
+            facefind::Configuration config;
+            config.settings = {{HvnFaceFinderSetting::LandmarkLevel, 3}};
+            if (estimateYaw)
+                config.settings.insert(config.settings.end(), {{HvnFaceFinderSetting::EstimateYaw, 1},
+                                                               {HvnFaceFinderSetting::MinYaw, -90},
+                                                               {HvnFaceFinderSetting::MaxYaw, 90}});
+            if (!finder || !fitter || facefind::Configure(*finder, config) != HvnVemloOk) return;
+            for (int i = next++; i < static_cast<int>(faces.size()); i = next++) {
+                const facetruth::MtflFace& f = faces[i];
+                if (f.poseLabel != 2 && f.poseLabel != 4) continue;
+                imageio::Image grey;
+                try {
+                    grey = imageio::read(f.path, 1);
+                } catch (const std::exception&) {
+                    continue;
+                }
+                const int l = f.pts[0][0] < f.pts[1][0] ? 0 : 1;
+                const facefind::Eyes eyes{{f.pts[l][0], f.pts[1 - l][0]}, {f.pts[l][1], f.pts[1 - l][1]}};
+                const facefind::Search s = facefind::Find(*finder, grey);
+                const auto best = facefind::BestEyeError(s.faces, eyes);
+                outcome[i] = 0;
+                if (best.second < 0 || best.first > facefind::kFoundEyeError) continue;
+                const HvnVemloGrayImage image{grey.pixels.data(), grey.width, grey.height};
+                Face3D fitted;
+                const bool fit = fitter->FitFace(image, s.faces[static_cast<std::size_t>(best.second)], fitted) == 0;
+                outcome[i] = fit && facetruth::yawSignAgrees(f.poseLabel, fitted.GetEstimatedPose().yaw) ? 2 : 1;
+            }
+        });
+    for (auto& th : pool) th.join();
+    FinderFits r;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (outcome[i] < 0) continue;
+        const int side = faces[i].poseLabel == 4 ? 1 : 0;
+        ++r.faces[side];
+        r.found[side] += outcome[i] > 0;
+        r.agree[side] += outcome[i] == 2;
+    }
+    return r;
 }
 
 std::string report(const Measured& m) {
@@ -411,11 +483,15 @@ std::string report(const Measured& m) {
 
 int train(const Options& opt) {
     std::vector<facetruth::MtflFace> all = facetruth::readTrainingFaces(opt.data);
+    if (!opt.net)
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [](const facetruth::MtflFace& f) { return f.name.rfind("net_7876", 0) == 0; }),
+                  all.end());
     if (opt.limit > 0 && static_cast<std::size_t>(opt.limit) < all.size()) all.resize(opt.limit);
     std::vector<facetruth::MtflFace> faces, aside;
     for (std::size_t i = 0; i < all.size(); ++i) (i % 10 == 9 ? aside : faces).push_back(all[i]);
-    std::printf("%zu training photos (lfw_5590 lines of training.txt, less the held-out fifth), %zu kept aside\n",
-                faces.size(), aside.size());
+    std::printf("%zu training photos (lfw_5590 lines of training.txt less the held-out fifth%s), %zu kept aside\n",
+                faces.size(), opt.net ? ", net_7876.txt" : "", aside.size());
     std::vector<Warped> warped(2 * faces.size()), wrongWarped(faces.size());
     std::vector<char> ok(faces.size(), 0);
     degrade::ForEach(static_cast<int>(faces.size()), opt.threads, [&](int i) {
@@ -494,8 +570,9 @@ int train(const Options& opt) {
                    " (unit vectors x 2^" + std::to_string(kModelShifts[m]) + ")";
         r.command = opt.command;
         r.seed = std::to_string(kSeed + m) + " (start of the subspace iteration, 30 iterations)";
-        r.inputs = "faces/mtfl/training.txt: its lfw_5590 lines not held out for the quality figures and their "
-                   "mirror images, every tenth line kept aside; "
+        r.inputs = std::string("faces/mtfl/training.txt: its lfw_5590 lines not held out for the quality figures") +
+                   (opt.net ? ", then faces/mtfl/net_7876.txt," : "") +
+                   " and their mirror images, every tenth line kept aside; "
                    "testing.txt is never read\nlandmarks: eyes and mouth corners as annotated; nose wings, nose base "
                    "and upper lip from the CandideX mesh placed by the five annotated points; pose by the engine's "
                    "three-point pose with all mesh parameters 0";
@@ -537,7 +614,8 @@ int evaluate(const Options& opt) {
         return fitWithFitter(*fitters[mine], g, p);
     });
     for (FaceFitter* f : fitters) delete f;
-    const std::string figures = "AFLW testing lines (" + std::to_string(faces.size()) + " photos):\n" + report(m);
+    std::string figures = "AFLW testing lines (" + std::to_string(faces.size()) + " photos):\n" + report(m);
+    for (bool estimateYaw : {true, false}) figures += fitFinderFaces(faces, opt.threads, estimateYaw).line(estimateYaw) + "\n";
     std::printf("%s", figures.c_str());
     if (!opt.record.empty())
         for (const char* name : kModelNames) modeltables::SetHeldOut(opt.record, name, figures + "(facefit evaluate)");
@@ -610,6 +688,7 @@ int main(int argc, char** argv) {
         else if (a == "--record") opt.record = v;
         else if (a == "--keep") opt.keep = std::clamp(std::atoi(v.c_str()), 1, 100), opt.command += " --keep " + v;
         else if (a == "--threads") opt.threads = std::clamp(std::atoi(v.c_str()), 1, 4);
+        else if (a == "--net") opt.net = std::atoi(v.c_str()) != 0, opt.command += " --net " + v;
         else if (a == "--limit") opt.limit = std::max(0, std::atoi(v.c_str())), opt.command += " --limit " + v;
         else {
             std::fprintf(stderr, "unknown argument %s\n%s", a.c_str(), kUsage);

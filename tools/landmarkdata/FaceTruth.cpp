@@ -7,7 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "facefinder/CandideX.h"
 #include "facefinder/CandideXTables.h"
+#include "facefinder/FaceFitEngine.h"
 #include "facefinder/FaceRecords.h"
 #include "facefinder/LandmarkAligner.h"
 #include "degrade/PhotoSets.h"
@@ -113,7 +115,10 @@ Fit fitAffine(double yaw, double pitch, const std::array<std::array<double, 2>, 
 }  // namespace
 
 std::vector<MtflFace> readTrainingFaces(const std::string& dataDir) {
-    return readList(dataDir, "training.txt", "lfw_5590", true);
+    std::vector<MtflFace> faces = readList(dataDir, "training.txt", "lfw_5590", true);
+    const std::vector<MtflFace> net = readList(dataDir, "net_7876.txt", "net_7876", false);
+    faces.insert(faces.end(), net.begin(), net.end());
+    return faces;
 }
 
 std::vector<MtflFace> readTestingFaces(const std::string& dataDir) {
@@ -211,9 +216,10 @@ Halvern::SPositionVEML2 candidateFromTruth(const Landmarks& truth, int poseClass
     return c;
 }
 
-AlignedFace alignFace(Halvern::CVEMLAligner& aligner, const imageio::Image& grey, const MtflFace& face) {
+AlignedFace alignFace(Halvern::CVEMLAligner& aligner, const imageio::Image& grey, const MtflFace& face,
+                      int poseClass) {
     AlignedFace r;
-    r.poseClass = poseClassOfLabel(face.poseLabel);
+    r.poseClass = poseClass >= 0 ? poseClass : poseClassOfLabel(face.poseLabel);
     const Landmarks truth = truthLandmarks(face, placeMesh(face.pts));
     r.result = candidateFromTruth(truth, r.poseClass, grey.width, grey.height);
     aligner.Align(grey.pixels.data(), grey.width, grey.height, r.scores.data(), r.result);
@@ -229,5 +235,16 @@ AlignedFace alignFace(Halvern::CVEMLAligner& aligner, const imageio::Image& grey
     }
     return r;
 }
+
+int neutralPoseYaw(const std::int32_t (&landmarks)[8][2]) {
+    Halvern::CandideX mesh;
+    const std::int32_t parameters[21] = {};
+    float pose[3][3];
+    std::int32_t vertices[Halvern::candidex::kVertexCount][3];
+    Halvern::facefit::PoseAndProject(mesh, parameters, landmarks[0], landmarks[1], landmarks[3], pose, vertices);
+    return Halvern::facefit::PoseAngles(pose).yaw;
+}
+
+bool yawSignAgrees(int poseLabel, int yaw) { return poseLabel == 4 ? yaw > 0 : poseLabel == 2 ? yaw < 0 : false; }
 
 }  // namespace facetruth

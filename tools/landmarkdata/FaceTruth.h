@@ -38,9 +38,11 @@ struct MtflFace {
     int poseLabel = 3;                         // 1 left profile .. 5 right profile
 };
 
-// The training lines of the set (the lfw_5590 photos) but the fifth the
-// quality kit holds out (photosets::IsHeldOutTrainingLine). Trainers read
-// these only.
+// The training photos: the lfw_5590 lines of training.txt but the fifth the
+// quality kit holds out (photosets::IsHeldOutTrainingLine), then every line of
+// net_7876.txt (web photos of many sizes and poses; names _A_N_k are copies of
+// photo N turned by A degrees of yaw, labelled with the pose they show).
+// Trainers read these only.
 std::vector<MtflFace> readTrainingFaces(const std::string& dataDir);
 // The held-out testing lines (the AFLW photos), for evaluation only.
 std::vector<MtflFace> readTestingFaces(const std::string& dataDir);
@@ -89,6 +91,16 @@ struct AlignedFace {
     Halvern::SPositionVEML2 result;
     std::array<int, 8> scores{};
 };
-AlignedFace alignFace(Halvern::CVEMLAligner& aligner, const imageio::Image& grey, const MtflFace& face);
+// poseClass >= 0 aligns at that class instead of the label's (the finder
+// aligns every face at the frontal class).
+AlignedFace alignFace(Halvern::CVEMLAligner& aligner, const imageio::Image& grey, const MtflFace& face,
+                      int poseClass = -1);
+
+// The yaw, in degrees, of the fitting engine's three-point pose of landmarks
+// 0, 1 and 3 on the neutral mesh (positive turns the nose towards +x).
+int neutralPoseYaw(const std::int32_t (&landmarks)[8][2]);
+// Whether a fitted yaw has the sign of MTFL head pose 2 (nose towards the
+// image's left: negative) or 4 (positive); false for the other labels.
+bool yawSignAgrees(int poseLabel, int yaw);
 
 }  // namespace facetruth

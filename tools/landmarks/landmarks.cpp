@@ -5,13 +5,16 @@
 //       (0..180, 90 frontal), prints them with their scores and the new
 //       rectangle, and draws them on the photo.
 //   landmarks evaluate [--data DIR] [--limit N] [--passes N] [--no-bar] [--no-shape]
-//                      [--kept-aside] [--draw DIR [--per-class N]] [--record FOLDER]
+//                      [--kept-aside] [--templates FILE] [--draw DIR [--per-class N]]
+//                      [--record FOLDER]
 //       aligns every face of the held-out MTFL testing lines (AFLW photos)
 //       from the rectangle of its true landmarks with the yaw of its pose
 //       class and reports the errors per class and landmark in units of the
 //       annotated inter-eye distance; optionally draws the first faces of
 //       each class. --kept-aside measures the tenth of the training lines the
-//       trainer keeps aside instead (for tuning). --record FOLDER writes the
+//       trainer keeps aside instead (for tuning); --templates FILE aligns with
+//       the templates of a LandmarkTemplates.bin a training run wrote instead
+//       of the library's own. --record FOLDER writes the
 //       figures as the held-out lines of FOLDER/LandmarkTemplates.bin.txt.
 #include <algorithm>
 #include <chrono>
@@ -19,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -36,7 +41,8 @@ namespace {
 const char* kUsage =
     "usage: landmarks draw IMAGE LEFT TOP RIGHT BOTTOM YAW OUT.png [--eyes-only]\n"
     "       landmarks evaluate [--data DIR] [--limit N] [--passes N] [--no-bar] [--no-shape]\n"
-    "                          [--kept-aside] [--draw DIR [--per-class N]] [--record FOLDER]\n";
+    "                          [--kept-aside] [--templates FILE] [--draw DIR [--per-class N]]\n"
+    "                          [--record FOLDER]\n";
 
 // The landmarks the class has, as crosses, and the rectangle, on a colour copy.
 imageio::Image drawFace(const imageio::Image& photo, const SPositionVEML2& c, int poseClass) {
@@ -151,7 +157,7 @@ struct Tally {
 };
 
 int evaluate(int argc, char** argv) {
-    std::string data = SDK_SHARED_DATA_DIR, drawDir, recordDir;
+    std::string data = SDK_SHARED_DATA_DIR, drawDir, recordDir, templatesFile;
     int limit = 0, passes = 2, perClass = 6;
     bool keptAside = false, bar = true, shape = true;
     for (int i = 2; i < argc; ++i) {
@@ -173,6 +179,7 @@ int evaluate(int argc, char** argv) {
         if (a == "--data") data = value;
         else if (a == "--draw") drawDir = value;
         else if (a == "--record") recordDir = value;
+        else if (a == "--templates") templatesFile = value;
         else if (a == "--limit") ok = parseInt(value, limit);
         else if (a == "--passes") ok = parseInt(value, passes);
         else if (a == "--per-class") ok = parseInt(value, perClass);
@@ -194,12 +201,29 @@ int evaluate(int argc, char** argv) {
     if (limit > 0 && static_cast<std::size_t>(limit) < faces.size()) faces.resize(limit);
     if (!drawDir.empty()) mkdir(drawDir.c_str(), 0755);
 
-    CVEMLAligner aligner(nullptr);
+    std::vector<std::int16_t> templates;
+    if (!templatesFile.empty()) {
+        std::ifstream in(templatesFile, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (bytes.size() != 2u * landmarks::kTemplateCount * landmarks::kTemplateStride) {
+            std::fprintf(stderr, "landmarks: %s does not hold 19 templates\n", templatesFile.c_str());
+            return 2;
+        }
+        templates.resize(bytes.size() / 2);
+        for (std::size_t k = 0; k < templates.size(); ++k)
+            templates[k] = static_cast<std::int16_t>(bytes[2 * k] | bytes[2 * k + 1] << 8);
+    }
+    CVEMLAligner aligner(nullptr, templates.empty() ? landmarks::LandmarkTemplates() : templates.data());
     aligner.eyesOnly = 0;
     aligner.passes = std::max(0, passes);
     aligner.barFilter = bar ? 1 : 0;
     aligner.shapeModel = shape ? 1 : 0;
     Tally perLabel[6];
+    // Head poses 2 and 4 aligned at the frontal class, as the finder aligns
+    // every face it finds, and how often the pose of their landmarks 0, 1
+    // and 3 turns to the labelled side.
+    Tally asFrontal;
+    int turnsWithLabel = 0;
     int drawn[5] = {};
     double seconds = 0;
     for (const auto& face : faces) {
@@ -209,6 +233,11 @@ int evaluate(int argc, char** argv) {
         const facetruth::AlignedFace r = facetruth::alignFace(aligner, grey, face);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         perLabel[face.poseLabel].add(r);
+        if (face.poseLabel == 2 || face.poseLabel == 4) {
+            const facetruth::AlignedFace f = facetruth::alignFace(aligner, grey, face, 2);
+            asFrontal.add(f);
+            turnsWithLabel += facetruth::yawSignAgrees(face.poseLabel, facetruth::neutralPoseYaw(f.result.landmarks));
+        }
         if (!drawDir.empty() && drawn[r.poseClass] < perClass) {
             ++drawn[r.poseClass];
             std::string name = face.name.substr(face.name.find_last_of("/\\") + 1);
@@ -237,8 +266,17 @@ int evaluate(int argc, char** argv) {
     middle.print("MTFL head poses 2-4 (pose classes 1-3)");
     withTemplates.print("pose classes 2-4 (MTFL head poses 1-3)");
     all.print("all");
+    {
+        asFrontal.print("MTFL head poses 2 and 4 aligned at pose class 2 (as the finder aligns them)");
+        char line[200];
+        std::snprintf(line, sizeof line, "    the pose of landmarks 0, 1, 3 turns to the labelled side for %.1f %%",
+                      100.0 * turnsWithLabel / std::max(1, asFrontal.faces));
+        std::printf("%s\n", line);
+        figures += asFrontal.summary("MTFL head poses 2 and 4 aligned at pose class 2 (as the finder aligns them)") + "; " +
+                   (line + 4) + "\n";
+    }
     if (!recordDir.empty()) {
-        if (keptAside || passes != 2 || !bar || !shape || limit > 0) {
+        if (keptAside || passes != 2 || !bar || !shape || limit > 0 || !templatesFile.empty()) {
             std::fputs("landmarks: --record takes the held-out lines with the library's settings only\n", stderr);
             return 2;
         }

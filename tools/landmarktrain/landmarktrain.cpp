@@ -1,12 +1,15 @@
 // Trains the landmark aligner's 19 templates.
 //
 // Data: the MTFL training lines (the lfw_5590 photos) but the fifth the
-// quality kit holds out; the AFLW testing lines are never read. Each photo's
-// eight true landmarks come from its five annotated points and the CandideX
-// mesh placed on them (landmarkdata). The pose class is the MTFL head-pose
-// label's (a left profile is class 4); classes 0 and 1 are mirrored into 4 and
-// 3 as the aligner does, frontal photos are used as they are and mirrored.
-// Every frontal photo is also drawn turned to the profile classes by the
+// quality kit holds out, and the net_7876 photos; the AFLW testing lines are
+// never read. Each photo's eight true landmarks come from its five annotated
+// points and the CandideX mesh placed on them (landmarkdata). The pose class
+// is the MTFL head-pose label's (a left profile is class 4); classes 0 and 1
+// are mirrored into 4 and 3 as the aligner does, frontal photos are used as
+// they are and mirrored. Half-turned photos (classes 1 and 3) also train the
+// frontal templates, as they are and mirrored, from the frontal placement of
+// their rectangle: the finder aligns every face it finds at the frontal
+// class. Every frontal photo is also drawn turned to the profile classes by the
 // library's software renderer (the placed mesh textured from the photo, the
 // five annotated points pinned to their vertices, the photo itself behind the
 // drawn face), which gives exact landmark positions at known yaws where real
@@ -69,22 +72,38 @@ struct Options {
     int threads = 4;
     int epochs = 20;
     int limit = 0;          // 0: every training face
-    int realJitters = 3;    // patches per real face and variant
+    int realJitters = 3;    // patches per real frontal face and variant
+    int turnedRealJitters = 3;  // patches per real turned face in its own class
     int renderJitters = 2;  // patches per rendered face
-    int renders = 1;        // renders per frontal face and profile class
+    int renders = 1;        // renders per frontal face into class 4
+    int halfTurnedRenders = 1;  // renders per frontal face into class 3
+    int keepHalfTurnedRenders = 1;  // 0: class-3 renders are drawn but not trained on
+    int netProfiles = 1;    // 0: no net_7876 photo or render trains the profile class
+    int turnedJitters = 3;  // frontal-template patches per half-turned face and side
+    int onlyClass = -1;     // >= 2: train that class's templates alone (experiments)
+    int windowNegatives = 0;  // 1: negatives also from the search window of the initial placement
+    float slope = 0.0f;     // share of the target's height in a broad slope
     std::string commandLine;
 };
 
 const char* kUsage =
     "usage: landmarktrain [--data DIR] [--seed N] [--threads N] [--epochs N]\n"
-    "                     [--limit N] [--real-jitters N] [--render-jitters N]\n"
-    "                     [--renders N] [--out FOLDER]\n"
+    "                     [--limit N] [--real-jitters N] [--turned-real-jitters N]\n"
+    "                     [--render-jitters N] [--renders N] [--half-turned-renders N]\n"
+    "                     [--turned-jitters N] [--window-negatives 0|1] [--slope S]\n"
+    "                     [--keep-half-turned-renders 0|1] [--net-profiles 0|1]\n"
+    "                     [--only-class C] [--out FOLDER]\n"
     "Trains the landmark aligner's 19 templates on the MTFL training photos\n"
-    "(DIR/faces/mtfl, lfw_5590 lines only, less the fifth held out for the quality\n"
-    "figures) and reports validation figures on every tenth of them. Writes\n"
+    "(DIR/faces/mtfl: the lfw_5590 lines of training.txt less the fifth held out\n"
+    "for the quality figures, and net_7876.txt) and reports validation figures on\n"
+    "every tenth of them. Writes\n"
     "FOLDER/LandmarkTemplates.bin and its record only when --out is given\n"
     "(facefinder/models). --threads is capped at 4; --limit N uses the first N\n"
-    "training faces (quick runs).\n";
+    "training faces and --only-class C trains class C's templates alone, leaving\n"
+    "the others zero (quick runs; neither writes tables).\n"
+    "--keep-half-turned-renders 0 trains class 3 on photos alone (its renders\n"
+    "are still drawn, so the profile renders stay the same); --net-profiles 0\n"
+    "trains the profile class on lfw_5590 photos and renders alone.\n";
 
 // ---------------------------------------------------------------- random
 
@@ -289,23 +308,34 @@ void processFace(const Options& opt, const facetruth::MtflFace& face, std::size_
     const facetruth::MeshPlacement mesh = facetruth::placeMesh(face.pts);
     const facetruth::Landmarks truth = facetruth::truthLandmarks(face, mesh);
     const int c = facetruth::poseClassOfLabel(face.poseLabel);
-    const int jitters = validation ? 1 : opt.realJitters;
+    const int jitters = validation ? 1 : c == 2 ? opt.realJitters : opt.turnedRealJitters;
+    // The web photos' profile landmarks are placed less surely than lfw's.
+    const bool profiles = opt.netProfiles != 0 || face.name.rfind("net_7876", 0) != 0;
     if (c == 2) {
         addPatches(aligner, g, truth, 2, jitters, false, validation, rng, out.byClass[0]);
         if (!validation)
             addPatches(aligner, mirrored(g), facetruth::mirrorLandmarks(truth, g.width), 2, jitters, false, false, rng,
                        out.byClass[0]);
     } else if (c > 2) {
-        addPatches(aligner, g, truth, c, jitters, false, validation, rng, out.byClass[c - 2]);
-    } else {
+        if (c == 3 || profiles) addPatches(aligner, g, truth, c, jitters, false, validation, rng, out.byClass[c - 2]);
+    } else if (c == 1 || profiles) {
         addPatches(aligner, mirrored(g), facetruth::mirrorLandmarks(truth, g.width), 4 - c, jitters, false, validation,
                    rng, out.byClass[2 - c]);
     }
-    if (c != 2 || validation) return;
+    if (validation) return;
+    if (c == 1 || c == 3) {
+        // The finder aligns every face it finds as a frontal one, so the
+        // frontal templates also learn where the landmarks of half-turned
+        // faces lie, turned to either side.
+        addPatches(aligner, g, truth, 2, opt.turnedJitters, false, false, rng, out.byClass[0]);
+        addPatches(aligner, mirrored(g), facetruth::mirrorLandmarks(truth, g.width), 2, opt.turnedJitters, false, false,
+                   rng, out.byClass[0]);
+    }
+    if (c != 2) return;
     // Turned renders: class 3 at 22..42 degrees, class 4 at 45..62 (the yaws
     // the mesh placement finds for MTFL's turned and profile photos).
-    for (int target = 3; target <= 4; ++target)
-        for (int r = 0; r < opt.renders; ++r) {
+    for (int target = 3; target <= 4 && (target == 3 || profiles); ++target)
+        for (int r = 0; r < (target == 3 ? opt.halfTurnedRenders : opt.renders); ++r) {
             const int magnitude = target == 3 ? 22 + rng.below(21) : 45 + rng.below(18);
             const bool flip = rng.below(2) == 1;
             Grey drawn;
@@ -315,8 +345,13 @@ void processFace(const Options& opt, const facetruth::MtflFace& face, std::size_
                 drawn = mirrored(drawn);
                 t = facetruth::mirrorLandmarks(t, drawn.width);
             }
-            addPatches(aligner, drawn, t, target, opt.renderJitters, true, false, rng, out.byClass[target - 2]);
-            ++out.renderedCount;
+            // Unkept renders still draw their jitters, so the renders after
+            // them come out the same either way.
+            PatchSet unkept;
+            const bool keep = target == 4 || opt.keepHalfTurnedRenders != 0;
+            addPatches(aligner, drawn, t, target, opt.renderJitters, true, false, rng,
+                       keep ? out.byClass[target - 2] : unkept);
+            out.renderedCount += keep;
         }
 }
 
@@ -471,10 +506,17 @@ JobResult trainTemplate(const Options& opt, const Job& job, const PatchSet& set)
         SampleLogPolar(set.patch(k), std::clamp(x, 0, kPatchSize - 1), std::clamp(y, 0, kPatchSize - 1), off, in);
         for (int n = 0; n < kInputCount; ++n) xf[n] = in[n] / 1024.0f;
     };
-    auto randomNegative = [&](int tx, int ty, int& x, int& y) {
+    // The search looks +-9 around where the landmark starts, which in the
+    // first pass (the initial placement) can lie several pixels from the
+    // truth: negatives come from around the truth and, with
+    // --window-negatives, from that window as well.
+    auto randomNegative = [&](std::size_t k, int tx, int ty, int& x, int& y) {
+        const bool inWindow = opt.windowNegatives && rng.below(2) == 1;
+        const int cx = inWindow ? roundPos(set.start[k][2 * li]) : tx, cy = inWindow ? roundPos(set.start[k][2 * li + 1]) : ty;
+        const int reach = inWindow ? 9 : 11;
         for (int tries = 0; tries < 1000; ++tries) {
-            x = tx + rng.below(23) - 11;
-            y = ty + rng.below(23) - 11;
+            x = cx + rng.below(2 * reach + 1) - reach;
+            y = cy + rng.below(2 * reach + 1) - reach;
             if (std::max(std::abs(x - tx), std::abs(y - ty)) >= 2 && x >= 0 && y >= 0 && x < kPatchSize &&
                 y < kPatchSize)
                 return;
@@ -487,11 +529,17 @@ JobResult trainTemplate(const Options& opt, const Job& job, const PatchSet& set)
         std::int16_t in[kInputCount];
         for (std::size_t k : train) {
             const int tx = roundPos(set.truth[k][2 * li]), ty = roundPos(set.truth[k][2 * li + 1]);
+            const int sx = roundPos(set.start[k][2 * li]), sy = roundPos(set.start[k][2 * li + 1]);
+            const int reachStart = opt.windowNegatives ? 9 : -100;
             int top[kHard], tx_[kHard], ty_[kHard];
             for (int h = 0; h < kHard; ++h) top[h] = INT32_MIN, tx_[h] = ty_[h] = -1;
-            for (int y = std::max(ty - 10, 0); y <= std::min(ty + 10, kPatchSize - 1); ++y)
-                for (int x = std::max(tx - 10, 0); x <= std::min(tx + 10, kPatchSize - 1); ++x) {
-                    if (std::max(std::abs(x - tx), std::abs(y - ty)) < 2) continue;
+            const int y0 = std::max(std::min(ty - 10, sy - reachStart), 0), y1 = std::min(std::max(ty + 10, sy + reachStart), kPatchSize - 1);
+            const int x0 = std::max(std::min(tx - 10, sx - reachStart), 0), x1 = std::min(std::max(tx + 10, sx + reachStart), kPatchSize - 1);
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) {
+                    const int fromTruth = std::max(std::abs(x - tx), std::abs(y - ty));
+                    if (fromTruth < 2) continue;
+                    if (fromTruth > 10 && std::max(std::abs(x - sx), std::abs(y - sy)) > reachStart) continue;
                     SampleLogPolar(set.patch(k), x, y, off, in);
                     const int s = EvaluateTemplate(snapshot.data(), in);
                     for (int h = 0; h < kHard; ++h)
@@ -536,9 +584,13 @@ JobResult trainTemplate(const Options& opt, const Job& job, const PatchSet& set)
     // position, 0.8 on it, about 0.1 one pixel off and near -1 from three
     // pixels on. The peak stays below saturation so that the search's best
     // position is the peak itself and not the first corner of a plateau.
+    // With --slope S, S of the bump's height goes to a broad one (sigma 8
+    // pixels), so that a window that misses the truth still rises towards it
+    // and the next pass starts nearer.
     auto learn = [&](std::size_t k, int x, int y) {
         const float dx = x - set.truth[k][2 * li], dy = y - set.truth[k][2 * li + 1];
-        const float target = 1.8f * std::exp(-(dx * dx + dy * dy) / 2.0f) - 1.0f;
+        const float d2 = dx * dx + dy * dy;
+        const float target = (1.8f - opt.slope) * std::exp(-d2 / 2.0f) + opt.slope * std::exp(-d2 / 128.0f) - 1.0f;
         sampleAt(k, x, y, xf);
         forward(p.data(), xf, act);
         backward(p.data(), xf, act, target, 1.0f, g.data());
@@ -555,7 +607,7 @@ JobResult trainTemplate(const Options& opt, const Job& job, const PatchSet& set)
             for (int s = 0; s < 3; ++s) learn(k, tx + rng.below(3) - 1, ty + rng.below(3) - 1);
             for (int s = 0; s < 3; ++s) {
                 int x, y;
-                randomNegative(tx, ty, x, y);
+                randomNegative(k, tx, ty, x, y);
                 learn(k, x, y);
             }
             for (int h = 0; h < kHard; ++h) {
@@ -635,20 +687,33 @@ int main(int argc, char** argv) {
         else if (a == "--epochs") opt.epochs = std::max(1, std::atoi(value().c_str()));
         else if (a == "--limit") opt.limit = std::max(0, std::atoi(value().c_str()));
         else if (a == "--real-jitters") opt.realJitters = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--turned-real-jitters") opt.turnedRealJitters = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--half-turned-renders") opt.halfTurnedRenders = std::max(0, std::atoi(value().c_str()));
+        else if (a == "--only-class") opt.onlyClass = std::atoi(value().c_str());
+        else if (a == "--window-negatives") opt.windowNegatives = std::clamp(std::atoi(value().c_str()), 0, 1);
+        else if (a == "--slope") opt.slope = std::clamp(static_cast<float>(std::atof(value().c_str())), 0.0f, 1.2f);
         else if (a == "--render-jitters") opt.renderJitters = std::max(1, std::atoi(value().c_str()));
         else if (a == "--renders") opt.renders = std::max(0, std::atoi(value().c_str()));
+        else if (a == "--keep-half-turned-renders")
+            opt.keepHalfTurnedRenders = std::clamp(std::atoi(value().c_str()), 0, 1);
+        else if (a == "--net-profiles") opt.netProfiles = std::clamp(std::atoi(value().c_str()), 0, 1);
+        else if (a == "--turned-jitters") opt.turnedJitters = std::max(1, std::atoi(value().c_str()));
         else {
             std::fprintf(stderr, "unknown argument %s\n%s", a.c_str(), kUsage);
             return 2;
         }
         if (a != "--data" && a != "--out" && a != "--threads") opt.commandLine += " " + a + " " + argv[i];
     }
+    if (opt.onlyClass >= 0 && !opt.out.empty()) {
+        std::fprintf(stderr, "--only-class writes no tables\n%s", kUsage);
+        return 2;
+    }
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&]() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
 
     std::vector<facetruth::MtflFace> faces = facetruth::readTrainingFaces(opt.data);
     if (opt.limit > 0 && static_cast<std::size_t>(opt.limit) < faces.size()) faces.resize(opt.limit);
-    std::printf("%zu training faces (lfw_5590 lines of training.txt, less the held-out fifth)\n",
+    std::printf("%zu training faces (lfw_5590 lines of training.txt less the held-out fifth, net_7876.txt)\n",
                 faces.size());
 
     // Patches, face by face on the worker threads, merged in face order.
@@ -683,7 +748,7 @@ int main(int argc, char** argv) {
     std::vector<Job> jobs;
     for (int c = kFrontalClass; c < kPoseClassCount; ++c)
         for (int i = 0; i < kLandmarkCount; ++i)
-            if (HasLandmark(c, i)) jobs.push_back({c, i, TemplateIndex(c, i)});
+            if (HasLandmark(c, i) && (opt.onlyClass < 0 || opt.onlyClass == c)) jobs.push_back({c, i, TemplateIndex(c, i)});
     std::vector<JobResult> results(jobs.size());
     degrade::ForEach(static_cast<int>(jobs.size()), opt.threads, [&](int k) {
         results[k] = trainTemplate(opt, jobs[k], sets[jobs[k].poseClass - 2]);
@@ -709,6 +774,9 @@ int main(int argc, char** argv) {
     // Validation faces through the full alignment.
     double sum[5][8] = {}, eyeOk[5] = {};
     int count[5] = {};
+    // Half-turned faces aligned at the frontal class, as the finder aligns
+    // them: eyes within 0.10 and the sign of the yaw their landmarks pose.
+    int turned = 0, turnedEyes = 0, turnedSign = 0;
     {
         CVEMLAligner aligner(nullptr, tables.data());
         aligner.eyesOnly = 0;
@@ -720,6 +788,12 @@ int main(int argc, char** argv) {
             eyeOk[c] += r.eyeError < 0.10;
             for (int i = 0; i < 8; ++i)
                 if (r.error[i] >= 0) sum[c][i] += r.error[i];
+            if (c == 1 || c == 3) {
+                const facetruth::AlignedFace f = facetruth::alignFace(aligner, grey, faces[k], kFrontalClass);
+                ++turned;
+                turnedEyes += f.eyeError < 0.10;
+                turnedSign += facetruth::yawSignAgrees(faces[k].poseLabel, facetruth::neutralPoseYaw(f.result.landmarks));
+            }
         }
     }
     std::vector<std::string> keptAside = {
@@ -733,6 +807,11 @@ int main(int argc, char** argv) {
             line += HasLandmark(c, i) ? fmt(" %.3f", sum[c][i] / count[c]) : std::string(" -");
         keptAside.push_back(line);
     }
+    if (turned > 0)
+        keptAside.push_back("classes 1 and 3 aligned at class 2, " + std::to_string(turned) + " faces: eyes < 0.10 " +
+                            fmt("%.1f %%", 100.0 * turnedEyes / turned) +
+                            "; the pose of landmarks 0, 1, 3 turns to the labelled side " +
+                            fmt("%.1f %%", 100.0 * turnedSign / turned));
     std::vector<std::string> perTemplate = {
         "mean search error from the initial placement in kept-aside patches (patch pixels), integer net against float"};
     for (std::size_t k = 0; k < jobs.size(); ++k)
@@ -748,11 +827,14 @@ int main(int argc, char** argv) {
         "bias";
     record.command = opt.commandLine + " --out facefinder/models";
     record.seed = std::to_string(opt.seed) + " (" + std::to_string(opt.epochs) + " epochs)";
-    record.inputs = "faces/mtfl/training.txt: its " + std::to_string(faces.size()) +
-                    " lfw_5590 lines not held out for the quality figures (points read from pixel 1), every "
-                    "tenth kept aside; testing.txt is never read\n" +
+    record.inputs = "faces/mtfl/training.txt: its lfw_5590 lines not held out for the quality figures, then "
+                    "faces/mtfl/net_7876.txt: " + std::to_string(faces.size()) +
+                    " faces (points read from pixel 1), every tenth kept aside; testing.txt is never read\n" +
                     "frontal faces also mirrored and drawn turned by the software renderer (" +
-                    std::to_string(rendered) + " renders)";
+                    std::to_string(rendered) + " renders" +
+                    (opt.keepHalfTurnedRenders ? "" : ", the half-turned class trained on photos alone") +
+                    (opt.netProfiles ? "" : ", the profile class on lfw_5590 photos and their renders alone") +
+                    "); half-turned faces also train the frontal templates, as they are and mirrored";
     record.more = {{"bound", "largest layer-1 (sum |w| + |bias|) x 1024: " + std::to_string(worstLayer1) + " (< 2^31)"},
                    {"kept-aside", joined(keptAside)},
                    {"templates", joined(perTemplate)}};
