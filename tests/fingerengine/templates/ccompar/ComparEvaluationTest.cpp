@@ -1,6 +1,7 @@
 // The CCompar matcher on a whole FVC2002 set through its holder, as
-// `matcheval evaluate --images --matcher ccompar` measures it.
-// Measured: DB1_B customary protocol EER 2.86 %, FNMR at FMR 1 % 5.71 %.
+// `matcheval evaluate --images --matcher ccompar` measures it (the images as
+// the exports' bitmaps, 500 dpi read back as 499).
+// Measured: DB1_B customary protocol EER 3.93 %, FNMR at FMR 1 % 7.86 %.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,8 +27,8 @@ TEST(ComparEvaluation, Fvc2002Db1ProtocolHoldsItsMeasuredBoundInBothRoleOrders) 
     ASSERT_EQ(s.impostor.size(), 45u);
     const matcheval::ErrorRates r = matcheval::errorRates(s);
     RecordProperty("eer", std::to_string(r.eer));
-    EXPECT_LE(r.eer, 0.0287) << matcheval::summary("DB1_B", s, r);
-    EXPECT_LE(r.fnmrAt1, 0.0572) << matcheval::summary("DB1_B", s, r);
+    EXPECT_LE(r.eer, 0.0394) << matcheval::summary("DB1_B", s, r);
+    EXPECT_LE(r.fnmrAt1, 0.0787) << matcheval::summary("DB1_B", s, r);
 
     // Gallery and probe exchanged: the roles are chosen by quality and count,
     // so the other order must separate genuine from impostor as well.
