@@ -433,16 +433,12 @@ std::vector<double> PullWeights(const NetData& d, const LossWeights& lw) {
     return w;
 }
 
-// The loss of the fit at p, and its gradient over the free rows (entry a * 5 + j
-// for row rows[a] and unit j) when `grad` is given.
-double Loss(const std::vector<double>& p, const NetData& d, const std::vector<int>& rows, const LossWeights& lw,
-            std::vector<double>* grad) {
-    std::vector<double> t;
-    const std::vector<double> y = Outputs(p, d, &t);
-    std::vector<double> dy(d.size(), 0.0);
-    const double ns = static_cast<double>(std::max<std::size_t>(1, d.size()));
+// The scale and order terms of the loss for outputs y; dy receives their
+// derivative by every output.
+double OutputLoss(const std::vector<double>& y, const NetData& d, const LossWeights& lw, std::vector<double>& dy) {
     const double np = static_cast<double>(std::max<std::size_t>(1, d.pairs.size()));
     const std::vector<double> pullWeight = PullWeights(d, lw);
+    dy.assign(d.size(), 0.0);
     double loss = 0.0;
     for (std::size_t i = 0; i < d.size(); ++i) {
         const double e = y[i] - d.target[i];
@@ -456,6 +452,18 @@ double Loss(const std::vector<double>& p, const NetData& d, const std::vector<in
         dy[better] -= 2.0 * g / np;
         dy[worse] += 2.0 * g / np;
     }
+    return loss;
+}
+
+// The loss of the fit at p, and its gradient over the free rows (entry a * 5 + j
+// for row rows[a] and unit j) when `grad` is given.
+double Loss(const std::vector<double>& p, const NetData& d, const std::vector<int>& rows, const LossWeights& lw,
+            std::vector<double>* grad) {
+    std::vector<double> t;
+    const std::vector<double> y = Outputs(p, d, &t);
+    const double ns = static_cast<double>(std::max<std::size_t>(1, d.size()));
+    std::vector<double> dy;
+    double loss = OutputLoss(y, d, lw, dy);
     for (int k : rows)
         for (int j = 0; j < kH; ++j) loss += kDecay * p[k * kH + j] * p[k * kH + j];
     // Every unit is asked to vary over the copies: a unit whose tanh spreads
@@ -716,29 +724,15 @@ std::vector<double> LinearScorer(const NetData& d, const LossWeights& lw, double
     const bool fixedFirst = !std::isnan(first);
     if (fixedFirst) s[0] = first;
     for (double t : d.target) s[n] += t / static_cast<double>(std::max<std::size_t>(1, d.size()));
-    const double np = static_cast<double>(std::max<std::size_t>(1, d.pairs.size()));
-    const std::vector<double> pullWeight = PullWeights(d, lw);
     Minimise(
         s,
         [&](const std::vector<double>& v, std::vector<double>& grad) {
-            std::vector<double> y(d.size()), dy(d.size(), 0.0);
+            std::vector<double> y(d.size()), dy;
             for (std::size_t i = 0; i < d.size(); ++i) {
                 y[i] = v[n];
                 for (int k = 0; k < n; ++k) y[i] += v[k] * d.row(i)[k];
             }
-            double loss = 0.0;
-            for (std::size_t i = 0; i < d.size(); ++i) {
-                const double e = y[i] - d.target[i];
-                loss += pullWeight[i] * e * e;
-                dy[i] += 2.0 * pullWeight[i] * e;
-            }
-            for (const auto& [better, worse, kind] : d.pairs) {
-                const double g = lw.margin - (y[better] - y[worse]);
-                if (g <= 0.0) continue;
-                loss += g * g / np;
-                dy[better] -= 2.0 * g / np;
-                dy[worse] += 2.0 * g / np;
-            }
+            const double loss = OutputLoss(y, d, lw, dy);
             grad.assign(n + 1, 0.0);
             for (std::size_t i = 0; i < d.size(); ++i) {
                 grad[n] += dy[i];
