@@ -22,7 +22,8 @@
 //     neighbours in the series of the uncompressed capture and its JPEG copies
 //     of falling quality) adds a
 //     squared hinge, max(0, margin - (y_better - y_worse))^2, averaged over
-//     the pairs. The margin keeps the order clear of the noise between photos.
+//     the pairs, the JPEG pairs counting four times (see PairWeight). The
+//     margin keeps the order clear of the noise between photos.
 //   - Scale: every copy without a defect (the photo, its uncompressed
 //     capture in colour and in grey, the capture without a file) is pulled
 //     towards a reference score, 10 x the weighted mean of the network's
@@ -97,6 +98,7 @@ constexpr unsigned kDefaultSeed = 20261214;
 constexpr double kDefaultMargin = 1.0;      // on the 0..10 scale
 constexpr double kDefaultRegression = 1.0;  // weight of the scale term's clean copies beside the order term
 constexpr double kDefaultDegraded = 0.2;    // and of its degraded copies
+constexpr double kJpegPairWeight = 4.0;     // of a pair of JPEG qualities beside a pair of defect strengths
 constexpr const char* kTablePath = "facequality/models/OverallNetWeights.cpp";
 
 const char kUsage[] =
@@ -423,6 +425,13 @@ struct LossWeights {
     double degraded = kDefaultDegraded;
 };
 
+// A pair's weight in the order term. The JPEG pairs are 18 of a photo's 150
+// and neighbouring qualities differ little in the measures: at the weight of
+// the others the fit lets them go.
+double PairWeight(int kind) {
+    return PairKinds()[static_cast<std::size_t>(kind)].rfind("jpeg", 0) == 0 ? kJpegPairWeight : 1.0;
+}
+
 // Each copy's weight in the scale term: the copies without a defect share
 // `regression`, the degraded ones share `degraded`.
 std::vector<double> PullWeights(const NetData& d, const LossWeights& lw) {
@@ -448,9 +457,10 @@ double OutputLoss(const std::vector<double>& y, const NetData& d, const LossWeig
     for (const auto& [better, worse, kind] : d.pairs) {
         const double g = lw.margin - (y[better] - y[worse]);
         if (g <= 0.0) continue;
-        loss += g * g / np;
-        dy[better] -= 2.0 * g / np;
-        dy[worse] += 2.0 * g / np;
+        const double wp = PairWeight(kind) / np;
+        loss += g * g * wp;
+        dy[better] -= 2.0 * g * wp;
+        dy[worse] += 2.0 * g * wp;
     }
     return loss;
 }
@@ -639,8 +649,8 @@ void Refine(std::vector<double>& p, const NetData& d, const std::vector<int>& ro
             const Pair& q = d.pairs[k];
             if (lw.margin - (y[q.better] - y[q.worse]) <= 0.0) continue;
             active[k] = 1;
-            weight[q.better] += 1.0 / np;
-            weight[q.worse] += 1.0 / np;
+            weight[q.better] += PairWeight(q.kind) / np;
+            weight[q.worse] += PairWeight(q.kind) / np;
         }
         for (std::size_t i = 0; i < d.size(); ++i)
             for (std::size_t e = 0; e < m; ++e) h[i * m + e] = weight[i] * g[i * m + e];
@@ -648,8 +658,8 @@ void Refine(std::vector<double>& p, const NetData& d, const std::vector<int>& ro
             if (!active[k]) continue;
             const Pair& q = d.pairs[k];
             for (std::size_t e = 0; e < m; ++e) {
-                h[q.better * m + e] -= g[q.worse * m + e] / np;
-                h[q.worse * m + e] -= g[q.better * m + e] / np;
+                h[q.better * m + e] -= g[q.worse * m + e] * PairWeight(q.kind) / np;
+                h[q.worse * m + e] -= g[q.better * m + e] * PairWeight(q.kind) / np;
             }
         }
         std::fill(JtJ.begin(), JtJ.end(), 0.0);
@@ -1252,7 +1262,6 @@ int main(int argc, char** argv) {
         for (const auto& c : m.cells)
             for (int i = 0; i < kCells; ++i) computed[i] = computed[i] || c[i] != OMRA::kCellNotComputed;
 
-    std::mt19937 rng(opt.seed);
     OMRA::QualityEvaluator reference;
     reference.SetWeightPreset(kReferencePreset);
     LossWeights lw;
@@ -1317,6 +1326,9 @@ int main(int argc, char** argv) {
         const std::vector<int> rows = FreeRows(train);
         std::fprintf(stderr, "net %c: %zu training copies and %zu pairs, %zu held-out copies, %zu free rows\n",
                      "ABCD"[id], train.size(), train.pairs.size(), test.size(), rows.size());
+        // Each network's random starts come from its own stream, so that its
+        // fit does not hang on how many draws the networks before it took.
+        std::mt19937 rng(opt.seed + static_cast<unsigned>(id));
         const Fit fit = Train(net, train, rows, lw, rng, opt.jobs);
         std::vector<float> params(fit.params.begin(), fit.params.end());
         const Figures onTrain = FiguresOf(params.data(), train);
@@ -1378,7 +1390,8 @@ int main(int argc, char** argv) {
          << Comment("Inputs as ComputeOverall feeds them. Loss: the mean over ordered pairs (the photo above "
                     "its light and heavy copy of each defect and the light above the heavy; in each JPEG series "
                     "every copy above the next lower quality) of max(0, " +
-                        Number(opt.margin) + " - (y_better - y_worse))^2, plus " + Number(opt.regression) +
+                        Number(opt.margin) + " - (y_better - y_worse))^2, the JPEG pairs weighing " +
+                        Number(kJpegPairWeight) + " times the others, plus " + Number(opt.regression) +
                         " x the mean over the copies without a defect of the squared error against 10 x the "
                         "weighted mean of the computed inputs under weight preset " +
                         std::to_string(kReferencePreset) + ", plus " + Number(opt.degraded) +
