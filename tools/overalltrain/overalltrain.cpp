@@ -22,7 +22,7 @@
 //     neighbours in the series of the uncompressed capture and its JPEG copies
 //     of falling quality) adds a
 //     squared hinge, max(0, margin - (y_better - y_worse))^2, averaged over
-//     the pairs, the JPEG pairs counting four times (see PairWeight). The
+//     the pairs, the JPEG pairs counting more (see PairWeight). The
 //     margin keeps the order clear of the noise between photos.
 //   - Scale: every copy without a defect (the photo, its uncompressed
 //     capture in colour and in grey, the capture without a file) is pulled
