@@ -14,6 +14,7 @@
 #include "tools/degrade/PhotoSets.h"
 #include "tools/detectortrain/FaceData.h"
 #include "tools/facesubspacetrain/FaceSubspaceData.h"
+#include "tools/overalltrain/TrainingPhotos.h"
 #include "tools/posetrain/PoseRanking.h"
 
 namespace {
@@ -37,7 +38,8 @@ TEST(TrainerInputs, ShareNoFileWithTheHeldOutSets) {
     ASSERT_GT(heldOut.size(), 3000u);
 
     const std::vector<std::pair<std::string, std::vector<std::string>>> trainers = {
-        {"overalltrain, eyestrain, bgshadowtrain", Paths(photosets::TrainingLfw(data, 0))},
+        {"eyestrain, bgshadowtrain", Paths(photosets::TrainingLfw(data, 0))},
+        {"overalltrain", Paths(overalltrain::TrainingPhotos(data, 0))},
         {"posetrain", Paths(posetrain::TrainingPhotos(data))},
         {"facesubspacetrain", Paths(facesubspace::TrainingLines(data))},
         {"landmarktrain, facefit", Paths(facetruth::readTrainingFaces(data))},
@@ -55,6 +57,21 @@ TEST(TrainerInputs, ShareNoFileWithTheHeldOutSets) {
     EXPECT_EQ(std::count_if(landmarkInputs.begin(), landmarkInputs.end(),
                             [](const std::string& p) { return p.find("/net_7876/") != std::string::npos; }),
               4382);
+}
+
+// Turned copies of a web photo ("_A_N_k") share their source N with the
+// photo's own crops ("N_k_0"), so the trainer's own held-out split never
+// puts one source on both sides.
+TEST(TrainerInputs, WebPhotoCopiesShareTheirSource) {
+    const std::pair<const char*, long> names[] = {
+        {"net_7876/1046_1_0.jpg", 1046}, {"net_7876/_-20_1046_0.jpg", 1046}, {"net_7876/_60_1046_3.jpg", 1046},
+        {"net_7876/0_0_0.jpg", 0},       {"net_7876/x_0_0.jpg", -1},          {"net_7876/_20.jpg", -1},
+    };
+    for (const auto& [name, source] : names) EXPECT_EQ(overalltrain::NetSource(name), source) << name;
+    const std::vector<overalltrain::TrainingPhoto> photos = overalltrain::TrainingPhotos(testdata::root(), 4);
+    ASSERT_EQ(photos.size(), 4u);
+    EXPECT_NE(photos[0].path.find("lfw_5590/"), std::string::npos);
+    EXPECT_NE(photos[1].path.find("net_7876/"), std::string::npos);
 }
 
 }  // namespace

@@ -1,42 +1,59 @@
 // Fits the free input rows of the overall-score networks.
 //
 // Each network (n inputs, 5 tanh units, linear output) has its biases, output
-// weights and first input row fixed; the other rows are fitted here by
-// Levenberg-Marquardt on the squared error, from several starts (built by
-// least squares, and seeded random ones), keeping the best.
+// weights and first input row fixed; the other rows are fitted here, from
+// several starts (ones built around the best linear scorer and seeded random
+// ones), by Levenberg-Marquardt on the loss below, keeping the start that ends
+// lowest.
 //
 // Inputs: exactly what ComputeOverall hands the network at run time. Every
 // photo copy is measured by this library (FaceQuality::CheckQuality with every
 // metric enabled, the file size given as a host would give it) and the
 // network's inputs are gathered from the evaluator's result cells by the same
-// routine CombineScores uses. A metric the library does not compute yet reads
-// as 0 (unnatural colour, bit 14, as 1) in every copy, as it does at run time;
-// the rows of inputs that are 0 in every copy multiply nothing and are left
-// at 0. Re-run when a metric joins: its row is then fitted.
+// routine CombineScores uses. A metric the library does not compute reads as 0
+// (unnatural colour, bit 14, as 1) in every copy, as it does at run time; the
+// rows of inputs that are 0 in every copy multiply nothing and are left at 0.
 //
-// Target: without quality ratings made by people, every network is fitted to
-// one reference score of the copy, 10 x the weighted mean of the network's
-// computed inputs under weight preset 7 (the preset ComputeOverall pairs with
-// type 1, and the only one that weighs every computed measure; presets 2 and
-// 8 give compression no weight although networks B and D read it with large
-// fixed first-row weights). Not-computable results (-1) count as 0, as in the
-// weighted means at run time.
+// Loss: no quality ratings made by people exist here, so the score is asked
+// for two things that can be known without them.
+//   - Order: a copy with a known defect scores below the copy it was made
+//     from, and the heavier copy below the lighter one. Every such pair (the
+//     photo, its light and its heavy copy of each defect of the measuring kit;
+//     neighbours in the series of the uncompressed capture and its JPEG copies
+//     of falling quality) adds a
+//     squared hinge, max(0, margin - (y_better - y_worse))^2, averaged over
+//     the pairs, the JPEG pairs counting more (see PairWeight). The
+//     margin keeps the order clear of the noise between photos.
+//   - Scale: every copy without a defect (the photo, its uncompressed
+//     capture in colour and in grey, the capture without a file) is pulled
+//     towards a reference score, 10 x the weighted mean of the network's
+//     computed inputs under weight preset 7 (the preset ComputeOverall pairs
+//     with type 1, and the only one that weighs every computed measure), by
+//     its squared error, averaged over those copies. It keeps a clean photo's
+//     score where the measures put it and stops the order from stretching the
+//     scale without bound. Degraded copies are not pulled: the weighted mean
+//     barely moves for most defects, and pulling them to it would undo the
+//     order. Not-computable results (-1) count as 0, as in the weighted means
+//     at run time.
+// A small decay on the fitted weights keeps them from growing where the data
+// hold no pair, and every unit is asked to vary over the copies (below), so
+// that all five take part.
 //
-// Copies: the training lines of the MTFL set (never its testing lines), each
-// reduced to 9/10 by area averaging, which removes its JPEG block grid and
-// stands for an undegraded capture stored uncompressed (compression score near
-// 1), then stored as JPEG at six qualities (with their byte counts), given
-// without a file, in grey stored as colour, JPEG series of a light colour
-// cast and of the grey copy, with each defect of the measuring kit that a computed
-// measure responds to (blur, noise, under- and over-exposure, a halftone
-// grating, a motion smear, a colour cast, interlacing, side light, an uneven
-// background), and the photo as it was loaded. The kit's held-out lines are
-// skipped. Of every three photos two train and the third is held out for the
-// errors the generated file records. Deterministic for given options,
-// whatever the number of threads.
+// Copies: the training lines of the MTFL set's lfw folder (never the testing
+// lines, nor the kit's held-out fifth) and the net_7876 photos, in turn. Each
+// photo as loaded (no file given) with a light and a heavy copy of every
+// defect of the measuring kit; the photo reduced to 9/10 by area averaging,
+// which removes its JPEG block grid and stands for an undegraded capture
+// stored uncompressed, then stored as JPEG at six qualities (with their byte
+// counts), and the same series for a light colour cast and for the grey
+// copy; and the capture without a file. Photos of one source fall on one side
+// of the split: of every three sources, two train and the third is held out
+// for the figures the generated file records. Deterministic for given
+// options, whatever the number of threads.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,65 +72,75 @@
 #include "tools/degrade/Degrade.h"
 #include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
+#include "tools/overalltrain/TrainingPhotos.h"
 #include "tools/qualityrank/QualityKit.h"
 
 namespace {
 
 constexpr int kCells = 64;
-constexpr std::size_t kLinearStarts = 24;
-constexpr int kRandomStarts = 12;
-constexpr int kIterations = 150;  // Levenberg-Marquardt steps
+constexpr int kH = OMRA::kOverallHidden;
 constexpr int kReferencePreset = 7;
 constexpr int kJpegQualities[] = {90, 75, 50, 30, 15, 5};
-// Degradations of the measuring kit, by name: every defect a computed
-// measure responds to. The kit's hot-spot, glare, dark-lens, hidden- and
-// darkened-eye, background-shadow, contrast, shrink and crop copies are left
-// out: fitted with them too, network C orders heavier JPEG copies of held-out
-// photos below lighter ones in 72 % of pairs instead of 83 %.
-const char* const kDegradations[] = {"blur-light", "blur-heavy",    "noise-light",   "noise-heavy",
-                                     "dark",       "very-dark",     "bright",        "very-bright",
-                                     "grating-light", "grating-heavy", "smear-light", "smear-heavy",
-                                     "colour-cast-light", "colour-cast-heavy", "interlace-light", "interlace-heavy",
-                                     "side-light-light", "side-light-heavy", "uneven-background-light",
-                                     "uneven-background-heavy", "detail-light", "detail-heavy"};
-
 constexpr const char* kCastSeries = "colour-cast-light";
 
-constexpr int kDefaultPhotos = 40;
+// The fit.
+constexpr std::size_t kScorerStarts = 4;  // the best starts around the linear scorer kept
+constexpr int kRandomStarts = 2;
+constexpr int kIterations = 200;        // Levenberg-Marquardt steps per start
+constexpr int kScorerIterations = 5000;  // L-BFGS steps of the (convex) linear scorer
+constexpr int kMemory = 12;             // L-BFGS pairs kept
+constexpr double kDecay = 1e-6;         // on the sum of squared fitted weights
+constexpr double kMinSpread = 0.2;      // of each unit's tanh over the copies...
+constexpr double kSpreadWeight = 1.0;   // ...and the weight of the squared shortfall
+
+constexpr int kDefaultPhotos = 120;
 constexpr unsigned kDefaultSeed = 20261214;
+constexpr double kDefaultMargin = 1.0;      // on the 0..10 scale
+constexpr double kDefaultRegression = 1.0;  // weight of the scale term's clean copies beside the order term
+constexpr double kDefaultDegraded = 0.2;    // and of its degraded copies
+constexpr double kJpegPairWeight = 4.0;     // of a pair of JPEG qualities beside a pair of defect strengths
 constexpr const char* kTablePath = "facequality/models/OverallNetWeights.cpp";
 
 const char kUsage[] =
-    "usage: overalltrain [--data DIR] [--photos N] [--seed S] [--jobs J] [--out FILE]\n"
-    "       overalltrain --evaluate [--data DIR] [--photos N] [--seed S] [--jobs J]\n"
+    "usage: overalltrain [--data DIR] [--photos N] [--seed S] [--margin M] [--regression R]\n"
+    "                    [--degraded D] [--jobs J] [--cells FILE] [--out FILE]\n"
+    "       overalltrain --evaluate [--data DIR] [--photos N] [--seed S] [--jobs J] [--cells FILE]\n"
     "  Fits the overall-score networks' free input weights on MTFL training photos\n"
-    "  and copies of them measured by this library, and writes the weights table\n"
-    "  to FILE (standard output without --out). Run from the project root, the\n"
-    "  defaults reproduce the committed table:\n"
+    "  (lfw and net_7876) and copies of them measured by this library, and writes the\n"
+    "  weights table to FILE (standard output without --out). Run from the project\n"
+    "  root, the defaults reproduce the committed table:\n"
     "    overalltrain --out facequality/models/OverallNetWeights.cpp\n"
-    "  --data DIR   shared data folder (default: $SDK_SHARED_DATA, else ../shared/data)\n"
-    "  --photos N   photos to train on; half as many more are held out (default 40)\n"
-    "  --seed S     seed of the noise copies and the random starts (default 20261214)\n"
-    "  --jobs J     threads measuring the photos and refining the fits (default 4; the table does\n"
-    "               not depend on it)\n"
-    "  --evaluate   fit nothing: measure the same copies and print, per network, the built-in\n"
-    "               table's rms error on the held-out copies (0..10 scale) beside the spread of\n"
-    "               their targets, and every input that no copy computed (a stand-in)\n";
+    "  --data DIR       shared data folder (default: $SDK_SHARED_DATA, else ../shared/data)\n"
+    "  --photos N       photos to train on; half as many more are held out (default 120)\n"
+    "  --seed S         seed of the noise copies and the random starts (default 20261214)\n"
+    "  --margin M       how far (0..10 scale) a better copy is asked to score above a worse\n"
+    "                   one (default 1)\n"
+    "  --regression R   weight of the pull of the copies without a defect towards their\n"
+    "                   reference score, beside the order (default 1)\n"
+    "  --degraded D     weight of the same pull on the degraded copies (default 0.2)\n"
+    "  --jobs J         threads measuring the photos and refining the fits (default 4; the table\n"
+    "                   does not depend on it)\n"
+    "  --cells FILE     keep the measured copies in FILE: written when it does not exist, read\n"
+    "                   instead of measuring when it does (for trying fit settings; a file made\n"
+    "                   for more photos serves fewer, one made with another seed or fewer photos\n"
+    "                   is refused, and it goes stale when a measure changes)\n"
+    "  --evaluate       fit nothing: measure the same copies and print, per network, the built-in\n"
+    "                   table's rms error on the held-out copies (0..10 scale) beside the spread\n"
+    "                   of their targets, the share of held-out pairs it orders, how often each\n"
+    "                   unit works in its active range, and every input no copy computed\n";
 
 struct Options {
     std::string data;
     std::string out;  // empty: standard output
     int photos = kDefaultPhotos;
     unsigned seed = kDefaultSeed;
+    double margin = kDefaultMargin;
+    double regression = kDefaultRegression;
+    double degraded = kDefaultDegraded;
     int jobs = 4;
     bool evaluate = false;
+    std::string cells;  // --cells: where the measured cells are kept between runs
 };
-
-// The first `limit` lfw_5590 lines of training.txt that no held-out set of
-// the measuring kit claims (the list's other folders are not shipped).
-std::vector<photosets::Photo> TrainingPhotos(const std::string& data, int limit) {
-    return photosets::TrainingLfw(data, limit);
-}
 
 // A copy of a photo as a host would hand it over: pixels, eyes and the byte
 // count of the file it came from (0: no file given).
@@ -154,9 +181,10 @@ Copy Reduced(const imageio::Image& a, const float eyes[4], int num, int den) {
     return c;
 }
 
-// The photo in grey (its luma in all three channels).
+// The photo in grey (its luma in all three channels); a grey photo as it is.
 Copy Greyed(const Copy& a) {
     Copy c = a;
+    if (a.image.channels != 3) return c;
     for (std::size_t i = 0; i + 2 < c.image.pixels.size(); i += 3) {
         const std::uint8_t* p = &a.image.pixels[i];
         const std::uint8_t v = degrade::ClampByte(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
@@ -165,33 +193,67 @@ Copy Greyed(const Copy& a) {
     return c;
 }
 
-// Every copy of one photo, in a fixed order (the generated file lists it).
+// The kit's defects, each with its light and heavy strength, in the order of
+// the kit's metric lines (a defect two lines share counts once).
+std::vector<std::pair<const char*, const char*>> KitDefects() {
+    std::vector<std::pair<const char*, const char*>> out;
+    for (const qualitykit::Metric& m : qualitykit::Metrics())
+        if (std::none_of(out.begin(), out.end(), [&](const auto& d) { return std::strcmp(d.first, m.light) == 0; }))
+            out.emplace_back(m.light, m.heavy);
+    return out;
+}
+
+// A kit defect applied to a copy (a reframing one moves the eyes along; a
+// copy of another size is handed over without a file).
+Copy Degraded(const Copy& from, const char* name, const degrade::Context& context) {
+    degrade::Planar planar{from.image.width, from.image.height, from.image.channels, from.image.pixels};
+    degrade::Context moved = context;
+    std::copy(from.eyes, from.eyes + 4, moved.eyes);
+    degrade::ApplyTo(*degrade::Find(name), planar, moved);
+    Copy c = from;
+    c.image.width = planar.width;
+    c.image.height = planar.height;
+    c.image.pixels = std::move(planar.pixels);
+    std::copy(moved.eyes, moved.eyes + 4, c.eyes);
+    return c;
+}
+
+// Every copy of one photo, in a fixed order (the generated file lists it):
+// the photo as loaded; the light and heavy copy of each kit defect; the three
+// JPEG series (capture, colour cast, grey), each the uncompressed copy and
+// then falling qualities; the capture without a file. CopyPairs() names the
+// pairs of this order whose ranking is known.
 std::vector<Copy> CopiesOf(const imageio::Image& photo, const photosets::Photo& p, int index, unsigned seed) {
     std::vector<Copy> copies;
-    const Copy base = Reduced(photo, p.eyes, 9, 10);
-    copies.push_back(base);
-    Copy noFile = base;
-    noFile.fileBytes = 0;
-    copies.push_back(noFile);
     degrade::Context context;
-    std::copy(base.eyes, base.eyes + 4, context.eyes);
+    std::copy(p.nose, p.nose + 2, context.nose);
+    context.hasNose = p.hasNose;
     context.index = index;
     context.seed = seed;
-    // The JPEG series runs over the capture itself and over two versions of
-    // it whose unnatural-colour cell lies elsewhere: a light colour cast
-    // (skin tones off the model, as in many casual photos) and the photo in
-    // grey stored as colour (the cell's -4, which the networks read as 1).
-    // Without them every compressed copy has the training photos' own, mostly
-    // natural, colour and the fit learns compression only for those.
-    Copy cast = base;
-    {
-        degrade::Planar planar{base.image.width, base.image.height, base.image.channels, base.image.pixels};
-        degrade::Find(kCastSeries)->apply(planar, context);
-        cast.image.pixels = std::move(planar.pixels);
+
+    Copy loaded;
+    loaded.image = photo;
+    std::copy(p.eyes, p.eyes + 4, loaded.eyes);
+    loaded.fileBytes = 0;
+    copies.push_back(loaded);
+    for (const auto& [light, heavy] : KitDefects()) {
+        copies.push_back(Degraded(loaded, light, context));
+        copies.push_back(Degraded(loaded, heavy, context));
     }
-    Copy grey = Greyed(base);
-    copies.push_back(grey);  // the cast copy comes with the kit's defects below
-    for (const Copy* s : std::initializer_list<const Copy*>{&base, &cast, &grey}) {
+
+    // JPEG series over the capture and over two versions of it whose
+    // unnatural-colour cell lies elsewhere: a light colour cast (skin tones
+    // off the model, as in many casual photos) and the photo in grey stored
+    // as colour (the cell's -4, which the networks read as 1). Without them
+    // every compressed copy would have the training photos' own, mostly
+    // natural, colour and the fit would learn compression only for those.
+    const Copy base = Reduced(photo, p.eyes, 9, 10);
+    degrade::Context baseContext = context;
+    std::copy(base.eyes, base.eyes + 4, baseContext.eyes);
+    const Copy cast = Degraded(base, kCastSeries, baseContext);
+    const Copy grey = Greyed(base);
+    for (const Copy* s : {&base, &cast, &grey}) {
+        copies.push_back(*s);
         for (int quality : kJpegQualities) {
             const std::vector<std::uint8_t> bytes = imageio::encodeJpeg(s->image, quality);
             Copy c = *s;
@@ -200,34 +262,79 @@ std::vector<Copy> CopiesOf(const imageio::Image& photo, const photosets::Photo& 
             copies.push_back(std::move(c));
         }
     }
-    for (const char* name : kDegradations) {
-        degrade::Planar planar{base.image.width, base.image.height, base.image.channels, base.image.pixels};
-        degrade::Context moved = context;
-        degrade::ApplyTo(*degrade::Find(name), planar, moved);
-        Copy c = base;
-        c.image.width = planar.width;
-        c.image.height = planar.height;
-        c.image.pixels = std::move(planar.pixels);
-        std::copy(moved.eyes, moved.eyes + 4, c.eyes);
-        if (c.image.width != base.image.width || c.image.height != base.image.height)
-            c.fileBytes = c.image.width * c.image.height * c.image.channels;  // stored uncompressed too
-        copies.push_back(std::move(c));
-    }
-    Copy loaded;
-    loaded.image = photo;
-    std::copy(p.eyes, p.eyes + 4, loaded.eyes);
-    loaded.fileBytes = 0;
-    copies.push_back(std::move(loaded));
+    Copy noFile = base;
+    noFile.fileBytes = 0;
+    copies.push_back(std::move(noFile));
     return copies;
 }
 
+// An ordered pair of copies: the better one first, and what makes the
+// other worse (an index into PairKinds()).
+struct Pair {
+    int better, worse, kind;
+};
+
+std::vector<std::string>& KindNames() {
+    static std::vector<std::string> kinds;
+    return kinds;
+}
+
+// The pairs of CopiesOf's order whose ranking is known: the photo above its
+// light and its heavy copy of each defect and the light above the heavy; in
+// each JPEG series every copy above the next lower quality.
+const std::vector<Pair>& CopyPairs() {
+    static const std::vector<Pair> pairs = [] {
+        std::vector<Pair> out;
+        std::vector<std::string>& kinds = KindNames();
+        const auto kind = [&kinds](const std::string& name) {
+            kinds.push_back(name);
+            return static_cast<int>(kinds.size()) - 1;
+        };
+        int at = 1;
+        for (const auto& [light, heavy] : KitDefects()) {
+            out.push_back(Pair{0, at, kind(light)});
+            out.push_back(Pair{0, at + 1, kind(heavy)});
+            out.push_back(Pair{at, at + 1, kind(std::string(light) + ">heavy")});
+            at += 2;
+        }
+        for (const char* series : {"jpeg", "jpeg-cast", "jpeg-grey"}) {
+            const int k = kind(series);
+            for (std::size_t q = 0; q < std::size(kJpegQualities); ++q, ++at) out.push_back(Pair{at, at + 1, k});
+            ++at;
+        }
+        return out;
+    }();
+    return pairs;
+}
+
+// True for the copies of CopiesOf's order that carry no defect: the photo as
+// loaded, the uncompressed capture, its grey version and the capture
+// without a file.
+bool IsClean(int copy) {
+    const int jpeg = 1 + 2 * static_cast<int>(KitDefects().size());
+    const int series = 1 + static_cast<int>(std::size(kJpegQualities));
+    return copy == 0 || copy == jpeg || copy == jpeg + 2 * series || copy == jpeg + 3 * series;
+}
+
+// The names of what makes a pair's worse copy worse.
+const std::vector<std::string>& PairKinds() {
+    CopyPairs();
+    return KindNames();
+}
+
 std::string CopyList() {
-    std::string s = "as stored uncompressed, without a file, in grey stored as colour; each of these three, the "
-                    "capture, the capture with the kit's " +
-                    std::string(degrade::Find(kCastSeries)->description) + " and the grey one, as JPEG of quality";
+    std::string s = "as loaded without a file, and of each defect of the measuring kit a light and a heavy copy (";
+    bool first = true;
+    for (const auto& [light, heavy] : KitDefects()) {
+        s += std::string(first ? "" : "; ") + degrade::Find(light)->description + " / " +
+             degrade::Find(heavy)->description;
+        first = false;
+    }
+    s += "); reduced to 9/10 and stored uncompressed, then as JPEG of quality";
     for (int q : kJpegQualities) s += " " + std::to_string(q);
-    for (const char* name : kDegradations) s += std::string(", ") + degrade::Find(name)->description;
-    return s + "; and the photo as loaded, without a file";
+    s += ", and the same series with the kit's " + std::string(degrade::Find(kCastSeries)->description) +
+         " and in grey stored as colour; the 9/10 capture without a file";
+    return s;
 }
 
 // Result cells of one CheckQuality run with every public metric enabled.
@@ -244,11 +351,6 @@ std::array<float, kCells> Measure(Copy& c) {
     return r;
 }
 
-struct Sample {
-    std::vector<float> x;  // net inputs as the net reads them
-    float target;          // the reference score, 0..10
-};
-
 float ReferenceScore(const float* weights, const std::array<float, kCells>& cells, const bool* computed,
                      const int* bits, int n) {
     double s = 0.0, v = 0.0;
@@ -262,33 +364,231 @@ float ReferenceScore(const float* weights, const std::array<float, kCells>& cell
     return v > 0.0 ? static_cast<float>(10.0 * s / v) : 0.0f;
 }
 
-struct Fit {
-    std::vector<float> params;
-    double rmse = 1e30;
+// One network's data: inputs as the network reads them (row-major, n per
+// copy), the reference scores, and the ordered pairs.
+struct NetData {
+    int n = 0;
+    std::vector<double> x;
+    std::vector<double> target;
+    std::vector<char> clean;  // copies without a defect: the scale term pulls only these
+    std::vector<Pair> pairs;
+    std::size_t size() const { return target.size(); }
+    std::size_t cleanCount() const { return static_cast<std::size_t>(std::count(clean.begin(), clean.end(), 1)); }
+    const double* row(std::size_t i) const { return &x[i * static_cast<std::size_t>(n)]; }
 };
 
-double Rmse(const std::vector<float>& p, int n, const std::vector<Sample>& data) {
-    double e = 0.0;
-    for (const Sample& s : data) {
-        const double d = OMRA::EvaluateOverallNet(p.data(), n, s.x.data()) - s.target;
-        e += d * d;
+// The parameter block with the fixed values in place and the free rows 0.
+std::vector<double> FixedBlock(OMRA::OverallNetId id) {
+    const int n = OMRA::kOverallNetInputs[id];
+    const OMRA::OverallNetFixed& fx = OMRA::kOverallNetFixed[id];
+    std::vector<double> p(OMRA::OverallNetParamCount(n), 0.0);
+    for (int j = 0; j < kH; ++j) {
+        p[j] = fx.firstRow[j];
+        p[n * kH + j] = fx.u[j];
+        p[n * kH + kH + j] = fx.b[j];
     }
-    return std::sqrt(e / std::max<std::size_t>(1, data.size()));
+    p[n * kH + 2 * kH] = fx.c;
+    return p;
 }
 
-// The parameter block with the fixed values in place and the free rows 0.
-std::vector<float> FixedBlock(OMRA::OverallNetId id) {
-    const int n = OMRA::kOverallNetInputs[id];
-    const int H = OMRA::kOverallHidden;
-    const OMRA::OverallNetFixed& fx = OMRA::kOverallNetFixed[id];
-    std::vector<float> p(OMRA::OverallNetParamCount(n), 0.0f);
-    for (int j = 0; j < H; ++j) {
-        p[j] = fx.firstRow[j];
-        p[n * H + j] = fx.u[j];
-        p[n * H + H + j] = fx.b[j];
+// The network's output for every copy, in double precision; `units`, when
+// given, receives per copy the five tanh(h_j).
+std::vector<double> Outputs(const std::vector<double>& p, const NetData& d, std::vector<double>* units = nullptr) {
+    const int n = d.n;
+    const double* u = &p[n * kH];
+    const double* b = u + kH;
+    const double c = b[kH];
+    std::vector<double> y(d.size());
+    if (units != nullptr) units->resize(d.size() * kH);
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        double h[kH];
+        for (int j = 0; j < kH; ++j) h[j] = b[j];
+        const double* x = d.row(i);
+        for (int k = 0; k < n; ++k) {
+            if (x[k] == 0.0) continue;
+            for (int j = 0; j < kH; ++j) h[j] += p[k * kH + j] * x[k];
+        }
+        double out = c;
+        for (int j = 0; j < kH; ++j) {
+            const double t = std::tanh(h[j]);
+            out += u[j] * t;
+            if (units != nullptr) (*units)[i * kH + j] = t;
+        }
+        y[i] = out;
     }
-    p[n * H + 2 * H] = fx.c;
-    return p;
+    return y;
+}
+
+struct LossWeights {
+    double margin = kDefaultMargin;
+    double regression = kDefaultRegression;
+    double degraded = kDefaultDegraded;
+};
+
+// A pair's weight in the order term. The JPEG pairs are 18 of a photo's 150
+// and neighbouring qualities differ little in the measures: at the weight of
+// the others the fit lets them go.
+double PairWeight(int kind) {
+    return PairKinds()[static_cast<std::size_t>(kind)].rfind("jpeg", 0) == 0 ? kJpegPairWeight : 1.0;
+}
+
+// Each copy's weight in the scale term: the copies without a defect share
+// `regression`, the degraded ones share `degraded`.
+std::vector<double> PullWeights(const NetData& d, const LossWeights& lw) {
+    const double nc = static_cast<double>(std::max<std::size_t>(1, d.cleanCount()));
+    const double no = static_cast<double>(std::max<std::size_t>(1, d.size() - d.cleanCount()));
+    std::vector<double> w(d.size());
+    for (std::size_t i = 0; i < d.size(); ++i) w[i] = d.clean[i] ? lw.regression / nc : lw.degraded / no;
+    return w;
+}
+
+// The scale and order terms of the loss for outputs y; dy receives their
+// derivative by every output.
+double OutputLoss(const std::vector<double>& y, const NetData& d, const LossWeights& lw, std::vector<double>& dy) {
+    const double np = static_cast<double>(std::max<std::size_t>(1, d.pairs.size()));
+    const std::vector<double> pullWeight = PullWeights(d, lw);
+    dy.assign(d.size(), 0.0);
+    double loss = 0.0;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        const double e = y[i] - d.target[i];
+        loss += pullWeight[i] * e * e;
+        dy[i] += 2.0 * pullWeight[i] * e;
+    }
+    for (const auto& [better, worse, kind] : d.pairs) {
+        const double g = lw.margin - (y[better] - y[worse]);
+        if (g <= 0.0) continue;
+        const double wp = PairWeight(kind) / np;
+        loss += g * g * wp;
+        dy[better] -= 2.0 * g * wp;
+        dy[worse] += 2.0 * g * wp;
+    }
+    return loss;
+}
+
+// The loss of the fit at p, and its gradient over the free rows (entry a * 5 + j
+// for row rows[a] and unit j) when `grad` is given.
+double Loss(const std::vector<double>& p, const NetData& d, const std::vector<int>& rows, const LossWeights& lw,
+            std::vector<double>* grad) {
+    std::vector<double> t;
+    const std::vector<double> y = Outputs(p, d, &t);
+    const double ns = static_cast<double>(std::max<std::size_t>(1, d.size()));
+    std::vector<double> dy;
+    double loss = OutputLoss(y, d, lw, dy);
+    for (int k : rows)
+        for (int j = 0; j < kH; ++j) loss += kDecay * p[k * kH + j] * p[k * kH + j];
+    // Every unit is asked to vary over the copies: a unit whose tanh spreads
+    // (standard deviation) less than kMinSpread pays the squared shortfall,
+    // so that none settles into saturation on every copy, where it only adds
+    // a constant and no gradient brings it back.
+    double mean[kH] = {}, square[kH] = {}, spread[kH] = {}, pull[kH] = {};
+    for (std::size_t i = 0; i < d.size(); ++i)
+        for (int j = 0; j < kH; ++j) mean[j] += t[i * kH + j] / ns;
+    for (std::size_t i = 0; i < d.size(); ++i)
+        for (int j = 0; j < kH; ++j) square[j] += (t[i * kH + j] - mean[j]) * (t[i * kH + j] - mean[j]) / ns;
+    for (int j = 0; j < kH; ++j) {
+        spread[j] = std::sqrt(std::max(1e-30, square[j]));
+        const double shortfall = kMinSpread - spread[j];
+        if (shortfall <= 0.0) continue;
+        loss += kSpreadWeight * shortfall * shortfall;
+        pull[j] = -2.0 * kSpreadWeight * shortfall / (ns * spread[j]);  // times (t - mean) is dL/dt
+    }
+    if (grad == nullptr) return loss;
+    const int n = d.n;
+    const double* u = &p[n * kH];
+    std::vector<double> full(static_cast<std::size_t>(n) * kH, 0.0);
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        double back[kH];
+        bool any = false;
+        for (int j = 0; j < kH; ++j) {
+            const double tij = t[i * kH + j];
+            back[j] = (dy[i] * u[j] + pull[j] * (tij - mean[j])) * (1.0 - tij * tij);
+            any = any || back[j] != 0.0;
+        }
+        if (!any) continue;
+        const double* x = d.row(i);
+        for (int k = 0; k < n; ++k) {
+            if (x[k] == 0.0) continue;
+            for (int j = 0; j < kH; ++j) full[k * kH + j] += back[j] * x[k];
+        }
+    }
+    grad->assign(rows.size() * kH, 0.0);
+    for (std::size_t a = 0; a < rows.size(); ++a)
+        for (int j = 0; j < kH; ++j)
+            (*grad)[a * kH + j] = full[rows[a] * kH + j] + 2.0 * kDecay * p[rows[a] * kH + j];
+    return loss;
+}
+
+// Minimises f by L-BFGS with a backtracking line search, from w. f(w, grad)
+// returns the value and fills the gradient. Stops after `iterations` steps,
+// when no step lowers f, or when f has moved by less than a part in 1e10 for
+// ten steps running.
+template <class F>
+void Minimise(std::vector<double>& w, F&& f, int iterations) {
+    const std::size_t m = w.size();
+    const auto dot = [](const std::vector<double>& a, const std::vector<double>& b) {
+        double s = 0.0;
+        for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+        return s;
+    };
+    std::vector<double> g;
+    double value = f(w, g);
+    std::vector<std::vector<double>> S, Y;
+    std::vector<double> rho;
+    int still = 0;
+    for (int it = 0; it < iterations && still < 10; ++it) {
+        // Two-loop recursion: the direction H g, stepped against.
+        std::vector<double> q = g;
+        std::vector<double> alpha(S.size());
+        for (int k = static_cast<int>(S.size()) - 1; k >= 0; --k) {
+            alpha[k] = rho[k] * dot(S[k], q);
+            for (std::size_t i = 0; i < m; ++i) q[i] -= alpha[k] * Y[k][i];
+        }
+        const double gamma = S.empty() ? 1.0 / std::max(1e-12, std::sqrt(dot(g, g)))
+                                       : dot(S.back(), Y.back()) / dot(Y.back(), Y.back());
+        for (double& v : q) v *= gamma;
+        for (std::size_t k = 0; k < S.size(); ++k) {
+            const double beta = rho[k] * dot(Y[k], q);
+            for (std::size_t i = 0; i < m; ++i) q[i] += S[k][i] * (alpha[k] - beta);
+        }
+        double slope = -dot(g, q);
+        if (!(slope < 0.0)) {  // not a descent direction: start the memory afresh
+            S.clear();
+            Y.clear();
+            rho.clear();
+            q = g;
+            for (double& v : q) v /= std::max(1e-12, std::sqrt(dot(g, g)));
+            slope = -dot(g, q);
+        }
+        std::vector<double> wNew(m), gNew;
+        double valueNew = value, step = 1.0;
+        bool accepted = false;
+        for (int half = 0; half < 40 && !accepted; ++half, step *= 0.5) {
+            for (std::size_t i = 0; i < m; ++i) wNew[i] = w[i] - step * q[i];
+            valueNew = f(wNew, gNew);
+            accepted = std::isfinite(valueNew) && valueNew <= value + 1e-4 * step * slope;
+        }
+        if (!accepted) return;
+        std::vector<double> s(m), y(m);
+        for (std::size_t i = 0; i < m; ++i) {
+            s[i] = wNew[i] - w[i];
+            y[i] = gNew[i] - g[i];
+        }
+        const double sy = dot(s, y);
+        if (sy > 1e-12 * std::sqrt(dot(s, s) * dot(y, y))) {
+            if (static_cast<int>(S.size()) == kMemory) {
+                S.erase(S.begin());
+                Y.erase(Y.begin());
+                rho.erase(rho.begin());
+            }
+            S.push_back(std::move(s));
+            Y.push_back(std::move(y));
+            rho.push_back(1.0 / sy);
+        }
+        still = value - valueNew < 1e-10 * std::fabs(value) ? still + 1 : 0;
+        w = std::move(wNew);
+        g = std::move(gNew);
+        value = valueNew;
+    }
 }
 
 // Solves (A + ridge I) w = r for a small symmetric system by elimination.
@@ -300,10 +600,10 @@ std::vector<double> Solve(std::vector<double> A, std::vector<double> r, int m) {
             if (std::fabs(A[i * m + c]) > std::fabs(A[piv * m + c])) piv = i;
         for (int k = 0; k < m; ++k) std::swap(A[c * m + k], A[piv * m + k]);
         std::swap(r[c], r[piv]);
-        const double d = A[c * m + c];
-        if (std::fabs(d) < 1e-12) continue;
+        const double dd = A[c * m + c];
+        if (std::fabs(dd) < 1e-12) continue;
         for (int i = c + 1; i < m; ++i) {
-            const double f = A[i * m + c] / d;
+            const double f = A[i * m + c] / dd;
             for (int k = c; k < m; ++k) A[i * m + k] -= f * A[c * m + k];
             r[i] -= f * r[c];
         }
@@ -317,135 +617,105 @@ std::vector<double> Solve(std::vector<double> A, std::vector<double> r, int m) {
     return w;
 }
 
-// The rows a fit may change: inputs after the first that are not 0 in every
-// training sample.
-std::vector<int> FreeRows(int n, const std::vector<Sample>& data) {
-    std::vector<int> rows;
-    for (int k = 1; k < n; ++k)
-        for (const Sample& s : data)
-            if (s.x[k] != 0.0f) {
-                rows.push_back(k);
-                break;
-            }
-    return rows;
-}
-
-// A start in which one unit works in its linear range and the others sit in
-// saturation (sign per bit of `signs`): the saturated units get one shared
-// weight on every free input, large enough to hold them there over the data;
-// the working unit's row is the least-squares fit of the pre-activation that
-// would give each target exactly.
-std::vector<float> LinearStart(OMRA::OverallNetId id, const std::vector<Sample>& data, const std::vector<int>& rows,
-                               int active, int signs) {
-    const int n = OMRA::kOverallNetInputs[id];
-    const int H = OMRA::kOverallHidden;
-    const OMRA::OverallNetFixed& fx = OMRA::kOverallNetFixed[id];
-    std::vector<float> p = FixedBlock(id);
-    double minFree = 1e30, minFirst = 1e30, maxFirst = -1e30;
-    for (const Sample& s : data) {
-        double f = 0.0;
-        for (int k : rows) f += s.x[k];
-        minFree = std::min(minFree, f);
-        minFirst = std::min(minFirst, static_cast<double>(s.x[0]));
-        maxFirst = std::max(maxFirst, static_cast<double>(s.x[0]));
-    }
-    minFree = std::max(minFree, 0.5);
-    int bit = 0;
-    for (int j = 0; j < H; ++j) {
-        if (j == active) continue;
-        const bool up = ((signs >> bit++) & 1) != 0;
-        const double w0 = fx.firstRow[j];
-        const double hi = fx.b[j] + std::max(w0 * minFirst, w0 * maxFirst);
-        const double lo = fx.b[j] + std::min(w0 * minFirst, w0 * maxFirst);
-        // Weights only ever add where the inputs are not 0, so a margin of 4
-        // is asked of the smallest input sum. A unit its bias already holds
-        // there still leans on the inputs a little, in the direction that
-        // keeps it there.
-        const double c = up ? std::max(0.05, (4.0 - lo) / minFree) : std::min(-0.05, (-4.0 - hi) / minFree);
-        for (int k : rows) p[k * H + j] = static_cast<float>(c);
-    }
-    const int m = static_cast<int>(rows.size());
-    std::vector<double> A(static_cast<std::size_t>(m) * m, 0.0), r(m, 0.0);
-    for (const Sample& s : data) {
-        double y = fx.c;
-        for (int j = 0; j < H; ++j) {
-            if (j == active) continue;
-            double h = fx.b[j];
-            for (int k = 0; k < n; ++k) h += p[k * H + j] * s.x[k];
-            y += fx.u[j] * std::tanh(h);
-        }
-        const double t = std::clamp((s.target - y) / fx.u[active], -0.95, 0.95);
-        const double want = std::atanh(t) - fx.b[active] - fx.firstRow[active] * s.x[0];
-        for (int a = 0; a < m; ++a) {
-            r[a] += s.x[rows[a]] * want;
-            for (int b = 0; b < m; ++b) A[a * m + b] += s.x[rows[a]] * s.x[rows[b]];
-        }
-    }
-    const std::vector<double> w = Solve(A, r, m);
-    for (int a = 0; a < m; ++a) p[rows[a] * H + active] = static_cast<float>(w[a]);
-    return p;
-}
-
-// Levenberg-Marquardt on the free rows of W: a small least-squares fit, for
-// which it converges far better than gradient steps through saturated units.
-void Refine(std::vector<float>& p, int n, const OMRA::OverallNetFixed& fx, const std::vector<Sample>& data,
-            const std::vector<int>& rows) {
-    const int H = OMRA::kOverallHidden;
-    const int m = static_cast<int>(rows.size()) * H;  // free parameter (rows[a], j) sits at a * H + j
-    const auto loss = [&](const std::vector<float>& q) {
-        const double e = Rmse(q, n, data);
-        return e * e;
-    };
-    double current = loss(p);
-    double lambda = 1e-2;
-    std::vector<double> JtJ(static_cast<std::size_t>(m) * m), Jtr(m), row(m);
+// Refines the free rows of p on d by Levenberg-Marquardt: every term of the
+// loss is a sum of squared residuals (the scale term, the active hinges, the
+// spread shortfalls, the decay), whose Gauss-Newton matrix J^T J is built in
+// full at each step. It copes with units near saturation far better than
+// gradient steps do.
+void Refine(std::vector<double>& p, const NetData& d, const std::vector<int>& rows, const LossWeights& lw) {
+    const int n = d.n;
+    const std::size_t r = rows.size();
+    const std::size_t m = r * kH;
+    const double np = static_cast<double>(std::max<std::size_t>(1, d.pairs.size()));
+    const double ns = static_cast<double>(std::max<std::size_t>(1, d.size()));
+    std::vector<double> grad;
+    double current = Loss(p, d, rows, lw, &grad);
+    double lambda = 1e-3;
+    std::vector<double> JtJ(m * m), g(d.size() * m), h(d.size() * m);
     for (int it = 0; it < kIterations; ++it) {
-        std::fill(JtJ.begin(), JtJ.end(), 0.0);
-        std::fill(Jtr.begin(), Jtr.end(), 0.0);
-        for (const Sample& s : data) {
-            double t[OMRA::kOverallHidden];
-            double y = fx.c;
-            for (int j = 0; j < H; ++j) {
-                double h = fx.b[j];
-                for (int k = 0; k < n; ++k) h += p[k * H + j] * s.x[k];
-                t[j] = std::tanh(h);
-                y += fx.u[j] * t[j];
-            }
-            const double r = y - s.target;
-            for (std::size_t a = 0; a < rows.size(); ++a)
-                for (int j = 0; j < H; ++j) row[a * H + j] = fx.u[j] * (1.0 - t[j] * t[j]) * s.x[rows[a]];
-            for (int a = 0; a < m; ++a) {
-                if (row[a] == 0.0) continue;
-                Jtr[a] += row[a] * r;
-                double* line = &JtJ[static_cast<std::size_t>(a) * m];
-                for (int b = a; b < m; ++b) line[b] += row[a] * row[b];
+        std::vector<double> t;
+        const std::vector<double> y = Outputs(p, d, &t);
+        const double* u = &p[n * kH];
+        // g_i = dy_i / dw (free rows only).
+        for (std::size_t i = 0; i < d.size(); ++i)
+            for (std::size_t a = 0; a < r; ++a)
+                for (int j = 0; j < kH; ++j)
+                    g[i * m + a * kH + j] = u[j] * (1.0 - t[i * kH + j] * t[i * kH + j]) * d.row(i)[rows[a]];
+        // h_i = sum over i' of N(i, i') g_i', N the weights of the scale
+        // term and of the active hinges.
+        std::vector<double> weight = PullWeights(d, lw);
+        std::vector<char> active(d.pairs.size(), 0);
+        for (std::size_t k = 0; k < d.pairs.size(); ++k) {
+            const Pair& q = d.pairs[k];
+            if (lw.margin - (y[q.better] - y[q.worse]) <= 0.0) continue;
+            active[k] = 1;
+            weight[q.better] += PairWeight(q.kind) / np;
+            weight[q.worse] += PairWeight(q.kind) / np;
+        }
+        for (std::size_t i = 0; i < d.size(); ++i)
+            for (std::size_t e = 0; e < m; ++e) h[i * m + e] = weight[i] * g[i * m + e];
+        for (std::size_t k = 0; k < d.pairs.size(); ++k) {
+            if (!active[k]) continue;
+            const Pair& q = d.pairs[k];
+            for (std::size_t e = 0; e < m; ++e) {
+                h[q.better * m + e] -= g[q.worse * m + e] * PairWeight(q.kind) / np;
+                h[q.worse * m + e] -= g[q.better * m + e] * PairWeight(q.kind) / np;
             }
         }
-        for (int a = 0; a < m; ++a)
-            for (int b = 0; b < a; ++b) JtJ[static_cast<std::size_t>(a) * m + b] = JtJ[static_cast<std::size_t>(b) * m + a];
-        // Damping on the diagonal's own scale and on its mean, so that
-        // weights of saturated units (near-zero diagonal) take small steps too.
-        double meanDiag = 0.0;
-        for (int a = 0; a < m; ++a) meanDiag += JtJ[static_cast<std::size_t>(a) * m + a] / m;
-        bool improved = false;
-        for (int attempt = 0; attempt < 16 && !improved; ++attempt) {
-            std::vector<double> A = JtJ, rhs(m);
-            for (int a = 0; a < m; ++a) {
-                double& d = A[static_cast<std::size_t>(a) * m + a];
-                d = d * (1.0 + lambda) + lambda * meanDiag + 1e-12;
-                rhs[a] = -Jtr[a];
+        std::fill(JtJ.begin(), JtJ.end(), 0.0);
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            if (weight[i] == 0.0) continue;
+            const double* gi = &g[i * m];
+            const double* hi = &h[i * m];
+            for (std::size_t a = 0; a < m; ++a) {
+                if (gi[a] == 0.0) continue;
+                double* line = &JtJ[a * m];
+                for (std::size_t b = a; b < m; ++b) line[b] += gi[a] * hi[b];
             }
-            const std::vector<double> d = Solve(A, rhs, m);
-            std::vector<float> q = p;
-            for (std::size_t a = 0; a < rows.size(); ++a)
-                for (int j = 0; j < H; ++j) q[rows[a] * H + j] += static_cast<float>(d[a * H + j]);
-            const double l = loss(q);
+        }
+        // The spread shortfalls: one residual per unit, its gradient over
+        // that unit's weights.
+        for (int j = 0; j < kH; ++j) {
+            double mean = 0.0, sq = 0.0;
+            for (std::size_t i = 0; i < d.size(); ++i) mean += t[i * kH + j] / ns;
+            for (std::size_t i = 0; i < d.size(); ++i) sq += (t[i * kH + j] - mean) * (t[i * kH + j] - mean) / ns;
+            const double spread = std::sqrt(std::max(1e-30, sq));
+            if (spread >= kMinSpread) continue;
+            std::vector<double> dj(r, 0.0);
+            for (std::size_t i = 0; i < d.size(); ++i) {
+                const double tij = t[i * kH + j];
+                const double c = (tij - mean) / (ns * spread) * (1.0 - tij * tij);
+                for (std::size_t a = 0; a < r; ++a) dj[a] += c * d.row(i)[rows[a]];
+            }
+            for (std::size_t a = 0; a < r; ++a)
+                for (std::size_t b = a; b < r; ++b) JtJ[(a * kH + j) * m + b * kH + j] += kSpreadWeight * dj[a] * dj[b];
+        }
+        for (std::size_t a = 0; a < m; ++a) {
+            JtJ[a * m + a] += kDecay;
+            for (std::size_t b = 0; b < a; ++b) JtJ[a * m + b] = JtJ[b * m + a];
+        }
+        double meanDiag = 0.0;
+        for (std::size_t a = 0; a < m; ++a) meanDiag += JtJ[a * m + a] / static_cast<double>(m);
+        bool improved = false;
+        for (int attempt = 0; attempt < 12 && !improved; ++attempt) {
+            std::vector<double> A = JtJ, rhs(m);
+            for (std::size_t a = 0; a < m; ++a) {
+                A[a * m + a] += lambda * (JtJ[a * m + a] + meanDiag);
+                rhs[a] = -0.5 * grad[a];
+            }
+            const std::vector<double> step = Solve(A, rhs, static_cast<int>(m));
+            std::vector<double> q = p;
+            for (std::size_t a = 0; a < r; ++a)
+                for (int j = 0; j < kH; ++j) q[rows[a] * kH + j] += step[a * kH + j];
+            std::vector<double> gq;
+            const double l = Loss(q, d, rows, lw, &gq);
             if (std::isfinite(l) && l < current) {
-                p = q;
-                improved = true;
                 const bool converged = current - l < 1e-9 * current;
+                p = std::move(q);
+                grad = std::move(gq);
                 current = l;
                 lambda = std::max(lambda / 3.0, 1e-9);
+                improved = true;
                 if (converged) return;
             } else {
                 lambda *= 4.0;
@@ -455,74 +725,365 @@ void Refine(std::vector<float>& p, int n, const OMRA::OverallNetFixed& fx, const
     }
 }
 
-// Starts: every choice of working unit and saturation signs of the others
-// (least-squares rows), plus a few seeded random ones; the best starts are
-// refined and the best result is kept.
-Fit Train(OMRA::OverallNetId id, const std::vector<Sample>& data, const std::vector<int>& rows, std::mt19937& rng,
-          int jobs) {
-    const int n = OMRA::kOverallNetInputs[id];
-    const int H = OMRA::kOverallHidden;
+// The best linear scorer under the same loss: y = s[n] + sum_k s[k] x_k over
+// every input (the first too). A convex fit; the starts of the network are
+// built around it.
+std::vector<double> LinearScorer(const NetData& d, const LossWeights& lw, double first = std::nan("")) {
+    const int n = d.n;
+    std::vector<double> s(n + 1, 0.0);
+    const bool fixedFirst = !std::isnan(first);
+    if (fixedFirst) s[0] = first;
+    for (double t : d.target) s[n] += t / static_cast<double>(std::max<std::size_t>(1, d.size()));
+    Minimise(
+        s,
+        [&](const std::vector<double>& v, std::vector<double>& grad) {
+            std::vector<double> y(d.size()), dy;
+            for (std::size_t i = 0; i < d.size(); ++i) {
+                y[i] = v[n];
+                for (int k = 0; k < n; ++k) y[i] += v[k] * d.row(i)[k];
+            }
+            const double loss = OutputLoss(y, d, lw, dy);
+            grad.assign(n + 1, 0.0);
+            for (std::size_t i = 0; i < d.size(); ++i) {
+                grad[n] += dy[i];
+                for (int k = 0; k < n; ++k) grad[k] += dy[i] * d.row(i)[k];
+            }
+            if (fixedFirst) grad[0] = 0.0;
+            return loss;
+        },
+        kScorerIterations);
+    return s;
+}
+
+// The rows a fit may change: inputs after the first that are not 0 in every
+// training copy.
+std::vector<int> FreeRows(const NetData& d) {
+    std::vector<int> rows;
+    for (int k = 1; k < d.n; ++k)
+        for (std::size_t i = 0; i < d.size(); ++i)
+            if (d.row(i)[k] != 0.0) {
+                rows.push_back(k);
+                break;
+            }
+    return rows;
+}
+
+// What a unit does in a start built around the linear scorer.
+enum class Role { kLinear, kHeldUp, kHeldDown, kGate };
+
+// A start built around the linear scorer y_lin. The linear units share its
+// varying part in their linear range, each at the same pre-activation,
+// rho (y_lin - mean) + beta, with rho = 1 / (sum of their u) and beta chosen
+// so that the score's mean comes out right. A held unit sits at tanh = +-0.96
+// (its free row stays 0 when its own bias and first row already hold it
+// there); a gate switches at the scorer's lowest tenth, adding |u| to the
+// better copies and taking it from the worst. Each unit's free row is the
+// least-squares fit of the pre-activation asked of it over the copies; the
+// fixed first row stays as it is. Empty when the mean cannot be met.
+std::vector<double> ScorerStart(OMRA::OverallNetId id, const NetData& d, const std::vector<int>& rows,
+                                const std::vector<double>& scorer, const Role* roles) {
+    constexpr double kHeld = 0.96;    // tanh 2: held near saturation, yet with some slope
+    constexpr double kNatural = 3.0;  // beyond this a unit's own bias and first row hold it
+    constexpr double kGateShare = 0.1, kGateGain = 2.0;
+    const int n = d.n;
     const OMRA::OverallNetFixed& fx = OMRA::kOverallNetFixed[id];
-    if (rows.empty()) {
-        Fit only;
-        only.params = FixedBlock(id);
-        only.rmse = Rmse(only.params, n, data);
-        return only;
+    std::vector<double> yLin(d.size());
+    double mean = 0.0;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        yLin[i] = scorer[n];
+        for (int k = 0; k < n; ++k) yLin[i] += scorer[k] * d.row(i)[k];
+        mean += yLin[i] / static_cast<double>(d.size());
+    }
+    std::vector<double> sorted = yLin;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(kGateShare * sorted.size()),
+                     sorted.end());
+    const double gateAt = sorted[static_cast<std::size_t>(kGateShare * sorted.size())];
+    double uLinear = 0.0, level = fx.c;
+    for (int j = 0; j < kH; ++j) {
+        switch (roles[j]) {
+            case Role::kLinear: uLinear += fx.u[j]; break;
+            case Role::kHeldUp: level += fx.u[j] * kHeld; break;
+            case Role::kHeldDown: level -= fx.u[j] * kHeld; break;
+            case Role::kGate: level += std::fabs(fx.u[j]) * (1.0 - 2.0 * kGateShare); break;
+        }
+    }
+    if (std::fabs(uLinear) < 0.5) return {};
+    const double tBeta = (mean - level) / uLinear;
+    if (std::fabs(tBeta) > 0.8) return {};
+    const double rho = 1.0 / uLinear, beta = std::atanh(tBeta);
+
+    std::vector<double> p = FixedBlock(id);
+    const int m = static_cast<int>(rows.size());
+    std::vector<double> A(static_cast<std::size_t>(m) * m, 0.0);
+    for (std::size_t i = 0; i < d.size(); ++i)
+        for (int a = 0; a < m; ++a)
+            for (int b = 0; b < m; ++b) A[a * m + b] += d.row(i)[rows[a]] * d.row(i)[rows[b]];
+    for (int j = 0; j < kH; ++j) {
+        const double held = roles[j] == Role::kHeldUp ? kHeld : -kHeld;
+        if (roles[j] == Role::kHeldUp || roles[j] == Role::kHeldDown) {
+            bool natural = true;
+            for (std::size_t i = 0; i < d.size() && natural; ++i)
+                natural = (fx.b[j] + fx.firstRow[j] * d.row(i)[0]) * held >= kNatural;
+            if (natural) continue;
+        }
+        std::vector<double> r(m, 0.0);
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            double want = std::atanh(held);
+            if (roles[j] == Role::kLinear) want = beta + rho * (yLin[i] - mean);
+            if (roles[j] == Role::kGate) want = (fx.u[j] > 0.0 ? kGateGain : -kGateGain) * (yLin[i] - gateAt);
+            const double need = want - fx.b[j] - fx.firstRow[j] * d.row(i)[0];
+            for (int a = 0; a < m; ++a) r[a] += d.row(i)[rows[a]] * need;
+        }
+        const std::vector<double> w = Solve(A, r, m);
+        for (int a = 0; a < m; ++a) p[rows[a] * kH + j] = w[a];
+    }
+    return p;
+}
+
+// The free rows' inputs whitened: x~ = L^-1 x over the free rows, where
+// L L^T is their second-moment matrix over the copies (plus a small ridge).
+// Weights w on x and weights v = L^T w on x~ give the same pre-activations.
+class Whitening {
+public:
+    Whitening(const NetData& d, const std::vector<int>& rows) : rows_(rows), m_(static_cast<int>(rows.size())) {
+        std::vector<double> M(static_cast<std::size_t>(m_) * m_, 0.0);
+        const double ns = static_cast<double>(std::max<std::size_t>(1, d.size()));
+        for (std::size_t i = 0; i < d.size(); ++i)
+            for (int a = 0; a < m_; ++a)
+                for (int b = 0; b <= a; ++b) M[a * m_ + b] += d.row(i)[rows[a]] * d.row(i)[rows[b]] / ns;
+        L_.assign(M.size(), 0.0);
+        for (int a = 0; a < m_; ++a)
+            for (int b = 0; b <= a; ++b) {
+                double v = M[a * m_ + b] + (a == b ? 1e-6 : 0.0);
+                for (int k = 0; k < b; ++k) v -= L_[a * m_ + k] * L_[b * m_ + k];
+                L_[a * m_ + b] = a == b ? std::sqrt(std::max(v, 1e-12)) : v / L_[b * m_ + b];
+            }
     }
 
-    std::vector<std::pair<double, std::vector<float>>> starts;
-    for (int active = 0; active < H; ++active)
-        for (int signs = 0; signs < (1 << (H - 1)); ++signs) {
-            std::vector<float> p = LinearStart(id, data, rows, active, signs);
-            starts.emplace_back(Rmse(p, n, data), std::move(p));
+    NetData Apply(const NetData& d) const {
+        NetData w = d;
+        std::vector<double> v(m_);
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            double* x = &w.x[i * static_cast<std::size_t>(d.n)];
+            for (int a = 0; a < m_; ++a) {  // forward substitution
+                double s = x[rows_[a]];
+                for (int k = 0; k < a; ++k) s -= L_[a * m_ + k] * v[k];
+                v[a] = s / L_[a * m_ + a];
+            }
+            for (int a = 0; a < m_; ++a) x[rows_[a]] = v[a];
         }
+        return w;
+    }
+
+    // Parameter blocks between the two forms: only the free rows change.
+    std::vector<double> ToWhite(std::vector<double> p) const {
+        for (int j = 0; j < kH; ++j) {
+            std::vector<double> v(m_, 0.0);
+            for (int a = 0; a < m_; ++a)
+                for (int b = a; b < m_; ++b) v[a] += L_[b * m_ + a] * p[rows_[b] * kH + j];
+            for (int a = 0; a < m_; ++a) p[rows_[a] * kH + j] = v[a];
+        }
+        return p;
+    }
+
+    std::vector<double> FromWhite(std::vector<double> p) const {
+        for (int j = 0; j < kH; ++j) {
+            std::vector<double> w(m_, 0.0);
+            for (int a = m_ - 1; a >= 0; --a) {  // back substitution through L^T
+                double s = p[rows_[a] * kH + j];
+                for (int b = a + 1; b < m_; ++b) s -= L_[b * m_ + a] * w[b];
+                w[a] = s / L_[a * m_ + a];
+            }
+            for (int a = 0; a < m_; ++a) p[rows_[a] * kH + j] = w[a];
+        }
+        return p;
+    }
+
+private:
+    std::vector<int> rows_;
+    int m_;
+    std::vector<double> L_;  // lower triangle, row-major
+};
+
+struct Fit {
+    std::vector<double> params;
+    double loss = 1e300;
+};
+
+// Starts: every choice of units sharing the linear scorer and of the held
+// signs of the others (the best kStarts by loss are kept), and a few seeded
+// random ones in which every unit starts in its active range at the mean
+// input; all are refined and the lowest loss is kept (ties to the earlier
+// start).
+Fit Train(OMRA::OverallNetId id, const NetData& d, const std::vector<int>& rows, const LossWeights& lw,
+          std::mt19937& rng, int jobs) {
+    const int n = d.n;
+    const OMRA::OverallNetFixed& fx = OMRA::kOverallNetFixed[id];
+    Fit best;
+    if (rows.empty()) {
+        best.params = FixedBlock(id);
+        best.loss = Loss(best.params, d, rows, lw, nullptr);
+        return best;
+    }
+    // Every assignment of the four roles with at least one linear unit; the
+    // scorer of a linear set gives the first input the weight its units
+    // give it in their linear range, the sum of u_j W0_j.
+    std::vector<std::pair<double, std::vector<double>>> starts;
+    std::vector<std::vector<double>> scorers(1 << kH);
+    int assignments = 1;
+    for (int j = 0; j < kH; ++j) assignments *= 4;
+    for (int code = 0; code < assignments; ++code) {
+        Role roles[kH];
+        int linear = 0;
+        for (int j = 0, c = code; j < kH; ++j, c /= 4) {
+            roles[j] = static_cast<Role>(c % 4);
+            if (roles[j] == Role::kLinear) linear |= 1 << j;
+        }
+        if (linear == 0) continue;
+        if (scorers[linear].empty()) {
+            double first = 0.0;
+            for (int j = 0; j < kH; ++j)
+                if ((linear >> j) & 1) first += fx.u[j] * fx.firstRow[j];
+            scorers[linear] = LinearScorer(d, lw, first);
+        }
+        std::vector<double> p = ScorerStart(id, d, rows, scorers[linear], roles);
+        if (!p.empty()) starts.emplace_back(Loss(p, d, rows, lw, nullptr), std::move(p));
+    }
+    std::fprintf(stderr, "  %zu scorer starts built\n", starts.size());
     std::stable_sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    starts.resize(std::min<std::size_t>(starts.size(), kLinearStarts));
+    starts.resize(std::min<std::size_t>(starts.size(), kScorerStarts));
+    const std::size_t scorerStarts = starts.size();
 
     std::vector<double> meanX(n, 0.0);
-    for (const Sample& s : data)
-        for (int k = 0; k < n; ++k) meanX[k] += s.x[k];
-    for (double& m : meanX) m /= std::max<std::size_t>(1, data.size());
+    for (std::size_t i = 0; i < d.size(); ++i)
+        for (int k = 0; k < n; ++k) meanX[k] += d.row(i)[k];
+    for (double& v : meanX) v /= static_cast<double>(std::max<std::size_t>(1, d.size()));
     double freeMass = 0.0;
     for (int k : rows) freeMass += meanX[k];
     for (int start = 0; start < kRandomStarts; ++start) {
-        // Random rows, then one shift per unit so that every unit starts in
-        // its active range at the mean input.
-        std::vector<float> p = FixedBlock(id);
-        std::normal_distribution<float> init(0.0f, 1.0f + start);
-        std::uniform_real_distribution<float> aim(-1.5f, 1.5f);
-        for (int j = 0; j < H; ++j) {
+        std::vector<double> p = FixedBlock(id);
+        std::normal_distribution<double> init(0.0, 0.1 * (1.0 + start));
+        std::uniform_real_distribution<double> aim(-1.5, 1.5);
+        for (int j = 0; j < kH; ++j) {
             double h = fx.b[j] + fx.firstRow[j] * meanX[0];
             for (int k : rows) {
-                p[k * H + j] = init(rng);
-                h += p[k * H + j] * meanX[k];
+                p[k * kH + j] = init(rng);
+                h += p[k * kH + j] * meanX[k];
             }
             if (freeMass > 1e-6) {
-                const float shift = static_cast<float>((aim(rng) - h) / freeMass);
-                for (int k : rows) p[k * H + j] += shift;
+                const double shift = (aim(rng) - h) / freeMass;
+                for (int k : rows) p[k * kH + j] += shift;
             }
         }
-        starts.emplace_back(Rmse(p, n, data), std::move(p));
+        starts.emplace_back(Loss(p, d, rows, lw, nullptr), std::move(p));
     }
 
-    // The starts are refined side by side; the best is picked in start order.
-    std::vector<std::vector<float>> refined(starts.size());
+    // The refinement works on whitened inputs, where it converges far faster
+    // than on the raw ones (all positive and strongly correlated).
+    const Whitening white(d, rows);
+    const NetData dw = white.Apply(d);
+    std::vector<std::vector<double>> refined(starts.size());
     degrade::ForEach(static_cast<int>(starts.size()), jobs, [&](int i) {
-        refined[i] = starts[i].second;
-        Refine(refined[i], n, fx, data, rows);
+        refined[i] = white.ToWhite(starts[i].second);
+        Refine(refined[i], dw, rows, lw);
     });
-    Fit best;
     for (std::size_t i = 0; i < starts.size(); ++i) {
-        const std::vector<float>& p = refined[i];
-        const double e = Rmse(p, n, data);
-        std::fprintf(stderr, "  net %c %s start %zu: rmse %.4f -> %.4f\n", "ABCD"[id],
-                     i < kLinearStarts ? "linear" : "random", i, starts[i].first, e);
-        if (e < best.rmse) {
-            best.rmse = e;
-            best.params = p;
+        const double l = Loss(refined[i], dw, rows, lw, nullptr);
+        refined[i] = white.FromWhite(refined[i]);
+        std::fprintf(stderr, "  net %c %s start %zu: loss %.5f -> %.5f\n", "ABCD"[id],
+                     i < scorerStarts ? "scorer" : "random", i, starts[i].first, l);
+        if (l < best.loss) {
+            best.loss = l;
+            best.params = refined[i];
         }
     }
     return best;
+}
+
+// What a parameter block does on a set of copies, as the library computes it
+// (single precision, the public score clamped to 0..10).
+struct Figures {
+    double rms = 0.0;     // against the reference scores, over the clean copies
+    double spread = 0.0;  // of the clean copies' reference scores around their mean
+    double ordered = 0.0;  // share of the pairs whose worse copy scores strictly lower
+    std::size_t pairs = 0;
+    double active[kH] = {};  // share of copies on which each unit's |tanh| < 0.9
+    double reach[kH] = {};   // spread of each unit's part of the score, u_j tanh(h_j), over the copies
+    std::vector<double> kindOrdered;  // per pair kind
+    std::vector<std::size_t> kindPairs;
+};
+
+Figures FiguresOf(const float* params, const NetData& d) {
+    Figures f;
+    std::vector<float> score(d.size());
+    double mean = 0.0, partSum[kH] = {}, partSquares[kH] = {};
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        std::vector<float> x(d.row(i), d.row(i) + d.n);
+        const float y = OMRA::EvaluateOverallNet(params, d.n, x.data());
+        score[i] = std::clamp(y, 0.0f, 10.0f);
+        if (d.clean[i]) {
+            f.rms += (y - d.target[i]) * (y - d.target[i]);
+            mean += d.target[i];
+        }
+        for (int j = 0; j < kH; ++j) {
+            double h = params[d.n * kH + kH + j];
+            for (int k = 0; k < d.n; ++k) h += static_cast<double>(params[k * kH + j]) * x[k];
+            if (std::fabs(std::tanh(h)) < 0.9) f.active[j] += 1.0;
+            const double part = params[d.n * kH + j] * std::tanh(h);
+            partSum[j] += part;
+            partSquares[j] += part * part;
+        }
+    }
+    for (int j = 0; j < kH; ++j) {
+        const double m = partSum[j] / static_cast<double>(std::max<std::size_t>(1, d.size()));
+        f.reach[j] = std::sqrt(std::max(0.0, partSquares[j] / static_cast<double>(std::max<std::size_t>(1, d.size())) - m * m));
+    }
+    const double count = static_cast<double>(std::max<std::size_t>(1, d.size()));
+    const double cleanCount = static_cast<double>(std::max<std::size_t>(1, d.cleanCount()));
+    mean /= cleanCount;
+    for (std::size_t i = 0; i < d.size(); ++i)
+        if (d.clean[i]) f.spread += (d.target[i] - mean) * (d.target[i] - mean);
+    f.rms = std::sqrt(f.rms / cleanCount);
+    f.spread = std::sqrt(f.spread / cleanCount);
+    for (double& a : f.active) a /= count;
+    f.kindOrdered.assign(PairKinds().size(), 0.0);
+    f.kindPairs.assign(PairKinds().size(), 0);
+    for (const auto& [better, worse, kind] : d.pairs) {
+        const double o = score[worse] < score[better] ? 1.0 : 0.0;
+        f.ordered += o;
+        f.kindOrdered[kind] += o;
+        ++f.kindPairs[kind];
+    }
+    f.pairs = d.pairs.size();
+    f.ordered = f.pairs > 0 ? f.ordered / static_cast<double>(f.pairs) : 0.0;
+    for (std::size_t k = 0; k < f.kindPairs.size(); ++k)
+        if (f.kindPairs[k] > 0) f.kindOrdered[k] /= static_cast<double>(f.kindPairs[k]);
+    return f;
+}
+
+// Per unit: the share of copies in its active range and the spread of its
+// part of the score.
+std::string Units(const Figures& f) {
+    std::string s;
+    char part[48];
+    for (int j = 0; j < kH; ++j) {
+        std::snprintf(part, sizeof part, "%s%.0f %% (%.2f)", j > 0 ? ", " : "", 100.0 * f.active[j], f.reach[j]);
+        s += part;
+    }
+    return s;
+}
+
+// The share of held-out pairs of every kind that the score orders.
+std::string KindShares(const Figures& f) {
+    std::string s;
+    char part[80];
+    for (std::size_t k = 0; k < f.kindPairs.size(); ++k) {
+        if (f.kindPairs[k] == 0) continue;
+        std::snprintf(part, sizeof part, "%s%s %.0f", s.empty() ? "" : ", ", PairKinds()[k].c_str(),
+                      100.0 * f.kindOrdered[k]);
+        s += part;
+    }
+    return s;
 }
 
 // A float as a C++ literal that reads back to the same value.
@@ -554,6 +1115,13 @@ std::string Bits(const std::vector<int>& bits) {
     return s.empty() ? "none" : s;
 }
 
+// A number as the command line and the record give it (shortest form).
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
 // 0 parsed, 1 --help given, 2 a usage error.
 int Parse(int argc, char** argv, Options& opt) {
     const char* env = std::getenv("SDK_SHARED_DATA");
@@ -572,9 +1140,11 @@ int Parse(int argc, char** argv, Options& opt) {
             opt.data = value;
         } else if (a == "--out") {
             opt.out = value;
+        } else if (a == "--cells") {
+            opt.cells = value;
         } else if (a == "--photos") {
             const long v = std::strtol(value, &end, 10);
-            if (*end != '\0' || v < 1 || v > 2500) return 2;
+            if (*end != '\0' || v < 1 || v > 6000) return 2;
             opt.photos = static_cast<int>(v);
         } else if (a == "--jobs") {
             const long v = std::strtol(value, &end, 10);
@@ -584,11 +1154,57 @@ int Parse(int argc, char** argv, Options& opt) {
             const unsigned long v = std::strtoul(value, &end, 10);
             if (*end != '\0' || *value == '-' || v > 0xffffffffUL) return 2;
             opt.seed = static_cast<unsigned>(v);
+        } else if (a == "--margin" || a == "--regression" || a == "--degraded") {
+            const double v = std::strtod(value, &end);
+            if (*end != '\0' || !(v >= 0.0) || v > 100.0) return 2;
+            (a == "--margin" ? opt.margin : a == "--regression" ? opt.regression : opt.degraded) = v;
         } else {
             return 2;
         }
     }
     return 0;
+}
+
+// A photo's measured copies.
+struct Measured {
+    std::vector<std::array<float, kCells>> cells;
+};
+
+// The cells file: a header naming the seed and the number of photos, then per
+// photo its copy count, a reserved word and the copies' cells. A file made
+// for more photos serves any prefix of them (photo i's copies depend on the
+// seed and i alone).
+std::string CellsHeader(const Options& opt, std::size_t photos) {
+    return "overalltrain cells 2 seed " + std::to_string(opt.seed) + " photos " + std::to_string(photos) + "\n";
+}
+
+bool ReadCells(const Options& opt, std::vector<Measured>& measured) {
+    std::ifstream in(opt.cells, std::ios::binary);
+    if (!in) return false;
+    std::string header;
+    std::getline(in, header);
+    const std::string lead = "overalltrain cells 2 seed " + std::to_string(opt.seed) + " photos ";
+    if (header.rfind(lead, 0) != 0 || std::strtoul(header.c_str() + lead.size(), nullptr, 10) < measured.size())
+        throw std::runtime_error(opt.cells + " was made with other options");
+    for (Measured& m : measured) {
+        std::uint32_t counts[2] = {0, 0};
+        in.read(reinterpret_cast<char*>(counts), sizeof counts);
+        m.cells.resize(counts[0]);
+        in.read(reinterpret_cast<char*>(m.cells.data()), static_cast<std::streamsize>(counts[0] * sizeof(m.cells[0])));
+    }
+    if (!in) throw std::runtime_error(opt.cells + " is cut short");
+    return true;
+}
+
+void WriteCells(const Options& opt, const std::vector<Measured>& measured) {
+    std::ofstream out(opt.cells, std::ios::binary);
+    out << CellsHeader(opt, measured.size());
+    for (const Measured& m : measured) {
+        const std::uint32_t counts[2] = {static_cast<std::uint32_t>(m.cells.size()), 0};
+        out.write(reinterpret_cast<const char*>(counts), sizeof counts);
+        out.write(reinterpret_cast<const char*>(m.cells.data()), static_cast<std::streamsize>(m.cells.size() * sizeof(m.cells[0])));
+    }
+    if (!out) throw std::runtime_error("cannot write " + opt.cells);
 }
 
 }  // namespace
@@ -600,76 +1216,100 @@ int main(int argc, char** argv) {
         case 2: std::fputs(kUsage, stderr); return 2;
         default: break;
     }
-    // Of every three listed photos the third is held out.
-    const std::vector<photosets::Photo> photos = TrainingPhotos(opt.data, opt.photos + opt.photos / 2);
+    // Photos of every third source are held out; `photos` training photos
+    // and about half as many held-out ones are read.
+    const std::vector<overalltrain::TrainingPhoto> photos =
+        overalltrain::TrainingPhotos(opt.data, opt.photos + opt.photos / 2);
     if (photos.empty()) {
         std::fprintf(stderr, "no photos under %s/faces/mtfl (--data or SDK_SHARED_DATA names the data folder)\n",
                      opt.data.c_str());
         return 1;
     }
+    const auto heldOut = [&](std::size_t i) { return photos[i].source % 3 == 2; };
 
     // Each photo's copies are measured into its own slot, on several threads.
-    std::vector<std::vector<std::array<float, kCells>>> cellsOf(photos.size());
+    std::vector<Measured> measured(photos.size());
     std::vector<std::string> failures(photos.size());
-    degrade::ForEach(static_cast<int>(photos.size()), opt.jobs, [&](int i) {
+    bool fromFile = false;
+    try {
+        fromFile = !opt.cells.empty() && ReadCells(opt, measured);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    if (!fromFile) degrade::ForEach(static_cast<int>(photos.size()), opt.jobs, [&](int i) {
         try {
             const imageio::Image photo = imageio::read(photos[i].path);
             for (Copy& c : CopiesOf(photo, photos[i], i, opt.seed + static_cast<unsigned>(i)))
-                cellsOf[i].push_back(Measure(c));
+                measured[i].cells.push_back(Measure(c));
         } catch (const std::exception& e) {
-            failures[i] = e.what();
+            failures[i] = photos[i].path + ": " + e.what();
         }
     });
-    std::vector<std::array<float, kCells>> trainCells, testCells;
-    for (std::size_t i = 0; i < photos.size(); ++i) {
-        if (!failures[i].empty()) {
-            std::fprintf(stderr, "%s\n", failures[i].c_str());
+    for (const std::string& f : failures)
+        if (!f.empty()) {
+            std::fprintf(stderr, "%s\n", f.c_str());
             return 1;
         }
-        for (const auto& c : cellsOf[i]) (i % 3 != 2 ? trainCells : testCells).push_back(c);
-    }
-    const std::size_t copiesPerPhoto = cellsOf[0].size();
+    if (!fromFile && !opt.cells.empty()) WriteCells(opt, measured);
+    const std::size_t copiesPerPhoto = measured[0].cells.size();
+    std::size_t trainPhotos = 0;
+    for (std::size_t i = 0; i < photos.size(); ++i) trainPhotos += heldOut(i) ? 0 : 1;
 
     // Cells some copy has a value in: the metrics the library computes.
     bool computed[kCells] = {false};
-    for (const auto* set : {&trainCells, &testCells})
-        for (const auto& c : *set)
+    for (const Measured& m : measured)
+        for (const auto& c : m.cells)
             for (int i = 0; i < kCells; ++i) computed[i] = computed[i] || c[i] != OMRA::kCellNotComputed;
 
-    std::mt19937 rng(opt.seed);
     OMRA::QualityEvaluator reference;
     reference.SetWeightPreset(kReferencePreset);
+    LossWeights lw;
+    lw.margin = opt.margin;
+    lw.regression = opt.regression;
+    lw.degraded = opt.degraded;
+
+    // One network's training or held-out data. Pairs whose two copies give
+    // the network the same inputs (a defect no measure saw) order nothing.
+    const auto build = [&](OMRA::OverallNetId net, bool wantHeldOut) {
+        NetData d;
+        d.n = OMRA::kOverallNetInputs[net];
+        const int* bits = OMRA::kOverallNetBits[net];
+        std::vector<float> x(static_cast<std::size_t>(d.n));
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            if (heldOut(i) != wantHeldOut) continue;
+            const int offset = static_cast<int>(d.size());
+            for (std::size_t k = 0; k < measured[i].cells.size(); ++k) {
+                const auto& c = measured[i].cells[k];
+                OMRA::GatherOverallNetInputs(net, c.data(), x.data());
+                d.x.insert(d.x.end(), x.begin(), x.end());
+                d.target.push_back(ReferenceScore(reference.weights, c, computed, bits, d.n));
+                d.clean.push_back(IsClean(static_cast<int>(k)) ? 1 : 0);
+            }
+            for (const auto& [better, worse, kind] : CopyPairs())
+                if (!std::equal(d.row(offset + better), d.row(offset + better) + d.n, d.row(offset + worse)))
+                    d.pairs.push_back(Pair{offset + better, offset + worse, kind});
+        }
+        return d;
+    };
 
     if (opt.evaluate) {
-        // The built-in table on the held-out copies, and the inputs no copy
-        // computed (which would be stand-ins).
-        std::printf("held out: %zu copies of %zu photos; rms error of the built-in networks on the 0..10 scale\n",
-                    testCells.size(), testCells.size() / copiesPerPhoto);
+        std::printf("held out: %zu photos, %zu copies each; the built-in networks on the 0..10 scale\n",
+                    photos.size() - trainPhotos, copiesPerPhoto);
         int standIns = 0;
         for (int id = 0; id < OMRA::kOverallNetCount; ++id) {
             const auto net = static_cast<OMRA::OverallNetId>(id);
-            const int n = OMRA::kOverallNetInputs[id];
+            const NetData test = build(net, true);
+            const Figures f = FiguresOf(OMRA::kOverallNetParams[id], test);
             const int* bits = OMRA::kOverallNetBits[id];
-            double e = 0.0, mean = 0.0, spread = 0.0;
-            std::vector<float> targets;
-            for (const auto& c : testCells) {
-                std::vector<float> x(static_cast<std::size_t>(n));
-                OMRA::GatherOverallNetInputs(net, c.data(), x.data());
-                const float t = ReferenceScore(reference.weights, c, computed, bits, n);
-                const double d = OMRA::EvaluateOverallNet(OMRA::kOverallNetParams[id], n, x.data()) - t;
-                e += d * d;
-                targets.push_back(t);
-                mean += t;
-            }
-            const double count = static_cast<double>(std::max<std::size_t>(1, targets.size()));
-            mean /= count;
-            for (float t : targets) spread += (t - mean) * (t - mean);
             std::vector<int> missing;
-            for (int k = 0; k < n; ++k)
+            for (int k = 0; k < test.n; ++k)
                 if (!computed[bits[k]]) missing.push_back(bits[k]);
             standIns += static_cast<int>(missing.size());
-            std::printf("net %c: %2d inputs, held-out rms %.3f, target spread %.3f, inputs never computed: %s\n",
-                        "ABCD"[id], n, std::sqrt(e / count), std::sqrt(spread / count), Bits(missing).c_str());
+            std::printf("net %c: %2d inputs, held-out rms %.3f, target spread %.3f, pairs ordered %.1f %% of %zu, "
+                        "inputs never computed: %s\n  units (share active, spread of their part): %s\n  pairs ordered by kind (%%): %s\n",
+                        "ABCD"[id], test.n, f.rms, f.spread, 100.0 * f.ordered, f.pairs, Bits(missing).c_str(),
+                        Units(f).c_str(), KindShares(f).c_str());
         }
         std::printf("%d stand-in input%s\n", standIns, standIns == 1 ? "" : "s");
         return 0;
@@ -681,30 +1321,18 @@ int main(int argc, char** argv) {
         const auto net = static_cast<OMRA::OverallNetId>(id);
         const int n = OMRA::kOverallNetInputs[id];
         const int* bits = OMRA::kOverallNetBits[id];
-        const auto build = [&](const std::vector<std::array<float, kCells>>& cells) {
-            std::vector<Sample> out;
-            for (const auto& c : cells) {
-                Sample s;
-                s.x.resize(n);
-                OMRA::GatherOverallNetInputs(net, c.data(), s.x.data());
-                s.target = ReferenceScore(reference.weights, c, computed, bits, n);
-                out.push_back(std::move(s));
-            }
-            return out;
-        };
-        const std::vector<Sample> train = build(trainCells);
-        const std::vector<Sample> test = build(testCells);
-        const std::vector<int> rows = FreeRows(n, train);
-        std::fprintf(stderr, "net %c: %zu training and %zu held-out samples, %zu free rows\n", "ABCD"[id],
-                     train.size(), test.size(), rows.size());
-        const Fit fit = Train(net, train, rows, rng, opt.jobs);
-        const double heldOut = Rmse(fit.params, n, test);
-        // The spread of the targets: the error of always answering their mean.
-        double mean = 0.0, spread = 0.0;
-        for (const Sample& s : test) mean += s.target;
-        mean /= std::max<std::size_t>(1, test.size());
-        for (const Sample& s : test) spread += (s.target - mean) * (s.target - mean);
-        spread = std::sqrt(spread / std::max<std::size_t>(1, test.size()));
+        const NetData train = build(net, false);
+        const NetData test = build(net, true);
+        const std::vector<int> rows = FreeRows(train);
+        std::fprintf(stderr, "net %c: %zu training copies and %zu pairs, %zu held-out copies, %zu free rows\n",
+                     "ABCD"[id], train.size(), train.pairs.size(), test.size(), rows.size());
+        // Each network's random starts come from its own stream, so that its
+        // fit does not hang on how many draws the networks before it took.
+        std::mt19937 rng(opt.seed + static_cast<unsigned>(id));
+        const Fit fit = Train(net, train, rows, lw, rng, opt.jobs);
+        std::vector<float> params(fit.params.begin(), fit.params.end());
+        const Figures onTrain = FiguresOf(params.data(), train);
+        const Figures onTest = FiguresOf(params.data(), test);
 
         std::vector<int> computedBits, fittedBits, zeroBits;
         for (int k = 0; k < n; ++k) {
@@ -712,26 +1340,29 @@ int main(int argc, char** argv) {
             if (k == 0) continue;
             (std::find(rows.begin(), rows.end(), k) != rows.end() ? fittedBits : zeroBits).push_back(bits[k]);
         }
-        char line[256];
+        char line[512];
         std::snprintf(line, sizeof line,
-                      "Net %c: rms error %.3f on training, %.3f held out (0..10 scale; the held-out reference "
-                      "scores spread %.3f around their mean).",
-                      "ABCD"[id], fit.rmse, heldOut, spread);
+                      "Net %c: pairs ordered %.1f %% of %zu on training, %.1f %% of %zu held out; rms error "
+                      "against the reference score %.3f on training, %.3f held out (0..10 scale; the held-out "
+                      "reference scores spread %.3f around their mean); per unit, the share of held-out copies in its active range "
+                      "(|tanh| < 0.9) and the spread of its part of the score: %s.",
+                      "ABCD"[id], 100.0 * onTrain.ordered, onTrain.pairs, 100.0 * onTest.ordered, onTest.pairs,
+                      onTrain.rms, onTest.rms, onTest.spread, Units(onTest).c_str());
+        std::fprintf(stderr, "%s\n  held-out pairs ordered by kind (%%): %s\n", line, KindShares(onTest).c_str());
         notes << Comment(line, "// ") << Comment("computed inputs (bits): " + Bits(computedBits), "//   ")
               << Comment("fitted rows (bits): " + Bits(fittedBits), "//   ")
               << Comment("rows left at 0, their inputs being 0 at run time (bits): " + Bits(zeroBits), "//   ");
 
-        table << "const float kParams" << "ABCD"[id] << "[" << fit.params.size() << "] = {\n";
-        const int H = OMRA::kOverallHidden;
+        table << "const float kParams" << "ABCD"[id] << "[" << params.size() << "] = {\n";
         for (int k = 0; k < n; ++k) {
             table << "    ";
-            for (int j = 0; j < H; ++j) table << FloatLiteral(fit.params[k * H + j]) << (j + 1 < H ? " " : "");
+            for (int j = 0; j < kH; ++j) table << FloatLiteral(params[k * kH + j]) << (j + 1 < kH ? " " : "");
             table << "  // bit " << bits[k] << (k == 0 ? " (fixed)" : "") << "\n";
         }
         for (int part = 0; part < 3; ++part) {
-            const int from = n * H + part * H, count = part == 2 ? 1 : H;
+            const int from = n * kH + part * kH, count = part == 2 ? 1 : kH;
             table << "    ";
-            for (int j = 0; j < count; ++j) table << FloatLiteral(fit.params[from + j]) << (j + 1 < count ? " " : "");
+            for (int j = 0; j < count; ++j) table << FloatLiteral(params[from + j]) << (j + 1 < count ? " " : "");
             table << (part == 0 ? "  // u (fixed)\n" : part == 1 ? "  // b (fixed)\n" : "  // c (fixed)\n");
         }
         table << "};\n\n";
@@ -740,20 +1371,34 @@ int main(int argc, char** argv) {
     std::string command = "overalltrain";
     if (opt.photos != kDefaultPhotos) command += " --photos " + std::to_string(opt.photos);
     if (opt.seed != kDefaultSeed) command += " --seed " + std::to_string(opt.seed);
+    if (opt.margin != kDefaultMargin) command += " --margin " + Number(opt.margin);
+    if (opt.regression != kDefaultRegression) command += " --regression " + Number(opt.regression);
+    if (opt.degraded != kDefaultDegraded) command += " --degraded " + Number(opt.degraded);
     command += std::string(" --out ") + kTablePath;
 
     std::ostringstream text;
     text << "// Generated by tools/overalltrain; do not edit. Re-run it from the project root\n"
-         << "// whenever a metric joins the evaluator:\n"
+         << "// whenever a measure the networks read changes:\n"
          << "//   " << command << "\n"
-         << Comment("Data: the first " + std::to_string(photos.size()) +
-                        " lfw_5590 lines of faces/mtfl/training.txt that no held-out set claims (of every "
-                        "three, two train and the third is held out), each reduced to 9/10 and taken in " +
+         << Comment("Data: " + std::to_string(photos.size()) +
+                        " photos, the lfw_5590 lines of faces/mtfl/training.txt that no held-out set claims and "
+                        "the lines of faces/mtfl/net_7876.txt in turn (" +
+                        std::to_string(trainPhotos) + " train; those of every third source, " +
+                        std::to_string(photos.size() - trainPhotos) + ", are held out), each in " +
                         std::to_string(copiesPerPhoto) + " copies: " + CopyList() + ".",
                     "// ")
-         << Comment("Inputs as ComputeOverall feeds them; target: 10 x the weighted mean of the computed inputs "
-                    "under weight preset " +
-                        std::to_string(kReferencePreset) + ".",
+         << Comment("Inputs as ComputeOverall feeds them. Loss: the mean over ordered pairs (the photo above "
+                    "its light and heavy copy of each defect and the light above the heavy; in each JPEG series "
+                    "every copy above the next lower quality) of max(0, " +
+                        Number(opt.margin) + " - (y_better - y_worse))^2, the JPEG pairs weighing " +
+                        Number(kJpegPairWeight) + " times the others, plus " + Number(opt.regression) +
+                        " x the mean over the copies without a defect of the squared error against 10 x the "
+                        "weighted mean of the computed inputs under weight preset " +
+                        std::to_string(kReferencePreset) + ", plus " + Number(opt.degraded) +
+                        " x the same mean over the degraded copies, plus " + Number(kDecay) +
+                        " x the sum of the squared fitted weights, plus " + Number(kSpreadWeight) +
+                        " x the squared shortfall of each unit's tanh below a standard deviation of " +
+                        Number(kMinSpread) + " over the training copies.",
                     "// ")
          << notes.str() << "#include \"facequality/models/OverallNets.h\"\n\nnamespace OMRA {\n\nnamespace {\n\n"
          << table.str() << "}  // namespace\n\n"

@@ -25,6 +25,9 @@
 //     the share of pairs in which a metric line's light or heavy copy scores
 //     below its photo, on the first K photos of each set:
 //       overall-type-T percent-lower pairs
+//   qualityrank [--data DIR] [--jobs J] [--overall-photos K] --overall
+//     Only those overall lines, each followed by a comment line per
+//     degradation (its share of copies scoring below their photo, per type).
 //   qualityrank [--data DIR] [--photos N] [--jobs J] [--enlarge K] --repair REPAIR...
 //     Runs the repair export on every heavy copy and scores it before and
 //     after with its metric; a photo improved when the score rose. One line
@@ -66,6 +69,7 @@ struct Options {
     bool repair = false;
     bool verbose = false;
     bool all = false;
+    bool overallOnly = false;  // --overall: the overall lines of --all alone, per degradation too
     int overallPhotos = 200;  // photos of each set behind the overall-score lines of --all
     int enlarge = 1;  // whole factor every photo is enlarged by (after the metric's own)
     std::string set;  // overrides the metric's set
@@ -79,6 +83,7 @@ void Usage(std::FILE* to) {
                  "       qualityrank [--data DIR] [--photos N] [--jobs J] face-likeness\n"
                  "       qualityrank [--data DIR] [--photos N] [--jobs J] [--enlarge K] --repair REPAIR...\n"
                  "       qualityrank [--data DIR] [--photos N] [--jobs J] [--overall-photos K] --all\n"
+                 "       qualityrank [--data DIR] [--jobs J] [--overall-photos K] --overall\n"
                  "       qualityrank --list\n"
                  "Ranks held-out face photos against their light and heavy degraded copies\n"
                  "(line: name percent-ordered pairs excluded), or runs repairs on the heavy\n"
@@ -87,7 +92,8 @@ void Usage(std::FILE* to) {
                  "The data folder is --data, else $SDK_SHARED_DATA, else ../shared/data.\n"
                  "--all prints the whole table: every metric and comparison, the lighting\n"
                  "metrics on Yale B, every repair, and per overall type the share of degraded\n"
-                 "copies scoring below their photo (first K photos of each set, default 200).\n"
+                 "copies scoring below their photo (first K photos of each set, default 200);\n"
+                 "--overall prints those overall lines alone, with a share per degradation.\n"
                  "--photos limits the set to its first N photos, --jobs sets the threads,\n"
                  "--enlarge enlarges every photo K times before it is degraded,\n"
                  "--verbose prints every photo's scores to standard error.\n");
@@ -511,13 +517,19 @@ void RunRepair(const Options& opt, const qualitykit::Repair& r) {
 
 // For each overall type, the share of pairs (a photo of a metric row's set,
 // its light or heavy copy) in which the copy scores below the photo. The
-// first opt.overallPhotos photos of each set; every metric on.
+// first opt.overallPhotos photos of each set; every metric on. With
+// opt.overallOnly each line is followed by the share of every degradation.
 void OverallRanks(const Options& opt) {
     constexpr int kOverallMinEyeDistance = 15;
     std::vector<std::string> sets;
     for (const qualitykit::Metric& m : qualitykit::Metrics())
         if (std::find(sets.begin(), sets.end(), m.set) == sets.end()) sets.push_back(m.set);
-    long lower[4] = {0, 0, 0, 0}, counted[4] = {0, 0, 0, 0};
+    struct Tally {
+        std::string kind;
+        long lower[4] = {0, 0, 0, 0}, counted[4] = {0, 0, 0, 0};
+    };
+    Tally total;
+    std::vector<Tally> byKind;  // in first-seen order
     for (const std::string& setName : sets) {
         std::vector<const char*> kinds;
         for (const qualitykit::Metric& m : qualitykit::Metrics()) {
@@ -554,20 +566,28 @@ void OverallRanks(const Options& opt) {
                 overall(c.image, c.ctx.eyes, row[k + 1]);
             }
         });
-        for (const auto& row : scores) {
-            if (row.empty()) continue;
-            for (std::size_t k = 1; k < row.size(); ++k)
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            auto it = std::find_if(byKind.begin(), byKind.end(), [&](const Tally& x) { return x.kind == kinds[k]; });
+            if (it == byKind.end()) it = byKind.insert(byKind.end(), Tally{kinds[k]});
+            for (const auto& row : scores) {
+                if (row.empty()) continue;
                 for (int t = 0; t < 4; ++t) {
-                    const float a = row[0][static_cast<std::size_t>(t)], b = row[k][static_cast<std::size_t>(t)];
+                    const float a = row[0][static_cast<std::size_t>(t)], b = row[k + 1][static_cast<std::size_t>(t)];
                     if (a < 0.0f || b < 0.0f) continue;
-                    ++counted[t];
-                    if (b < a) ++lower[t];
+                    for (Tally* tally : {&total, &*it}) {
+                        ++tally->counted[t];
+                        if (b < a) ++tally->lower[t];
+                    }
                 }
+            }
         }
     }
-    for (int t = 0; t < 4; ++t)
-        std::printf("overall-type-%d %.2f %ld\n", t + 1, counted[t] > 0 ? 100.0 * lower[t] / counted[t] : 0.0,
-                    counted[t]);
+    const auto share = [](const Tally& x, int t) { return x.counted[t] > 0 ? 100.0 * x.lower[t] / x.counted[t] : 0.0; };
+    for (int t = 0; t < 4; ++t) {
+        std::printf("overall-type-%d %.2f %ld\n", t + 1, share(total, t), total.counted[t]);
+        if (!opt.overallOnly) continue;
+        for (const Tally& k : byKind) std::printf("#   overall-type-%d %s %.2f %ld\n", t + 1, k.kind.c_str(), share(k, t), k.counted[t]);
+    }
     std::fflush(stdout);
 }
 
@@ -621,6 +641,8 @@ int main(int argc, char** argv) {
             opt.repair = true;
         } else if (a == "--all") {
             opt.all = true;
+        } else if (a == "--overall") {
+            opt.overallOnly = true;
         } else if (a == "--overall-photos" && i + 1 < argc) {
             if (!degrade::ParseCount(argv[++i], opt.overallPhotos) || opt.overallPhotos == 0) {
                 Usage(stderr);
@@ -648,6 +670,17 @@ int main(int argc, char** argv) {
         } else {
             opt.names.push_back(a);
         }
+    }
+    if (opt.overallOnly) {
+        if (opt.all || !opt.names.empty() || opt.repair || !opt.set.empty()) {
+            Usage(stderr);
+            return 2;
+        }
+        std::printf("# overall type: percent of degraded copies scoring below their photo, pairs (first %d photos "
+                    "of each set)\n",
+                    opt.overallPhotos);
+        OverallRanks(opt);
+        return 0;
     }
     if (opt.all) {
         if (!opt.names.empty() || opt.repair || !opt.set.empty()) {
