@@ -776,10 +776,11 @@ CascadeFit FitCascade(const std::vector<CascadeSample>& pos, const std::vector<C
     CascadeFit fit;
     fit.tables.resize(F * B);
     for (int i = 0; i < F * B; ++i) fit.tables[i] = static_cast<std::int16_t>(std::clamp(table[i], -32768.0, 32767.0));
+    const VOzeroReviRuzuru fitted(fit.tables.data());
     auto decide = [&](const CascadeSample& s) {
-        int sc[F];
-        for (int f = 0; f < F; ++f) sc[f] = fit.tables[f * B + s.bins[f]];
-        return VOzeroReviRuzuru::Decide(sc);
+        int bins[F];
+        for (int f = 0; f < F; ++f) bins[f] = s.bins[f];
+        return fitted.Test(bins) > 0;
     };
     std::size_t pp = 0, nn = 0;
     for (const auto& s : pos) pp += decide(s);
