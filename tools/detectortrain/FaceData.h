@@ -4,6 +4,7 @@
 // no held-out photo set claims and the first 800 negatives in name order; the
 // AFLW testing lines and the last 200 negatives are held out for the figures.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -79,6 +80,64 @@ inline imageio::Image CompositePhoto(const std::string& data) {
     const imageio::Image face = imageio::read(data + "/faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg", 1);
     for (int y = 0; y < face.height && 100 + y < 480; ++y)
         std::copy(face.row(y), face.row(y) + std::min(face.width, 340), img.row(100 + y) + 300);
+    return img;
+}
+
+// A 640 x 480 group photograph for the small-face benchmark, made of held-out
+// images only: the first four 320 x 240 held-out negatives tiled as the
+// background, with 38 faces of the AFLW testing lines (pose classes 2-4, in
+// file order) shrunk by area means so that 30 down to 10 pixels lie between
+// their eyes, in four rows, each crop's border blended into the background. `eyes` receives where the eyes
+// landed (smaller-x eye x, y, then the other).
+inline imageio::Image GroupPhoto(const std::string& data, std::vector<std::array<double, 4>>* eyes = nullptr) {
+    imageio::Image img;
+    img.width = 640;
+    img.height = 480;
+    img.channels = 1;
+    img.pixels.assign(640 * 480, 128);
+    int tiles = 0;
+    for (const std::string& name : Negatives(data, true)) {
+        const imageio::Image back = imageio::read(name, 1);
+        if (back.width != 320 || back.height != 240) continue;
+        const int left = tiles % 2 * 320, top = tiles / 2 * 240;
+        for (int y = 0; y < 240; ++y) std::copy(back.row(y), back.row(y) + 320, img.row(top + y) + left);
+        if (++tiles == 4) break;
+    }
+    struct Row {
+        int top, count, spacing;
+        double eyesFrom, eyesTo;  // eye distance of the first and last face
+    };
+    const Row rows[] = {{20, 6, 105, 30, 26}, {160, 8, 80, 24, 18}, {275, 10, 62, 17, 13}, {380, 14, 44, 12, 10}};
+    std::vector<Annotated> faces;
+    for (const Annotated& a : ReadMtfl(data, "testing.txt", "AFLW"))
+        if (a.pose >= 2 && a.pose <= 4) faces.push_back(a);
+    std::size_t next = 0;
+    if (eyes) eyes->clear();
+    for (const Row& row : rows)
+        for (int i = 0; i < row.count && next < faces.size(); ++i) {
+            const Annotated& a = faces[next++];
+            const imageio::Image src = imageio::read(a.path, 1);
+            const double target = row.eyesFrom + (row.eyesTo - row.eyesFrom) * i / std::max(1, row.count - 1);
+            const double k = target / std::hypot(a.eyes[2] - a.eyes[0], a.eyes[3] - a.eyes[1]);
+            const int w = std::max(1, static_cast<int>(src.width * k)), h = std::max(1, static_cast<int>(src.height * k));
+            const int left = 10 + i * row.spacing, top = row.top;
+            const int ramp = std::max(2, w / 10);
+            for (int y = 0; y < h && top + y < img.height; ++y)
+                for (int x = 0; x < w && left + x < img.width; ++x) {
+                    // Area mean of the source pixels this one covers.
+                    const int x0 = static_cast<int>(x / k), x1 = std::max(x0 + 1, std::min(src.width, static_cast<int>((x + 1) / k)));
+                    const int y0 = static_cast<int>(y / k), y1 = std::max(y0 + 1, std::min(src.height, static_cast<int>((y + 1) / k)));
+                    double sum = 0;
+                    for (int yy = y0; yy < y1; ++yy)
+                        for (int xx = x0; xx < x1; ++xx) sum += src.row(yy)[xx];
+                    const double v = sum / ((x1 - x0) * (y1 - y0));
+                    const int edge = std::min(std::min(x, w - 1 - x), std::min(y, h - 1 - y));
+                    const double alpha = std::min(1.0, (edge + 1.0) / ramp);
+                    std::uint8_t& p = img.row(top + y)[left + x];
+                    p = static_cast<std::uint8_t>(std::lround(alpha * v + (1 - alpha) * p));
+                }
+            if (eyes) eyes->push_back({left + a.eyes[0] * k, top + a.eyes[1] * k, left + a.eyes[2] * k, top + a.eyes[3] * k});
+        }
     return img;
 }
 
