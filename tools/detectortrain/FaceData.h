@@ -1,13 +1,16 @@
 #pragma once
 // The face and non-face data the detector is trained and measured on, and the
 // split between them: training reads the MTFL training lines (lfw_5590) that
-// no held-out photo set claims and the first 800 negatives in name order; the
-// AFLW testing lines and the last 200 negatives are held out for the figures.
+// no held-out photo set claims, the lines of net_7876.txt, and the first 800
+// negatives in name order; the AFLW testing lines and the last 200 negatives
+// are held out for the figures.
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,16 +26,30 @@ struct Annotated {
     std::string path;
     double eyes[4];  // smaller-x eye (x, y), larger-x eye (x, y)
     int pose;        // MTFL head pose class 1..5
+    // The five annotated points as listed (eyes, nose, mouth corners): x then y.
+    double points[10];
 };
 
-// MTFL lines of `list` ("training.txt" or "testing.txt") whose image lies in
-// `folder` ("lfw_5590" or "AFLW").
+// MTFL lines of `list` ("training.txt", "testing.txt" or "net_7876.txt")
+// whose image lies in `folder` ("lfw_5590", "AFLW" or "net_7876").
 inline std::vector<Annotated> ReadMtfl(const std::string& data, const std::string& list, const std::string& folder) {
     const std::string mtfl = data + "/faces/mtfl";
     std::vector<Annotated> out;
-    for (const headeval::Photo& p : headeval::readMtflList(mtfl, list)) {
-        if (p.path.rfind(mtfl + "/" + folder + "/", 0) != 0) continue;
-        Annotated a{p.path, {p.eyes[0][0], p.eyes[0][1], p.eyes[1][0], p.eyes[1][1]}, p.pose};
+    std::ifstream in(mtfl + "/" + list);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string rel;
+        Annotated a{};
+        int attributes[4];
+        if (!(fields >> rel)) continue;
+        bool ok = true;
+        for (double& v : a.points) ok = ok && static_cast<bool>(fields >> v);
+        for (int& v : attributes) ok = ok && static_cast<bool>(fields >> v);
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        if (!ok || rel.rfind(folder + "/", 0) != 0) continue;
+        a.path = mtfl + "/" + rel;
+        a.pose = attributes[3];
+        a.eyes[0] = a.points[0], a.eyes[1] = a.points[5], a.eyes[2] = a.points[1], a.eyes[3] = a.points[6];
         if (a.eyes[0] > a.eyes[2]) {
             std::swap(a.eyes[0], a.eyes[2]);
             std::swap(a.eyes[1], a.eyes[3]);
@@ -42,14 +59,34 @@ inline std::vector<Annotated> ReadMtfl(const std::string& data, const std::strin
     return out;
 }
 
-// The lfw_5590 lines of training.txt the trainer reads: every one but those
-// the quality kit's held-out sets claim.
+// What the trainer reads: the lfw_5590 lines of training.txt but those the
+// quality kit's held-out sets claim, then every line of net_7876.txt (web
+// photos of faces of many sizes, poses and backgrounds).
 inline std::vector<Annotated> TrainingFaces(const std::string& data) {
     std::vector<Annotated> out;
     int lfwIndex = 0;
     for (const Annotated& a : ReadMtfl(data, "training.txt", "lfw_5590"))
         if (!photosets::IsHeldOutTrainingLine(lfwIndex++)) out.push_back(a);
+    for (const Annotated& a : ReadMtfl(data, "net_7876.txt", "net_7876")) out.push_back(a);
     return out;
+}
+
+// The region a labelled face may occupy, with a margin: the box around its
+// five points grown by the face's size (the larger of the eye distance and the
+// eyes-to-mouth distance) on the sides and below, and by 1.5 sizes above for
+// the forehead and hair. Windows outside it hold no labelled face.
+struct Box {
+    double left, top, right, bottom;
+    bool Meets(double l, double t, double r, double b) const { return l < right && r > left && t < bottom && b > top; }
+};
+inline Box FaceRegion(const Annotated& a) {
+    const double* x = a.points;
+    const double* y = a.points + 5;
+    const double eyes = std::hypot(x[1] - x[0], y[1] - y[0]);
+    const double mouth = std::hypot((x[3] + x[4] - x[0] - x[1]) / 2, (y[3] + y[4] - y[0] - y[1]) / 2);
+    const double size = std::max(eyes, mouth);
+    return {*std::min_element(x, x + 5) - size, *std::min_element(y, y + 5) - 1.5 * size,
+            *std::max_element(x, x + 5) + size, *std::max_element(y, y + 5) + size};
 }
 
 // Negative photographs in name order: training (the first 800) or held out.
