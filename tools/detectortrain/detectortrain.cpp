@@ -69,12 +69,13 @@ struct Options {
     float yawShare = 0.15f; // weight of mined non-faces in the yaw estimator
     double cascadeKeep = 0.997;  // share of the face windows the cascade keeps
     int photoWindows = 6;   // random face-free windows per training photo
+    int offFaceWindows = 2; // non-face windows on each face: too small or off it
 };
 
 const char* kUsage =
     "usage: detectortrain [--data DIR] [--out DIR] [--seed N] [--threads N] [--rounds N]\n"
     "                     [--render-faces N] [--epochs N] [--frontal-reach DEG] [--yaw-share F]\n"
-    "                     [--cascade-keep F] [--photo-windows N]\n"
+    "                     [--cascade-keep F] [--photo-windows N] [--off-face N]\n"
     "Trains the window detector's cascade score tables, yaw templates, yaw network and\n"
     "pose networks from the MTFL training lines (lfw_5590 less the held-out fifth, and\n"
     "net_7876), CandideX renderings of them, the first 800 negatives and the face-free\n"
@@ -229,6 +230,40 @@ std::vector<Example> FaceWindows(const std::vector<FaceImage>& faces, int perFac
         Example e{{}, yaw};
         SamplerWindow(f.grey, f.a.eyes, rng.below(8), e.w);
         parts[i].push_back(e);
+    });
+    std::vector<Example> out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Non-face windows on the faces themselves, for the networks to place faces
+// precisely: windows too small for the face (it fills 1.35 to 1.8 times
+// the window a face should), anywhere on it, and windows of about the
+// face's size moved 3.5 to 7 window pixels off it. Without them the
+// networks accept parts of a face, and the detections their windows merge
+// into come out too small and off the face.
+std::vector<Example> OffFaceWindows(const std::vector<FaceImage>& faces, int perFace, std::uint64_t seed) {
+    std::vector<std::vector<Example>> parts(faces.size());
+    ParallelFor(static_cast<int>(faces.size()), [&](int i) {
+        Rng rng(seed + 7127 * static_cast<std::uint64_t>(i));
+        const FaceImage& f = faces[i];
+        if (std::fabs(RollDegrees(f.a.eyes)) > 20) return;
+        for (int j = 0; j < perFace; ++j) {
+            Example e{{}, -1};
+            double scale, dx, dy;
+            if (j % 2 == 0) {
+                scale = std::exp(-rng.range(std::log(1.35), std::log(1.8)));
+                dx = rng.range(-4, 4) / scale;
+                dy = rng.range(-4, 4) / scale;
+            } else {
+                scale = std::exp(rng.range(-0.1, 0.1));
+                const double r = rng.range(3.5, 7), a = rng.range(0, 6.283185307179586);
+                dx = r * std::cos(a);
+                dy = r * std::sin(a);
+            }
+            if (ScanWindow(f.grey, f.a.eyes[0], f.a.eyes[1], f.a.eyes[2], f.a.eyes[3], scale, dx, dy, e.w))
+                parts[i].push_back(e);
+        }
     });
     std::vector<Example> out;
     for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -1079,6 +1114,7 @@ int main(int argc, char** argv) {
         else if (a == "--yaw-share") opt.yawShare = std::stof(value());
         else if (a == "--cascade-keep") opt.cascadeKeep = std::stod(value());
         else if (a == "--photo-windows") opt.photoWindows = std::stoi(value());
+        else if (a == "--off-face") opt.offFaceWindows = std::stoi(value());
         else {
             std::fprintf(stderr, "unknown option %s\n%s", a.c_str(), kUsage);
             return 2;
@@ -1233,7 +1269,13 @@ int main(int argc, char** argv) {
 
     // Pose networks: random negatives, then bootstrapping rounds.
     std::vector<Example> netNegatives[kPoseNetworkCount];
-    for (auto& v : netNegatives) v = negatives;
+    const std::vector<Example> offFace = OffFaceWindows(faces, opt.offFaceWindows, opt.seed + 9);
+    say("non-face windows: " + std::to_string(negatives.size()) + " random, " + std::to_string(offFace.size()) +
+        " on faces but too small or off them\n");
+    for (auto& v : netNegatives) {
+        v = negatives;
+        v.insert(v.end(), offFace.begin(), offFace.end());
+    }
     std::vector<PoseNet> nets(kPoseNetworkCount);
     std::vector<Adam> adams(kPoseNetworkCount, Adam(kPoseNetworkSize));
     {
