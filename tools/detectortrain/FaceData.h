@@ -22,6 +22,16 @@ namespace facedata {
 
 constexpr int kTrainingNegatives = 800;
 
+// Where the networks learn faces in a 20 x 20 window: the eye midpoint at
+// (10, 4.5) window pixels from the corner, give or take kFaceShift either
+// way, in a window between exp(kFaceScaleLow) and exp(kFaceScaleHigh) times
+// the one that puts 11 pixels between the eyes. Windows somewhat larger than
+// that are favoured, so that the windows merged into a detection hold the
+// whole face rather than part of it.
+constexpr double kFaceShift = 0.7;
+constexpr double kFaceScaleLow = -0.05;
+constexpr double kFaceScaleHigh = 0.12;
+
 struct Annotated {
     std::string path;
     double eyes[4];  // smaller-x eye (x, y), larger-x eye (x, y)

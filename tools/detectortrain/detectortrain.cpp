@@ -222,9 +222,10 @@ std::vector<Example> FaceWindows(const std::vector<FaceImage>& faces, int perFac
         const int yaw = kClassYaw[f.a.pose];
         for (int j = 0; j < perFace; ++j) {
             Example e{{}, yaw};
-            const double scale = std::exp(rng.range(-0.07, 0.07));
-            if (ScanWindow(f.grey, f.a.eyes[0], f.a.eyes[1], f.a.eyes[2], f.a.eyes[3], scale, rng.range(-0.7, 0.7),
-                           rng.range(-0.7, 0.7), e.w))
+            const double scale = std::exp(rng.range(facedata::kFaceScaleLow, facedata::kFaceScaleHigh));
+            if (ScanWindow(f.grey, f.a.eyes[0], f.a.eyes[1], f.a.eyes[2], f.a.eyes[3], scale,
+                           rng.range(-facedata::kFaceShift, facedata::kFaceShift),
+                           rng.range(-facedata::kFaceShift, facedata::kFaceShift), e.w))
                 parts[i].push_back(e);
         }
         Example e{{}, yaw};
@@ -237,7 +238,7 @@ std::vector<Example> FaceWindows(const std::vector<FaceImage>& faces, int perFac
 }
 
 // Non-face windows on the faces themselves, for the networks to place faces
-// precisely: windows too small for the face (it fills 1.35 to 1.8 times
+// precisely: windows too small for the face (it fills 1.25 to 1.8 times
 // the window a face should), anywhere on it, and windows of about the
 // face's size moved 3.5 to 7 window pixels off it. Without them the
 // networks accept parts of a face, and the detections their windows merge
@@ -252,7 +253,7 @@ std::vector<Example> OffFaceWindows(const std::vector<FaceImage>& faces, int per
             Example e{{}, -1};
             double scale, dx, dy;
             if (j % 2 == 0) {
-                scale = std::exp(-rng.range(std::log(1.35), std::log(1.8)));
+                scale = std::exp(-rng.range(std::log(1.25), std::log(1.8)));
                 dx = rng.range(-4, 4) / scale;
                 dy = rng.range(-4, 4) / scale;
             } else {
@@ -319,7 +320,7 @@ std::vector<Example> RenderedWindows(const std::vector<FaceImage>& faces, const 
             const int yawIndex = static_cast<int>(std::lround(90 - t));
             for (int j = 0; j < 2; ++j) {
                 Example e{{}, std::clamp(yawIndex, 0, 180)};
-                const double scale = std::exp(rng.range(-0.06, 0.06));
+                const double scale = std::exp(rng.range(facedata::kFaceScaleLow, facedata::kFaceScaleHigh));
                 // A level pair of eyes frontal-distance apart around the midpoint.
                 if (ScanWindow(canvas, mx - frontal / 2, my, mx + frontal / 2, my, scale, rng.range(-0.6, 0.6),
                                rng.range(-0.6, 0.6), e.w))
@@ -644,11 +645,13 @@ std::vector<CascadeSample> CascadeFaces(const std::vector<FaceImage>& faces, int
         Rng rng(seed + 31 * static_cast<std::uint64_t>(i));
         VOzeroReviRuzuru cascade;
         for (int j = 0; j < perFace; ++j) {
-            const double k = facedata::EyeDistance(f.a) / 11.0 * std::exp(rng.range(-0.07, 0.07));
+            const double k = facedata::EyeDistance(f.a) / 11.0 *
+                             std::exp(rng.range(facedata::kFaceScaleLow, facedata::kFaceScaleHigh));
             const int w = static_cast<int>(std::lround(20 * k));
             const int smallest = std::max(15, static_cast<int>(std::lround(w / std::exp(rng.range(0.0, 2.0)))));
-            const int x = static_cast<int>(std::lround((f.a.eyes[0] + f.a.eyes[2]) / 2 - 10 * k + rng.range(-0.7, 0.7) * k));
-            const int y = static_cast<int>(std::lround((f.a.eyes[1] + f.a.eyes[3]) / 2 - 4.5 * k + rng.range(-0.7, 0.7) * k));
+            const double shift = facedata::kFaceShift;
+            const int x = static_cast<int>(std::lround((f.a.eyes[0] + f.a.eyes[2]) / 2 - 10 * k + rng.range(-shift, shift) * k));
+            const int y = static_cast<int>(std::lround((f.a.eyes[1] + f.a.eyes[3]) / 2 - 4.5 * k + rng.range(-shift, shift) * k));
             if (x < 0 || y < 0 || x + w >= f.grey.width || y + w >= f.grey.height) continue;
             cascade.Prepare(f.grey.pixels.data(), f.grey.width, f.grey.height, smallest);
             cascade.SetWindowSize(w);
@@ -782,6 +785,82 @@ std::vector<const CascadeSample*> Passing(const std::vector<std::int16_t>& table
     return out;
 }
 
+// For each sample reaching stage `stage`, the least sum of that stage's
+// feature scores Test lets through (the stage passes from there on up, all
+// else equal), found by bisection on tables that give each of the stage's
+// features one value; the later stages are open.
+std::vector<long> RequiredSums(std::vector<std::int16_t> tables, std::size_t stage,
+                               const std::vector<const CascadeSample*>& v) {
+    constexpr int B = VOzeroReviRuzuru::kTableSize;
+    const std::vector<int>& features = kCascadeStages[stage];
+    OpenFrom(tables, stage + 1);
+    auto probe = [&](long q) {
+        for (int f : features) std::fill_n(tables.begin() + f * B, B, static_cast<std::int16_t>(q));
+        return VOzeroReviRuzuru(tables.data());
+    };
+    // Bisection on one probe value for all samples at once.
+    std::vector<long> lo(v.size(), -32768), hi(v.size(), 32767);
+    for (int step = 0; step < 17; ++step) {
+        // Samples share probes: group them by their current midpoint.
+        std::map<long, std::vector<std::size_t>> byMid;
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (hi[i] - lo[i] > 1) byMid[lo[i] + (hi[i] - lo[i]) / 2].push_back(i);
+        if (byMid.empty()) break;
+        for (const auto& [mid, members] : byMid) {
+            const VOzeroReviRuzuru cascade = probe(mid);
+            for (std::size_t i : members) {
+                int bins[VOzeroReviRuzuru::kFeatureCount];
+                for (int f = 0; f < VOzeroReviRuzuru::kFeatureCount; ++f) bins[f] = v[i]->bins[f];
+                (cascade.Test(bins) > 0 ? hi[i] : lo[i]) = mid;
+            }
+        }
+    }
+    std::vector<long> sums(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) sums[i] = hi[i] * static_cast<long>(features.size());
+    return sums;
+}
+
+// Refines a stage's tables by logistic regression on the margin each sample
+// has over the sum it needs (faces above, non-faces below), faces weighing
+// `faceWeight` times as much in all; starts from `tables`.
+void RefineStage(std::vector<std::int16_t>& tables, std::size_t stage, const std::vector<const CascadeSample*>& P,
+                 const std::vector<const CascadeSample*>& N, double faceWeight) {
+    constexpr int B = VOzeroReviRuzuru::kTableSize;
+    const std::vector<int>& features = kCascadeStages[stage];
+    const std::vector<long> needP = RequiredSums(tables, stage, P), needN = RequiredSums(tables, stage, N);
+    std::vector<double> t(features.size() * B);
+    for (std::size_t j = 0; j < features.size(); ++j)
+        for (int b = 0; b < B; ++b) t[j * B + b] = tables[features[j] * B + b];
+    const double tau = 100;  // table units per unit of logit
+    const double wP = faceWeight / std::max<std::size_t>(P.size(), 1), wN = 1.0 / std::max<std::size_t>(N.size(), 1);
+    std::vector<double> m(t.size(), 0), v2(t.size(), 0), grad(t.size());
+    for (int it = 1; it <= 300; ++it) {
+        std::fill(grad.begin(), grad.end(), 0.0);
+        auto accumulate = [&](const std::vector<const CascadeSample*>& v, const std::vector<long>& need, double w,
+                              double sign) {
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                double sum = -static_cast<double>(need[i]);
+                for (std::size_t j = 0; j < features.size(); ++j) sum += t[j * B + v[i]->bins[features[j]]];
+                // d/dsum of log(1 + exp(-sign * sum / tau)).
+                const double z = -sign * sum / tau;
+                const double g = -sign / tau * (z > 30 ? 1.0 : std::exp(z) / (1 + std::exp(z)));
+                for (std::size_t j = 0; j < features.size(); ++j) grad[j * B + v[i]->bins[features[j]]] += w * g;
+            }
+        };
+        accumulate(P, needP, wP, 1);
+        accumulate(N, needN, wN, -1);
+        const double lr = 8, b1 = 0.9, b2 = 0.999;
+        for (std::size_t q = 0; q < t.size(); ++q) {
+            m[q] = b1 * m[q] + (1 - b1) * grad[q];
+            v2[q] = b2 * v2[q] + (1 - b2) * grad[q] * grad[q];
+            const double mh = m[q] / (1 - std::pow(b1, it)), vh = v2[q] / (1 - std::pow(b2, it));
+            t[q] = std::clamp(t[q] - lr * mh / (std::sqrt(vh) + 1e-12), -32768.0, 32767.0);
+        }
+    }
+    for (std::size_t j = 0; j < features.size(); ++j)
+        for (int b = 0; b < B; ++b) tables[features[j] * B + b] = static_cast<std::int16_t>(std::lround(t[j * B + b]));
+}
+
 // Tables fitted stage by stage through the library's own Test, the later
 // stages held open while a stage is fitted. A stage's features get their
 // log-likelihood ratios over the samples that reach it, times a scale, and
@@ -834,6 +913,34 @@ std::vector<std::int16_t> FitStages(const std::vector<const CascadeSample*>& pos
         if (best.empty()) {
             if (rep) *rep << "stage " << k + 2 << ": no scale keeps the faces; left open\n";
             continue;
+        }
+        // Then the discriminative refinement, its first feature's offset set
+        // again to keep the faces; it replaces the ratios when it lets fewer
+        // non-faces through.
+        if (k > 0) {
+            std::vector<std::int16_t> refined = best;
+            RefineStage(refined, k, P, N, 20);
+            const int f0 = features.front();
+            std::vector<std::int16_t> base(refined.begin() + f0 * B, refined.begin() + (f0 + 1) * B);
+            auto shift = [&](long offset) {
+                for (int b = 0; b < B; ++b)
+                    refined[f0 * B + b] = static_cast<std::int16_t>(std::clamp<long>(base[b] + offset, -32768, 32767));
+            };
+            long lo = -40000, hi = 40000;
+            shift(hi);
+            if (Passing(refined, P).size() >= need) {
+                while (hi - lo > 1) {
+                    const long mid = lo + (hi - lo) / 2;
+                    shift(mid);
+                    (Passing(refined, P).size() >= need ? hi : lo) = mid;
+                }
+                shift(hi);
+                const std::size_t pass = Passing(refined, N).size();
+                if (rep)
+                    *rep << "stage " << k + 2 << ": likelihood ratios let " << bestPass << " non-faces through, the "
+                         << "refined tables " << pass << "\n";
+                if (pass < bestPass) bestPass = pass, best = refined;
+            }
         }
         tables = best;
         const std::size_t p0 = P.size(), n0 = N.size();

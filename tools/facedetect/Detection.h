@@ -10,6 +10,7 @@
 
 #include "facefinder/WindowDetector.h"
 #include "imageio/imageio.h"
+#include "tools/detectortrain/FaceData.h"
 #include "tools/headfinder/HeadEvaluation.h"
 
 namespace facedetect {
@@ -71,9 +72,8 @@ inline Result Detect(Halvern::CDetectVEMLInt& det, const SearchSettings& o, cons
 
 // The cascade's view of one face in a frontal-only search: the scan's windows
 // (every size, every grid position) placed and sized as the networks learn
-// faces, with the eye midpoint within 0.7 window pixels of (10, 4.5) and the
-// eye distance within 7 % of 11 window pixels, and how many of them the
-// contrast stage and the whole cascade keep.
+// faces (facedata::kFaceShift and the scale range beside it), and how many
+// of them the contrast stage and the whole cascade keep.
 struct CascadeCount {
     int windows = 0, contrast = 0, kept = 0;
 };
@@ -88,7 +88,8 @@ inline CascadeCount CascadeOnFace(Halvern::VOzeroReviRuzuru& cascade, const Sear
     CascadeCount c;
     for (int k = 0; k < n; ++k) {
         const double unit = sizes[k] / 20.0;
-        if (std::fabs(std::log(eyeDistance / (11 * unit))) > 0.07) continue;
+        const double scale = std::log(11 * unit / eyeDistance);
+        if (scale < facedata::kFaceScaleLow || scale > facedata::kFaceScaleHigh) continue;
         const int s = sizes[k] * 1024 / Halvern::kWindowSide;
         const Halvern::ResampleGeometry g = Halvern::ResampledSize(img.width, img.height, plan.rect, s);
         if (!g.usable) continue;
@@ -97,7 +98,9 @@ inline CascadeCount CascadeOnFace(Halvern::VOzeroReviRuzuru& cascade, const Sear
             for (int x = 0; x <= g.W - Halvern::kWindowSide; x += o.step) {
                 const int ix = static_cast<int>((static_cast<std::int64_t>(s) * x) >> 10) + plan.rect.left;
                 const int iy = static_cast<int>((static_cast<std::int64_t>(s) * y) >> 10) + plan.rect.top;
-                if (std::fabs((mx - ix) / unit - 10) > 0.7 || std::fabs((my - iy) / unit - 4.5) > 0.7) continue;
+                if (std::fabs((mx - ix) / unit - 10) > facedata::kFaceShift ||
+                    std::fabs((my - iy) / unit - 4.5) > facedata::kFaceShift)
+                    continue;
                 ++c.windows;
                 int bins[Halvern::VOzeroReviRuzuru::kFeatureCount];
                 bool inside = false;

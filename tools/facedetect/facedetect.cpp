@@ -201,8 +201,7 @@ int Evaluate(const Options& o) {
             c.windows += s.cascade.windows, c.contrast += s.cascade.contrast, c.kept += s.cascade.kept;
             faces += s.cascade.windows > 0;
         }
-        std::printf("cascade on the windows the networks learn faces by (eyes within 0.7 window pixels and 7 %% of "
-                    "scale of their place), classes 2-4: %d windows of %d faces; the contrast stage keeps %.2f %%, "
+        std::printf("cascade on the windows placed on faces as the networks learn them, classes 2-4: %d windows of %d faces; the contrast stage keeps %.2f %%, "
                     "the whole cascade %.2f %% (stages 2-5 keep %.2f %% of what the contrast stage keeps)\n",
                     c.windows, faces, c.windows ? 100.0 * c.contrast / c.windows : 0.0,
                     c.windows ? 100.0 * c.kept / c.windows : 0.0, c.contrast ? 100.0 * c.kept / c.contrast : 0.0);
