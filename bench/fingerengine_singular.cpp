@@ -14,8 +14,9 @@
 namespace {
 
 const imageio::Image& workingImage() {
-    static const imageio::Image image = planedump::resampled(
-        imageio::read(std::string(SDK_SHARED_DATA_DIR) + "/fingerprints/fvc2002/DB1_B/101_1.tif", 1), 0.7);
+    static const imageio::Image image =
+        planedump::resampled(imageio::read(std::string(SDK_SHARED_DATA_DIR) + "/fingerprints/fvc2002/DB1_B/101_1.tif", 1),
+                             planedump::scaleForDpi(500));
     return image;
 }
 

@@ -1,6 +1,22 @@
-// A minutiae object's gallery of 100 enrolled templates: the resident memory
-// it adds (every entry owns an engine instance) and the time one probe takes
-// against all of them.
+// A minutiae object's gallery of 100 enrolled templates: the memory it adds
+// (every entry owns an engine instance) and the time one probe takes against
+// all of them.
+//
+// Counters:
+//   heap_MiB_for_100      heap bytes the 100 entries hold, from the
+//                         allocator's own count: the same on every run.
+//   resident_MiB_for_100  resident growth while the first gallery of the
+//                         process is enrolled. Google Benchmark calls this
+//                         function several times while it settles the number
+//                         of iterations, each time with a new gallery, and a
+//                         later gallery reuses pages an earlier one freed: its
+//                         resident growth depends on how many came before
+//                         (which depends on timing), so only the first counts.
+//                         Most of an entry's heap is buffers that an entry
+//                         which never extracts does not touch: resident growth
+//                         stays well below the heap figure.
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +30,11 @@
 #include "imageio/imageio.h"
 
 namespace {
+
+std::size_t heapBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
 
 long residentKiB() {
     std::ifstream status("/proc/self/status");
@@ -39,15 +60,20 @@ void gallery100(benchmark::State& state) {
         state.SkipWithError("extraction failed");
         return;
     }
+    static double firstResidentMiB = -1;
     const long before = residentKiB();
+    const std::size_t heapBefore = heapBytes();
     for (int k = 1; k <= 100; ++k)
         if (!m.EnrolNative(k, 1, reference.data(), 1, true)) {
             state.SkipWithError("enrolment failed");
             return;
         }
+    const std::size_t heapAfter = heapBytes();
     const long after = residentKiB();
+    if (firstResidentMiB < 0) firstResidentMiB = double(after - before) / 1024.0;
     for (auto _ : state) benchmark::DoNotOptimize(m.MatchGallery(probe.data(), 0));
-    state.counters["resident_MiB_for_100"] = double(after - before) / 1024.0;
+    state.counters["heap_MiB_for_100"] = double(heapAfter - heapBefore) / (1024.0 * 1024.0);
+    state.counters["resident_MiB_for_100"] = firstResidentMiB;
 }
 BENCHMARK(gallery100)->Unit(benchmark::kMillisecond);
 

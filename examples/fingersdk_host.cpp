@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "HvnDactyra6.h"
 #include "host_common.h"
 #include "imageio/imageio.h"
-#include "platform/image_object.h"
 
 namespace {
 
@@ -54,15 +54,19 @@ const char* statusName(SdkStatus s) {
     }
 }
 
-// An image object as the image library makes it, from a grey image file.
+// An image object of a grey image file, made and released through the SDK.
 struct ImageObject {
-    std::unique_ptr<platform::ImageRecord> record;
-    SdkHandleHeader header{0, 1, 2, 0, 0, 0, 0, nullptr};
+    HvnHandle header = nullptr;
     explicit ImageObject(const std::string& path) {
         const imageio::Image grey = imageio::read(path, 1);
-        record = std::make_unique<platform::ImageRecord>(grey.pixels.data(), grey.width, grey.height, 1);
-        header.payload = record.get();
+        // Packed rows, top row first: a negative height and a stride of the width.
+        const SdkStatus s =
+            HvnCreateImageObject(&header, grey.pixels.data(), grey.width, -grey.height, 8, grey.width, nullptr);
+        if (HVN_FAILED(s)) throw std::runtime_error("cannot make an image object of " + path);
     }
+    ~ImageObject() { HvnReleaseImageObject(header); }
+    ImageObject(const ImageObject&) = delete;
+    ImageObject& operator=(const ImageObject&) = delete;
 };
 
 bool report(const char* what, SdkStatus s) {
@@ -82,9 +86,9 @@ int demo(const std::string& set, int dpi) {
         std::int32_t level = 0, score = 0;
         float value = 0;
         const bool ok = report("quality", HvnSetFingerQualityCheckPropertyLong(q, 1, 1)) &&
-                        report("quality", HvnCheckFingerQuality(q, &img->header, dpi, &level, &value)) &&
+                        report("quality", HvnCheckFingerQuality(q, img->header, dpi, &level, &value)) &&
                         report("quality", HvnSetFingerQualityCheckPropertyLong(q, 1, 2)) &&
-                        report("quality", HvnCheckFingerQuality(q, &img->header, dpi, &score, &value));
+                        report("quality", HvnCheckFingerQuality(q, img->header, dpi, &score, &value));
         failures += !ok;
         if (ok) std::printf("level %d, mode 2 score %d, value %.1f\n", level, score, value);
     }
@@ -98,7 +102,7 @@ int demo(const std::string& set, int dpi) {
         std::int32_t capacity = 0, size = 0;
         SdkStatus s = HvnGetFingerTemplateSize(creator, format, &capacity);
         std::vector<std::uint8_t> out(capacity > 0 ? std::size_t(capacity) : 1);
-        if (!HVN_FAILED(s)) s = HvnCreateFingerTemplate(creator, &a->header, dpi, 1, 1, format, out.data(), &size);
+        if (!HVN_FAILED(s)) s = HvnCreateFingerTemplate(creator, a->header, dpi, 1, 1, format, out.data(), &size);
         if (HVN_FAILED(s)) {
             std::printf("format %d (buffer %d bytes): %s (0x%08X)\n", format, capacity, statusName(s), s);
             failures += format != 201;  // the 340-dpi record is read only
@@ -117,8 +121,8 @@ int demo(const std::string& set, int dpi) {
         std::int32_t size = 0;
         float score = 0;
         const bool ok =
-            report("probe", HvnCreateFingerTemplate(creator, &pair->header, dpi, 1, 1, 401, container.data(), &size)) &&
-            report("verify", HvnVerifyFinger(verify, 401, container.data(), first ? &a->header : nullptr, dpi, 1, 1,
+            report("probe", HvnCreateFingerTemplate(creator, pair->header, dpi, 1, 1, 401, container.data(), &size)) &&
+            report("verify", HvnVerifyFinger(verify, 401, container.data(), first ? a->header : nullptr, dpi, 1, 1,
                                              &score));
         failures += !ok;
         if (ok)

@@ -435,4 +435,41 @@ SdkStatus HvnVerifyFingerTemplate(HvnHandle handle, std::int32_t probeFormat, co
     });
 }
 
+// ---- image objects ----------------------------------------------------------
+// The image library lies outside the SDK; its stand-in's record is what the
+// functions above read, so hosts make and release objects through these.
+
+SdkStatus HvnCreateImageObject(HvnHandle* out, const std::uint8_t* rows, std::int32_t width, std::int32_t height,
+                               std::int32_t bitCount, std::int32_t stride, const std::uint8_t* palette) {
+    if (!out || !rows) return HVN_NULL_ARGUMENT;
+    // The grey conversion refuses more than kMaxGreyPixels: such an object
+    // could never be used, so it is not made.
+    const std::uint64_t rowCount = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
+    if (width < 1 || rowCount < 1 || std::uint64_t(width) * rowCount > kMaxGreyPixels || stride < 0 ||
+        (bitCount != 8 && bitCount != 24 && bitCount != 32) ||
+        (stride != 0 && std::uint64_t(stride) < std::uint64_t(width) * std::uint64_t(bitCount / 8)))
+        return HVN_UNUSABLE_IMAGE;
+    return guarded([&]() -> SdkStatus {
+        platform::RgbQuad entries[256];
+        if (palette) std::memcpy(entries, palette, sizeof entries);
+        auto record = platform::ImageRecord::fromBitmap(rows, width, height, bitCount, std::size_t(stride),
+                                                        palette ? entries : nullptr);
+        *out = new SdkHandleHeader{0, 1, kImageKind, 0, kImageOwner, 0, 0, record.get()};
+        record.release();
+        return HVN_SUCCESS;
+    });
+}
+
+SdkStatus HvnReleaseImageObject(HvnHandle image) {
+    const SdkStatus s = checkImage(image);
+    if (failed(s)) return s;
+    platform::ImageRecord* record = recordOf(image);
+    // The grey cache goes as it goes when the picture changes, whatever locks
+    // a reader left on it; the record then frees its bitmap.
+    record->dropDerived();
+    delete record;
+    delete image;
+    return HVN_SUCCESS;
+}
+
 }  // extern "C"

@@ -10,16 +10,6 @@ namespace {
 
 constexpr platform::VarType kByteArray = platform::kVtArray | platform::kVtUi1;
 
-// Everything derived from the picture is void once the library marks the
-// record stale, whoever still holds a lock on it.
-void discard(Variant& value) {
-    if (platform::variantHoldsArray(value)) {
-        while (platform::safeArrayUnlock(value.array) == platform::OleResult::Ok) {
-        }
-    }
-    platform::variantClear(&value);
-}
-
 bool isByteArray(const Variant& value) {
     return value.vt == kByteArray && value.array && value.array->elementSize == 1;
 }
@@ -115,13 +105,9 @@ bool greyImageSize(const ImageRecord& image, int* width, int* height) {
 
 bool getGreyPixels(ImageRecord* image, Variant* out) {
     if (!image || !out) return false;
-    if (image->stale) {
-        discard(image->greyCache);
-        discard(image->greyPixels);
-        discard(image->derivedA);
-        discard(image->derivedB);
-        image->stale = 0;
-    }
+    // Everything derived from the picture is void once the library marks the
+    // record stale, whoever still holds a lock on it.
+    if (image->stale) image->dropDerived();
 
     int w = 0, h = 0;
     const bool sized = greyImageSize(*image, &w, &h);

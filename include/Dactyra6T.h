@@ -2,9 +2,35 @@
 // Dactyra6T: Fingerprint minutiae engine: extraction, templates, conversion, matching.
 // The one header a host compiles against; link libDactyra6T.so.
 //
-// Every function returns an int status (0 success, negative failure; see
-// below) unless it says otherwise. All output buffers belong to the caller.
-// One handle must be used by one thread at a time; handles share nothing.
+// Every function returns an int status unless it says otherwise: 0 success,
+// the negative DY6T_ codes below, and for DY6T_LITEinitSDK and
+// DY6T_LITEloadTemplate the positive codes each states. All output buffers
+// belong to the caller. One handle must be used by one thread at a time;
+// handles share nothing.
+//
+// Buffers: no function takes the length of a template it reads. A template
+// passed in must lie in a buffer of at least its type's buffer size (the
+// table below, DY6T_LITEallocateTemplateFmt), whatever the template's own
+// length: readers may look that far. An output buffer must have that size
+// too; no writer checks the caller's capacity. Every buffer must hold what
+// its size claims: an image of width x height bytes, a bitmap what its header
+// describes.
+//
+//   type                            buffer size (bytes)
+//   0  DY6T_NATIVE                  16376
+//   1  DY6T_V5                      13028
+//   2  DY6T_ANSI378                  1562
+//   3  DY6T_ANSI378_EXTENDED         7698
+//   4  DY6T_ISO_RECORD_WRAPPED       7992
+//   5  DY6T_ISO_CARD_NORMAL_WRAPPED  1296
+//   6  DY6T_ISO_CARD_COMPACT_WRAPPED  786
+//   7  DY6T_DY5C                    13020
+//   8  DY6T_CARD_NORMAL_MINUTIAE     1275  (written only)
+//   9  DY6T_CARD_COMPACT_MINUTIAE     765  (written only)
+//   10 DY6T_ISO_RECORD               7980
+//   11 DY6T_ISO_CARD_NORMAL          1284
+//   12 DY6T_ISO_CARD_COMPACT          774
+//   13 DY6T_RECORD_340DPI           13028  (read only)
 
 #include <stdint.h>
 
@@ -77,62 +103,116 @@ typedef struct SearchParams {
 typedef struct DY5CTemplate DY5CTemplate;
 
 // ---- handle ---------------------------------------------------------------
+// 0 with *out set; -4 out is null; -2 no memory; 2 the engine context could
+// not be made; -3 the matcher could not be made.
 DACTYRA6T_API int DY6T_LITEinitSDK(EngineHandle** out);
+// Frees *h and sets it to null; nothing when h or *h is null.
 DACTYRA6T_API void DY6T_LITEcloseSDK(EngineHandle** h);
 
 // ---- template buffers -----------------------------------------------------
-// Returns the buffer size of `type` (0 above 13); with `buf` also allocates
-// that many zeroed bytes into *buf (-2 when that fails). `h` may be null.
+// Returns the buffer size of `type` (the table above; 0 above 13); with `buf`
+// also allocates that many zeroed bytes into *buf (-2 when that fails). `h`
+// may be null.
 DACTYRA6T_API int DY6T_LITEallocateTemplateFmt(EngineHandle* h, void** buf, unsigned int type);
+// 0 with *buf freed and set to null (a null *buf is allowed); -4 buf is null.
 DACTYRA6T_API int DY6T_LITEfreeTemplate(EngineHandle* h, void** buf);
 
 // ---- bitmaps --------------------------------------------------------------
-// Reads a BMP file into `out` (*ioSize: its capacity in, the bytes written out).
+// Reads a BMP file into `out` (*ioSize: its capacity in, the bytes written
+// out: the file less its 14-byte file header). 0; -4 bad handle; -3 the file
+// cannot be read, is not an 8-bit bitmap or does not fit.
 DACTYRA6T_API int DY6T_LITEreadBmp(EngineHandle* h, const char* path, unsigned int* ioSize, GreyDib* out);
-// Builds a top-down grey bitmap of packed rows (`width` bytes apart); *ioSize:
-// capacity in, bytes written out; -2 when the capacity is too small.
+// Builds a top-down grey bitmap of packed rows (`width` bytes apart) at `dpi`
+// (stored as dpi * 10000 / 254 pixels per metre, which reads back as dpi - 1
+// for 500); *ioSize: capacity in, bytes written out. 0; -4 a null pointer or
+// a size or dpi not positive; -2 the capacity is too small.
 DACTYRA6T_API int DY6T_LITEformatDIB(const unsigned char* pixels, int width, int height, int dpi, int* ioSize,
                                      GreyDib* out);
 
 // ---- search parameters ----------------------------------------------------
+// 0; -4 bad handle, null p or speed not 0..2; -3 the context refused.
 DACTYRA6T_API int DY6T_LITEsetSearchParams(EngineHandle* h, const SearchParams* p);
+// 0; -4 bad handle or null out; -3 the context refused or holds a bad speed.
 DACTYRA6T_API int DY6T_LITEgetSearchParams(EngineHandle* h, SearchParams* out);
 
 // ---- extraction -----------------------------------------------------------
-// From packed rows of raw pixels (row i at pixels + i * width); a finger-sized
-// window is cut around the dark area of large images.
+// Both write the template of `type` to `out` (a buffer of the type's size),
+// its length to *outSize and the image quality 0..100 to *quality. Results:
+// 0; -4 bad handle, a null pointer, a size or dpi out of range; -5 type 13
+// (read only), and for DY6T_LITEprocess any type above 13 (-4 for
+// DY6TprocessDIB); -2 no memory; -8 the image is flat even after the
+// background-noise retry; -3 any other failure (resolution outside 100..1000
+// dpi, image too large for the engine, no finger found, writing failed).
+//
+// From packed rows of raw pixels (row i at pixels + i * width; the buffer
+// must hold width x height bytes); a finger-sized window is cut around the
+// dark area of large images. Width and height 1..65535 with at most 2^26
+// (67,108,864) pixels, else -4 before any pixel is read.
 DACTYRA6T_API int DY6T_LITEprocess(EngineHandle* h, const unsigned char* pixels, int width, int height, int dpi,
                                    int fingerPos, int impression, unsigned int type, void* out, int* outSize,
                                    unsigned char* quality);
-// From a ready bitmap; width and height are the finger image's size as
-// written into the records.
+// From a ready bitmap (which must hold what its header describes); width and
+// height are the finger image's size as written into the records: width and
+// |height| 1..65535 (a negative height is taken by its absolute value), else
+// -4. `dpi` is not used: the bitmap's header states its resolution.
 DACTYRA6T_API int DY6TprocessDIB(EngineHandle* h, const GreyDib* dib, int width, int height, int dpi, int fingerPos,
                                  int impression, unsigned int type, void* out, int* outSize, unsigned char* quality);
 
 // ---- conversion and decoding ----------------------------------------------
+// Reads `src` (a buffer of srcType's size) and writes dstType into `dst` (a
+// buffer of dstType's size), its length to *dstSize. fingerPos (0..10),
+// impression (0..8), width and height are optional inputs, outWidth and
+// outHeight optional outputs; a and b are ignored. 0; -5 a type above 13,
+// equal types, target 0 or 13, source 8 or 9; -4 a null src, dst or dstSize,
+// a finger position or impression out of range, or a native source whose
+// head does not check; -3 reading or writing failed.
 DACTYRA6T_API int DY6T_LITEconvertTemplate(const void* src, unsigned int srcType, int* fingerPos, int* impression,
                                            int* width, int* height, unsigned int dstType, int a, int b,
                                            int* outWidth, int* outHeight, void* dst, int* dstSize);
-// A native payload (the bytes behind a native template's 8-byte head) into
-// an internal record.
+// A native payload (the bytes behind a native template's 8-byte head, in a
+// buffer of at least 16368 bytes) into an internal record (`out`: 13020
+// bytes). 0; -4 a null pointer; -3 nothing could be decoded (*outSize 0).
 DACTYRA6T_API int DY6T_LITEextractDY5CTemplate(const void* payload, void* out, int* outSize);
+// An ILO biometric information record of one or two internal records (a
+// null one is an absent finger) into `out` (566 bytes). 0; -4 out or outSize
+// null.
 DACTYRA6T_API int DY6T_LITEbuildILOBIR(const DY5CTemplate* f1, unsigned char quality1, unsigned char position1,
                                        const DY5CTemplate* f2, unsigned char quality2, unsigned char position2,
                                        void* out, int* outSize);
+// Decodes an ILO record (`bir`: a buffer of 566 bytes) into two internal
+// records (13020 bytes each). 0; -4 a null pointer; -3 not a readable record.
 DACTYRA6T_API int DY6T_LITEdecodeILOBIR(const void* bir, DY5CTemplate* f1, unsigned char* quality1,
                                         unsigned char* position1, DY5CTemplate* f2, unsigned char* quality2,
                                         unsigned char* position2);
 
 // ---- matching -------------------------------------------------------------
 // *score = matcherScore / 150 * 2, or matcherScore / 150 + contextScore when
-// both templates are native.
+// both templates are native. 0 (a template that cannot be read scores 0);
+// -4 bad handle, a null pointer, a type above 13 or a native template whose
+// head does not check.
 DACTYRA6T_API int DY6T_LITEmatch(EngineHandle* h, const void* t1, unsigned int type1, const void* t2,
                                  unsigned int type2, int* contextScore, int* matcherScore, float* score);
+// Loads the gallery template for DY6T_LITEmatchEx (replacing the last one).
+// 0; -4 bad handle, null gallery, type above 13 or a native template whose
+// head does not check; -2, -3 or -5 when the template cannot be read as an
+// internal record (as DY6T_LITEconvertTemplate); 14 a record whose minutia
+// count is outside 0..250 (the minutiae matcher); and for native
+// templates the second matcher's codes: 12000 (it cannot decode or load the
+// template), 12004 (nothing loaded), 10002 (its comparison failed), 8 (a null
+// entry), 2 (no memory), 1 (unexpected failure), 6 (bad context), -1 (any
+// other). After a failed load DY6T_LITEmatchEx gives -3
+// until a load succeeds.
 DACTYRA6T_API int DY6T_LITEloadTemplate(EngineHandle* h, unsigned int type, const void* gallery);
+// Matches a probe against the loaded gallery; the score as DY6T_LITEmatch
+// (the fused formula when gallery and probe are both native). 0; -4 bad
+// handle, a null pointer or a type above 13; -3 the last load failed, or the
+// probe could not be read or compared (*score 0).
 DACTYRA6T_API int DY6T_LITEmatchEx(EngineHandle* h, const void* probe, unsigned int type, int* contextScore,
                                    int* matcherScore, float* score);
 
 // ---- integral list ----------------------------------------------------------
+// No handle made by DY6T_LITEinitSDK carries the integral-list matcher: both
+// return -7.
 DACTYRA6T_API int DY6T_LITEloadTemplateIntegral(EngineHandle* h, const void* nativeTemplate);
 DACTYRA6T_API int DY6T_LITEmatchTemplateIntegral(EngineHandle* h, const void* nativeTemplate);
 

@@ -51,7 +51,7 @@ typedef uint32_t SdkStatus;
 
 // The header every handle starts with. This library's handles have kind 6
 // and owner 2; image objects of the image library kind 2 and owner 0, with
-// the image record as payload.
+// the image record (HvnImageRecord) as payload.
 typedef struct SdkHandleHeader {
     uint16_t reserved;  // 0
     uint16_t version;   // 1
@@ -64,10 +64,35 @@ typedef struct SdkHandleHeader {
 } SdkHandleHeader;
 typedef SdkHandleHeader* HvnHandle;
 
+// ---- image objects ---------------------------------------------------------
+// The image library's image record: a bitmap and the values derived from it,
+// among them the grey image the functions below cache in the object the
+// first time they read it. Opaque to hosts: make and release image objects
+// with these two functions.
+typedef struct HvnImageRecord HvnImageRecord;
+
+// Makes an image object (kind 2, owner 0) of a bitmap of width x |height|
+// pixels, copying it: bitCount 8 (palette indices; `palette` holds 256
+// entries of blue, green, red, unused, or is NULL for grey levels 0..255), 24
+// (blue, green, red) or 32 (blue, green, red, unused). Rows are `stride`
+// bytes apart (0: the bitmap rule, width x bitCount / 8 rounded up to a
+// multiple of 4) and stored bottom-up for a positive height, top-down for a
+// negative one; `rows` must hold |height| such rows. HVN_NULL_ARGUMENT for a
+// NULL out or rows; HVN_UNUSABLE_IMAGE for another bit count, a size not
+// positive, more than 2^26 pixels or a stride shorter than a row;
+// HVN_OUT_OF_MEMORY.
+HVNDACTYRA6_API SdkStatus HvnCreateImageObject(HvnHandle* out, const uint8_t* rows, int32_t width, int32_t height,
+                                               int32_t bitCount, int32_t stride, const uint8_t* palette);
+// Releases an image object HvnCreateImageObject made, with its bitmap and the
+// grey image cached in it (whatever a reader left locked). HVN_NULL_ARGUMENT
+// for NULL; HVN_BAD_HANDLE for a header that is not an image object's.
+HVNDACTYRA6_API SdkStatus HvnReleaseImageObject(HvnHandle image);
+
 // ---- quality check ---------------------------------------------------------
 // Property 1: the mode. Mode 1 gives quality levels 1 (best) .. 5, mode 2
 // the scores 100, 75, 50, 25, 0. `param` goes to the quality estimate as the
-// image's resolution in dpi. *value receives a score 0..100.
+// image's resolution in dpi: outside 100..1000 (the range templates are made
+// at) the estimate fails, HVN_QUALITY_FAILED. *value receives a score 0..100.
 HVNDACTYRA6_API SdkStatus HvnCreateFingerQualityCheckHandle(HvnHandle* out);
 HVNDACTYRA6_API SdkStatus HvnDestroyFingerQualityCheckHandle(HvnHandle handle);
 HVNDACTYRA6_API SdkStatus HvnCheckFingerQuality(HvnHandle handle, HvnHandle image, int32_t param, int32_t* quality,
@@ -81,6 +106,13 @@ HVNDACTYRA6_API SdkStatus HvnGetAllFingerQualityCheckProperty(HvnHandle handle, 
 // ---- template creation and conversion ----------------------------------------
 // Finger codes 0..10, impression codes 0..8. `out` and `dst` must hold the
 // size HvnGetFingerTemplateSize gives for the format; `size` may be NULL.
+// No function takes the length of a template it reads: a template passed in
+// (`src` here, `probe` and `reference` below) must lie in a buffer of that
+// same size, whatever its own length, since readers may look that far:
+//   101 ISO record            7992     301 ANSI 378                  1574
+//   102 ISO card, normal      1296     302 ANSI 378 extended data    7710
+//   103 ISO card, compact      786     401 container                16486
+//   201 340-dpi record       13028
 HVNDACTYRA6_API SdkStatus HvnCreateFingerTemplateCreatorHandle(HvnHandle* out, int32_t value);
 HVNDACTYRA6_API SdkStatus HvnDestroyFingerTemplateCreatorHandle(HvnHandle handle);
 HVNDACTYRA6_API SdkStatus HvnGetFingerTemplateSize(HvnHandle handle, int32_t format, int32_t* size);
@@ -94,6 +126,15 @@ HVNDACTYRA6_API SdkStatus HvnConvertFingerTemplate(HvnHandle handle, int32_t src
 // The reference (an image, or a template) stays enrolled in the handle: a
 // call without one (an image handle that is not an image object, a NULL
 // reference) verifies against the last one.
+//
+// *score is the engine's score divided by 3.6, and its scale depends on the
+// formats: only a container (401) or an image against a container fuses both
+// of the engine's matchers; a pair with a record format on either side is
+// compared by the minutiae matcher alone. Thresholds where 1 % of impostor
+// pairs score as high (FMR 1 %, all pairs of the four FVC2002 B sets pooled;
+// `tools/matcheval evaluate --images`, with `--format F` for the records):
+//   401 and images   6.47      101, 102   4.02      103   4.13      301, 302   3.82
+// A score at or above the threshold is a match.
 HVNDACTYRA6_API SdkStatus HvnCreateVerifyFingerHandle(HvnHandle* out, int32_t value);
 HVNDACTYRA6_API SdkStatus HvnDestroyVerifyFingerHandle(HvnHandle handle);
 HVNDACTYRA6_API SdkStatus HvnVerifyFinger(HvnHandle handle, int32_t probeFormat, const uint8_t* probe,

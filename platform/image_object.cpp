@@ -95,11 +95,49 @@ ImageRecord::ImageRecord(std::optional<BitmapInfoHeader> header, std::vector<std
     palette = paletteStore_.empty() ? nullptr : paletteStore_.data();
 }
 
-ImageRecord::~ImageRecord() {
+std::unique_ptr<ImageRecord> ImageRecord::fromBitmap(const std::uint8_t* rows, int width, int height, int bitCount,
+                                                     std::size_t stride, const RgbQuad* palette) {
+    if (!rows || width <= 0 || height == 0 || height == std::numeric_limits<int>::min())
+        throw std::invalid_argument("image record: no pixels or empty size");
+    if (bitCount != 8 && bitCount != 24 && bitCount != 32)
+        throw std::invalid_argument("image record: bitmaps of 8, 24 or 32 bits only");
+    const std::uint64_t rowCount = static_cast<std::uint64_t>(height < 0 ? -height : height);
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bitCount / 8);
+    const std::uint64_t ownStride = bitmapRowStride(width, bitCount);
+    const std::uint64_t total = ownStride * rowCount;
+    if (total > std::numeric_limits<std::uint32_t>::max())
+        throw std::invalid_argument("image record: bitmap too large");
+    if (stride == 0) stride = static_cast<std::size_t>(ownStride);
+    if (stride < rowBytes) throw std::invalid_argument("image record: rows shorter than their pixels");
+
+    BitmapInfoHeader h;
+    h.width = width;
+    h.height = height;
+    h.bitCount = static_cast<std::uint16_t>(bitCount);
+    h.sizeImage = static_cast<std::uint32_t>(total);
+    h.clrUsed = bitCount == 8 ? 256 : 0;
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(total), 0);
+    for (std::uint64_t y = 0; y < rowCount; ++y)
+        std::memcpy(bits.data() + y * ownStride, rows + y * stride, static_cast<std::size_t>(rowBytes));
+    std::vector<RgbQuad> entries;
+    if (bitCount == 8) {
+        entries.resize(256);
+        for (int i = 0; i < 256; ++i) {
+            const auto v = static_cast<std::uint8_t>(i);
+            entries[i] = palette ? palette[i] : RgbQuad{v, v, v, 0};
+        }
+    }
+    return std::make_unique<ImageRecord>(h, std::move(bits), std::move(entries));
+}
+
+ImageRecord::~ImageRecord() { dropDerived(); }
+
+void ImageRecord::dropDerived() {
     discard(greyCache);
     discard(greyPixels);
     discard(derivedA);
     discard(derivedB);
+    stale = 0;
 }
 
 void ImageRecord::setGreyPixels(const std::uint8_t* grey, std::uint32_t count) {

@@ -10,6 +10,7 @@
 // is the byte size behind `bits`, the palette holds paletteEntries() entries).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -59,6 +60,14 @@ public:
     // has fewer entries than the header announces.
     ImageRecord(std::optional<BitmapInfoHeader> header, std::vector<std::uint8_t> bits,
                 std::vector<RgbQuad> palette = {});
+    // A bitmap as a host holds it: width x |height| pixels in rows `stride`
+    // bytes apart (0: the bitmap's own stride), stored bottom-up for a
+    // positive height and top-down for a negative one; bitCount 8 (indices
+    // into `palette`, 256 entries, or grey levels when it is null), 24 (blue,
+    // green, red) or 32 (blue, green, red, unused). The rows are copied.
+    // Throws std::invalid_argument on a form or size it cannot hold.
+    static std::unique_ptr<ImageRecord> fromBitmap(const std::uint8_t* rows, int width, int height, int bitCount,
+                                                   std::size_t stride, const RgbQuad* palette);
     ~ImageRecord();
     ImageRecord(const ImageRecord&) = delete;
     ImageRecord& operator=(const ImageRecord&) = delete;
@@ -70,6 +79,10 @@ public:
     // calls markChanged() afterwards, as the library does.
     std::uint8_t* bitmapData() { return bitsStore_.empty() ? nullptr : bitsStore_.data(); }
     void markChanged() { stale = 1; }
+    // Drops the grey cache and the other values derived from the picture,
+    // whatever locks readers left on their arrays, and lowers the stale flag:
+    // what a reader does with a stale record, and what goes with a record.
+    void dropDerived();
 
     // Palette entries the bitmap may index: clrUsed, or 2^bitCount when it
     // is 0; never more than 256 and 0 for bitmaps without a palette.

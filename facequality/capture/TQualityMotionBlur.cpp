@@ -116,16 +116,6 @@ void DirectionWeights(float angle, float& w00, float& w10, float& w01, float& w1
         case 2: w00 = 0.0f; w10 = -1.0f; w01 = f; w11 = g; break;
         default: w00 = f; w10 = -1.0f; w01 = g; w11 = 0.0f; break;
     }
-    // The interpolated neighbour lies between 1 and sqrt(2) pixels away; the
-    // difference is taken per pixel of that distance, so that a diagonal
-    // direction is not charged for its longer step and does not lose to the
-    // axes on an evenly blurred face.
-    const float reach = sector == 3 ? g : f;
-    const float k = 1.0f / std::sqrt(1.0f + reach * reach);
-    w00 *= k;
-    w10 *= k;
-    w01 *= k;
-    w11 *= k;
 }
 
 // Sums of the products of A = p(x+1, y) - p(x, y), B = p(x, y+1) - p(x, y)

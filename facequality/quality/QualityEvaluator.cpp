@@ -208,14 +208,14 @@ void TQualityEvaluator<P, S, N>::PrepareCanonicalFace() {
     const unsigned char* grey = GreyPixels();
     if (grey == nullptr) return;
 
-    // Eyes that are too close or lie outside the image give no frame worth
-    // resampling; the metrics that read it report themselves not computable.
+    // The readers' own eye rule: at least kCanonicalMinEyeDistance apart and
+    // every coordinate above 0. An eye beyond the right or bottom edge still
+    // places a frame; the warp's border rules fill what lies outside.
     const float ddx = static_cast<float>(eyes[0] - eyes[2]);
     const float ddy = static_cast<float>(eyes[1] - eyes[3]);
     const float d = std::sqrt(ddx * ddx + ddy * ddy);
-    const auto inside = [this](int x, int y) { return x >= 0 && y >= 0 && x < image.width && y < image.height; };
-    if (!(d >= static_cast<float>(kCanonicalMinEyeDistance)) || !inside(eyes[0], eyes[1]) ||
-        !inside(eyes[2], eyes[3]))
+    if (!(d >= static_cast<float>(kCanonicalMinEyeDistance)) || eyes[0] <= 0 || eyes[1] <= 0 || eyes[2] <= 0 ||
+        eyes[3] <= 0)
         return;
     // The resampler needs a 5 x 5 source at least.
     if (image.width < 5 || image.height < 5) return;

@@ -50,8 +50,8 @@ constexpr float kCellNotComputed = -2.0f;
 // Returned by NextSelectedResult past the last selected bit.
 constexpr float kNoMoreResults = -3.0f;
 
-// Smallest eye distance (pixels) at which a canonical face is warped; closer
-// eyes give no usable frame for the metrics that read it.
+// Smallest eye distance (pixels) at which a canonical face is warped, the
+// rule its readers apply to eyes; closer eyes give no usable frame.
 constexpr int kCanonicalMinEyeDistance = 5;
 
 // Size and eye positions of the evaluator's canonical face.

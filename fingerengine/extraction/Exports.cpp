@@ -42,6 +42,12 @@ constexpr unsigned kTypeCount = dy6t::kTemplateTypeCount;
 constexpr int kPayloadBufferBytes = dy6t::kNativeTemplateCapacity;
 constexpr int kDibHeadBytes = 1064;
 constexpr std::uint8_t kPadGrey = 220;
+// The records keep a finger image's width and height in 16 bits.
+constexpr int kMaxImageSide = 65535;
+// Largest raw image taken, as the face-quality library's cap: a claimed size
+// is refused before a pixel is read, so the crop never walks a size that no
+// buffer could hold.
+constexpr std::int64_t kMaxRawPixels = std::int64_t{1} << 26;
 
 void put16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -142,7 +148,7 @@ int processDibToTemplate(EngineHandle* h, const std::uint8_t* dib, std::size_t d
     dy6t::Codex& engine = h->context->extraction().engine();
     const bool ansi = type == static_cast<unsigned>(dy6t::TemplateType::Ansi378);
     engine.writeSwitch = !ansi;
-    const int absHeight = height < 0 ? (height == INT_MIN ? INT_MAX : -height) : height;
+    const int absHeight = height < 0 ? -height : height;  // both callers keep it within 1..65535
 
     int result = 0;
     int payloadSize = 0;
@@ -286,6 +292,8 @@ int DY6T_LITEprocess(EngineHandle* h, const unsigned char* pixels, int width, in
                      int impression, unsigned int type, void* out, int* outSize, unsigned char* quality) {
     if (!h || !pixels || !out || !outSize || !quality || width <= 0 || height <= 0 || dpi <= 0)
         return DY6T_BAD_ARGUMENT;
+    if (width > kMaxImageSide || height > kMaxImageSide || std::int64_t{width} * height > kMaxRawPixels)
+        return DY6T_BAD_ARGUMENT;
     if (type >= kTypeCount) return DY6T_UNSUPPORTED;
     dy6t::ProcessWindow window;
     if (!dy6t::prepareProcessImage(pixels, width, height, dpi, &window)) return DY6T_NO_MEMORY;
@@ -304,6 +312,10 @@ int DY6T_LITEprocess(EngineHandle* h, const unsigned char* pixels, int width, in
 
 int DY6TprocessDIB(EngineHandle* h, const GreyDib* dib, int width, int height, int, int fingerPos, int impression,
                    unsigned int type, void* out, int* outSize, unsigned char* quality) {
+    // Width and |height| go into 16-bit record fields: a size they cannot
+    // hold would be written cut to its low bits.
+    const std::int64_t absHeight = height < 0 ? -std::int64_t{height} : height;
+    if (width < 1 || width > kMaxImageSide || absHeight < 1 || absHeight > kMaxImageSide) return DY6T_BAD_ARGUMENT;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(dib);
     return processDibToTemplate(h, bytes, bytes ? dy6t::greyDibLengthFromHeader(bytes) : 0, width, height, fingerPos,
                                 impression, type, out, outSize, quality, 0, 0);

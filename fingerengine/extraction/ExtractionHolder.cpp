@@ -23,11 +23,11 @@ std::int32_t get32(const std::uint8_t* p) {
 }
 int get16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
 
-int dpiOf(std::int32_t pixelsPerMetre) {
+}  // namespace
+
+int dpiOfPixelsPerMetre(std::int32_t pixelsPerMetre) {
     return static_cast<int>(std::trunc(double(pixelsPerMetre) * 25.4 / 1000.0));
 }
-
-}  // namespace
 
 namespace {
 
@@ -360,7 +360,7 @@ int ExtractionHolder::intake(const ImageInputEntry& in) {
         }
     }
 
-    const int dpiX = dpiOf(get32(h + 24)), dpiY = dpiOf(get32(h + 28));
+    const int dpiX = dpiOfPixelsPerMetre(get32(h + 24)), dpiY = dpiOfPixelsPerMetre(get32(h + 28));
     if (dpiX < 100 || dpiX > 1000 || dpiY < 100 || dpiY > 1000) return kHolderResolution;
     int width = 0, height = 0;
     std::uint8_t* current = nullptr;

@@ -27,6 +27,10 @@ constexpr std::uint8_t kBifurcationBit = 0x80;
 constexpr std::uint8_t kNoNeighbour = 255;
 constexpr int kNoDirection = 81;
 constexpr std::uint8_t kComputedRidgeCount = 15;  // slot byte 1 when not read from data
+// A minutia's quality byte from the engine: ridge quality 0..63 in the low six
+// bits, bit 7 set when it faces another minutia closely (or ends near the
+// frame), bit 6 when it lies near a singular point.
+constexpr std::uint8_t kRidgeQualityMask = 0x3F;
 
 // One neighbour slot (4 bytes).
 struct DY5CSlot {

@@ -102,7 +102,9 @@ int writeRecord(const DY5CTemplate* t, int fingerPos, int impression, int dpi, i
         putBe16(p, (static_cast<unsigned>(roundHalfAway(m * mi.x)) & 0x3FFF) | type);
         putBe16(p + 2, static_cast<unsigned>(roundHalfAway(m * mi.y)) & 0x3FFF);
         p[4] = isoAngleByteOfCode(minutiaDirection(*t, mi));
-        p[5] = mi.quality;
+        // Records allow qualities of 0..100 only: the ridge quality goes out
+        // alone, the two flags on top of it stay with the engine.
+        p[5] = mi.quality & kRidgeQualityMask;
     }
     putBe16(p, static_cast<unsigned>(25 * n + 45));
     p += 2;

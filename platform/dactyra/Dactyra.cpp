@@ -17,6 +17,9 @@ extern "C" {
 std::int16_t DY5C_NistEstimateFinger(const std::uint8_t* pixels, int width, int height, int resolution,
                                      int* quality, float* value) {
     if (!pixels || !quality || width < 1 || height < 1) return 1;
+    // The engine extracts 100..1000 dpi only; an estimate at a resolution it
+    // would refuse says nothing about the template the image will give.
+    if (resolution < 100 || resolution > 1000) return 4;
     try {
         dy6t::ExtractionHolder holder;
         const dactyra::FingerMeasures m = dactyra::measureFinger(holder, pixels, width, height, resolution);

@@ -13,11 +13,11 @@ extern "C" {
 
 // Quality level 1 (best) .. 5 to *quality and, when value is given, a score
 // 0..100 (the share of the calibration impressions this image is better
-// than) to *value. `resolution` is the image's dpi (anything outside 100..1000
-// is taken as 500). 0 on success; 1 for a missing pointer or a size that is
-// not positive, 2 when the engine fails for a reason other than the image
-// (memory, resolution), 3 when the estimate throws. An image the engine finds
-// no finger in is level 5 with value 0.
+// than) to *value. `resolution` is the image's dpi. 0 on success; 1 for a
+// missing pointer or a size that is not positive, 2 when the engine fails for
+// a reason other than the finger (memory, image too large), 3 when the
+// estimate throws, 4 for a resolution outside 100..1000 (the engine's range).
+// An image the engine finds no finger in is level 5 with value 0.
 std::int16_t DY5C_NistEstimateFinger(const std::uint8_t* pixels, int width, int height, int resolution,
                                      int* quality, float* value);
 

@@ -169,6 +169,47 @@ TEST(EyesFinder, FlatRegionsFindNothing) {
     EXPECT_EQ(c.eyeLargerX[0], 135);
 }
 
+// The dark-pixel threshold is the first level at which the interior values at
+// or below it reach 7 % of the region's area; only values below it are
+// marked. A profile face searches one region: w = 100 around (50, 50) gives
+// 26 x 38 = 988 pixels, radius 4, scale 1, so a block average is 16 x the
+// pixel. Three dark squares: 49 pixels at 0 (rows 37..43), then n pixels at
+// 16 (rows from 51 on), then 9 at 32. With n = 25, 74 pixels reach 7 % at
+// level 16 and only the first square is marked (the dark line lies at its
+// mean row 40); with n = 20, 69 pixels fall short, level 32 is the threshold
+// and the second square is marked too.
+TEST(EyesFinder, DarkPixelsAreTheLevelsBelowSevenPercentOfTheRegion) {
+    const int W = 120, H = 120;
+    const struct {
+        int rowsOfSecond;  // 5 columns each
+        std::int32_t meanRowTimes1024;
+    } cases[] = {
+        {5, 40 * 1024},                                 // rows 51..55
+        {4, (49 * 40 + 5 * (51 + 52 + 53 + 54)) * 1024 / 69},  // rows 51..54
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> image(W * H, 200);
+        const auto square = [&](int x0, int y0, int w, int h, std::uint8_t v) {
+            for (int y = y0; y < y0 + h; ++y)
+                for (int x = x0; x < x0 + w; ++x) image[y * W + x] = v;
+        };
+        square(43, 37, 7, 7, 0);
+        square(43, 51, 5, c.rowsOfSecond, 1);
+        square(52, 59, 3, 3, 2);
+        CEyesFinder f(nullptr);
+        f.SetPoseClassFromYaw(20);
+        f.SetSearchRegions(100, frontal(0, 0, 100, 50, 50, 150, 50), W, H);
+        ASSERT_TRUE(f.SearchRegion(1).empty());
+        ASSERT_EQ(f.SearchRegion(2).area(), 988);
+        ASSERT_EQ(f.SearchRegion(2).top, 31);
+        f.BlockAverage(image.data(), W);
+        ASSERT_TRUE(f.MarkDarkPixels());
+        ASSERT_TRUE(f.FitDarkLine());
+        EXPECT_EQ(f.LineSlope(), 0);
+        EXPECT_EQ(f.LineIntercept(), c.meanRowTimes1024) << c.rowsOfSecond;
+    }
+}
+
 // Worked by hand from this reading of the rule: for each pair of different
 // labelled neighbours, entry[larger label] := smaller label, entries never
 // followed. Pixel (2,2) sets entry[3] = 2, then (4,2) overwrites it with 1,

@@ -161,6 +161,15 @@ TEST(FaceFitEngine, GridStepsAndEvaluationCounts) {
     EXPECT_EQ(engine.evaluations, 1071);
     // The nose-base search can only find a score as good or better.
     EXPECT_LE(searched.quality.fittingScore, fixed.quality.fittingScore);
+    // The score is the full-face residual, twice each half-face residual and
+    // the symmetry term, as the result reports them.
+    for (const FittingResult* r : {&fixed, &searched}) {
+        const FittingQualityBlock& q = r->quality;
+        for (int h = 0; h < 3; ++h) EXPECT_GT(q.partialResiduals[h], 0) << h;
+        EXPECT_GT(q.symmetryResidual, 0);
+        EXPECT_EQ(q.fittingScore, q.fullFaceResidual + 2 * (q.partialResiduals[0] + q.partialResiduals[1] +
+                                                            q.partialResiduals[2]) + q.symmetryResidual);
+    }
 }
 
 TEST(FaceFitEngine, QualityClassAtItsEdges) {

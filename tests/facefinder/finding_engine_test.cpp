@@ -18,6 +18,7 @@ using testdata::Noise;
 namespace {
 
 struct Engine : CVEMLFinderInt {
+    using CVEMLFinderInt::CheckFaceScore;
     using CVEMLFinderInt::ClusterCandidates;
     using CVEMLFinderInt::ConfirmedCount;
     using CVEMLFinderInt::DetectWholeImage;
@@ -51,10 +52,23 @@ TEST(FindingEngine, CompareCandidatesLadder) {
         {768, 900, 1843, 1844, 900, 640, -1},    // 1843 is class 0, 1844 class 1
         {640, 901, 9220, 9219, 900, 640, 1},     // eyes better, check equal
         {640, 899, 9220, 100, 900, 640, -1},     // higher class alone does not win
+        {1024, 1000, 9220, 9300, 900, 640, 1},  // 9220 is class 2: same class, better eyes and checks
+        {1024, 1000, 9219, 9220, 900, 640, -1}, // 9219 is class 1
     };
     for (const Case& c : cases)
         EXPECT_EQ(CVEMLFinderInt::CompareCandidates(c.checkA, c.eyesA, c.sumA, c.sumB, c.eyesB, c.checkB), c.expected)
             << c.checkA << " " << c.eyesA << " " << c.sumA << " vs " << c.sumB << " " << c.eyesB << " " << c.checkB;
+    // Every rung at its corner: it holds there, and no longer with one eye
+    // point or one check point less (no other rung reaches that corner).
+    const int rungs[7][2] = {{-18, 128}, {-26, 256}, {-36, 384}, {-46, 512}, {-56, 640}, {-66, 768}, {-76, 896}};
+    for (const auto& r : rungs) {
+        const auto compare = [](int dE, int dC) {
+            return CVEMLFinderInt::CompareCandidates(100 + dC, 900 + dE, 2000, 2000, 900, 100);
+        };
+        EXPECT_EQ(compare(r[0], r[1]), 1) << r[0] << " " << r[1];
+        EXPECT_EQ(compare(r[0] - 1, r[1]), -1) << r[0] << " " << r[1];
+        EXPECT_EQ(compare(r[0], r[1] - 1), -1) << r[0] << " " << r[1];
+    }
 }
 
 // Hand-made candidates on an engine with no image: a merged candidate
@@ -135,6 +149,60 @@ TEST(FindingEngine, VerificationRefusesEmptyAndWeakCandidatesAndLevelZeroHasNoEy
     EXPECT_EQ(c.eyesScore, 0);
     EXPECT_EQ(c.checkFaceScore, check);
     EXPECT_GT(check, 0);  // the placed eyes anchor the face checks
+}
+
+// The face check cuts eight patches whose canonical eye points are the
+// table's: the smaller-x eye at (a, b), the larger-x eye at (c, d), level or
+// rotated. On real faces with the eyes moved a little about, its score is 128
+// for every one of these patches the classifier accepts.
+TEST(FindingEngine, FaceCheckCutsItsEightPatchesAtTheirCanonicalEyes) {
+    const struct {
+        int a, b, c, d;
+        bool rotated;
+    } checks[8] = {{4, 3, 15, 3, false}, {4, 5, 15, 5, false}, {3, 4, 14, 4, false}, {5, 4, 16, 4, false},
+                   {5, 4, 14, 4, false}, {3, 4, 16, 4, false}, {4, 3, 15, 5, true},  {4, 5, 15, 3, true}};
+    const auto faces = facedata::ReadMtfl(testdata::root(), "testing.txt", "AFLW");
+    Engine e;
+    int tried = 0, accepted[8] = {}, rejected[8] = {};
+    for (const auto& f : faces) {
+        if (facedata::EyeDistance(f) < 25) continue;
+        if (++tried > 12) break;
+        const imageio::Image img = imageio::read(f.path, 1);
+        e.Use(img);
+        for (int jitter = 0; jitter < 9; ++jitter) {
+            const int dx = 2 * (jitter % 3) - 2, dy = 2 * (jitter / 3) - 2;
+            SPositionVEML2 p;
+            p.eyeSmallerX[0] = static_cast<int>(f.eyes[0]) + dx;
+            p.eyeSmallerX[1] = static_cast<int>(f.eyes[1]) + dy;
+            p.eyeLargerX[0] = static_cast<int>(f.eyes[2]) - dx;
+            p.eyeLargerX[1] = static_cast<int>(f.eyes[3]);
+            int passes = 0;
+            for (int t = 0; t < 8; ++t) {
+                std::uint8_t patch[kWindowPixels];
+                PatchSampler s{};
+                s.x0 = p.eyeSmallerX[0], s.y0 = p.eyeSmallerX[1], s.x1 = p.eyeLargerX[0], s.y1 = p.eyeLargerX[1];
+                s.a = checks[t].a, s.b = checks[t].b, s.c = checks[t].c, s.d = checks[t].d;
+                s.source = img.pixels.data();
+                s.width = img.width;
+                s.height = img.height;
+                s.output = patch;
+                s.outWidth = s.outHeight = kWindowSide;
+                if (checks[t].rotated) SamplePatchRotated(s);
+                else SamplePatchLevel(s);
+                int yaw = 0;
+                const bool pass = e.ClassifyPatch(patch, yaw) > 0;
+                passes += pass;
+                ++(pass ? accepted : rejected)[t];
+            }
+            ASSERT_EQ(e.CheckFaceScore(p), 128 * passes) << f.path << " jitter " << jitter;
+        }
+    }
+    // Every patch is accepted on some of these eye pairs and refused on
+    // others, so each of the eight geometries decides part of the scores.
+    for (int t = 0; t < 8; ++t) {
+        EXPECT_GT(accepted[t], 0) << t;
+        EXPECT_GT(rejected[t], 0) << t;
+    }
 }
 
 TEST(FindingEngine, SecondPassRestoresWhatItRelaxes) {

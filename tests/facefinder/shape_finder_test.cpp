@@ -161,6 +161,35 @@ TEST(ShapeFinderVoting, Bin45VotesAsBinZero) {
     }
 }
 
+// A detection's score is its share of distinct shape points times a size
+// factor 1 + (max - r) / max that favours the smaller radii of the range.
+// The same circle searched at the same single radius r = 12 (the middle of
+// the range): with the range 12..12 the factor is 1 and the score is the bare
+// share; with the range 8..16 the votes are the same and the factor 1.25.
+TEST(ShapeFinderVoting, ScoresFavourTheSmallerRadiiOfTheRange) {
+    const std::vector<HermitePoint> c = circle(48);
+    const auto best = [&](int minR, int maxR) {
+        CHoughInt h;
+        h.AddShape(c.data(), 5, 4, 48, 0, 0);
+        const int g[1] = {0};
+        h.AddShapeGroup(g, 1);
+        h.minRadius = minR * 1024;
+        h.maxRadius = maxR * 1024;
+        h.scaleCount = 1;
+        const std::vector<HoughEdgePoint> edges = circleEdges(40, 30, 12);
+        const ShapeConfiguration cfg{1, {0}};
+        h.VoteAndDetect(edges.data(), static_cast<int>(edges.size()), 80, 60, cfg);
+        EXPECT_EQ(h.Radii()[0], 12 * 1024);
+        EXPECT_FALSE(h.Detections().empty());
+        return h.Detections().empty() ? HoughDetection{} : h.Detections()[0];
+    };
+    const HoughDetection bare = best(12, 12), favoured = best(8, 16);
+    EXPECT_GT(bare.score, 256);
+    EXPECT_EQ(favoured.score, (bare.score * (1024 + 4096 * 1024 / (16 * 1024))) >> 10);
+    EXPECT_EQ(favoured.x, bare.x);
+    EXPECT_EQ(favoured.y, bare.y);
+}
+
 TEST(ShapeFinderVoting, RadiiRunFromTheMinimumTowardsTheMaximum) {
     CHoughInt h;
     const std::vector<HermitePoint> c = circle(48);

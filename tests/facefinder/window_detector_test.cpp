@@ -237,6 +237,51 @@ TEST(WindowDetector, YawFitWithoutErrorHasFullConfidence) {
     EXPECT_EQ(confidence, 1024);
 }
 
+// A template's response is 1024 for every window within 8 x distance 6144 of
+// it and falls from there. A yaw network that turns the response of template
+// 0 (all zeros) into a tilt of its outputs: hidden unit 0 is
+// f(32 (response - 1024)), 0 at full response; the outputs are
+// cos(angle_j - 90) plus that unit's value, added below 90 degrees and taken
+// away above. At full response the fit is exact (yaw 90, confidence 1024).
+TEST(WindowDetector, TemplateResponseIsFullWithinTheClamp) {
+    std::vector<std::int16_t> yawNet(kYawNetworkSize, 0);
+    yawNet[0] = 32767;   // hidden unit 0: weight of template 0
+    yawNet[13] = 32767;  // and its bias (x 1024)
+    for (int j = 0; j < kPoseNetworkCount; ++j) {
+        const int want = Cos1024(kClassifierAngles[j] - 90);
+        int x = -7200;
+        while (Activation(x) < want) ++x;
+        ASSERT_EQ(Activation(x), want);
+        std::int16_t* unit = &yawNet[126 + j * 10];
+        unit[0] = static_cast<std::int16_t>(kClassifierAngles[j] < 90 ? 4096 : kClassifierAngles[j] > 90 ? -4096 : 0);
+        unit[9] = static_cast<std::int16_t>(-x);
+    }
+    const std::vector<std::int16_t> templates(kYawTemplateCount * kWindowPixels, 0);
+    DetectorModel m;
+    m.yawNetwork = yawNet.data();
+    m.yawTemplates = templates.data();
+    const CDetectVEMLInt d(m);
+    const auto estimate = [&](int value, int& confidence) {
+        std::int16_t w[kWindowPixels];
+        std::fill(w, w + kWindowPixels, static_cast<std::int16_t>(value));
+        int yaw = 0;
+        d.EstimateYaw(w, confidence, yaw);
+        return yaw;
+    };
+    // 8 x isqrt(400 v^2) = 160 v: 6080 at v = 38, inside the clamp.
+    for (int value : {0, 10, 38}) {
+        int confidence = 0;
+        EXPECT_EQ(estimate(value, confidence), 90) << value;
+        EXPECT_EQ(confidence, 1024) << value;
+    }
+    // Past it (6240 at v = 39, 8000 at v = 50) the response drops, the tilt
+    // grows and the yaw moves.
+    int c39 = 0, c50 = 0;
+    const int yaw39 = estimate(39, c39), yaw50 = estimate(50, c50);
+    EXPECT_NE(yaw39, 90);
+    EXPECT_GT(std::abs(yaw50 - 90), std::abs(yaw39 - 90));
+}
+
 namespace {
 
 // The window formulas written out plainly, against which the vector code of

@@ -322,3 +322,49 @@ TEST(FingerClasses, PatternRecordsCompare) {
     EXPECT_EQ(pattern.Size(), 5);
     EXPECT_EQ(pattern.KindId(), 21);
 }
+
+// The verification score is the engine's own score of the pair divided by
+// 3.6: the fused score for two containers (their native templates, with the
+// image's reference enrolled by HvnVerifyFinger the same), the single
+// matcher's for two ISO records.
+TEST(HvnExports, ScoreIsTheEngineScoreOverThreePointSix) {
+    CreatorHandle c;
+    VerifyHandle v;
+    ImageObject referenceImage("DB1_B/101_1.tif"), probeImage("DB1_B/101_2.tif");
+    const auto make = [&](ImageObject& img, int format) {
+        std::vector<std::uint8_t> t(16486);
+        EXPECT_EQ(HvnCreateFingerTemplate(c.h, img.handle(), 500, 1, 1, format, t.data(), nullptr), HVN_SUCCESS);
+        return t;
+    };
+    EngineHandle* engine = nullptr;
+    ASSERT_EQ(DY6T_LITEinitSDK(&engine), 0);
+    // The engine's score of probe against reference, both of engine type
+    // `type`, read `skip` bytes into the SDK's templates.
+    const auto engineScore = [&](const std::vector<std::uint8_t>& reference, const std::vector<std::uint8_t>& probe,
+                                 unsigned type, std::size_t skip) {
+        int context = 0, matcher = 0;
+        float raw = -1;
+        EXPECT_EQ(DY6T_LITEloadTemplate(engine, type, reference.data() + skip), 0);
+        EXPECT_EQ(DY6T_LITEmatchEx(engine, probe.data() + skip, type, &context, &matcher, &raw), 0);
+        return raw;
+    };
+    const std::size_t nativeAt = sdkfmt::kContainerPrefix + sdkfmt::kNativeHeaderSize;
+
+    const std::vector<std::uint8_t> ref401 = make(referenceImage, 401), probe401 = make(probeImage, 401);
+    const float fused = engineScore(ref401, probe401, 0, nativeAt);
+    ASSERT_GT(fused, 20.0f);
+    float score = 0;
+    ASSERT_EQ(HvnVerifyFingerTemplate(v.h, 401, probe401.data(), 401, ref401.data(), &score), HVN_SUCCESS);
+    EXPECT_FLOAT_EQ(score, static_cast<float>(fused / 3.6));
+    score = 0;
+    ASSERT_EQ(HvnVerifyFinger(v.h, 401, probe401.data(), referenceImage.handle(), 500, 1, 1, &score), HVN_SUCCESS);
+    EXPECT_FLOAT_EQ(score, static_cast<float>(fused / 3.6));
+
+    const std::vector<std::uint8_t> refIso = make(referenceImage, 101), probeIso = make(probeImage, 101);
+    const float single = engineScore(refIso, probeIso, 10, 12);
+    ASSERT_GT(single, 0.0f);
+    score = 0;
+    ASSERT_EQ(HvnVerifyFingerTemplate(v.h, 101, probeIso.data(), 101, refIso.data(), &score), HVN_SUCCESS);
+    EXPECT_FLOAT_EQ(score, static_cast<float>(single / 3.6));
+    DY6T_LITEcloseSDK(&engine);
+}

@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
         }
         std::sort(files.begin(), files.end());
         const int dpi = std::filesystem::path(folder).filename().string().rfind("DB2", 0) == 0 ? 569 : 500;
+        std::printf("%s: %d dpi (the engine reads %d)\n", folder.c_str(), dpi, planedump::readBackDpi(dpi));
         for (const auto& file : files) {
             ++images;
             imageio::Image grey;

@@ -34,6 +34,8 @@
 
 #include "Dactyra6T.h"
 #include "imageio/imageio.h"
+#include "fingerengine/extraction/ExtractionHolder.h"
+#include "fingerengine/extraction/ProcessImage.h"
 #include "platform/dactyra/FingerMeasures.h"
 #include "tools/matcheval/MatchEvaluation.h"
 
@@ -314,6 +316,8 @@ int main(int argc, char** argv) {
     const int nativeSize = DY6T_LITEallocateTemplateFmt(engine.h, nullptr, DY6T_NATIVE);
     for (int s = 0; s < 4; ++s) {
         const int dpi = s == 1 ? 569 : 500;
+        std::printf("%s: %d dpi (the engine reads %d from the exports' bitmap)\n", kSets[s], dpi,
+                    dy6t::dpiOfPixelsPerMetre(dy6t::pixelsPerMetre(dpi)));
         for (int f = 0; f < kFingers; ++f)
             for (int k = 0; k < kImpressions; ++k) {
                 Impression imp;

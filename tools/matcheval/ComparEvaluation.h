@@ -25,17 +25,25 @@ namespace matcheval {
 // The native payloads of one folder of NNN_k.tif images: fingers[f][k].
 struct PayloadSet {
     std::string name;
+    int dpi = 0;
     std::vector<int> fingerIds;
     std::vector<std::vector<Payload>> fingers;
     int failed = 0;
     std::string error;  // empty when read
 };
 
-// The resolution the engine is told for a set: FVC2002 DB2 was scanned at
-// 569 dpi, the others at 500.
-inline int setDpi(const std::string& path) {
+// The resolution the engine is told for a set: `forced` when positive, else
+// 569 dpi for FVC2002 DB2 (scanned at that resolution) and 500 for the others.
+inline int setDpi(const std::string& path, int forced = 0) {
+    if (forced > 0) return forced;
     const std::size_t at = path.find("DB2_");
     return at != std::string::npos && (at == 0 || path[at - 1] == '/') ? 569 : 500;
+}
+
+// How a set's resolution is reported: the stated one and what the engine
+// reads back from the exports' bitmap.
+inline std::string dpiText(int dpi) {
+    return std::to_string(dpi) + " dpi (the engine reads " + std::to_string(planedump::readBackDpi(dpi)) + ")";
 }
 
 // One image's native payload, trimmed to its length; empty when the engine
@@ -67,8 +75,9 @@ inline ImageFiles imageFiles(const std::string& folder) {
     return files;
 }
 
-// Every image of a folder; `limit` > 0 keeps only the first `limit` fingers.
-inline PayloadSet extractPayloadSet(const std::string& folder, int limit = 0) {
+// Every image of a folder; `limit` > 0 keeps only the first `limit` fingers;
+// `dpi` > 0 replaces the set's resolution.
+inline PayloadSet extractPayloadSet(const std::string& folder, int limit = 0, int dpi = 0) {
     PayloadSet set;
     const std::size_t slash = folder.find_last_of('/');
     set.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
@@ -78,13 +87,13 @@ inline PayloadSet extractPayloadSet(const std::string& folder, int limit = 0) {
         return set;
     }
     dy6t::ExtractionHolder holder;
-    const int dpi = setDpi(folder);
+    set.dpi = setDpi(folder, dpi);
     for (const auto& finger : files) {
         if (limit > 0 && static_cast<int>(set.fingers.size()) == limit) break;
         set.fingerIds.push_back(finger.first);
         set.fingers.emplace_back();
         for (const auto& impression : finger.second) {
-            set.fingers.back().push_back(extractPayload(holder, impression.second, dpi));
+            set.fingers.back().push_back(extractPayload(holder, impression.second, set.dpi));
             if (set.fingers.back().back().empty()) ++set.failed;
         }
     }

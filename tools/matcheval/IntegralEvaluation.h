@@ -36,6 +36,7 @@ struct IntegralImage {
 
 struct IntegralSet {
     std::string name;
+    int dpi = 0;
     std::vector<std::vector<IntegralImage>> fingers;  // fingers[f][k]: impression k + 1 of finger f
     int failed = 0;
     std::string error;  // empty when loaded
@@ -74,7 +75,7 @@ inline IntegralSet loadIntegralSet(const std::string& folder, int threads = 1) {
         std::size_t k = 0;
         for (const auto& impression : finger.second) work.emplace_back(&set.fingers.back()[k++], impression.second);
     }
-    const int dpi = setDpi(folder);
+    const int dpi = set.dpi = setDpi(folder);
     std::atomic<std::size_t> next{0};
     const auto worker = [&] {
         dy6t::ExtractionHolder holder;

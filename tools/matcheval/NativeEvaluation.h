@@ -44,22 +44,24 @@ inline std::vector<std::uint8_t> nativeTemplate(EngineHandle* h, const std::stri
 // impression; a failed image leaves an empty template and is counted.
 struct NativeSet {
     std::string name;
+    int dpi = 0;
     std::vector<std::vector<std::vector<std::uint8_t>>> fingers;
     std::string error;
     int failed = 0;
 };
 
-inline NativeSet extractNativeSet(EngineHandle* h, const std::string& folder) {
+// `dpi` > 0 replaces the set's resolution.
+inline NativeSet extractNativeSet(EngineHandle* h, const std::string& folder, int dpi = 0) {
     NativeSet set;
     const std::size_t slash = folder.find_last_of('/');
     set.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-    const int dpi = setDpi(folder);
+    set.dpi = setDpi(folder, dpi);
     const ImageFiles files = imageFiles(folder);
     if (files.empty()) set.error = "no finger images in " + folder;
     for (const auto& finger : files) {
         set.fingers.emplace_back();
         for (const auto& impression : finger.second) {
-            set.fingers.back().push_back(nativeTemplate(h, impression.second, dpi));
+            set.fingers.back().push_back(nativeTemplate(h, impression.second, set.dpi));
             if (set.fingers.back().back().empty()) ++set.failed;
         }
     }
@@ -75,11 +77,13 @@ struct ExportScores {
     float fused = 0;
 };
 
+// `type` names both templates' type (native unless said).
 inline ExportScores exportMatch(EngineHandle* h, const std::vector<std::uint8_t>& a,
-                                const std::vector<std::uint8_t>& b) {
+                                const std::vector<std::uint8_t>& b, int type = DY6T_NATIVE) {
     ExportScores s;
     if (a.empty() || b.empty()) return s;
-    s.code = DY6T_LITEmatch(h, a.data(), DY6T_NATIVE, b.data(), DY6T_NATIVE, &s.context, &s.raw, &s.fused);
+    s.code = DY6T_LITEmatch(h, a.data(), static_cast<unsigned>(type), b.data(), static_cast<unsigned>(type),
+                            &s.context, &s.raw, &s.fused);
     return s;
 }
 

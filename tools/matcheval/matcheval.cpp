@@ -1,17 +1,20 @@
 // matcheval evaluate [folder...]   protocol and all-against-all of each set
 //                                  (default: the four FVC2002 B sets)
-// matcheval evaluate --images [folder...]
+// matcheval evaluate --images [--dpi D] [--format F] [folder...]
 //                                  the same through the engine's exports, as
 //                                  a host uses them, on native templates of
 //                                  the NNN_k.tif images (DB2_* at 569 dpi,
-//                                  else 500), in three columns: neighbour
-//                                  matcher, CCompar and their fused score; a
-//                                  failed image scores 0
-// matcheval evaluate --images --matcher ccompar [--speed S] [folder...]
+//                                  else 500; --dpi D for all), in three
+//                                  columns: neighbour matcher, CCompar and
+//                                  their fused score; a failed image scores
+//                                  0. --format F: the templates converted to
+//                                  the SDK format F as the SDK makes them
+//                                  (neighbour matcher and score only)
+// matcheval evaluate --images --matcher ccompar [--speed S] [--dpi D] [folder...]
 //                                  the CCompar matcher alone on the engine's
 //                                  native payloads of the images, through
 //                                  the context's holder at search speed S (0)
-// matcheval pairs [--speed S] <image1> <image2> <out.png>
+// matcheval pairs [--speed S] [--dpi D] <image1> <image2> <out.png>
 //                                  CCompar of image2 against image1, the
 //                                  pairs it found drawn between the two
 // matcheval compare [--set FOLDER]... <a.iso> <b.iso>
@@ -58,9 +61,10 @@ struct MatcherDeleter {
 using MatcherPtr = std::unique_ptr<dy6t::NeighbourMatcher, MatcherDeleter>;
 
 const char kUsage[] =
-    "usage: matcheval evaluate [--images] [SET_FOLDER...]\n"
-    "       matcheval evaluate --images --matcher ccompar [--speed S] [SET_FOLDER...]\n"
-    "       matcheval pairs [--speed S] IMAGE1 IMAGE2 OUT.png\n"
+    "usage: matcheval evaluate [SET_FOLDER...]\n"
+    "       matcheval evaluate --images [--dpi D] [--format F] [SET_FOLDER...]\n"
+    "       matcheval evaluate --images --matcher ccompar [--speed S] [--dpi D] [SET_FOLDER...]\n"
+    "       matcheval pairs [--speed S] [--dpi D] IMAGE1 IMAGE2 OUT.png\n"
     "       matcheval compare [--set SET_FOLDER]... A.iso B.iso\n"
     "       matcheval rewrite IN.iso OUT.iso\n"
     "       matcheval integral [SET_FOLDER...]\n"
@@ -73,7 +77,12 @@ const char kUsage[] =
     "          FNMR at FMR <= 1 % and score distributions. Default: the four FVC2002 B sets.\n"
     "          With --images: native templates of the folders' NNN_k.tif images made and compared\n"
     "          through the engine's exports, three columns (neighbour matcher, CCompar, fused score)\n"
-    "          and one closing line per column: mean EER X.XX % (FVC method) COLUMN.\n"
+    "          and one closing line per column: mean EER X.XX % (FVC method) COLUMN. Images are taken at\n"
+    "          569 dpi in folders named DB2_*, else 500 (--dpi D: D for every set); each set's line names\n"
+    "          the resolution and the one the engine reads back from the exports' bitmap (499 for 500).\n"
+    "          --format F (101, 102, 103, 301 or 302): each native template converted to the SDK format F\n"
+    "          as the SDK's template creation does, then compared through DY6T_LITEmatch (neighbour matcher\n"
+    "          and its doubled score); closes with the SDK verification score at FMR 1 % (score / 3.6).\n"
     "          With --images --matcher ccompar: the CCompar matcher alone on the engine's payloads of the\n"
     "          images, each gallery loaded as finger 1 through the context's holder and each probe matched\n"
     "          at search speed S (0, 1 or 2; default 0), angle 180, displacement 196 pixels; scores 0..160.\n"
@@ -134,41 +143,84 @@ struct ColumnScores {
     matcheval::Scores column[kColumns];
 };
 
-void addPair(EngineHandle* h, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, bool genuine,
-             ColumnScores* s) {
-    matcheval::ExportScores r = matcheval::exportMatch(h, a, b);
+void addPair(EngineHandle* h, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int type,
+             bool genuine, ColumnScores* s) {
+    matcheval::ExportScores r = matcheval::exportMatch(h, a, b, type);
     if (r.code != 0) r = matcheval::ExportScores();
     const int values[kColumns] = {r.raw, r.context, static_cast<int>(std::lround(double(r.fused) * 100))};
     for (int c = 0; c < kColumns; ++c) (genuine ? s->column[c].genuine : s->column[c].impostor).push_back(values[c]);
 }
 
-int evaluateImages(const std::vector<std::string>& folders) {
+// The engine template type behind an SDK format the SDK converts native
+// templates to; -1 for other codes.
+int engineTypeOfSdkFormat(int format) {
+    switch (format) {
+    case 101: return DY6T_ISO_RECORD;
+    case 102: return DY6T_ISO_CARD_NORMAL;
+    case 103: return DY6T_ISO_CARD_COMPACT;
+    case 301: return DY6T_ANSI378;
+    case 302: return DY6T_ANSI378_EXTENDED;
+    default: return -1;
+    }
+}
+
+// Every template of the set converted to engine type `type` as the SDK's
+// template creation converts its native templates (no finger, impression or
+// size given); a failed conversion leaves an empty template.
+void convertSet(matcheval::NativeSet* set, int type) {
+    const int capacity = DY6T_LITEallocateTemplateFmt(nullptr, nullptr, static_cast<unsigned>(type));
+    for (auto& finger : set->fingers)
+        for (auto& t : finger) {
+            if (t.empty()) continue;
+            std::vector<std::uint8_t> out(static_cast<std::size_t>(capacity), 0);
+            int size = 0;
+            if (DY6T_LITEconvertTemplate(t.data(), DY6T_NATIVE, nullptr, nullptr, nullptr, nullptr,
+                                         static_cast<unsigned>(type), 0, 0, nullptr, nullptr, out.data(), &size) != 0)
+                out.clear();
+            t = std::move(out);
+        }
+}
+
+// `format` 0: native templates; else the SDK format's templates (the
+// CCompar column then stays out: only native pairs reach it).
+int evaluateImages(const std::vector<std::string>& folders, int dpi, int format) {
     EngineHandle* h = nullptr;
     if (DY6T_LITEinitSDK(&h) != 0) {
         std::fprintf(stderr, "matcheval: cannot create an engine handle\n");
         return 1;
     }
+    const int type = format ? engineTypeOfSdkFormat(format) : DY6T_NATIVE;
+    std::vector<int> columns = {0, 1, 2};
+    if (format) columns = {0, 2};
     std::printf("%s\n", matcheval::kEerRule);
-    std::printf("Columns: %s; %s; %s.\n\n", kColumnNames[0], kColumnNames[1], kColumnNames[2]);
+    if (format)
+        std::printf("Templates: SDK format %d (engine type %d), converted from the native templates.\n", format,
+                    type);
+    std::printf("Columns:");
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        std::printf("%s %s", i ? ";" : "", kColumnNames[columns[i]]);
+    std::printf(".\n\n");
     int status = 0, sets = 0;
     double eerSum[kColumns] = {};
     ColumnScores pooled;
     for (const std::string& folder : folders) {
-        const matcheval::NativeSet set = matcheval::extractNativeSet(h, folder);
+        matcheval::NativeSet set = matcheval::extractNativeSet(h, folder, dpi);
         if (!set.error.empty()) {
             std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
             status = 1;
             continue;
         }
-        std::printf("%s: %d images failed to extract\n", set.name.c_str(), set.failed);
+        if (format) convertSet(&set, type);
+        std::printf("%s: %s, %d images failed to extract\n", set.name.c_str(), matcheval::dpiText(set.dpi).c_str(),
+                    set.failed);
         ColumnScores protocol, all;
         matcheval::protocolPairs(set.fingers, [&](const auto& a, const auto& b, bool genuine) {
-            addPair(h, a, b, genuine, &protocol);
+            addPair(h, a, b, type, genuine, &protocol);
         });
         matcheval::allPairs(set.fingers, [&](const auto& a, const auto& b, bool genuine) {
-            addPair(h, a, b, genuine, &all);
+            addPair(h, a, b, type, genuine, &all);
         });
-        for (int c = 0; c < kColumns; ++c) {
+        for (int c : columns) {
             const matcheval::ErrorRates r = matcheval::errorRates(protocol.column[c]);
             eerSum[c] += r.eer;
             const std::string label = set.name + " " + kColumnNames[c];
@@ -184,11 +236,16 @@ int evaluateImages(const std::vector<std::string>& folders) {
     }
     DY6T_LITEcloseSDK(&h);
     if (sets == 0) return 1;
-    for (int c = 0; c < kColumns; ++c)
+    for (int c : columns)
         std::printf("%s", matcheval::summary(std::string("pooled all-against-all ") + kColumnNames[c],
                                              pooled.column[c], matcheval::errorRates(pooled.column[c])).c_str());
-    for (int c = 0; c < kColumns; ++c)
+    for (int c : columns)
         std::printf("mean EER %.2f %% (FVC method) %s\n", 100.0 * eerSum[c] / sets, kColumnNames[c]);
+    // The SDK's verification score is the engine's score divided by 3.6.
+    const matcheval::ErrorRates fused = matcheval::errorRates(pooled.column[2]);
+    std::printf("SDK verification score at FMR <= 1 %% (pooled all-against-all, %s): %.2f (engine score %.2f)\n",
+                format ? ("format " + std::to_string(format) + " pairs").c_str() : "native pairs",
+                fused.fnmrAt1Threshold / 100.0 / 3.6, fused.fnmrAt1Threshold / 100.0);
     return status;
 }
 
@@ -227,19 +284,20 @@ int evaluate(const std::vector<std::string>& folders) {
 
 // The CCompar matcher on the images' native payloads: protocol and
 // all-against-all per set, and the mean of the sets' rates.
-int evaluateCompar(const std::vector<std::string>& folders, int speed) {
+int evaluateCompar(const std::vector<std::string>& folders, int speed, int dpi) {
     std::printf("%s", matcheval::kEerRule);
     std::printf("CCompar matcher, search speed %d, angle 180, displacement 196 px; scores 0..160\n\n", speed);
     int status = 0, sets = 0;
     double eerSum = 0, fnmrSum = 0, allEerSum = 0, allFnmrSum = 0;
     for (const std::string& folder : folders) {
-        const matcheval::PayloadSet set = matcheval::extractPayloadSet(folder);
+        const matcheval::PayloadSet set = matcheval::extractPayloadSet(folder, 0, dpi);
         if (!set.error.empty()) {
             std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
             status = 1;
             continue;
         }
-        std::printf("%s: %d images failed to extract\n", set.name.c_str(), set.failed);
+        std::printf("%s: %s, %d images failed to extract\n", set.name.c_str(), matcheval::dpiText(set.dpi).c_str(),
+                    set.failed);
         matcheval::ComparScorer scorer(speed);
         const auto score = [&scorer](const matcheval::Payload& g, const matcheval::Payload& p) { return scorer(g, p); };
         const matcheval::Scores protocol = matcheval::protocolScoresOf(set.fingers, score);
@@ -298,7 +356,8 @@ std::vector<std::pair<int, int>> minutiaPositions(const matcheval::Payload& payl
     return out;
 }
 
-int pairs(const std::string& galleryImage, const std::string& probeImage, const std::string& out, int speed) {
+int pairs(const std::string& galleryImage, const std::string& probeImage, const std::string& out, int speed,
+          int dpi) {
     dy6t::ExtractionHolder holder;
     imageio::Image images[2];
     matcheval::Payload payloads[2];
@@ -310,7 +369,9 @@ int pairs(const std::string& galleryImage, const std::string& probeImage, const 
             std::fprintf(stderr, "matcheval: %s\n", e.what());
             return 1;
         }
-        payloads[i] = matcheval::extractPayload(holder, paths[i], matcheval::setDpi(paths[i]));
+        const int imageDpi = matcheval::setDpi(paths[i], dpi);
+        std::printf("%s: %s\n", paths[i].c_str(), matcheval::dpiText(imageDpi).c_str());
+        payloads[i] = matcheval::extractPayload(holder, paths[i], imageDpi);
         if (payloads[i].empty()) {
             std::fprintf(stderr, "matcheval: the engine refused %s\n", paths[i].c_str());
             return 1;
@@ -477,7 +538,8 @@ int integral(const std::vector<std::string>& folders) {
         const matcheval::IntegralCounts g = matcheval::checkPairs(*m, genuine);
         const matcheval::IntegralCounts i45 = matcheval::checkPairs(*m, customary);
         const matcheval::IntegralCounts all = matcheval::checkPairs(*m, impostor);
-        std::printf("%s: %d images failed to extract\n", set.name.c_str(), set.failed);
+        std::printf("%s: %s, %d images failed to extract\n", set.name.c_str(), matcheval::dpiText(set.dpi).c_str(),
+                    set.failed);
         std::printf("%s genuine: %d of %d compatible (%s); hypotheses%s\n", set.name.c_str(), g.compatible, g.pairs,
                     percent(g.compatible, g.pairs).c_str(), histogram(g).c_str());
         std::printf("%s impostor (customary): %d of %d rejected (%s); hypotheses%s\n", set.name.c_str(),
@@ -653,11 +715,17 @@ int main(int argc, char** argv) {
     if (command == "evaluate" || command == "pairs") {
         std::vector<std::string> rest;
         bool images = false, compar = false;
-        int speed = 0;
+        int speed = 0, dpi = 0, format = 0;
         for (int i = 2; i < argc; ++i) {
             const std::string a = argv[i];
             if (a == "--images") {
                 images = true;
+            } else if (a == "--dpi" || a == "--format") {
+                if (i + 1 == argc) return usage(stderr, 2);
+                const int v = std::atoi(argv[++i]);
+                if (a == "--dpi" && (v < 100 || v > 1000)) return usage(stderr, 2);
+                if (a == "--format" && engineTypeOfSdkFormat(v) < 0) return usage(stderr, 2);
+                (a == "--dpi" ? dpi : format) = v;
             } else if (a == "--matcher" || a == "--speed") {
                 if (i + 1 == argc) return usage(stderr, 2);
                 const std::string v = argv[++i];
@@ -669,11 +737,13 @@ int main(int argc, char** argv) {
                 rest.push_back(a);
             }
         }
-        if (command == "pairs") return rest.size() == 3 ? pairs(rest[0], rest[1], rest[2], speed) : usage(stderr, 2);
-        if (compar && !images) return usage(stderr, 2);
+        if (command == "pairs")
+            return rest.size() == 3 && !format ? pairs(rest[0], rest[1], rest[2], speed, dpi) : usage(stderr, 2);
+        if ((compar || dpi || format) && !images) return usage(stderr, 2);
+        if (compar && format) return usage(stderr, 2);
         if (rest.empty()) rest = defaultSets();
-        if (compar) return evaluateCompar(rest, speed);
-        return images ? evaluateImages(rest) : evaluate(rest);
+        if (compar) return evaluateCompar(rest, speed, dpi);
+        return images ? evaluateImages(rest, dpi, format) : evaluate(rest);
     }
     if (command == "compare") {
         std::vector<std::string> sets, records;

@@ -3,9 +3,11 @@
 //   minutiaeval [--dpi D] SET...
 //
 // Every NNN_k.tif of each SET folder is written as a grey bitmap of the set's
-// resolution (569 dpi for a folder named DB2_*, else 500; --dpi D for all)
-// and extracted by the engine's holder (intake, both chains, template).
-// Extracted 500-dpi coordinates are compared in image pixels (times dpi / 500)
+// resolution (569 dpi for a folder named DB2_*, else 500; --dpi D for all) as
+// the engine's exports write it, and extracted by the engine's holder (intake,
+// both chains, template). The engine reads the bitmap's resolution back as
+// R (499 for 500, 568 for 569) and scales by it: extracted 500-dpi coordinates
+// are compared in image pixels (times R / 500)
 // with the minutiae of NNN_k.iso mapped by x * W / frame width, y * H / frame
 // height; reference directions are mapped by scaling their direction vector
 // by the same factors. Per set it prints the failures, the median minutia
@@ -56,6 +58,7 @@ double angleGap(double a, double b) {
 
 struct SetFigures {
     std::string name;
+    int dpi = 0;
     int images = 0, failures = 0;
     std::vector<int> extracted, reference;
     long refTotal = 0, found = 0, foundAngle[4] = {}, extTotal = 0, near = 0;
@@ -99,7 +102,8 @@ int main(int argc, char** argv) {
         SetFigures f;
         f.name = fs::path(set).filename().string();
         if (f.name.empty()) f.name = fs::path(set).parent_path().filename().string();
-        const int dpi = forcedDpi > 0 ? forcedDpi : setDpi(f.name);
+        const int dpi = f.dpi = forcedDpi > 0 ? forcedDpi : setDpi(f.name);
+        const double imageScale = planedump::readBackDpi(dpi) / 500.0;
         std::vector<fs::path> images;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(set, ec))
@@ -127,7 +131,7 @@ int main(int argc, char** argv) {
             const dy6t::EngineTemplateContents& t = *x.contents;
             std::vector<Point> ext;
             for (int i = 0; i < t.minutiaCount; ++i)
-                ext.push_back({t.minutiae[i].x * dpi / 500.0, t.minutiae[i].y * dpi / 500.0,
+                ext.push_back({t.minutiae[i].x * imageScale, t.minutiae[i].y * imageScale,
                                2.0 * t.minutiae[i].direction});
             f.extracted.push_back(static_cast<int>(ext.size()));
             f.reference.push_back(static_cast<int>(ref.size()));
@@ -169,10 +173,11 @@ int main(int argc, char** argv) {
     for (const SetFigures& f : all) {
         failed += f.failures;
         const double r = f.refTotal ? double(f.refTotal) : 1.0, e = f.extTotal ? double(f.extTotal) : 1.0;
-        std::printf("%s: %d images, %d failed; median minutiae %.1f extracted, %.1f reference; "
-                    "reference found within 8 px %.3f, within 8 px and 22.5 degrees %.3f; extracted near a reference %.3f\n",
-                    f.name.c_str(), f.images, f.failures, median(f.extracted), median(f.reference), f.found / r,
-                    f.foundAngle[best] / r, f.near / e);
+        std::printf("%s: %d dpi (the engine reads %d); %d images, %d failed; median minutiae %.1f extracted, "
+                    "%.1f reference; reference found within 8 px %.3f, within 8 px and 22.5 degrees %.3f; "
+                    "extracted near a reference %.3f\n",
+                    f.name.c_str(), f.dpi, planedump::readBackDpi(f.dpi), f.images, f.failures, median(f.extracted),
+                    median(f.reference), f.found / r, f.foundAngle[best] / r, f.near / e);
     }
     for (const SetFigures& f : all)
         std::printf("%s found8=%.2f counts=%g/%g\n", f.name.c_str(), f.refTotal ? double(f.found) / f.refTotal : 0.0,

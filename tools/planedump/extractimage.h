@@ -7,42 +7,35 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "Dactyra6T.h"
 #include "fingerengine/extraction/EngineTemplate.h"
 #include "fingerengine/extraction/ExtractionHolder.h"
+#include "fingerengine/extraction/ProcessImage.h"
 #include "imageio/imageio.h"
 
 namespace planedump {
 
-// A top-down grey bitmap of `grey` at `dpi` (its pixels per metre the
-// smallest that read back as `dpi`), padding columns 220.
+// The grey bitmap a host gets for `grey` at `dpi` from the engine's exports
+// (DY6T_LITEformatDIB: top-down, padding columns 220, dpi * 10000 / 254
+// pixels per metre, which the engine reads back as 499 for 500 dpi), so that
+// the tools measure what the exports do.
 inline std::vector<std::uint8_t> bitmapOf(const imageio::Image& grey, int dpi) {
-    const int stride = (grey.width + 3) / 4 * 4;
-    std::vector<std::uint8_t> d(40 + 1024 + std::size_t(stride) * grey.height, 0);
-    for (std::size_t i = 1064; i < d.size(); ++i) d[i] = 220;
-    auto put32 = [&](std::size_t at, std::int32_t v) {
-        for (int i = 0; i < 4; ++i) d[at + i] = static_cast<std::uint8_t>(std::uint32_t(v) >> (8 * i));
-    };
-    const auto ppm = static_cast<std::int32_t>(std::ceil(dpi * 10000.0 / 254.0));
-    put32(0, 40);
-    put32(4, stride);
-    put32(8, -grey.height);
-    d[12] = 1;
-    d[14] = 8;
-    put32(20, stride * grey.height);
-    put32(24, ppm);
-    put32(28, ppm);
-    put32(32, 256);
-    put32(36, 256);
-    for (int i = 0; i < 256; ++i) {
-        d[40 + 4 * i] = d[41 + 4 * i] = d[42 + 4 * i] = static_cast<std::uint8_t>(i);
-        d[43 + 4 * i] = 0;
-    }
-    for (int y = 0; y < grey.height; ++y)
-        std::memcpy(&d[1064 + std::size_t(y) * stride], grey.row(y), static_cast<std::size_t>(grey.width));
+    const std::size_t stride = (std::size_t(grey.width) + 3) / 4 * 4;
+    std::vector<std::uint8_t> d(1064 + stride * std::size_t(grey.height));
+    int size = static_cast<int>(d.size());
+    if (DY6T_LITEformatDIB(grey.pixels.data(), grey.width, grey.height, dpi, &size,
+                           reinterpret_cast<GreyDib*>(d.data())) != 0)
+        throw std::runtime_error("no bitmap of " + std::to_string(grey.width) + " x " +
+                                 std::to_string(grey.height) + " at " + std::to_string(dpi) + " dpi");
     return d;
 }
+
+// The resolution the engine reads back from a bitmap of `dpi` made as above.
+inline int readBackDpi(int dpi) { return dy6t::dpiOfPixelsPerMetre(dy6t::pixelsPerMetre(dpi)); }
 
 struct Extracted {
     int code = 0;

@@ -95,6 +95,7 @@ struct Options {
     int dpi = 500;
     bool help = false;
     double scale = planedump::scaleForDpi(500);
+    bool scaleGiven = false;
     int poison = -1;
 };
 
@@ -158,10 +159,11 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--dpi") {
             double dpi = 0;
             if (!number(dpi) || !(dpi >= 100 && dpi <= 2000)) return false;
-            o.scale = planedump::scaleForDpi(dpi);
             o.dpi = static_cast<int>(dpi);
+            o.scale = planedump::scaleForDpi(o.dpi);
         } else if (a == "--scale") {
             if (!number(o.scale) || !(o.scale > 0.1 && o.scale <= 4.0)) return false;
+            o.scaleGiven = true;
         } else if (!a.empty() && a[0] == '-') {
             return false;
         } else if (positional == 0) {
@@ -600,6 +602,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "planedump: %s\n", ex.what());
         return 1;
     }
+    std::printf("%s: %d dpi (the engine reads %d)", o.image.c_str(), o.dpi, planedump::readBackDpi(o.dpi));
+    if (!o.minutiae && !o.relations) std::printf(", %s %.4f", o.scaleGiven ? "scale" : "working scale", o.scale);
+    std::printf("\n");
     if (o.minutiae) return minutiaePicture(o, grey);
     if (o.relations) return relationsPicture(o, grey);
     if (o.scale != 1.0) grey = planedump::resampled(grey, o.scale);

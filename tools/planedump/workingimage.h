@@ -10,12 +10,15 @@
 
 #include "fingerengine/extraction/Codex.h"
 #include "imageio/imageio.h"
+#include "planedump/extractimage.h"
 
 namespace planedump {
 
-// The engine works at 350 dpi: an image of `dpi` is resampled by 350 / dpi.
+// The engine works at 350 dpi: an image a host states at `dpi` reaches the
+// intake as a bitmap that reads back as readBackDpi(dpi) (499 for 500) and is
+// resampled by 350 over that.
 constexpr double kWorkingDpi = 350.0;
-inline double scaleForDpi(double dpi) { return kWorkingDpi / dpi; }
+inline double scaleForDpi(int dpi) { return kWorkingDpi / readBackDpi(dpi); }
 
 // Bilinear resampling by `scale` (grey).
 inline imageio::Image resampled(const imageio::Image& in, double scale) {

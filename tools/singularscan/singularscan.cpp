@@ -9,7 +9,9 @@
 // found, the points the core kept, the pattern class. The images are taken to
 // be 500 dpi, except in a folder of the FVC2002 DB2 set (a folder named DB2_*
 // below one named fvc2002), which is 569 dpi; --dpi D gives the resolution of
-// the folders that follow it, --scale S a plain factor instead. A file that
+// the folders that follow it, --scale S a plain factor instead. An image of D
+// dpi is scaled by 350 over the resolution the engine reads back from the
+// exports' bitmap of it (499 for 500), as the engine's intake scales it. A file that
 // cannot be read, or whose size the engine does not take, is reported by name
 // and skipped.
 // With --poison every new plane is filled with byte B, and each image also
@@ -228,7 +230,12 @@ int main(int argc, char** argv) {
         }
         std::sort(files.begin(), files.end());
         const int folderDpi = folder.dpi ? folder.dpi : defaultDpi(folder.path);
-        const double folderScale = folder.scale ? folder.scale : 350.0 / folderDpi;
+        const double folderScale = folder.scale ? folder.scale : planedump::scaleForDpi(folderDpi);
+        if (folder.scale)
+            std::printf("%s: scale %.4f\n", folder.path.c_str(), folderScale);
+        else
+            std::printf("%s: %d dpi (the engine reads %d, scale %.4f)\n", folder.path.c_str(), folderDpi,
+                        planedump::readBackDpi(folderDpi), folderScale);
         planedump::PeriodAgreement setAgreement;
         double setQuality = 0;
         int setImages = 0;

@@ -132,6 +132,58 @@ TEST(Aliasing, PolarRoundTripWithNothingFlattenedReproducesTheInput) {
     EXPECT_LT(worst, 0.5);
 }
 
+// Hand-worked raw measures. A peak's background is the mean of a thin strip
+// along the top of its (2g + 1)-square (h + 1 rows, h = g / 8), not of the
+// square, and an edge peak's background lies g rows below the edge. The
+// square holds the peak itself and brighter rows below the strip, so a mean
+// over the whole square gives other values.
+TEST(Aliasing, SpectralPeakBackgroundIsTheStripAboveThePeak) {
+    const auto spectrum = [](int side) {
+        OMRA::ImageT<float> v;
+        v.Create(1, side, side, 20.0f);
+        return v;
+    };
+    const auto set = [](OMRA::ImageT<float>& v, int x, int y, float value) { *v.PixelAt(x, y) = value; };
+    const auto row = [](OMRA::ImageT<float>& v, int y, int x0, int x1, float value) {
+        for (int x = x0; x <= x1; ++x) *v.PixelAt(x, y) = value;
+    };
+    TQualityAliasing a;
+
+    // 64 x 64 (below 224: g = 7, h = 0): a peak of 200 at (12, 12) with its
+    // four neighbours 90, 80, 70, 60; the strip is row 5, columns 5..19, at
+    // 50; rows 14..19 of the square at 100.
+    OMRA::ImageT<float> small = spectrum(64);
+    for (int y = 14; y <= 19; ++y) row(small, y, 5, 19, 100.0f);
+    row(small, 5, 5, 19, 50.0f);
+    set(small, 12, 12, 200.0f);
+    set(small, 12, 11, 90.0f);
+    set(small, 12, 13, 80.0f);
+    set(small, 11, 12, 70.0f);
+    set(small, 13, 12, 60.0f);
+    EXPECT_FLOAT_EQ(a.MeasureSpectralPeaks(small), (90 + 80 + 70 + 60 + 200) * (200.0f - 50.0f) / 100.0f);
+
+    // 256 x 256 (e = 17, g = 8, h = 1): a peak of 220 at (40, 40) on a
+    // background of 20; the strip is rows 32 and 33, columns 32..48, at 60
+    // and 100 (mean 80); rows 42..48 of the square at 100.
+    OMRA::ImageT<float> large = spectrum(256);
+    for (int y = 42; y <= 48; ++y) row(large, y, 32, 48, 100.0f);
+    row(large, 32, 32, 48, 60.0f);
+    row(large, 33, 32, 48, 100.0f);
+    set(large, 40, 40, 220.0f);
+    EXPECT_FLOAT_EQ(a.MeasureSpectralPeaks(large), (4 * 20 + 220) * (220.0f - 80.0f) / 100.0f);
+
+    // A top-edge value of 180 or more: its background is row g = 7 around the
+    // centre column (columns 25..39 at 40), its neighbours 30, 50 and 70;
+    // the peaks below are no longer scanned.
+    OMRA::ImageT<float> edge = small;
+    row(edge, 7, 25, 39, 40.0f);
+    set(edge, 32, 0, 190.0f);
+    set(edge, 31, 0, 30.0f);
+    set(edge, 33, 0, 50.0f);
+    set(edge, 32, 1, 70.0f);
+    EXPECT_NEAR(a.MeasureSpectralPeaks(edge), 0.7f * (30 + 50 + 70 + 190) * (190.0f - 40.0f) / 100.0f, 1e-3f);
+}
+
 TEST(Aliasing, FaceRegionAndSpectrumSize) {
     struct Case {
         int width, height;

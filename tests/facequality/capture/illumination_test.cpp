@@ -172,6 +172,38 @@ TEST(Illumination, ForeheadFreeBalanceIgnoresTheTopRows) {
     EXPECT_LT(change[1], change[0]);
 }
 
+// Light from one side costs as much as light from above: the same step
+// between the face box's halves, once left against right (at the box's
+// middle column) and once upper against lower part (at its row 40.74 %
+// down), moves the balance raw value alike. Each step shows in the spread and
+// in its own difference of means.
+TEST(Illumination, SideLightWeighsAsMuchAsTopLight) {
+    const int W = 360, H = 480;
+    // Eyes at the frame's own positions: box 7 is columns 64..295, rows
+    // 118..322, split at column 179 and row 201.
+    std::vector<unsigned char> side(W * H), top(W * H), flat(W * H, 140);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            side[y * W + x] = x < 180 ? 200 : 80;
+            top[y * W + x] = y < 202 ? 200 : 80;
+        }
+    const auto raw = [&](std::vector<unsigned char>& px) {
+        TQualityIllumination m;
+        Configure(m);
+        m.foreheadFree = 0;
+        m.SetImage(px.data(), W, H, 1);
+        m.SetEyes(135.0f, 216.0f, 224.0f, 216.0f);
+        m.MeasureRegions(1);
+        return m.results[Result::kBalanceRaw];
+    };
+    const float even = raw(flat), fromSide = raw(side), fromAbove = raw(top);
+    // Spread about 60 and a difference of means about 120; an evenly lit face
+    // keeps only a trace of the filter's edges.
+    EXPECT_GT(fromSide, 150.0f);
+    EXPECT_LT(even, 0.05f * fromSide);
+    EXPECT_NEAR(fromSide, fromAbove, 0.1f * fromAbove);
+}
+
 float BalanceScore(const imageio::Image& img) {
     FaceQuality q;
     std::vector<unsigned char> px = img.pixels;

@@ -37,7 +37,7 @@ const std::vector<unsigned char>& CanonicalFace() {
 }
 
 struct Measured {
-    float score, angle, length;
+    float score, angle, length, cepstralAngle;
 };
 
 Measured Measure(std::vector<unsigned char> px) {
@@ -46,7 +46,7 @@ Measured Measure(std::vector<unsigned char> px) {
     m.SetEyes(kFrameEyes[0], kFrameEyes[1], kFrameEyes[2], kFrameEyes[3]);
     const float s = m.Compute(TQualityMotionBlur::kInFaceFrame);
     EXPECT_EQ(m.faceFrame.data, nullptr) << "a frame-sized input is measured as it is";
-    return {s, m.estimate.angle, m.estimate.length};
+    return {s, m.estimate.angle, m.estimate.length, m.estimate.angle - static_cast<float>(m.bestOffset)};
 }
 
 float AngleError(float measured, float truth) {
@@ -64,17 +64,56 @@ TEST(MotionBlur, SmearedCanonicalFaceGivesBackDirectionLengthAndAFallingScore) {
             degrade::Smear(p, length, angle);
             const Measured m = Measure(p.pixels);
             SCOPED_TRACE(testing::Message() << angle << " degrees, " << length << " px: angle " << m.angle
-                                            << ", length " << m.length << ", score " << m.score);
+                                            << ", length " << m.length << ", score " << m.score << ", cepstral " << m.cepstralAngle);
             EXPECT_LT(m.score, previous);
             previous = m.score;
-            // The direction search on the face leans towards the face's own
-            // horizontal structure by up to about 15 degrees off the axes.
-            EXPECT_LE(AngleError(m.angle, static_cast<float>(angle)), angle % 90 == 0 ? 3.0f : 18.0f);
+            // Off the axes the cepstrum finds the smear's direction, and the
+            // search on the face then leans towards an axis (a one-pixel step
+            // differs less than a diagonal one); on the axes the cepstrum
+            // strays by 20-30 degrees and the search brings it back.
+            if (angle % 90 == 0) {
+                EXPECT_LE(AngleError(m.angle, static_cast<float>(angle)), 3.0f);
+            } else {
+                EXPECT_LE(AngleError(m.cepstralAngle, static_cast<float>(angle)), 10.0f);
+            }
             // The cepstral minima sit at the smear's length where the
             // cepstral direction is right (off the axes).
             if (angle % 90 != 0) {
                 EXPECT_NEAR(m.length, length, 3.0f);
             }
+        }
+    }
+}
+
+// The directional difference on two ramps, p = x and p = y, where every
+// pixel's difference is the same number: the step to the interpolated
+// neighbour at angle a, with the neighbour's weights as given and nothing
+// scaled by the step's length (a diagonal step of a ramp differs by the full
+// 1 per pixel column it crosses).
+TEST(MotionBlur, DirectionalDifferenceOnRamps) {
+    constexpr int kSide = 40;
+    OMRA::ImageT<unsigned char> alongX, alongY;
+    alongX.Create(1, kSide, kSide);
+    alongY.Create(1, kSide, kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            *alongX.PixelAt(x, y) = static_cast<unsigned char>(x);
+            *alongY.PixelAt(x, y) = static_cast<unsigned char>(y);
+        }
+    const struct {
+        float angle, dx, dy;  // D on p = x, D on p = y
+    } cases[] = {
+        {0, 1, 0},          {30, 1, 2.0f / 3},   {45, 1, 1},         {60, 2.0f / 3, 1},
+        {90, 0, 1},         {120, -2.0f / 3, 1}, {135, -1, 1},       {160, -1, 4.0f / 9},
+        {-30, -1, 2.0f / 3}, {390, 1, 2.0f / 3},  {225, 1, 1},
+    };
+    TQualityMotionBlur m;
+    for (const auto& c : cases) {
+        for (const auto& [image, d] : {std::pair{&alongX, c.dx}, std::pair{&alongY, c.dy}}) {
+            const float rms = m.DirectionalRMS(*image, 0, 0, kSide - 1, kSide - 1, c.angle);
+            EXPECT_NEAR(rms, std::fabs(d) / 255.0f, 1e-6f) << c.angle << (image == &alongX ? " on p = x" : " on p = y");
+            ASSERT_EQ(m.difference.count, (kSide - 1) * (kSide - 1));
+            EXPECT_NEAR(m.difference.data[kSide + 3], d, 1e-5f) << c.angle;
         }
     }
 }

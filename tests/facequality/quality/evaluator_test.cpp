@@ -221,15 +221,15 @@ TEST_F(EvaluatorOnFace, ExposureBitAloneFillsAllItsCells) {
     EXPECT_EQ(ev.exposureBalance, ev.results[10]);
 }
 
-// Eyes the canonical face cannot be built from: no warp, and the cells that
-// read the face are not computable rather than measured on a stale or empty
-// frame.
+// Eyes the canonical face cannot be built from (closer than 5, or a
+// coordinate not above 0): no warp, and the cells that read the face are not
+// computable rather than measured on a stale or empty frame.
 TEST_F(EvaluatorOnFace, NoCanonicalFaceFromUnusableEyes) {
     const float cases[][4] = {
         {120, 110, 122, 110},    // 2 pixels apart
         {120, 110, 120, 110},    // one point
         {-40, 110, 60, 110},     // left of the image
-        {100, 110, 160, 900},    // below it
+        {100, 0, 160, 110},      // on its top row
         {1e30f, 5, -1e30f, 5},   // saturated coordinates
     };
     for (const auto& c : cases) {

@@ -136,6 +136,38 @@ TEST(EyesSubspace, InjectedTablesAndFlagsGiveHandComputedScores) {
     EXPECT_GT(m.measureValues[0], 1e6f);
 }
 
+// Models with zero means and identity bases scaled by a factor of their own:
+// a numerator and its denominator read the same busyness (0/2 and 4/6 the
+// gradient, 1/3 and 5/7 the orientation busyness of eye 1 and eye 2), so
+// each ratio is the ratio of the two factors whatever the face. A model
+// reading another model's input makes the value depend on the face.
+TEST(EyesSubspace, EachModelReadsItsOwnEyeAndBusyness) {
+    const struct {
+        float scale[8];
+        float value;
+    } cases[] = {
+        // Eye 1 wins both maxima: 3 / 2 + 5 / 4.
+        {{3, 5, 2, 4, 1, 1, 4, 8}, 1.5f + 1.25f},
+        // Eye 2 wins both: 7 / 2 + 9 / 4.
+        {{1, 1, 4, 8, 7, 9, 2, 4}, 3.5f + 2.25f},
+        // Gradient from eye 1, orientation from eye 2: 6 / 3 + 5 / 2.
+        {{6, 1, 3, 8, 1, 5, 4, 2}, 2.0f + 2.5f},
+    };
+    std::vector<unsigned char> img = NoiseFace();
+    for (const auto& c : cases) {
+        std::vector<float> t(static_cast<std::size_t>(kEyesModels) * kEyesModelFloats, 0.0f);
+        for (int k = 0; k < kEyesModels; ++k)
+            for (int i = 0; i < kEyesInput; ++i)
+                t[static_cast<std::size_t>(k) * kEyesModelFloats + kEyesInput + i * kEyesInput + i] = c.scale[k];
+        TQualityEyes m;
+        m.models = t.data();
+        m.SetImage(img.data(), 256, 272, 1);
+        m.SetEyes(kEyes[0], kEyes[1], kEyes[2], kEyes[3]);
+        m.Compute(1);
+        EXPECT_NEAR(m.measureValues[0], c.value, 1e-4f) << c.value;
+    }
+}
+
 TEST(EyesMetric, EyesFailingTheRuleGiveMinusOneAlsoInTheEvaluator) {
     std::vector<unsigned char> img = NoiseFace();
     TQualityEyes m;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -16,6 +17,33 @@ TEST(FaceCheck, CombinationOfTheEighteenSimilarities) {
     for (int n : {0, 17, 19}) EXPECT_EQ(OMRA::CombineFeatureSimilarities(std::vector<float>(n, 1.0f)), -1.0f) << n;
     // In between: c = (0.6 - 0.5) x 2.5 = 0.25, (0.611 c + 0.614) c.
     EXPECT_NEAR(OMRA::CombineFeatureSimilarities(std::vector<float>(18, 0.6f)), (0.611f * 0.25f + 0.614f) * 0.25f, 1e-6f);
+}
+
+// Each group of similarities (0..3, 4..11, 12..17) carries its own weight
+// (0.78, 0.15, 0.07): raising one group above a neutral 0.5 moves c by 2.5 x
+// its weight x the rise of the group's mean. One raised similarity of a
+// group raises its mean by 0.5 / (group size).
+TEST(FaceCheck, EachGroupOfSimilaritiesCarriesItsOwnWeight) {
+    const auto result = [](float c) { return std::clamp((0.611f * std::min(c, 0.7f) + 0.614f) * c, 0.0f, 1.0f); };
+    const struct {
+        int from, to;  // similarities raised to 1.0
+        float c;
+    } cases[] = {
+        {4, 12, 2.5f * 0.15f * 0.5f},        // the whole middle group: 0.1875
+        {12, 18, 2.5f * 0.07f * 0.5f},       // the whole last group: 0.0875
+        {0, 1, 2.5f * 0.78f * 0.5f / 4},     // one of the first four: 0.24375
+        {3, 4, 2.5f * 0.78f * 0.5f / 4},
+        {4, 5, 2.5f * 0.15f * 0.5f / 8},     // one of the middle eight
+        {11, 12, 2.5f * 0.15f * 0.5f / 8},
+        {12, 13, 2.5f * 0.07f * 0.5f / 6},   // one of the last six
+        {17, 18, 2.5f * 0.07f * 0.5f / 6},
+        {4, 18, 2.5f * 0.22f * 0.5f},        // both later groups: 0.275
+    };
+    for (const auto& c : cases) {
+        std::vector<float> s(18, 0.5f);
+        for (int i = c.from; i < c.to; ++i) s[static_cast<std::size_t>(i)] = 1.0f;
+        EXPECT_NEAR(OMRA::CombineFeatureSimilarities(s), result(c.c), 1e-5f) << c.from << ".." << c.to;
+    }
 }
 
 TEST(FaceCheck, RetriesShiftTheEyesInTheirOrder) {

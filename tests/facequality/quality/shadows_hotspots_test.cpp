@@ -9,6 +9,7 @@
 #include "OMRAFaceQuality.h"
 #include "facequality/quality/TQualityFacialShadows.h"
 #include "facequality/quality/TQualityHotspots.h"
+#include "facequality/toolkit/Resample.h"
 #include "support/testdata.h"
 #include "tools/imageio/imageio.h"
 #include "tools/qualityrank/QualityKit.h"
@@ -192,6 +193,61 @@ TEST(Hotspots, BadEyesAndChannels) {
     m.SetImage(reinterpret_cast<GREY8*>(px.data()), 90, 126, 2);
     m.SetEyes(20, 50, 70, 50);
     EXPECT_EQ(m.Compute(0), -1.0f);
+}
+
+// A 300 x 300 photo whose face reaches past the right edge: the Yale B
+// frontal face scaled so that its eyes land at (200, 120) and (310, 120),
+// mid grey outside the source.
+std::vector<unsigned char> FaceCutByTheRightEdge() {
+    const imageio::Image src =
+        imageio::read(testdata::path("faces/yaleb/yaleB01/yaleB01_P00A+000E+00.pgm"), 1);
+    const float s = 93.0f / 110.0f;  // source eyes (35, 48) and (128, 47)
+    std::vector<unsigned char> px(300 * 300);
+    OMRA::RotateScaleResample(src.pixels.data(), src.width, src.height, px.data(), 300, 300, 35.0f - 200.0f * s,
+                              48.0f - 120.0f * s, s, 0.0f, 1, 127);
+    return px;
+}
+
+// Both measures are computed wherever the eyes pass their rule (at least 5
+// apart, every coordinate above 0), whether or not an eye lies inside the
+// image, and the public score is what the metric itself gives on the photo.
+TEST(ShadowsAndHotspots, EyesBeyondTheImageEdgeStillMeasureTheFace) {
+    std::vector<unsigned char> px = FaceCutByTheRightEdge();
+    const struct {
+        const char* what;
+        float eyes[4];
+        bool computed;
+    } cases[] = {
+        {"both eyes inside", {200, 120, 280, 120}, true},
+        {"right eye beyond the right edge", {200, 120, 310, 120}, true},
+        {"an eye below the image", {120, 250, 200, 330}, true},
+        {"an eye at x = 0", {0, 120, 90, 120}, false},
+        {"eyes 4 apart", {200, 120, 204, 120}, false},
+    };
+    for (const auto& c : cases) {
+        FaceQuality q;
+        qualitykit::Fill(q, px.data(), 300, 300, 1, c.eyes);
+        q.SetQualityMetrics(3, 0x80, true);
+        q.SetQualityMetrics(3, 0x40, true);
+        ASSERT_EQ(q.CheckQuality(), 0) << c.what;
+        const float shadows = q.GetQualityScore(3, 0x80), hotspots = q.GetQualityScore(3, 0x40);
+        if (!c.computed) {
+            EXPECT_EQ(shadows, -1.0f) << c.what;
+            EXPECT_EQ(hotspots, -1.0f) << c.what;
+            continue;
+        }
+        TQualityFacialShadows fs;
+        fs.SetImage(reinterpret_cast<GREY8*>(px.data()), 300, 300, 1);
+        fs.SetEyes(c.eyes[0], c.eyes[1], c.eyes[2], c.eyes[3]);
+        TQualityHotspots hs;
+        hs.SetImage(reinterpret_cast<GREY8*>(px.data()), 300, 300, 1);
+        hs.SetEyes(c.eyes[0], c.eyes[1], c.eyes[2], c.eyes[3]);
+        const float ownShadows = fs.Compute(1), ownHotspots = hs.Compute(0);
+        ASSERT_GE(ownShadows, 0.0f) << c.what;
+        ASSERT_GE(ownHotspots, 0.0f) << c.what;
+        EXPECT_FLOAT_EQ(shadows, 10.0f * ownShadows) << c.what;
+        EXPECT_FLOAT_EQ(hotspots, 10.0f * ownHotspots) << c.what;
+    }
 }
 
 // Public facial-shadows score of a Yale B photo (cropped, aligned faces).

@@ -139,6 +139,10 @@ TEST(Segmentation, PixelValueAndThreshold) {
         {"a peak at 230: the scan stops at 229, n at 180", ramp, 230, 2 * 180 - 230},
         {"a narrow peak: n where the bins fall below a third of it", {{240, 900}, {239, 800}, {238, 400}, {237, 200}}, 240,
          2 * 237 - 240},
+        // A third of 900 is 300: the walk goes on at exactly a third and stops
+        // below it, where a quarter (225) would still go on.
+        {"a bin at a third of the peak keeps n moving", {{240, 900}, {239, 300}, {238, 299}}, 240, 2 * 238 - 240},
+        {"a bin between a quarter and a third stops n", {{250, 1200}, {249, 1000}, {248, 350}}, 250, 2 * 248 - 250},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

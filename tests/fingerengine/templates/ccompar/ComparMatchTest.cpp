@@ -109,7 +109,7 @@ TEST(ComparMatch, RefinementRaisesAMiddlingScore) {
     // centroids, scores in the middle; the refinement re-aligns on the pairs
     // it found and scores higher. (A turned copy of one payload keeps every
     // relation and scores the top at once.)
-    const std::vector<std::uint8_t> a = payloadOf("DB3_B/101_1.tif"), b = payloadOf("DB3_B/101_3.tif");
+    const std::vector<std::uint8_t> a = payloadOf("DB3_B/101_1.tif"), b = payloadOf("DB3_B/101_7.tif");
     auto m = std::make_unique<CCompar>();
     ASSERT_EQ(m->DecodeFingerHead(a.data(), &m->sideA.record), 0);
     ASSERT_EQ(m->DecodeMinutiae(a.data(), &m->sideA.record, ComparSideId::A), 0);

@@ -119,3 +119,54 @@ TEST(ComparTables, ListedTablesAsEntered) {
     EXPECT_EQ(t.quarterSwap[2], 3);
     EXPECT_EQ(t.codeClass[14], 2);
 }
+
+// A minutia's own slot order places its neighbour slots on rings around it,
+// four quarters a = 0..3 to a ring b = 1, 2, ...: a ridge end (layout 7) has
+// one slot (0/0) before its first ring, a junction (layout 6) its three
+// branches 1/0, 3/0 and 0/0. When the two minutiae of a neighbour pair
+// differ in their neighbour flag, each slot is read at its partner quarter
+// (the quarter swap 1 0 3 2) in the same ring: the paired lists are the slot
+// permutations read through that exchange. Every entry is derived here
+// from that rule; the few the rule does not give (ring 0 of the permuted
+// lists, two ring-0 branches of the junction list and the 23 at slot 32 of
+// lists 0 and 2) are taken as listed.
+TEST(ComparTables, PairedPermutationsReadEachSlotAtItsPartnerQuarter) {
+    const ComparTables& t = tables();
+    const auto ownLayout = [](int type, int j) {
+        const int first = type == 1 ? 1 : 3;  // slots before the first ring
+        if (j >= first) return ComparSlotLayout{std::uint8_t((j - first) % 4), std::uint8_t((j - first) / 4 + 1)};
+        return type == 1 ? ComparSlotLayout{0, 0} : ComparSlotLayout{std::uint8_t(j == 0 ? 1 : j == 1 ? 3 : 0), 0};
+    };
+    // The slot of `type`'s own order at the partner quarter of slot j, -1 when
+    // there is none.
+    const int quarterSwap[4] = {1, 0, 3, 2};
+    const auto partner = [&](int type, int j) {
+        const ComparSlotLayout at = ownLayout(type, j);
+        for (int k = 0; k < kComparSlots; ++k) {
+            const ComparSlotLayout other = ownLayout(type, k);
+            if (other.a == quarterSwap[at.a] && other.b == at.b) return k;
+        }
+        return -1;
+    };
+    for (int type : {0, 1})
+        for (int j = 0; j < kComparSlots; ++j) {
+            EXPECT_EQ(t.layout[6 + type][j].a, ownLayout(type, j).a) << "layout " << 6 + type << " slot " << j;
+            EXPECT_EQ(t.layout[6 + type][j].b, ownLayout(type, j).b) << "layout " << 6 + type << " slot " << j;
+        }
+
+    int expected[kComparPairedPermutations][kComparSlots];
+    for (int p = 0; p < 6; ++p)
+        for (int j = 3; j < kComparSlots; ++j) expected[p][j] = t.permutation[p][partner(1, j)];
+    for (int type : {0, 1})
+        for (int j = 0; j < kComparSlots; ++j) expected[6 + type][j] = partner(type, j);
+    const int ringZero[6][3] = {{1, 0, 0}, {4, 3, 3}, {0, 0, 2}, {0, 4, 3}, {-1, -1, 4}, {-1, -1, 5}};
+    for (int p = 0; p < 6; ++p)
+        for (int j = 0; j < 3; ++j) expected[p][j] = ringZero[p][j];
+    expected[6][0] = -1;
+    expected[6][1] = 0;
+    expected[0][32] = expected[2][32] = 23;
+
+    for (int p = 0; p < kComparPairedPermutations; ++p)
+        for (int j = 0; j < kComparSlots; ++j)
+            EXPECT_EQ(t.pairedPermutation[p][j], expected[p][j]) << "paired list " << p << " slot " << j;
+}
