@@ -189,6 +189,12 @@ void CVEMLFinderInt::Remove(int index, int& n) {
     candidates[n].Reset();
 }
 
+int CVEMLFinderInt::SmallestFacePixels(std::int64_t side, int minFaceSize, int maxPx) {
+    const int formula = ClampToInt((side * minFaceSize) >> 10);
+    if (formula >= kSmallestFindableFace) return formula;
+    return std::max(formula, std::min(kSmallestFindableFace, maxPx));
+}
+
 int CVEMLFinderInt::Find(const std::uint8_t* pixels, int width, int height) {
     candidateCount = 0;
     for (PositionVEML& c : candidates) c.Reset();
@@ -208,8 +214,8 @@ int CVEMLFinderInt::Find(const std::uint8_t* pixels, int width, int height) {
     // taken from a larger image must not reach past this one.
     roi = {std::clamp(lastRegion_.left, 0, width), std::clamp(lastRegion_.top, 0, height),
            std::clamp(lastRegion_.right, 0, width), std::clamp(lastRegion_.bottom, 0, height)};
-    minPx_ = ClampToInt((side * minFaceSize) >> 10);
     maxPx_ = ClampToInt((side * maxFaceSize) >> 10);
+    minPx_ = SmallestFacePixels(side, minFaceSize, maxPx_);
 
     if (maxFaces <= 0) return 0;
     windowThreshold = detectionThreshold;

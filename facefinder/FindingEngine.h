@@ -31,6 +31,10 @@ constexpr int kMaxHeadCandidates = kMaxFaceCandidates;
 constexpr int kMaxScaleExpansions = 16;
 constexpr int kMaxRegionGrow = 400;
 
+// The window detector tries no window below 15 pixels, and a window is 20/11
+// of the face it frames: no face under 15 x 11 / 20 = 8 pixels can be found.
+constexpr int kSmallestFindableFace = 15 * 11 / 20;
+
 class CVEMLFinderInt : public CHead2KInt, public CDetectVEMLInt {
 public:
     CVEMLFinderInt();
@@ -60,6 +64,13 @@ public:
     // The comparator of candidate faces: 1 when A is preferred to B, -1 when
     // B is, 0 when they are equal.
     static int CompareCandidates(int checkA, int eyesA, int sumA, int sumB, int eyesB, int checkB);
+    // The smallest face size searched, in pixels, for a search side and the
+    // minimum face size setting (x1024 of the side): side x setting >> 10,
+    // raised to kSmallestFindableFace (never above maxPx) when that is
+    // smaller. A 0 would leave the head finder no size to search, so a
+    // setting the finder accepts would find nothing on images whose shorter
+    // side is under 1024.
+    static int SmallestFacePixels(std::int64_t side, int minFaceSize, int maxPx);
     static int Compare(const PositionVEML& a, const PositionVEML& b) {
         return CompareCandidates(a.checkFaceScore, a.eyesScore, a.scoreSum, b.scoreSum, b.eyesScore, b.checkFaceScore);
     }

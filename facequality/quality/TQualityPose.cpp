@@ -48,7 +48,6 @@ void Separable(const ImageT<float>& first, const ImageT<float>& second, ImageT<u
 
 void ScaleSymmetricToBytes(const ImageT<float>& src, ImageT<unsigned char>& dst) {
     if (dst.width != src.width || dst.height != src.height) {
-        dst.Release();
         dst.Create(1, src.width, src.height, static_cast<unsigned char>(0));
     }
     if (src.count <= 0) return;
@@ -93,7 +92,6 @@ void PoseZeroCrossings(ImageT<unsigned char>& face, float sigma, ImageT<float>& 
     ixx += iyy;  // the Laplacian of Gaussian
 
     const int W = face.width, H = face.height;
-    crossings.Release();
     crossings.Create(1, W, H, 0.0f);
     if (W < 3 || H < 3) return;
     const int x0 = std::max(ixx.roiX0, 0) + 1, y0 = std::max(ixx.roiY0, 0) + 1;
@@ -131,7 +129,6 @@ void PoseOrientations(ImageT<unsigned char>& face, float sigma, ImageT<float>& o
     ImageT<float> ix, iy;
     Separable(gv, dh, face, ix);
     Separable(gh, dv, face, iy);
-    orientations.Release();
     orientations.Create(1, face.width, face.height, 0.0f);
     for (int i = 0; i < orientations.count; ++i) orientations.data[i] = std::atan2(iy.data[i], ix.data[i]);
 }
@@ -254,7 +251,6 @@ bool TQualityPose::MakeFeatureImage() {
     if (view.width == W && view.height == H && view.channels == 1 && std::abs(eye1.x - 10) < 2 &&
         std::abs(eye1.y - 24) < 2 && std::abs(eye2.x - 29) < 2 && std::abs(eye2.y - 24) < 2) {
         // Already the canonical face: used as it is.
-        canonicalGrey.Release();
         canonicalGrey.Create(1, W, H);
         std::copy(view.data, view.data + W * H, canonicalGrey.data);
     } else {
@@ -266,11 +262,9 @@ bool TQualityPose::MakeFeatureImage() {
         face.sourceHeight = view.height;
         face.interpolation = 1;
         if (canonicalGrey.width != W || canonicalGrey.height != H) {
-            canonicalGrey.Release();
             canonicalGrey.Create(1, W, H, static_cast<unsigned char>(0));
         }
         if (canonicalColour.width != W || canonicalColour.height != H) {
-            canonicalColour.Release();
             canonicalColour.Create(1, W, H, 0);
         }
         unsigned char* rgb = reinterpret_cast<unsigned char*>(canonicalColour.data);
@@ -296,7 +290,6 @@ bool TQualityPose::MakeFeatureImage() {
     PoseZeroCrossings(canonicalGrey, sigma, zeroCrossings);
     PoseOrientations(canonicalGrey, sigma, orientations);
 
-    feature.Release();
     feature.Create(1, kFeatureWidth, H, static_cast<unsigned char>(0));
     ImageT<unsigned char> half;
     ScaleSymmetricToBytes(orientations, half);

@@ -326,6 +326,22 @@ TEST(FaceFinder, HeldOutPhotosInTheDefaultMode) {
                 kHeldOutNegatives);
 }
 
+// The smallest minimum face size the finder accepts gives a 0-pixel size by
+// the formula on any image whose shorter side is under 1024; every mode must
+// still search, and find the face of a 250 x 250 photo.
+TEST(FaceFinder, SmallestMinimumFaceSizeFindsTheFaceInEveryMode) {
+    const imageio::Image img = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 1);
+    const facefind::Eyes eyes{{107.25, 147.75}, {106.25, 108.75}};
+    for (const int mode : {0, 1, 2, 3}) {
+        const auto f = NewFinder();
+        ASSERT_EQ(f->SetMode(static_cast<HvnFaceFinderMode::Enum>(mode)), HvnVemloOk);
+        ASSERT_EQ(f->SetSetting(S::MinFaceSize, 1), HvnVemloOk);
+        const facefind::Search s = facefind::Find(*f, img);
+        ASSERT_EQ(s.code, HvnVemloOk);
+        EXPECT_LE(facefind::BestEyeError(s.faces, eyes).first, facefind::kFoundEyeError) << "mode " << mode;
+    }
+}
+
 TEST(FaceFinder, FullLandmarkLevelReportsEightLandmarks) {
     const auto f = NewFinder();
     ASSERT_EQ(f->SetSetting(S::LandmarkLevel, 3), HvnVemloOk);

@@ -299,3 +299,24 @@ TEST(FindingEngine, EyeRecheckAcceptsNormalisedFacesAndAlignsTheirEyes) {
     q.eyeSmallerX[0] = 19, q.eyeSmallerX[1] = 58, q.eyeLargerX[0] = 60, q.eyeLargerX[1] = 58;
     EXPECT_EQ(e.RecheckEyes(flat.data(), q, nullptr), 0);
 }
+
+// The size formula stands wherever it gives a face the detector can frame;
+// below that it is raised to the smallest such face, never above the largest
+// size searched.
+TEST(FindingEngine, SmallestFacePixelsKeepsTheFormulaWhereItWorks) {
+    const struct {
+        std::int64_t side;
+        int setting, maxPx, expected;
+    } cases[] = {
+        {250, 1, 105, kSmallestFindableFace},   // formula 0
+        {2048, 1, 860, kSmallestFindableFace},  // formula 2
+        {250, 51, 105, 12},                     // the default, as the formula gives it
+        {480, 17, 201, kSmallestFindableFace},  // formula 7, one under the floor
+        {2048, 5, 860, 10},                     // formula 10
+        {250, 1, 5, 5},                         // a largest size under the floor caps the raise
+        {250, 60, 5, 14},                       // a minimum above the maximum is left alone
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CVEMLFinderInt::SmallestFacePixels(c.side, c.setting, c.maxPx), c.expected)
+            << c.side << " x " << c.setting << " >> 10, largest " << c.maxPx;
+}

@@ -21,6 +21,7 @@
 #include "tools/detectortrain/FaceData.h"
 #include "tools/facefind/FaceDrawing.h"
 #include "tools/facefind/FaceFindEvaluation.h"
+#include "tools/facefind/GroupPhotos.h"
 #include "tools/headfinder/HeadEvaluation.h"
 
 using namespace facefind;
@@ -31,6 +32,10 @@ const char* kUsage =
     "usage: facefind [options] IMAGE|FOLDER...   print the faces FindFaces reports for every image\n"
     "       facefind --evaluate [options]         found faces per MTFL pose class on the AFLW testing\n"
     "                                             lines, false faces on the last 200 negatives\n"
+    "       facefind --groups N [options]         found faces per eye distance on N group photos composed\n"
+    "                                             of held-out data (12 AFLW testing faces of pose classes\n"
+    "                                             2-4, eye distances 8..38 px, on a held-out negative,\n"
+    "                                             640 x 480); setting 0 is 12 unless given\n"
     "options:\n"
     "  --mode M             finder mode 0..3 (default 3, whole image)\n"
     "  --set ID=VALUE       a finder setting after the mode (repeatable), e.g. --set 0=10\n"
@@ -47,6 +52,7 @@ struct Options {
     Configuration config;
     std::string data = SDK_SHARED_DATA_DIR;
     bool evaluate = false;
+    int groups = 0;
     std::string png;
     int pngCount = 6;
     int limit = 0;
@@ -222,6 +228,69 @@ int Evaluate(const Options& o) {
 }
 
 
+int EvaluateGroups(Options o) {
+    const bool maxFacesGiven = std::any_of(o.config.settings.begin(), o.config.settings.end(),
+                                           [](const auto& s) { return s.first == HvnFaceFinderSetting::MaxFaces; });
+    if (!maxFacesGiven) o.config.settings.emplace_back(HvnFaceFinderSetting::MaxFaces, kGroupColumns * kGroupRows);
+    const std::vector<GroupPhoto> photos = ComposeGroupPhotos(o.data, o.groups);
+    PrintConfiguration(*MakeFinder(o.config));
+
+    constexpr int kSizes = static_cast<int>(std::size(kGroupEyeDistances));
+    struct PhotoScore {
+        std::vector<int> foundAt;  // per face: 1 when found
+        int reported = 0, unmatched = 0;
+        double ms = 0;
+    };
+    std::vector<PhotoScore> scores(photos.size());
+    ParallelFor(o.threads, static_cast<int>(photos.size()), o.config, [&](int i, Halvern::FaceFinder& finder) {
+        const GroupPhoto& p = photos[static_cast<std::size_t>(i)];
+        const Search s = Find(finder, p.image);
+        PhotoScore& r = scores[static_cast<std::size_t>(i)];
+        r.ms = s.ms;
+        r.reported = static_cast<int>(s.faces.size());
+        std::vector<bool> used(s.faces.size(), false);
+        for (const GroupFace& f : p.faces) {
+            const Eyes eyes{{f.eyes[0], f.eyes[2]}, {f.eyes[1], f.eyes[3]}};
+            const auto best = BestEyeError(s.faces, eyes);
+            const bool found = best.first <= kFoundEyeError;
+            r.foundAt.push_back(found ? 1 : 0);
+            if (found) used[static_cast<std::size_t>(best.second)] = true;
+        }
+        r.unmatched = static_cast<int>(std::count(used.begin(), used.end(), false));
+        if (!o.png.empty() && i < o.pngCount) Draw(o.png + "/group_" + std::to_string(i) + ".png", p.image, s, nullptr);
+    });
+
+    std::printf("\n%zu group photos of %d faces (640 x 480). found: a reported face has both eye landmarks within "
+                "%.2f of the inter-eye distance\n",
+                photos.size(), kGroupColumns * kGroupRows, kFoundEyeError);
+    std::printf("eye distance  faces  found  recall\n");
+    std::vector<int> faces(kSizes, 0), found(kSizes, 0);
+    int allFaces = 0, allFound = 0, reported = 0, unmatched = 0;
+    std::size_t k = 0;
+    for (const PhotoScore& r : scores) {
+        for (int f : r.foundAt) {
+            const int s = static_cast<int>(k++ % kSizes);
+            ++faces[s];
+            found[s] += f;
+        }
+        reported += r.reported;
+        unmatched += r.unmatched;
+    }
+    for (int s = 0; s < kSizes; ++s) {
+        allFaces += faces[s];
+        allFound += found[s];
+        std::printf("%9d px  %5d  %5d  %5.1f %%\n", kGroupEyeDistances[s], faces[s], found[s],
+                    faces[s] ? 100.0 * found[s] / faces[s] : 0.0);
+    }
+    std::vector<double> ms;
+    for (const PhotoScore& r : scores) ms.push_back(r.ms);
+    std::printf("all: %d/%d = %.1f %% found; %d faces reported, %d of them matching no pasted face (%.2f per photo); "
+                "FindFaces time per photo (median) %.1f ms\n",
+                allFound, allFaces, allFaces ? 100.0 * allFound / allFaces : 0.0, reported, unmatched,
+                photos.empty() ? 0.0 : static_cast<double>(unmatched) / photos.size(), facedata::Median(ms));
+    return 0;
+}
+
 int Report(const Options& o) {
     const std::vector<std::string> files = facedata::ImageFiles(o.inputs);
     const auto finder = MakeFinder(o.config);
@@ -263,6 +332,7 @@ int main(int argc, char** argv) {
                 std::fputs(kUsage, stdout);
                 return 0;
             } else if (a == "--evaluate") o.evaluate = true;
+            else if (a == "--groups") o.groups = std::stoi(value());
             else if (a == "--mode") o.config.mode = std::stoi(value());
             else if (a == "--set") {
                 const std::string v = value();
@@ -286,6 +356,7 @@ int main(int argc, char** argv) {
     try {
         if (!o.png.empty()) std::filesystem::create_directories(o.png);
         if (o.evaluate) return Evaluate(o);
+        if (o.groups > 0) return EvaluateGroups(o);
         if (o.inputs.empty()) {
             std::fputs(kUsage, stderr);
             return 2;

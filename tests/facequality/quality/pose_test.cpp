@@ -143,6 +143,36 @@ TEST(PoseMetric, FlagsCountTheirSubScores) {
     EXPECT_EQ(run(0)->rawScore, 0.0f);  // nothing selected, nothing averaged
 }
 
+// One object measured again and again, between a photo and an input that is
+// already the canonical face, gives what a fresh object gives every time and
+// keeps no buffer of an earlier run (the sanitizer build checks for leaks).
+TEST(PoseMetric, OneObjectComputesAgainAsAFreshOne) {
+    imageio::Image photo = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 3);
+    std::vector<unsigned char> canonical = Gradient(40, 56, 1);
+    struct Input {
+        unsigned char* pixels;
+        int width, height, channels;
+        float eyes[4];
+    };
+    const Input inputs[] = {
+        {photo.pixels.data(), photo.width, photo.height, 3, {107.25f, 108.75f, 147.75f, 113.25f}},
+        {canonical.data(), 40, 56, 1, {10, 24, 29, 24}},
+    };
+    const auto measure = [](TQualityPose& pose, const Input& in) {
+        pose.SetImage(in.pixels, in.width, in.height, in.channels);
+        pose.SetEyes(in.eyes[0], in.eyes[1], in.eyes[2], in.eyes[3]);
+        pose.flags = 15;
+        return pose.Compute(1);
+    };
+    TQualityPose reused;
+    for (const int k : {0, 0, 0, 1, 0, 1}) {
+        TQualityPose fresh;
+        const float expected = measure(fresh, inputs[k]);
+        EXPECT_EQ(measure(reused, inputs[k]), expected) << "input " << k;
+        EXPECT_EQ(reused.manifold.nearest, fresh.manifold.nearest) << "input " << k;
+    }
+}
+
 TEST(PoseMetric, ChannelCountsOtherThanOneOrThreeAreNotComputable) {
     std::vector<unsigned char> img = Gradient(100, 100, 4);
     TQualityPose pose;
