@@ -10,6 +10,7 @@
 #include "facefinder/ExportedNew.h"
 #include "facefinder/FaceFinderImpl.h"
 #include "facefinder/FixedMath.h"
+#include "facefinder/ImageLimits.h"
 
 namespace Halvern {
 
@@ -312,7 +313,7 @@ int FaceFinder::ClusterFinal(Face2D* faces, int n) {
 }
 
 HvnVemloCode FaceFinder::FindFaces(const HvnVemloGrayImage& image, int& count, Face2D* faces) {
-    if (!image.data || !faces || image.width <= 0 || image.height <= 0) return HvnVemloInvalidArgument;
+    if (!faces || !UsableImage(image.data, image.width, image.height)) return HvnVemloInvalidArgument;
     if (!impl_) return HvnVemloNoMemory;
     CriticalSectionLock lock(impl_->lock);
     FaceFinderImpl& f = *impl_;

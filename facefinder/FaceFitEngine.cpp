@@ -257,13 +257,19 @@ void Warp(const std::uint8_t* image, int width, int height, const std::int32_t (
     const int* t0 = candidex::kTriangles[0];
     const int* t184 = candidex::kTriangles[candidex::kTwins[0][0]];
     const bool rightMoreVisible = Area(v, t0[0], t0[1], t0[2]) < Area(v, t184[0], t184[1], t184[2]);
+    // Facing is a property of the triangle: judged once, not per pixel.
+    bool frontFacing[candidex::kTriangleCount];
+    for (int t = 0; t < candidex::kTriangleCount; ++t) {
+        const int* tri = candidex::kTriangles[t];
+        frontFacing[t] = Area(v, tri[0], tri[1], tri[2]) > 0;
+    }
     for (int row = 0; row < kHeight; ++row)
         for (int col = 0; col < kWidth; ++col) {
             const WarpEntry& e = table[row * kWidth + col];
             if (e.triangle < 0) continue;
             const int* tri = candidex::kTriangles[e.triangle];
             std::uint8_t& out = canonical[row * kWidth + col];
-            if (Area(v, tri[0], tri[1], tri[2]) > 0) out = Sample(image, width, height, v, tri[0], tri[1], tri[2], e);
+            if (frontFacing[e.triangle]) out = Sample(image, width, height, v, tri[0], tri[1], tri[2], e);
             if (col >= kHalfWidth) continue;
             const int* twin = candidex::kTwins[e.triangle];
             half[row * kHalfWidth + col] =
@@ -342,6 +348,11 @@ void PoseAndProject(CandideX& mesh, const std::int32_t parameters[21], const std
         vertices[k][1] = ClampToInt(py);
         vertices[k][2] = ClampToInt(pz);
     }
+}
+
+int GridStep(const std::int32_t e0[2], const std::int32_t e1[2]) {
+    return GridStep(static_cast<int>(std::max<std::int64_t>(
+        INT_MIN, std::min<std::int64_t>(INT_MAX, static_cast<std::int64_t>(e1[0]) - e0[0]))));
 }
 
 int QualityClass(int f, int b, int d, int m) {
@@ -435,14 +446,20 @@ void FaceFitEngine::Classify(FittingResult& result) {
     q.qualityClass = QualityClass(q.fittingScore, q.eyeRecheck, q.largestDeviation, q.smallestRecheckScore);
 }
 
+bool FaceFitEngine::NoseSearchFits(const std::int32_t landmarks[8][2]) const {
+    const std::int64_t g = GridStep(landmarks[landmarkIndices_[0]], landmarks[landmarkIndices_[1]]);
+    const std::int32_t* nose = landmarks[landmarkIndices_[2]];
+    const auto fits = [](std::int64_t v) { return v >= INT_MIN && v <= INT_MAX; };
+    return fits(nose[0] - 2 * g) && fits(nose[0] + 2 * g) && fits(nose[1] - g) && fits(nose[1] + g);
+}
+
 void FaceFitEngine::FitModel(const std::uint8_t* image, int width, int height, std::int32_t landmarks[8][2],
                              FittingResult& result, int noseFixed) {
     evaluations = 0;
     const std::int32_t* e0 = landmarks[landmarkIndices_[0]];
     const std::int32_t* e1 = landmarks[landmarkIndices_[1]];
     std::int32_t nose[2] = {landmarks[landmarkIndices_[2]][0], landmarks[landmarkIndices_[2]][1]};
-    const int g = GridStep(static_cast<int>(std::max<std::int64_t>(
-        INT_MIN, std::min<std::int64_t>(INT_MAX, static_cast<std::int64_t>(e1[0]) - e0[0]))));
+    const int g = GridStep(e0, e1);
     int best = INT_MAX;
     std::int32_t bestParams[21] = {};
     std::int32_t bestNose[2] = {nose[0], nose[1]};

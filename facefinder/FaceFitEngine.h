@@ -90,6 +90,8 @@ int Residual(const std::uint8_t* equalised, const FaceModel& model);
 int QualityClass(int fittingScore, int recheck, int deviation, int smallestScore);
 // Shape-unit grid step for the horizontal eye distance.
 inline int GridStep(int eyeDx) { return (eyeDx >> 4) > 1 ? (eyeDx >> 4) : 1; }
+// The grid step for two eyes, their distance taken without overflow.
+int GridStep(const std::int32_t e0[2], const std::int32_t e1[2]);
 
 }  // namespace facefit
 
@@ -107,6 +109,10 @@ public:
     // overwritten when the nose base is searched, noseFixed 0).
     void FitModel(const std::uint8_t* image, int width, int height, std::int32_t landmarks[8][2],
                   FittingResult& result, int noseFixed);
+    // False when a nose base the search would try (two grid steps beside the
+    // given one, one above or below) lies beyond the int range: such
+    // landmarks cannot be fitted with the nose base searched.
+    bool NoseSearchFits(const std::int32_t landmarks[8][2]) const;
 
     // One evaluation: deform, pose, project into result.vertices, warp and
     // score; returns the fitting score. Fills the residual fields of result.

@@ -5,6 +5,7 @@
 #include "facefinder/ExportedNew.h"
 #include "facefinder/FaceFitterImpl.h"
 #include "facefinder/FaceRecords.h"
+#include "facefinder/ImageLimits.h"
 
 namespace Halvern {
 
@@ -59,7 +60,7 @@ HvnVemloCode FaceFitter::FitFace(const HvnVemloGrayImage& image, const Face2D& f
     try {
         CriticalSectionLock lock(impl_->lock);
         if (face.GetNumLandmarks() != kLandmarkCount) return HvnVemloWrongState;
-        if (!image.data || image.width <= 0 || image.height <= 0) return HvnVemloInvalidArgument;
+        if (!UsableImage(image.data, image.width, image.height)) return HvnVemloInvalidArgument;
         if (!Face3DAccess::result(fitted)) return HvnVemloNoMemory;
         std::int32_t landmarks[kLandmarkCount][2];
         for (int i = 0; i < kLandmarkCount; ++i) {
@@ -68,6 +69,7 @@ HvnVemloCode FaceFitter::FitFace(const HvnVemloGrayImage& image, const Face2D& f
             landmarks[i][0] = p.x;
             landmarks[i][1] = p.y;
         }
+        if (!impl_->noseFixed && !impl_->engine.NoseSearchFits(landmarks)) return HvnVemloInvalidArgument;
         FittingResult result;
         impl_->engine.FitModel(image.data, image.width, image.height, landmarks, result, impl_->noseFixed);
         const Face3D made = Face3DAccess::make(result);

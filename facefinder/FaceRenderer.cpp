@@ -11,6 +11,7 @@
 #include "facefinder/Exception.h"
 #include "facefinder/FaceGlRenderer.h"
 #include "facefinder/FaceRecords.h"
+#include "facefinder/ImageLimits.h"
 #include "facefinder/RenderRecord.h"
 #include "facefinder/SoftwareRenderer.h"
 
@@ -149,7 +150,7 @@ Face2D faceFromGeometry(const FaceGeometry& g, int landmarks = kLandmarkCount) {
     return Face2D(0, rect, landmarks, scores, points, pose);
 }
 
-bool validImage(const HvnVemloGrayImage& image) { return image.data && image.width > 0 && image.height > 0; }
+bool validImage(const HvnVemloGrayImage& image) { return UsableImage(image.data, image.width, image.height); }
 
 // Allocates a handle from the plain allocator and builds it there with
 // `make`; when `complete` finds a part of it missing, both are undone.
@@ -238,7 +239,7 @@ FaceGlRenderer* FaceGlRenderer::New(HvnVemloCode& code) {
 // A texture whose byte count does not fit raises Exception before any
 // allocation; it counts as memory that cannot be had.
 HvnVemloCode FaceGlRenderer::SetTexture(const HvnVemloRgbImage& image) {
-    if (!image.data || image.width <= 0 || image.height <= 0) return HvnVemloInvalidArgument;
+    if (!UsableImage(image.data, image.width, image.height)) return HvnVemloInvalidArgument;
     if (!state_) return HvnVemloNoMemory;
     try {
         state_->texture = Texture(image.width, image.height, image.data);
@@ -249,7 +250,7 @@ HvnVemloCode FaceGlRenderer::SetTexture(const HvnVemloRgbImage& image) {
 }
 
 HvnVemloCode FaceGlRenderer::SetTexture(const HvnVemloGrayImage& image) {
-    if (!image.data || image.width <= 0 || image.height <= 0) return HvnVemloInvalidArgument;
+    if (!validImage(image)) return HvnVemloInvalidArgument;
     if (!state_) return HvnVemloNoMemory;
     try {
         const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);

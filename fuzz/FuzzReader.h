@@ -30,6 +30,17 @@ struct Reader {
     }
 };
 
+// A hash of the whole input (FNV-1a), to run a costly step on one input in
+// 2^k (k bits of it all zero): the same input is chosen every time, so a
+// finding reproduces, but its mutations are drawn afresh. Gated on a byte of
+// the input instead, the step fills the corpus with inputs that have the
+// byte set (it adds coverage), and their mutations keep it.
+inline std::uint32_t InputHash(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+    return h;
+}
+
 // width x height pixels of `channels` bytes (at least one): the input's
 // remaining bytes over and over, or a ramp when none are left.
 inline std::vector<unsigned char> Pixels(const Reader& in, int width, int height, int channels) {

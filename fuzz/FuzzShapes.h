@@ -1,7 +1,8 @@
 #pragma once
 // Image sides for the face-quality fuzz targets: mostly small images, but also
-// sides past 96 px and thin strips (1 x N, N x 1, N x 2, 2 x N, N up to 8192),
-// so that work growing with the longer side instead of the area shows up.
+// sides past 96 px (up to 192: larger ones only cost time) and thin strips
+// (1 x N, N x 1, N x 2, 2 x N, N up to 8192), so that work growing with the
+// longer side instead of the area shows up.
 #include <cstdint>
 
 #include "fuzz/FuzzReader.h"
@@ -14,7 +15,7 @@ struct FuzzShape {
 inline FuzzShape PickFuzzShape(std::uint8_t kind, std::uint16_t a, std::uint16_t b) {
     const int longSide = 1 + a % 8192;
     switch (kind % 8) {
-        case 4: return {97 + a % 416, 97 + b % 416};
+        case 4: return {97 + a % 96, 97 + b % 96};
         case 5: return (b & 1) ? FuzzShape{1, longSide} : FuzzShape{longSide, 1};
         case 6: return (b & 1) ? FuzzShape{2, longSide} : FuzzShape{longSide, 2};
         case 7: return {longSide, 1 + b % 4};

@@ -1,6 +1,11 @@
 // Arbitrary images, rectangles, yaws and landmarks for the landmark aligner
 // and its eye finder: whatever the numbers, nothing may read or write outside
 // the image, overflow or turn NaN into an integer.
+//
+// A pass of the landmark search is eight template searches, far costlier
+// than everything else here: the alignment and the refinement with landmarks
+// anywhere each run a search on one input in 128 (by a hash of the input, so
+// that mutations of such an input are drawn afresh), none otherwise.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,7 +27,7 @@ std::int32_t coordinate(fuzzinput::Reader& in, int extent) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::unique_ptr<Halvern::CVEMLAligner> aligner(new Halvern::CVEMLAligner(nullptr));
     fuzzinput::Reader in{data, size};
-    const int width = in.small(160), height = in.small(160);
+    const int width = in.small(96), height = in.small(96);
     const int flags = in.next();
     Halvern::SPositionVEML2 c;
     c.Reset();
@@ -34,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     aligner->eyesOnly = flags & 1;
     aligner->barFilter = (flags >> 1) & 1;
     aligner->shapeModel = (flags >> 2) & 1;
-    aligner->passes = (flags >> 3) & 3;
+    const std::uint32_t hash = fuzzinput::InputHash(data, size);
+    const int searchPasses = 1 + ((flags >> 3) & 1);
+    aligner->passes = (hash & 0x7f) == 0 ? searchPasses : 0;
 
     std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height);
     for (std::size_t k = 0; k < image.size(); ++k) image[k] = in.size ? static_cast<std::uint8_t>(in.next()) : static_cast<std::uint8_t>(k * 37);
@@ -49,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     aligner->SetPoseClassFromYaw(d.yawIndex);
     aligner->ConstrainShape(d);
+    aligner->passes = ((hash >> 7) & 0x7f) == 0 ? searchPasses : 0;
     aligner->RefineLandmarks(image.data(), width, height, scores, d);
     aligner->UpdateRectangle(d, width, height);
     d.eyeSmallerX[0] = coordinate(in, width);

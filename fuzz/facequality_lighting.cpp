@@ -1,14 +1,12 @@
 // Lighting correction on arbitrary images up to 160 x 160, eye positions,
 // face boxes, methods and caller buffers: the export returns a code or an
 // image of the input's size; the core returns an image no larger than the
-// input, or leaves the caller's buffer and sizes as they were (also when it
-// refuses an image for its shape).
+// input, or leaves the caller's buffer and sizes as they were.
 #include <cstdint>
 #include <vector>
 
 #include "OMRAFaceQuality.h"
 #include "facequality/capture/LightingCorrection.h"
-#include "facequality/capture/TQualityIllumination.h"
 #include "fuzz/FuzzReader.h"
 #include "tools/qualityrank/QualityKit.h"
 
@@ -49,11 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         OMRA::ApplyLightingCorrection(pixels.data(), width, height, channels, eyes[0], eyes[1], eyes[2], eyes[3],
                                       out, w, h, c, &params);
-    } catch (int code) {
-        // Only an image refused for its shape; the caller's buffer stays.
-        if (code != OMRA::kCorrectionRefused || out != given || w != callerSide) __builtin_trap();
-        delete[] out;
-        return 0;
+    } catch (int) {
+        __builtin_trap();  // every shape of image is corrected, or left as it is
     }
     if (out == nullptr || params.applied != 1) __builtin_trap();
     if (out != given || w != callerSide) {

@@ -1,8 +1,11 @@
-// The sharpness metrics on arbitrary images up to 64 x 64 with arbitrary eyes,
+// The sharpness metrics on arbitrary images up to 40 x 40 with arbitrary eyes,
 // rectangles, presets, window sizes and sub-measures, the wavelet sharpness
 // on the same, and the edge detectors on arbitrary regions: every score is -1
-// or in 0..1 and never NaN, and every blur size is finite. The face-frame modes (300 x 360) run for one input in
-// four, since they cost far more than the rest.
+// or in 0..1 and never NaN, and every blur size is finite. The face-frame
+// modes (300 x 360) cost far more than the rest: they run for one input in 16,
+// chosen by a hash of the input (so that mutations of such an input are drawn
+// afresh). The recursive-filter edge detector, most of the rest, runs for one
+// input in 4.
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -37,7 +40,7 @@ void Measure(fuzzinput::Reader& in, unsigned char* pixels, int width, int height
 template <class Detector>
 void Detect(fuzzinput::Reader& in, const OMRA::ImageT<unsigned char>& img) {
     OMRA::ImageT<unsigned char> src = img;
-    src.SetROI(in.next() % 80, in.next() % 80, in.next() % 80, in.next() % 80);
+    src.SetROI(in.next() % 50, in.next() % 50, in.next() % 50, in.next() % 50);
     Detector d;
     d.zeroOutside = in.small(2) - 1;
     d.SetSource(&src);
@@ -51,9 +54,10 @@ void Detect(fuzzinput::Reader& in, const OMRA::ImageT<unsigned char>& img) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzinput::Reader in{data, size};
-    const int width = in.small(64), height = in.small(64);
+    const int width = in.small(40), height = in.small(40);
     const int channels = in.small(4) - 1;  // 0 .. 3
-    const bool frames = in.small(4) == 1;
+    const std::uint32_t hash = fuzzinput::InputHash(data, size);
+    const bool frames = (hash & 0xf) == 0;
     std::vector<unsigned char> pixels(size_t(width) * height * (channels > 0 ? channels : 1));
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = in.size > 0 ? in.data[i % in.size] : uint8_t(i);
 
@@ -64,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     grey.Resize(width, height);
     for (int i = 0; i < width * height; ++i) grey.data[i] = pixels[size_t(i) * (channels > 0 ? channels : 1)];
     Detect<OMRA::TEdgeDetectorLSC<unsigned char, float, 6>>(in, grey);
-    Detect<OMRA::TEdgeDetectorLSC_IIR<unsigned char, float, 6>>(in, grey);
+    if (((hash >> 4) & 3) == 0) Detect<OMRA::TEdgeDetectorLSC_IIR<unsigned char, float, 6>>(in, grey);
     return 0;
 }

@@ -1,6 +1,9 @@
 // Template bytes from outside through the conversion and verification
 // exports: the first two bytes pick the formats, the rest is the template,
 // passed in a block of its format's size so that any overrun is seen.
+// A verification enrols its reference in a new engine instance (its making
+// alone is hundreds of conversions): one input in 64 (by a hash of the
+// input) verifies, in one direction, chosen by the input.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "HvnDactyra6.h"
+#include "fuzz/FuzzReader.h"
 
 namespace {
 
@@ -38,9 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (HvnConvertFingerTemplate(h.creator, from, src.data(), to, dst.data(), &written) == HVN_SUCCESS &&
         (written < 1 || written > targetCapacity))
         __builtin_trap();
+    if ((fuzzinput::InputHash(data, size) & 0x3f) != 0) return 0;
     float score = -1;
-    const SdkStatus s = HvnVerifyFingerTemplate(h.verify, from, src.data(), to, dst.data(), &score);
+    const bool forward = (data[0] & 0x80) == 0;
+    const SdkStatus s = forward ? HvnVerifyFingerTemplate(h.verify, from, src.data(), to, dst.data(), &score)
+                                : HvnVerifyFingerTemplate(h.verify, to, dst.data(), from, src.data(), &score);
     if (s == HVN_SUCCESS && !(score >= 0)) __builtin_trap();
-    HvnVerifyFingerTemplate(h.verify, to, dst.data(), from, src.data(), &score);
     return 0;
 }

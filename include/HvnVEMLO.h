@@ -4,6 +4,13 @@
 //
 // No public operation throws. Operations that can fail return HvnVemloCode;
 // accessors that cannot fail return the value.
+//
+// Images: a buffer must hold what its size claims (width x height bytes for
+// grey, 3 x width x height for RGB); the library cannot check that and reads
+// or writes that many bytes. Every call that takes an image refuses, with
+// HvnVemloInvalidArgument and before it reads or writes a pixel, null pixels,
+// a width or height below 1, and an image of more than 2^26 pixels (8192 x
+// 8192 or any other shape of that many).
 
 #include <cstddef>
 
@@ -243,8 +250,9 @@ public:
     // Searches the image and fills the first `count` (at most MaxFaces) of
     // `faces`, which must hold MaxFaces default-constructed faces; the best
     // face comes first. HvnVemloInvalidArgument for a null pixel pointer or
-    // faces array or a non-positive image size (count then untouched),
-    // HvnVemloNoMemory when the work could not be allocated.
+    // faces array, a non-positive image size or an image of more than 2^26
+    // pixels (count then untouched), HvnVemloNoMemory when the work could not
+    // be allocated.
     HvnVemloCode FindFaces(const HvnVemloGrayImage& image, int& count, Face2D* faces);
 
 private:
@@ -279,8 +287,10 @@ public:
 
     // Fits the mesh to `face`, which must have exactly 8 landmarks
     // (HvnVemloWrongState otherwise), in the 8-bit grey image it was found
-    // in. HvnVemloInvalidArgument for null pixels or a non-positive size,
-    // HvnVemloNoMemory for a fitted face without implementation; on failure
+    // in. HvnVemloInvalidArgument for null pixels, a non-positive size, an
+    // image of more than 2^26 pixels, or (with SearchNoseBase 1) a nose base
+    // so near the int limits that the search would step past them;
+    // HvnVemloNoMemory for a fitted face without implementation. On failure
     // `fitted` is unchanged.
     HvnVemloCode FitFace(const HvnVemloGrayImage& image, const Face2D& face, Face3D& fitted);
 
@@ -334,6 +344,8 @@ public:
 
     // The image the face was fitted in, copied; a grey image becomes RGB. A
     // new texture reaches the drawing with the next SetFace.
+    // HvnVemloInvalidArgument for null pixels, a non-positive size or more
+    // than 2^26 pixels; HvnVemloNoMemory when the copy cannot be made.
     HvnVemloCode SetTexture(const HvnVemloRgbImage& image);
     HvnVemloCode SetTexture(const HvnVemloGrayImage& image);
     // Builds the drawing of the face from it and the current texture, in
@@ -364,6 +376,9 @@ public:
     // Renders `face`, textured from `source` (the image it was fitted in), into
     // the destination's width x height pixels. When `out` is given it receives
     // the eight landmarks where they land in the destination and the pose.
+    // HvnVemloInvalidArgument when either image has null pixels, a
+    // non-positive size or more than 2^26 pixels, or the face has no
+    // implementation; HvnVemloWrongState for a face never fitted.
     HvnVemloCode Render(const HvnVemloGrayImage& source, const Face3D& face,
                         HvnVemloGrayImage& destination, Face2D* out);
 

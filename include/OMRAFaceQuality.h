@@ -32,9 +32,16 @@ class TQualityEvaluator;
 //      0x200 background shadows, 0x400 head pose
 //   4: 0x1 face likeness, 0x2 texture
 //
-// Every operation returning int returns 0 on success, otherwise an error code:
-// 2 no evaluator, 4 invalid image fields (null pixels, a size or channel count
-// below 1, channels other than 1 or 3), 0xffff any other failure.
+// Every operation returning int returns 0 on success, otherwise one of the
+// codes listed with it. Codes every one that reads the image may return:
+//   4       invalid image fields: null pixels, a width, height or channel
+//           count below 1, more than 2^26 pixels (8192 x 8192 or any other
+//           shape of that many), or, where the operation says so, a channel
+//           count other than 1 or 3; checked before any pixel is read;
+//   -1      memory ran out;
+//   0xffff  any other failure.
+// A buffer must hold what its size claims (width x height x channels bytes);
+// the library cannot check that.
 //
 // One object must be used by one thread at a time.
 class OMRAFACEQUALITY_API FaceQuality {
@@ -61,33 +68,45 @@ public:
     // one is read. Category 0 ignores the flags.
     float GetQualityScore(int category, int flags);
     // Computes every enabled metric for the image and eyes in the fields.
+    // Codes besides 0: 4 (also for channels other than 1 or 3), 2 no
+    // evaluator, -1, 0xffff. A metric that cannot be computed for this image
+    // (eyes unusable for it, a strip too thin or too long for its measure)
+    // reads -1 and is no error.
     int CheckQuality();
     // Combines the scores into one overall score 0..10 in *overall (-2 when
     // none can be formed): type 1 and 3 a small network over the full and the
     // reduced metric set, 2 and 4 a weighted mean over the same sets. Metrics
     // the set needs whose scores are not computed yet are computed first (the
     // score table keeps its values); call it after CheckQuality. Codes besides
-    // 0: 4 invalid image fields, 6 a type outside 1..4 or a null `overall`,
-    // 0xffff no evaluator.
+    // 0: 4 (also for channels other than 1 or 3), 6 a type outside 1..4 or a
+    // null `overall`, -1, 0xffff (also for no evaluator).
     int ComputeOverall(int type, float* overall);
 
     // Repairs return a corrected copy of the image in the fields: `out` must be
     // null on entry and receives the pixels (rows without padding), with their
     // width, height and channels (1 grey, 3 interleaved R, G, B). Release the copy
-    // with FreeOutputtedImageBuffer. Codes besides 0: 3 `out` not null, 4 invalid
-    // image fields, 5 an eye coordinate that is not above 0, 6 a rectangle outside
-    // the image, 7 a parameter out of range, 8 no image produced, and the
-    // library's -1 when memory runs out.
+    // with FreeOutputtedImageBuffer. Codes every repair may return, checked in
+    // this order: 4 invalid image fields, 5 an eye coordinate that is not a
+    // number above 0, the repair's own argument codes (6, 7, below), 3 `out`
+    // not null on entry (the buffer is left alone); then 8 no image produced,
+    // -1 memory ran out, 0xffff any other failure (`out` is then null). Each
+    // repair lists the codes of its own besides these.
     //
     // INDANE lighting correction of the face region found from the eyes (the whole
     // image when the eyes are 15 pixels apart or closer). P is the contrast
-    // exponent, 0 to 4; colourOut asks for a colour result from colour input
-    // (otherwise the corrected luma). Grey or RGB input only. The two trailing
-    // floats are not used.
+    // exponent: any finite number is taken (0 to 4 is the useful range; the
+    // output is clamped), 7 when it is not a number or infinite. colourOut
+    // asks for a colour result from colour input (otherwise the corrected
+    // luma); any channel count other than 3 is read as its first width x
+    // height bytes, one grey plane. 4 also for an image or rectangle so long
+    // and thin that its surround, sized by the longer side, would cost more
+    // than 64 times the image's area (a 4097 x 3 strip, for one). The two
+    // trailing floats are not used.
     int LightingCorrectionINDANE(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, float P,
                                  int colourOut, float, float);
     // The same in the rectangle (x0, y0)-(x1, y1), corners inclusive, in order,
-    // x1 up to the width and y1 up to the height.
+    // x1 up to the width and y1 up to the height (6 otherwise); codes as for
+    // LightingCorrectionINDANE.
     int LightingCorrectionINDANE_ROI(int x0, int y0, int x1, int y1, unsigned char*& out, int& outWidth,
                                      int& outHeight, int& outChannels, float P, int colourOut);
     // Lighting correction of the face box found from the eyes (from 1.25 eye
@@ -96,7 +115,8 @@ public:
     // smooth illumination field of the box, and the box is stretched to the
     // full grey range; outside it the image is unchanged. colourOut asks for
     // a colour result from colour input (otherwise the corrected luma). 8
-    // when the box lies off the image or the channel count is not 1 or 3.
+    // when the box lies off the image, is longer than 2^24 pixels, or the
+    // channel count is not 1 or 3.
     int LightingCorrection(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, int colourOut);
     // Removal of periodic scanning artefacts (halftone screens, resampling
     // patterns) from the face region found from the eyes: the spectral peaks
@@ -104,9 +124,9 @@ public:
     // spectrum's central variance a peak window must exceed (lower removes
     // more). colourOut 1 asks for a colour result from colour input (6 for a
     // grey image); otherwise the repaired grey image. 8 when the eyes leave no
-    // usable face region. m_artifactImage and m_artifactSpectrum then hold the
-    // region's log-magnitude spectrum before and after (0..255,
-    // m_artifactWidth x m_artifactHeight).
+    // usable face region (also one longer than 2^24 pixels). On success
+    // m_artifactImage and m_artifactSpectrum hold the region's log-magnitude
+    // spectrum before and after (0..255, m_artifactWidth x m_artifactHeight).
     int RemoveScanningArtifacts(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, int colourOut,
                                 float strength);
     // Deinterlacing: every odd row is replaced by the mean of the rows above and
@@ -124,7 +144,8 @@ public:
     // wide as the blur kernel, replaces the input's pixels; the rest is the
     // input. colourOut asks for a colour result from colour input (otherwise
     // grey). 8 when the eyes are unusable, the box leaves too little of the
-    // image, or the channel count is not 1 or 3.
+    // image (also when eyes far apart ask for a blur kernel wider than the
+    // box), or the channel count is not 1 or 3.
     int Deblur(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, int colourOut);
     // Motion-blur removal: the motion-blur measure gives the smear's direction
     // and length, and the face box is restored as Deblur does, starting from a
@@ -136,7 +157,9 @@ public:
     // deblurring of the corrected face box when the face's wavelet sharpness
     // (0..10) lies strictly between lower and upper. A lower bound of 0 sets no
     // lower limit, an upper bound of 11 no upper limit; 7 for a bound that is
-    // not a number in 0..11. Always gives an image (the input's copy at worst).
+    // not a number in 0..11, 4 also for a channel count other than 1 or 3.
+    // Always gives an image otherwise (the input's copy at worst, also when
+    // the eyes are too far apart for any deblurring).
     int LCDeblurCascade(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, float lower,
                         float upper, int colourOut);
     // Deblurring when the wavelet sharpness lies between the bounds, then
@@ -145,7 +168,8 @@ public:
     // LCDeblurCascade.
     int DeblurMotionBlurLCCascade(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, float lower,
                                   float upper, int colourOut);
-    // Releases a repair's copy and nulls the pointer; 2 when it is already null.
+    // Releases a repair's copy and nulls the pointer: 0, or 2 when it is
+    // already null.
     int FreeOutputtedImageBuffer(unsigned char*& buffer);
 
     // Caller fields, written directly by the host.

@@ -31,10 +31,39 @@ int RoundAway(float v) { return static_cast<int>(v < 0.0f ? v - 0.5f : v + 0.5f)
 }  // namespace
 
 template <class T>
-int PSFGenerator<T>::OddSide(T v) {
+int PSFGenerator<T>::BoundedOddSide(T v) {
     if (!(v >= static_cast<T>(3))) return 3;  // also NaN and every negative size
-    if (!(v < static_cast<T>(kMaxSide + 1))) throw kAllocationError;
+    if (!(v < static_cast<T>(kMaxSide + 1))) return kMaxSide + 1;
     return static_cast<int>(v) | 1;
+}
+
+template <class T>
+int PSFGenerator<T>::OddSide(T v) {
+    const int n = BoundedOddSide(v);
+    if (n > kMaxSide) throw kAllocationError;
+    return n;
+}
+
+template <class T>
+int PSFGenerator<T>::LineSide() const {
+    const float theta = static_cast<float>(angle) * 0.01745f;
+    const float len = static_cast<float>(length);
+    if (!std::isfinite(len) || !std::isfinite(theta) || std::fabs(len) > static_cast<float>(kMaxSide))
+        return kMaxSide + 1;
+    const int bx = std::abs(RoundAway(len * std::cos(theta))), by = std::abs(RoundAway(len * std::sin(theta)));
+    return std::min(std::max(3, std::max(bx | 1, by | 1)), kMaxSide + 1);
+}
+
+template <class T>
+int PSFGenerator<T>::PlannedSide() const {
+    switch (type) {
+        case kBox: return BoundedOddSide(length);
+        case kGaussian:
+        case kGaussianToo: return BoundedOddSide(kernelSize);
+        case kLine: return LineSide();
+        case kLineGaussian: return std::max(LineSide(), BoundedOddSide(kernelSize));
+        default: return 0;
+    }
 }
 
 template <class T>
@@ -79,14 +108,10 @@ void PSFGenerator<T>::Gaussian(ImagePlainT<T>& psf) {
 
 template <class T>
 void PSFGenerator<T>::Line(ImagePlainT<T>& psf) {
+    const int n = LineSide();
+    if (n > kMaxSide) throw kAllocationError;
     const float theta = static_cast<float>(angle) * 0.01745f;
     const float c = std::cos(theta), s = std::sin(theta);
-    const float len = static_cast<float>(length);
-    if (!std::isfinite(len) || !std::isfinite(theta) || std::fabs(len) > static_cast<float>(kMaxSide))
-        throw kAllocationError;
-    const int bx = std::abs(RoundAway(len * c)), by = std::abs(RoundAway(len * s));
-    const int n = std::max(3, std::max(bx | 1, by | 1));
-    if (n > kMaxSide) throw kAllocationError;
     T* p = SizedOrThrow(psf, n);
     std::fill(p, p + n * n, static_cast<T>(0));
     const int m = n / 2;

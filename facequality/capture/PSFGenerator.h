@@ -28,6 +28,11 @@ public:
     // set, at least 3.
     static int OddSide(T v);
 
+    // The side Generate would give the kernel of the current type and
+    // parameters, without making it: kMaxSide + 1 for a model it refuses, 0
+    // for the types that leave the buffer as it is.
+    int PlannedSide() const;
+
     T length;      // box side (type 0), line length in pixels (types 5, 6)
     T angle;       // line direction in degrees, positive slopes down to the right
     T kernelSize;  // Gaussian side (types 1, 2, 6)
@@ -35,6 +40,10 @@ public:
     int type;
 
 private:
+    // OddSide, and the side of the line kernel, with kMaxSide + 1 for a size
+    // that is refused.
+    static int BoundedOddSide(T v);
+    int LineSide() const;
     void Box(ImagePlainT<T>& psf);
     void Gaussian(ImagePlainT<T>& psf);
     void Line(ImagePlainT<T>& psf);

@@ -119,6 +119,11 @@ bool TQualityAliasing::LoadGrey() {
     return grey.data != nullptr;
 }
 
+bool TQualityAliasing::RegionTransformable() const {
+    return grey.roiX0 <= grey.roiX1 && grey.roiY0 <= grey.roiY1 && grey.roiX1 - grey.roiX0 < kFFTMaxSide &&
+           grey.roiY1 - grey.roiY0 < kFFTMaxSide;
+}
+
 void TQualityAliasing::ReleaseGrey() {
     if (grey.owns == 0) grey.ReleaseBuffer();
 }
@@ -146,8 +151,9 @@ float TQualityAliasing::Compute(int) {
     grey.SetROI(rx0, ry0, rx1, ry1);
     region[0] = Coord2D<int>(grey.roiX0, grey.roiY0);
     region[1] = Coord2D<int>(grey.roiX1, grey.roiY1);
-    // Eyes off the image leave no region; a narrow one no spectrum to read.
-    if (grey.roiX0 > grey.roiX1 || grey.roiY0 > grey.roiY1) return -1.0f;
+    // Eyes off the image leave no region; a narrow one no spectrum to read,
+    // and a strip longer than the transform's largest side none to make.
+    if (!RegionTransformable()) return -1.0f;
     if (FFTPaddedSize(grey.roiX1 - grey.roiX0 + 1) < kMinSpectrumSide ||
         FFTPaddedSize(grey.roiY1 - grey.roiY0 + 1) < kMinSpectrumSide)
         return -1.0f;
@@ -362,7 +368,7 @@ bool TQualityAliasing::RemoveScanningArtifacts(float strengthArgument) {
     inverse.SetROI(rx0, ry0, rx1, ry1);
     region[0] = Coord2D<int>(grey.roiX0, grey.roiY0);
     region[1] = Coord2D<int>(grey.roiX1, grey.roiY1);
-    if (grey.roiX0 > grey.roiX1 || grey.roiY0 > grey.roiY1) return false;
+    if (!RegionTransformable()) return false;
 
     // Window side from the padded spectrum; a spectrum narrower than two
     // windows around its centre has nothing to scan.

@@ -87,6 +87,9 @@ private:
     // Sizes the working images for a region of w x h pixels.
     void PrepareImages(int w, int h, bool repair);
     void ReleaseGrey();
+    // True when grey's region is not empty and no side of it passes the
+    // transform's largest (a strip longer than 2^24 pixels).
+    bool RegionTransformable() const;
     // Statistics of the R x R window of logMagnitude at (c, r); false when it
     // or its mirror block leaves the spectrum.
     bool Collect(int c, int r, Window& w, float* values) const;

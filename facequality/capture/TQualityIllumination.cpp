@@ -523,12 +523,12 @@ void TQualityIllumination::CorrectionPass(bool rescale, bool measureChange) {
     if (regionFlag != 0) FaceBox(regionIndex, a, b);
     roiTopLeft = a;
     roiBottomRight = b;
-    if (a.x > b.x || a.y > b.y) {
-        // A face box off the image: nothing is corrected and nothing changes.
+    // A face box off the image, or a strip too long for the transform:
+    // nothing is corrected and nothing changes.
+    if (a.x > b.x || a.y > b.y || !CorrectRegion(a.x, a.y, b.x, b.y)) {
         if (measureChange) results[kComputeResult] = 1.0f;
         return;
     }
-    CorrectRegion(a.x, a.y, b.x, b.y);
 
     // Outside the region the corrected plane keeps the work image.
     ImageT<unsigned char>& Y = output.Y;
@@ -551,7 +551,7 @@ void TQualityIllumination::CorrectionPass(bool rescale, bool measureChange) {
     if (measureChange) ChangeMeasure();
 }
 
-void TQualityIllumination::CorrectRegion(int x0, int y0, int x1, int y1) {
+bool TQualityIllumination::CorrectRegion(int x0, int y0, int x1, int y1) {
     const int W = work.width;
     const int w = x1 - x0 + 1, h = y1 - y0 + 1;
     const float extent = 2.0f * s;
@@ -568,17 +568,21 @@ void TQualityIllumination::CorrectRegion(int x0, int y0, int x1, int y1) {
     // A field wider than the region itself (eyes given absurdly far apart)
     // needs no margin beyond the region's size.
     const float cap = static_cast<float>(std::max(w, h));
-    const int margin = (static_cast<int>(std::ceil(std::min(reach, cap))) + unit - 1) / unit * unit;
-    // Only a strip many times longer than wide makes the transform cost far
-    // more than the image's area; it is refused before anything is allocated.
+    int margin = (static_cast<int>(std::ceil(std::min(reach, cap))) + unit - 1) / unit * unit;
+    // Only a strip many times longer than wide makes the margins cost far
+    // more than the image's area: it goes without them, its field falling
+    // off towards its ends and sides. Without margins the transform holds at
+    // most four points per pixel, but a strip longer than the transform's
+    // largest side is not corrected at all.
     const auto padded = [](long long n) {
         long long p = 1;
         while (p < n) p *= 2;
         return p;
     };
-    const long long points = padded((w + 2LL * margin) >> levels) * padded((h + 2LL * margin) >> levels);
-    if (points > std::max(kCorrectionPointsPerPixel * work.width * work.height, kCorrectionPointsFloor))
-        throw kCorrectionRefused;
+    const auto points = [&](long long m) { return padded((w + 2 * m) >> levels) * padded((h + 2 * m) >> levels); };
+    if (points(margin) > std::max(kCorrectionPointsPerPixel * work.width * work.height, kCorrectionPointsFloor))
+        margin = 0;
+    if (((w + 2LL * margin) >> levels) > kFFTMaxSide || ((h + 2LL * margin) >> levels) > kFFTMaxSide) return false;
     ImageT<unsigned char> extended;
     extended.Create(1, w + 2 * margin, h + 2 * margin);
     for (int y = 0; y < extended.height; ++y) {
@@ -628,6 +632,7 @@ void TQualityIllumination::CorrectRegion(int x0, int y0, int x1, int y1) {
             for (int x = x0; x <= x1; ++x) c[x] = 255.0f * (std::clamp(c[x], flo, fhi) - flo) / (fhi - flo);
         }
     }
+    return true;
 }
 
 void TQualityIllumination::ChangeMeasure() {

@@ -21,11 +21,11 @@ namespace OMRA {
 // The correction's transform may hold up to kCorrectionPointsPerPixel
 // complex points per pixel of the work image, or kCorrectionPointsFloor,
 // whichever is more; a face photo needs about one. Beyond it (strips such as
-// 2^26 x 1) the correction pass throws kCorrectionRefused, which the export
-// returns: the image fields code 4.
+// 8191 x 2 with eyes far apart) the region is filtered without the margins
+// that keep the field's estimate level up to its border; a region longer
+// than the transform's largest side (2^24) is not corrected.
 constexpr long long kCorrectionPointsPerPixel = 16;
 constexpr long long kCorrectionPointsFloor = 1LL << 20;
-constexpr int kCorrectionRefused = 4;
 
 class TQualityIllumination : public TQualityMetricCommon<unsigned char, float> {
 public:
@@ -140,7 +140,8 @@ private:
     int EstimateIllumination(ImageT<unsigned char>& image, int levels, float a, float b);
     void BackgroundMeasure();
     void BalanceMeasure();
-    void CorrectRegion(int x0, int y0, int x1, int y1);
+    // False when the region is too long for the transform (nothing done).
+    bool CorrectRegion(int x0, int y0, int x1, int y1);
     void ChangeMeasure();
     void SetFiveResults(float v);
 };

@@ -358,14 +358,23 @@ void TQualityRestoreBlur::RestoreRegion(ImageT<unsigned char>* grey, ImageRGB<un
 void TQualityRestoreBlur::RestorePlanes(ImageT<unsigned char>* grey, ImageRGB<unsigned char>* colour, int x0, int y0,
                                         int x1, int y1) {
     if (grey == nullptr && colour == nullptr) return;
-    if (generator.type != PSFGenerator<float>::kKeep) generator.Generate(psf);
-    const int w = psf.width;
-    if (psf.data == nullptr || w < 1 || psf.height < 1) return;
     // Nothing to restore when the shrunk rectangle would be empty: an empty
     // or inverted region (eyes off the image) or one too small for the PSF.
-    const long long need = 2LL * w + 1;
-    if (x0 > x1 || y0 > y1 || static_cast<long long>(x1) - x0 + 1 < need || static_cast<long long>(y1) - y0 + 1 < need)
-        return;
+    const auto leavesRestored = [&](long long side) {
+        const long long need = 2 * side + 1;
+        return x0 <= x1 && y0 <= y1 && static_cast<long long>(x1) - x0 + 1 >= need &&
+               static_cast<long long>(y1) - y0 + 1 >= need;
+    };
+    if (generator.type != PSFGenerator<float>::kKeep) {
+        // The kernel's size is judged before it is made: a blur radius taken
+        // from eyes a million pixels apart asks for one of millions of
+        // pixels a side, which no image could leave anything restored of.
+        const int planned = generator.PlannedSide();
+        if (planned > PSFGenerator<float>::kMaxSide || (planned > 0 && !leavesRestored(planned))) return;
+        generator.Generate(psf);
+    }
+    const int w = psf.width;
+    if (psf.data == nullptr || w < 1 || psf.height < 1 || !leavesRestored(w)) return;
     const Box shrunk{x0 + w, y0 + w, x1 - w, y1 - w};
 
     if (grey != nullptr) {
@@ -418,13 +427,37 @@ void TQualityRestoreBlur::Convolve(ImageT<float>& src, const float* kernel, int 
             Convolve2D(src, kernel, kw, kh, dst);
         return;
     }
+    const int block = BlockSideFor(src, kw, kh);
     if (correlate) {
         std::vector<float> reversed(kernel, kernel + static_cast<std::size_t>(kw) * kh);
         std::reverse(reversed.begin(), reversed.end());
-        ConvolveFFTBlocks(src, reversed.data(), kw, kh, dst, fftBlockSize);
+        ConvolveFFTBlocks(src, reversed.data(), kw, kh, dst, block);
     } else {
-        ConvolveFFTBlocks(src, kernel, kw, kh, dst, fftBlockSize);
+        ConvolveFFTBlocks(src, kernel, kw, kh, dst, block);
     }
+}
+
+// A block of side B delivers B - 2k + 2 output pixels a side for a kernel of
+// side k: blocks of 64 leave a 31-pixel kernel 4 pixels a block, and past 32
+// none, so that the whole region went through one transform of twice its
+// padded size, allocated afresh by each of the deconvolution's dozens of
+// convolutions. The kernel grows with the eye distance (the blur radius is
+// measured in a frame of fixed eye distance): blocks of at least four kernel
+// sides keep more than half of every block, and the cost with the region's
+// area. Kernels up to 16 keep the blocks of 64. A block cannot pass the
+// image's own padded side, so a kernel near half the image's side would again
+// leave a few pixels a block: where fftBlockSize costs fewer transformed
+// points (the whole region at once, as before), it stays.
+int TQualityRestoreBlur::BlockSideFor(const ImageT<float>& src, int kw, int kh) const {
+    const long long need = 4LL * std::max(kw, kh);
+    long long side = std::max(fftBlockSize, 1);
+    while (side < need && side < (1 << 24)) side *= 2;
+    const Box r = RegionOf(src);
+    const auto points = [&](long long block) {
+        return FFTBlockConvolutionPoints(src.width, src.height, r.x0, r.y0, r.x1, r.y1, kw, kh,
+                                         static_cast<int>(block));
+    };
+    return points(fftBlockSize) < points(side) ? fftBlockSize : static_cast<int>(side);
 }
 
 void TQualityRestoreBlur::DeconvolvePlane(const ImageT<unsigned char>& observed, ImageT<float>& estimate,

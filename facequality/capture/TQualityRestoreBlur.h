@@ -101,6 +101,10 @@ public:
     // region.
     void Convolve(ImageT<float>& src, const float* kernel, int kw, int kh, ImageT<float>& dst, bool correlate,
                   bool forceFFT = false);
+    // The block side of the FFT convolution of src's region with a kw x kh
+    // kernel: fftBlockSize, doubled until it is at least four kernel sides,
+    // unless fftBlockSize itself costs fewer transformed points.
+    int BlockSideFor(const ImageT<float>& src, int kw, int kh) const;
 
     // The rectangle of roiPreset in a W x H image with the given eyes, clamped.
     void ApplyROIPreset();

@@ -21,6 +21,14 @@ int CheckINDANEArguments(float P) {
     return 0;
 }
 
+// The cascades take grey or RGB only, refused as image fields (code 4, before
+// the eyes are looked at): every stage hands on an image of the input's
+// layout, so any other channel count would come back as a 2-, 4- or
+// 5-channel "image".
+bool CascadeImageFields(const FaceQuality& fq) {
+    return OMRA::MeasurableImageFields(fq.m_image, fq.m_width, fq.m_height, fq.m_channels);
+}
+
 // The cascades' bounds on the public 0..10 scale, each on its own: 0 means
 // no lower limit and 11 no upper one, so 0..11 is taken; anything else (or a
 // bound that is not a number) is refused.
@@ -154,6 +162,7 @@ int FaceQuality::RemoveMotionBlur(unsigned char*& out, int& outWidth, int& outHe
 
 int FaceQuality::LCDeblurCascade(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels, float lower,
                                  float upper, int colourOut) {
+    if (!CascadeImageFields(*this)) return OMRA::kErrImageFields;
     return OMRA::RunRepair(
         *this, out, [&] { return CheckCascadeBounds(lower, upper); },
         [&] {
@@ -164,6 +173,7 @@ int FaceQuality::LCDeblurCascade(unsigned char*& out, int& outWidth, int& outHei
 
 int FaceQuality::DeblurMotionBlurLCCascade(unsigned char*& out, int& outWidth, int& outHeight, int& outChannels,
                                            float lower, float upper, int colourOut) {
+    if (!CascadeImageFields(*this)) return OMRA::kErrImageFields;
     return OMRA::RunRepair(
         *this, out, [&] { return CheckCascadeBounds(lower, upper); },
         [&] {

@@ -25,7 +25,7 @@
 //     the share of pairs in which a metric line's light or heavy copy scores
 //     below its photo, on the first K photos of each set:
 //       overall-type-T percent-lower pairs
-//   qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...
+//   qualityrank [--data DIR] [--photos N] [--jobs J] [--enlarge K] --repair REPAIR...
 //     Runs the repair export on every heavy copy and scores it before and
 //     after with its metric; a photo improved when the score rose. One line
 //     per repair:
@@ -35,7 +35,9 @@
 //     are given as first/second metric.
 //
 // Photos whose eyes are closer than the metric's minimum are first enlarged
-// by the smallest whole factor that reaches it.
+// by the smallest whole factor that reaches it; --enlarge K then enlarges
+// every photo K times (bilinear), before it is degraded: larger faces, whose
+// repairs work with larger kernels.
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -65,6 +67,7 @@ struct Options {
     bool verbose = false;
     bool all = false;
     int overallPhotos = 200;  // photos of each set behind the overall-score lines of --all
+    int enlarge = 1;  // whole factor every photo is enlarged by (after the metric's own)
     std::string set;  // overrides the metric's set
     std::vector<std::string> names;
 };
@@ -74,7 +77,7 @@ void Usage(std::FILE* to) {
                  "usage: qualityrank [--data DIR] [--photos N] [--jobs J] [--set SET] METRIC...\n"
                  "       qualityrank [--data DIR] [--jobs J] head-pose | glasses\n"
                  "       qualityrank [--data DIR] [--photos N] [--jobs J] face-likeness\n"
-                 "       qualityrank [--data DIR] [--photos N] [--jobs J] --repair REPAIR...\n"
+                 "       qualityrank [--data DIR] [--photos N] [--jobs J] [--enlarge K] --repair REPAIR...\n"
                  "       qualityrank [--data DIR] [--photos N] [--jobs J] [--overall-photos K] --all\n"
                  "       qualityrank --list\n"
                  "Ranks held-out face photos against their light and heavy degraded copies\n"
@@ -86,6 +89,7 @@ void Usage(std::FILE* to) {
                  "metrics on Yale B, every repair, and per overall type the share of degraded\n"
                  "copies scoring below their photo (first K photos of each set, default 200).\n"
                  "--photos limits the set to its first N photos, --jobs sets the threads,\n"
+                 "--enlarge enlarges every photo K times before it is degraded,\n"
                  "--verbose prints every photo's scores to standard error.\n");
 }
 
@@ -130,14 +134,15 @@ degrade::Planar Enlarge(const degrade::Planar& src, int k) {
     return out;
 }
 
-// A photo ready for one metric: enlarged when its eyes are too close.
+// A photo ready for one metric: enlarged when its eyes are too close, and
+// then by the --enlarge factor.
 struct Prepared {
     degrade::Planar image;
     degrade::Context ctx;
     bool ok = false;
 };
 
-Prepared Prepare(const photosets::Photo& photo, int index, int minEyeDistance) {
+Prepared Prepare(const photosets::Photo& photo, int index, int minEyeDistance, int enlarge) {
     Prepared p;
     try {
         p.image = ToPlanar(imageio::read(photo.path));
@@ -152,8 +157,8 @@ Prepared Prepare(const photosets::Photo& photo, int index, int minEyeDistance) {
     p.ctx.seed = static_cast<std::uint32_t>(20260101 + index);
     const double d = p.ctx.EyeDistance();
     if (!(d > 0.0)) return p;
-    if (d < minEyeDistance) {
-        const int k = static_cast<int>(std::ceil(minEyeDistance / d));
+    const int k = (d < minEyeDistance ? static_cast<int>(std::ceil(minEyeDistance / d)) : 1) * enlarge;
+    if (k > 1) {
         p.image = Enlarge(p.image, k);
         for (float& e : p.ctx.eyes) e = (e + 0.5f) * static_cast<float>(k) - 0.5f;
         for (float& e : p.ctx.nose) e = (e + 0.5f) * static_cast<float>(k) - 0.5f;
@@ -207,7 +212,7 @@ void RankPairs(const Options& opt, const qualitykit::Metric& m, const std::vecto
     const int n = static_cast<int>(photos.size());
     std::vector<float> score(static_cast<std::size_t>(n), -1.0f);
     degrade::ForEach(n, opt.jobs, [&](int i) {
-        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance);
+        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance, opt.enlarge);
         if (p.ok) score[static_cast<std::size_t>(i)] = Score(m, p.image, p.ctx.eyes);
         if (opt.verbose)
             std::fprintf(stderr, "%s %s %.3f\n", m.name, photos[static_cast<std::size_t>(i)].path.c_str(),
@@ -241,7 +246,7 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
     // Original against the unseen variant: 1 ordered, 0 not, -1 excluded.
     std::vector<int> variantOrdered(static_cast<std::size_t>(n), -1);
     degrade::ForEach(n, opt.jobs, [&](int i) {
-        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance);
+        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance, opt.enlarge);
         if (!p.ok) {
             excluded[static_cast<std::size_t>(i)] = 3;
             return;
@@ -326,7 +331,7 @@ void FaceLikenessRanks(const Options& opt) {
     // Per photo: score of the face, of the non-face, of the face with the eyes moved down.
     std::vector<std::array<float, 3>> s(static_cast<std::size_t>(n), {-1.0f, -1.0f, -1.0f});
     degrade::ForEach(n, opt.jobs, [&](int i) {
-        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance);
+        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance, opt.enlarge);
         if (!p.ok) return;
         auto& r = s[static_cast<std::size_t>(i)];
         r[0] = Score(m, p.image, p.ctx.eyes);
@@ -388,7 +393,7 @@ void RunCascadeRepair(const Options& opt, const qualitykit::Repair& r) {
     std::vector<std::array<float, 4>> s(static_cast<std::size_t>(n), {-1.0f, -1.0f, -1.0f, -1.0f});
     degrade::ForEach(n, opt.jobs, [&](int i) {
         auto& row = s[static_cast<std::size_t>(i)];
-        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, minEye);
+        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, minEye, opt.enlarge);
         if (!p.ok) return;
         degrade::Planar copy = p.image;
         for (const std::string& k : kinds) degrade::Find(k)->apply(copy, p.ctx);
@@ -458,7 +463,7 @@ void RunRepair(const Options& opt, const qualitykit::Repair& r) {
             counted[static_cast<std::size_t>(i)] = 0;
             return;
         }
-        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m->minEyeDistance);
+        Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m->minEyeDistance, opt.enlarge);
         if (!p.ok) {
             failed[static_cast<std::size_t>(i)] = 1;
             return;
@@ -530,7 +535,7 @@ void OverallRanks(const Options& opt) {
         degrade::ForEach(n, opt.jobs, [&](int i) {
             auto& row = scores[static_cast<std::size_t>(i)];
             row.assign(kinds.size() + 1, {-1.0f, -1.0f, -1.0f, -1.0f});
-            Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, kOverallMinEyeDistance);
+            Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, kOverallMinEyeDistance, opt.enlarge);
             if (!p.ok) return;
             const auto overall = [](degrade::Planar& img, const float eyes[4], std::array<float, 4>& out) {
                 FaceQuality q;
@@ -618,6 +623,11 @@ int main(int argc, char** argv) {
             opt.all = true;
         } else if (a == "--overall-photos" && i + 1 < argc) {
             if (!degrade::ParseCount(argv[++i], opt.overallPhotos) || opt.overallPhotos == 0) {
+                Usage(stderr);
+                return 2;
+            }
+        } else if (a == "--enlarge" && i + 1 < argc) {
+            if (!degrade::ParseCount(argv[++i], opt.enlarge) || opt.enlarge == 0) {
                 Usage(stderr);
                 return 2;
             }

@@ -230,12 +230,16 @@ TEST(LightingCorrection, FacesItCannotCorrect) {
     q.m_eye1X = 0.0f;
     EXPECT_EQ(q.LightingCorrection(out, w, h, c, 0), 5);
 
-    // A strip whose transform would cost far more than its area is refused.
+    // A strip whose margins would make the transform cost far more than its
+    // area is corrected without them: a valid image, so an image comes back.
     std::vector<unsigned char> strip(1 << 22, 90);
     const float stripEyes[4] = {100.0f, 1.0f, 105.0f, 1.0f};
     qualitykit::Fill(q, strip.data(), 1 << 22, 1, 1, stripEyes);
-    EXPECT_EQ(q.LightingCorrection(out, w, h, c, 0), 4);
-    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(q.LightingCorrection(out, w, h, c, 0), 0);
+    EXPECT_EQ(w, 1 << 22);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(c, 1);
+    EXPECT_EQ(q.FreeOutputtedImageBuffer(out), 0);
 }
 
 }  // namespace

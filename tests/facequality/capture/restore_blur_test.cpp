@@ -12,6 +12,7 @@
 #include "support/testdata.h"
 #include "tools/degrade/Degrade.h"
 #include "tools/imageio/imageio.h"
+#include "facequality/toolkit/FrequencyDomain.h"
 #include "facequality/toolkit/Pyramid.h"
 
 namespace {
@@ -92,6 +93,36 @@ TEST(RestoreBlur, DirectAndBlockFFTConvolutionAgreeAtTheSizeSwitch) {
     rb.Convolve(wide, rb.psf.data, 15, 15, a, false);
     rb.Convolve(wide, rb.psf.data, 15, 15, b, false, true);
     for (int i = 0; i < a.count; ++i) ASSERT_EQ(a.data[i], b.data[i]);
+}
+
+// The block transforms' work per pixel the convolution covers (the region
+// grown by the kernel, within the image), whatever the kernel: the kernel's
+// side grows with the eye distance, and blocks of a fixed side left a kernel
+// of 25 to 32 pixels a few output pixels a block (hundreds of transformed
+// points per pixel). Kernels up to the region's shorter side, on a whole
+// 1000 x 1000 photo, a face box in it, and a face box of an lfw photo.
+TEST(RestoreBlur, BlockTransformWorkFollowsTheRegionNotTheKernel) {
+    struct Case {
+        int width, height, x0, y0, x1, y1;
+    } const cases[] = {{1000, 1000, 0, 0, 999, 999}, {1000, 1000, 430, 440, 569, 609}, {250, 250, 60, 50, 190, 230}};
+    TQualityRestoreBlur rb;
+    for (const Case& c : cases) {
+        ImageT<float> src;
+        src.Create(1, c.width, c.height, 0.0f);
+        src.SetROI(c.x0, c.y0, c.x1, c.y1);
+        const int w = c.x1 - c.x0 + 1, h = c.y1 - c.y0 + 1;
+        double worst = 0.0;
+        int worstSide = 0;
+        for (int k = 1; k <= std::min(w, h); k += 2) {
+            const int block = rb.BlockSideFor(src, k, k);
+            const double covered = double(std::min(w + k - 1, c.width)) * std::min(h + k - 1, c.height);
+            const double perPixel =
+                OMRA::FFTBlockConvolutionPoints(c.width, c.height, c.x0, c.y0, c.x1, c.y1, k, k, block) / covered;
+            if (perPixel > worst) worst = perPixel, worstSide = k;
+        }
+        EXPECT_LT(worst, 16.0) << c.width << " x " << c.height << " region from (" << c.x0 << ", " << c.y0
+                               << "), kernel " << worstSide;
+    }
 }
 
 TEST(RestoreBlur, CorrelationIsTheAdjointOfTheConvolution) {
