@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 #include "fingersdk/FingerClasses.h"
 #include "fingersdk/ImageGrey.h"
@@ -74,6 +76,16 @@ SdkStatus checkImage(HvnHandle h) {
     if (h->reserved != 0 || h->owner != kImageOwner || h->kind != kImageKind || !h->payload) return HVN_BAD_HANDLE;
     return HVN_SUCCESS;
 }
+
+// The image objects HvnCreateImageObject made that are not released yet.
+std::mutex madeImagesMutex;
+std::unordered_set<const SdkHandleHeader*>& madeImages() {
+    static std::unordered_set<const SdkHandleHeader*> made;
+    return made;
+}
+
+// The longest side the extraction takes.
+constexpr std::int64_t kMaxImageSide = 65535;
 
 platform::ImageRecord* recordOf(HvnHandle image) { return static_cast<platform::ImageRecord*>(image->payload); }
 
@@ -442,27 +454,45 @@ SdkStatus HvnVerifyFingerTemplate(HvnHandle handle, std::int32_t probeFormat, co
 SdkStatus HvnCreateImageObject(HvnHandle* out, const std::uint8_t* rows, std::int32_t width, std::int32_t height,
                                std::int32_t bitCount, std::int32_t stride, const std::uint8_t* palette) {
     if (!out || !rows) return HVN_NULL_ARGUMENT;
-    // The grey conversion refuses more than kMaxGreyPixels: such an object
-    // could never be used, so it is not made.
-    const std::uint64_t rowCount = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
-    if (width < 1 || rowCount < 1 || std::uint64_t(width) * rowCount > kMaxGreyPixels || stride < 0 ||
+    // An object no function could use is not made: the grey conversion takes
+    // two rows or more and at most kMaxGreyPixels, the extraction sides of
+    // at most 65535.
+    const std::int64_t rowCount = height < 0 ? -std::int64_t(height) : std::int64_t(height);
+    if (width < 1 || width > kMaxImageSide || rowCount < 2 || rowCount > kMaxImageSide ||
+        std::uint64_t(width) * std::uint64_t(rowCount) > kMaxGreyPixels || stride < 0 ||
         (bitCount != 8 && bitCount != 24 && bitCount != 32) ||
         (stride != 0 && std::uint64_t(stride) < std::uint64_t(width) * std::uint64_t(bitCount / 8)))
         return HVN_UNUSABLE_IMAGE;
     return guarded([&]() -> SdkStatus {
         platform::RgbQuad entries[256];
-        if (palette) std::memcpy(entries, palette, sizeof entries);
+        const bool ownPalette = palette && bitCount == 8;
+        if (ownPalette) std::memcpy(entries, palette, sizeof entries);
         auto record = platform::ImageRecord::fromBitmap(rows, width, height, bitCount, std::size_t(stride),
-                                                        palette ? entries : nullptr);
-        *out = new SdkHandleHeader{0, 1, kImageKind, 0, kImageOwner, 0, 0, record.get()};
+                                                        ownPalette ? entries : nullptr);
+        auto image = std::make_unique<SdkHandleHeader>(
+            SdkHandleHeader{0, 1, kImageKind, 0, kImageOwner, 0, 0, record.get()});
+        {
+            const std::lock_guard<std::mutex> lock(madeImagesMutex);
+            madeImages().insert(image.get());
+        }
         record.release();
+        *out = image.release();
         return HVN_SUCCESS;
     });
 }
 
 SdkStatus HvnReleaseImageObject(HvnHandle image) {
-    const SdkStatus s = checkImage(image);
-    if (failed(s)) return s;
+    if (!image) return HVN_NULL_ARGUMENT;
+    {
+        // Only what this library made is looked into: anything else may be
+        // gone already or belong to another allocator.
+        const std::lock_guard<std::mutex> lock(madeImagesMutex);
+        const auto made = madeImages().find(image);
+        if (made == madeImages().end()) return HVN_BAD_HANDLE;
+        const SdkStatus s = checkImage(image);
+        if (failed(s)) return s;
+        madeImages().erase(made);
+    }
     platform::ImageRecord* record = recordOf(image);
     // The grey cache goes as it goes when the picture changes, whatever locks
     // a reader left on it; the record then frees its bitmap.

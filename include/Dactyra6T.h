@@ -123,8 +123,9 @@ DACTYRA6T_API int DY6T_LITEfreeTemplate(EngineHandle* h, void** buf);
 // cannot be read, is not an 8-bit bitmap or does not fit.
 DACTYRA6T_API int DY6T_LITEreadBmp(EngineHandle* h, const char* path, unsigned int* ioSize, GreyDib* out);
 // Builds a top-down grey bitmap of packed rows (`width` bytes apart) at `dpi`
-// (stored as dpi * 10000 / 254 pixels per metre, which reads back as dpi - 1
-// for 500); *ioSize: capacity in, bytes written out. 0; -4 a null pointer or
+// (stored as dpi * 10000 / 254 whole pixels per metre, which the extraction
+// reads back as dpi - 1 for most resolutions: 499 for 500, 99 for 100, 1000
+// for 1001); *ioSize: capacity in, bytes written out. 0; -4 a null pointer or
 // a size or dpi not positive; -2 the capacity is too small.
 DACTYRA6T_API int DY6T_LITEformatDIB(const unsigned char* pixels, int width, int height, int dpi, int* ioSize,
                                      GreyDib* out);
@@ -141,8 +142,11 @@ DACTYRA6T_API int DY6T_LITEgetSearchParams(EngineHandle* h, SearchParams* out);
 // 0; -4 bad handle, a null pointer, a size or dpi out of range; -5 type 13
 // (read only), and for DY6T_LITEprocess any type above 13 (-4 for
 // DY6TprocessDIB); -2 no memory; -8 the image is flat even after the
-// background-noise retry; -3 any other failure (resolution outside 100..1000
-// dpi, image too large for the engine, no finger found, writing failed).
+// background-noise retry; -3 any other failure (a bitmap resolution outside
+// 100..1000 dpi, image too large for the engine, no finger found, writing
+// failed). The resolution is read from the bitmap's pixels per metre, so
+// DY6T_LITEprocess, whose bitmap DY6T_LITEformatDIB makes, takes a `dpi` of
+// 101..1001 (100 reads back as 99).
 //
 // From packed rows of raw pixels (row i at pixels + i * width; the buffer
 // must hold width x height bytes); a finger-sized window is cut around the
@@ -193,15 +197,15 @@ DACTYRA6T_API int DY6T_LITEdecodeILOBIR(const void* bir, DY5CTemplate* f1, unsig
 DACTYRA6T_API int DY6T_LITEmatch(EngineHandle* h, const void* t1, unsigned int type1, const void* t2,
                                  unsigned int type2, int* contextScore, int* matcherScore, float* score);
 // Loads the gallery template for DY6T_LITEmatchEx (replacing the last one).
-// 0; -4 bad handle, null gallery, type above 13 or a native template whose
-// head does not check; -2, -3 or -5 when the template cannot be read as an
-// internal record (as DY6T_LITEconvertTemplate); 14 a record whose minutia
-// count is outside 0..250 (the minutiae matcher); and for native
-// templates the second matcher's codes: 12000 (it cannot decode or load the
-// template), 12004 (nothing loaded), 10002 (its comparison failed), 8 (a null
-// entry), 2 (no memory), 1 (unexpected failure), 6 (bad context), -1 (any
-// other). After a failed load DY6T_LITEmatchEx gives -3
-// until a load succeeds.
+// 0; -4 bad handle, null gallery, type above 13, or a native (type 0) or V5
+// (type 1) template whose head does not check; -2, -3 or -5 when the
+// template cannot be read as an internal record (as
+// DY6T_LITEconvertTemplate); 14 a record whose minutia count is outside
+// 0..250 (the minutiae matcher); and for native templates the second
+// matcher's codes: 12000 (it cannot decode or load the template), 12004
+// (nothing loaded), 10002 (its comparison failed), 8 (a null entry), 2 (no
+// memory), 1 (unexpected failure), 6 (bad context), -1 (any other). After a
+// failed load DY6T_LITEmatchEx gives -3 until a load succeeds.
 DACTYRA6T_API int DY6T_LITEloadTemplate(EngineHandle* h, unsigned int type, const void* gallery);
 // Matches a probe against the loaded gallery; the score as DY6T_LITEmatch
 // (the fused formula when gallery and probe are both native). 0; -4 bad

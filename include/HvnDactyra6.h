@@ -74,25 +74,29 @@ typedef struct HvnImageRecord HvnImageRecord;
 // Makes an image object (kind 2, owner 0) of a bitmap of width x |height|
 // pixels, copying it: bitCount 8 (palette indices; `palette` holds 256
 // entries of blue, green, red, unused, or is NULL for grey levels 0..255), 24
-// (blue, green, red) or 32 (blue, green, red, unused). Rows are `stride`
-// bytes apart (0: the bitmap rule, width x bitCount / 8 rounded up to a
-// multiple of 4) and stored bottom-up for a positive height, top-down for a
-// negative one; `rows` must hold |height| such rows. HVN_NULL_ARGUMENT for a
-// NULL out or rows; HVN_UNUSABLE_IMAGE for another bit count, a size not
-// positive, more than 2^26 pixels or a stride shorter than a row;
-// HVN_OUT_OF_MEMORY.
+// (blue, green, red) or 32 (blue, green, red, unused); `palette` is not read
+// for 24 and 32 bits. Rows are `stride` bytes apart (0: the bitmap rule,
+// width x bitCount / 8 rounded up to a multiple of 4) and stored bottom-up
+// for a positive height, top-down for a negative one; `rows` must hold
+// |height| such rows. HVN_NULL_ARGUMENT for a NULL out or rows;
+// HVN_UNUSABLE_IMAGE for another bit count, a width outside 1..65535, a
+// |height| outside 2..65535, more than 2^26 pixels or a stride shorter than a
+// row (no function below could use such an object); HVN_OUT_OF_MEMORY.
 HVNDACTYRA6_API SdkStatus HvnCreateImageObject(HvnHandle* out, const uint8_t* rows, int32_t width, int32_t height,
                                                int32_t bitCount, int32_t stride, const uint8_t* palette);
 // Releases an image object HvnCreateImageObject made, with its bitmap and the
 // grey image cached in it (whatever a reader left locked). HVN_NULL_ARGUMENT
-// for NULL; HVN_BAD_HANDLE for a header that is not an image object's.
+// for NULL; HVN_BAD_HANDLE, touching nothing, for anything else: an object
+// already released, one made elsewhere (its maker releases it) or a handle
+// that is not an image object.
 HVNDACTYRA6_API SdkStatus HvnReleaseImageObject(HvnHandle image);
 
 // ---- quality check ---------------------------------------------------------
 // Property 1: the mode. Mode 1 gives quality levels 1 (best) .. 5, mode 2
 // the scores 100, 75, 50, 25, 0. `param` goes to the quality estimate as the
-// image's resolution in dpi: outside 100..1000 (the range templates are made
-// at) the estimate fails, HVN_QUALITY_FAILED. *value receives a score 0..100.
+// image's resolution in dpi: it takes what template creation takes, 101..1001
+// (see below), and fails outside with HVN_QUALITY_FAILED. *value receives a
+// score 0..100.
 HVNDACTYRA6_API SdkStatus HvnCreateFingerQualityCheckHandle(HvnHandle* out);
 HVNDACTYRA6_API SdkStatus HvnDestroyFingerQualityCheckHandle(HvnHandle handle);
 HVNDACTYRA6_API SdkStatus HvnCheckFingerQuality(HvnHandle handle, HvnHandle image, int32_t param, int32_t* quality,
@@ -104,7 +108,10 @@ HVNDACTYRA6_API SdkStatus HvnSetAllFingerQualityCheckProperty(HvnHandle handle, 
 HVNDACTYRA6_API SdkStatus HvnGetAllFingerQualityCheckProperty(HvnHandle handle, int32_t* properties);
 
 // ---- template creation and conversion ----------------------------------------
-// Finger codes 0..10, impression codes 0..8. `out` and `dst` must hold the
+// Finger codes 0..10, impression codes 0..8. Templates are made at a
+// `resolution` of 101..1001 dpi, else HVN_EXTRACTION_FAILED: the engine reads
+// the resolution back from whole pixels per metre, as dpi - 1 for most (100
+// as 99, refused; 1001 as 1000). `out` and `dst` must hold the
 // size HvnGetFingerTemplateSize gives for the format; `size` may be NULL.
 // No function takes the length of a template it reads: a template passed in
 // (`src` here, `probe` and `reference` below) must lie in a buffer of that
@@ -130,11 +137,15 @@ HVNDACTYRA6_API SdkStatus HvnConvertFingerTemplate(HvnHandle handle, int32_t src
 // *score is the engine's score divided by 3.6, and its scale depends on the
 // formats: only a container (401) or an image against a container fuses both
 // of the engine's matchers; a pair with a record format on either side is
-// compared by the minutiae matcher alone. Thresholds where 1 % of impostor
-// pairs score as high (FMR 1 %, all pairs of the four FVC2002 B sets pooled;
-// `tools/matcheval evaluate --images`, with `--format F` for the records):
-//   401 and images   6.47      101, 102   4.02      103   4.13      301, 302   3.82
-// A score at or above the threshold is a match.
+// compared by the minutiae matcher alone. Thresholds at which at most 1 % of
+// impostor pairs score as high (FMR 1 %, all pairs of the four FVC2002 B sets
+// pooled; `tools/matcheval evaluate --images`, with `--format F` for the
+// records):
+//   401 and images   6.466 (fused 23.28 / 3.6)
+//   101, 102         4.02          103   4.13          301, 302   3.82
+// A score at or above the threshold is a match. No threshold was measured
+// for 201 records nor for a container or image against a record: such a pair
+// is compared by the minutiae matcher alone, as a pair of records is.
 HVNDACTYRA6_API SdkStatus HvnCreateVerifyFingerHandle(HvnHandle* out, int32_t value);
 HVNDACTYRA6_API SdkStatus HvnDestroyVerifyFingerHandle(HvnHandle handle);
 HVNDACTYRA6_API SdkStatus HvnVerifyFinger(HvnHandle handle, int32_t probeFormat, const uint8_t* probe,

@@ -69,15 +69,15 @@ private:
     int height_ = 0;
 };
 
-// Scales a W x H image (rows of W bytes, read through the 256-entry `map`)
-// by sx, sy into dst: width trunc(sx W) rounded down to a multiple of 4,
-// height trunc(sy H), both returned. Bilinear in single precision, the last
-// column copied from the source's last column.
 // The resolution the intake reads from a bitmap's pixels per metre:
 // trunc(pixels per metre * 25.4 / 1000), so 19685 (500 dpi written as an
 // integer) reads as 499.
 int dpiOfPixelsPerMetre(std::int32_t pixelsPerMetre);
 
+// Scales a W x H image (rows of W bytes, read through the 256-entry `map`)
+// by sx, sy into dst: width trunc(sx W) rounded down to a multiple of 4,
+// height trunc(sy H), both returned. Bilinear in single precision, the last
+// column copied from the source's last column.
 void bilinearResize(int W, int H, const std::uint8_t* src, const std::uint8_t* map, float sx, float sy,
                     std::uint8_t* dst, int* outWidth, int* outHeight);
 // A resized pixel's byte: the value clamped to 0..255, rounded half away from

@@ -1,7 +1,9 @@
 #include "platform/dactyra/Dactyra.h"
 
+#include <algorithm>
 #include <new>
 
+#include "fingerengine/extraction/ProcessImage.h"
 #include "platform/dactyra/FingerMeasures.h"
 
 namespace {
@@ -17,12 +19,17 @@ extern "C" {
 std::int16_t DY5C_NistEstimateFinger(const std::uint8_t* pixels, int width, int height, int resolution,
                                      int* quality, float* value) {
     if (!pixels || !quality || width < 1 || height < 1) return 1;
-    // The engine extracts 100..1000 dpi only; an estimate at a resolution it
-    // would refuse says nothing about the template the image will give.
-    if (resolution < 100 || resolution > 1000) return 4;
+    // The engine extracts 100..1000 dpi only, read from the bitmap template
+    // creation formats (100 reads as 99, 1001 as 1000); an estimate at a
+    // resolution it would refuse says nothing about the template the image
+    // will give.
+    const int engineDpi = dy6t::readBackDpi(resolution);
+    if (engineDpi < 100 || engineDpi > 1000) return 4;
     try {
         dy6t::ExtractionHolder holder;
-        const dactyra::FingerMeasures m = dactyra::measureFinger(holder, pixels, width, height, resolution);
+        // 1001, the one resolution taken above 1000, is extracted at 1000.
+        const dactyra::FingerMeasures m =
+            dactyra::measureFinger(holder, pixels, width, height, std::min(resolution, 1000));
         if (m.code != 0 && !dactyra::noFinger(m.code)) return 2;
         if (m.code != 0) {
             *quality = 5;

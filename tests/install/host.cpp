@@ -4,12 +4,15 @@
 // fingerprint SDK layer alone, and the engine must still come along. Given a
 // finger image (argv[2], an uncompressed 8-bit grey TIFF), it makes an image
 // object of it with the installed header's functions, checks its quality,
-// creates templates, verifies and releases the object.
+// creates templates, verifies and releases the object, then makes, uses and
+// releases objects of a small cut of it a few hundred times, holding no more
+// memory at the end.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,55 @@ bool ok(const char* what, SdkStatus s) {
     return !HVN_FAILED(s);
 }
 
+// Bytes the C library's allocator holds for the process right now.
+std::size_t allocatedBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// A host's day: objects of a small cut of the finger made, checked, turned
+// into a template, verified against and released, over and over, must leave
+// nothing behind.
+bool cyclesHoldNoMemory(const std::vector<std::uint8_t>& grey, int width, int height, HvnHandle quality,
+                        HvnHandle creator, HvnHandle verify) {
+    const int W = std::min(128, width), H = std::min(128, height);
+    std::vector<std::uint8_t> cut(std::size_t(W) * H);
+    for (int y = 0; y < H; ++y)
+        std::copy_n(grey.begin() + std::ptrdiff_t(std::size_t((height - H) / 2 + y) * width + (width - W) / 2), W,
+                    cut.begin() + std::ptrdiff_t(std::size_t(y) * W));
+    std::int32_t capacity = 0;
+    if (!ok("size", HvnGetFingerTemplateSize(creator, HVN_FORMAT_ISO, &capacity))) return false;
+    std::vector<std::uint8_t> iso(std::size_t(capacity > 0 ? capacity : 1));
+    // Every tenth cycle also checks quality and verifies against the object:
+    // each runs the extraction in an engine of its own, ten times the cost.
+    const auto cycle = [&](bool full) {
+        HvnHandle image = nullptr;
+        std::int32_t level = 0, written = 0;
+        float value = 0, score = 0;
+        if (!ok("cut object", HvnCreateImageObject(&image, cut.data(), W, -H, 8, W, nullptr))) return false;
+        const bool done =
+            ok("cut template", HvnCreateFingerTemplate(creator, image, 500, 1, 1, HVN_FORMAT_ISO, iso.data(), &written)) &&
+            (!full || (ok("cut quality", HvnCheckFingerQuality(quality, image, 500, &level, &value)) &&
+                       ok("cut verify", HvnVerifyFinger(verify, HVN_FORMAT_ISO, iso.data(), image, 500, 1, 1, &score))));
+        return ok("cut release", HvnReleaseImageObject(image)) && done;
+    };
+    // The warm-up takes the library's and the C library's one-time growth
+    // (some 8 KB over the first hundred full cycles).
+    const int warmUp = 400, cycles = 300;
+    for (int i = 0; i < warmUp; ++i)
+        if (!cycle(i % 10 == 0)) return false;
+    const std::size_t before = allocatedBytes();
+    for (int i = 0; i < cycles; ++i)
+        if (!cycle(i % 10 == 0)) return false;
+    const std::size_t after = allocatedBytes();
+    const long long growth = static_cast<long long>(after) - static_cast<long long>(before);
+    std::printf("%d cycles of a %d x %d cut: %lld bytes more held\n", cycles, W, H, growth);
+    // An object's header left behind is some 48 bytes a cycle, its grey
+    // image W x H; the C library's caches of freed blocks move the count by
+    // up to some 2 KB.
+    return growth < 4096;
+}
+
 // The fingerprint SDK on one image object made by the installed functions.
 int fingerprintRound(const std::string& tiff) {
     std::vector<std::uint8_t> grey;
@@ -99,10 +151,11 @@ int fingerprintRound(const std::string& tiff) {
                     width, height, level, value, written101, written401, score);
         if (written101 < 28 || written401 < 82 || score <= 0) good = false;
     }
+    good = ok("release", HvnReleaseImageObject(image)) && good;
+    if (good) good = cyclesHoldNoMemory(grey, width, height, quality, creator, verify);
     if (verify) HvnDestroyVerifyFingerHandle(verify);
     if (creator) HvnDestroyFingerTemplateCreatorHandle(creator);
     if (quality) HvnDestroyFingerQualityCheckHandle(quality);
-    good = ok("release", HvnReleaseImageObject(image)) && good;
     return good ? 0 : 1;
 }
 

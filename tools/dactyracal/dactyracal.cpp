@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
     for (int s = 0; s < 4; ++s) {
         const int dpi = s == 1 ? 569 : 500;
         std::printf("%s: %d dpi (the engine reads %d from the exports' bitmap)\n", kSets[s], dpi,
-                    dy6t::dpiOfPixelsPerMetre(dy6t::pixelsPerMetre(dpi)));
+                    dy6t::readBackDpi(dpi));
         for (int f = 0; f < kFingers; ++f)
             for (int k = 0; k < kImpressions; ++k) {
                 Impression imp;

@@ -35,7 +35,7 @@ inline std::vector<std::uint8_t> bitmapOf(const imageio::Image& grey, int dpi) {
 }
 
 // The resolution the engine reads back from a bitmap of `dpi` made as above.
-inline int readBackDpi(int dpi) { return dy6t::dpiOfPixelsPerMetre(dy6t::pixelsPerMetre(dpi)); }
+using dy6t::readBackDpi;
 
 struct Extracted {
     int code = 0;
