@@ -220,22 +220,8 @@ bool VOzeroReviRuzuru::contrast(int x, int y, bool* inside) {
     return N_ >= 14;
 }
 
-bool VOzeroReviRuzuru::Decide(const int scores[kFeatureCount]) {
-    std::int64_t d = scores[0];
-    if (d < -1600) return false;
-    d += scores[1];
-    if (d < -819) return false;
-    const std::int64_t e = std::int64_t{scores[2]} + scores[3];
-    if (-45 * d - 33 * e >= 68075) return false;
-    const std::int64_t g = std::int64_t{scores[4]} + scores[5] + scores[6] + scores[7];
-    return -25 * e - 32 * g - 29 * d < 57584;
-}
-
-int VOzeroReviRuzuru::Test(int x, int y) {
-    bool inside = false;
-    if (!contrast(x, y, &inside)) return inside ? -1 : 1;
-    // Stage by stage, so that most windows cost only a few reads.
-    auto score = [this](int i) { return std::int64_t{tables_[i * kTableSize + featureBin(i)]}; };
+template <class Score>
+int VOzeroReviRuzuru::stages(Score score) {
     std::int64_t d = score(0);
     if (d < -1600) return -1;
     d += score(1);
@@ -244,6 +230,18 @@ int VOzeroReviRuzuru::Test(int x, int y) {
     if (-45 * d - 33 * e >= 68075) return -1;
     const std::int64_t g = score(4) + score(5) + score(6) + score(7);
     return -25 * e - 32 * g - 29 * d < 57584 ? 1 : -1;
+}
+
+int VOzeroReviRuzuru::Test(int x, int y) {
+    bool inside = false;
+    if (!contrast(x, y, &inside)) return inside ? -1 : 1;
+    // Features are measured stage by stage, so that most windows cost only a
+    // few reads.
+    return stages([this](int i) { return std::int64_t{tables_[i * kTableSize + featureBin(i)]}; });
+}
+
+int VOzeroReviRuzuru::Test(const int bins[kFeatureCount]) const {
+    return stages([this, bins](int i) { return std::int64_t{tables_[i * kTableSize + bins[i]]}; });
 }
 
 }  // namespace Halvern

@@ -31,13 +31,16 @@ public:
     // rejects it. A window whose features would leave the reduced image is not
     // decided here and is kept.
     int Test(int x, int y);
+    // The same decision after the contrast stage, for a window whose feature
+    // table indices are `bins` (as Measure gives them): 1 keeps, -1 rejects.
+    // Training calibrates its tables through this, so that it tunes the very
+    // stages the scan runs.
+    int Test(const int bins[kFeatureCount]) const;
 
     // What Test looks at: false when the contrast stage rejects the window or
     // it leaves the reduced image (inside says which); otherwise the table
     // index 0..63 of every feature.
     bool Measure(int x, int y, int bins[kFeatureCount], bool* inside = nullptr);
-    // The staged decision on the eight feature scores.
-    static bool Decide(const int scores[kFeatureCount]);
 
     // Sums over the reduced pixels with x0 < x <= x1 and y0 < y <= y1.
     std::int64_t BoxSum(int x0, int y0, int x1, int y1) const { return boxSum(x0, y0, x1, y1); }
@@ -55,6 +58,10 @@ private:
     // Stage 1 at (x, y); sets the window's reduced position and N.
     bool contrast(int x, int y, bool* inside);
     int featureBin(int feature) const;
+    // Stages 2..5 on the scores score(0..7), each asked for only once its
+    // stage is reached.
+    template <class Score>
+    static int stages(Score score);
 
     std::unique_ptr<std::uint8_t[]> reduced_;
     // Inclusive integral images; unsigned so that box sums stay exact under

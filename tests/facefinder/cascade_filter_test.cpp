@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -130,20 +131,38 @@ TEST(CascadeFilter, WindowsLeavingTheReducedImageAreLeftToTheNetworks) {
     EXPECT_EQ(fresh.Test(0, 0), 1);
 }
 
-TEST(CascadeFilter, DecisionNeedsEveryStage) {
+// Tables of one value each make every feature's score independent of the
+// window, so a window that passes the contrast stage is decided by the stage
+// sums alone: each pair of cases straddles one stage's bound by one unit.
+TEST(CascadeFilter, StagesDecideAtTheirBounds) {
+    const int w = 80, h = 80;
+    const auto noise = randomImage(w, h, 60, 190, 5);
     struct Case {
-        int scores[8];
-        bool kept;
+        std::int16_t scores[8];
+        int kept;
     };
     const Case cases[] = {
-        {{0, 0, 0, 0, 0, 0, 0, 0}, true},
-        {{-1601, 2000, 2000, 0, 2000, 0, 0, 0}, false},  // stage 2
-        {{-1600, 0, 2000, 0, 2000, 0, 0, 0}, false},     // stage 3: d = -1600 < -819
-        {{-800, 0, 0, 0, 2000, 0, 0, 0}, true},
-        {{0, 0, -2063, 0, 2000, 0, 0, 0}, false},        // stage 4: 33 * 2063 >= 68075
-        {{0, 0, -2062, 0, 2000, 0, 0, 0}, true},
-        {{0, 0, 0, 0, -1800, 0, 0, 0}, false},           // stage 5: 32 * 1800 >= 57584
-        {{0, 0, 0, 0, -1799, 0, 0, 0}, true},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, 1},
+        {{-1601, 2000, 0, 0, 0, 0, 0, 0}, -1},  // stage 2: d < -1600
+        {{-1600, 2000, 0, 0, 0, 0, 0, 0}, 1},
+        {{0, -820, 0, 0, 0, 0, 0, 0}, -1},      // stage 3: d < -819
+        {{0, -819, 0, 0, 0, 0, 0, 0}, 1},
+        {{-400, -400, -500, -472, 0, 0, 0, 0}, -1},  // stage 4: 45 * 800 + 33 * 972 = 68076
+        {{-400, -397, -500, -476, 0, 0, 0, 0}, 1},   // 45 * 797 + 33 * 976 = 68073
+        {{-25, -25, -27, -27, -428, -428, -428, -428}, -1},  // stage 5: 29 * 50 + 25 * 54 + 32 * 1712 = 57584
+        {{-25, -25, -40, -37, -424, -424, -423, -423}, 1},   // 29 * 50 + 25 * 77 + 32 * 1694 = 57583
     };
-    for (const Case& c : cases) EXPECT_EQ(VOzeroReviRuzuru::Decide(c.scores), c.kept) << c.scores[0] << " " << c.scores[2] << " " << c.scores[4];
+    for (const Case& c : cases) {
+        std::vector<std::int16_t> tables(VOzeroReviRuzuru::kFeatureCount * VOzeroReviRuzuru::kTableSize);
+        for (int f = 0; f < VOzeroReviRuzuru::kFeatureCount; ++f)
+            std::fill_n(tables.begin() + f * VOzeroReviRuzuru::kTableSize, VOzeroReviRuzuru::kTableSize, c.scores[f]);
+        VOzeroReviRuzuru cascade(tables.data());
+        cascade.Prepare(noise.data(), w, h, 22);
+        cascade.SetWindowSize(40);
+        int bins[VOzeroReviRuzuru::kFeatureCount];
+        ASSERT_TRUE(cascade.Measure(10, 10, bins));
+        EXPECT_EQ(cascade.Test(10, 10), c.kept) << c.scores[0] << " " << c.scores[1] << " " << c.scores[2] << " "
+                                                << c.scores[4];
+        EXPECT_EQ(cascade.Test(bins), c.kept);
+    }
 }

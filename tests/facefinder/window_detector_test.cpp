@@ -361,10 +361,10 @@ TEST(WindowDetector, VectorWindowArithmeticMatchesThePlainFormulas) {
     }
 }
 
-// The committed tables find 76 of these 100 faces and give 5 false
+// The committed tables find 83 of these 100 faces and give 2 false
 // detections on these 10 negatives; the bounds leave a margin.
-constexpr int kHeldOutFound = 71;
-constexpr int kHeldOutFalse = 8;
+constexpr int kHeldOutFound = 78;
+constexpr int kHeldOutFalse = 5;
 
 // Regression of the trained tables on held-out data, through the search the
 // evaluation tool runs (tools/facedetect --evaluate measures the full sets).

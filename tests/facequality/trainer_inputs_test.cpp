@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,6 +74,29 @@ TEST(TrainerInputs, WebPhotoCopiesShareTheirSource) {
     ASSERT_EQ(photos.size(), 4u);
     EXPECT_NE(photos[0].path.find("lfw_5590/"), std::string::npos);
     EXPECT_NE(photos[1].path.find("net_7876/"), std::string::npos);
+}
+
+// The detector trains on net_7876 too: every line of its list, and only
+// images that are there.
+TEST(TrainerInputs, DetectorReadsTheNetList) {
+    const std::string data = testdata::root();
+    std::ifstream list(testdata::path("faces/mtfl/net_7876.txt"));
+    std::set<std::string> listed;
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream fields(line);
+        std::string rel;
+        if (!(fields >> rel)) continue;
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        listed.insert(Canonical(data + "/faces/mtfl/" + rel));
+    }
+    ASSERT_GT(listed.size(), 4000u);
+    std::set<std::string> read;
+    for (const std::string& path : Paths(facedata::TrainingFaces(data)))
+        if (path.find("/net_7876/") != std::string::npos) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+            read.insert(Canonical(path));
+        }
+    EXPECT_EQ(read, listed);
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 // goes through the library's lighting correction and equalisation, and
 // every figure is measured with the library's integer forward passes.
 //
-// Faces: the MTFL training lines (lfw_5590) but the fifth the quality kit
-// holds out, and mirrored copies; views of frontal training faces re-rendered
-// at known yaw by the CandideX software renderer (texture: the photo, placed
-// by its eyes), pasted on training negatives. Non-faces: the first 800 negatives in name order, bootstrapped
-// (each round scans them with the current tables and keeps the windows that
-// pass). Nothing else is read.
+// Faces: the MTFL training lines (lfw_5590 but the fifth the quality kit
+// holds out, and net_7876) and mirrored copies; views of frontal training
+// faces re-rendered at known yaw by the CandideX software renderer (texture:
+// the photo, placed by its eyes), pasted on training negatives. Non-faces:
+// the first 800 negatives in name order and the parts of the training photos
+// outside their labelled face (with a margin), bootstrapped: each round scans
+// half of the negatives and a quarter of the photos with the current tables
+// and keeps windows that pass. Nothing else is read.
 //
 // Yaw index convention: 90 - the renderer's yaw in degrees, so index < 90 is
 // a face turned like a rendering at positive yaw. MTFL's pose classes are
@@ -65,15 +67,21 @@ struct Options {
     int epochs = 24;
     int frontalReach = 16;  // degrees beyond its class the frontal network learns
     float yawShare = 0.15f; // weight of mined non-faces in the yaw estimator
+    double cascadeKeep = 0.997;  // share of the face windows the cascade keeps
+    int photoWindows = 6;   // random face-free windows per training photo
+    int offFaceWindows = 2; // non-face windows on each face: too small or off it
 };
 
 const char* kUsage =
     "usage: detectortrain [--data DIR] [--out DIR] [--seed N] [--threads N] [--rounds N]\n"
     "                     [--render-faces N] [--epochs N] [--frontal-reach DEG] [--yaw-share F]\n"
+    "                     [--cascade-keep F] [--photo-windows N] [--off-face N]\n"
     "Trains the window detector's cascade score tables, yaw templates, yaw network and\n"
-    "pose networks from the MTFL training lines, CandideX renderings of them and the\n"
-    "first 800 negatives. Prints its figures; writes DIR/DetectorModels.cpp only with\n"
-    "--out (facefinder/models to replace the library's tables). At most 4 threads.\n";
+    "pose networks from the MTFL training lines (lfw_5590 less the held-out fifth, and\n"
+    "net_7876), CandideX renderings of them, the first 800 negatives and the face-free\n"
+    "parts of the training photos. Prints its figures; writes DIR/DetectorModels.cpp\n"
+    "only with --out (facefinder/models to replace the library's tables). At most 4\n"
+    "threads.\n";
 
 // ---------------------------------------------------------------- utilities
 
@@ -135,6 +143,12 @@ facedata::Annotated MirrorAnnotation(const facedata::Annotated& a, int width) {
     m.eyes[2] = width - 1 - a.eyes[0];
     m.eyes[3] = a.eyes[1];
     m.pose = 6 - a.pose;
+    // The five points: x mirrored, the eyes and the mouth corners change sides.
+    const int from[5] = {1, 0, 2, 4, 3};
+    for (int k = 0; k < 5; ++k) {
+        m.points[k] = width - 1 - a.points[from[k]];
+        m.points[5 + k] = a.points[5 + from[k]];
+    }
     return m;
 }
 
@@ -208,14 +222,49 @@ std::vector<Example> FaceWindows(const std::vector<FaceImage>& faces, int perFac
         const int yaw = kClassYaw[f.a.pose];
         for (int j = 0; j < perFace; ++j) {
             Example e{{}, yaw};
-            const double scale = std::exp(rng.range(-0.07, 0.07));
-            if (ScanWindow(f.grey, f.a.eyes[0], f.a.eyes[1], f.a.eyes[2], f.a.eyes[3], scale, rng.range(-0.7, 0.7),
-                           rng.range(-0.7, 0.7), e.w))
+            const double scale = std::exp(rng.range(facedata::kFaceScaleLow, facedata::kFaceScaleHigh));
+            if (ScanWindow(f.grey, f.a.eyes[0], f.a.eyes[1], f.a.eyes[2], f.a.eyes[3], scale,
+                           rng.range(-facedata::kFaceShift, facedata::kFaceShift),
+                           rng.range(-facedata::kFaceShift, facedata::kFaceShift), e.w))
                 parts[i].push_back(e);
         }
         Example e{{}, yaw};
         SamplerWindow(f.grey, f.a.eyes, rng.below(8), e.w);
         parts[i].push_back(e);
+    });
+    std::vector<Example> out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Non-face windows on the faces themselves, for the networks to place faces
+// precisely: windows too small for the face (it fills 1.25 to 1.8 times
+// the window a face should), anywhere on it, and windows of about the
+// face's size moved 3.5 to 7 window pixels off it. Without them the
+// networks accept parts of a face, and the detections their windows merge
+// into come out too small and off the face.
+std::vector<Example> OffFaceWindows(const std::vector<FaceImage>& faces, int perFace, std::uint64_t seed) {
+    std::vector<std::vector<Example>> parts(faces.size());
+    ParallelFor(static_cast<int>(faces.size()), [&](int i) {
+        Rng rng(seed + 7127 * static_cast<std::uint64_t>(i));
+        const FaceImage& f = faces[i];
+        if (std::fabs(RollDegrees(f.a.eyes)) > 20) return;
+        for (int j = 0; j < perFace; ++j) {
+            Example e{{}, -1};
+            double scale, dx, dy;
+            if (j % 2 == 0) {
+                scale = std::exp(-rng.range(std::log(1.25), std::log(1.8)));
+                dx = rng.range(-4, 4) / scale;
+                dy = rng.range(-4, 4) / scale;
+            } else {
+                scale = std::exp(rng.range(-0.1, 0.1));
+                const double r = rng.range(3.5, 7), a = rng.range(0, 6.283185307179586);
+                dx = r * std::cos(a);
+                dy = r * std::sin(a);
+            }
+            if (ScanWindow(f.grey, f.a.eyes[0], f.a.eyes[1], f.a.eyes[2], f.a.eyes[3], scale, dx, dy, e.w))
+                parts[i].push_back(e);
+        }
     });
     std::vector<Example> out;
     for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -271,7 +320,7 @@ std::vector<Example> RenderedWindows(const std::vector<FaceImage>& faces, const 
             const int yawIndex = static_cast<int>(std::lround(90 - t));
             for (int j = 0; j < 2; ++j) {
                 Example e{{}, std::clamp(yawIndex, 0, 180)};
-                const double scale = std::exp(rng.range(-0.06, 0.06));
+                const double scale = std::exp(rng.range(facedata::kFaceScaleLow, facedata::kFaceScaleHigh));
                 // A level pair of eyes frontal-distance apart around the midpoint.
                 if (ScanWindow(canvas, mx - frontal / 2, my, mx + frontal / 2, my, scale, rng.range(-0.6, 0.6),
                                rng.range(-0.6, 0.6), e.w))
@@ -548,15 +597,46 @@ private:
     std::size_t fixed_ = 0;  // items before the mined ones
 };
 
+// -------------------------------------------------------------- backgrounds
+
+// An image non-face windows come from: a negative photograph, or a training
+// photo whose labelled face region (with its margin) no such window may meet.
+struct Background {
+    const imageio::Image* image = nullptr;
+    bool hasFace = false;
+    facedata::Box face{};
+    bool Allows(int left, int top, int side) const {
+        return !hasFace || !face.Meets(left, top, left + side, top + side);
+    }
+};
+
+std::vector<Background> NegativeBackgrounds(const std::vector<imageio::Image>& negs) {
+    std::vector<Background> out;
+    for (const imageio::Image& img : negs) out.push_back({&img, false, {}});
+    return out;
+}
+
+// The face-free parts of the training photos (the originals, not the mirrored
+// copies).
+std::vector<Background> PhotoBackgrounds(const std::vector<FaceImage>& faces) {
+    std::vector<Background> out;
+    for (std::size_t i = 0; i < faces.size(); i += 2) out.push_back({&faces[i].grey, true, facedata::FaceRegion(faces[i].a)});
+    return out;
+}
+
 // ------------------------------------------------------------------ cascade
 
 struct CascadeSample {
     std::array<std::uint8_t, VOzeroReviRuzuru::kFeatureCount> bins;
 };
 
-// Feature bins of face windows at the cascade's geometry: the reduction is
-// set by a smallest window between 1 and 8 times below the face's window.
-std::vector<CascadeSample> CascadeFaces(const std::vector<FaceImage>& faces, std::uint64_t seed, int* measured) {
+// Feature bins of the windows of faces of pose classes 2-4 (those the
+// frontal-only search looks for) at the cascade's geometry, placed and
+// scaled as the networks learn them: the reduction is set by a smallest
+// window between 1 and 7.4 times below the face's window. `measured` counts
+// the windows inside the image, those the contrast stage rejects included.
+std::vector<CascadeSample> CascadeFaces(const std::vector<FaceImage>& faces, int perFace, std::uint64_t seed,
+                                        int* measured) {
     std::vector<std::vector<CascadeSample>> parts(faces.size());
     std::atomic<int> total{0};
     ParallelFor(static_cast<int>(faces.size()), [&](int i) {
@@ -564,12 +644,14 @@ std::vector<CascadeSample> CascadeFaces(const std::vector<FaceImage>& faces, std
         if (f.a.pose < 2 || f.a.pose > 4 || std::fabs(RollDegrees(f.a.eyes)) > 20) return;
         Rng rng(seed + 31 * static_cast<std::uint64_t>(i));
         VOzeroReviRuzuru cascade;
-        for (int j = 0; j < 3; ++j) {
-            const double k = facedata::EyeDistance(f.a) / 11.0 * std::exp(rng.range(-0.07, 0.07));
+        for (int j = 0; j < perFace; ++j) {
+            const double k = facedata::EyeDistance(f.a) / 11.0 *
+                             std::exp(rng.range(facedata::kFaceScaleLow, facedata::kFaceScaleHigh));
             const int w = static_cast<int>(std::lround(20 * k));
             const int smallest = std::max(15, static_cast<int>(std::lround(w / std::exp(rng.range(0.0, 2.0)))));
-            const int x = static_cast<int>(std::lround((f.a.eyes[0] + f.a.eyes[2]) / 2 - 10 * k + rng.range(-0.7, 0.7) * k));
-            const int y = static_cast<int>(std::lround((f.a.eyes[1] + f.a.eyes[3]) / 2 - 4.5 * k + rng.range(-0.7, 0.7) * k));
+            const double shift = facedata::kFaceShift;
+            const int x = static_cast<int>(std::lround((f.a.eyes[0] + f.a.eyes[2]) / 2 - 10 * k + rng.range(-shift, shift) * k));
+            const int y = static_cast<int>(std::lround((f.a.eyes[1] + f.a.eyes[3]) / 2 - 4.5 * k + rng.range(-shift, shift) * k));
             if (x < 0 || y < 0 || x + w >= f.grey.width || y + w >= f.grey.height) continue;
             cascade.Prepare(f.grey.pixels.data(), f.grey.width, f.grey.height, smallest);
             cascade.SetWindowSize(w);
@@ -605,12 +687,12 @@ ScanPlan PlanFor(int width, int height) {
 
 // Feature bins of windows of negatives that pass the contrast stage, at the
 // scan's own positions (step `step`).
-std::vector<CascadeSample> CascadeNegatives(const std::vector<imageio::Image>& negs, int step, int perImage,
+std::vector<CascadeSample> CascadeNegatives(const std::vector<Background>& negs, int step, int perImage,
                                             std::uint64_t seed, std::vector<std::uint64_t>* contrastCounts) {
     std::vector<std::vector<CascadeSample>> parts(negs.size());
     std::vector<std::uint64_t> seen(negs.size()), passed(negs.size());
     ParallelFor(static_cast<int>(negs.size()), [&](int i) {
-        const imageio::Image& img = negs[i];
+        const imageio::Image& img = *negs[i].image;
         Rng rng(seed + 613 * static_cast<std::uint64_t>(i));
         const ScanPlan plan = PlanFor(img.width, img.height);
         VOzeroReviRuzuru cascade;
@@ -627,6 +709,7 @@ std::vector<CascadeSample> CascadeNegatives(const std::vector<imageio::Image>& n
                 for (int x = 0; x <= g.W - kWindowSide; x += step) {
                     const int ix = static_cast<int>((static_cast<std::int64_t>(s) * x) >> 10) + plan.rect.left;
                     const int iy = static_cast<int>((static_cast<std::int64_t>(s) * y) >> 10) + plan.rect.top;
+                    if (!negs[i].Allows(ix, iy, sizes[k])) continue;
                     int bins[VOzeroReviRuzuru::kFeatureCount];
                     bool inside = false;
                     ++seen[i];
@@ -650,31 +733,34 @@ std::vector<CascadeSample> CascadeNegatives(const std::vector<imageio::Image>& n
     return out;
 }
 
-// Score of value `v` at the q-quantile (0..1) of a list.
-double Quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
-}
-
 struct CascadeFit {
     std::vector<std::int16_t> tables;
     std::string report;
 };
 
-// Log-likelihood-ratio tables, scaled and offset so that each stage's fixed
-// threshold keeps 99 % of the faces that reach it; the relative weight of
-// stages 4 and 5 is chosen to reject the most negatives.
-CascadeFit FitCascade(const std::vector<CascadeSample>& pos, const std::vector<CascadeSample>& neg) {
-    constexpr int F = VOzeroReviRuzuru::kFeatureCount, B = VOzeroReviRuzuru::kTableSize;
-    double llr[F][B];
-    for (int f = 0; f < F; ++f) {
+// Features of each stage after the contrast test, in the feature order.
+const std::vector<std::vector<int>> kCascadeStages = {{0}, {1}, {2, 3}, {4, 5, 6, 7}};
+
+// Tables that pass every window at the stages from `stage` on (their features
+// at the largest score), whatever the earlier stages hold.
+void OpenFrom(std::vector<std::int16_t>& tables, std::size_t stage) {
+    for (std::size_t k = stage; k < kCascadeStages.size(); ++k)
+        for (int f : kCascadeStages[k])
+            std::fill_n(tables.begin() + f * VOzeroReviRuzuru::kTableSize, VOzeroReviRuzuru::kTableSize, 32767);
+}
+
+// Log-likelihood ratio of each feature index, faces against non-faces, over
+// the given samples, with neighbouring indices sharing some weight so that
+// the tables come out smooth.
+void LikelihoodRatios(const std::vector<const CascadeSample*>& pos, const std::vector<const CascadeSample*>& neg,
+                      const std::vector<int>& features, double llr[][VOzeroReviRuzuru::kTableSize]) {
+    constexpr int B = VOzeroReviRuzuru::kTableSize;
+    for (int f : features) {
         double hp[B], hn[B];
         std::fill(hp, hp + B, 0.5);
         std::fill(hn, hn + B, 0.5);
-        for (const auto& s : pos) hp[s.bins[f]] += 1;
-        for (const auto& s : neg) hn[s.bins[f]] += 1;
-        // Neighbouring bins share some weight: the tables should be smooth.
+        for (const CascadeSample* s : pos) hp[s->bins[f]] += 1;
+        for (const CascadeSample* s : neg) hn[s->bins[f]] += 1;
         double sp[B], sn[B];
         for (int b = 0; b < B; ++b) {
             sp[b] = hp[b] * 2 + (b > 0 ? hp[b - 1] : hp[b]) + (b + 1 < B ? hp[b + 1] : hp[b]);
@@ -684,110 +770,266 @@ CascadeFit FitCascade(const std::vector<CascadeSample>& pos, const std::vector<C
         for (int b = 0; b < B; ++b) tp += sp[b], tn += sn[b];
         for (int b = 0; b < B; ++b) llr[f][b] = std::clamp(std::log((sp[b] / tp) / (sn[b] / tn)), -6.0, 6.0);
     }
-    const double alpha = 400;  // score units per unit of log-likelihood ratio
-    std::vector<double> table(F * B);
-    auto score = [&](const CascadeSample& s, int f) { return table[f * B + s.bins[f]]; };
+}
+
+// The samples the library's Test keeps under `tables`.
+std::vector<const CascadeSample*> Passing(const std::vector<std::int16_t>& tables,
+                                          const std::vector<const CascadeSample*>& v) {
+    const VOzeroReviRuzuru cascade(tables.data());
+    std::vector<const CascadeSample*> out;
+    for (const CascadeSample* s : v) {
+        int bins[VOzeroReviRuzuru::kFeatureCount];
+        for (int f = 0; f < VOzeroReviRuzuru::kFeatureCount; ++f) bins[f] = s->bins[f];
+        if (cascade.Test(bins) > 0) out.push_back(s);
+    }
+    return out;
+}
+
+// For each sample reaching stage `stage`, the least sum of that stage's
+// feature scores Test lets through (the stage passes from there on up, all
+// else equal), found by bisection on tables that give each of the stage's
+// features one value; the later stages are open.
+std::vector<long> RequiredSums(std::vector<std::int16_t> tables, std::size_t stage,
+                               const std::vector<const CascadeSample*>& v) {
+    constexpr int B = VOzeroReviRuzuru::kTableSize;
+    const std::vector<int>& features = kCascadeStages[stage];
+    OpenFrom(tables, stage + 1);
+    auto probe = [&](long q) {
+        for (int f : features) std::fill_n(tables.begin() + f * B, B, static_cast<std::int16_t>(q));
+        return VOzeroReviRuzuru(tables.data());
+    };
+    // Bisection on one probe value for all samples at once.
+    std::vector<long> lo(v.size(), -32768), hi(v.size(), 32767);
+    for (int step = 0; step < 17; ++step) {
+        // Samples share probes: group them by their current midpoint.
+        std::map<long, std::vector<std::size_t>> byMid;
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (hi[i] - lo[i] > 1) byMid[lo[i] + (hi[i] - lo[i]) / 2].push_back(i);
+        if (byMid.empty()) break;
+        for (const auto& [mid, members] : byMid) {
+            const VOzeroReviRuzuru cascade = probe(mid);
+            for (std::size_t i : members) {
+                int bins[VOzeroReviRuzuru::kFeatureCount];
+                for (int f = 0; f < VOzeroReviRuzuru::kFeatureCount; ++f) bins[f] = v[i]->bins[f];
+                (cascade.Test(bins) > 0 ? hi[i] : lo[i]) = mid;
+            }
+        }
+    }
+    std::vector<long> sums(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) sums[i] = hi[i] * static_cast<long>(features.size());
+    return sums;
+}
+
+// Refines a stage's tables by logistic regression on the margin each sample
+// has over the sum it needs (faces above, non-faces below), faces weighing
+// `faceWeight` times as much in all; starts from `tables`.
+void RefineStage(std::vector<std::int16_t>& tables, std::size_t stage, const std::vector<const CascadeSample*>& P,
+                 const std::vector<const CascadeSample*>& N, double faceWeight) {
+    constexpr int B = VOzeroReviRuzuru::kTableSize;
+    const std::vector<int>& features = kCascadeStages[stage];
+    const std::vector<long> needP = RequiredSums(tables, stage, P), needN = RequiredSums(tables, stage, N);
+    std::vector<double> t(features.size() * B);
+    for (std::size_t j = 0; j < features.size(); ++j)
+        for (int b = 0; b < B; ++b) t[j * B + b] = tables[features[j] * B + b];
+    const double tau = 100;  // table units per unit of logit
+    const double wP = faceWeight / std::max<std::size_t>(P.size(), 1), wN = 1.0 / std::max<std::size_t>(N.size(), 1);
+    std::vector<double> m(t.size(), 0), v2(t.size(), 0), grad(t.size());
+    for (int it = 1; it <= 300; ++it) {
+        std::fill(grad.begin(), grad.end(), 0.0);
+        auto accumulate = [&](const std::vector<const CascadeSample*>& v, const std::vector<long>& need, double w,
+                              double sign) {
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                double sum = -static_cast<double>(need[i]);
+                for (std::size_t j = 0; j < features.size(); ++j) sum += t[j * B + v[i]->bins[features[j]]];
+                // d/dsum of log(1 + exp(-sign * sum / tau)).
+                const double z = -sign * sum / tau;
+                const double g = -sign / tau * (z > 30 ? 1.0 : std::exp(z) / (1 + std::exp(z)));
+                for (std::size_t j = 0; j < features.size(); ++j) grad[j * B + v[i]->bins[features[j]]] += w * g;
+            }
+        };
+        accumulate(P, needP, wP, 1);
+        accumulate(N, needN, wN, -1);
+        const double lr = 8, b1 = 0.9, b2 = 0.999;
+        for (std::size_t q = 0; q < t.size(); ++q) {
+            m[q] = b1 * m[q] + (1 - b1) * grad[q];
+            v2[q] = b2 * v2[q] + (1 - b2) * grad[q] * grad[q];
+            const double mh = m[q] / (1 - std::pow(b1, it)), vh = v2[q] / (1 - std::pow(b2, it));
+            t[q] = std::clamp(t[q] - lr * mh / (std::sqrt(vh) + 1e-12), -32768.0, 32767.0);
+        }
+    }
+    for (std::size_t j = 0; j < features.size(); ++j)
+        for (int b = 0; b < B; ++b) tables[features[j] * B + b] = static_cast<std::int16_t>(std::lround(t[j * B + b]));
+}
+
+// Tables fitted stage by stage through the library's own Test, the later
+// stages held open while a stage is fitted. A stage's features get their
+// log-likelihood ratios over the samples that reach it, times a scale, and
+// its first feature an offset: the least offset that keeps the stage's share
+// of the faces reaching it, at the scale (among a ladder) that then lets the
+// fewest non-faces through. `shares` splits the faces the cascade may lose
+// (1 - keepAll) among the four stages.
+std::vector<std::int16_t> FitStages(const std::vector<const CascadeSample*>& pos,
+                                    const std::vector<const CascadeSample*>& neg, double keepAll,
+                                    const double shares[4], std::ostringstream* rep) {
+    constexpr int F = VOzeroReviRuzuru::kFeatureCount, B = VOzeroReviRuzuru::kTableSize;
+    std::vector<std::int16_t> tables(F * B, 0);
+    OpenFrom(tables, 0);
+    std::vector<const CascadeSample*> P = pos, N = neg;
+    for (std::size_t k = 0; k < kCascadeStages.size(); ++k) {
+        const std::vector<int>& features = kCascadeStages[k];
+        double llr[F][B];
+        LikelihoodRatios(P, N, features, llr);
+        const double keep = std::pow(keepAll, shares[k]);
+        auto fill = [&](std::vector<std::int16_t>& t, double scale, long offset) {
+            for (int f : features)
+                for (int b = 0; b < B; ++b)
+                    t[f * B + b] = static_cast<std::int16_t>(std::clamp<long>(
+                        std::lround(scale * llr[f][b]) + (f == features.front() ? offset : 0), -32768, 32767));
+        };
+        // The first stage's scale sets the unit of every later one.
+        std::vector<double> scales;
+        if (k == 0) scales.push_back(400);
+        else
+            for (double a = 30; a <= 3200; a *= 1.25) scales.push_back(a);
+        const std::size_t need = static_cast<std::size_t>(std::ceil(keep * static_cast<double>(P.size())));
+        std::vector<std::int16_t> best;
+        std::size_t bestPass = SIZE_MAX;
+        for (double scale : scales) {
+            std::vector<std::int16_t> t = tables;
+            // The least offset that keeps `need` faces (the count grows with
+            // the offset).
+            long lo = -40000, hi = 40000;
+            fill(t, scale, hi);
+            if (Passing(t, P).size() < need) continue;
+            while (hi - lo > 1) {
+                const long mid = lo + (hi - lo) / 2;
+                fill(t, scale, mid);
+                (Passing(t, P).size() >= need ? hi : lo) = mid;
+            }
+            fill(t, scale, hi);
+            const std::size_t pass = Passing(t, N).size();
+            if (pass < bestPass) bestPass = pass, best = t;
+        }
+        if (best.empty()) {
+            if (rep) *rep << "stage " << k + 2 << ": no scale keeps the faces; left open\n";
+            continue;
+        }
+        // Then the discriminative refinement, its first feature's offset set
+        // again to keep the faces; it replaces the ratios when it lets fewer
+        // non-faces through.
+        if (k > 0) {
+            std::vector<std::int16_t> refined = best;
+            RefineStage(refined, k, P, N, 20);
+            const int f0 = features.front();
+            std::vector<std::int16_t> base(refined.begin() + f0 * B, refined.begin() + (f0 + 1) * B);
+            auto shift = [&](long offset) {
+                for (int b = 0; b < B; ++b)
+                    refined[f0 * B + b] = static_cast<std::int16_t>(std::clamp<long>(base[b] + offset, -32768, 32767));
+            };
+            long lo = -40000, hi = 40000;
+            shift(hi);
+            if (Passing(refined, P).size() >= need) {
+                while (hi - lo > 1) {
+                    const long mid = lo + (hi - lo) / 2;
+                    shift(mid);
+                    (Passing(refined, P).size() >= need ? hi : lo) = mid;
+                }
+                shift(hi);
+                const std::size_t pass = Passing(refined, N).size();
+                if (rep)
+                    *rep << "stage " << k + 2 << ": likelihood ratios let " << bestPass << " non-faces through, the "
+                         << "refined tables " << pass << "\n";
+                if (pass < bestPass) bestPass = pass, best = refined;
+            }
+        }
+        tables = best;
+        const std::size_t p0 = P.size(), n0 = N.size();
+        P = Passing(tables, P);
+        N = Passing(tables, N);
+        if (rep)
+            *rep << "stage " << k + 2 << " keeps " << P.size() << "/" << p0 << " faces, " << N.size() << "/" << n0
+                 << " non-faces\n";
+    }
+    return tables;
+}
+
+// The stage fit under several splits of the faces the cascade may lose; the
+// one that lets the fewest non-faces through wins.
+CascadeFit FitCascade(const std::vector<CascadeSample>& pos, const std::vector<CascadeSample>& neg, double keepAll) {
     std::vector<const CascadeSample*> P, N;
     for (const auto& s : pos) P.push_back(&s);
     for (const auto& s : neg) N.push_back(&s);
-    std::ostringstream rep;
-    auto keep = [&](std::vector<const CascadeSample*>& v, const std::function<bool(const CascadeSample&)>& pass) {
-        std::vector<const CascadeSample*> out;
-        for (auto* s : v)
-            if (pass(*s)) out.push_back(s);
-        v.swap(out);
-    };
-    const double q = 0.01;
-    // Stage 2: d = t1 >= -1600.
-    {
-        std::vector<double> v;
-        for (auto* s : P) v.push_back(alpha * llr[0][s->bins[0]]);
-        const double off = -1600 - Quantile(v, q) + 1;
-        for (int b = 0; b < B; ++b) table[b] = std::round(alpha * llr[0][b] + off);
-    }
-    auto stage2 = [&](const CascadeSample& s) { return score(s, 0) >= -1600; };
-    std::size_t p0 = P.size(), n0 = N.size();
-    keep(P, stage2);
-    keep(N, stage2);
-    rep << "stage 2 keeps " << P.size() << "/" << p0 << " faces, " << N.size() << "/" << n0 << " non-faces\n";
-    // Stage 3: d = t1 + t2 >= -819.
-    {
-        double bestA = alpha, bestOff = 0;
-        std::size_t bestPass = SIZE_MAX;
-        for (double a2 = 100; a2 <= 3200; a2 *= 1.25) {
-            std::vector<double> v;
-            for (auto* s : P) v.push_back(score(*s, 0) + a2 * llr[1][s->bins[1]]);
-            const double off = -819 - Quantile(v, q) + 1;
-            std::size_t pass = 0;
-            for (auto* s : N) pass += score(*s, 0) + a2 * llr[1][s->bins[1]] + off >= -819;
-            if (pass < bestPass) bestPass = pass, bestA = a2, bestOff = off;
-        }
-        for (int b = 0; b < B; ++b) table[B + b] = std::round(bestA * llr[1][b] + bestOff);
-    }
-    auto dOf = [&](const CascadeSample& s) { return score(s, 0) + score(s, 1); };
-    p0 = P.size(), n0 = N.size();
-    keep(P, [&](const CascadeSample& s) { return dOf(s) >= -819; });
-    keep(N, [&](const CascadeSample& s) { return dOf(s) >= -819; });
-    rep << "stage 3 keeps " << P.size() << "/" << p0 << " faces, " << N.size() << "/" << n0 << " non-faces\n";
-    // Stage 4: 45 d + 33 e > -68075, e = beta (L3 + L4) + offset.
-    {
-        double bestBeta = 0, bestOff = 0;
-        std::size_t bestPass = SIZE_MAX;
-        for (double beta = 50; beta <= 1600; beta *= 1.25) {
-            std::vector<double> v;
-            for (auto* s : P) v.push_back(45 * dOf(*s) + 33 * beta * (llr[2][s->bins[2]] + llr[3][s->bins[3]]));
-            const double off = (-68075 - Quantile(v, q)) / 33 + 1;
-            std::size_t pass = 0;
-            for (auto* s : N)
-                pass += 45 * dOf(*s) + 33 * (beta * (llr[2][s->bins[2]] + llr[3][s->bins[3]]) + off) > -68075;
-            if (pass < bestPass) bestPass = pass, bestBeta = beta, bestOff = off;
-        }
-        for (int b = 0; b < B; ++b) {
-            table[2 * B + b] = std::round(bestBeta * llr[2][b] + bestOff);
-            table[3 * B + b] = std::round(bestBeta * llr[3][b]);
-        }
-    }
-    auto eOf = [&](const CascadeSample& s) { return score(s, 2) + score(s, 3); };
-    auto stage4 = [&](const CascadeSample& s) { return -45 * dOf(s) - 33 * eOf(s) < 68075; };
-    p0 = P.size(), n0 = N.size();
-    keep(P, stage4);
-    keep(N, stage4);
-    rep << "stage 4 keeps " << P.size() << "/" << p0 << " faces, " << N.size() << "/" << n0 << " non-faces\n";
-    // Stage 5: 25 e + 32 g + 29 d > -57584, g = gamma (L5 + .. + L8) + offset.
-    {
-        double bestGamma = 0, bestOff = 0;
-        std::size_t bestPass = SIZE_MAX;
-        auto L = [&](const CascadeSample& s) {
-            return llr[4][s.bins[4]] + llr[5][s.bins[5]] + llr[6][s.bins[6]] + llr[7][s.bins[7]];
-        };
-        for (double gamma = 30; gamma <= 1600; gamma *= 1.25) {
-            std::vector<double> v;
-            for (auto* s : P) v.push_back(25 * eOf(*s) + 29 * dOf(*s) + 32 * gamma * L(*s));
-            const double off = (-57584 - Quantile(v, q)) / 32 + 1;
-            std::size_t pass = 0;
-            for (auto* s : N) pass += 25 * eOf(*s) + 29 * dOf(*s) + 32 * (gamma * L(*s) + off) > -57584;
-            if (pass < bestPass) bestPass = pass, bestGamma = gamma, bestOff = off;
-        }
-        for (int b = 0; b < B; ++b) {
-            table[4 * B + b] = std::round(bestGamma * llr[4][b] + bestOff);
-            for (int f = 5; f < 8; ++f) table[f * B + b] = std::round(bestGamma * llr[f][b]);
-        }
-    }
+    const double splits[][4] = {{0.25, 0.25, 0.25, 0.25}, {0.4, 0.3, 0.2, 0.1},   {0.1, 0.2, 0.3, 0.4},
+                                {0.1, 0.4, 0.25, 0.25},   {0.05, 0.35, 0.3, 0.3}, {0.05, 0.15, 0.4, 0.4}};
     CascadeFit fit;
-    fit.tables.resize(F * B);
-    for (int i = 0; i < F * B; ++i) fit.tables[i] = static_cast<std::int16_t>(std::clamp(table[i], -32768.0, 32767.0));
-    auto decide = [&](const CascadeSample& s) {
-        int sc[F];
-        for (int f = 0; f < F; ++f) sc[f] = fit.tables[f * B + s.bins[f]];
-        return VOzeroReviRuzuru::Decide(sc);
-    };
-    std::size_t pp = 0, nn = 0;
-    for (const auto& s : pos) pp += decide(s);
-    for (const auto& s : neg) nn += decide(s);
+    std::size_t bestPass = SIZE_MAX;
+    int bestSplit = 0;
+    for (int i = 0; i < static_cast<int>(std::size(splits)); ++i) {
+        const std::vector<std::int16_t> t = FitStages(P, N, keepAll, splits[i], nullptr);
+        const std::size_t pass = Passing(t, N).size();
+        if (pass < bestPass) bestPass = pass, bestSplit = i, fit.tables = t;
+    }
+    std::ostringstream rep;
+    const double* sp = splits[bestSplit];
+    rep << "cascade stages fitted to keep " << keepAll << " of the face windows, the loss split " << sp[0] << " "
+        << sp[1] << " " << sp[2] << " " << sp[3] << " among stages 2-5:\n";
+    FitStages(P, N, keepAll, sp, &rep);
+    const std::size_t pp = Passing(fit.tables, P).size(), nn = bestPass;
     rep << "stages 2-5 keep " << pp << "/" << pos.size() << " faces (" << 100.0 * pp / pos.size() << " %), " << nn
         << "/" << neg.size() << " non-faces (" << 100.0 * nn / neg.size() << " %)\n";
     fit.report = rep.str();
     return fit;
+}
+
+// Where the scan's windows of some backgrounds end (every step-2 window of
+// the default plan): rejected by the contrast stage, by each later stage, or
+// kept for the networks. Shares of all windows.
+std::string CascadeProfile(const std::vector<std::int16_t>& tables, const std::vector<Background>& backs) {
+    const std::size_t S = kCascadeStages.size();
+    std::vector<std::vector<std::uint64_t>> counts(backs.size(), std::vector<std::uint64_t>(S + 2, 0));
+    ParallelFor(static_cast<int>(backs.size()), [&](int i) {
+        const imageio::Image& img = *backs[i].image;
+        const ScanPlan plan = PlanFor(img.width, img.height);
+        // cascades[k] decides with the stages up to k + 2 (the later ones open).
+        std::vector<std::vector<std::int16_t>> opened(S, tables);
+        for (std::size_t k = 0; k + 1 < S; ++k) OpenFrom(opened[k], k + 1);
+        std::vector<std::unique_ptr<VOzeroReviRuzuru>> cascades;
+        for (const auto& t : opened) cascades.push_back(std::make_unique<VOzeroReviRuzuru>(t.data()));
+        for (auto& c : cascades) c->Prepare(img.pixels.data(), img.width, img.height, plan.smallest);
+        int sizes[64];
+        const int n = std::min(64, CDetectVEMLInt::WindowSizes(plan.smallest, plan.largest, 891, sizes, 64));
+        for (int k = 0; k < n; ++k) {
+            const int s = sizes[k] * 1024 / kWindowSide;
+            const ResampleGeometry g = ResampledSize(img.width, img.height, plan.rect, s);
+            if (!g.usable) continue;
+            for (auto& c : cascades) c->SetWindowSize(sizes[k]);
+            for (int y = 0; y <= g.H - kWindowSide; y += 2)
+                for (int x = 0; x <= g.W - kWindowSide; x += 2) {
+                    const int ix = static_cast<int>((static_cast<std::int64_t>(s) * x) >> 10) + plan.rect.left;
+                    const int iy = static_cast<int>((static_cast<std::int64_t>(s) * y) >> 10) + plan.rect.top;
+                    if (!backs[i].Allows(ix, iy, sizes[k])) continue;
+                    int bins[VOzeroReviRuzuru::kFeatureCount];
+                    bool inside = false;
+                    if (!cascades[0]->Measure(ix, iy, bins, &inside)) {
+                        ++counts[i][inside ? 0 : S + 1];
+                        continue;
+                    }
+                    std::size_t stage = 0;
+                    while (stage < S && cascades[stage]->Test(bins) > 0) ++stage;
+                    ++counts[i][stage < S ? stage + 1 : S + 1];
+                }
+        }
+    });
+    std::vector<std::uint64_t> total(S + 2, 0);
+    for (const auto& c : counts)
+        for (std::size_t k = 0; k < total.size(); ++k) total[k] += c[k];
+    std::uint64_t all = 0;
+    for (std::uint64_t t : total) all += t;
+    std::ostringstream o;
+    o << "of " << all << " windows: contrast stage rejects " << 100.0 * total[0] / all << " %";
+    for (std::size_t k = 0; k < S; ++k) o << ", stage " << k + 2 << " " << 100.0 * total[k + 1] / all << " %";
+    o << "; " << 100.0 * total[S + 1] / all << " % reach the networks\n";
+    return o.str();
 }
 
 // ------------------------------------------------------------ bootstrapping
@@ -801,7 +1043,7 @@ struct Mined {
     std::uint64_t accepted[kPoseNetworkCount] = {};
 };
 
-Mined MineNegatives(const std::vector<imageio::Image>& negs, const std::vector<std::vector<std::int16_t>>& nets,
+Mined MineNegatives(const std::vector<const Background*>& negs, const std::vector<std::vector<std::int16_t>>& nets,
                     const std::vector<std::int16_t>& templates, const std::vector<std::int16_t>& yawNet,
                     const std::vector<std::int16_t>* cascadeTables, int capPerImage, std::uint64_t seed) {
     std::vector<Mined> parts(negs.size());
@@ -813,7 +1055,8 @@ Mined MineNegatives(const std::vector<imageio::Image>& negs, const std::vector<s
     model.yawNetwork = yawNet.data();
     if (cascadeTables) model.cascadeTables = cascadeTables->data();
     ParallelFor(static_cast<int>(negs.size()), [&](int i) {
-        const imageio::Image& img = negs[i];
+        const Background& back = *negs[i];
+        const imageio::Image& img = *back.image;
         Rng rng(seed + 1009 * static_cast<std::uint64_t>(i));
         CDetectVEMLInt det(model);
         const ScanPlan plan = PlanFor(img.width, img.height);
@@ -833,11 +1076,10 @@ Mined MineNegatives(const std::vector<imageio::Image>& negs, const std::vector<s
             if (cascadeTables) cascade.SetWindowSize(sizes[k]);
             for (int y = 0; y <= g.H - kWindowSide; y += 2)
                 for (int x = 0; x <= g.W - kWindowSide; x += 2) {
-                    if (cascadeTables) {
-                        const int ix = static_cast<int>((static_cast<std::int64_t>(s) * x) >> 10) + plan.rect.left;
-                        const int iy = static_cast<int>((static_cast<std::int64_t>(s) * y) >> 10) + plan.rect.top;
-                        if (cascade.Test(ix, iy) < 0) continue;
-                    }
+                    const int ix = static_cast<int>((static_cast<std::int64_t>(s) * x) >> 10) + plan.rect.left;
+                    const int iy = static_cast<int>((static_cast<std::int64_t>(s) * y) >> 10) + plan.rect.top;
+                    if (!back.Allows(ix, iy, sizes[k])) continue;
+                    if (cascadeTables && cascade.Test(ix, iy) < 0) continue;
                     ++m.windows;
                     Example e{{}, -1};
                     for (int r = 0; r < kWindowSide; ++r)
@@ -886,17 +1128,24 @@ Mined MineNegatives(const std::vector<imageio::Image>& negs, const std::vector<s
 }
 
 // Random windows of negatives at the scan's scales and positions.
-std::vector<Example> RandomNegatives(const std::vector<imageio::Image>& negs, int perImage, std::uint64_t seed) {
+// Windows of a training photo avoid its face region: each draw has a few tries.
+std::vector<Example> RandomNegatives(const std::vector<Background>& negs, int perImage, std::uint64_t seed) {
     std::vector<std::vector<Example>> parts(negs.size());
     ParallelFor(static_cast<int>(negs.size()), [&](int i) {
-        const imageio::Image& img = negs[i];
+        const imageio::Image& img = *negs[i].image;
         Rng rng(seed + 7 * static_cast<std::uint64_t>(i));
         const ScanPlan plan = PlanFor(img.width, img.height);
         for (int j = 0; j < perImage; ++j) {
-            const int w = static_cast<int>(std::lround(plan.smallest * std::exp(rng.range(0, std::log(plan.largest / double(plan.smallest))))));
+            int w = 0, x = 0, y = 0;
+            bool allowed = false;
+            for (int attempt = 0; attempt < 8 && !allowed; ++attempt) {
+                w = static_cast<int>(std::lround(plan.smallest * std::exp(rng.range(0, std::log(plan.largest / double(plan.smallest))))));
+                x = plan.rect.left + rng.below(std::max(1, plan.rect.right - plan.rect.left - w));
+                y = plan.rect.top + rng.below(std::max(1, plan.rect.bottom - plan.rect.top - w));
+                allowed = negs[i].Allows(x, y, w);
+            }
+            if (!allowed) continue;
             const int s = w * 1024 / kWindowSide;
-            const int x = plan.rect.left + rng.below(std::max(1, plan.rect.right - plan.rect.left - w));
-            const int y = plan.rect.top + rng.below(std::max(1, plan.rect.bottom - plan.rect.top - w));
             const HvnVemloRectangle r{x, y, std::min(plan.rect.right, x + w + w / 10 + 2), std::min(plan.rect.bottom, y + w + w / 10 + 2)};
             const ResampleGeometry g = ResampledSize(img.width, img.height, r, s);
             if (!g.usable) continue;
@@ -914,8 +1163,8 @@ std::vector<Example> RandomNegatives(const std::vector<imageio::Image>& negs, in
     return out;
 }
 
-// Integer acceptance (network output > 0, and > 568 i.e. a frontal window
-// score above 512) of a network over a set of windows.
+// Integer acceptance (network output > 0, and a frontal window score above
+// 768, the default search's threshold) of a network over a set of windows.
 std::pair<double, double> Acceptance(const std::vector<std::int16_t>& net, const std::vector<const Example*>& v) {
     std::vector<std::int16_t> flat(kPoseNetworkCount * kPoseNetworkSize);
     for (int k = 0; k < kPoseNetworkCount; ++k) std::copy(net.begin(), net.end(), flat.begin() + k * kPoseNetworkSize);
@@ -926,7 +1175,7 @@ std::pair<double, double> Acceptance(const std::vector<std::int16_t>& net, const
     for (auto* e : v) {
         const int r = det.RunPoseNet(e->w.data(), 0);
         a += r > 0;
-        b += (922 * r >> 10) > 512;
+        b += (922 * r >> 10) > 768;
     }
     return {v.empty() ? 0 : double(a) / v.size(), v.empty() ? 0 : double(b) / v.size()};
 }
@@ -970,6 +1219,9 @@ int main(int argc, char** argv) {
         else if (a == "--epochs") opt.epochs = std::stoi(value());
         else if (a == "--frontal-reach") opt.frontalReach = std::stoi(value());
         else if (a == "--yaw-share") opt.yawShare = std::stof(value());
+        else if (a == "--cascade-keep") opt.cascadeKeep = std::stod(value());
+        else if (a == "--photo-windows") opt.photoWindows = std::stoi(value());
+        else if (a == "--off-face") opt.offFaceWindows = std::stoi(value());
         else {
             std::fprintf(stderr, "unknown option %s\n%s", a.c_str(), kUsage);
             return 2;
@@ -991,6 +1243,8 @@ int main(int argc, char** argv) {
     const std::vector<FaceImage> faces = LoadFaces(list);
     std::vector<imageio::Image> negs(negNames.size());
     ParallelFor(static_cast<int>(negNames.size()), [&](int i) { negs[i] = imageio::read(negNames[i], 1); });
+    const std::vector<Background> negBacks = NegativeBackgrounds(negs);
+    const std::vector<Background> photoBacks = PhotoBackgrounds(faces);
 
     // Face windows.
     std::vector<Example> mtfl = FaceWindows(faces, 3, opt.seed);
@@ -1039,22 +1293,35 @@ int main(int argc, char** argv) {
     // Cascade.
     int facesMeasured = 0;
     std::vector<std::uint64_t> contrast;
-    const auto cpos = CascadeFaces(faces, opt.seed + 2, &facesMeasured);
-    const auto cneg = CascadeNegatives(negs, 2, 60, opt.seed + 3, &contrast);
+    const auto cpos = CascadeFaces(faces, 5, opt.seed + 2, &facesMeasured);
+    auto cneg = CascadeNegatives(negBacks, 2, 60, opt.seed + 3, &contrast);
     {
+        std::vector<std::uint64_t> photoContrast;
+        const auto fromPhotos = CascadeNegatives(photoBacks, 2, 6, opt.seed + 7, &photoContrast);
+        cneg.insert(cneg.end(), fromPhotos.begin(), fromPhotos.end());
         std::ostringstream s;
-        s << "cascade: " << cpos.size() << "/" << facesMeasured << " face windows pass the contrast stage; "
-          << contrast[1] << "/" << contrast[0] << " negative windows do (" << 100.0 * contrast[1] / contrast[0]
-          << " %)\n";
+        s << "cascade: " << cpos.size() << "/" << facesMeasured << " face windows (classes 2-4) pass the contrast stage; "
+          << contrast[1] << "/" << contrast[0] << " windows of negatives do (" << 100.0 * contrast[1] / contrast[0]
+          << " %), " << photoContrast[1] << "/" << photoContrast[0] << " face-free windows of training photos ("
+          << 100.0 * photoContrast[1] / photoContrast[0] << " %)\n";
         say(s.str());
     }
-    const CascadeFit cascade = FitCascade(cpos, cneg);
+    const CascadeFit cascade = FitCascade(cpos, cneg, opt.cascadeKeep);
     say(cascade.report);
+    {
+        std::vector<Background> sample;
+        for (std::size_t i = 0; i < negBacks.size(); i += 8) sample.push_back(negBacks[i]);
+        say("cascade on the step-2 windows of every 8th training negative: " + CascadeProfile(cascade.tables, sample));
+    }
 
     // Yaw estimator: templates and network, refined after every round with a
     // light share of the windows the pose networks wrongly accepted (a heavy
     // one costs too many faces their confidence).
-    std::vector<Example> negatives = RandomNegatives(negs, 40, opt.seed + 4);
+    std::vector<Example> negatives = RandomNegatives(negBacks, 40, opt.seed + 4);
+    {
+        const std::vector<Example> fromPhotos = RandomNegatives(photoBacks, opt.photoWindows, opt.seed + 8);
+        negatives.insert(negatives.end(), fromPhotos.begin(), fromPhotos.end());
+    }
     auto yawReport = [&](const std::vector<std::int16_t>& templates, const std::vector<std::int16_t>& yawNet) {
         DetectorModel model;
         model.yawTemplates = templates.data();
@@ -1109,7 +1376,13 @@ int main(int argc, char** argv) {
 
     // Pose networks: random negatives, then bootstrapping rounds.
     std::vector<Example> netNegatives[kPoseNetworkCount];
-    for (auto& v : netNegatives) v = negatives;
+    const std::vector<Example> offFace = OffFaceWindows(faces, opt.offFaceWindows, opt.seed + 9);
+    say("non-face windows: " + std::to_string(negatives.size()) + " random, " + std::to_string(offFace.size()) +
+        " on faces but too small or off them\n");
+    for (auto& v : netNegatives) {
+        v = negatives;
+        v.insert(v.end(), offFace.begin(), offFace.end());
+    }
     std::vector<PoseNet> nets(kPoseNetworkCount);
     std::vector<Adam> adams(kPoseNetworkCount, Adam(kPoseNetworkSize));
     {
@@ -1139,7 +1412,7 @@ int main(int argc, char** argv) {
             const auto na = Acceptance(quantised[k], negv);
             char buf[200];
             std::snprintf(buf, sizeof buf,
-                          "  net %d (yaw %3d): %zu faces accepted %.4f (score > 512: %.4f); %zu non-faces %.5f (%.5f)\n",
+                          "  net %d (yaw %3d): %zu faces accepted %.4f (score > 768: %.4f); %zu non-faces %.5f (%.5f)\n",
                           k, kClassifierAngles[k], posv.size(), fa.first, fa.second, negv.size(), na.first, na.second);
             reports[k] = buf;
         });
@@ -1147,19 +1420,36 @@ int main(int argc, char** argv) {
         for (auto& r : reports) say(r);
         if (round == opt.rounds) break;
         // Mine the false accepts of this round on half of the training
-        // negatives (the other half in the next round).
-        std::vector<imageio::Image> subset;
-        for (std::size_t i = round % 2; i < negs.size(); i += 2) subset.push_back(negs[i]);
-        const Mined plain = MineNegatives(subset, quantised, templates, yawNet, nullptr, 60, opt.seed + 10 + round);
-        const Mined withCascade =
+        // negatives (the other half in the next round) and on the face-free
+        // parts of a quarter of the training photos (another quarter in each
+        // following round).
+        std::vector<const Background*> subset;
+        for (std::size_t i = round % 2; i < negBacks.size(); i += 2) subset.push_back(&negBacks[i]);
+        std::vector<const Background*> photoSubset;
+        for (std::size_t i = round % 4; i < photoBacks.size(); i += 4) photoSubset.push_back(&photoBacks[i]);
+        Mined plain = MineNegatives(subset, quantised, templates, yawNet, nullptr, 60, opt.seed + 10 + round);
+        Mined withCascade =
             MineNegatives(subset, quantised, templates, yawNet, &cascade.tables, 60, opt.seed + 20 + round);
+        const Mined photoPlain =
+            MineNegatives(photoSubset, quantised, templates, yawNet, nullptr, 10, opt.seed + 30 + round);
+        const Mined photoCascade =
+            MineNegatives(photoSubset, quantised, templates, yawNet, &cascade.tables, 10, opt.seed + 40 + round);
         std::ostringstream s;
         s << "  mined on " << subset.size() << " negatives: " << plain.windows
           << " windows; accepted by the frontal net, and by the others after the yaw estimate:";
         for (int k = 0; k < kPoseNetworkCount; ++k) s << ' ' << plain.accepted[k];
         s << "; after the cascade " << withCascade.windows << " windows, frontal net accepts " << withCascade.accepted[3]
-          << "\n";
+          << "\n  mined on the face-free parts of " << photoSubset.size() << " training photos: " << photoPlain.windows
+          << " windows; accepted:";
+        for (int k = 0; k < kPoseNetworkCount; ++k) s << ' ' << photoPlain.accepted[k];
+        s << "; after the cascade " << photoCascade.windows << " windows, frontal net accepts "
+          << photoCascade.accepted[3] << "\n";
         say(s.str());
+        for (int k = 0; k < kPoseNetworkCount; ++k) {
+            plain.perNet[k].insert(plain.perNet[k].end(), photoPlain.perNet[k].begin(), photoPlain.perNet[k].end());
+            withCascade.perNet[k].insert(withCascade.perNet[k].end(), photoCascade.perNet[k].begin(),
+                                         photoCascade.perNet[k].end());
+        }
         if (opt.yawShare > 0) {
             minedStore.push_back(std::make_unique<std::vector<Example>>());
             for (int k = 0; k < kPoseNetworkCount; ++k)
@@ -1192,8 +1482,8 @@ int main(int argc, char** argv) {
     }
     o << "// Generated by tools/detectortrain; do not edit. Reproduce with:\n//   " << command
       << " --out facefinder/models\n// seed " << opt.seed
-      << "; data: MTFL training lines (lfw_5590, less the held-out fifth) and their CandideX renderings, the first "
-         "800 negatives.\n//\n";
+      << "; data: MTFL training lines (lfw_5590 less the held-out fifth, net_7876), CandideX renderings of "
+         "lfw faces, the first 800 negatives and the face-free parts of the training photos.\n//\n";
     std::istringstream lines(log.str());
     for (std::string line; std::getline(lines, line);) o << "// " << line << "\n";
     o << "#include \"facefinder/models/DetectorModels.h\"\n\nnamespace Halvern {\n\n";

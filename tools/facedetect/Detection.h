@@ -4,10 +4,13 @@
 // test.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "facefinder/WindowDetector.h"
 #include "imageio/imageio.h"
+#include "tools/detectortrain/FaceData.h"
 #include "tools/headfinder/HeadEvaluation.h"
 
 namespace facedetect {
@@ -32,9 +35,21 @@ struct Result {
     double ms = 0;             // time of the scan alone
 };
 
-// Window sizes from the face sizes, the image less a margin of 1/32 of its
-// shorter side, detections kept when their score sum passes twice the
-// threshold (as the engine keeps candidates).
+// What the whole-image search scans: the image less a margin of 1/32 of its
+// shorter side, window sizes from the face sizes.
+struct Plan {
+    HvnVemloRectangle rect;
+    int smallest, largest;
+};
+inline Plan PlanFor(const SearchSettings& o, int width, int height) {
+    const int side = std::min(width, height);
+    const int minPx = side * o.minSize >> 10, maxPx = side * o.maxSize >> 10;
+    const int m = side >> 5;
+    return {{m, m, width - m, height - m}, minPx * 20 / 11, maxPx * 20 / 11};
+}
+
+// Detections kept when their score sum passes twice the threshold (as the
+// engine keeps candidates).
 inline Result Detect(Halvern::CDetectVEMLInt& det, const SearchSettings& o, const imageio::Image& img) {
     det.cascadeFlag = o.cascade ? 1 : 0;
     det.wholeImageFlag = 1;
@@ -44,18 +59,56 @@ inline Result Detect(Halvern::CDetectVEMLInt& det, const SearchSettings& o, cons
     det.windowThreshold = o.threshold;
     det.scanStepX = det.scanStepY = o.step;
     det.scaleStep = o.scaleStep;
-    const int side = std::min(img.width, img.height);
-    const int minPx = side * o.minSize >> 10, maxPx = side * o.maxSize >> 10;
-    const int m = side >> 5;
-    const HvnVemloRectangle rect{m, m, img.width - m, img.height - m};
+    const Plan plan = PlanFor(o, img.width, img.height);
     const auto t0 = std::chrono::steady_clock::now();
-    const int n = det.Scan(img.pixels.data(), img.width, img.height, rect, minPx * 20 / 11, maxPx * 20 / 11);
+    const int n = det.Scan(img.pixels.data(), img.width, img.height, plan.rect, plan.smallest, plan.largest);
     const auto t1 = std::chrono::steady_clock::now();
     Result r;
     r.ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
     for (int i = 0; i < n; ++i)
         if (det.scoreSums[i] > 2 * o.threshold) r.faces.push_back({det.detections[i], det.bestScores[i], det.scoreSums[i]});
     return r;
+}
+
+// The cascade's view of one face in a frontal-only search: the scan's windows
+// (every size, every grid position) placed and sized as the networks learn
+// faces (facedata::kFaceShift and the scale range beside it), and how many
+// of them the contrast stage and the whole cascade keep.
+struct CascadeCount {
+    int windows = 0, contrast = 0, kept = 0;
+};
+inline CascadeCount CascadeOnFace(Halvern::VOzeroReviRuzuru& cascade, const SearchSettings& o,
+                                  const imageio::Image& img, const double eyes[4]) {
+    const Plan plan = PlanFor(o, img.width, img.height);
+    cascade.Prepare(img.pixels.data(), img.width, img.height, plan.smallest);
+    const double mx = (eyes[0] + eyes[2]) / 2, my = (eyes[1] + eyes[3]) / 2;
+    const double eyeDistance = std::hypot(eyes[2] - eyes[0], eyes[3] - eyes[1]);
+    int sizes[64];
+    const int n = std::min(64, Halvern::CDetectVEMLInt::WindowSizes(plan.smallest, plan.largest, o.scaleStep, sizes, 64));
+    CascadeCount c;
+    for (int k = 0; k < n; ++k) {
+        const double unit = sizes[k] / 20.0;
+        const double scale = std::log(11 * unit / eyeDistance);
+        if (scale < facedata::kFaceScaleLow || scale > facedata::kFaceScaleHigh) continue;
+        const int s = sizes[k] * 1024 / Halvern::kWindowSide;
+        const Halvern::ResampleGeometry g = Halvern::ResampledSize(img.width, img.height, plan.rect, s);
+        if (!g.usable) continue;
+        cascade.SetWindowSize(sizes[k]);
+        for (int y = 0; y <= g.H - Halvern::kWindowSide; y += o.step)
+            for (int x = 0; x <= g.W - Halvern::kWindowSide; x += o.step) {
+                const int ix = static_cast<int>((static_cast<std::int64_t>(s) * x) >> 10) + plan.rect.left;
+                const int iy = static_cast<int>((static_cast<std::int64_t>(s) * y) >> 10) + plan.rect.top;
+                if (std::fabs((mx - ix) / unit - 10) > facedata::kFaceShift ||
+                    std::fabs((my - iy) / unit - 4.5) > facedata::kFaceShift)
+                    continue;
+                ++c.windows;
+                int bins[Halvern::VOzeroReviRuzuru::kFeatureCount];
+                bool inside = false;
+                c.contrast += cascade.Measure(ix, iy, bins, &inside) || !inside;
+                c.kept += cascade.Test(ix, iy) > 0;
+            }
+    }
+    return c;
 }
 
 // A face is found by a box that holds both annotated eyes and whose side lies

@@ -143,7 +143,9 @@ int Evaluate(const Options& o) {
         bool found = false;
         int yaw = -1;
         double ms = 0;
+        CascadeCount cascade;
     };
+    const bool cascadeRuns = o.cascade && !o.yaw;
     std::vector<FaceScore> scores(tests.size());
     ParallelFor(o.threads, static_cast<int>(tests.size()), [&](int i, CDetectVEMLInt& det) {
         const auto& t = tests[i];
@@ -156,6 +158,7 @@ int Evaluate(const Options& o) {
             s.found = true;
             s.yaw = f->box.yawIndex;
         }
+        if (cascadeRuns && t.pose >= 2 && t.pose <= 4) s.cascade = CascadeOnFace(det.cascade(), o, img, t.eyes);
         if (!o.png.empty() && i < o.pngCount)
             Draw(o.png + "/aflw_" + std::filesystem::path(t.path).stem().string() + ".png", img, r, t.eyes);
     });
@@ -190,6 +193,18 @@ int Evaluate(const Options& o) {
         if (c >= 2 && c <= 4) mid += n, midFound += f;
         std::printf("%10d  %5d  %5d  %6.2f %%  %7.2f %%          %6.2f %%    %6.2f %%\n", c, n, f, n ? 100.0 * f / n : 0.0,
                     f ? 100.0 * frontal / f : 0.0, f ? 100.0 * above / f : 0.0, f ? 100.0 * below / f : 0.0);
+    }
+    if (cascadeRuns) {
+        CascadeCount c;
+        int faces = 0;
+        for (const auto& s : scores) {
+            c.windows += s.cascade.windows, c.contrast += s.cascade.contrast, c.kept += s.cascade.kept;
+            faces += s.cascade.windows > 0;
+        }
+        std::printf("cascade on the windows placed on faces as the networks learn them, classes 2-4: %d windows of %d faces; the contrast stage keeps %.2f %%, "
+                    "the whole cascade %.2f %% (stages 2-5 keep %.2f %% of what the contrast stage keeps)\n",
+                    c.windows, faces, c.windows ? 100.0 * c.contrast / c.windows : 0.0,
+                    c.windows ? 100.0 * c.kept / c.windows : 0.0, c.contrast ? 100.0 * c.kept / c.contrast : 0.0);
     }
     int falseTotal = 0;
     for (int c : falseCounts) falseTotal += c;
