@@ -355,6 +355,14 @@ public:
     // height), after clearing colour and depth as it likes. When `out` is
     // given it receives the face's rectangle and its eight landmarks in window
     // pixels (rows from the top) and the pose.
+    // A texture the context cannot hold (a side past its GL_MAX_TEXTURE_SIZE,
+    // or more than it has room for) is drawn from a copy shrunk to a size it
+    // holds, at lower resolution; where the face lands and the landmarks do
+    // not change. HvnVemloOk when drawn; HvnVemloInvalidArgument for a width
+    // or height below 1; HvnVemloWrongState without a face or without texture
+    // pixels; HvnVemloNoMemory when memory runs out (the shrunk copy
+    // included); HvnVemloInternalError when OpenGL fails (the reason goes to
+    // the debugger output).
     HvnVemloCode Render(int width, int height, Face2D* out);
 
 private:

@@ -1,7 +1,9 @@
 #pragma once
 // An RGB texture in video memory. Where the context takes only power-of-two
 // sizes the pixels are resampled to the largest power-of-two size it accepts;
-// the source size is kept for texture coordinates.
+// otherwise a texture the context cannot hold (a side past
+// GL_MAX_TEXTURE_SIZE, or too large for the proxy) is resampled to a size
+// it accepts. The source size is kept for texture coordinates.
 #include <GL/glew.h>
 
 #include <functional>
@@ -30,7 +32,13 @@ public:
     };
     static Size GetPowerOf2Dimensions(int width, int height);
     static Size GetPowerOf2Dimensions(int width, int height, const SizeTest& accepts);
+    // Sides cut to maxSide, then halved (the longer first, rounding up)
+    // until GL accepts them; raises Exception when not even 1 x 1 passes.
+    static Size GetFittingDimensions(int width, int height, int maxSide, const SizeTest& accepts);
+    // The proxy test, refusing without asking GL any side past MaxSide().
     static bool ProxyAccepts(int width, int height);
+    // GL_MAX_TEXTURE_SIZE of the current context.
+    static int MaxSide();
 
     // Uploads the pixels (nothing to upload for an empty texture).
     void LoadToVideoMemory();

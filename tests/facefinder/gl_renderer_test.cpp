@@ -323,6 +323,67 @@ TEST_F(GlRenderer, WithoutNonPowerOfTwoTexturesTheTextureIsResampledAndStillMaps
     EXPECT_TRUE(near(at(p, v[2], v[3]), kBlue, 40));  // right eye
 }
 
+TEST_F(GlRenderer, ATextureLargerThanTheContextHoldsIsShrunkToFitAndDrawn) {
+    // Sides past GL_MAX_TEXTURE_SIZE, the second far past what the driver
+    // can even be asked about, in genuine buffers of one colour: the face is
+    // drawn from a shrunk copy, textured, and lands where it does with a
+    // texture the context holds. Both texture size paths are tried.
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    ASSERT_GT(maxSide, 0);
+    ASSERT_LT(maxSide, 1 << 25);
+    const FittingResult fit = placedFace();
+    TextureImage small(256, 256, kRed, kRed);
+    FaceGeometry reference{};
+    {
+        ::FaceGlRenderer face(fit, small.rgb.data(), small.width, small.height);
+        clear();
+        reference = face.Render(frontal());
+    }
+    struct Case {
+        int width, height;
+    } cases[] = {{maxSide + 1, 1}, {1, 1 << 25}};
+    for (const Case& c : cases) {
+        TextureImage tex(c.width, c.height, kRed, kRed);
+        Face2D out;
+        {
+            Exported r;
+            ASSERT_EQ(r->SetTexture(tex.image()), HvnVemloOk);
+            ASSERT_EQ(r->SetFace(Face3DAccess::make(fit)), HvnVemloOk);
+            clear();
+            ASSERT_EQ(r->Render(W, H, &out), HvnVemloOk) << c.width << " x " << c.height;
+        }
+        EXPECT_GT(count(pixels(), kRed), W * H / 5) << c.width << " x " << c.height;
+        for (int k = 0; k < kLandmarkCount; ++k) {
+            HvnVemloPoint q{};
+            ASSERT_EQ(out.GetLandmark(static_cast<HvnVemloLandmark::Enum>(k), q), HvnVemloOk);
+            EXPECT_EQ(q.x, reference.values[FaceGeometry::kPoints + 2 * k]) << k;
+            EXPECT_EQ(q.y, reference.values[FaceGeometry::kPoints + 2 * k + 1]) << k;
+        }
+
+        for (bool npot : {true, false}) {
+            LimitedCapabilities caps;
+            caps.npot = npot;
+            ::FaceGlRenderer face(fit, tex.rgb.data(), tex.width, tex.height, caps);
+            clear();
+            face.Render(frontal());
+            const GlTexture& uploaded = face.Implementation()->TextureObject();
+            const int w = uploaded.Uploaded().Width(), h = uploaded.Uploaded().Height();
+            EXPECT_LE(w, maxSide) << npot;
+            EXPECT_LE(h, maxSide) << npot;
+            EXPECT_EQ(uploaded.SourceWidth(), c.width);
+            EXPECT_EQ(uploaded.SourceHeight(), c.height);
+            GLint glWidth = 0, glHeight = 0;
+            glBindTexture(GL_TEXTURE_2D, uploaded.Name());
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &glWidth);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &glHeight);
+            EXPECT_EQ(glWidth, w) << npot;
+            EXPECT_EQ(glHeight, h) << npot;
+            EXPECT_GT(count(pixels(), kRed), W * H / 5) << npot;
+        }
+    }
+}
+
 TEST_F(GlRenderer, BlendingNeedsOpenGL14AndPutsTheBlendStateBack) {
     TextureImage tex(256, 256, kRed, kRed);
     RenderRecord record = frontal();

@@ -73,6 +73,29 @@ TEST(GlLib, PowerOf2DimensionsHalveTheLongerSideUntilTheProxyAccepts) {
     EXPECT_THROW(GlTexture::GetPowerOf2Dimensions(100, -1, any), Exception);
 }
 
+TEST(GlLib, FittingDimensionsCutSidesToTheLimitThenHalveUntilAccepted) {
+    auto any = [](int, int) { return true; };
+    auto upTo3000Pixels = [](int w, int h) { return w * h <= 3000; };
+    struct Case {
+        int w, h, maxSide;
+        GlTexture::SizeTest test;
+        int ew, eh;
+    } cases[] = {
+        {100, 60, 16384, any, 100, 60},                // fits: kept
+        {16385, 1, 16384, any, 16384, 1},              // one past the limit
+        {1, 1 << 25, 16384, any, 1, 16384},
+        {100, 60, 16384, upTo3000Pixels, 50, 60},      // 6000 refused: the longer side halved
+        {101, 61, 64, upTo3000Pixels, 32, 61},         // cut to 64 x 61, refused, then 32 x 61
+    };
+    for (const Case& c : cases) {
+        const GlTexture::Size s = GlTexture::GetFittingDimensions(c.w, c.h, c.maxSide, c.test);
+        EXPECT_EQ(s.width, c.ew) << c.w << " x " << c.h;
+        EXPECT_EQ(s.height, c.eh) << c.w << " x " << c.h;
+    }
+    EXPECT_THROW(GlTexture::GetFittingDimensions(100, 60, 16384, [](int, int) { return false; }), Exception);
+    EXPECT_THROW(GlTexture::GetFittingDimensions(0, 60, 16384, any), Exception);
+}
+
 TEST(GlLib, ResizeSamplesTheNearestSourcePixelByFixedPointSteps) {
     // Each source pixel holds its own column and row.
     const int W = 100, H = 60;

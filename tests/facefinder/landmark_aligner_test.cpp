@@ -298,6 +298,82 @@ TEST(LandmarkAligner, ShapeConstraintKeepsTheMeanAndClampsTheMode) {
     }
 }
 
+namespace {
+
+// One update of the constraint's shape parameter for the shape y (class
+// order, x values then y values): y aligned onto the model at b, normalised
+// by its projection on the mean, projected on the mode and clamped.
+float shapeUpdate(const ShapeModel& m, const float* y, float b) {
+    const int n = m.count;
+    float model[2 * kLandmarkCount] = {}, z[2 * kLandmarkCount] = {};
+    for (int k = 0; k < 2 * n; ++k) model[k] = m.mean[k] + b * m.eigenvector[k];
+    EXPECT_TRUE(CVEMLAligner::AlignSimilarity(y, model, n, z));
+    float dot = 0.0f, next = 0.0f;
+    for (int k = 0; k < 2 * n; ++k) dot += z[k] * m.mean[k];
+    for (int k = 0; k < 2 * n; ++k) next += (z[k] / dot - m.mean[k]) * m.eigenvector[k];
+    return std::clamp(next, m.low, m.low + m.range);
+}
+
+}  // namespace
+
+TEST(LandmarkAligner, ShapeConstraintSettlesOnTheFixedPointOfItsUpdate) {
+    // The constraint iterates its update from b = 0 until b settles; the
+    // constrained shape is the model at that b fitted onto the landmarks.
+    // One update is not enough for these shapes: they are off the model in a
+    // way that makes the fit depend on b. The first is what the trained
+    // templates find in the second pass on AFLW photo 0184-image12729; the
+    // others are mean shapes with every point moved (300 px a model unit).
+    struct Case {
+        int yaw;
+        float y[2 * kLandmarkCount];  // present landmarks: x values, then y values
+    } cases[] = {
+        {90, {60, 97, 65, 83, 81, 51, 67, 90, 53, 55, 74, 79, 78, 91, 86, 80}},
+        {90, {477, 633, 515, 457, 577, 460, 538, 566, 472, 365, 683, 528, 546, 710, 580, 482}},
+        {122, {366, 487, 535, 639, 496, 694, 360, 482, 534, 532, 499, 613}},
+        {159, {612, 366, 599, 429, 465, 377, 515, 479, 595, 464}},
+    };
+    CVEMLAligner aligner(nullptr);
+    for (const Case& t : cases) {
+        aligner.SetPoseClassFromYaw(t.yaw);
+        const ShapeModel& m = ShapeModelOf(aligner.PoseClass());
+        const int n = m.count;
+        SPositionVEML2 c = candidate(0, 0, 1000, 1000, t.yaw);
+        for (int k = 0; k < n; ++k) {
+            c.landmarks[m.landmarks[k]][0] = static_cast<int>(t.y[k]);
+            c.landmarks[m.landmarks[k]][1] = static_cast<int>(t.y[n + k]);
+        }
+        float fixed = 0.0f;
+        for (int i = 0; i < 200; ++i) fixed = shapeUpdate(m, t.y, fixed);
+        ASSERT_NEAR(shapeUpdate(m, t.y, fixed), fixed, 1e-6f) << t.yaw;
+        const float oneUpdate = shapeUpdate(m, t.y, 0.0f);
+        ASSERT_GT(std::fabs(oneUpdate - fixed), 0.005f) << t.yaw;
+
+        // The stop rule leaves b short of the fixed point, but far nearer to
+        // it than a single update gets.
+        const float b = aligner.ConstrainShape(c);
+        EXPECT_LE(std::fabs(b - fixed), 0.25f * std::fabs(oneUpdate - fixed)) << t.yaw << ": b " << b << ", fixed point "
+                                                                              << fixed << ", one update " << oneUpdate;
+        // The landmarks are the model at the fixed point, fitted onto the shape
+        // (within what the stop rule leaves: one update there moves them 10 to
+        // 17 pixels in the moved mean shapes).
+        float model[2 * kLandmarkCount] = {}, fitted[2 * kLandmarkCount] = {};
+        for (int k = 0; k < 2 * n; ++k) model[k] = m.mean[k] + fixed * m.eigenvector[k];
+        ASSERT_TRUE(CVEMLAligner::AlignSimilarity(model, t.y, n, fitted));
+        for (int k = 0; k < n; ++k) {
+            EXPECT_NEAR(c.landmarks[m.landmarks[k]][0], fitted[k], 2.0f) << t.yaw << " landmark " << m.landmarks[k];
+            EXPECT_NEAR(c.landmarks[m.landmarks[k]][1], fitted[n + k], 2.0f) << t.yaw << " landmark " << m.landmarks[k];
+        }
+        // A constrained shape is constrained already (a shape on the model
+        // needs only one update, so this alone would not notice a loop cut
+        // short).
+        const SPositionVEML2 once = c;
+        aligner.ConstrainShape(c);
+        for (int k = 0; k < n; ++k)
+            for (int d = 0; d < 2; ++d)
+                EXPECT_NEAR(c.landmarks[m.landmarks[k]][d], once.landmarks[m.landmarks[k]][d], 1) << t.yaw;
+    }
+}
+
 TEST(LandmarkAligner, CoincidentPointsLeaveTheShape) {
     CVEMLAligner aligner(nullptr);
     aligner.SetPoseClassFromYaw(90);
