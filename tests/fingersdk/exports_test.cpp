@@ -63,15 +63,21 @@ TEST(HvnExports, HandleChecks) {
     EXPECT_EQ(HvnCreateVerifyFingerHandle(nullptr, 0), HVN_NULL_ARGUMENT);
     EXPECT_EQ(HvnDestroyFingerQualityCheckHandle(nullptr), HVN_NULL_ARGUMENT);
     EXPECT_EQ(HvnResetFingerQualityCheckProperties(nullptr), HVN_NULL_ARGUMENT);
-    // Each word of the header that is checked, one at a time.
+    // Each word of the header that is checked, one at a time, changed in
+    // the live handle itself.
+    const SdkHandleHeader saved = *q.h;
     for (int field = 0; field < 4; ++field) {
-        SdkHandleHeader copy = *q.h;
-        if (field == 0) copy.reserved = 1;
-        if (field == 1) copy.owner = 0;
-        if (field == 2) copy.kind = 2;
-        if (field == 3) copy.payload = nullptr;
-        EXPECT_EQ(HvnGetFingerQualityCheckPropertyLong(&copy, 1, &mode), HVN_BAD_HANDLE) << field;
+        if (field == 0) q.h->reserved = 1;
+        if (field == 1) q.h->owner = 0;
+        if (field == 2) q.h->kind = 2;
+        if (field == 3) q.h->payload = nullptr;
+        EXPECT_EQ(HvnGetFingerQualityCheckPropertyLong(q.h, 1, &mode), HVN_BAD_HANDLE) << field;
+        *q.h = saved;
     }
+    EXPECT_EQ(HvnGetFingerQualityCheckPropertyLong(q.h, 1, &mode), HVN_SUCCESS);
+    // A copy of a handle's header is no handle, however alike.
+    SdkHandleHeader copy = *q.h;
+    EXPECT_EQ(HvnGetFingerQualityCheckPropertyLong(&copy, 1, &mode), HVN_BAD_HANDLE);
     // A handle of another family, also through the verify handle's inner one.
     EXPECT_EQ(HvnGetFingerQualityCheckPropertyLong(c.h, 1, &mode), HVN_BAD_HANDLE);
     EXPECT_EQ(HvnDestroyFingerTemplateCreatorHandle(q.h), HVN_BAD_HANDLE);
