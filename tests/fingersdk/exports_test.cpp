@@ -234,6 +234,34 @@ TEST(HvnExports, ContainerAndConversions) {
     EXPECT_EQ(HvnConvertFingerTemplate(c.h, 101, iso.data(), 102, other.data(), nullptr), HVN_CONVERSION_FAILED);
 }
 
+// A 340-dpi record holds no check value, so one of zeros is a valid record
+// of no minutiae: it converts to records of no minutiae and scores 0 against
+// a finger, never a match, from either side.
+TEST(HvnExports, RecordWithoutMinutiaeIsAnEmptyTemplate) {
+    CreatorHandle c;
+    VerifyHandle v;
+    ImageObject finger("DB1_B/106_1.tif");
+    const std::vector<std::uint8_t> empty(13028, 0);
+    std::vector<std::uint8_t> iso(7992), emptyIso(7992);
+    std::int32_t size = 0, emptySize = 0;
+    ASSERT_EQ(HvnCreateFingerTemplate(c.h, finger.handle(), 500, 1, 1, 101, iso.data(), &size), HVN_SUCCESS);
+    ASSERT_EQ(HvnConvertFingerTemplate(c.h, 201, empty.data(), 101, emptyIso.data(), &emptySize), HVN_SUCCESS);
+    // The minutia count of the one finger view, behind the SDK head and the
+    // 24-byte record head.
+    EXPECT_GT(emptySize, 12 + 24 + 4);
+    EXPECT_EQ(emptyIso[12 + 27], 0);
+    EXPECT_GT(iso[12 + 27], 10);
+    float score = -1;
+    EXPECT_EQ(HvnVerifyFingerTemplate(v.h, 201, empty.data(), 101, iso.data(), &score), HVN_SUCCESS);
+    EXPECT_EQ(score, 0.0f);
+    score = -1;
+    EXPECT_EQ(HvnVerifyFingerTemplate(v.h, 101, iso.data(), 201, empty.data(), &score), HVN_SUCCESS);
+    EXPECT_EQ(score, 0.0f);
+    // The finger itself still matches against itself.
+    EXPECT_EQ(HvnVerifyFingerTemplate(v.h, 101, iso.data(), 101, iso.data(), &score), HVN_SUCCESS);
+    EXPECT_GT(score, 4.02f);
+}
+
 TEST(HvnExports, GalleryBookkeeping) {
     ImageObject finger("DB1_B/106_1.tif");
     fingersdk::CDactyra6Minutia m;
