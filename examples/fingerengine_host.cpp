@@ -22,8 +22,9 @@
 namespace {
 
 // The fused score (DY6T_LITEmatch's score) at which two native templates of
-// one finger are declared a match: FMR 1 % on the all-against-all pairs of
-// the four FVC2002 B sets (matcheval evaluate --images).
+// one finger are declared a match: 1 % of the impostor pairs of the four
+// FVC2002 B sets (all against all) score as high (matcheval evaluate
+// --images). Harder images give more false matches at the same threshold.
 constexpr float kMatchThreshold = 23.28f;
 
 int usage() {
@@ -90,8 +91,9 @@ int match(const char* a, const char* b, int dpi) {
     std::printf("context score (CCompar, 0..160): %d\n", context);
     std::printf("matcher score (neighbour matcher, raw, no upper bound): %d\n", raw);
     std::printf("fused score (raw / 150 + context score): %.2f\n", fused);
-    std::printf("%s (threshold %.2f on the fused score, FMR 1 %%)\n", fused >= kMatchThreshold ? "MATCH" : "NO MATCH",
-                kMatchThreshold);
+    std::printf("%s (threshold %.2f on the fused score: 1 %% false matches on the FVC2002 B images, more on harder "
+                "ones)\n",
+                fused >= kMatchThreshold ? "MATCH" : "NO MATCH", kMatchThreshold);
     return 0;
 }
 

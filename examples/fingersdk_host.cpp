@@ -21,8 +21,9 @@
 
 namespace {
 
-// The engine's fused score at FMR 1 % on the FVC2002 B sets, and the SDK's
-// score, which is the fused score divided by 3.6.
+// The engine's fused score at which 1 % of the impostor pairs of the FVC2002
+// B images match, and the SDK's score, which is the fused score divided by
+// 3.6. Harder images give more false matches at the same threshold.
 constexpr float kFusedThreshold = 23.28f;
 constexpr float kScoreThreshold = kFusedThreshold / 3.6f;
 
@@ -103,9 +104,14 @@ int demo(const std::string& set, int dpi) {
         SdkStatus s = HvnGetFingerTemplateSize(creator, format, &capacity);
         std::vector<std::uint8_t> out(capacity > 0 ? std::size_t(capacity) : 1);
         if (!HVN_FAILED(s)) s = HvnCreateFingerTemplate(creator, a->header, dpi, 1, 1, format, out.data(), &size);
+        if (format == HVN_FORMAT_RECORD_340DPI && s == HVN_CONVERSION_FAILED) {
+            // Templates are read in this format, never made in it.
+            std::printf("format %d (buffer %d bytes): read only, not created\n", format, capacity);
+            continue;
+        }
         if (HVN_FAILED(s)) {
             std::printf("format %d (buffer %d bytes): %s (0x%08X)\n", format, capacity, statusName(s), s);
-            failures += format != 201;  // the 340-dpi record is read only
+            ++failures;
             continue;
         }
         std::printf("format %d: %d bytes (buffer %d)\n", format, size, capacity);
@@ -126,8 +132,10 @@ int demo(const std::string& set, int dpi) {
                                              &score));
         failures += !ok;
         if (ok)
-            std::printf("%s: score %.2f, %s (threshold %.2f, FMR 1 %%)\n", pair == b.get() ? "101_2" : "102_1", score,
-                        score >= kScoreThreshold ? "match" : "no match", kScoreThreshold);
+            std::printf("%s: score %.2f, %s (threshold %.2f: 1 %% false matches on the FVC2002 B images, more on "
+                        "harder ones)\n",
+                        pair == b.get() ? "101_2" : "102_1", score, score >= kScoreThreshold ? "match" : "no match",
+                        kScoreThreshold);
         first = false;
     }
     HvnDestroyVerifyFingerHandle(verify);

@@ -5,11 +5,10 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <unordered_set>
 
 #include "fingersdk/FingerClasses.h"
+#include "fingersdk/HandleTable.h"
 #include "fingersdk/ImageGrey.h"
 #include "fingersdk/SdkFormats.h"
 #include "platform/image_object.h"
@@ -25,8 +24,13 @@ constexpr std::int32_t kOwnKind = 6, kImageKind = 2;
 constexpr std::uint16_t kOwnOwner = 2, kImageOwner = 0;
 
 // Every payload starts with a tag naming its family, so a handle of one
-// family is refused by the others.
+// family is refused by the others. The handle table records the same family
+// for each handle, and kImageFamily for image objects.
 enum class Tag : std::uint32_t { Quality = 0x51434B31, Creator = 0x54435231, Verify = 0x56524631 };
+constexpr std::uint32_t kImageFamily = 0x494D4731;
+
+using fingersdk::HandleState;
+using fingersdk::HandleTable;
 
 struct QualityPayload {
     Tag tag = Tag::Quality;
@@ -58,30 +62,38 @@ struct VerifyPayload {
 
 bool failed(SdkStatus s) { return HVN_FAILED(s); }
 
-HvnHandle newHandle(void* payload) {
-    return new SdkHandleHeader{0, 1, kOwnKind, 0, kOwnOwner, 0, 0, payload};
+HvnHandle newHandle(void* payload, Tag tag) {
+    return HandleTable::instance().make(SdkHandleHeader{0, 1, kOwnKind, 0, kOwnOwner, 0, 0, payload},
+                                        static_cast<std::uint32_t>(tag));
+}
+
+// Whether h is a live handle of `family` that this library made, asked of the
+// handle table before h is read: a destroyed handle's memory is not read.
+bool isLive(HvnHandle h, std::uint32_t family) {
+    std::uint32_t made = 0;
+    return HandleTable::instance().state(h, &made) == HandleState::Live && made == family;
 }
 
 template <class Payload>
 SdkStatus checkOwn(HvnHandle h, Tag tag, Payload** payload = nullptr) {
     if (!h) return HVN_NULL_ARGUMENT;
+    if (!isLive(h, static_cast<std::uint32_t>(tag))) return HVN_BAD_HANDLE;
     if (h->reserved != 0 || h->owner != kOwnOwner || h->kind != kOwnKind || !h->payload) return HVN_BAD_HANDLE;
     if (*static_cast<const Tag*>(h->payload) != tag) return HVN_BAD_HANDLE;
     if (payload) *payload = static_cast<Payload*>(h->payload);
     return HVN_SUCCESS;
 }
 
+// An image object made elsewhere belongs to its maker, who answers for it;
+// one HvnCreateImageObject made must still be live.
 SdkStatus checkImage(HvnHandle h) {
     if (!h) return HVN_NULL_ARGUMENT;
+    std::uint32_t family = 0;
+    const HandleState state = HandleTable::instance().state(h, &family);
+    if (state == HandleState::Refused || (state == HandleState::Live && family != kImageFamily))
+        return HVN_BAD_HANDLE;
     if (h->reserved != 0 || h->owner != kImageOwner || h->kind != kImageKind || !h->payload) return HVN_BAD_HANDLE;
     return HVN_SUCCESS;
-}
-
-// The image objects HvnCreateImageObject made that are not released yet.
-std::mutex madeImagesMutex;
-std::unordered_set<const SdkHandleHeader*>& madeImages() {
-    static std::unordered_set<const SdkHandleHeader*> made;
-    return made;
 }
 
 // The longest side the extraction takes.
@@ -152,7 +164,7 @@ SdkStatus createHandle(HvnHandle* out, Fill fill) {
         auto payload = std::make_unique<Payload>();
         const SdkStatus s = fill(*payload);
         if (failed(s)) return s;
-        *out = newHandle(payload.get());
+        *out = newHandle(payload.get(), payload->tag);
         payload.release();
         return HVN_SUCCESS;
     });
@@ -164,8 +176,8 @@ SdkStatus destroyHandle(HvnHandle h, Tag tag) {
     Payload* p = nullptr;
     const SdkStatus s = checkOwn(h, tag, &p);
     if (failed(s)) return s;
+    if (!HandleTable::instance().release(h, static_cast<std::uint32_t>(tag))) return HVN_BAD_HANDLE;
     delete p;
-    delete h;
     return HVN_SUCCESS;
 }
 
@@ -469,36 +481,26 @@ SdkStatus HvnCreateImageObject(HvnHandle* out, const std::uint8_t* rows, std::in
         if (ownPalette) std::memcpy(entries, palette, sizeof entries);
         auto record = platform::ImageRecord::fromBitmap(rows, width, height, bitCount, std::size_t(stride),
                                                         ownPalette ? entries : nullptr);
-        auto image = std::make_unique<SdkHandleHeader>(
-            SdkHandleHeader{0, 1, kImageKind, 0, kImageOwner, 0, 0, record.get()});
-        {
-            const std::lock_guard<std::mutex> lock(madeImagesMutex);
-            madeImages().insert(image.get());
-        }
+        *out = HandleTable::instance().make(SdkHandleHeader{0, 1, kImageKind, 0, kImageOwner, 0, 0, record.get()},
+                                            kImageFamily);
         record.release();
-        *out = image.release();
         return HVN_SUCCESS;
     });
 }
 
 SdkStatus HvnReleaseImageObject(HvnHandle image) {
     if (!image) return HVN_NULL_ARGUMENT;
-    {
-        // Only what this library made is looked into: anything else may be
-        // gone already or belong to another allocator.
-        const std::lock_guard<std::mutex> lock(madeImagesMutex);
-        const auto made = madeImages().find(image);
-        if (made == madeImages().end()) return HVN_BAD_HANDLE;
-        const SdkStatus s = checkImage(image);
-        if (failed(s)) return s;
-        madeImages().erase(made);
-    }
+    // Only what this library made, and has not released, is looked into:
+    // anything else may be gone already or belong to another allocator.
+    if (!isLive(image, kImageFamily)) return HVN_BAD_HANDLE;
+    const SdkStatus s = checkImage(image);
+    if (failed(s)) return s;
     platform::ImageRecord* record = recordOf(image);
+    if (!HandleTable::instance().release(image, kImageFamily)) return HVN_BAD_HANDLE;
     // The grey cache goes as it goes when the picture changes, whatever locks
     // a reader left on it; the record then frees its bitmap.
     record->dropDerived();
     delete record;
-    delete image;
     return HVN_SUCCESS;
 }
 

@@ -169,13 +169,21 @@ DACTYRA6T_API int DY6TprocessDIB(EngineHandle* h, const GreyDib* dib, int width,
 // outHeight optional outputs; a and b are ignored. 0; -5 a type above 13,
 // equal types, target 0 or 13, source 8 or 9; -4 a null src, dst or dstSize,
 // a finger position or impression out of range, or a native source whose
-// head does not check; -3 reading or writing failed.
+// head does not check; -3 reading or writing failed. A record of no
+// minutiae is a valid record (a 340-dpi record of zeros is one: that format
+// holds no check value): it converts to records of no minutiae and scores 0
+// against any template.
 DACTYRA6T_API int DY6T_LITEconvertTemplate(const void* src, unsigned int srcType, int* fingerPos, int* impression,
                                            int* width, int* height, unsigned int dstType, int a, int b,
                                            int* outWidth, int* outHeight, void* dst, int* dstSize);
 // A native payload (the bytes behind a native template's 8-byte head, in a
 // buffer of at least 16368 bytes) into an internal record (`out`: 13020
-// bytes). 0; -4 a null pointer; -3 nothing could be decoded (*outSize 0).
+// bytes), its length (20 + 52 x count) to *outSize. The payload is not
+// checked (its check value lies in the head in front of it): one whose
+// minutia section is empty, a payload of zeros among them, decodes to a
+// valid record of no minutiae (20 bytes) with 0. 0; -4 a null pointer; -3
+// (*outSize 0) a minutia section that lies outside the buffer or cannot be
+// unpacked, or no memory.
 DACTYRA6T_API int DY6T_LITEextractDY5CTemplate(const void* payload, void* out, int* outSize);
 // An ILO biometric information record of one or two internal records (a
 // null one is an absent finger) into `out` (566 bytes). 0; -4 out or outSize

@@ -5,7 +5,12 @@
 // Every function returns an SdkStatus; a status is a failure when both of its
 // top two bits are set (HVN_FAILED). Handles are made by a create function
 // and freed by the matching destroy function; one handle, and one image
-// object, must be used by one thread at a time.
+// object, must be used by one thread at a time. A handle or image object
+// that was destroyed or released is refused, and nothing of it read: with
+// HVN_BAD_HANDLE, except that HvnVerifyFinger takes such an image object as
+// no image (see there). The library hands its address out again only after
+// 1024 more of its handles and image objects have been released; a stale
+// handle kept longer may then name a new one.
 
 #include <stdint.h>
 
@@ -87,8 +92,8 @@ HVNDACTYRA6_API SdkStatus HvnCreateImageObject(HvnHandle* out, const uint8_t* ro
 // Releases an image object HvnCreateImageObject made, with its bitmap and the
 // grey image cached in it (whatever a reader left locked). HVN_NULL_ARGUMENT
 // for NULL; HVN_BAD_HANDLE, touching nothing, for anything else: an object
-// already released, one made elsewhere (its maker releases it) or a handle
-// that is not an image object.
+// already released (see above), one made elsewhere (its maker releases it)
+// or a handle that is not an image object.
 HVNDACTYRA6_API SdkStatus HvnReleaseImageObject(HvnHandle image);
 
 // ---- quality check ---------------------------------------------------------
@@ -120,6 +125,9 @@ HVNDACTYRA6_API SdkStatus HvnGetAllFingerQualityCheckProperty(HvnHandle handle, 
 //   102 ISO card, normal      1296     302 ANSI 378 extended data    7710
 //   103 ISO card, compact      786     401 container                16486
 //   201 340-dpi record       13028
+// A template of no minutiae is valid: a 201 record of zeros is one (that
+// format holds no check value). It converts to templates of no minutiae and
+// verifies with HVN_SUCCESS and score 0 against any finger, never a match.
 HVNDACTYRA6_API SdkStatus HvnCreateFingerTemplateCreatorHandle(HvnHandle* out, int32_t value);
 HVNDACTYRA6_API SdkStatus HvnDestroyFingerTemplateCreatorHandle(HvnHandle handle);
 HVNDACTYRA6_API SdkStatus HvnGetFingerTemplateSize(HvnHandle handle, int32_t format, int32_t* size);
@@ -131,21 +139,24 @@ HVNDACTYRA6_API SdkStatus HvnConvertFingerTemplate(HvnHandle handle, int32_t src
 
 // ---- verification ------------------------------------------------------------
 // The reference (an image, or a template) stays enrolled in the handle: a
-// call without one (an image handle that is not an image object, a NULL
-// reference) verifies against the last one.
+// call without one (an image handle that is not an image object, a released
+// one among them, or a NULL reference) verifies against the last one.
 //
 // *score is the engine's score divided by 3.6, and its scale depends on the
 // formats: only a container (401) or an image against a container fuses both
 // of the engine's matchers; a pair with a record format on either side is
 // compared by the minutiae matcher alone. Thresholds at which at most 1 % of
-// impostor pairs score as high (FMR 1 %, all pairs of the four FVC2002 B sets
-// pooled; `tools/matcheval evaluate --images`, with `--format F` for the
-// records):
+// the impostor pairs of the FVC2002 B images score as high (all pairs of the
+// four sets pooled; `tools/matcheval evaluate --images`, with `--format F`
+// for the records), measured on those images only:
 //   401 and images   6.466 (fused 23.28 / 3.6)
 //   101, 102         4.02          103   4.13          301, 302   3.82
-// A score at or above the threshold is a match. No threshold was measured
-// for 201 records nor for a container or image against a record: such a pair
-// is compared by the minutiae matcher alone, as a pair of records is.
+// A score at or above the threshold is a match. Harder images (other
+// sensors, poorer or partial prints) give more false matches at the same
+// threshold than 1 %: measure on images like the host's own before relying
+// on a rate. No threshold was measured for 201 records nor for a container
+// or image against a record: such a pair is compared by the minutiae matcher
+// alone, as a pair of records is.
 HVNDACTYRA6_API SdkStatus HvnCreateVerifyFingerHandle(HvnHandle* out, int32_t value);
 HVNDACTYRA6_API SdkStatus HvnDestroyVerifyFingerHandle(HvnHandle handle);
 HVNDACTYRA6_API SdkStatus HvnVerifyFinger(HvnHandle handle, int32_t probeFormat, const uint8_t* probe,

@@ -16,7 +16,10 @@ extern "C" {
 // than) to *value. `resolution` is the image's dpi. 0 on success; 1 for a
 // missing pointer or a size that is not positive, 2 when the engine fails for
 // a reason other than the finger (memory, image too large), 3 when the
-// estimate throws, 4 for a resolution outside 100..1000 (the engine's range).
+// estimate throws, 4 for a resolution the engine would refuse: it reads the
+// resolution back from a bitmap's whole pixels per metre and takes 100..1000
+// read back, so `resolution` 101..1001 is taken (100 reads back as 99, 1001
+// as 1000) and anything else gives 4.
 // An image the engine finds no finger in is level 5 with value 0.
 std::int16_t DY5C_NistEstimateFinger(const std::uint8_t* pixels, int width, int height, int resolution,
                                      int* quality, float* value);

@@ -63,15 +63,21 @@ TEST(HvnExports, HandleChecks) {
     EXPECT_EQ(HvnCreateVerifyFingerHandle(nullptr, 0), HVN_NULL_ARGUMENT);
     EXPECT_EQ(HvnDestroyFingerQualityCheckHandle(nullptr), HVN_NULL_ARGUMENT);
     EXPECT_EQ(HvnResetFingerQualityCheckProperties(nullptr), HVN_NULL_ARGUMENT);
-    // Each word of the header that is checked, one at a time.
+    // Each word of the header that is checked, one at a time, changed in
+    // the live handle itself.
+    const SdkHandleHeader saved = *q.h;
     for (int field = 0; field < 4; ++field) {
-        SdkHandleHeader copy = *q.h;
-        if (field == 0) copy.reserved = 1;
-        if (field == 1) copy.owner = 0;
-        if (field == 2) copy.kind = 2;
-        if (field == 3) copy.payload = nullptr;
-        EXPECT_EQ(HvnGetFingerQualityCheckPropertyLong(&copy, 1, &mode), HVN_BAD_HANDLE) << field;
+        if (field == 0) q.h->reserved = 1;
+        if (field == 1) q.h->owner = 0;
+        if (field == 2) q.h->kind = 2;
+        if (field == 3) q.h->payload = nullptr;
+        EXPECT_EQ(HvnGetFingerQualityCheckPropertyLong(q.h, 1, &mode), HVN_BAD_HANDLE) << field;
+        *q.h = saved;
     }
+    EXPECT_EQ(HvnGetFingerQualityCheckPropertyLong(q.h, 1, &mode), HVN_SUCCESS);
+    // A copy of a handle's header is no handle, however alike.
+    SdkHandleHeader copy = *q.h;
+    EXPECT_EQ(HvnGetFingerQualityCheckPropertyLong(&copy, 1, &mode), HVN_BAD_HANDLE);
     // A handle of another family, also through the verify handle's inner one.
     EXPECT_EQ(HvnGetFingerQualityCheckPropertyLong(c.h, 1, &mode), HVN_BAD_HANDLE);
     EXPECT_EQ(HvnDestroyFingerTemplateCreatorHandle(q.h), HVN_BAD_HANDLE);
@@ -226,6 +232,34 @@ TEST(HvnExports, ContainerAndConversions) {
     iso[0] = 0x00;
     iso[1] = 0x1B;
     EXPECT_EQ(HvnConvertFingerTemplate(c.h, 101, iso.data(), 102, other.data(), nullptr), HVN_CONVERSION_FAILED);
+}
+
+// A 340-dpi record holds no check value, so one of zeros is a valid record
+// of no minutiae: it converts to records of no minutiae and scores 0 against
+// a finger, never a match, from either side.
+TEST(HvnExports, RecordWithoutMinutiaeIsAnEmptyTemplate) {
+    CreatorHandle c;
+    VerifyHandle v;
+    ImageObject finger("DB1_B/106_1.tif");
+    const std::vector<std::uint8_t> empty(13028, 0);
+    std::vector<std::uint8_t> iso(7992), emptyIso(7992);
+    std::int32_t size = 0, emptySize = 0;
+    ASSERT_EQ(HvnCreateFingerTemplate(c.h, finger.handle(), 500, 1, 1, 101, iso.data(), &size), HVN_SUCCESS);
+    ASSERT_EQ(HvnConvertFingerTemplate(c.h, 201, empty.data(), 101, emptyIso.data(), &emptySize), HVN_SUCCESS);
+    // The minutia count of the one finger view, behind the SDK head and the
+    // 24-byte record head.
+    EXPECT_GT(emptySize, 12 + 24 + 4);
+    EXPECT_EQ(emptyIso[12 + 27], 0);
+    EXPECT_GT(iso[12 + 27], 10);
+    float score = -1;
+    EXPECT_EQ(HvnVerifyFingerTemplate(v.h, 201, empty.data(), 101, iso.data(), &score), HVN_SUCCESS);
+    EXPECT_EQ(score, 0.0f);
+    score = -1;
+    EXPECT_EQ(HvnVerifyFingerTemplate(v.h, 101, iso.data(), 201, empty.data(), &score), HVN_SUCCESS);
+    EXPECT_EQ(score, 0.0f);
+    // The finger itself still matches against itself.
+    EXPECT_EQ(HvnVerifyFingerTemplate(v.h, 101, iso.data(), 101, iso.data(), &score), HVN_SUCCESS);
+    EXPECT_GT(score, 4.02f);
 }
 
 TEST(HvnExports, GalleryBookkeeping) {

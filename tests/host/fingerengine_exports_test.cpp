@@ -296,6 +296,44 @@ TEST(Dactyra6THost, EveryWrittenTypeReadsBack) {
               DY6T_FAILED);
 }
 
+// Nothing checks a native payload (its check value lies in the head in front
+// of it): one of zeros states an empty minutia section and decodes to a
+// valid record of no minutiae. Only a section that lies outside the buffer,
+// or cannot be unpacked, decodes to nothing.
+TEST(Dactyra6THost, PayloadWithoutMinutiaeDecodesToAnEmptyRecord) {
+    Buffer native(0), decoded(7);
+    const std::uint8_t* payload = native.bytes() + 8;
+    int size = -1;
+    ASSERT_EQ(DY6T_LITEextractDY5CTemplate(payload, decoded.p, &size), 0);
+    EXPECT_EQ(size, 20);
+    EXPECT_EQ(u16(decoded.bytes() + 18), 0);
+    // The centre of a record without minutiae.
+    EXPECT_EQ(u16(decoded.bytes()), 255);
+    EXPECT_EQ(u16(decoded.bytes() + 2), 254);
+    native.bytes()[8 + 39] = 255;  // the minutia section's offset past the 88-byte head
+    native.bytes()[8 + 40] = 0xFF;  // and its length: far past the buffer
+    native.bytes()[8 + 41] = 0xFF;
+    size = -1;
+    EXPECT_EQ(DY6T_LITEextractDY5CTemplate(payload, decoded.p, &size), DY6T_FAILED);
+    EXPECT_EQ(size, 0);
+
+    // A 340-dpi record of zeros is a record of no minutiae too: it converts,
+    // and scores 0 against a finger.
+    Handle e;
+    Buffer empty(13), iso(10);
+    ASSERT_EQ(DY6T_LITEconvertTemplate(empty.p, 13, nullptr, nullptr, nullptr, nullptr, 10, 0, 0, nullptr, nullptr,
+                                       iso.p, &size),
+              0);
+    EXPECT_GT(size, 24 + 4);
+    EXPECT_EQ(iso.bytes()[27], 0);  // the finger view's minutia count
+    auto finger = extract(e, "101_1", 7);
+    int context = -1, matcher = -1;
+    float score = -1;
+    EXPECT_EQ(DY6T_LITEmatch(e.h, empty.p, 13, finger->p, 7, &context, &matcher, &score), 0);
+    EXPECT_EQ(matcher, 0);
+    EXPECT_EQ(score, 0.0f);
+}
+
 TEST(Dactyra6THost, MatchFormulasAndTheLoadedGallery) {
     Handle e;
     auto native = extract(e, "101_1", 0);

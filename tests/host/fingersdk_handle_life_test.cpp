@@ -1,0 +1,118 @@
+// Handles and image objects of libHvnDactyra6.so that are gone: a host that
+// releases or destroys one twice, or passes one on after its end, gets
+// HVN_BAD_HANDLE and nothing of it is read (the sanitizer build checks the
+// latter), while the handles it still holds work on.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "HvnDactyra6.h"
+
+namespace {
+
+// A tiny grey image object; the functions below refuse it before they read it.
+HvnHandle newImage() {
+    static const std::uint8_t px[16 * 2] = {};
+    HvnHandle image = nullptr;
+    EXPECT_EQ(HvnCreateImageObject(&image, px, 16, 2, 8, 0, nullptr), HVN_SUCCESS);
+    return image;
+}
+
+// A released object stays refused while new objects are made and released,
+// whatever addresses the allocator hands out again; the new ones live on.
+TEST(HvnDactyra6Host, ReleasedImageObjectStaysRefusedAfterNewOnes) {
+    HvnHandle a = newImage();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(HvnReleaseImageObject(a), HVN_SUCCESS);
+    // B is made right after A went, where an allocator hands A's memory out again.
+    HvnHandle b = newImage();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(HvnReleaseImageObject(a), HVN_BAD_HANDLE);
+    EXPECT_EQ(HvnReleaseImageObject(b), HVN_SUCCESS);
+    EXPECT_EQ(HvnReleaseImageObject(b), HVN_BAD_HANDLE);
+    for (int i = 0; i < 100; ++i) {
+        HvnHandle c = newImage();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(HvnReleaseImageObject(a), HVN_BAD_HANDLE) << i;
+        EXPECT_EQ(HvnReleaseImageObject(b), HVN_BAD_HANDLE) << i;
+        EXPECT_EQ(HvnReleaseImageObject(c), HVN_SUCCESS) << i;
+    }
+}
+
+// A released object passed to the functions that read image objects.
+TEST(HvnDactyra6Host, ReleasedImageObjectIsNotRead) {
+    HvnHandle quality = nullptr, creator = nullptr, verify = nullptr;
+    ASSERT_EQ(HvnCreateFingerQualityCheckHandle(&quality), HVN_SUCCESS);
+    ASSERT_EQ(HvnCreateFingerTemplateCreatorHandle(&creator, 0), HVN_SUCCESS);
+    ASSERT_EQ(HvnCreateVerifyFingerHandle(&verify, 0), HVN_SUCCESS);
+    HvnHandle image = newImage();
+    ASSERT_EQ(HvnReleaseImageObject(image), HVN_SUCCESS);
+    std::int32_t level = -7, size = -7;
+    float value = -7, score = -7;
+    std::vector<std::uint8_t> out(7992), probe(7992);
+    EXPECT_EQ(HvnCheckFingerQuality(quality, image, 500, &level, &value), HVN_BAD_HANDLE);
+    EXPECT_EQ(HvnCreateFingerTemplate(creator, image, 500, 1, 1, HVN_FORMAT_ISO, out.data(), &size), HVN_BAD_HANDLE);
+    // Verification takes a handle that is no image object as "no new
+    // reference": a new handle has none, so there is no score.
+    EXPECT_EQ(HvnVerifyFinger(verify, HVN_FORMAT_ISO, probe.data(), image, 500, 1, 1, &score), HVN_NO_SCORE);
+    EXPECT_EQ(level, -7);
+    EXPECT_EQ(size, -7);
+    EXPECT_EQ(score, -7);
+    // An SDK handle is no image object, nor is an image object an SDK handle.
+    EXPECT_EQ(HvnCheckFingerQuality(quality, creator, 500, &level, &value), HVN_BAD_HANDLE);
+    HvnHandle live = newImage();
+    std::int32_t mode = 0;
+    EXPECT_EQ(HvnGetFingerQualityCheckPropertyLong(live, 1, &mode), HVN_BAD_HANDLE);
+    EXPECT_EQ(HvnDestroyFingerTemplateCreatorHandle(live), HVN_BAD_HANDLE);
+    EXPECT_EQ(HvnReleaseImageObject(live), HVN_SUCCESS);
+    EXPECT_EQ(HvnDestroyVerifyFingerHandle(verify), HVN_SUCCESS);
+    EXPECT_EQ(HvnDestroyFingerTemplateCreatorHandle(creator), HVN_SUCCESS);
+    EXPECT_EQ(HvnDestroyFingerQualityCheckHandle(quality), HVN_SUCCESS);
+}
+
+// Each family's handle destroyed twice, used after its end, and destroyed
+// once more after a new handle of the family came: only the new one works.
+TEST(HvnDactyra6Host, DestroyedHandlesAreRefused) {
+    std::int32_t mode = 0, size = 0;
+    float score = 0;
+    const std::vector<std::uint8_t> probe(7992);
+    struct Family {
+        const char* name;
+        std::function<SdkStatus(HvnHandle*)> create;
+        SdkStatus (*destroy)(HvnHandle);
+        std::function<SdkStatus(HvnHandle)> use;
+    };
+    const Family families[] = {
+        {"quality", HvnCreateFingerQualityCheckHandle, HvnDestroyFingerQualityCheckHandle,
+         [&](HvnHandle h) { return HvnGetFingerQualityCheckPropertyLong(h, 1, &mode); }},
+        {"creator", [](HvnHandle* h) { return HvnCreateFingerTemplateCreatorHandle(h, 0); },
+         HvnDestroyFingerTemplateCreatorHandle,
+         [&](HvnHandle h) { return HvnGetFingerTemplateSize(h, HVN_FORMAT_ISO, &size); }},
+        // A verify handle without a reference matches nothing: no score, but
+        // past every handle check.
+        {"verify", [](HvnHandle* h) { return HvnCreateVerifyFingerHandle(h, 0); }, HvnDestroyVerifyFingerHandle,
+         [&](HvnHandle h) {
+             const SdkStatus s =
+                 HvnVerifyFingerTemplate(h, HVN_FORMAT_ISO, probe.data(), HVN_FORMAT_ISO, nullptr, &score);
+             return s == HVN_NO_SCORE ? HVN_SUCCESS : s;
+         }},
+    };
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        HvnHandle a = nullptr, b = nullptr;
+        ASSERT_EQ(f.create(&a), HVN_SUCCESS);
+        EXPECT_EQ(f.use(a), HVN_SUCCESS);
+        ASSERT_EQ(f.destroy(a), HVN_SUCCESS);
+        EXPECT_EQ(f.destroy(a), HVN_BAD_HANDLE);
+        EXPECT_EQ(f.use(a), HVN_BAD_HANDLE);
+        ASSERT_EQ(f.create(&b), HVN_SUCCESS);
+        EXPECT_EQ(f.destroy(a), HVN_BAD_HANDLE);
+        EXPECT_EQ(f.use(a), HVN_BAD_HANDLE);
+        EXPECT_EQ(f.use(b), HVN_SUCCESS);
+        EXPECT_EQ(f.destroy(b), HVN_SUCCESS);
+    }
+}
+
+}  // namespace
