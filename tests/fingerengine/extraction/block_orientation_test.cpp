@@ -286,18 +286,14 @@ TEST(BlockOrientation, OrientationFitByTableIsThePlainFit) {
     }
 }
 
-// Block walks by chooser code: the code carries each pixel's run class for
-// the stop rule, the run steps end a walk where the followers end it, and
-// the measure in two parts (walks, then the walker left once) gives what the
-// walk-by-walk form gives, on levels on both sides of the width where path
-// orientations come from their pointer steps; the neighbours' ring vote
-// summed through the ring's offsets is the engine's walk with the sector vote.
-
-namespace choosercodetest {
+// Planes for the walks by chooser code and in batches: byte ends, ties and
+// values around the run thresholds, ridges, stripes that lead walks into the
+// frame, flat planes and the largest and least sums a paired walk collects.
+namespace walkplanetest {
 
 namespace {
 
-enum class Pattern { Random, Ridges, Threshold, Stripes, Flat };
+enum class Pattern { Random, Ridges, Threshold, Stripes, Flat, Bright, Dark };
 
 void fill(std::uint8_t* plane, int w, int h, Pattern pattern, std::mt19937& random) {
     for (int y = 0; y < h; ++y)
@@ -318,9 +314,30 @@ void fill(std::uint8_t* plane, int w, int h, Pattern pattern, std::mt19937& rand
                     v = static_cast<std::uint8_t>((x + 2 * y) % 6 < 3 ? 0 : 255);
                     break;
                 case Pattern::Flat: v = 127; break;  // neither run anywhere
+                // The largest sums a paired walk can collect, and the least.
+                case Pattern::Bright: v = static_cast<std::uint8_t>(random() % 4 == 0 ? 254 : 255); break;
+                case Pattern::Dark: v = static_cast<std::uint8_t>(random() % 4 == 0 ? 1 : 0); break;
             }
         }
 }
+
+}  // namespace
+
+}  // namespace walkplanetest
+
+// Block walks by chooser code: the code carries each pixel's run class for
+// the stop rule, the run steps end a walk where the followers end it, and
+// the measure in two parts (walks, then the walker left once) gives what the
+// walk-by-walk form gives, on levels on both sides of the width where path
+// orientations come from their pointer steps; the neighbours' ring vote
+// summed through the ring's offsets is the engine's walk with the sector vote.
+
+namespace choosercodetest {
+
+using walkplanetest::fill;
+using walkplanetest::Pattern;
+
+namespace {
 
 constexpr Pattern kPatterns[] = {Pattern::Random, Pattern::Ridges, Pattern::Threshold, Pattern::Stripes,
                                  Pattern::Flat};
@@ -603,33 +620,10 @@ TEST(BlockOrientation, LineSearchesAreTheWalksThroughTheCallbackSlot) {
 
 namespace batchtest {
 
+using walkplanetest::fill;
+using walkplanetest::Pattern;
+
 namespace {
-
-enum class Pattern { Random, Ridges, Stripes, Bright, Dark };
-
-void fill(std::uint8_t* plane, int w, int h, Pattern pattern, std::mt19937& random) {
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t& v = plane[y * w + x];
-            switch (pattern) {
-                case Pattern::Random: {  // byte ends, ties and values around the run thresholds
-                    const int r = static_cast<int>(random() % 8);
-                    v = static_cast<std::uint8_t>(r == 0 ? 0 : r == 1 ? 255 : r < 5 ? 124 + random() % 7 : random() % 256);
-                    break;
-                }
-                case Pattern::Ridges:  // long runs, walks that turn
-                    v = static_cast<std::uint8_t>(
-                        std::lround(127 + 110 * std::sin(0.8 * x + 0.35 * y + 0.004 * x * y)) + random() % 9 - 4);
-                    break;
-                case Pattern::Stripes:  // steep ridges that lead walks into the frame
-                    v = static_cast<std::uint8_t>((x + 2 * y) % 6 < 3 ? 0 : 255);
-                    break;
-                // The largest sums a paired walk can collect, and the least.
-                case Pattern::Bright: v = static_cast<std::uint8_t>(random() % 4 == 0 ? 254 : 255); break;
-                case Pattern::Dark: v = static_cast<std::uint8_t>(random() % 4 == 0 ? 1 : 0); break;
-            }
-        }
-}
 
 constexpr Pattern kPatterns[] = {Pattern::Random, Pattern::Ridges, Pattern::Stripes, Pattern::Bright,
                                  Pattern::Dark};

@@ -733,21 +733,7 @@ TEST(Gradients, ClassifiedRowsSuppressAndPickBlockByBlock) {
 
 // Work the gradient stage leaves out against the plain rule.
 
-namespace {
-
-// Every plane an engine holds, by level and key.
-std::map<std::pair<int, int>, std::vector<std::uint8_t>> allPlanes(const Codex& e) {
-    std::map<std::pair<int, int>, std::vector<std::uint8_t>> planes;
-    for (int level = 0; level < kLevelCount; ++level)
-        for (int j = 0; j < e.planeLimit[level]; ++j) {
-            const PlaneSlot& s = e.slot[level][j];
-            if (s.key < 0) continue;
-            planes[{level, s.key}].assign(s.pixels, s.pixels + e.level[level].size);
-        }
-    return planes;
-}
-
-}  // namespace
+using sptest::allPlanes;
 
 // The gradient stage hands the fifth derivative buffer on as it found it: the
 // ridge-distance stage must write every magnitude it reads, so whatever the

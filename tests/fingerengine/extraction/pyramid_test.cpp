@@ -930,19 +930,9 @@ TEST(Pyramid, SectorAgreementSixteenBitSumsAreTheWalkedVote) {
 // The pyramid's magnitude steps, its lanes that fall back one at a time, and
 // the planes it leaves uncleared, against the plain rules.
 
-namespace {
+using sptest::allPlanes;
 
-// Every plane an engine holds, by level and key.
-std::map<std::pair<int, int>, std::vector<std::uint8_t>> allPlanes(const Codex& e) {
-    std::map<std::pair<int, int>, std::vector<std::uint8_t>> planes;
-    for (int level = 0; level < kLevelCount; ++level)
-        for (int j = 0; j < e.planeLimit[level]; ++j) {
-            const PlaneSlot& s = e.slot[level][j];
-            if (s.key < 0) continue;
-            planes[{level, s.key}].assign(s.pixels, s.pixels + e.level[level].size);
-        }
-    return planes;
-}
+namespace {
 
 bool inExactRun(std::int64_t n) {
     return n >= kRoundedSqrtTableSize && n < QuarterMagnitudeSteps::kLimit &&
