@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cfloat>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,20 +14,14 @@
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
-#include "fingerengine/extraction/EngineTables.h"
-#include "fingerengine/extraction/ExtractionHolder.h"
-#include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/BlockCells.h"
 #include "fingerengine/extraction/stages/CRank.h"
 #include "fingerengine/extraction/stages/Enhancement.h"
 #include "fingerengine/extraction/stages/FeatureChain.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/PeriodRows.h"
-#include "fingerengine/extraction/stages/RidgeQuality.h"
-#include "fingerengine/extraction/stages/RidgeWalk.h"
 #include "fingerengine/extraction/stages/Segmentation.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
-#include "gradient_support.h"
 #include "singular_support.h"
 
 using namespace dy6t;

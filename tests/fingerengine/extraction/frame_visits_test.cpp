@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
-#include "fingerengine/extraction/stages/AngleMath.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
-#include "fingerengine/extraction/stages/Votes.h"
 #include "singular_support.h"
 
 using namespace dy6t;

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -22,14 +20,10 @@
 #include "fingerengine/extraction/EngineTables.h"
 #include "fingerengine/extraction/ExtractionHolder.h"
 #include "fingerengine/extraction/stages/AngleMath.h"
-#include "fingerengine/extraction/stages/Enhancement.h"
 #include "fingerengine/extraction/stages/FeatureStages.h"
 #include "fingerengine/extraction/stages/GradientRows.h"
-#include "fingerengine/extraction/stages/OrientationRefinement.h"
 #include "fingerengine/extraction/stages/PeriodRows.h"
 #include "fingerengine/extraction/stages/RidgeQuality.h"
-#include "fingerengine/extraction/stages/RidgeWalk.h"
-#include "fingerengine/extraction/stages/Segmentation.h"
 #include "fingerengine/extraction/stages/SingularChain.h"
 #include "gradient_support.h"
 #include "singular_support.h"

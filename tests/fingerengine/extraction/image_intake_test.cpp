@@ -4,29 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <utility>
 #include <vector>
 
-#include "fingerengine/extraction/ByteCounts.h"
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/EngineRun.h"
 #include "fingerengine/extraction/ExtractionHolder.h"
-#include "fingerengine/extraction/stages/AngleMath.h"
-#include "fingerengine/extraction/stages/Enhancement.h"
-#include "fingerengine/extraction/stages/FeatureStages.h"
-#include "fingerengine/extraction/stages/GradientRows.h"
-#include "fingerengine/extraction/stages/PeriodRows.h"
-#include "fingerengine/extraction/stages/RidgeQuality.h"
-#include "fingerengine/extraction/stages/Segmentation.h"
-#include "fingerengine/extraction/stages/SingularChain.h"
 #include "gradient_support.h"
 #include "singular_support.h"
 
