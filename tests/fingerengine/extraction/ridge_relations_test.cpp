@@ -28,7 +28,6 @@ using namespace dy6t;
 
 using thintest::placeWalker;
 
-
 TEST(RidgeRelations, SideRidgeLineWalkStopsAsTheCallbackWalk) {
     std::mt19937 random(2614);
     for (const auto& size : {std::pair<int, int>{36, 21}, std::pair<int, int>{27, 30}}) {

@@ -1,5 +1,6 @@
 // The ring votes and sector directions: tabled, paired, counted and lane
-// forms against the plain rules, also past the lanes' range.
+// forms against the plain rules, also past the lanes' range; and the byte
+// sort and the half-turn wrap the votes rest on.
 #include <gtest/gtest.h>
 
 #include <climits>
