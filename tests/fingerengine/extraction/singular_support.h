@@ -4,8 +4,10 @@
 // image into an engine as its working image.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fingerengine/extraction/Codex.h"
@@ -87,5 +89,17 @@ std::unique_ptr<dy6t::Codex> engineFor(const Grey& g, int poison = -1);
 // A fresh engine laid out for a w x h image with its plane block allocated
 // and nothing written: for tests that fill planes of their own.
 std::unique_ptr<dy6t::Codex> blankEngine(int w, int h);
+
+// Every plane an engine holds, by level and key.
+inline std::map<std::pair<int, int>, std::vector<std::uint8_t>> allPlanes(const dy6t::Codex& e) {
+    std::map<std::pair<int, int>, std::vector<std::uint8_t>> planes;
+    for (int level = 0; level < dy6t::kLevelCount; ++level)
+        for (int j = 0; j < e.planeLimit[level]; ++j) {
+            const dy6t::PlaneSlot& s = e.slot[level][j];
+            if (s.key < 0) continue;
+            planes[{level, s.key}].assign(s.pixels, s.pixels + e.level[level].size);
+        }
+    return planes;
+}
 
 }  // namespace sptest
