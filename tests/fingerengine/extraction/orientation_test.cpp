@@ -34,7 +34,6 @@
 
 using namespace dy6t;
 
-// ---- from fast_paths_orient_test.cpp
 // Fast forms of the orientation stages' helpers give what the plain rule
 // gives.
 
@@ -284,7 +283,6 @@ TEST(Orientation, TabledAgreementAddsWhatTheAgreementRuleAdds) {
     }
 }
 
-// ---- from fast_paths_orient3_test.cpp
 // The orientation stages' own ring loops and row forms give what the engine's
 // walks and the plain forms give.
 
@@ -578,7 +576,6 @@ TEST(Orientation, ChildCopiesAndSmoothingFollowTheirPixelRules) {
     }
 }
 
-// ---- from fast_paths_orient4_test.cpp
 // The orientation stages' row forms and tables give what their plain rules
 // give: half angles of level vectors, block agreements past the packed sums'
 // limit, child copies and the deviation smoothing on wide levels.
@@ -784,7 +781,6 @@ TEST(Orientation, WideChildCopiesAndSmoothingFollowTheirPixelRules) {
 
 }  // namespace
 
-// ---- from fast_paths_orient5_test.cpp
 // The reliable region's register votes (paired sector-weight rows and
 // weight lanes) and its scores without the coherence past the score limit
 // give what the plain walks give, on planes chosen for the extremes of the
@@ -985,7 +981,6 @@ TEST(Orientation, BlockAgreementKeepsTheFourLargestWeightsWhateverTheirOrder) {
 
 }  // namespace regionvotetest
 
-// ---- from fast_paths_orient6_test.cpp
 // The reliable region's coherence with its quotients in lanes gives the
 // integer rule's sum, inside the range where the lanes are exact and across
 // the limits where the lane form hands over to the scalar one; and the plane
