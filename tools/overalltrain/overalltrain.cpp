@@ -50,6 +50,11 @@
 // of the split: of every three sources, two train and the third is held out
 // for the figures the generated file records. Deterministic for given
 // options, whatever the number of threads.
+//
+// Measuring the copies is most of the run. The cells the networks read can be
+// kept in a file (--save-cells) and fitted from (--cells) with the same
+// result; the suite keeps one beside this program, fits from it, and
+// measures a sample of its photos again (--check-cells) to find it stale.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -58,6 +63,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -72,6 +78,7 @@
 #include "tools/degrade/Degrade.h"
 #include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
+#include "tools/modeltables/ModelTables.h"
 #include "tools/overalltrain/TrainingPhotos.h"
 #include "tools/qualityrank/QualityKit.h"
 
@@ -100,16 +107,21 @@ constexpr double kDefaultRegression = 1.0;  // weight of the scale term's clean 
 constexpr double kDefaultDegraded = 0.2;    // and of its degraded copies
 constexpr double kJpegPairWeight = 4.0;     // of a pair of JPEG qualities beside a pair of defect strengths
 constexpr const char* kTablePath = "facequality/models/OverallNetWeights.cpp";
+constexpr int kCheckEvery = 13;  // --check-cells: photos 0, 13, 26, ... (lfw and net_7876 in turn)
 
 const char kUsage[] =
     "usage: overalltrain [--data DIR] [--photos N] [--seed S] [--margin M] [--regression R]\n"
-    "                    [--degraded D] [--jobs J] [--cells FILE] [--out FILE]\n"
-    "       overalltrain --evaluate [--data DIR] [--photos N] [--seed S] [--jobs J] [--cells FILE]\n"
+    "                    [--degraded D] [--jobs J] [--cells FILE | --save-cells FILE] [--out FILE]\n"
+    "       overalltrain --evaluate [--data DIR] [--photos N] [--seed S] [--jobs J]\n"
+    "                    [--cells FILE | --save-cells FILE]\n"
+    "       overalltrain --check-cells FILE [--data DIR] [--photos N] [--seed S] [--jobs J]\n"
     "  Fits the overall-score networks' free input weights on MTFL training photos\n"
     "  (lfw and net_7876) and copies of them measured by this library, and writes the\n"
     "  weights table to FILE (standard output without --out). Run from the project\n"
     "  root, the defaults reproduce the committed table:\n"
     "    overalltrain --out facequality/models/OverallNetWeights.cpp\n"
+    "  and this also rewrites the committed measured copies the suite fits from:\n"
+    "    overalltrain --save-cells tools/overalltrain/OverallCells.bin --out facequality/models/OverallNetWeights.cpp\n"
     "  --data DIR       shared data folder (default: $SDK_SHARED_DATA, else ../shared/data)\n"
     "  --photos N       photos to train on; half as many more are held out (default 120)\n"
     "  --seed S         seed of the noise copies and the random starts (default 20261214)\n"
@@ -120,10 +132,14 @@ const char kUsage[] =
     "  --degraded D     weight of the same pull on the degraded copies (default 0.2)\n"
     "  --jobs J         threads measuring the photos and refining the fits (default 4; the table\n"
     "                   does not depend on it)\n"
-    "  --cells FILE     keep the measured copies in FILE: written when it does not exist, read\n"
-    "                   instead of measuring when it does (for trying fit settings; a file made\n"
-    "                   for more photos serves fewer, one made with another seed or fewer photos\n"
-    "                   is refused, and it goes stale when a measure changes)\n"
+    "  --save-cells FILE  measure the copies and keep their result cells in FILE (a name ending in\n"
+    "                   .bin), with its record FILE.txt, then go on as without it\n"
+    "  --cells FILE     fit from the cells kept in FILE instead of measuring (a file made for more\n"
+    "                   photos serves fewer; one made with another seed, for other photos or\n"
+    "                   copies, or not matching its record is refused; it goes stale when a\n"
+    "                   measure changes, which --check-cells finds)\n"
+    "  --check-cells FILE  fit nothing: measure the copies of every 13th photo again and compare\n"
+    "                   their cells with FILE's; exit status 1 when any differs\n"
     "  --evaluate       fit nothing: measure the same copies and print, per network, the built-in\n"
     "                   table's rms error on the held-out copies (0..10 scale) beside the spread\n"
     "                   of their targets, the share of held-out pairs it orders, how often each\n"
@@ -139,7 +155,9 @@ struct Options {
     double degraded = kDefaultDegraded;
     int jobs = 4;
     bool evaluate = false;
-    std::string cells;  // --cells: where the measured cells are kept between runs
+    std::string cells;       // --cells: measured cells read instead of measuring
+    std::string saveCells;   // --save-cells: where the measured cells are written
+    std::string checkCells;  // --check-cells: cells compared with a fresh measurement
 };
 
 // A copy of a photo as a host would hand it over: pixels, eyes and the byte
@@ -1142,6 +1160,10 @@ int Parse(int argc, char** argv, Options& opt) {
             opt.out = value;
         } else if (a == "--cells") {
             opt.cells = value;
+        } else if (a == "--save-cells") {
+            opt.saveCells = value;
+        } else if (a == "--check-cells") {
+            opt.checkCells = value;
         } else if (a == "--photos") {
             const long v = std::strtol(value, &end, 10);
             if (*end != '\0' || v < 1 || v > 6000) return 2;
@@ -1162,6 +1184,11 @@ int Parse(int argc, char** argv, Options& opt) {
             return 2;
         }
     }
+    if (!opt.cells.empty() && !opt.saveCells.empty()) return 2;
+    if (!opt.saveCells.empty() && (opt.saveCells.size() < 5 || opt.saveCells.compare(opt.saveCells.size() - 4, 4, ".bin") != 0))
+        return 2;
+    if (!opt.checkCells.empty() && (opt.evaluate || !opt.cells.empty() || !opt.saveCells.empty() || !opt.out.empty()))
+        return 2;
     return 0;
 }
 
@@ -1170,41 +1197,150 @@ struct Measured {
     std::vector<std::array<float, kCells>> cells;
 };
 
-// The cells file: a header naming the seed and the number of photos, then per
-// photo its copy count, a reserved word and the copies' cells. A file made
-// for more photos serves any prefix of them (photo i's copies depend on the
-// seed and i alone).
+// The cells some network reads, ascending: all a cells file keeps. The others
+// read as not computed from it, which changes nothing the fit uses.
+std::vector<int> NetCells() {
+    std::vector<int> out;
+    for (int id = 0; id < OMRA::kOverallNetCount; ++id)
+        out.insert(out.end(), OMRA::kOverallNetBits[id], OMRA::kOverallNetBits[id] + OMRA::kOverallNetInputs[id]);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// The number of copies CopiesOf makes of a photo.
+std::size_t CopyCount() { return 1 + 2 * KitDefects().size() + 3 * (1 + std::size(kJpegQualities)) + 1; }
+
+// A photo's path under the data folder, as a cells file names it.
+std::string PhotoName(const Options& opt, const std::string& path) {
+    return path.rfind(opt.data + "/", 0) == 0 ? path.substr(opt.data.size() + 1) : path;
+}
+
+// The cells file: one text line "overalltrain cells 3 seed S photos N copies
+// C cells B1 B2 ..." (the cells kept, NetCells()), then per photo its path
+// under the data folder on a line of its own and its C copies' kept cells as
+// float32, little-endian, copy by copy. Photo i's copies depend on the seed
+// and i alone, so a file made for more photos serves any prefix of them.
 std::string CellsHeader(const Options& opt, std::size_t photos) {
-    return "overalltrain cells 2 seed " + std::to_string(opt.seed) + " photos " + std::to_string(photos) + "\n";
+    std::string h = "overalltrain cells 3 seed " + std::to_string(opt.seed) + " photos " + std::to_string(photos) +
+                    " copies " + std::to_string(CopyCount()) + " cells";
+    for (int b : NetCells()) h += " " + std::to_string(b);
+    return h + "\n";
 }
 
-bool ReadCells(const Options& opt, std::vector<Measured>& measured) {
-    std::ifstream in(opt.cells, std::ios::binary);
-    if (!in) return false;
-    std::string header;
-    std::getline(in, header);
-    const std::string lead = "overalltrain cells 2 seed " + std::to_string(opt.seed) + " photos ";
-    if (header.rfind(lead, 0) != 0 || std::strtoul(header.c_str() + lead.size(), nullptr, 10) < measured.size())
-        throw std::runtime_error(opt.cells + " was made with other options");
-    for (Measured& m : measured) {
-        std::uint32_t counts[2] = {0, 0};
-        in.read(reinterpret_cast<char*>(counts), sizeof counts);
-        m.cells.resize(counts[0]);
-        in.read(reinterpret_cast<char*>(m.cells.data()), static_cast<std::streamsize>(counts[0] * sizeof(m.cells[0])));
+std::vector<std::uint8_t> CellsBytes(const Options& opt, const std::vector<overalltrain::TrainingPhoto>& photos,
+                                     const std::vector<Measured>& measured) {
+    const std::vector<int> kept = NetCells();
+    std::string text = CellsHeader(opt, measured.size());
+    std::vector<std::uint8_t> out(text.begin(), text.end());
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+        text = PhotoName(opt, photos[i].path) + "\n";
+        out.insert(out.end(), text.begin(), text.end());
+        std::vector<float> values;
+        for (const auto& c : measured[i].cells)
+            for (int b : kept) values.push_back(c[b]);
+        const std::vector<std::uint8_t> bytes = modeltables::FloatBytes(values);
+        out.insert(out.end(), bytes.begin(), bytes.end());
     }
-    if (!in) throw std::runtime_error(opt.cells + " is cut short");
-    return true;
+    return out;
 }
 
-void WriteCells(const Options& opt, const std::vector<Measured>& measured) {
-    std::ofstream out(opt.cells, std::ios::binary);
-    out << CellsHeader(opt, measured.size());
-    for (const Measured& m : measured) {
-        const std::uint32_t counts[2] = {static_cast<std::uint32_t>(m.cells.size()), 0};
-        out.write(reinterpret_cast<const char*>(counts), sizeof counts);
-        out.write(reinterpret_cast<const char*>(m.cells.data()), static_cast<std::streamsize>(m.cells.size() * sizeof(m.cells[0])));
+// Writes FILE (ending in .bin) and its record FILE.txt.
+void WriteCells(const Options& opt, const std::vector<overalltrain::TrainingPhoto>& photos,
+                const std::vector<Measured>& measured, std::size_t trainPhotos) {
+    const std::string& file = opt.saveCells;
+    const std::size_t slash = file.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? file : file.substr(slash + 1);
+    const std::string name = leaf.substr(0, leaf.size() - 4);
+    const std::vector<int> kept = NetCells();
+    std::string bits;
+    for (int b : kept) bits += (bits.empty() ? "" : " ") + std::to_string(b);
+    modeltables::Record r;
+    r.layout = "a text line \"overalltrain cells 3 seed S photos N copies C cells B...\", then per photo its path "
+               "under the data folder on a line and its C copies' result cells B... (" +
+               std::to_string(kept.size()) + " float32, little-endian) copy by copy";
+    std::string command = "overalltrain";
+    if (opt.photos != kDefaultPhotos) command += " --photos " + std::to_string(opt.photos);
+    if (opt.seed != kDefaultSeed) command += " --seed " + std::to_string(opt.seed);
+    r.command = command + " --save-cells " + file +
+                " (from the project root; with --out FILE it fits the table in the same run)";
+    r.seed = std::to_string(opt.seed) + " (of the noise copies; photo i's are drawn with seed + i)";
+    r.inputs = std::to_string(measured.size()) +
+               " photos, the lfw_5590 lines of faces/mtfl/training.txt that no held-out set claims and the "
+               "lines of faces/mtfl/net_7876.txt in turn (" + std::to_string(trainPhotos) + " train, " +
+               std::to_string(measured.size() - trainPhotos) + " held out), each in " +
+               std::to_string(CopyCount()) + " copies measured by FaceQuality::CheckQuality";
+    r.more.emplace_back("cells", bits + " (the cells the overall networks read)");
+    r.more.emplace_back("checked", "overalltrain --cells FILE fits from it as from a fresh measurement; overalltrain "
+                                   "--check-cells FILE measures the copies of every " + std::to_string(kCheckEvery) +
+                                   "th photo (the 1st, the " + std::to_string(kCheckEvery + 1) +
+                                   "th, ...) again and compares every cell");
+    r.heldOut = "the copies of the held-out photos are kept too; the fit leaves them out by their source";
+    modeltables::WriteTable(folder, name, CellsBytes(opt, photos, measured), r);
+}
+
+// Reads `file` into the first measured.size() photos, refusing a file whose
+// size or SHA-256 differs from its record, made with another seed or for
+// other photos or copies.
+void ReadCells(const Options& opt, const std::string& file, const std::vector<overalltrain::TrainingPhoto>& photos,
+               std::vector<Measured>& measured) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream rec(file + ".txt");
+    std::string line, size, sha;
+    while (std::getline(rec, line)) {
+        if (line.rfind("bytes: ", 0) == 0) size = line.substr(7);
+        if (line.rfind("sha256: ", 0) == 0) sha = line.substr(8);
     }
-    if (!out) throw std::runtime_error("cannot write " + opt.cells);
+    if (size != std::to_string(bytes.size()) || sha != modeltables::Sha256(bytes.data(), bytes.size()))
+        throw std::runtime_error(file + " does not match its record " + file + ".txt");
+
+    std::size_t at = 0;
+    const auto nextLine = [&]() {
+        const auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), '\n');
+        if (end == bytes.end()) throw std::runtime_error(file + " is cut short");
+        std::string s(bytes.begin() + static_cast<std::ptrdiff_t>(at), end);
+        at = static_cast<std::size_t>(end - bytes.begin()) + 1;
+        return s;
+    };
+    const std::string header = nextLine();
+    const std::string lead = "overalltrain cells 3 seed " + std::to_string(opt.seed) + " photos ";
+    const std::string want = CellsHeader(opt, 0);
+    const std::string tail = want.substr(want.find(" copies "));
+    const std::size_t copiesAt = header.find(" copies ");
+    if (header.rfind(lead, 0) != 0 || copiesAt == std::string::npos || header.substr(copiesAt) + "\n" != tail ||
+        std::strtoul(header.c_str() + lead.size(), nullptr, 10) < measured.size())
+        throw std::runtime_error(file + " was made with other options, or for other copies or cells");
+    const std::vector<int> kept = NetCells();
+    const std::size_t copies = CopyCount();
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+        if (nextLine() != PhotoName(opt, photos[i].path))
+            throw std::runtime_error(file + " holds other photos than " + PhotoName(opt, photos[i].path));
+        if (bytes.size() - at < copies * kept.size() * 4) throw std::runtime_error(file + " is cut short");
+        measured[i].cells.assign(copies, std::array<float, kCells>{});
+        for (auto& c : measured[i].cells) {
+            c.fill(OMRA::kCellNotComputed);
+            for (int b : kept) {
+                std::uint32_t u = 0;
+                for (int k = 0; k < 4; ++k) u |= static_cast<std::uint32_t>(bytes[at + k]) << (8 * k);
+                std::memcpy(&c[b], &u, 4);
+                at += 4;
+            }
+        }
+    }
+}
+
+// Two cells the same: the same bits, or both NaN.
+bool SameCell(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// Measures photo i's copies.
+void MeasurePhoto(const Options& opt, const overalltrain::TrainingPhoto& photo, int i, Measured& m) {
+    const imageio::Image image = imageio::read(photo.path);
+    for (Copy& c : CopiesOf(image, photo, i, opt.seed + static_cast<unsigned>(i))) m.cells.push_back(Measure(c));
 }
 
 }  // namespace
@@ -1227,21 +1363,26 @@ int main(int argc, char** argv) {
     }
     const auto heldOut = [&](std::size_t i) { return photos[i].source % 3 == 2; };
 
-    // Each photo's copies are measured into its own slot, on several threads.
+    std::size_t trainPhotos = 0;
+    for (std::size_t i = 0; i < photos.size(); ++i) trainPhotos += heldOut(i) ? 0 : 1;
+
+    // Each photo's copies are measured into its own slot, on several threads;
+    // --check-cells measures only every kCheckEvery-th photo.
     std::vector<Measured> measured(photos.size());
     std::vector<std::string> failures(photos.size());
-    bool fromFile = false;
+    std::vector<Measured> kept(photos.size());
     try {
-        fromFile = !opt.cells.empty() && ReadCells(opt, measured);
+        if (!opt.cells.empty()) ReadCells(opt, opt.cells, photos, measured);
+        if (!opt.checkCells.empty()) ReadCells(opt, opt.checkCells, photos, kept);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    if (!fromFile) degrade::ForEach(static_cast<int>(photos.size()), opt.jobs, [&](int i) {
+    const bool check = !opt.checkCells.empty();
+    if (opt.cells.empty()) degrade::ForEach(static_cast<int>(photos.size()), opt.jobs, [&](int i) {
+        if (check && i % kCheckEvery != 0) return;
         try {
-            const imageio::Image photo = imageio::read(photos[i].path);
-            for (Copy& c : CopiesOf(photo, photos[i], i, opt.seed + static_cast<unsigned>(i)))
-                measured[i].cells.push_back(Measure(c));
+            MeasurePhoto(opt, photos[i], i, measured[i]);
         } catch (const std::exception& e) {
             failures[i] = photos[i].path + ": " + e.what();
         }
@@ -1251,10 +1392,35 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", f.c_str());
             return 1;
         }
-    if (!fromFile && !opt.cells.empty()) WriteCells(opt, measured);
+    if (check) {
+        // Every kept cell of every copy of the photos measured again.
+        const std::vector<int> cells = NetCells();
+        std::size_t compared = 0, differing = 0;
+        for (std::size_t i = 0; i < photos.size(); i += kCheckEvery)
+            for (std::size_t k = 0; k < measured[i].cells.size(); ++k)
+                for (int b : cells) {
+                    ++compared;
+                    const float was = kept[i].cells[k][b], now = measured[i].cells[k][b];
+                    if (SameCell(was, now)) continue;
+                    if (++differing <= 20)
+                        std::fprintf(stderr, "%s copy %zu cell %d: %.9g in %s, %.9g measured\n",
+                                     PhotoName(opt, photos[i].path).c_str(), k, b, was, opt.checkCells.c_str(), now);
+                }
+        std::printf("%zu of %zu cells of %zu photos differ from %s%s\n", differing, compared,
+                    (photos.size() + kCheckEvery - 1) / kCheckEvery, opt.checkCells.c_str(),
+                    differing > 0 ? ": measure the copies again (--save-cells) and refit" : "");
+        return differing > 0 ? 1 : 0;
+    }
+    if (!opt.saveCells.empty()) {
+        try {
+            WriteCells(opt, photos, measured, trainPhotos);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        std::fprintf(stderr, "wrote %s\n", opt.saveCells.c_str());
+    }
     const std::size_t copiesPerPhoto = measured[0].cells.size();
-    std::size_t trainPhotos = 0;
-    for (std::size_t i = 0; i < photos.size(); ++i) trainPhotos += heldOut(i) ? 0 : 1;
 
     // Cells some copy has a value in: the metrics the library computes.
     bool computed[kCells] = {false};
