@@ -4,15 +4,28 @@
 // with the eye distance, the image stays the same; the cost should follow the
 // image, not the kernel.
 //
-//   bench_facequality_deblur --benchmark_filter=Deblur
+//   bench_facequality_deblur --benchmark_filter=Deblur1000
+//
+// The deconvolution's block FFT convolution of an 800 x 800 region of a
+// 1000 x 1000 float image with a k x k kernel, in blocks of the restoration's
+// own sizing (at least four kernel sides, unless blocks of 64 cost fewer
+// transformed points) and in blocks of 64; the counter max_abs_diff is the
+// largest difference between the two results in the region (0..255 scale),
+// block the side the sizing chose.
+//
+//   bench_facequality_deblur --benchmark_filter=BlockConvolution
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "OMRAFaceQuality.h"
+#include "facequality/capture/TQualityRestoreBlur.h"
+#include "facequality/toolkit/FrequencyDomain.h"
 #include "tools/imageio/imageio.h"
 
 namespace {
@@ -80,6 +93,48 @@ void BM_Deblur1000(benchmark::State& state) {
 BENCHMARK(BM_Deblur1000)
     ->ArgsProduct({{40, 800}, {0, 1}})
     ->ArgNames({"eyes", "cascade"})
+    ->Unit(benchmark::kMillisecond);
+
+// range(0): kernel side; range(1): 0 the restoration's block sizing, 1 blocks of 64.
+void BM_BlockConvolution(benchmark::State& state) {
+    const int k = static_cast<int>(state.range(0));
+    OMRA::ImageT<float> image;
+    image.Create(1, kSide, kSide, 0.0f);
+    std::uint32_t seed = 5;
+    for (int y = 100; y < 900; ++y)
+        for (int x = 100; x < 900; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            image.data[y * kSide + x] = static_cast<float>((seed >> 16) % 256);
+        }
+    image.SetROI(100, 100, 899, 899);
+    std::vector<float> kernel(static_cast<size_t>(k) * k, 1.0f / static_cast<float>(k * k));
+    OMRA::TQualityRestoreBlur rb;
+    OMRA::ImageT<float> sized, fixed;
+    rb.Convolve(image, kernel.data(), k, k, sized, false, true);
+    OMRA::ConvolveFFTBlocks(image, kernel.data(), k, k, fixed, 64);
+    // Over the region: outside it the whole-region transform (blocks of 64
+    // for kernels past 31) leaves its output's pixels as they were.
+    float worst = 0.0f;
+    for (int y = 100; y < 900; ++y)
+        for (int x = 100; x < 900; ++x) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * kSide + x;
+            worst = std::max(worst, std::fabs(sized.data[i] - fixed.data[i]));
+        }
+    for (auto _ : state) {
+        if (state.range(1) == 0) {
+            rb.Convolve(image, kernel.data(), k, k, sized, false, true);
+            benchmark::DoNotOptimize(sized.data);
+        } else {
+            OMRA::ConvolveFFTBlocks(image, kernel.data(), k, k, fixed, 64);
+            benchmark::DoNotOptimize(fixed.data);
+        }
+    }
+    state.counters["block"] = state.range(1) == 0 ? rb.BlockSideFor(image, k, k) : 64;
+    state.counters["max_abs_diff"] = worst;
+}
+BENCHMARK(BM_BlockConvolution)
+    ->ArgsProduct({{15, 17, 25, 31, 33, 65, 99}, {0, 1}})
+    ->ArgNames({"kernel", "block64"})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

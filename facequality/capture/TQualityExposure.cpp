@@ -138,7 +138,8 @@ void RunExposureEntry(QualityEvaluator& ev, const RunnerEntry&) {
         return;
     }
     if (!ev.CanonicalFaceReady()) {
-        // Eyes that could not place the canonical face: nothing to judge.
+        // No frame (an image under 5 x 5): nothing to judge. Eyes never
+        // stop the measure; the evaluator falls back to default eyes.
         for (int cell : {3, 9, 10, 12, 45}) ev.SetResult(cell, -1.0f);
         ev.exposureBalance = -1.0f;
         return;

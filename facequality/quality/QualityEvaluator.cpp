@@ -87,7 +87,8 @@ TQualityEvaluator<P, S, N>::TQualityEvaluator()
       cursor(-1),
       frame(kCanonicalEyeDistance, 1),
       exposureBalance(0.0f),
-      canonicalReady(false) {
+      canonicalReady(false),
+      canonicalFromUsableEyes(false) {
     this->scale = 100;
     this->score = S(0);
     Reset();
@@ -114,7 +115,7 @@ template <class P, class S, int N>
 int TQualityEvaluator<P, S, N>::SetImage(P* data, int width, int height, int channels) {
     image.Wrap(data, width, height, channels);
     filePath.clear();
-    canonicalReady = false;
+    canonicalReady = canonicalFromUsableEyes = false;
     if (channels == 3 && data != nullptr && width > 0 && height > 0) ConvertToYCbCr(image, greyCopy);
     return channels;
 }
@@ -127,7 +128,7 @@ void TQualityEvaluator<P, S, N>::SetEyes(float x1, float y1, float x2, float y2)
         std::swap(a[1], a[3]);
     }
     std::copy(a, a + 4, eyes);
-    canonicalReady = false;
+    canonicalReady = canonicalFromUsableEyes = false;
 }
 
 template <class P, class S, int N>
@@ -204,26 +205,30 @@ void TQualityEvaluator<P, S, N>::PrepareCanonicalFace() {
     bool needed = false;
     for (int b : kCanonicalReaders) needed = needed || mask.Test(b);
     if (!needed || (image.channels != 1 && image.channels != 3)) return;
-    canonicalReady = false;
+    canonicalReady = canonicalFromUsableEyes = false;
     const unsigned char* grey = GreyPixels();
     if (grey == nullptr) return;
-
-    // The readers' own eye rule: at least kCanonicalMinEyeDistance apart and
-    // every coordinate above 0. An eye beyond the right or bottom edge still
-    // places a frame; the warp's border rules fill what lies outside.
-    const float ddx = static_cast<float>(eyes[0] - eyes[2]);
-    const float ddy = static_cast<float>(eyes[1] - eyes[3]);
-    const float d = std::sqrt(ddx * ddx + ddy * ddy);
-    if (!(d >= static_cast<float>(kCanonicalMinEyeDistance)) || eyes[0] <= 0 || eyes[1] <= 0 || eyes[2] <= 0 ||
-        eyes[3] <= 0)
-        return;
     // The resampler needs a 5 x 5 source at least.
     if (image.width < 5 || image.height < 5) return;
 
+    // Exposure judges the face wherever the eyes put it: an eye on or past an
+    // edge still places the frame, and the warp's border rules fill what
+    // lies outside the image. Eyes too close to give a scale give way to
+    // the default eyes, as the exposure measure does with such eyes itself.
+    // Coordinates are bounded by EyeCoordinateToInt, so the differences fit.
     frame.SetCustomLayout(kCanonicalEyeDistance, 0.5f, 0.5f, 1.2f, 1.6f);
-    if (!frame.SetEyes(static_cast<float>(eyes[0]), static_cast<float>(eyes[1]), static_cast<float>(eyes[2]),
-                       static_cast<float>(eyes[3])))
-        return;
+    const float ddx = static_cast<float>(eyes[0] - eyes[2]);
+    const float ddy = static_cast<float>(eyes[1] - eyes[3]);
+    const float d = std::sqrt(ddx * ddx + ddy * ddy);
+    const bool byEyes = d >= static_cast<float>(kCanonicalMinEyeDistance) &&
+                        frame.SetEyes(static_cast<float>(eyes[0]), static_cast<float>(eyes[1]),
+                                      static_cast<float>(eyes[2]), static_cast<float>(eyes[3]));
+    if (!byEyes) {
+        const int w = image.width, h = image.height;
+        if (!frame.SetEyes(static_cast<float>(w >> 2), static_cast<float>(h >> 1), static_cast<float>(w - (w >> 2)),
+                           static_cast<float>(h >> 1)))
+            return;
+    }
     frame.sourceWidth = image.width;
     frame.sourceHeight = image.height;
     frame.interpolation = 1;
@@ -231,6 +236,8 @@ void TQualityEvaluator<P, S, N>::PrepareCanonicalFace() {
     ImagePadT<GREY8> source;
     source.Borrow(reinterpret_cast<GREY8*>(const_cast<unsigned char*>(grey)), image.width, image.height);
     canonicalReady = WarpToCanonicalFace(canonicalImage, frame, source);
+    canonicalFromUsableEyes =
+        canonicalReady && byEyes && eyes[0] > 0 && eyes[1] > 0 && eyes[2] > 0 && eyes[3] > 0;
 }
 
 template <class P, class S, int N>

@@ -50,8 +50,9 @@ constexpr float kCellNotComputed = -2.0f;
 // Returned by NextSelectedResult past the last selected bit.
 constexpr float kNoMoreResults = -3.0f;
 
-// Smallest eye distance (pixels) at which a canonical face is warped, the
-// rule its readers apply to eyes; closer eyes give no usable frame.
+// Smallest eye distance (pixels) from which the canonical face is placed;
+// closer eyes give way to the default eyes of the image (see
+// PrepareCanonicalFace).
 constexpr int kCanonicalMinEyeDistance = 5;
 
 // Size and eye positions of the evaluator's canonical face.
@@ -83,8 +84,12 @@ public:
     void Reset();
     void SetMaskPreset(int preset);
     void SetWeightPreset(int preset);
-    // Warps the face into canonicalImage when a selected metric reads it and
-    // the eyes can place a frame (see CanonicalFaceReady).
+    // Warps the face into canonicalImage when a selected metric reads it: from
+    // the stored eyes wherever they lie (past any edge too; the warp's border
+    // rules fill what is outside the image), or, for eyes closer than
+    // kCanonicalMinEyeDistance, from the default eyes (w >> 2, h >> 1) and
+    // (w - (w >> 2), h >> 1). No frame for an image under 5 x 5 or of a
+    // channel count other than 1 or 3.
     void PrepareCanonicalFace();
     void RunMetrics();
     void CombineScores(int mode);
@@ -97,8 +102,13 @@ public:
     // The caller's pixels for 1 channel, the Y plane of greyCopy for 3; null
     // for any other channel count.
     const unsigned char* GreyPixels() const;
-    // True when the last PrepareCanonicalFace warped the current image.
+    // True when the last PrepareCanonicalFace warped the current image (the
+    // exposure's condition).
     bool CanonicalFaceReady() const { return canonicalReady; }
+    // True when that frame was placed by the stored eyes and they pass the
+    // eye rule of facial shadows and hot spots: every coordinate above 0, at
+    // least kCanonicalMinEyeDistance apart.
+    bool CanonicalFaceFromUsableEyes() const { return canonicalFromUsableEyes; }
     // The frame's eye positions in canonicalImage (left x, left y, right x,
     // right y), truncated.
     void CanonicalEyes(int out[4]) const;
@@ -130,6 +140,7 @@ public:
 
 private:
     bool canonicalReady;
+    bool canonicalFromUsableEyes;
 };
 
 using QualityEvaluator = TQualityEvaluator<unsigned char, float, 64>;

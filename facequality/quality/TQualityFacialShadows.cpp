@@ -229,8 +229,9 @@ void RunFacialShadowsEntry(QualityEvaluator& ev, const RunnerEntry&) {
         ev.SetResult(23, -1.0f);
         return;
     }
-    if (!ev.CanonicalFaceReady()) {
-        // Eyes that could not place the canonical face: nothing to judge.
+    if (!ev.CanonicalFaceFromUsableEyes()) {
+        // The eyes fail the measure's rule (a coordinate not above 0, or
+        // closer than 5), or no frame could be warped: nothing to judge.
         ev.SetResult(23, -1.0f);
         return;
     }

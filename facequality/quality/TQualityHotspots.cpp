@@ -129,7 +129,9 @@ float TQualityHotspots::Compute(int) {
 }
 
 void RunHotspotsEntry(QualityEvaluator& ev, const RunnerEntry&) {
-    if ((ev.image.channels != 1 && ev.image.channels != 3) || !ev.CanonicalFaceReady()) {
+    // Eyes failing the measure's rule (a coordinate not above 0, or closer
+    // than 5) leave it not computable, as does a frame that was not warped.
+    if ((ev.image.channels != 1 && ev.image.channels != 3) || !ev.CanonicalFaceFromUsableEyes()) {
         ev.SetResult(25, -1.0f);
         return;
     }

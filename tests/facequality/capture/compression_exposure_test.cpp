@@ -17,9 +17,12 @@
 #include "facequality/capture/TQualityCompression.h"
 #include "facequality/capture/TQualityExposure.h"
 #include "facequality/quality/QualityEvaluator.h"
+#include "facequality/toolkit/CanonicalWarp.h"
+#include "facequality/toolkit/Resample.h"
 #include "support/testdata.h"
 #include "tools/imageio/imageio.h"
 #include "tools/degrade/Degrade.h"
+#include "tools/qualityrank/QualityKit.h"
 
 namespace {
 
@@ -375,6 +378,93 @@ TEST(Exposure, CanonicalInputIsUsedWithoutResampling) {
     EXPECT_FALSE(r.IsCanonicalInput());
     r.Compute(1);
     EXPECT_GT(r.dynamicRange, 2 * 0.003125f);
+}
+
+// A 300 x 300 grey photo with content up to every edge: the MTFL photo
+// scaled up from 250 x 250, so that any frame the eyes place sees its own
+// part of it.
+std::vector<unsigned char> PhotoOfThreeHundred() {
+    const imageio::Image src = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 1);
+    std::vector<unsigned char> px(300 * 300);
+    OMRA::RotateScaleResample(src.pixels.data(), src.width, src.height, px.data(), 300, 300, 0.0f, 0.0f,
+                              250.0f / 300.0f, 0.0f, 1);
+    return px;
+}
+
+// The exposure of the face in the canonical frame that the eyes (x1, y1),
+// (x2, y2) place in the 300 x 300 photo, assembled here step by step: the
+// 180 x 252 frame with eyes 90 apart, bilinear, the measure on it as given.
+struct ExposureValues {
+    float result, balance, dynamicRange, meanGrey;
+};
+ExposureValues ExposureInFramePlacedBy(std::vector<unsigned char>& px, const float e[4]) {
+    OMRA::CanonicalFace frame(90, 1);
+    frame.SetCustomLayout(90, 0.5f, 0.5f, 1.2f, 1.6f);
+    EXPECT_TRUE(frame.SetEyes(e[0], e[1], e[2], e[3]));
+    frame.sourceWidth = frame.sourceHeight = 300;
+    frame.interpolation = 1;
+    OMRA::ImagePadT<OMRA::GREY8> source;
+    source.Borrow(reinterpret_cast<OMRA::GREY8*>(px.data()), 300, 300);
+    OMRA::ImageT<OMRA::GREY8> canonical;
+    EXPECT_TRUE(OMRA::WarpToCanonicalFace(canonical, frame, source));
+    TQualityExposure m;
+    m.SetImage(canonical.data, canonical.width, canonical.height, 1);
+    m.SetEyes(45, 108, 134, 108);
+    EXPECT_TRUE(m.IsCanonicalInput());
+    m.Compute(1);
+    return {m.result, m.balance, m.dynamicRange, m.meanGrey};
+}
+
+// Exposure is measured for every eye pair: eyes on any edge of the photo or
+// past it place the face frame themselves (the warp fills what lies
+// outside), eyes too close to give a scale fall back to the default eyes
+// (75, 150) and (225, 150). Facial shadows and hot spots keep their own eye
+// rule (every coordinate above 0, at least 5 apart). One object for all
+// cases, so that a frame left from an earlier case would show.
+TEST(Exposure, MeasuredOnEveryEdgeOfThePhoto) {
+    std::vector<unsigned char> px = PhotoOfThreeHundred();
+    const struct {
+        const char* what;
+        float eyes[4];
+        float frameEyes[4];  // the eyes that place the frame
+        bool faceMeasures;   // facial shadows and hot spots computed
+    } cases[] = {
+        {"first eye on the left edge", {0, 120, 90, 120}, {0, 120, 90, 120}, false},
+        {"eyes on the top edge", {200, 0, 280, 0}, {200, 0, 280, 0}, false},
+        {"second eye on the right edge", {209, 120, 299, 120}, {209, 120, 299, 120}, true},
+        {"eyes on the bottom edge", {150, 299, 240, 299}, {150, 299, 240, 299}, true},
+        {"second eye past the right edge", {200, 120, 310, 120}, {200, 120, 310, 120}, true},
+        {"second eye past the bottom edge", {120, 250, 200, 330}, {120, 250, 200, 330}, true},
+        {"first eye left of the photo", {-40, 120, 60, 120}, {-40, 120, 60, 120}, false},
+        {"first eye above the photo", {200, -30, 280, 120}, {200, -30, 280, 120}, false},
+        {"eyes 3 apart", {150, 120, 153, 120}, {75, 150, 225, 150}, false},
+    };
+    FaceQuality q;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qualitykit::Fill(q, px.data(), 300, 300, 1, c.eyes);
+        q.SetQualityMetrics(1, 0x2, true);
+        q.SetQualityMetrics(2, 0x4 | 0x8, true);
+        q.SetQualityMetrics(3, 0x80 | 0x40, true);
+        ASSERT_EQ(q.CheckQuality(), 0);
+        const ExposureValues want = ExposureInFramePlacedBy(px, c.frameEyes);
+        ASSERT_GE(want.result, 0.0f);
+        const float* cells = q.m_evaluator->results;
+        EXPECT_FLOAT_EQ(cells[12], want.result);
+        EXPECT_FLOAT_EQ(cells[10], want.balance);
+        EXPECT_FLOAT_EQ(cells[3], want.dynamicRange);
+        EXPECT_FLOAT_EQ(cells[45], want.meanGrey);
+        EXPECT_FLOAT_EQ(q.GetQualityScore(2, 0x4), 10.0f * want.result);
+        EXPECT_FLOAT_EQ(q.GetQualityScore(2, 0x8), 10.0f * want.balance);
+        EXPECT_FLOAT_EQ(q.GetQualityScore(1, 0x2), 10.0f * want.dynamicRange);
+        if (c.faceMeasures) {
+            EXPECT_GE(q.GetQualityScore(3, 0x80), 0.0f);
+            EXPECT_GE(q.GetQualityScore(3, 0x40), 0.0f);
+        } else {
+            EXPECT_EQ(q.GetQualityScore(3, 0x80), -1.0f);
+            EXPECT_EQ(q.GetQualityScore(3, 0x40), -1.0f);
+        }
+    }
 }
 
 }  // namespace

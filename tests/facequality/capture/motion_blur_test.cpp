@@ -70,11 +70,15 @@ TEST(MotionBlur, SmearedCanonicalFaceGivesBackDirectionLengthAndAFallingScore) {
             // Off the axes the cepstrum finds the smear's direction, and the
             // search on the face then leans towards an axis (a one-pixel step
             // differs less than a diagonal one); on the axes the cepstrum
-            // strays by 20-30 degrees and the search brings it back.
+            // strays by 20-30 degrees and the search brings it back. The
+            // searched angle is the one the motion-blur removal smears back
+            // with: off the axes it stays on the axis side of the smear, 21
+            // to 22 degrees from it at 30 and 32 to 33 at 135 on this face.
             if (angle % 90 == 0) {
                 EXPECT_LE(AngleError(m.angle, static_cast<float>(angle)), 3.0f);
             } else {
                 EXPECT_LE(AngleError(m.cepstralAngle, static_cast<float>(angle)), 10.0f);
+                EXPECT_LE(AngleError(m.angle, static_cast<float>(angle)), 35.0f);
             }
             // The cepstral minima sit at the smear's length where the
             // cepstral direction is right (off the axes).

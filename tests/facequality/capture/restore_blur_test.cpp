@@ -125,6 +125,65 @@ TEST(RestoreBlur, BlockTransformWorkFollowsTheRegionNotTheKernel) {
     }
 }
 
+// The block transform against the direct sum it stands for, for kernels
+// past 16 pixels, where the blocks grow past 64 (to four kernel sides):
+// out(x, y) = sum over a, b < k of I(x + k/2 - a, y + k/2 - b) h(a, b) in the
+// region, 0 outside it; the correlation is the convolution with h reversed
+// in both axes. The image is 0 outside its region, as the deconvolution's
+// estimates and directions are. Odd sides, as the PSFs have; an uneven
+// kernel, so that a flipped or shifted one shows. The direct sum is taken on
+// every pixel of every 11th row of the region and of its first and last two.
+TEST(RestoreBlur, BlockConvolutionEqualsTheDirectSumForLargeKernels) {
+    constexpr int W = 640, H = 560, X0 = 60, Y0 = 50, X1 = 579, Y1 = 509;
+    ImageT<float> img = RandomImage(W, H, 5);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (x < X0 || x > X1 || y < Y0 || y > Y1) img.data[y * W + x] = 0.0f;
+    img.SetROI(X0, Y0, X1, Y1);
+    TQualityRestoreBlur rb;
+    for (const int k : {15, 17, 33, 65, 99}) {
+        std::vector<float> h(static_cast<std::size_t>(k) * k);
+        std::uint32_t seed = 17u + static_cast<std::uint32_t>(k);
+        double sum = 0.0;
+        for (float& v : h) {
+            seed = seed * 1103515245u + 12345u;
+            v = static_cast<float>((seed >> 16) % 1000 + 1);
+            sum += v;
+        }
+        for (float& v : h) v = static_cast<float>(v / sum);
+        const int block = rb.BlockSideFor(img, k, k);
+        EXPECT_GE(block, 4 * k) << k;
+        for (const bool correlate : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "kernel " << k << ", block " << block
+                                            << (correlate ? ", correlation" : ", convolution"));
+            ImageT<float> out;
+            rb.Convolve(img, h.data(), k, k, out, correlate, true);
+            ASSERT_EQ(out.width, W);
+            ASSERT_EQ(out.height, H);
+            EXPECT_TRUE(out.roiX0 == X0 && out.roiY0 == Y0 && out.roiX1 == X1 && out.roiY1 == Y1);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    if (x >= X0 && x <= X1 && y >= Y0 && y <= Y1) continue;
+                    ASSERT_EQ(out.data[y * W + x], 0.0f) << x << ", " << y;
+                }
+            double worst = 0.0;
+            for (int y = Y0; y <= Y1; ++y) {
+                if ((y - Y0) % 11 != 0 && y > Y0 + 1 && y < Y1 - 1) continue;
+                for (int x = X0; x <= X1; ++x) {
+                    double want = 0.0;
+                    for (int b = 0; b < k; ++b) {
+                        const float* row = img.data + (y + k / 2 - b) * W + x + k / 2;
+                        for (int a = 0; a < k; ++a)
+                            want += double(row[-a]) * (correlate ? h[(k - 1 - b) * k + (k - 1 - a)] : h[b * k + a]);
+                    }
+                    worst = std::max(worst, std::fabs(out.data[y * W + x] - want));
+                }
+            }
+            EXPECT_LT(worst, 2e-4);
+        }
+    }
+}
+
 TEST(RestoreBlur, CorrelationIsTheAdjointOfTheConvolution) {
     TQualityRestoreBlur rb;
     rb.generator.type = OMRA::PSFGenerator<float>::kLine;

@@ -221,30 +221,48 @@ TEST_F(EvaluatorOnFace, ExposureBitAloneFillsAllItsCells) {
     EXPECT_EQ(ev.exposureBalance, ev.results[10]);
 }
 
-// Eyes the canonical face cannot be built from (closer than 5, or a
-// coordinate not above 0): no warp, and the cells that read the face are not
-// computable rather than measured on a stale or empty frame.
-TEST_F(EvaluatorOnFace, NoCanonicalFaceFromUnusableEyes) {
-    const float cases[][4] = {
-        {120, 110, 122, 110},    // 2 pixels apart
-        {120, 110, 120, 110},    // one point
-        {-40, 110, 60, 110},     // left of the image
-        {100, 0, 160, 110},      // on its top row
-        {1e30f, 5, -1e30f, 5},   // saturated coordinates
+// Every eye pair gives a canonical face, so that exposure is measured on
+// every photo: eyes on or past an edge place the frame themselves, eyes too
+// close to give a scale give way to the default eyes. Facial shadows and hot
+// spots read the frame only from eyes that pass their own rule. A good run
+// first each time, so a stale frame would be at hand.
+TEST_F(EvaluatorOnFace, CanonicalFaceFromEveryEyePair) {
+    const int w = img.width, h = img.height;
+    const struct {
+        float eyes[4];
+        bool byDefaultEyes;
+    } cases[] = {
+        {{120, 110, 122, 110}, true},      // 2 pixels apart
+        {{120, 110, 120, 110}, true},      // one point
+        {{-40, 110, 60, 110}, false},      // left of the image
+        {{100, 0, 160, 110}, false},       // on its top row
+        {{1e30f, 5, -1e30f, 5}, false},    // saturated coordinates
     };
     for (const auto& c : cases) {
-        // A good run first, so a stale frame would be at hand.
         ev.SetEyes(107.25f, 108.75f, 147.75f, 113.25f);
-        ev.mask.Assign(Bits({0, 3, 12, 45}));
+        ev.mask.Assign(Bits({0, 3, 12, 23, 25, 45}));
         ev.PrepareCanonicalFace();
-        ASSERT_TRUE(ev.CanonicalFaceReady());
+        ASSERT_TRUE(ev.CanonicalFaceFromUsableEyes());
 
-        ev.SetEyes(c[0], c[1], c[2], c[3]);
+        ev.SetEyes(c.eyes[0], c.eyes[1], c.eyes[2], c.eyes[3]);
         ev.PrepareCanonicalFace();
-        EXPECT_FALSE(ev.CanonicalFaceReady());
+        ASSERT_TRUE(ev.CanonicalFaceReady()) << c.eyes[0];
+        EXPECT_FALSE(ev.CanonicalFaceFromUsableEyes()) << c.eyes[0];
+        const float want[4] = {
+            c.byDefaultEyes ? float(w >> 2) : float(ev.eyes[0]), c.byDefaultEyes ? float(h >> 1) : float(ev.eyes[1]),
+            c.byDefaultEyes ? float(w - (w >> 2)) : float(ev.eyes[2]), c.byDefaultEyes ? float(h >> 1) : float(ev.eyes[3])};
+        EXPECT_EQ(ev.frame.srcEyeXa, want[0]) << c.eyes[0];
+        EXPECT_EQ(ev.frame.srcEyeYa, want[1]) << c.eyes[0];
+        EXPECT_EQ(ev.frame.srcEyeXb, want[2]) << c.eyes[0];
+        EXPECT_EQ(ev.frame.srcEyeYb, want[3]) << c.eyes[0];
         ev.RunMetrics();
-        for (int b : {3, 9, 10, 12, 45}) EXPECT_EQ(ev.results[b], -1.0f) << b;
-        EXPECT_EQ(ev.exposureBalance, -1.0f);
+        for (int b : {3, 9, 10, 12, 45}) {
+            EXPECT_GE(ev.results[b], 0.0f) << b;
+            EXPECT_LE(ev.results[b], 1.0f) << b;
+        }
+        EXPECT_EQ(ev.exposureBalance, ev.results[10]);
+        EXPECT_EQ(ev.results[23], -1.0f);
+        EXPECT_EQ(ev.results[25], -1.0f);
         EXPECT_FALSE(std::isnan(ev.results[0]));
     }
 }

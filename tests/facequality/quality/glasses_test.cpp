@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -193,6 +194,81 @@ TEST(Glare, FlatFaceScoresTheEmptyPeakSearch) {
     EXPECT_EQ(m.parts[1].peaks, 0);
     EXPECT_EQ(m.canonical.width, 150);
     EXPECT_EQ(m.canonical.height, 180);
+}
+
+// The peak search and part score worked by hand on a response of the
+// canonical size whose part is the left eye's (6, 36)-(70, 90), with the
+// canonical eyes at (45, 60) and (104, 60). Values sit where the curves are
+// known without evaluating them: at a quad curve's middle knot (0.5), below
+// its first knot or at or above its last (its end values), just above the
+// first knot (0.95 y0 + 0.05 y1), and once between knots by the logistic
+// piece itself.
+TEST(Glare, PartScoresWorkedByHand) {
+    TQualityGlare m;
+    m.canonicalEye1 = Coord2D<int>(45, 60);
+    m.canonicalEye2 = Coord2D<int>(104, 60);
+    const auto response = [](const std::vector<std::array<int, 3>>& values) {
+        ImageT<float> r;
+        r.Create(1, 150, 180, 0.0f);
+        for (const auto& v : values) *r.PixelAt(v[0], v[1]) = static_cast<float>(v[2]);
+        r.SetROI(6, 36, 70, 90);
+        return r;
+    };
+    // The 8 x 8 block a peak at (x, y) is judged on: (x - 4, y - 4) to (x + 3, y + 3).
+    const auto block = [](std::vector<std::array<int, 3>>& v, int x, int y, int n, int value) {
+        for (int k = 0; k < n; ++k) v.push_back({x - 4 + k % 8, y - 4 + k / 8, value});
+    };
+    // The strength curve's middle knot, as a float.
+    const float kMiddleStrength = 362.6668f;
+
+    // Two peaks, each in a block of 64 bright values (>= 120): S = 2 x 64 x
+    // 1.5625 = 200, above the share curve's last knot (share 0). The first
+    // peak lies (20, 10) from the first eye: E = 500, the distance curve's
+    // middle knot (0.5); its value is the strength curve's middle knot (0.5).
+    // The second, (35, 32) away, is accepted (2249 > 200) and lies further
+    // from both eyes. Score 0.2 x 0.5 + 0.3 x 0 + 0.5 x 0.5.
+    {
+        std::vector<std::array<int, 3>> v;
+        block(v, 25, 50, 64, 130);
+        block(v, 60, 82, 64, 130);
+        v.push_back({60, 82, 300});
+        ImageT<float> r = response(v);
+        *r.PixelAt(25, 50) = kMiddleStrength;
+        const TQualityGlare::PartResult p = m.ScorePart(r);
+        EXPECT_EQ(p.peaks, 2);
+        EXPECT_EQ(p.brightShare, 200.0f);
+        EXPECT_EQ(p.strongest, kMiddleStrength);
+        EXPECT_EQ(p.nearestEye, 500.0f);
+        EXPECT_NEAR(p.score, 0.35f, 1e-6f);
+    }
+    // One peak with 36 bright values in its block: S = 56.25, just below the
+    // share curve's middle knot 56.313, on its inner low piece
+    // 1 / (1 + exp((S - 56.313) s)), s = ln(1 / 0.7 - 1) / (20.313 - 56.313)
+    // = 0.02353605: share 0.50037069. The other bright values all lie within
+    // 98 (squared) of the pixel examined before them and are refused.
+    // Score 0.2 x 0.5 + 0.3 x 0.50037069 + 0.5 x 0.5.
+    {
+        std::vector<std::array<int, 3>> v;
+        block(v, 25, 50, 35, 130);  // rows 46..49 and (21..23, 50)
+        ImageT<float> r = response(v);
+        *r.PixelAt(25, 50) = kMiddleStrength;
+        const TQualityGlare::PartResult p = m.ScorePart(r);
+        EXPECT_EQ(p.peaks, 1);
+        EXPECT_EQ(p.brightShare, 56.25f);
+        EXPECT_NEAR(p.score, 0.1f + 0.3f * 0.50037069f + 0.25f, 1e-5f);
+    }
+    // S <= 25: one dim peak (50, below 120 and below the strength curve's
+    // first knot: strength 1) and no bright value, S = 0 at the share curve's
+    // first knot, where its low outer piece gives 0.95 x 1 + 0.05 x 0.7 =
+    // 0.985. Score 0.6 x 0.985 + 0.4 x 1.
+    {
+        ImageT<float> r = response({{25, 50, 50}});
+        const TQualityGlare::PartResult p = m.ScorePart(r);
+        EXPECT_EQ(p.peaks, 1);
+        EXPECT_EQ(p.brightShare, 0.0f);
+        EXPECT_EQ(p.strongest, 50.0f);
+        EXPECT_NEAR(p.score, 0.6f * 0.985f + 0.4f, 1e-5f);
+    }
 }
 
 TEST(Glare, SaturatedBlobOnOneLensLowersThatPart) {
