@@ -300,9 +300,9 @@ TEST(FaceFinder, FindFacesRefusesBadArgumentsAndAbsurdSettingsStayBounded) {
 // evaluation tool measures the full sets): faces found with both eyes within
 // 0.15 of the eye distance, and false faces on held-out negatives.
 constexpr int kHeldOutFaces = 80;
-constexpr int kHeldOutFound = 34;  // 38 measured
+constexpr int kHeldOutFound = 37;  // 38 measured
 constexpr int kHeldOutNegatives = 10;
-constexpr int kHeldOutFalse = 3;
+constexpr int kHeldOutFalse = 2;  // 1 measured
 
 TEST(FaceFinder, HeldOutPhotosInTheDefaultMode) {
     const auto f = NewFinder();

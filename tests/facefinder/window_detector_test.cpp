@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -361,10 +362,10 @@ TEST(WindowDetector, VectorWindowArithmeticMatchesThePlainFormulas) {
     }
 }
 
-// The committed tables find 83 of these 100 faces and give 2 false
-// detections on these 10 negatives; the bounds leave a margin.
+// The committed tables find 82 of these 100 faces and give 1 false
+// detection on these 10 negatives; the bounds leave a margin.
 constexpr int kHeldOutFound = 78;
-constexpr int kHeldOutFalse = 5;
+constexpr int kHeldOutFalse = 3;
 
 // Regression of the trained tables on held-out data, through the search the
 // evaluation tool runs (tools/facedetect --evaluate measures the full sets).
@@ -387,4 +388,5 @@ TEST(WindowDetector, HeldOutFacesAreFoundAndNegativesStayClear) {
         falseDetections += static_cast<int>(facedetect::Detect(det, settings, imageio::read(n, 1)).faces.size());
     EXPECT_GE(found, kHeldOutFound);
     EXPECT_LE(falseDetections, kHeldOutFalse);
+    std::printf("held-out: %d of 100 faces found, %d false detections on 10 negatives\n", found, falseDetections);
 }

@@ -44,6 +44,7 @@
 #include "facefinder/FixedMath.h"
 #include "facefinder/SoftwareRenderer.h"
 #include "facefinder/WindowDetector.h"
+#include "facefinder/models/DetectorModels.h"
 #include "imageio/imageio.h"
 #include "tools/degrade/CommandLine.h"
 #include "tools/detectortrain/FaceData.h"
@@ -68,6 +69,12 @@ struct Options {
     int frontalReach = 16;  // degrees beyond its class the frontal network learns
     float yawShare = 0.15f; // weight of mined non-faces in the yaw estimator
     double cascadeKeep = 0.997;  // share of the face windows the cascade keeps
+    // Share of the face windows the written cascade keeps (below 0: the
+    // cascade-keep). The networks' hard negatives are mined through the
+    // cascade at cascade-keep either way, so a scan cascade refitted at
+    // another rate leaves the networks as they were.
+    double scanCascadeKeep = -1;
+    bool cascadeOnly = false;  // fit the cascade alone, beside the library's networks
     int photoWindows = 6;   // random face-free windows per training photo
     int offFaceWindows = 2; // non-face windows on each face: too small or off it
 };
@@ -75,13 +82,21 @@ struct Options {
 const char* kUsage =
     "usage: detectortrain [--data DIR] [--out DIR] [--seed N] [--threads N] [--rounds N]\n"
     "                     [--render-faces N] [--epochs N] [--frontal-reach DEG] [--yaw-share F]\n"
-    "                     [--cascade-keep F] [--photo-windows N] [--off-face N]\n"
+    "                     [--cascade-keep F] [--scan-cascade-keep F] [--cascade-only]\n"
+    "                     [--photo-windows N] [--off-face N]\n"
     "Trains the window detector's cascade score tables, yaw templates, yaw network and\n"
     "pose networks from the MTFL training lines (lfw_5590 less the held-out fifth, and\n"
     "net_7876), CandideX renderings of them, the first 800 negatives and the face-free\n"
     "parts of the training photos. Prints its figures; writes DIR/DetectorModels.cpp\n"
     "only with --out (facefinder/models to replace the library's tables). At most 4\n"
-    "threads.\n";
+    "threads.\n"
+    "--cascade-keep F: share of the training face windows the cascade keeps (0.997); the\n"
+    "  networks' hard negatives are mined through that cascade.\n"
+    "--scan-cascade-keep F: the cascade written for the scan keeps F instead; the\n"
+    "  networks come out as with --cascade-keep alone.\n"
+    "--cascade-only: fits the written cascade alone and writes it beside the yaw tables\n"
+    "  and networks this program was built with (minutes, not a full training; for\n"
+    "  comparing cascades, since the full training gives the same cascade).\n";
 
 // ---------------------------------------------------------------- utilities
 
@@ -1220,13 +1235,16 @@ int main(int argc, char** argv) {
         else if (a == "--frontal-reach") opt.frontalReach = std::stoi(value());
         else if (a == "--yaw-share") opt.yawShare = std::stof(value());
         else if (a == "--cascade-keep") opt.cascadeKeep = std::stod(value());
+        else if (a == "--scan-cascade-keep") opt.scanCascadeKeep = std::stod(value());
+        else if (a == "--cascade-only") opt.cascadeOnly = true;
         else if (a == "--photo-windows") opt.photoWindows = std::stoi(value());
         else if (a == "--off-face") opt.offFaceWindows = std::stoi(value());
         else {
             std::fprintf(stderr, "unknown option %s\n%s", a.c_str(), kUsage);
             return 2;
         }
-        if (a != "--data" && a != "--out") command += " " + a + " " + argv[i];
+        if (a == "--cascade-only") command += " " + a;
+        else if (a != "--data" && a != "--out") command += " " + a + " " + argv[i];
     }
     gThreads = std::clamp(opt.threads, 1, 4);
     std::ostringstream log;
@@ -1306,12 +1324,63 @@ int main(int argc, char** argv) {
           << 100.0 * photoContrast[1] / photoContrast[0] << " %)\n";
         say(s.str());
     }
-    const CascadeFit cascade = FitCascade(cpos, cneg, opt.cascadeKeep);
-    say(cascade.report);
-    {
-        std::vector<Background> sample;
-        for (std::size_t i = 0; i < negBacks.size(); i += 8) sample.push_back(negBacks[i]);
-        say("cascade on the step-2 windows of every 8th training negative: " + CascadeProfile(cascade.tables, sample));
+    std::vector<Background> profileSample;
+    for (std::size_t i = 0; i < negBacks.size(); i += 8) profileSample.push_back(negBacks[i]);
+    const bool ownScanCascade = opt.scanCascadeKeep >= 0 && opt.scanCascadeKeep != opt.cascadeKeep;
+    // The cascade the hard negatives are mined through: not needed when only
+    // a scan cascade at another rate is fitted.
+    CascadeFit cascade;
+    if (!(opt.cascadeOnly && ownScanCascade)) {
+        cascade = FitCascade(cpos, cneg, opt.cascadeKeep);
+        say(cascade.report);
+        say("cascade on the step-2 windows of every 8th training negative: " +
+            CascadeProfile(cascade.tables, profileSample));
+    }
+    CascadeFit scanCascade = cascade;
+    if (ownScanCascade) {
+        scanCascade = FitCascade(cpos, cneg, opt.scanCascadeKeep);
+        say("the cascade written for the scan: " + scanCascade.report);
+        say("the scan's cascade on the step-2 windows of every 8th training negative: " +
+            CascadeProfile(scanCascade.tables, profileSample));
+    }
+    auto writeModels = [&](const std::vector<std::int16_t>& templates, const std::vector<std::int16_t>& yawNet,
+                           const std::vector<std::int16_t>& flat, const char* networksFrom) {
+        const std::string path = opt.out + "/DetectorModels.cpp";
+        std::ofstream o(path);
+        if (!o) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        o << "// Generated by tools/detectortrain; do not edit. Reproduce with:\n//   " << command
+          << " --out facefinder/models\n// seed " << opt.seed
+          << "; data: MTFL training lines (lfw_5590 less the held-out fifth, net_7876), CandideX renderings of "
+             "lfw faces, the first 800 negatives and the face-free parts of the training photos.\n";
+        if (networksFrom) o << "// " << networksFrom << "\n";
+        o << "//\n";
+        std::istringstream lines(log.str());
+        for (std::string line; std::getline(lines, line);) o << "// " << line << "\n";
+        o << "#include \"facefinder/models/DetectorModels.h\"\n\nnamespace Halvern {\n\n";
+        WriteTable(o, "const std::int16_t kCascadeScoreTables[kCascadeFeatures * kCascadeBins]",
+                   scanCascade.tables.data(), kCascadeFeatures * kCascadeBins, 16);
+        WriteTable(o, "const std::int16_t kYawTemplates[kYawTemplateCount * kWindowPixels]", templates.data(),
+                   kYawTemplateCount * kWindowPixels, 20);
+        WriteTable(o, "const std::int16_t kYawNetwork[kYawNetworkSize]", yawNet.data(), kYawNetworkSize, 14);
+        WriteTable(o, "const std::int16_t kPoseNetworks[kPoseNetworkCount * kPoseNetworkSize]", flat.data(),
+                   kPoseNetworkCount * kPoseNetworkSize, 16);
+        o << "}  // namespace Halvern\n";
+        std::printf("wrote %s\n", path.c_str());
+        return 0;
+    };
+    if (opt.cascadeOnly) {
+        if (opt.out.empty()) {
+            say("no --out: nothing written\n");
+            return 0;
+        }
+        return writeModels(std::vector<std::int16_t>(kYawTemplates, kYawTemplates + kYawTemplateCount * kWindowPixels),
+                           std::vector<std::int16_t>(kYawNetwork, kYawNetwork + kYawNetworkSize),
+                           std::vector<std::int16_t>(kPoseNetworks, kPoseNetworks + kPoseNetworkCount * kPoseNetworkSize),
+                           "the cascade alone is fitted (--cascade-only); the yaw tables and networks are those "
+                           "detectortrain was built with");
     }
 
     // Yaw estimator: templates and network, refined after every round with a
@@ -1474,29 +1543,7 @@ int main(int argc, char** argv) {
         say("no --out: nothing written\n");
         return 0;
     }
-    const std::string path = opt.out + "/DetectorModels.cpp";
-    std::ofstream o(path);
-    if (!o) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        return 1;
-    }
-    o << "// Generated by tools/detectortrain; do not edit. Reproduce with:\n//   " << command
-      << " --out facefinder/models\n// seed " << opt.seed
-      << "; data: MTFL training lines (lfw_5590 less the held-out fifth, net_7876), CandideX renderings of "
-         "lfw faces, the first 800 negatives and the face-free parts of the training photos.\n//\n";
-    std::istringstream lines(log.str());
-    for (std::string line; std::getline(lines, line);) o << "// " << line << "\n";
-    o << "#include \"facefinder/models/DetectorModels.h\"\n\nnamespace Halvern {\n\n";
-    WriteTable(o, "const std::int16_t kCascadeScoreTables[kCascadeFeatures * kCascadeBins]", cascade.tables.data(),
-               kCascadeFeatures * kCascadeBins, 16);
-    WriteTable(o, "const std::int16_t kYawTemplates[kYawTemplateCount * kWindowPixels]", templates.data(),
-               kYawTemplateCount * kWindowPixels, 20);
-    WriteTable(o, "const std::int16_t kYawNetwork[kYawNetworkSize]", yawNet.data(), kYawNetworkSize, 14);
     std::vector<std::int16_t> flat;
     for (auto& q : quantised) flat.insert(flat.end(), q.begin(), q.end());
-    WriteTable(o, "const std::int16_t kPoseNetworks[kPoseNetworkCount * kPoseNetworkSize]", flat.data(),
-               kPoseNetworkCount * kPoseNetworkSize, 16);
-    o << "}  // namespace Halvern\n";
-    std::printf("wrote %s\n", path.c_str());
-    return 0;
+    return writeModels(templates, yawNet, flat, nullptr);
 }
