@@ -215,11 +215,12 @@ void TQualityEvaluator<P, S, N>::PrepareCanonicalFace() {
     // edge still places the frame, and the warp's border rules fill what
     // lies outside the image. Eyes too close to give a scale give way to
     // the default eyes, as the exposure measure does with such eyes itself.
-    // Coordinates are bounded by EyeCoordinateToInt, so the differences fit.
+    // Facial shadows and hot spots read the frame only when the eyes pass
+    // their rule as well (every coordinate above 0).
     frame.SetCustomLayout(kCanonicalEyeDistance, 0.5f, 0.5f, 1.2f, 1.6f);
-    const float ddx = static_cast<float>(eyes[0] - eyes[2]);
-    const float ddy = static_cast<float>(eyes[1] - eyes[3]);
-    const float d = std::sqrt(ddx * ddx + ddy * ddy);
+    float d = 0.0f;
+    const bool usable =
+        EyesUsable(Coord2D<int>(eyes[0], eyes[1]), Coord2D<int>(eyes[2], eyes[3]), kCanonicalMinEyeDistance, &d);
     const bool byEyes = d >= static_cast<float>(kCanonicalMinEyeDistance) &&
                         frame.SetEyes(static_cast<float>(eyes[0]), static_cast<float>(eyes[1]),
                                       static_cast<float>(eyes[2]), static_cast<float>(eyes[3]));
@@ -236,8 +237,7 @@ void TQualityEvaluator<P, S, N>::PrepareCanonicalFace() {
     ImagePadT<GREY8> source;
     source.Borrow(reinterpret_cast<GREY8*>(const_cast<unsigned char*>(grey)), image.width, image.height);
     canonicalReady = WarpToCanonicalFace(canonicalImage, frame, source);
-    canonicalFromUsableEyes =
-        canonicalReady && byEyes && eyes[0] > 0 && eyes[1] > 0 && eyes[2] > 0 && eyes[3] > 0;
+    canonicalFromUsableEyes = canonicalReady && byEyes && usable;
 }
 
 template <class P, class S, int N>

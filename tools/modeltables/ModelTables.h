@@ -124,6 +124,18 @@ inline void WriteTable(const std::string& folder, const std::string& name, const
     if (!rec) throw std::runtime_error("cannot write " + table + ".txt");
 }
 
+// Whether bytes are the table that the record <table>.txt beside it describes:
+// the record's size and SHA-256.
+inline bool MatchesRecord(const std::string& table, const std::vector<std::uint8_t>& bytes) {
+    std::ifstream rec(table + ".txt");
+    std::string line, size, sha;
+    while (std::getline(rec, line)) {
+        if (line.rfind("bytes: ", 0) == 0) size = line.substr(7);
+        if (line.rfind("sha256: ", 0) == 0) sha = line.substr(8);
+    }
+    return size == std::to_string(bytes.size()) && sha == Sha256(bytes.data(), bytes.size());
+}
+
 // Replaces the "held-out:" lines of a table's record (figures measured after
 // the table was built into the library).
 inline void SetHeldOut(const std::string& folder, const std::string& name, const std::string& figures) {

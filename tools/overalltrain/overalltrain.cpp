@@ -1288,13 +1288,7 @@ void ReadCells(const Options& opt, const std::string& file, const std::vector<ov
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + file);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ifstream rec(file + ".txt");
-    std::string line, size, sha;
-    while (std::getline(rec, line)) {
-        if (line.rfind("bytes: ", 0) == 0) size = line.substr(7);
-        if (line.rfind("sha256: ", 0) == 0) sha = line.substr(8);
-    }
-    if (size != std::to_string(bytes.size()) || sha != modeltables::Sha256(bytes.data(), bytes.size()))
+    if (!modeltables::MatchesRecord(file, bytes))
         throw std::runtime_error(file + " does not match its record " + file + ".txt");
 
     std::size_t at = 0;
