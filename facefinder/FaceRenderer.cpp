@@ -263,10 +263,13 @@ HvnVemloCode FaceGlRenderer::SetTexture(const HvnVemloGrayImage& image) {
     }
 }
 
-// The previous face stays when the new one cannot be built.
+// The previous face stays when the new one cannot be built or is refused.
 HvnVemloCode FaceGlRenderer::SetFace(const Face3D& face) {
     const FittingResult* fitted = Face3DAccess::result(face);
     if (!fitted) return HvnVemloInvalidArgument;
+    // A face never fitted or placed has no projection to take texture
+    // coordinates from; the software renderer refuses it the same way.
+    if (!IsPlaced(*fitted)) return HvnVemloWrongState;
     if (!IsOk() || !state_) return HvnVemloNoMemory;
     return guarded("FaceGlRenderer::SetFace", [&] {
         const Texture& t = state_->texture;

@@ -349,7 +349,11 @@ public:
     HvnVemloCode SetTexture(const HvnVemloRgbImage& image);
     HvnVemloCode SetTexture(const HvnVemloGrayImage& image);
     // Builds the drawing of the face from it and the current texture, in
-    // place of the previous face.
+    // place of the previous face. HvnVemloInvalidArgument for a face without
+    // implementation; HvnVemloWrongState for a face never fitted;
+    // HvnVemloNoMemory when memory runs out; HvnVemloInternalError when
+    // OpenGL fails (the reason goes to the debugger output). On any failure
+    // the previous face, if one was set, stays and Render goes on drawing it.
     HvnVemloCode SetFace(const Face3D& face);
     // Draws into the current viewport, which the caller sets to (0, 0, width,
     // height), after clearing colour and depth as it likes. When `out` is
@@ -359,10 +363,10 @@ public:
     // or more than it has room for) is drawn from a copy shrunk to a size it
     // holds, at lower resolution; where the face lands and the landmarks do
     // not change. HvnVemloOk when drawn; HvnVemloInvalidArgument for a width
-    // or height below 1; HvnVemloWrongState without a face or without texture
-    // pixels; HvnVemloNoMemory when memory runs out (the shrunk copy
-    // included); HvnVemloInternalError when OpenGL fails (the reason goes to
-    // the debugger output).
+    // or height below 1; HvnVemloWrongState without a face (none set, or
+    // every SetFace refused) or without texture pixels; HvnVemloNoMemory
+    // when memory runs out (the shrunk copy included); HvnVemloInternalError
+    // when OpenGL fails (the reason goes to the debugger output).
     HvnVemloCode Render(int width, int height, Face2D* out);
 
 private:

@@ -266,6 +266,46 @@ TEST_F(GlRenderer, TheTextureFillsTheFaceAndTheClearColourStaysAround) {
     EXPECT_EQ(count(pixels(), Rgb{77, 77, 77}), face);
 }
 
+// A Face3D never fitted has all its projected vertices at one point: there is
+// no face to draw. It is refused, and whatever face was set before stays.
+TEST_F(GlRenderer, AFaceNeverFittedIsRefusedAndThePreviousFaceStays) {
+    TextureImage tex(256, 256, kRed, kBlue);
+    const Face3D never;
+    {
+        Exported fresh;
+        ASSERT_EQ(fresh->SetTexture(tex.image()), HvnVemloOk);  // only the face is missing
+        EXPECT_EQ(fresh->SetFace(never), HvnVemloWrongState);
+        EXPECT_EQ(fresh->Render(W, H, nullptr), HvnVemloWrongState);
+    }
+
+    // The face set first has a shape of its own, so that it lands apart from
+    // the neutral mesh of a zeroed record.
+    int shape[kMeshParameterCount] = {};
+    for (int i = 0; i < kMeshParameterCount; ++i) shape[i] = 24 * (i % 3 - 1);
+    Exported r;
+    ASSERT_EQ(r->SetTexture(tex.image()), HvnVemloOk);
+    ASSERT_EQ(r->SetFace(Face3DAccess::make(placeFaceByEyes(HvnVemloPoint{98, 110}, HvnVemloPoint{158, 110}, shape))),
+              HvnVemloOk);
+    r->SetPose(HvnFacePose{10, 20, 0});
+    Face2D before, after;
+    clear();
+    ASSERT_EQ(r->Render(W, H, &before), HvnVemloOk);
+    const auto drawn = pixels();
+    ASSERT_GT(count(drawn, kBlue), W * H / 20);  // both halves of the texture show
+
+    EXPECT_EQ(r->SetFace(never), HvnVemloWrongState);
+    clear();
+    ASSERT_EQ(r->Render(W, H, &after), HvnVemloOk);
+    for (int k = 0; k < kLandmarkCount; ++k) {
+        HvnVemloPoint p{}, q{};
+        before.GetLandmark(static_cast<HvnVemloLandmark::Enum>(k), p);
+        after.GetLandmark(static_cast<HvnVemloLandmark::Enum>(k), q);
+        EXPECT_EQ(q.x, p.x) << "landmark " << k;
+        EXPECT_EQ(q.y, p.y) << "landmark " << k;
+    }
+    EXPECT_TRUE(pixels() == drawn);
+}
+
 TEST_F(GlRenderer, TurnedAwayTheFaceIsCulled) {
     TextureImage tex(256, 256, kRed, kRed);
     Exported r;
