@@ -160,6 +160,34 @@ TEST(HvnExports, QualityCheck) {
     EXPECT_EQ(quality, -7);
 }
 
+// The level and the value come from one score and one table of calibration
+// quantiles: the value passes 10, 20, 40 and 70 where the level steps from 5
+// to 4, 3, 2 and 1. Every impression of the four B sets, so that each band
+// between two cuts holds impressions and a level cut moved to a neighbouring
+// quantile shows; in mode 2, the figure the level gives.
+TEST(HvnExports, QualityFigureFollowsTheValueOnEveryFvcImage) {
+    QualityHandle q;
+    ASSERT_EQ(HvnSetFingerQualityCheckPropertyLong(q.h, 1, 2), HVN_SUCCESS);
+    int perFigure[5] = {0, 0, 0, 0, 0};
+    for (int set = 1; set <= 4; ++set) {
+        const int dpi = set == 2 ? 569 : 500;
+        for (int f = 101; f <= 110; ++f) {
+            for (int k = 1; k <= 8; ++k) {
+                const std::string name =
+                    "DB" + std::to_string(set) + "_B/" + std::to_string(f) + "_" + std::to_string(k) + ".tif";
+                ImageObject finger(name);
+                std::int32_t figure = -7;
+                float value = -1;
+                ASSERT_EQ(HvnCheckFingerQuality(q.h, finger.handle(), dpi, &figure, &value), HVN_SUCCESS) << name;
+                const int level = value < 10 ? 5 : value < 20 ? 4 : value < 40 ? 3 : value < 70 ? 2 : 1;
+                EXPECT_EQ(figure, (5 - level) * 25) << name << " value " << value;
+                if (figure >= 0 && figure <= 100 && figure % 25 == 0) ++perFigure[figure / 25];
+            }
+        }
+    }
+    for (int figure = 0; figure < 5; ++figure) EXPECT_GT(perFigure[figure], 0) << figure * 25;
+}
+
 // ---- over the engine -------------------------------------------------------------
 
 TEST(HvnExports, TemplateSizes) {
