@@ -169,10 +169,16 @@ DACTYRA6T_API int DY6TprocessDIB(EngineHandle* h, const GreyDib* dib, int width,
 // outHeight optional outputs; a and b are ignored. 0; -5 a type above 13,
 // equal types, target 0 or 13, source 8 or 9; -4 a null src, dst or dstSize,
 // a finger position or impression out of range, or a native source whose
-// head does not check; -3 reading or writing failed. A record of no
-// minutiae is a valid record (a 340-dpi record of zeros is one: that format
-// holds no check value): it converts to records of no minutiae and scores 0
-// against any template.
+// head does not check; -3 reading or writing failed. A 340-dpi record of
+// zeros is a record of no minutiae (that format holds no check value) and
+// converts with 0 to every target. Records of no minutiae (types 1, 2, 3, 4,
+// 7, 10) read back and score 0 against any template, by DY6T_LITEmatch and
+// by DY6T_LITEmatchEx, loaded or as probe. A card template of no minutiae
+// (types 5, 6, 11, 12: 17 or 5 bytes) is written but no reader takes it:
+// DY6T_LITEmatch gives 0 and score 0, as for any template it cannot read;
+// DY6T_LITEloadTemplate refuses it with -3, DY6T_LITEmatchEx with it as
+// probe gives -3 (*score 0), and converting it gives -3. Card minutiae
+// (types 8, 9) of no minutiae are 0 bytes.
 DACTYRA6T_API int DY6T_LITEconvertTemplate(const void* src, unsigned int srcType, int* fingerPos, int* impression,
                                            int* width, int* height, unsigned int dstType, int a, int b,
                                            int* outWidth, int* outHeight, void* dst, int* dstSize);

@@ -125,9 +125,15 @@ HVNDACTYRA6_API SdkStatus HvnGetAllFingerQualityCheckProperty(HvnHandle handle, 
 //   102 ISO card, normal      1296     302 ANSI 378 extended data    7710
 //   103 ISO card, compact      786     401 container                16486
 //   201 340-dpi record       13028
-// A template of no minutiae is valid: a 201 record of zeros is one (that
-// format holds no check value). It converts to templates of no minutiae and
-// verifies with HVN_SUCCESS and score 0 against any finger, never a match.
+// A 201 record of zeros is a template of no minutiae (that format holds no
+// check value): it verifies with HVN_SUCCESS and score 0 against any finger,
+// never a match, and converts with HVN_SUCCESS to 101, 102, 103, 301 and 302.
+// Converted to 101, 301 or 302 it verifies so too, as probe and as reference.
+// Converted to 102 or 103 it is an empty card template (17 bytes), which no
+// reader takes: as probe it gives HVN_NO_SCORE, as reference
+// HVN_ENROLMENT_FAILED (leaving no reference enrolled: a later call without
+// one gives HVN_NO_SCORE), *score left as it was; converting it on gives
+// HVN_CONVERSION_FAILED.
 HVNDACTYRA6_API SdkStatus HvnCreateFingerTemplateCreatorHandle(HvnHandle* out, int32_t value);
 HVNDACTYRA6_API SdkStatus HvnDestroyFingerTemplateCreatorHandle(HvnHandle handle);
 HVNDACTYRA6_API SdkStatus HvnGetFingerTemplateSize(HvnHandle handle, int32_t format, int32_t* size);

@@ -160,6 +160,34 @@ TEST(HvnExports, QualityCheck) {
     EXPECT_EQ(quality, -7);
 }
 
+// The level and the value come from one score and one table of calibration
+// quantiles: the value passes 10, 20, 40 and 70 where the level steps from 5
+// to 4, 3, 2 and 1. Every impression of the four B sets, so that each band
+// between two cuts holds impressions and a level cut moved to a neighbouring
+// quantile shows; in mode 2, the figure the level gives.
+TEST(HvnExports, QualityFigureFollowsTheValueOnEveryFvcImage) {
+    QualityHandle q;
+    ASSERT_EQ(HvnSetFingerQualityCheckPropertyLong(q.h, 1, 2), HVN_SUCCESS);
+    int perFigure[5] = {0, 0, 0, 0, 0};
+    for (int set = 1; set <= 4; ++set) {
+        const int dpi = set == 2 ? 569 : 500;
+        for (int f = 101; f <= 110; ++f) {
+            for (int k = 1; k <= 8; ++k) {
+                const std::string name =
+                    "DB" + std::to_string(set) + "_B/" + std::to_string(f) + "_" + std::to_string(k) + ".tif";
+                ImageObject finger(name);
+                std::int32_t figure = -7;
+                float value = -1;
+                ASSERT_EQ(HvnCheckFingerQuality(q.h, finger.handle(), dpi, &figure, &value), HVN_SUCCESS) << name;
+                const int level = value < 10 ? 5 : value < 20 ? 4 : value < 40 ? 3 : value < 70 ? 2 : 1;
+                EXPECT_EQ(figure, (5 - level) * 25) << name << " value " << value;
+                if (figure >= 0 && figure <= 100 && figure % 25 == 0) ++perFigure[figure / 25];
+            }
+        }
+    }
+    for (int figure = 0; figure < 5; ++figure) EXPECT_GT(perFigure[figure], 0) << figure * 25;
+}
+
 // ---- over the engine -------------------------------------------------------------
 
 TEST(HvnExports, TemplateSizes) {
@@ -235,12 +263,14 @@ TEST(HvnExports, ContainerAndConversions) {
 }
 
 // A 340-dpi record holds no check value, so one of zeros is a valid record
-// of no minutiae: it converts to records of no minutiae and scores 0 against
-// a finger, never a match, from either side.
+// of no minutiae: it scores 0 against a finger, never a match, from either
+// side, and converts to every format the SDK writes. The records it converts
+// to verify as it does; the card templates (5 or 3 bytes per minutia behind
+// a tag whose length is 0) are written but refused by every reader.
 TEST(HvnExports, RecordWithoutMinutiaeIsAnEmptyTemplate) {
     CreatorHandle c;
     VerifyHandle v;
-    ImageObject finger("DB1_B/106_1.tif");
+    ImageObject finger("DB1_B/106_1.tif"), other("DB1_B/106_2.tif");
     const std::vector<std::uint8_t> empty(13028, 0);
     std::vector<std::uint8_t> iso(7992), emptyIso(7992);
     std::int32_t size = 0, emptySize = 0;
@@ -257,9 +287,67 @@ TEST(HvnExports, RecordWithoutMinutiaeIsAnEmptyTemplate) {
     score = -1;
     EXPECT_EQ(HvnVerifyFingerTemplate(v.h, 101, iso.data(), 201, empty.data(), &score), HVN_SUCCESS);
     EXPECT_EQ(score, 0.0f);
-    // The finger itself still matches against itself.
-    EXPECT_EQ(HvnVerifyFingerTemplate(v.h, 101, iso.data(), 101, iso.data(), &score), HVN_SUCCESS);
-    EXPECT_GT(score, 4.02f);
+
+    // Each target as probe (against a template and against an image of a
+    // real finger) and as reference (against a real probe, then reused).
+    // A refused verification leaves *score as it was.
+    struct Case {
+        int format;
+        SdkStatus asProbe, asReference, reusedReference, convertedOn;
+    };
+    const Case cases[] = {
+        {101, HVN_SUCCESS, HVN_SUCCESS, HVN_SUCCESS, HVN_SUCCESS},
+        {102, HVN_NO_SCORE, HVN_ENROLMENT_FAILED, HVN_NO_SCORE, HVN_CONVERSION_FAILED},
+        {103, HVN_NO_SCORE, HVN_ENROLMENT_FAILED, HVN_NO_SCORE, HVN_CONVERSION_FAILED},
+        {301, HVN_SUCCESS, HVN_SUCCESS, HVN_SUCCESS, HVN_SUCCESS},
+        {302, HVN_SUCCESS, HVN_SUCCESS, HVN_SUCCESS, HVN_SUCCESS},
+    };
+    const auto scoreAfter = [](SdkStatus status) { return status == HVN_SUCCESS ? 0.0f : -1.0f; };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.format);
+        std::vector<std::uint8_t> real(16486), probe(16486), converted(16486), onward(16486);
+        ASSERT_EQ(HvnCreateFingerTemplate(c.h, finger.handle(), 500, 1, 1, k.format, real.data(), nullptr),
+                  HVN_SUCCESS);
+        ASSERT_EQ(HvnCreateFingerTemplate(c.h, other.handle(), 500, 1, 2, k.format, probe.data(), nullptr),
+                  HVN_SUCCESS);
+        std::int32_t convertedSize = 0;
+        ASSERT_EQ(HvnConvertFingerTemplate(c.h, 201, empty.data(), k.format, converted.data(), &convertedSize),
+                  HVN_SUCCESS);
+        // Card templates: the head and a tag of no minutiae.
+        if (k.format == 102 || k.format == 103) {
+            EXPECT_EQ(convertedSize, 17);
+        } else {
+            EXPECT_GT(convertedSize, 12);
+        }
+
+        // The real pair itself matches, so a 0 below is the empty template's.
+        score = -1;
+        ASSERT_EQ(HvnVerifyFingerTemplate(v.h, k.format, probe.data(), k.format, real.data(), &score), HVN_SUCCESS);
+        EXPECT_GT(score, 3.8f);
+
+        score = -1;
+        EXPECT_EQ(HvnVerifyFingerTemplate(v.h, k.format, converted.data(), k.format, real.data(), &score), k.asProbe);
+        EXPECT_EQ(score, scoreAfter(k.asProbe));
+        score = -1;
+        EXPECT_EQ(HvnVerifyFinger(v.h, k.format, converted.data(), finger.handle(), 500, 1, 1, &score), k.asProbe);
+        EXPECT_EQ(score, scoreAfter(k.asProbe));
+
+        score = -1;
+        EXPECT_EQ(HvnVerifyFingerTemplate(v.h, k.format, probe.data(), k.format, converted.data(), &score),
+                  k.asReference);
+        EXPECT_EQ(score, scoreAfter(k.asReference));
+        score = -1;
+        EXPECT_EQ(HvnVerifyFingerTemplate(v.h, k.format, probe.data(), k.format, nullptr, &score), k.reusedReference);
+        EXPECT_EQ(score, scoreAfter(k.reusedReference));
+
+        std::int32_t onwardSize = -1;
+        EXPECT_EQ(HvnConvertFingerTemplate(c.h, k.format, converted.data(), k.format == 101 ? 301 : 101,
+                                           onward.data(), &onwardSize),
+                  k.convertedOn);
+        if (k.convertedOn != HVN_SUCCESS) {
+            EXPECT_EQ(onwardSize, -1);
+        }
+    }
 }
 
 TEST(HvnExports, GalleryBookkeeping) {

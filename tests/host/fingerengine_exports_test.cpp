@@ -332,6 +332,41 @@ TEST(Dactyra6THost, PayloadWithoutMinutiaeDecodesToAnEmptyRecord) {
     EXPECT_EQ(DY6T_LITEmatch(e.h, empty.p, 13, finger->p, 7, &context, &matcher, &score), 0);
     EXPECT_EQ(matcher, 0);
     EXPECT_EQ(score, 0.0f);
+
+    // Converted on, it is a record of no minutiae that reads back and scores
+    // 0, or an empty card template that no reader takes (only the pairwise
+    // match, which scores what it cannot read 0, passes it).
+    for (unsigned type : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 10u, 11u, 12u}) {
+        SCOPED_TRACE(type);
+        const bool card = type == 5 || type == 6 || type == 11 || type == 12;
+        const int refused = card ? DY6T_FAILED : 0;
+        Buffer converted(type), back(7);
+        auto real = extract(e, "101_2", type);
+        ASSERT_EQ(DY6T_LITEconvertTemplate(empty.p, 13, nullptr, nullptr, nullptr, nullptr, type, 0, 0, nullptr,
+                                           nullptr, converted.p, &size),
+                  0);
+        if (card) {
+            EXPECT_EQ(size, type > 10 ? 5 : 17);
+        }
+        for (int side = 0; side < 2; ++side) {
+            score = -1;
+            EXPECT_EQ(side ? DY6T_LITEmatch(e.h, real->p, type, converted.p, type, &context, &matcher, &score)
+                           : DY6T_LITEmatch(e.h, converted.p, type, real->p, type, &context, &matcher, &score),
+                      0);
+            EXPECT_EQ(score, 0.0f);
+        }
+        ASSERT_EQ(DY6T_LITEloadTemplate(e.h, type, real->p), 0);
+        score = -1;
+        EXPECT_EQ(DY6T_LITEmatchEx(e.h, converted.p, type, &context, &matcher, &score), refused);
+        EXPECT_EQ(score, 0.0f);
+        EXPECT_EQ(DY6T_LITEloadTemplate(e.h, type, converted.p), refused);
+        score = -1;
+        EXPECT_EQ(DY6T_LITEmatchEx(e.h, real->p, type, &context, &matcher, &score), refused);
+        EXPECT_EQ(score, 0.0f);
+        EXPECT_EQ(DY6T_LITEconvertTemplate(converted.p, type, nullptr, nullptr, nullptr, nullptr, 7, 0, 0, nullptr,
+                                           nullptr, back.p, &size),
+                  type == 7 ? DY6T_UNSUPPORTED : refused);
+    }
 }
 
 TEST(Dactyra6THost, MatchFormulasAndTheLoadedGallery) {
