@@ -3,6 +3,8 @@
 // measure takes them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -135,6 +137,97 @@ TEST(EyeOrder, RightEyeFirstOnARealFace) {
                     break;
             }
         }
+    }
+}
+
+// ---- the smallest eye distance ---------------------------------------------
+
+// Eyes d pixels apart on one row, inside the face of the photo; d = 0 puts
+// both on one point, which no measure can use.
+std::array<float, 4> EyesApart(int d) { return {120.0f, 110.0f, 120.0f + static_cast<float>(d), 110.0f}; }
+
+// Every cell of one evaluator run on the colour face with eyes d apart.
+const std::array<float, 64>& EvaluatorCells(int d) {
+    static std::map<int, std::array<float, 64>> runs;
+    auto it = runs.find(d);
+    if (it != runs.end()) return it->second;
+    const imageio::Image& img = testdata::LfwFace().colour;
+    OMRA::QualityEvaluator ev;
+    ev.SetImage(const_cast<unsigned char*>(img.pixels.data()), img.width, img.height, img.channels);
+    const std::array<float, 4> e = EyesApart(d);
+    ev.SetEyes(e[0], e[1], e[2], e[3]);
+    ev.preset = 3;
+    ev.mask.Assign((1ull << 48) - 1);
+    ev.PrepareCanonicalFace();
+    ev.RunMetrics();
+    std::array<float, 64> cells;
+    std::copy(ev.results, ev.results + 64, cells.begin());
+    return runs.emplace(d, cells).first->second;
+}
+
+// One metric on the grey face with eyes d apart.
+template <class Metric>
+float MetricAt(int d, int type) {
+    const imageio::Image& img = testdata::LfwFace().grey;
+    Metric m;
+    m.SetImage(const_cast<unsigned char*>(img.pixels.data()), img.width, img.height, 1);
+    const std::array<float, 4> e = EyesApart(d);
+    m.SetEyes(e[0], e[1], e[2], e[3]);
+    return m.Compute(type);
+}
+
+// Each measure takes the eyes from its smallest distance on: eyes exactly
+// that far apart are measured, one pixel closer and the measure reads -1 or
+// falls back to what it gives without usable eyes (a default region or the
+// default eyes). The evaluator's canonical face, which exposure, facial
+// shadows and hot spots read, follows the same rule at 5 pixels.
+TEST(EyeDistance, EveryMeasureTakesEyesExactlyItsSmallestDistanceApart) {
+    struct Rule {
+        const char* what;
+        int smallest;
+        std::function<float(int)> at;  // the value with eyes d apart
+        bool minusOneBelow;            // else the value without usable eyes
+    };
+    const auto cell = [](int i) { return [i](int d) { return EvaluatorCells(d)[i]; }; };
+    const Rule rules[] = {
+        {"exposure: dynamic range (cell 3)", 5, cell(3), false},
+        {"exposure: brightness balance (cell 10)", 5, cell(10), false},
+        {"exposure score (cell 12)", 5, cell(12), false},
+        {"exposure: mean grey level (cell 45)", 5, cell(45), false},
+        {"facial shadows (cell 23)", 5, cell(23), true},
+        {"hot spots (cell 25)", 5, cell(25), true},
+        {"interlacing (cell 4)", 5, cell(4), false},
+        {"sensor noise (cell 7)", 5, cell(7), false},
+        {"motion blur (cell 16)", 5, cell(16), true},
+        {"pose roll (cell 18)", 5, cell(18), false},
+        {"pose subspace (cell 21)", 5, cell(21), false},
+        {"eyes brightness (cell 24)", 5, cell(24), true},
+        {"eyes subspace (cell 29)", 5, cell(29), true},
+        {"background shadows (cell 28)", 5, cell(28), true},
+        {"compression (cell 0)", 15, cell(0), false},
+        {"scanning artefacts (cell 6)", 15, cell(6), true},
+        {"face illumination (cell 22)", 15, cell(22), true},
+        {"background illumination (cell 26)", 15, cell(26), true},
+        {"texture behind the artefact gate (cell 44)", 15, cell(44), true},
+        {"sunglasses (cell 35)", 50, cell(35), true},
+        // The evaluator hides these four boundaries on this face: a
+        // sharpness box under 16 pixels, the artefact gate, a likeness of 0
+        // for so small a face, and the glasses score in place of glare.
+        {"sharpness on the face frame", 5, [](int d) { return MetricAt<OMRA::TQualitySharpness>(d, 1); }, true},
+        {"texture", 5, [](int d) { return MetricAt<OMRA::TQualityTexture>(d, 2); }, true},
+        {"face likeness", 5, [](int d) { return MetricAt<OMRA::TQualityFaceLikeness>(d, 1); }, true},
+        {"glare", 15, [](int d) { return MetricAt<OMRA::TQualityGlare>(d, 0); }, true},
+    };
+    for (const Rule& r : rules) {
+        const float none = r.at(0), below = r.at(r.smallest - 1), at = r.at(r.smallest);
+        SCOPED_TRACE(testing::Message() << r.what << ": " << none << " without usable eyes, " << below << " at "
+                                        << r.smallest - 1 << ", " << at << " at " << r.smallest);
+        if (r.minusOneBelow) {
+            EXPECT_EQ(none, -1.0f);
+        }
+        EXPECT_EQ(below, none) << "one pixel closer than the smallest distance";
+        EXPECT_GE(at, 0.0f) << "at the smallest distance";
+        EXPECT_NE(at, none) << "at the smallest distance";
     }
 }
 
