@@ -179,8 +179,18 @@ public:
     int m_width;
     int m_height;
     int m_channels;           // 1 (grey) or 3 (RGB)
-    float m_eye1X, m_eye1Y;   // first eye centre, pixels
-    float m_eye2X, m_eye2Y;   // second eye centre, pixels
+    // Eye centres, pixels: the first is the one on the image's left (smaller
+    // x). The evaluator's metrics, face position, ComputeOverall,
+    // LightingCorrection and Deinterlacing without eyes take them in either
+    // order. Right eye first: face shape (2, 0x2) reads -1; Deinterlacing
+    // with useEyes finds no face region to check and gives 8;
+    // LightingCorrectionINDANE, RemoveScanningArtifacts (eyes more than 40
+    // apart), Deblur, RemoveMotionBlur and the two cascades lay their face
+    // region out leftwards from the first eye and rightwards from the second
+    // (Deblur and RemoveMotionBlur also measure the face upside down), so
+    // they give another image, repaired in a narrower region.
+    float m_eye1X, m_eye1Y;   // first (left) eye centre
+    float m_eye2X, m_eye2Y;   // second (right) eye centre
     bool m_continuosGlasses;  // which glasses score (3, 0x1) reports
 
     // Owned by the object.

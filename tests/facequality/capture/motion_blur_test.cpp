@@ -38,6 +38,7 @@ const std::vector<unsigned char>& CanonicalFace() {
 
 struct Measured {
     float score, angle, length, cepstralAngle;
+    int offset;  // of the fine direction search
 };
 
 Measured Measure(std::vector<unsigned char> px) {
@@ -46,7 +47,8 @@ Measured Measure(std::vector<unsigned char> px) {
     m.SetEyes(kFrameEyes[0], kFrameEyes[1], kFrameEyes[2], kFrameEyes[3]);
     const float s = m.Compute(TQualityMotionBlur::kInFaceFrame);
     EXPECT_EQ(m.faceFrame.data, nullptr) << "a frame-sized input is measured as it is";
-    return {s, m.estimate.angle, m.estimate.length, m.estimate.angle - static_cast<float>(m.bestOffset)};
+    return {s, m.estimate.angle, m.estimate.length, m.estimate.angle - static_cast<float>(m.bestOffset),
+            m.bestOffset};
 }
 
 float AngleError(float measured, float truth) {
@@ -54,35 +56,52 @@ float AngleError(float measured, float truth) {
     return std::min(e, 180.0f - e);
 }
 
+// measured - truth for two directions (a and a + 180 alike), in (-90, 90].
+float SignedAngleError(float measured, float truth) {
+    float e = std::fmod(measured - truth, 180.0f);
+    if (e <= -90.0f) e += 180.0f;
+    if (e > 90.0f) e -= 180.0f;
+    return e;
+}
+
 TEST(MotionBlur, SmearedCanonicalFaceGivesBackDirectionLengthAndAFallingScore) {
     ASSERT_EQ(CanonicalFace().size(), static_cast<std::size_t>(kW * kH));
     const float sharp = Measure(CanonicalFace()).score;
-    for (const int angle : {0, 30, 90, 135}) {
+    // Off the axes the cepstrum finds the smear's direction, and the search
+    // on the face then leans towards an axis (a one-pixel step differs less
+    // than a diagonal one); on the axes the cepstrum strays by 20-30 degrees
+    // and the search brings it back. The searched angle is the one the
+    // motion-blur removal smears back with, so its error is held on both
+    // sides, 2 degrees around what this face gives at 8, 12 and 16 pixels:
+    // -2..-1 at 0, -22..-21 at 30 (towards 0), -1..1 at 90 and 32..33 at
+    // 135 (towards 180).
+    const struct {
+        int angle;
+        float low, high;  // signed error of the searched angle
+    } smears[] = {{0, -4, 1}, {30, -24, -19}, {90, -3, 3}, {135, 30, 35}};
+    for (const auto& smear : smears) {
+        const int angle = smear.angle;
         float previous = sharp;
         for (const int length : {8, 12, 16}) {
             degrade::Planar p{kW, kH, 1, CanonicalFace()};
             degrade::Smear(p, length, angle);
             const Measured m = Measure(p.pixels);
             SCOPED_TRACE(testing::Message() << angle << " degrees, " << length << " px: angle " << m.angle
-                                            << ", length " << m.length << ", score " << m.score << ", cepstral " << m.cepstralAngle);
+                                            << ", length " << m.length << ", score " << m.score << ", cepstral "
+                                            << m.cepstralAngle << ", offset " << m.offset);
             EXPECT_LT(m.score, previous);
             previous = m.score;
-            // Off the axes the cepstrum finds the smear's direction, and the
-            // search on the face then leans towards an axis (a one-pixel step
-            // differs less than a diagonal one); on the axes the cepstrum
-            // strays by 20-30 degrees and the search brings it back. The
-            // searched angle is the one the motion-blur removal smears back
-            // with: off the axes it stays on the axis side of the smear, 21
-            // to 22 degrees from it at 30 and 32 to 33 at 135 on this face.
-            if (angle % 90 == 0) {
-                EXPECT_LE(AngleError(m.angle, static_cast<float>(angle)), 3.0f);
-            } else {
-                EXPECT_LE(AngleError(m.cepstralAngle, static_cast<float>(angle)), 10.0f);
-                EXPECT_LE(AngleError(m.angle, static_cast<float>(angle)), 35.0f);
-            }
-            // The cepstral minima sit at the smear's length where the
-            // cepstral direction is right (off the axes).
+            // The search tries -30 to 30 degrees around the cepstral angle in
+            // steps of 5.
+            EXPECT_EQ(m.offset % 5, 0);
+            EXPECT_LE(std::abs(m.offset), 30);
+            const float error = SignedAngleError(m.angle, static_cast<float>(angle));
+            EXPECT_GE(error, smear.low);
+            EXPECT_LE(error, smear.high);
             if (angle % 90 != 0) {
+                EXPECT_LE(AngleError(m.cepstralAngle, static_cast<float>(angle)), 10.0f);
+                // The cepstral minima sit at the smear's length where the
+                // cepstral direction is right (off the axes).
                 EXPECT_NEAR(m.length, length, 3.0f);
             }
         }
