@@ -74,11 +74,19 @@ bool isLive(HvnHandle h, std::uint32_t family) {
     return HandleTable::instance().state(h, &made) == HandleState::Live && made == family;
 }
 
-template <class Payload>
-SdkStatus checkOwn(HvnHandle h, Tag tag, Payload** payload = nullptr) {
+// The checks of an own handle that read nothing but the table and the
+// header (which lives in the table's memory, never freed).
+SdkStatus checkOwnHeader(HvnHandle h, Tag tag) {
     if (!h) return HVN_NULL_ARGUMENT;
     if (!isLive(h, static_cast<std::uint32_t>(tag))) return HVN_BAD_HANDLE;
     if (h->reserved != 0 || h->owner != kOwnOwner || h->kind != kOwnKind || !h->payload) return HVN_BAD_HANDLE;
+    return HVN_SUCCESS;
+}
+
+template <class Payload>
+SdkStatus checkOwn(HvnHandle h, Tag tag, Payload** payload = nullptr) {
+    const SdkStatus s = checkOwnHeader(h, tag);
+    if (HVN_FAILED(s)) return s;
     if (*static_cast<const Tag*>(h->payload) != tag) return HVN_BAD_HANDLE;
     if (payload) *payload = static_cast<Payload*>(h->payload);
     return HVN_SUCCESS;
@@ -170,15 +178,31 @@ SdkStatus createHandle(HvnHandle* out, Fill fill) {
     });
 }
 
-// Frees a handle and its payload (which frees what it owns).
-template <class Payload>
-SdkStatus destroyHandle(HvnHandle h, Tag tag) {
-    Payload* p = nullptr;
-    const SdkStatus s = checkOwn(h, tag, &p);
+// Frees a handle and its payload (which frees what it owns), once
+// `checkPayload` passed it. Two threads may destroy one handle at once: the
+// table lets one of them take the handle out of use, and only that one reads
+// the payload, so the other never reads what the first freed.
+template <class Payload, class Check>
+SdkStatus destroyHandle(HvnHandle h, Tag tag, Check checkPayload) {
+    SdkStatus s = checkOwnHeader(h, tag);
     if (failed(s)) return s;
-    if (!HandleTable::instance().release(h, static_cast<std::uint32_t>(tag))) return HVN_BAD_HANDLE;
+    HandleTable& table = HandleTable::instance();
+    void* payload = nullptr;
+    // Refused here, after the checks above passed, when another destroy of
+    // the same handle won.
+    if (!table.claim(h, static_cast<std::uint32_t>(tag), &payload)) return HVN_BAD_HANDLE;
+    Payload* p = static_cast<Payload*>(payload);
+    s = p && p->tag == tag ? checkPayload(*p) : HVN_BAD_HANDLE;
+    // A refused destroy leaves the handle as it found it.
+    table.settle(h, !failed(s));
+    if (failed(s)) return s;
     delete p;
     return HVN_SUCCESS;
+}
+
+template <class Payload>
+SdkStatus destroyHandle(HvnHandle h, Tag tag) {
+    return destroyHandle<Payload>(h, tag, [](const Payload&) { return HVN_SUCCESS; });
 }
 
 // Makes the creator's minutiae object and work buffer A when missing.
@@ -404,9 +428,11 @@ SdkStatus HvnCreateVerifyFingerHandle(HvnHandle* out, std::int32_t value) {
 }
 
 SdkStatus HvnDestroyVerifyFingerHandle(HvnHandle handle) {
-    CreatorPayload* creator = nullptr;
-    const SdkStatus s = checkVerify(handle, &creator);
-    return failed(s) ? s : destroyHandle<VerifyPayload>(handle, Tag::Verify);
+    // The inner creator is checked only once this destroy holds the handle:
+    // its address lies in the payload another destroy may be freeing.
+    return destroyHandle<VerifyPayload>(handle, Tag::Verify, [](const VerifyPayload& v) {
+        return checkOwn<CreatorPayload>(v.creator, Tag::Creator);
+    });
 }
 
 SdkStatus HvnVerifyFinger(HvnHandle handle, std::int32_t probeFormat, const std::uint8_t* probe, HvnHandle image,
@@ -495,8 +521,10 @@ SdkStatus HvnReleaseImageObject(HvnHandle image) {
     if (!isLive(image, kImageFamily)) return HVN_BAD_HANDLE;
     const SdkStatus s = checkImage(image);
     if (failed(s)) return s;
-    platform::ImageRecord* record = recordOf(image);
-    if (!HandleTable::instance().release(image, kImageFamily)) return HVN_BAD_HANDLE;
+    // The record is the one the header held when this release won the object.
+    void* payload = nullptr;
+    if (!HandleTable::instance().release(image, kImageFamily, &payload) || !payload) return HVN_BAD_HANDLE;
+    auto* record = static_cast<platform::ImageRecord*>(payload);
     // The grey cache goes as it goes when the picture changes, whatever locks
     // a reader left on it; the record then frees its bitmap.
     record->dropDerived();

@@ -97,6 +97,18 @@ TEST(HvnExports, HandleChecks) {
     std::int32_t size = 0;
     EXPECT_EQ(HvnGetFingerTemplateSize(q.h, 101, &size), HVN_BAD_HANDLE);
     EXPECT_EQ(HvnConvertFingerTemplate(c.h, 101, nullptr, 102, nullptr, nullptr), HVN_NULL_ARGUMENT);
+
+    // A verify handle whose inner creator fails its check is refused, its
+    // destroy included, and that destroy leaves it as it was.
+    VerifyHandle v;
+    // The verify payload: its family tag, then the inner creator handle.
+    HvnHandle inner = *reinterpret_cast<HvnHandle*>(static_cast<std::uint8_t*>(v.h->payload) + sizeof(void*));
+    inner->reserved = 1;
+    EXPECT_EQ(HvnDestroyVerifyFingerHandle(v.h), HVN_BAD_HANDLE);
+    EXPECT_EQ(HvnVerifyFingerTemplate(v.h, 101, probe, 101, nullptr, &score), HVN_BAD_HANDLE);
+    inner->reserved = 0;
+    // No reference yet: past every handle check, no score.
+    EXPECT_EQ(HvnVerifyFingerTemplate(v.h, 101, probe, 101, nullptr, &score), HVN_NO_SCORE);
 }
 
 TEST(HvnExports, QualityProperties) {

@@ -4,8 +4,10 @@
 // latter), while the handles it still holds work on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "HvnDactyra6.h"
@@ -113,6 +115,62 @@ TEST(HvnDactyra6Host, DestroyedHandlesAreRefused) {
         EXPECT_EQ(f.use(b), HVN_SUCCESS);
         EXPECT_EQ(f.destroy(b), HVN_SUCCESS);
     }
+}
+
+// Threads that destroy the same handles at once: each handle ends exactly
+// once, every other destroy gets HVN_BAD_HANDLE, and the losers read nothing
+// the winner freed (the sanitizer build sees any such read).
+void raceDestroys(const std::function<SdkStatus(HvnHandle*)>& create, SdkStatus (*destroy)(HvnHandle)) {
+    constexpr int kThreads = 2, kBatch = 500, kBatches = 80;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        std::vector<HvnHandle> handles(kBatch);
+        for (HvnHandle& h : handles) ASSERT_EQ(create(&h), HVN_SUCCESS);
+        std::vector<std::vector<SdkStatus>> results(kThreads, std::vector<SdkStatus>(kBatch));
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                // All start together and walk the handles in one order, so
+                // that every handle is fought over.
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                for (int i = 0; i < kBatch; ++i) results[t][i] = destroy(handles[i]);
+            });
+        for (std::thread& t : threads) t.join();
+        for (int i = 0; i < kBatch; ++i) {
+            int ended = 0;
+            for (int t = 0; t < kThreads; ++t) {
+                ended += results[t][i] == HVN_SUCCESS;
+                if (results[t][i] != HVN_SUCCESS) {
+                    EXPECT_EQ(results[t][i], HVN_BAD_HANDLE) << i;
+                }
+            }
+            ASSERT_EQ(ended, 1) << "handle " << i << " of batch " << batch;
+        }
+    }
+}
+
+TEST(HvnDactyra6Host, RacingDestroysEndEachQualityHandleOnce) {
+    raceDestroys(HvnCreateFingerQualityCheckHandle, HvnDestroyFingerQualityCheckHandle);
+}
+
+TEST(HvnDactyra6Host, RacingDestroysEndEachCreatorHandleOnce) {
+    raceDestroys([](HvnHandle* h) { return HvnCreateFingerTemplateCreatorHandle(h, 0); },
+                 HvnDestroyFingerTemplateCreatorHandle);
+}
+
+TEST(HvnDactyra6Host, RacingDestroysEndEachVerifyHandleOnce) {
+    raceDestroys([](HvnHandle* h) { return HvnCreateVerifyFingerHandle(h, 0); }, HvnDestroyVerifyFingerHandle);
+}
+
+TEST(HvnDactyra6Host, RacingReleasesEndEachImageObjectOnce) {
+    raceDestroys(
+        [](HvnHandle* h) {
+            static const std::uint8_t px[16 * 2] = {};
+            return HvnCreateImageObject(h, px, 16, 2, 8, 0, nullptr);
+        },
+        HvnReleaseImageObject);
 }
 
 }  // namespace
