@@ -93,11 +93,15 @@ SdkStatus checkOwn(HvnHandle h, Tag tag, Payload** payload = nullptr) {
 }
 
 // An image object made elsewhere belongs to its maker, who answers for it;
-// one HvnCreateImageObject made must still be live.
-SdkStatus checkImage(HvnHandle h) {
+// one HvnCreateImageObject made must still be live. Whether h is an address
+// this library handed out (a handle, an image object, live or not) is told
+// by *ours.
+SdkStatus checkImage(HvnHandle h, bool* ours = nullptr) {
+    if (ours) *ours = false;
     if (!h) return HVN_NULL_ARGUMENT;
     std::uint32_t family = 0;
     const HandleState state = HandleTable::instance().state(h, &family);
+    if (ours) *ours = state != HandleState::Foreign;
     if (state == HandleState::Refused || (state == HandleState::Live && family != kImageFamily))
         return HVN_BAD_HANDLE;
     if (h->reserved != 0 || h->owner != kImageOwner || h->kind != kImageKind || !h->payload) return HVN_BAD_HANDLE;
@@ -444,7 +448,13 @@ SdkStatus HvnVerifyFinger(HvnHandle handle, std::int32_t probeFormat, const std:
         CreatorPayload* p = nullptr;
         SdkStatus s = checkVerify(handle, &p);
         if (failed(s)) return s;
-        const bool withImage = !failed(checkImage(image));
+        // No image (NULL, or a header of another maker that is no image
+        // object) keeps the last reference. An address of this library that
+        // is no live image object is refused: taking it as no image would
+        // verify the probe against an earlier finger.
+        bool ours = false;
+        const bool withImage = !failed(s = checkImage(image, &ours));
+        if (!withImage && ours) return s;
         if (failed(s = prepareMinutia(*p))) return s;
         if (withImage) {
             FingerImage img;

@@ -405,6 +405,16 @@ TEST(HvnExports, ScoreIsTheEngineScoreOverThreePointSix) {
     score = 0;
     ASSERT_EQ(HvnVerifyFinger(v.h, 401, probe401.data(), referenceImage.handle(), 500, 1, 1, &score), HVN_SUCCESS);
     EXPECT_FLOAT_EQ(score, static_cast<float>(fused / 3.6));
+    // A header made elsewhere that is no image object's is no image, as NULL
+    // is: the reference stays the one just enrolled.
+    const float enrolled = score;
+    SdkHandleHeader notImage = *referenceImage.handle();
+    notImage.owner = 2;
+    for (HvnHandle none : {&notImage, static_cast<HvnHandle>(nullptr)}) {
+        score = 0;
+        EXPECT_EQ(HvnVerifyFinger(v.h, 401, probe401.data(), none, 500, 1, 1, &score), HVN_SUCCESS);
+        EXPECT_EQ(score, enrolled);
+    }
 
     const std::vector<std::uint8_t> refIso = make(referenceImage, 101), probeIso = make(probeImage, 101);
     const float single = engineScore(refIso, probeIso, 10, 12);
