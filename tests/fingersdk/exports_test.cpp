@@ -206,6 +206,32 @@ TEST(HvnExports, CreationChecksInOrder) {
               HVN_CONVERSION_FAILED);
 }
 
+// Finger codes 0..10 and impression codes 0..8 are taken, each end
+// included, and reach the template as given; the codes just outside are
+// refused. A container exercises the classifier's finger map too.
+TEST(HvnExports, FingerAndImpressionCodeBounds) {
+    CreatorHandle c;
+    ImageObject finger("DB1_B/103_1.tif");
+    std::vector<std::uint8_t> out(16486);
+    const struct {
+        std::int32_t finger, impression;
+        SdkStatus expected;
+    } cases[] = {
+        {-1, 1, HVN_BAD_FINGER}, {0, 1, HVN_SUCCESS},       {10, 1, HVN_SUCCESS},       {11, 1, HVN_BAD_FINGER},
+        {1, -1, HVN_BAD_IMPRESSION}, {1, 0, HVN_SUCCESS}, {1, 8, HVN_SUCCESS}, {1, 9, HVN_BAD_IMPRESSION},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "finger " << k.finger << ", impression " << k.impression);
+        EXPECT_EQ(HvnCreateFingerTemplate(c.h, finger.handle(), 500, k.finger, k.impression, 401, out.data(), nullptr),
+                  k.expected);
+        if (k.expected != HVN_SUCCESS) continue;
+        sdkfmt::SdkNativeHeader h;
+        ASSERT_TRUE(sdkfmt::readNativeHeader(out.data() + sdkfmt::kContainerPrefix, 28, &h));
+        EXPECT_EQ(h.finger, k.finger);
+        EXPECT_EQ(h.impression, k.impression);
+    }
+}
+
 TEST(HvnExports, ContainerAndConversions) {
     CreatorHandle c;
     ImageObject finger("DB1_B/106_1.tif");

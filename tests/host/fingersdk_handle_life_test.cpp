@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,35 @@ TEST(HvnDactyra6Host, DestroyedHandlesAreRefused) {
     }
 }
 
+// A host that keeps 2,500 image objects (more than the library's first
+// block of headers holds) and replaces each by a new one, eight times over:
+// no two live objects ever share an address, and every release succeeds.
+TEST(HvnDactyra6Host, ThousandsOfImageObjectsKeptAndReplaced) {
+    constexpr int kKept = 2500;
+    std::set<HvnHandle> live;
+    std::size_t shared = 0, refused = 0;
+    const auto make = [&]() {
+        HvnHandle image = newImage();
+        shared += !live.insert(image).second;
+        return image;
+    };
+    const auto release = [&](HvnHandle image) {
+        refused += HvnReleaseImageObject(image) != HVN_SUCCESS;
+        live.erase(image);
+    };
+    std::vector<HvnHandle> kept;
+    for (int i = 0; i < kKept; ++i) kept.push_back(make());
+    for (int round = 0; round < 8; ++round)
+        for (HvnHandle& image : kept) {
+            HvnHandle next = make();
+            release(image);
+            image = next;
+        }
+    for (HvnHandle image : kept) release(image);
+    EXPECT_EQ(shared, 0u);
+    EXPECT_EQ(refused, 0u);
+}
+
 // Threads that destroy the same handles at once: each handle ends exactly
 // once, every other destroy gets HVN_BAD_HANDLE, and the losers read nothing
 // the winner freed (the sanitizer build sees any such read).
@@ -215,6 +245,15 @@ TEST(HvnDactyra6Host, RacingDestroysEndEachCreatorHandleOnce) {
 
 TEST(HvnDactyra6Host, RacingDestroysEndEachVerifyHandleOnce) {
     raceDestroys([](HvnHandle* h) { return HvnCreateVerifyFingerHandle(h, 0); }, HvnDestroyVerifyFingerHandle);
+}
+
+TEST(HvnDactyra6Host, RacingReleasesEndEachImageObjectOnce) {
+    raceDestroys(
+        [](HvnHandle* h) {
+            static const std::uint8_t px[16 * 2] = {};
+            return HvnCreateImageObject(h, px, 16, 2, 8, 0, nullptr);
+        },
+        HvnReleaseImageObject);
 }
 
 }  // namespace
