@@ -61,17 +61,52 @@ HandleState HandleTable::state(const SdkHandleHeader* h, std::uint32_t* family) 
     return HandleState::Live;
 }
 
-bool HandleTable::release(SdkHandleHeader* h, std::uint32_t family) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+std::size_t HandleTable::liveIndex(const SdkHandleHeader* h, std::uint32_t family) const {
     const std::size_t index = indexOf(h);
-    if (index >= kNone - 1) return false;
+    if (index >= kNone - 1) return kNone;
+    const Slot& s = slot(index);
+    return s.live && s.family == family ? index : kNone;
+}
+
+void HandleTable::quarantine(std::size_t index) {
     Slot& s = slot(index);
-    if (!s.live || s.family != family) return false;
     s.live = false;
+    s.claimed = false;
     s.releasedAt = releases_++;
     released_[(head_ + count_) % released_.size()] = static_cast<std::uint32_t>(index);
     ++count_;
+}
+
+bool HandleTable::release(SdkHandleHeader* h, std::uint32_t family, void** payload) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t index = liveIndex(h, family);
+    if (index == kNone) return false;
+    if (payload) *payload = h->payload;
+    quarantine(index);
     return true;
+}
+
+bool HandleTable::claim(SdkHandleHeader* h, std::uint32_t family, void** payload) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t index = liveIndex(h, family);
+    if (index == kNone) return false;
+    if (payload) *payload = h->payload;
+    Slot& s = slot(index);
+    s.live = false;
+    s.claimed = true;
+    return true;
+}
+
+void HandleTable::settle(SdkHandleHeader* h, bool release) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t index = indexOf(h);
+    if (index >= kNone - 1 || !slot(index).claimed) return;
+    if (release) {
+        quarantine(index);
+    } else {
+        slot(index).claimed = false;
+        slot(index).live = true;
+    }
 }
 
 }  // namespace fingersdk

@@ -7,9 +7,10 @@
 // is, refused, and its address is handed out again only after
 // kQuarantine more handles have been released. Whether an address is a live
 // handle is looked up here, never read from the address, so a stale pointer
-// reads no freed memory. The table holds at most the live handles plus
-// kQuarantine released ones (rounded up to whole chunks of kChunk headers):
-// a host that makes and releases handles all day holds no more for them.
+// reads no freed memory. Chunks are never freed, so the table holds the
+// most handles that were ever live at once plus kQuarantine released ones
+// (rounded up to whole chunks of kChunk headers): a host that makes and
+// releases handles all day holds no more for them than at its busiest.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,14 +42,24 @@ public:
     // handle's family.
     HandleState state(const SdkHandleHeader* h, std::uint32_t* family) const;
     // Ends h when it is a live handle of `family`: its header is quarantined.
-    // False, touching nothing, otherwise.
-    bool release(SdkHandleHeader* h, std::uint32_t family);
+    // False, touching nothing, otherwise. *payload (when given) receives the
+    // header's payload as it was at the release.
+    bool release(SdkHandleHeader* h, std::uint32_t family, void** payload = nullptr);
+    // Takes h out of use when it is a live handle of `family`, in one step
+    // with that check, so that of callers racing for one handle exactly one
+    // wins: h is refused from then on, as if released, but its header is not
+    // yet quarantined. The winner settles it: settle(h, true) releases it,
+    // settle(h, false) makes it live again. *payload as for release. False,
+    // touching nothing, when h is no live handle of `family`.
+    bool claim(SdkHandleHeader* h, std::uint32_t family, void** payload);
+    void settle(SdkHandleHeader* h, bool release);
 
 private:
     struct Slot {
         std::uint64_t releasedAt = 0;  // the release count when it was released
         std::uint32_t family = 0;
         bool live = false;
+        bool claimed = false;  // taken out of use by claim, not yet settled
     };
     struct Chunk {
         std::unique_ptr<SdkHandleHeader[]> headers;
@@ -63,6 +74,9 @@ private:
     const Slot& slot(std::size_t index) const { return chunks_[index / kChunk].slots[index % kChunk]; }
     SdkHandleHeader& header(std::size_t index) { return chunks_[index / kChunk].headers[index % kChunk]; }
     void grow();
+    // Under the lock: the slot index of a live handle of `family`, else kNone.
+    std::size_t liveIndex(const SdkHandleHeader* h, std::uint32_t family) const;
+    void quarantine(std::size_t index);
 
     mutable std::mutex mutex_;
     std::vector<Chunk> chunks_;

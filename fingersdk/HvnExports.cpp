@@ -74,22 +74,34 @@ bool isLive(HvnHandle h, std::uint32_t family) {
     return HandleTable::instance().state(h, &made) == HandleState::Live && made == family;
 }
 
-template <class Payload>
-SdkStatus checkOwn(HvnHandle h, Tag tag, Payload** payload = nullptr) {
+// The checks of an own handle that read nothing but the table and the
+// header (which lives in the table's memory, never freed).
+SdkStatus checkOwnHeader(HvnHandle h, Tag tag) {
     if (!h) return HVN_NULL_ARGUMENT;
     if (!isLive(h, static_cast<std::uint32_t>(tag))) return HVN_BAD_HANDLE;
     if (h->reserved != 0 || h->owner != kOwnOwner || h->kind != kOwnKind || !h->payload) return HVN_BAD_HANDLE;
+    return HVN_SUCCESS;
+}
+
+template <class Payload>
+SdkStatus checkOwn(HvnHandle h, Tag tag, Payload** payload = nullptr) {
+    const SdkStatus s = checkOwnHeader(h, tag);
+    if (HVN_FAILED(s)) return s;
     if (*static_cast<const Tag*>(h->payload) != tag) return HVN_BAD_HANDLE;
     if (payload) *payload = static_cast<Payload*>(h->payload);
     return HVN_SUCCESS;
 }
 
 // An image object made elsewhere belongs to its maker, who answers for it;
-// one HvnCreateImageObject made must still be live.
-SdkStatus checkImage(HvnHandle h) {
+// one HvnCreateImageObject made must still be live. Whether h is an address
+// this library handed out (a handle, an image object, live or not) is told
+// by *ours.
+SdkStatus checkImage(HvnHandle h, bool* ours = nullptr) {
+    if (ours) *ours = false;
     if (!h) return HVN_NULL_ARGUMENT;
     std::uint32_t family = 0;
     const HandleState state = HandleTable::instance().state(h, &family);
+    if (ours) *ours = state != HandleState::Foreign;
     if (state == HandleState::Refused || (state == HandleState::Live && family != kImageFamily))
         return HVN_BAD_HANDLE;
     if (h->reserved != 0 || h->owner != kImageOwner || h->kind != kImageKind || !h->payload) return HVN_BAD_HANDLE;
@@ -170,15 +182,31 @@ SdkStatus createHandle(HvnHandle* out, Fill fill) {
     });
 }
 
-// Frees a handle and its payload (which frees what it owns).
-template <class Payload>
-SdkStatus destroyHandle(HvnHandle h, Tag tag) {
-    Payload* p = nullptr;
-    const SdkStatus s = checkOwn(h, tag, &p);
+// Frees a handle and its payload (which frees what it owns), once
+// `checkPayload` passed it. Two threads may destroy one handle at once: the
+// table lets one of them take the handle out of use, and only that one reads
+// the payload, so the other never reads what the first freed.
+template <class Payload, class Check>
+SdkStatus destroyHandle(HvnHandle h, Tag tag, Check checkPayload) {
+    SdkStatus s = checkOwnHeader(h, tag);
     if (failed(s)) return s;
-    if (!HandleTable::instance().release(h, static_cast<std::uint32_t>(tag))) return HVN_BAD_HANDLE;
+    HandleTable& table = HandleTable::instance();
+    void* payload = nullptr;
+    // Refused here, after the checks above passed, when another destroy of
+    // the same handle won.
+    if (!table.claim(h, static_cast<std::uint32_t>(tag), &payload)) return HVN_BAD_HANDLE;
+    Payload* p = static_cast<Payload*>(payload);
+    s = p && p->tag == tag ? checkPayload(*p) : HVN_BAD_HANDLE;
+    // A refused destroy leaves the handle as it found it.
+    table.settle(h, !failed(s));
+    if (failed(s)) return s;
     delete p;
     return HVN_SUCCESS;
+}
+
+template <class Payload>
+SdkStatus destroyHandle(HvnHandle h, Tag tag) {
+    return destroyHandle<Payload>(h, tag, [](const Payload&) { return HVN_SUCCESS; });
 }
 
 // Makes the creator's minutiae object and work buffer A when missing.
@@ -404,9 +432,11 @@ SdkStatus HvnCreateVerifyFingerHandle(HvnHandle* out, std::int32_t value) {
 }
 
 SdkStatus HvnDestroyVerifyFingerHandle(HvnHandle handle) {
-    CreatorPayload* creator = nullptr;
-    const SdkStatus s = checkVerify(handle, &creator);
-    return failed(s) ? s : destroyHandle<VerifyPayload>(handle, Tag::Verify);
+    // The inner creator is checked only once this destroy holds the handle:
+    // its address lies in the payload another destroy may be freeing.
+    return destroyHandle<VerifyPayload>(handle, Tag::Verify, [](const VerifyPayload& v) {
+        return checkOwn<CreatorPayload>(v.creator, Tag::Creator);
+    });
 }
 
 SdkStatus HvnVerifyFinger(HvnHandle handle, std::int32_t probeFormat, const std::uint8_t* probe, HvnHandle image,
@@ -418,7 +448,13 @@ SdkStatus HvnVerifyFinger(HvnHandle handle, std::int32_t probeFormat, const std:
         CreatorPayload* p = nullptr;
         SdkStatus s = checkVerify(handle, &p);
         if (failed(s)) return s;
-        const bool withImage = !failed(checkImage(image));
+        // No image (NULL, or a header of another maker that is no image
+        // object) keeps the last reference. An address of this library that
+        // is no live image object is refused: taking it as no image would
+        // verify the probe against an earlier finger.
+        bool ours = false;
+        const bool withImage = !failed(s = checkImage(image, &ours));
+        if (!withImage && ours) return s;
         if (failed(s = prepareMinutia(*p))) return s;
         if (withImage) {
             FingerImage img;
@@ -495,8 +531,10 @@ SdkStatus HvnReleaseImageObject(HvnHandle image) {
     if (!isLive(image, kImageFamily)) return HVN_BAD_HANDLE;
     const SdkStatus s = checkImage(image);
     if (failed(s)) return s;
-    platform::ImageRecord* record = recordOf(image);
-    if (!HandleTable::instance().release(image, kImageFamily)) return HVN_BAD_HANDLE;
+    // The record is the one the header held when this release won the object.
+    void* payload = nullptr;
+    if (!HandleTable::instance().release(image, kImageFamily, &payload) || !payload) return HVN_BAD_HANDLE;
+    auto* record = static_cast<platform::ImageRecord*>(payload);
     // The grey cache goes as it goes when the picture changes, whatever locks
     // a reader left on it; the record then frees its bitmap.
     record->dropDerived();

@@ -5,12 +5,15 @@
 // Every function returns an SdkStatus; a status is a failure when both of its
 // top two bits are set (HVN_FAILED). Handles are made by a create function
 // and freed by the matching destroy function; one handle, and one image
-// object, must be used by one thread at a time. A handle or image object
-// that was destroyed or released is refused, and nothing of it read: with
-// HVN_BAD_HANDLE, except that HvnVerifyFinger takes such an image object as
-// no image (see there). The library hands its address out again only after
-// 1024 more of its handles and image objects have been released; a stale
-// handle kept longer may then name a new one.
+// object, must be used by one thread at a time; only destroying or releasing
+// one from two threads at once is safe: one call succeeds and the others get
+// HVN_BAD_HANDLE. A handle or image object that was destroyed or released
+// is refused with HVN_BAD_HANDLE, and nothing of it read, by every function,
+// HvnVerifyFinger's image argument included; so is a handle of one kind
+// passed for another (an SDK handle as an image object, or the reverse). The
+// library hands its address out again only after 1024 more of its handles
+// and image objects have been released; a stale handle kept longer may then
+// name a new one.
 
 #include <stdint.h>
 
@@ -145,8 +148,13 @@ HVNDACTYRA6_API SdkStatus HvnConvertFingerTemplate(HvnHandle handle, int32_t src
 
 // ---- verification ------------------------------------------------------------
 // The reference (an image, or a template) stays enrolled in the handle: a
-// call without one (an image handle that is not an image object, a released
-// one among them, or a NULL reference) verifies against the last one.
+// call without one verifies against the last one. HvnVerifyFinger takes as
+// no image a NULL image, or a header made elsewhere (not by this library)
+// that is no image object's: not kind 2 and owner 0 with a payload. An
+// image argument this library handed out that is not a live image object (a
+// released one, any destroyed handle, or a live handle of another kind)
+// gives HVN_BAD_HANDLE: taken as no image, it would verify the probe against
+// the last reference, another finger's.
 //
 // *score is the engine's score divided by 3.6, and its scale depends on the
 // formats: only a container (401) or an image against a container fuses both

@@ -97,6 +97,18 @@ TEST(HvnExports, HandleChecks) {
     std::int32_t size = 0;
     EXPECT_EQ(HvnGetFingerTemplateSize(q.h, 101, &size), HVN_BAD_HANDLE);
     EXPECT_EQ(HvnConvertFingerTemplate(c.h, 101, nullptr, 102, nullptr, nullptr), HVN_NULL_ARGUMENT);
+
+    // A verify handle whose inner creator fails its check is refused, its
+    // destroy included, and that destroy leaves it as it was.
+    VerifyHandle v;
+    // The verify payload: its family tag, then the inner creator handle.
+    HvnHandle inner = *reinterpret_cast<HvnHandle*>(static_cast<std::uint8_t*>(v.h->payload) + sizeof(void*));
+    inner->reserved = 1;
+    EXPECT_EQ(HvnDestroyVerifyFingerHandle(v.h), HVN_BAD_HANDLE);
+    EXPECT_EQ(HvnVerifyFingerTemplate(v.h, 101, probe, 101, nullptr, &score), HVN_BAD_HANDLE);
+    inner->reserved = 0;
+    // No reference yet: past every handle check, no score.
+    EXPECT_EQ(HvnVerifyFingerTemplate(v.h, 101, probe, 101, nullptr, &score), HVN_NO_SCORE);
 }
 
 TEST(HvnExports, QualityProperties) {
@@ -220,6 +232,32 @@ TEST(HvnExports, CreationChecksInOrder) {
     // The 340-dpi record can be read but not made.
     EXPECT_EQ(HvnCreateFingerTemplate(c.h, finger.handle(), 500, 1, 1, 201, out.data(), nullptr),
               HVN_CONVERSION_FAILED);
+}
+
+// Finger codes 0..10 and impression codes 0..8 are taken, each end
+// included, and reach the template as given; the codes just outside are
+// refused. A container exercises the classifier's finger map too.
+TEST(HvnExports, FingerAndImpressionCodeBounds) {
+    CreatorHandle c;
+    ImageObject finger("DB1_B/103_1.tif");
+    std::vector<std::uint8_t> out(16486);
+    const struct {
+        std::int32_t finger, impression;
+        SdkStatus expected;
+    } cases[] = {
+        {-1, 1, HVN_BAD_FINGER}, {0, 1, HVN_SUCCESS},       {10, 1, HVN_SUCCESS},       {11, 1, HVN_BAD_FINGER},
+        {1, -1, HVN_BAD_IMPRESSION}, {1, 0, HVN_SUCCESS}, {1, 8, HVN_SUCCESS}, {1, 9, HVN_BAD_IMPRESSION},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "finger " << k.finger << ", impression " << k.impression);
+        EXPECT_EQ(HvnCreateFingerTemplate(c.h, finger.handle(), 500, k.finger, k.impression, 401, out.data(), nullptr),
+                  k.expected);
+        if (k.expected != HVN_SUCCESS) continue;
+        sdkfmt::SdkNativeHeader h;
+        ASSERT_TRUE(sdkfmt::readNativeHeader(out.data() + sdkfmt::kContainerPrefix, 28, &h));
+        EXPECT_EQ(h.finger, k.finger);
+        EXPECT_EQ(h.impression, k.impression);
+    }
 }
 
 TEST(HvnExports, ContainerAndConversions) {
@@ -481,6 +519,16 @@ TEST(HvnExports, ScoreIsTheEngineScoreOverThreePointSix) {
     score = 0;
     ASSERT_EQ(HvnVerifyFinger(v.h, 401, probe401.data(), referenceImage.handle(), 500, 1, 1, &score), HVN_SUCCESS);
     EXPECT_FLOAT_EQ(score, static_cast<float>(fused / 3.6));
+    // A header made elsewhere that is no image object's is no image, as NULL
+    // is: the reference stays the one just enrolled.
+    const float enrolled = score;
+    SdkHandleHeader notImage = *referenceImage.handle();
+    notImage.owner = 2;
+    for (HvnHandle none : {&notImage, static_cast<HvnHandle>(nullptr)}) {
+        score = 0;
+        EXPECT_EQ(HvnVerifyFinger(v.h, 401, probe401.data(), none, 500, 1, 1, &score), HVN_SUCCESS);
+        EXPECT_EQ(score, enrolled);
+    }
 
     const std::vector<std::uint8_t> refIso = make(referenceImage, 101), probeIso = make(probeImage, 101);
     const float single = engineScore(refIso, probeIso, 10, 12);

@@ -3,6 +3,8 @@
 // makes and releases handles for ever uses a bounded set of addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <set>
@@ -90,4 +92,59 @@ TEST(HandleTable, GrowsPastAChunkKeepingTheQuarantineOrder) {
         const bool stillQuarantined = h == released[1] || h == released[2];
         EXPECT_EQ(table.state(h, nullptr), stillQuarantined ? HandleState::Refused : HandleState::Live);
     }
+}
+
+// A host that holds more handles than a chunk and makes and releases them
+// for a long while: no address is handed out while it is live, every release
+// of a live handle succeeds, and no more addresses are used than the most
+// handles live at once plus the quarantine. Released headers wait in a ring
+// as long as the table, which grows with it: each phase runs more releases
+// than the ring is long, and the table grows a second time with released
+// headers waiting past the ring's first kChunk places.
+TEST(HandleTable, ManyHandlesOverManyCyclesNeverShareAnAddress) {
+    HandleTable table;
+    const SdkHandleHeader value{0, 1, 2, 0, 0, 0, 0, nullptr};
+    std::set<SdkHandleHeader*> live, used;
+    std::size_t peak = 0, shared = 0, refused = 0;
+    const auto make = [&]() {
+        SdkHandleHeader* h = table.make(value, 1);
+        shared += !live.insert(h).second;  // a live address handed out again
+        used.insert(h);
+        peak = std::max(peak, live.size());
+        return h;
+    };
+    const auto release = [&](SdkHandleHeader* h) {
+        refused += !table.release(h, 1);
+        live.erase(h);
+    };
+    const auto releaseAll = [&](std::vector<SdkHandleHeader*>& held) {
+        for (SdkHandleHeader* h : held) release(h);
+        held.clear();
+    };
+    const std::size_t kept = HandleTable::kChunk + 452;  // 2,500: two chunks
+    std::vector<SdkHandleHeader*> held;
+    // All made, then all released, eight times.
+    for (int round = 0; round < 8; ++round) {
+        while (held.size() < kept) held.push_back(make());
+        releaseAll(held);
+    }
+    // More than three chunks at once, and all let go, twice.
+    for (int round = 0; round < 2; ++round) {
+        while (held.size() < 3 * HandleTable::kChunk + 500) held.push_back(make());
+        releaseAll(held);
+    }
+    // Keeping `kept` handles, each replaced by a new one, eight times over.
+    while (held.size() < kept) held.push_back(make());
+    for (int round = 0; round < 8; ++round)
+        for (SdkHandleHeader*& h : held) {
+            SdkHandleHeader* next = make();
+            release(h);
+            h = next;
+        }
+    releaseAll(held);
+    // One at a time, for more than the ring's length.
+    for (std::size_t i = 0; i < 5 * HandleTable::kChunk; ++i) release(make());
+    EXPECT_EQ(shared, 0u);
+    EXPECT_EQ(refused, 0u);
+    EXPECT_LE(used.size(), peak + HandleTable::kQuarantine);
 }
