@@ -2,21 +2,31 @@
 // files whose header or samples cannot be trusted are refused by name.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "imageio/imageio.h"
 #include "support/testdata.h"
 
 namespace {
 
-// Files of their own per process, as test programs run side by side.
-std::string WriteFile(const std::string& name, const std::string& bytes) {
-    const std::string path = testdata::outputDir() + "/pnm-" + std::to_string(getpid()) + "-" + name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    return path;
-}
+// Files of their own per process, as test programs run side by side; removed
+// when the test ends.
+struct Files {
+    std::vector<std::string> written;
+    ~Files() {
+        for (const std::string& path : written) std::remove(path.c_str());
+    }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const std::string path = testdata::outputDir() + "/pnm-" + std::to_string(getpid()) + "-" + name;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        written.push_back(path);
+        return path;
+    }
+};
 
 // The image as a plain PGM/PPM: a comment, samples wrapped at irregular
 // points with mixed whitespace, as writers of the format do.
@@ -35,13 +45,14 @@ TEST(PnmReading, PlainFilesOfRealImagesReadAsTheirBinaryFiles) {
     ASSERT_EQ(grey.channels, 1);
     const imageio::Image colour = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"));
     ASSERT_EQ(colour.channels, 3);
+    Files files;
     for (const imageio::Image* image : {&grey, &colour}) {
-        const imageio::Image plain = imageio::read(WriteFile("plain.pnm", PlainText(*image)));
+        const imageio::Image plain = imageio::read(files.Write("plain.pnm", PlainText(*image)));
         EXPECT_EQ(plain.width, image->width);
         EXPECT_EQ(plain.height, image->height);
         EXPECT_EQ(plain.channels, image->channels);
         EXPECT_TRUE(plain.pixels == image->pixels);
-        const std::string binary = WriteFile("binary.pnm", "");
+        const std::string binary = files.Write("binary.pnm", "");
         imageio::writePnm(binary, *image);
         EXPECT_TRUE(imageio::read(binary).pixels == image->pixels);
     }
@@ -50,11 +61,12 @@ TEST(PnmReading, PlainFilesOfRealImagesReadAsTheirBinaryFiles) {
 TEST(PnmReading, SamplesScaleFromTheirMaximum) {
     // Maximum 15: 0, 8 and 15 become 0, 136 and 255; the last sample needs no
     // separator after it. Maximum 1000 reads as a 16-bit binary file would.
-    const imageio::Image small = imageio::read(WriteFile("max15.pgm", "P2 3 1 15 0 8 15"));
+    Files files;
+    const imageio::Image small = imageio::read(files.Write("max15.pgm", "P2 3 1 15 0 8 15"));
     EXPECT_EQ(small.pixels, (std::vector<std::uint8_t>{0, 136, 255}));
-    const imageio::Image wide = imageio::read(WriteFile("max1000.pgm", "P2 2 1 1000\n500 1000\n"));
+    const imageio::Image wide = imageio::read(files.Write("max1000.pgm", "P2 2 1 1000\n500 1000\n"));
     const imageio::Image wideBinary =
-        imageio::read(WriteFile("max1000b.pgm", std::string("P5 2 1 1000\n\x01\xF4\x03\xE8", 16)));
+        imageio::read(files.Write("max1000b.pgm", std::string("P5 2 1 1000\n\x01\xF4\x03\xE8", 16)));
     EXPECT_EQ(wide.pixels, (std::vector<std::uint8_t>{128, 255}));
     EXPECT_EQ(wideBinary.pixels, wide.pixels);
 }
@@ -81,8 +93,9 @@ TEST(PnmReading, UntrustworthyFilesAreRefusedByName) {
         {"magic run into the width", "P21 1 255 0", "bad PNM header"},
         {"binary raster without its separator", "P5 1 1 255", "bad PNM header"},
     };
+    Files files;
     for (const auto& c : cases) {
-        const std::string path = WriteFile("bad.pgm", c.bytes);
+        const std::string path = files.Write("bad.pgm", c.bytes);
         try {
             imageio::read(path);
             ADD_FAILURE() << c.name << ": read";
@@ -91,7 +104,7 @@ TEST(PnmReading, UntrustworthyFilesAreRefusedByName) {
         }
     }
     // P1 and P4 (bitmaps) stay unknown to the reader.
-    EXPECT_THROW(imageio::read(WriteFile("bitmap.pbm", "P1 1 1 0")), imageio::Error);
+    EXPECT_THROW(imageio::read(files.Write("bitmap.pbm", "P1 1 1 0")), imageio::Error);
 }
 
 }  // namespace
