@@ -39,7 +39,7 @@ const host::Status kSdkStatuses[] = {
     {HVN_NULL_ARGUMENT, "HVN_NULL_ARGUMENT", "a null argument, or a value outside a code map"},
     {HVN_UNUSABLE_IMAGE, "HVN_UNUSABLE_IMAGE", "an image no function can use"},
     {HVN_BAD_HANDLE, "HVN_BAD_HANDLE",
-     "not a live handle of this kind: null, of another family, destroyed or released"},
+     "not a live handle of the kind the call takes: destroyed, released, or of another kind"},
     {HVN_ENGINE_EXCEPTION, "HVN_ENGINE_EXCEPTION", "an exception inside the engine"},
     {HVN_UNKNOWN_PROPERTY, "HVN_UNKNOWN_PROPERTY", "unknown property"},
     {HVN_UNKNOWN_FORMAT, "HVN_UNKNOWN_FORMAT", "unknown template format, or a template size that is not positive"},
