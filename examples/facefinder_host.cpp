@@ -10,7 +10,8 @@
 //                                    Xvfb will do) beside its software render
 //   facefinder_host find IMAGE OUT.png [MAXFACES]
 //                                    the faces of a photo with their eight
-//                                    landmarks, drawn into a PNG
+//                                    landmarks, drawn into a PNG ("no face
+//                                    found" and exit 0 when there is none)
 // The face comes from $SDK_SHARED_DATA, else ../shared/data.
 #include <sys/stat.h>
 
@@ -33,6 +34,19 @@
 
 namespace {
 
+// HvnVemloCode as HvnVEMLO.h describes each value.
+const host::Status kVemloCodes[] = {
+    {HvnVemloOk, "HvnVemloOk", "success"},
+    {HvnVemloInternalError, "HvnVemloInternalError", "an internal exception was caught and reported"},
+    {HvnVemloSettingNotSupported, "HvnVemloSettingNotSupported", "the setting exists but is not supported"},
+    {HvnVemloInvalidArgument, "HvnVemloInvalidArgument", "null pointer, non-positive size, unknown id, bad value"},
+    {HvnVemloOutOfRange, "HvnVemloOutOfRange", "an index or value outside its range"},
+    {HvnVemloWrongState, "HvnVemloWrongState", "not allowed in the object's present state"},
+    {HvnVemloNoMemory, "HvnVemloNoMemory", "allocation failed, or no implementation object"},
+};
+
+std::string codeText(HvnVemloCode code) { return host::describe(code, kVemloCodes); }
+
 // Finds the best face of a grey photo with its eight landmarks and fits the
 // mesh to it, as a host does: FaceFinder, then FaceFitter.
 bool findAndFit(const imageio::Image& grey, Halvern::Face3D& fitted) {
@@ -40,19 +54,23 @@ bool findAndFit(const imageio::Image& grey, Halvern::Face3D& fitted) {
     std::unique_ptr<Halvern::FaceFinder> finder(Halvern::FaceFinder::New(code));
     std::unique_ptr<Halvern::FaceFitter> fitter(Halvern::FaceFitter::New(code));
     if (!finder || !fitter) {
-        std::fprintf(stderr, "the finder or the fitter could not be made (%d)\n", code);
+        std::fprintf(stderr, "the finder or the fitter could not be made: %s\n", codeText(code).c_str());
         return false;
     }
     finder->SetSetting(HvnFaceFinderSetting::LandmarkLevel, 3);
     HvnVemloGrayImage image{const_cast<unsigned char*>(grey.pixels.data()), grey.width, grey.height};
     Halvern::Face2D face;
     int count = 0;
-    if ((code = finder->FindFaces(image, count, &face)) != HvnVemloOk || count < 1) {
-        std::fprintf(stderr, "no face found (%d)\n", code);
+    if ((code = finder->FindFaces(image, count, &face)) != HvnVemloOk) {
+        std::fprintf(stderr, "FindFaces failed with %s\n", codeText(code).c_str());
+        return false;
+    }
+    if (count < 1) {
+        std::fprintf(stderr, "no face found in the example photo\n");
         return false;
     }
     if ((code = fitter->FitFace(image, face, fitted)) != HvnVemloOk) {
-        std::fprintf(stderr, "FitFace failed with %d\n", code);
+        std::fprintf(stderr, "FitFace failed with %s\n", codeText(code).c_str());
         return false;
     }
     const HvnFacePose pose = fitted.GetEstimatedPose();
@@ -142,7 +160,7 @@ int render(const std::string& outDir) {
     HvnVemloCode code = HvnVemloOk;
     Halvern::FaceSoftwareRenderer* renderer = Halvern::FaceSoftwareRenderer::New(code);
     if (!renderer) {
-        std::fprintf(stderr, "FaceSoftwareRenderer::New failed with %d\n", code);
+        std::fprintf(stderr, "FaceSoftwareRenderer::New failed with %s\n", codeText(code).c_str());
         return 1;
     }
     HvnVemloGrayImage source{photo.pixels.data(), photo.width, photo.height};
@@ -159,7 +177,7 @@ int render(const std::string& outDir) {
         Halvern::Face2D landmarks;
         code = renderer->Render(source, fitted, destination, &landmarks);
         if (code != HvnVemloOk) {
-            std::fprintf(stderr, "Render at yaw %d failed with %d\n", yaw, code);
+            std::fprintf(stderr, "Render at yaw %d failed with %s\n", yaw, codeText(code).c_str());
             status = 1;
             break;
         }
@@ -177,7 +195,7 @@ int render(const std::string& outDir) {
             imageio::writePng(file, out);
             std::printf("pitch 15, yaw 30, roll 10: %s\n", file.c_str());
         } else {
-            std::fprintf(stderr, "Render at pitch 15, yaw 30, roll 10 failed with %d\n", code);
+            std::fprintf(stderr, "Render at pitch 15, yaw 30, roll 10 failed with %s\n", codeText(code).c_str());
             status = 1;
         }
     }
@@ -223,13 +241,13 @@ int glRender(const std::string& outDir) {
     std::unique_ptr<Halvern::FaceGlRenderer> gl(Halvern::FaceGlRenderer::New(code));
     std::unique_ptr<Halvern::FaceSoftwareRenderer> sw(Halvern::FaceSoftwareRenderer::New(code));
     if (!gl || !sw) {
-        std::fprintf(stderr, "a renderer could not be made (%d)\n", code);
+        std::fprintf(stderr, "a renderer could not be made: %s\n", codeText(code).c_str());
         return 1;
     }
     // The OpenGL renderer takes the colour photo the face was placed on.
     if ((code = gl->SetTexture(HvnVemloRgbImage{photo.pixels.data(), photo.width, photo.height})) != HvnVemloOk ||
         (code = gl->SetFace(fitted)) != HvnVemloOk) {
-        std::fprintf(stderr, "setting the texture and the face failed with %d\n", code);
+        std::fprintf(stderr, "setting the texture and the face failed with %s\n", codeText(code).c_str());
         return 1;
     }
     HvnVemloGrayImage source{grey.pixels.data(), grey.width, grey.height};
@@ -248,7 +266,7 @@ int glRender(const std::string& outDir) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         Halvern::Face2D glMarks, swMarks;
         if ((code = gl->Render(W, H, &glMarks)) != HvnVemloOk || (code = sw->Render(source, fitted, destination, &swMarks)) != HvnVemloOk) {
-            std::fprintf(stderr, "rendering failed with %d\n", code);
+            std::fprintf(stderr, "rendering failed with %s\n", codeText(code).c_str());
             return 1;
         }
         imageio::Image drawn;
@@ -290,22 +308,23 @@ int find(const std::string& imagePath, const std::string& outPath, int maxFaces)
     HvnVemloCode code = HvnVemloOk;
     std::unique_ptr<Halvern::FaceFinder> finder(Halvern::FaceFinder::New(code));
     if (!finder) {
-        std::fprintf(stderr, "FaceFinder::New failed with %d\n", code);
+        std::fprintf(stderr, "FaceFinder::New failed with %s\n", codeText(code).c_str());
         return 1;
     }
     if ((code = finder->SetSetting(HvnFaceFinderSetting::LandmarkLevel, 3)) != HvnVemloOk ||
         (code = finder->SetSetting(HvnFaceFinderSetting::MaxFaces, maxFaces)) != HvnVemloOk) {
-        std::fprintf(stderr, "a setting was refused with %d\n", code);
+        std::fprintf(stderr, "a setting was refused with %s\n", codeText(code).c_str());
         return 1;
     }
     std::vector<Halvern::Face2D> faces(static_cast<std::size_t>(maxFaces));
     int count = 0;
     const HvnVemloGrayImage image{grey.pixels.data(), grey.width, grey.height};
     if ((code = finder->FindFaces(image, count, faces.data())) != HvnVemloOk) {
-        std::fprintf(stderr, "FindFaces failed with %d\n", code);
+        std::fprintf(stderr, "FindFaces failed with %s\n", codeText(code).c_str());
         return 1;
     }
     std::printf("%s (%d x %d): %d face%s\n", imagePath.c_str(), grey.width, grey.height, count, count == 1 ? "" : "s");
+    if (count == 0) std::printf("no face found\n");
     imageio::Image drawn = imageio::toRgb(grey);
     static const char* const kNames[8] = {"left eye", "right eye", "left nose wing", "nose base",
                                           "right nose wing", "left mouth corner", "upper lip", "right mouth corner"};
@@ -329,7 +348,8 @@ int find(const std::string& imagePath, const std::string& outPath, int maxFaces)
         return 1;
     }
     std::printf("drawn into %s\n", outPath.c_str());
-    return count > 0 ? 0 : 1;
+    // Finding no face is a result, not a failure.
+    return 0;
 }
 
 }  // namespace

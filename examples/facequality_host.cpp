@@ -13,6 +13,22 @@
 
 namespace {
 
+// The codes OMRAFaceQuality.h lists for CheckQuality, ComputeOverall and the
+// repairs.
+const host::Status kQualityCodes[] = {
+    {2, nullptr, "no evaluator"},
+    {3, nullptr, "the output buffer pointer was not null on entry"},
+    {4, nullptr,
+     "invalid image fields: null pixels, a width, height or channel count below 1, more than 2^26 pixels, or a "
+     "channel count the operation does not take"},
+    {5, nullptr, "an eye coordinate that is not a number above 0"},
+    {6, nullptr, "an argument outside what the operation takes: overall type, rectangle or colour result"},
+    {7, nullptr, "a parameter that is not a number in its range"},
+    {8, nullptr, "no image produced"},
+    {-1, nullptr, "memory ran out"},
+    {0xffff, nullptr, "any other failure"},
+};
+
 int usage() {
     std::fprintf(stderr,
                  "usage: facequality_host version\n"
@@ -89,7 +105,7 @@ int assess(int argc, char** argv) {
     quality.SetAllQualityMetrics(true);
     const int code = quality.CheckQuality();
     if (code != 0) {
-        std::fprintf(stderr, "CheckQuality failed with code %d\n", code);
+        std::fprintf(stderr, "CheckQuality failed with code %s\n", host::describe(code, kQualityCodes).c_str());
         return 1;
     }
     std::printf("%s: %d x %d, %d channel%s, eyes (%.1f, %.1f) and (%.1f, %.1f)\n", argv[2], image.width,
@@ -115,7 +131,8 @@ int assess(int argc, char** argv) {
         float overall = -2.0f;
         const int oc = quality.ComputeOverall(type, &overall);
         if (oc != 0) {
-            std::fprintf(stderr, "ComputeOverall(%d) failed with code %d\n", type, oc);
+            std::fprintf(stderr, "ComputeOverall(%d) failed with code %s\n", type,
+                         host::describe(oc, kQualityCodes).c_str());
             return 1;
         }
         printScore(overallNames[type - 1], overall);
@@ -135,7 +152,8 @@ int indane(int argc, char** argv) {
     int width = 0, height = 0, channels = 0;
     const int code = quality.LightingCorrectionINDANE(corrected, width, height, channels, 1.0f, 1, 0.0f, 0.0f);
     if (code != 0) {
-        std::fprintf(stderr, "LightingCorrectionINDANE failed with code %d\n", code);
+        std::fprintf(stderr, "LightingCorrectionINDANE failed with code %s\n",
+                     host::describe(code, kQualityCodes).c_str());
         return 1;
     }
 
@@ -201,7 +219,8 @@ int repair(int argc, char** argv) {
     unsigned char* repaired = nullptr;
     imageio::Image out;
     const int code = fix->run(quality, repaired, out.width, out.height, out.channels);
-    std::printf("%s (%s) on %s: code %d\n", fix->name, fix->description, argv[3], code);
+    std::printf("%s (%s) on %s: code %s\n", fix->name, fix->description, argv[3],
+                code == 0 ? "0" : host::describe(code, kQualityCodes).c_str());
     if (code != 0) return 1;
     out.pixels.assign(repaired, repaired + static_cast<std::size_t>(out.width) * out.height * out.channels);
     quality.FreeOutputtedImageBuffer(repaired);

@@ -27,6 +27,35 @@ namespace {
 // --images). Harder images give more false matches at the same threshold.
 constexpr float kMatchThreshold = 23.28f;
 
+// The status values Dactyra6T.h lists for every function, and those only
+// DY6T_LITEinitSDK gives.
+const host::Status kEngineCodes[] = {
+    {DY6T_OK, "DY6T_OK", "success"},
+    {DY6T_NO_MEMORY, "DY6T_NO_MEMORY", "no memory, or the caller's buffer is too small"},
+    {DY6T_FAILED, "DY6T_FAILED", "processing, decoding, conversion or matching failed"},
+    {DY6T_BAD_ARGUMENT, "DY6T_BAD_ARGUMENT", "null pointer, size or resolution not positive, bad type or header"},
+    {DY6T_UNSUPPORTED, "DY6T_UNSUPPORTED", "template type not supported by this operation"},
+    {DY6T_NO_INTEGRAL, "DY6T_NO_INTEGRAL", "the integral-list matcher is missing"},
+    {DY6T_FLAT_IMAGE, "DY6T_FLAT_IMAGE", "the image is flat even after the background-noise retry"},
+};
+const host::Status kInitCodes[] = {
+    {DY6T_BAD_ARGUMENT, "DY6T_BAD_ARGUMENT", "the handle pointer is null"},
+    {DY6T_NO_MEMORY, "DY6T_NO_MEMORY", "no memory"},
+    {2, nullptr, "the engine context could not be made"},
+    {DY6T_FAILED, "DY6T_FAILED", "the matcher could not be made"},
+};
+
+std::string statusText(int status) { return host::describe(status, kEngineCodes); }
+
+// Opens the engine; false, having said why, when it cannot.
+bool initEngine(EngineHandle** h) {
+    const int rc = DY6T_LITEinitSDK(h);
+    if (rc != 0)
+        std::fprintf(stderr, "fingerengine_host: DY6T_LITEinitSDK failed with status %s\n",
+                     host::describe(rc, kInitCodes).c_str());
+    return rc == 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: fingerengine_host version\n"
@@ -70,13 +99,14 @@ bool nativeTemplate(Engine& e, const char* path, int dpi, Template* t, unsigned 
     if (rc == 0)
         rc = DY6TprocessDIB(e.h, reinterpret_cast<const GreyDib*>(dib.data()), img.width, img.height, dpi, 0, 0,
                             DY6T_NATIVE, t->p, &t->size, quality);
-    if (rc != 0) std::fprintf(stderr, "fingerengine_host: %s: extraction failed (status %d)\n", path, rc);
+    if (rc != 0)
+        std::fprintf(stderr, "fingerengine_host: %s: extraction failed with status %s\n", path, statusText(rc).c_str());
     return rc == 0;
 }
 
 int match(const char* a, const char* b, int dpi) {
     Engine e;
-    if (DY6T_LITEinitSDK(&e.h) != 0) return 1;
+    if (!initEngine(&e.h)) return 1;
     Template ta(DY6T_NATIVE), tb(DY6T_NATIVE);
     unsigned char qa = 0, qb = 0;
     if (!nativeTemplate(e, a, dpi, &ta, &qa) || !nativeTemplate(e, b, dpi, &tb, &qb)) return 1;
@@ -84,7 +114,7 @@ int match(const char* a, const char* b, int dpi) {
     float fused = 0;
     const int rc = DY6T_LITEmatch(e.h, ta.p, DY6T_NATIVE, tb.p, DY6T_NATIVE, &context, &raw, &fused);
     if (rc != 0) {
-        std::fprintf(stderr, "fingerengine_host: matching failed (status %d)\n", rc);
+        std::fprintf(stderr, "fingerengine_host: matching failed with status %s\n", statusText(rc).c_str());
         return 1;
     }
     std::printf("image quality (0..100): %s %d, %s %d\n", a, qa, b, qb);
@@ -117,7 +147,7 @@ std::vector<IsoMinutia> isoMinutiae(const Template& t) {
 
 int iso(const char* path, int dpi) {
     Engine e;
-    if (DY6T_LITEinitSDK(&e.h) != 0) return 1;
+    if (!initEngine(&e.h)) return 1;
     imageio::Image img;
     if (!readGrey(path, &img)) return 1;
     Template record(DY6T_ISO_RECORD), internal(DY6T_DY5C), back(DY6T_ISO_RECORD);
@@ -125,7 +155,7 @@ int iso(const char* path, int dpi) {
     int rc = DY6T_LITEprocess(e.h, img.pixels.data(), img.width, img.height, dpi, 1, 0, DY6T_ISO_RECORD, record.p,
                               &record.size, &quality);
     if (rc != 0) {
-        std::fprintf(stderr, "fingerengine_host: %s: extraction failed (status %d)\n", path, rc);
+        std::fprintf(stderr, "fingerengine_host: %s: extraction failed with status %s\n", path, statusText(rc).c_str());
         return 1;
     }
     int finger = 1, impression = 0, width = 0, height = 0;
@@ -135,7 +165,7 @@ int iso(const char* path, int dpi) {
         rc = DY6T_LITEconvertTemplate(internal.p, DY6T_DY5C, &finger, &impression, &width, &height, DY6T_ISO_RECORD, 0,
                                       0, nullptr, nullptr, back.p, &back.size);
     if (rc != 0) {
-        std::fprintf(stderr, "fingerengine_host: conversion failed (status %d)\n", rc);
+        std::fprintf(stderr, "fingerengine_host: conversion failed with status %s\n", statusText(rc).c_str());
         return 1;
     }
     const std::vector<IsoMinutia> before = isoMinutiae(record), after = isoMinutiae(back);
@@ -153,7 +183,7 @@ int iso(const char* path, int dpi) {
     float score = 0;
     rc = DY6T_LITEmatch(e.h, record.p, DY6T_ISO_RECORD, back.p, DY6T_ISO_RECORD, &context, &raw, &score);
     if (rc != 0) {
-        std::fprintf(stderr, "fingerengine_host: matching failed (status %d)\n", rc);
+        std::fprintf(stderr, "fingerengine_host: matching failed with status %s\n", statusText(rc).c_str());
         return 1;
     }
     std::printf("round-tripped record against the original: matcher score %d, score %.2f (raw / 150 * 2)\n", raw,

@@ -32,28 +32,31 @@ int usage() {
     return 2;
 }
 
-const char* statusName(SdkStatus s) {
-    switch (s) {
-    case HVN_SUCCESS: return "success";
-    case HVN_OUT_OF_MEMORY: return "out of memory";
-    case HVN_NULL_ARGUMENT: return "missing argument or value outside a code map";
-    case HVN_UNUSABLE_IMAGE: return "unusable image";
-    case HVN_BAD_HANDLE: return "bad handle";
-    case HVN_ENGINE_EXCEPTION: return "exception inside the engine";
-    case HVN_UNKNOWN_PROPERTY: return "unknown property";
-    case HVN_UNKNOWN_FORMAT: return "unknown template format";
-    case HVN_BAD_FINGER: return "bad finger code";
-    case HVN_BAD_IMPRESSION: return "bad impression code";
-    case HVN_BAD_QUALITY_MODE: return "bad quality mode";
-    case HVN_QUALITY_FAILED: return "quality estimate failed";
-    case HVN_EXTRACTION_FAILED: return "extraction failed";
-    case HVN_CLASSIFICATION_FAILED: return "pattern classification failed";
-    case HVN_CONVERSION_FAILED: return "conversion failed";
-    case HVN_ENROLMENT_FAILED: return "enrolment failed";
-    case HVN_NO_SCORE: return "no score";
-    default: return "unknown status";
-    }
-}
+// SdkStatus values as HvnDactyra6.h lists them.
+const host::Status kSdkStatuses[] = {
+    {HVN_SUCCESS, "HVN_SUCCESS", "success"},
+    {HVN_OUT_OF_MEMORY, "HVN_OUT_OF_MEMORY", "out of memory"},
+    {HVN_NULL_ARGUMENT, "HVN_NULL_ARGUMENT", "a null argument, or a value outside a code map"},
+    {HVN_UNUSABLE_IMAGE, "HVN_UNUSABLE_IMAGE", "an image no function can use"},
+    {HVN_BAD_HANDLE, "HVN_BAD_HANDLE",
+     "not a live handle of the kind the call takes: destroyed, released, or of another kind"},
+    {HVN_ENGINE_EXCEPTION, "HVN_ENGINE_EXCEPTION", "an exception inside the engine"},
+    {HVN_UNKNOWN_PROPERTY, "HVN_UNKNOWN_PROPERTY", "unknown property"},
+    {HVN_UNKNOWN_FORMAT, "HVN_UNKNOWN_FORMAT", "unknown template format, or a template size that is not positive"},
+    {HVN_BAD_FINGER, "HVN_BAD_FINGER", "finger code above 10"},
+    {HVN_BAD_IMPRESSION, "HVN_BAD_IMPRESSION", "impression code above 8"},
+    {HVN_BAD_QUALITY_MODE, "HVN_BAD_QUALITY_MODE", "bad quality mode"},
+    {HVN_QUALITY_FAILED, "HVN_QUALITY_FAILED",
+     "the quality estimate failed, also for a resolution outside 101..1001 dpi"},
+    {HVN_EXTRACTION_FAILED, "HVN_EXTRACTION_FAILED",
+     "template extraction failed, also for a resolution outside 101..1001 dpi"},
+    {HVN_CLASSIFICATION_FAILED, "HVN_CLASSIFICATION_FAILED", "pattern classification failed"},
+    {HVN_CONVERSION_FAILED, "HVN_CONVERSION_FAILED", "template conversion failed"},
+    {HVN_ENROLMENT_FAILED, "HVN_ENROLMENT_FAILED", "enrolment failed"},
+    {HVN_NO_SCORE, "HVN_NO_SCORE", "no score"},
+};
+
+std::string statusText(SdkStatus s) { return host::describe(s, kSdkStatuses, true); }
 
 // An image object of a grey image file, made and released through the SDK.
 struct ImageObject {
@@ -63,7 +66,7 @@ struct ImageObject {
         // Packed rows, top row first: a negative height and a stride of the width.
         const SdkStatus s =
             HvnCreateImageObject(&header, grey.pixels.data(), grey.width, -grey.height, 8, grey.width, nullptr);
-        if (HVN_FAILED(s)) throw std::runtime_error("cannot make an image object of " + path);
+        if (HVN_FAILED(s)) throw std::runtime_error("cannot make an image object of " + path + ": " + statusText(s));
     }
     ~ImageObject() { HvnReleaseImageObject(header); }
     ImageObject(const ImageObject&) = delete;
@@ -71,7 +74,7 @@ struct ImageObject {
 };
 
 bool report(const char* what, SdkStatus s) {
-    if (HVN_FAILED(s)) std::printf("%s: %s (0x%08X)\n", what, statusName(s), s);
+    if (HVN_FAILED(s)) std::printf("%s: %s\n", what, statusText(s).c_str());
     return !HVN_FAILED(s);
 }
 
@@ -110,7 +113,7 @@ int demo(const std::string& set, int dpi) {
             continue;
         }
         if (HVN_FAILED(s)) {
-            std::printf("format %d (buffer %d bytes): %s (0x%08X)\n", format, capacity, statusName(s), s);
+            std::printf("format %d (buffer %d bytes): %s\n", format, capacity, statusText(s).c_str());
             ++failures;
             continue;
         }

@@ -2,6 +2,7 @@
 // Small helpers shared by the example hosts.
 #include <link.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,30 @@ inline int reportLoaded(const char* soname, const char* label) {
     }
     std::printf("%s loaded from %s\n", label, path.c_str());
     return 0;
+}
+
+// A status code of a library with the name and meaning its header gives it
+// (name null where the header names none).
+struct Status {
+    long long value;
+    const char* name;
+    const char* meaning;
+};
+
+// "4 (invalid image fields ...)", "-3 DY6T_FAILED (processing ... failed)" or,
+// with `hex`, "0xCA030001 HVN_EXTRACTION_FAILED (extraction failed)": the
+// number as the library returned it, then what `table` says of it.
+template <std::size_t N>
+inline std::string describe(long long value, const Status (&table)[N], bool hex = false) {
+    char number[32];
+    if (hex)
+        std::snprintf(number, sizeof number, "0x%08llX", static_cast<unsigned long long>(value) & 0xFFFFFFFFull);
+    else
+        std::snprintf(number, sizeof number, "%lld", value);
+    for (const Status& s : table)
+        if (s.value == value)
+            return std::string(number) + (s.name ? std::string(" ") + s.name : std::string()) + " (" + s.meaning + ")";
+    return std::string(number) + " (a code the header does not list)";
 }
 
 // A file of the shared data set: below $SDK_SHARED_DATA, else below

@@ -306,7 +306,7 @@ constexpr int kHeldOutFalse = 2;  // 1 measured
 
 TEST(FaceFinder, HeldOutPhotosInTheDefaultMode) {
     const auto f = NewFinder();
-    auto faces = facedata::ReadMtfl(testdata::root(), "testing.txt", "AFLW");
+    auto faces = facedata::ReadMtfl(testdata::rootWith({"faces/mtfl/testing.txt"}), "testing.txt", "AFLW");
     ASSERT_GE(faces.size(), static_cast<std::size_t>(kHeldOutFaces));
     faces.resize(kHeldOutFaces);
     int found = 0;
@@ -316,7 +316,7 @@ TEST(FaceFinder, HeldOutPhotosInTheDefaultMode) {
         const facefind::Eyes eyes{{t.eyes[0], t.eyes[2]}, {t.eyes[1], t.eyes[3]}};
         found += facefind::BestEyeError(s.faces, eyes).first <= facefind::kFoundEyeError;
     }
-    auto negatives = facedata::Negatives(testdata::root(), true);
+    auto negatives = facedata::Negatives(testdata::rootWith({"faces/negatives"}), true);
     negatives.resize(kHeldOutNegatives);
     int falseFaces = 0;
     for (const auto& n : negatives) falseFaces += static_cast<int>(facefind::Find(*f, imageio::read(n, 1)).faces.size());

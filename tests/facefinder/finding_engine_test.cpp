@@ -95,7 +95,7 @@ TEST(FindingEngine, ClusterCandidatesSortsKeepsUnmergedPairsAndRemovesOverlaps) 
 // On a real face, two near-duplicate detections end up as one candidate that
 // is at least as good as the better of the two.
 TEST(FindingEngine, NearDuplicatesOfARealFaceBecomeOne) {
-    const auto faces = facedata::ReadMtfl(testdata::root(), "testing.txt", "AFLW");
+    const auto faces = facedata::ReadMtfl(testdata::rootWith({"faces/mtfl/testing.txt"}), "testing.txt", "AFLW");
     ASSERT_FALSE(faces.empty());
     const imageio::Image img = imageio::read(faces[0].path, 1);
     Engine e;
@@ -116,7 +116,7 @@ TEST(FindingEngine, NearDuplicatesOfARealFaceBecomeOne) {
 }
 
 TEST(FindingEngine, VerificationRefusesEmptyAndWeakCandidatesAndLevelZeroHasNoEyesScore) {
-    const auto faces = facedata::ReadMtfl(testdata::root(), "testing.txt", "AFLW");
+    const auto faces = facedata::ReadMtfl(testdata::rootWith({"faces/mtfl/testing.txt"}), "testing.txt", "AFLW");
     ASSERT_FALSE(faces.empty());
     const imageio::Image img = imageio::read(faces[0].path, 1);
     Engine e;
@@ -161,7 +161,7 @@ TEST(FindingEngine, FaceCheckCutsItsEightPatchesAtTheirCanonicalEyes) {
         bool rotated;
     } checks[8] = {{4, 3, 15, 3, false}, {4, 5, 15, 5, false}, {3, 4, 14, 4, false}, {5, 4, 16, 4, false},
                    {5, 4, 14, 4, false}, {3, 4, 16, 4, false}, {4, 3, 15, 5, true},  {4, 5, 15, 3, true}};
-    const auto faces = facedata::ReadMtfl(testdata::root(), "testing.txt", "AFLW");
+    const auto faces = facedata::ReadMtfl(testdata::rootWith({"faces/mtfl/testing.txt"}), "testing.txt", "AFLW");
     Engine e;
     int tried = 0, accepted[8] = {}, rejected[8] = {};
     for (const auto& f : faces) {
@@ -260,7 +260,7 @@ TEST(FindingEngine, AnInvalidRegionSearchesTheLastValidOneClippedToTheImage) {
 // image. Most pass the re-check and keep their eyes where they are; a flat
 // image and a face without eyes never pass.
 TEST(FindingEngine, EyeRecheckAcceptsNormalisedFacesAndAlignsTheirEyes) {
-    const auto faces = facedata::ReadMtfl(testdata::root(), "testing.txt", "AFLW");
+    const auto faces = facedata::ReadMtfl(testdata::rootWith({"faces/mtfl/testing.txt"}), "testing.txt", "AFLW");
     Engine e;
     std::vector<std::uint8_t> face(kRecheckWidth * kRecheckHeight);
     int tried = 0, passed = 0, near = 0;

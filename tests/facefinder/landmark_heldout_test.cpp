@@ -31,8 +31,7 @@ struct Figures {
 }  // namespace
 
 TEST(LandmarkHeldOut, AlignsAflwFacesWithinTheirMeasuredErrors) {
-    testdata::path("faces/mtfl/testing.txt");
-    const auto all = facetruth::readTestingFaces(testdata::root());
+    const auto all = facetruth::readTestingFaces(testdata::rootWith({"faces/mtfl/testing.txt"}));
     ASSERT_GT(all.size(), 2900u);
     CVEMLAligner aligner(nullptr);
     aligner.eyesOnly = 0;

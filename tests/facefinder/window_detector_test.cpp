@@ -170,7 +170,7 @@ TEST(WindowDetector, FrontalOnlyScoresCarryYaw90AndAtMost922) {
     // The built-in frontal network on a real face cut at the face-check
     // geometry, and on a flat patch.
     CDetectVEMLInt real;
-    const auto faces = facedata::ReadMtfl(testdata::root(), "training.txt", "lfw_5590");
+    const auto faces = facedata::ReadMtfl(testdata::rootWith({"faces/mtfl/training.txt"}), "training.txt", "lfw_5590");
     ASSERT_FALSE(faces.empty());
     int accepted = 0;
     for (int i = 0; i < 20; ++i) {
@@ -370,7 +370,7 @@ constexpr int kHeldOutFalse = 3;
 // Regression of the trained tables on held-out data, through the search the
 // evaluation tool runs (tools/facedetect --evaluate measures the full sets).
 TEST(WindowDetector, HeldOutFacesAreFoundAndNegativesStayClear) {
-    auto faces = facedata::ReadMtfl(testdata::root(), "testing.txt", "AFLW");
+    auto faces = facedata::ReadMtfl(testdata::rootWith({"faces/mtfl/testing.txt"}), "testing.txt", "AFLW");
     ASSERT_GE(faces.size(), 100u);
     faces.resize(100);
     const facedetect::SearchSettings settings;  // the finder's default mode
@@ -380,7 +380,7 @@ TEST(WindowDetector, HeldOutFacesAreFoundAndNegativesStayClear) {
         const facedetect::Result r = facedetect::Detect(det, settings, imageio::read(f.path, 1));
         found += facedetect::FindFace(r, f.eyes) != nullptr;
     }
-    auto negatives = facedata::Negatives(testdata::root(), true);
+    auto negatives = facedata::Negatives(testdata::rootWith({"faces/negatives"}), true);
     ASSERT_EQ(negatives.size(), 200u);
     negatives.resize(10);
     int falseDetections = 0;

@@ -32,8 +32,7 @@ std::vector<std::string> Paths(const List& list) {
 }
 
 TEST(TrainerInputs, ShareNoFileWithTheHeldOutSets) {
-    testdata::path("faces/mtfl/training.txt");  // a missing list fails here, by name
-    const std::string data = testdata::root();
+    const std::string data = testdata::rootWith({"faces/mtfl/training.txt", "faces/mtfl/testing.txt", "faces/yaleb"});
     std::set<std::string> heldOut;
     for (const photosets::PhotoSet& s : photosets::Sets())
         for (const photosets::Photo& p : photosets::Read(data, s)) heldOut.insert(Canonical(p.path));
@@ -70,7 +69,8 @@ TEST(TrainerInputs, WebPhotoCopiesShareTheirSource) {
         {"net_7876/0_0_0.jpg", 0},       {"net_7876/x_0_0.jpg", -1},          {"net_7876/_20.jpg", -1},
     };
     for (const auto& [name, source] : names) EXPECT_EQ(overalltrain::NetSource(name), source) << name;
-    const std::vector<overalltrain::TrainingPhoto> photos = overalltrain::TrainingPhotos(testdata::root(), 4);
+    const std::vector<overalltrain::TrainingPhoto> photos =
+        overalltrain::TrainingPhotos(testdata::rootWith({"faces/mtfl/training.txt", "faces/mtfl/net_7876.txt"}), 4);
     ASSERT_EQ(photos.size(), 4u);
     EXPECT_NE(photos[0].path.find("lfw_5590/"), std::string::npos);
     EXPECT_NE(photos[1].path.find("net_7876/"), std::string::npos);
@@ -79,8 +79,8 @@ TEST(TrainerInputs, WebPhotoCopiesShareTheirSource) {
 // The detector trains on net_7876 too: every line of its list, and only
 // images that are there.
 TEST(TrainerInputs, DetectorReadsTheNetList) {
-    const std::string data = testdata::root();
-    std::ifstream list(testdata::path("faces/mtfl/net_7876.txt"));
+    const std::string data = testdata::rootWith({"faces/mtfl/net_7876.txt"});
+    std::ifstream list(data + "/faces/mtfl/net_7876.txt");
     std::set<std::string> listed;
     for (std::string line; std::getline(list, line);) {
         std::istringstream fields(line);

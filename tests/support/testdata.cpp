@@ -15,8 +15,13 @@ std::string path(const std::string& relative) {
     std::filesystem::path p = std::filesystem::path(root()) / relative;
     if (!std::filesystem::exists(p))
         throw std::runtime_error("shared test data missing: " + p.string() +
-                                 " (set SDK_SHARED_DATA to the data folder)");
+                                 " (set SDK_SHARED_DATA, or SDK_SHARED_DATA_DIR when configuring, to the data folder)");
     return p.string();
+}
+
+std::string rootWith(std::initializer_list<std::string> needed) {
+    for (const std::string& relative : needed) path(relative);
+    return root();
 }
 
 std::string outputDir() {

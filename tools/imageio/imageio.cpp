@@ -204,51 +204,82 @@ Image readGif(const std::string& path) {
 
 // ---- PGM / PPM ------------------------------------------------------------
 
+// Binary (P5 grey, P6 colour) and plain (P2, P3: decimal samples) PGM/PPM.
+// The header's claims are checked against the file's length before anything
+// is allocated for the pixels.
 Image readPnm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw Error(path + ": cannot open");
-    auto token = [&]() {
-        std::string t;
-        int c;
-        while ((c = in.get()) != EOF) {
-            if (c == '#') {
-                while ((c = in.get()) != EOF && c != '\n') {}
-                continue;
-            }
-            if (std::isspace(c)) {
-                if (!t.empty()) break;
-                continue;
-            }
-            t += static_cast<char>(c);
-            if (t.size() > 16) throw Error(path + ": bad PNM header");
-        }
-        return t;
+    const std::streamoff length = in.tellg();
+    if (length < 0 || !in.seekg(0)) throw Error(path + ": cannot read");
+    // Exactly the file's bytes, so that a read past them is a fault the
+    // sanitizers see.
+    std::vector<std::uint8_t> f(static_cast<std::size_t>(length));
+    if (!in.read(reinterpret_cast<char*>(f.data()), length)) throw Error(path + ": cannot read");
+    std::size_t at = 0;
+    const auto isSpace = [](int c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
     };
-    std::string magic = token();
-    if (magic != "P5" && magic != "P6") throw Error(path + ": unsupported PNM kind " + magic);
-    long w = 0, h = 0, maxval = 0;
-    try {
-        w = std::stol(token());
-        h = std::stol(token());
-        maxval = std::stol(token());
-    } catch (const std::exception&) {
-        throw Error(path + ": bad PNM header");
-    }
+    // Skips whitespace and comments ('#' to the end of the line).
+    const auto skip = [&]() {
+        while (at < f.size()) {
+            if (f[at] == '#') {
+                while (at < f.size() && f[at] != '\n') ++at;
+            } else if (isSpace(f[at])) {
+                ++at;
+            } else {
+                break;
+            }
+        }
+    };
+    // A decimal number of at most `limit`, after whitespace and comments.
+    const auto number = [&](long limit, const char* what) {
+        skip();
+        if (at >= f.size() || f[at] < '0' || f[at] > '9') throw Error(path + ": bad PNM " + what);
+        long v = 0;
+        for (; at < f.size() && f[at] >= '0' && f[at] <= '9'; ++at) {
+            v = v * 10 + (f[at] - '0');
+            if (v > limit) throw Error(path + ": bad PNM " + what);
+        }
+        return v;
+    };
+    if (f.size() < 2 || f[0] != 'P' || (f[1] != '2' && f[1] != '3' && f[1] != '5' && f[1] != '6'))
+        throw Error(path + ": unsupported PNM kind");
+    if (f.size() > 2 && !isSpace(f[2]) && f[2] != '#') throw Error(path + ": bad PNM header");
+    const bool plain = f[1] == '2' || f[1] == '3';
+    at = 2;
+    const long w = number(kMaxPixels, "header"), h = number(kMaxPixels, "header");
+    const long maxval = number(65535, "header");
     checkSize(w, h, path);
-    if (maxval < 1 || maxval > 65535) throw Error(path + ": bad PNM maximum");
+    if (maxval < 1) throw Error(path + ": bad PNM maximum");
     Image img;
     img.width = static_cast<int>(w);
     img.height = static_cast<int>(h);
-    img.channels = magic == "P5" ? 1 : 3;
-    std::size_t samples = static_cast<std::size_t>(w) * h * img.channels;
-    int bytes = maxval > 255 ? 2 : 1;
-    std::vector<std::uint8_t> raw(samples * bytes);
-    in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-    if (static_cast<std::size_t>(in.gcount()) != raw.size()) throw Error(path + ": truncated PNM");
+    img.channels = f[1] == '2' || f[1] == '5' ? 1 : 3;
+    const std::size_t samples = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * img.channels;
+    const auto scaled = [&](long v) { return static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval); };
+    if (plain) {
+        // Every sample takes a digit and every one but the last a separator.
+        if (f.size() - at < 2 * samples - 1) throw Error(path + ": truncated PNM");
+        img.pixels.resize(samples);
+        for (std::size_t i = 0; i < samples; ++i) {
+            skip();
+            if (at >= f.size()) throw Error(path + ": truncated PNM");
+            img.pixels[i] = scaled(number(maxval, "sample"));
+            if (at < f.size() && !isSpace(f[at]) && f[at] != '#') throw Error(path + ": bad PNM sample");
+        }
+        return img;
+    }
+    // One whitespace byte ends the header of a binary file.
+    if (at >= f.size() || !isSpace(f[at])) throw Error(path + ": bad PNM header");
+    ++at;
+    const std::size_t bytes = maxval > 255 ? 2 : 1;
+    if (f.size() - at < samples * bytes) throw Error(path + ": truncated PNM");
     img.pixels.resize(samples);
+    const std::uint8_t* raw = f.data() + at;
     for (std::size_t i = 0; i < samples; ++i) {
-        long v = bytes == 2 ? (raw[2 * i] << 8) | raw[2 * i + 1] : raw[i];
-        img.pixels[i] = static_cast<std::uint8_t>((std::min(v, maxval) * 255 + maxval / 2) / maxval);
+        const long v = bytes == 2 ? (raw[2 * i] << 8) | raw[2 * i + 1] : raw[i];
+        img.pixels[i] = scaled(std::min(v, maxval));
     }
     return img;
 }
@@ -296,7 +327,7 @@ Image read(const std::string& path, int channels) {
     else if (starts({0xFF, 0xD8})) img = readJpeg(path);
     else if (starts({0x89, 'P', 'N', 'G'})) img = readPng(path);
     else if (starts({'G', 'I', 'F'})) img = readGif(path);
-    else if (starts({'P', '5'}) || starts({'P', '6'})) img = readPnm(path);
+    else if (starts({'P', '2'}) || starts({'P', '3'}) || starts({'P', '5'}) || starts({'P', '6'})) img = readPnm(path);
     else throw Error(path + ": unknown image format (." + extension(path) + ")");
     if (channels == 1) return toGrey(img);
     if (channels == 3) return toRgb(img);

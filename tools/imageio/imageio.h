@@ -1,8 +1,8 @@
 #pragma once
 // Reading and writing image files for tests, tools and examples: TIFF, JPEG,
-// PNG, GIF and binary PGM/PPM in; PNG and PGM/PPM out; JPEG in memory both
-// ways. Pixels are 8-bit, rows top to bottom without padding, grey (1
-// channel) or interleaved RGB (3).
+// PNG, GIF and PGM/PPM (binary P5/P6 and plain P2/P3) in; PNG and binary
+// PGM/PPM out; JPEG in memory both ways. Pixels are 8-bit, rows top to bottom
+// without padding, grey (1 channel) or interleaved RGB (3).
 #include <cstdint>
 #include <stdexcept>
 #include <string>

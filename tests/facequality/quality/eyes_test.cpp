@@ -225,7 +225,7 @@ float PublicScore(degrade::Planar& img, const float eyes[4], int flag) {
 // How many of the first n held-out photos score above their degraded copy.
 int OrderedPhotos(int n, int flag, const char* degradation) {
     const std::vector<photosets::Photo> photos =
-        photosets::Read(testdata::root(), *photosets::Find("margin"), n);
+        photosets::Read(testdata::rootWith({"faces/mtfl/training.txt"}), *photosets::Find("margin"), n);
     EXPECT_EQ(static_cast<int>(photos.size()), n);
     int ordered = 0;
     for (std::size_t i = 0; i < photos.size(); ++i) {

@@ -93,7 +93,8 @@ TEST(FaceLikeness, CanonicalInputIsNotWarped) {
 
 TEST(FaceLikeness, FacesScoreAboveNonFacesWithTheSameEyes) {
     // Held-out testing photos against a non-face cut to each photo's size.
-    const std::vector<photosets::Photo> photos = photosets::Read(testdata::root(), *photosets::Find("testing"), 5);
+    const std::vector<photosets::Photo> photos =
+        photosets::Read(testdata::rootWith({"faces/mtfl/testing.txt"}), *photosets::Find("testing"), 5);
     ASSERT_EQ(photos.size(), 5u);
     const imageio::Image nonFace = imageio::read(testdata::path("faces/negatives/UMD_001.jpg"), 1);
     for (const photosets::Photo& p : photos) {

@@ -11,8 +11,7 @@
 namespace {
 
 TEST(OverallScore, HeavierJpegCopiesOfHeldOutPhotosScoreLower) {
-    testdata::path("faces/mtfl/testing.txt");  // a missing list fails here, by name
-    const overallrank::Ranking r = overallrank::RankJpegCopies(testdata::root(), 40);
+    const overallrank::Ranking r = overallrank::RankJpegCopies(testdata::rootWith({"faces/mtfl/testing.txt"}), 40);
     ASSERT_EQ(r.photos, 40);
     for (int type = 1; type <= 3; ++type) {
         const overallrank::Tally& t = r.type[type];

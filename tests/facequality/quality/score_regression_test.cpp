@@ -37,8 +37,8 @@ struct Row {
 };
 
 std::vector<Row> Measure() {
-    testdata::path("faces/mtfl/testing.txt");  // a missing list fails here, by name
-    const std::vector<photosets::Photo> all = photosets::Read(testdata::root(), *photosets::Find("testing"));
+    const std::vector<photosets::Photo> all =
+        photosets::Read(testdata::rootWith({"faces/mtfl/testing.txt"}), *photosets::Find("testing"));
     std::vector<Row> rows;
     for (int i = 0; i < kPhotos && i * kEvery < static_cast<int>(all.size()); ++i) {
         const photosets::Photo& p = all[static_cast<std::size_t>(i * kEvery)];
