@@ -44,12 +44,9 @@
 
 namespace enginedigest {
 
-// The golden file, found beside this header in the source tree.
-inline std::string goldenPath() {
-    std::string here = __FILE__;
-    const std::size_t slash = here.find_last_of('/');
-    return (slash == std::string::npos ? std::string(".") : here.substr(0, slash)) + "/golden-digests.txt";
-}
+// The golden file, beside this header in the source tree (whose root the
+// build names: __FILE__ may be relative under a compiler cache).
+inline std::string goldenPath() { return std::string(SDK_SOURCE_DIR) + "/tools/enginedigest/golden-digests.txt"; }
 
 // A 64-bit hash over byte runs, eight bytes a step (a change of any byte,
 // also of a run's length, changes it with overwhelming likelihood).

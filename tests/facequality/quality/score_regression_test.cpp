@@ -28,7 +28,7 @@ constexpr int kEvery = 250;
 constexpr double kTolerance = 1e-5;
 
 std::string FixturePath() {
-    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "held_out_scores.txt").string();
+    return std::string(SDK_SOURCE_DIR) + "/tests/facequality/quality/fixtures/held_out_scores.txt";
 }
 
 struct Row {

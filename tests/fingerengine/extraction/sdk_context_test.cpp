@@ -17,12 +17,9 @@
 namespace dy6t {
 namespace {
 
-std::string here() {
-    const std::string file(__FILE__);
-    return file.substr(0, file.find_last_of('/'));
-}
-std::string fixture(const std::string& name) { return here() + "/fixtures/" + name; }
-std::string catalogue() { return here() + "/../../../fingerengine/PellorErr.msg"; }
+const std::string kSource(SDK_SOURCE_DIR);
+std::string fixture(const std::string& name) { return kSource + "/tests/fingerengine/extraction/fixtures/" + name; }
+std::string catalogue() { return kSource + "/fingerengine/PellorErr.msg"; }
 
 // Sets an environment variable for one scope (unset when `value` is null).
 struct ScopedEnv {
@@ -191,6 +188,7 @@ TEST(SdkContext, RefusesOtherBitmapsAndBrokenFiles) {
     EXPECT_EQ(openFiles(), before);
 
     const std::vector<std::uint8_t> grey = fileBytes(fixture("grey8_bottomup.bmp"));
+    ASSERT_GT(grey.size(), 1177u) << fixture("grey8_bottomup.bmp");
     struct Case {
         const char* name;
         std::size_t keep;  // bytes of the grey file kept
