@@ -73,9 +73,10 @@ public:
     // (eyes unusable for it, a strip too thin or too long for its measure)
     // reads -1 and is no error.
     // Eyes may lie on or past the photo's edges: a face cut by an edge is
-    // measured on the part of it the photo holds. Eyes that put the face a
-    // metric reads wholly outside the photo, on any side and however far,
-    // are unusable for that metric: face illumination, facial shadows, hot
+    // measured on the part of it the photo holds. Eyes that put the face
+    // region a metric reads (for background shadows, the strips beside the
+    // face) wholly outside the photo, on any side and however far, are
+    // unusable for that metric: face illumination, facial shadows, hot
     // spots, eyes, eye brightness, background shadows, sunglasses, motion
     // blur and unnatural colour read -1; head pose and face likeness read 0,
     // as they do for eyes with a coordinate of 0 or below; exposure,
