@@ -72,6 +72,17 @@ public:
     // evaluator, -1, 0xffff. A metric that cannot be computed for this image
     // (eyes unusable for it, a strip too thin or too long for its measure)
     // reads -1 and is no error.
+    // Eyes may lie on or past the photo's edges: a face cut by an edge is
+    // measured on the part of it the photo holds. Eyes that put the face
+    // region a metric reads (for background shadows, the strips beside the
+    // face) wholly outside the photo, on any side and however far, are
+    // unusable for that metric: face illumination, facial shadows, hot
+    // spots, eyes, eye brightness, background shadows, sunglasses, motion
+    // blur and unnatural colour read -1; head pose and face likeness read 0,
+    // as they do for eyes with a coordinate of 0 or below; exposure,
+    // brightness balance and dynamic range are measured on the default face
+    // (eyes a quarter of the width in from each side, half-way down), as for
+    // eyes under 5 pixels apart.
     int CheckQuality();
     // Combines the scores into one overall score 0..10 in *overall (-2 when
     // none can be formed): type 1 and 3 a small network over the full and the

@@ -51,7 +51,11 @@ void TQualityExposure::InitParameters() {
 }
 
 int TQualityExposure::CheckEyes() {
-    const int ok = OMRA::CheckEyes(eye1, eye2, view.width, view.height, minEyeDistance);
+    int ok = OMRA::CheckEyes(eye1, eye2, view.width, view.height, minEyeDistance);
+    if (ok && !FaceOnEyesMeetsImage(frame, eye1, eye2, view.width, view.height)) {
+        UseDefaultEyes(eye1, eye2, view.width, view.height);
+        ok = 0;
+    }
     if (ok) {
         const float ddx = static_cast<float>(eye1.x - eye2.x);
         const float ddy = static_cast<float>(eye1.y - eye2.y);
@@ -139,7 +143,8 @@ void RunExposureEntry(QualityEvaluator& ev, const RunnerEntry&) {
     }
     if (!ev.CanonicalFaceReady()) {
         // No frame (an image under 5 x 5): nothing to judge. Eyes never
-        // stop the measure; the evaluator falls back to default eyes.
+        // stop the measure; the evaluator falls back to default eyes (also
+        // for eyes whose face lies wholly outside the photo).
         for (int cell : {3, 9, 10, 12, 45}) ev.SetResult(cell, -1.0f);
         ev.exposureBalance = -1.0f;
         return;

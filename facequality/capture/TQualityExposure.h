@@ -22,7 +22,9 @@ public:
     float Compute(int mode) override;
 
     void InitParameters();
-    // The eye check with fall-back to default eyes (minimum distance 5).
+    // The eye check with fall-back to default eyes (minimum distance 5):
+    // eyes that fail the rule, and eyes whose face frame lies wholly outside
+    // the view, become the default eyes and give 0.
     int CheckEyes();
     // The view is already this frame's face (size, one channel, eyes).
     bool IsCanonicalInput() const;

@@ -434,8 +434,9 @@ void TQualityIllumination::BackgroundMeasure() {
 void TQualityIllumination::BalanceMeasure() {
     regionIndex = 7;
     CanonicalFace frame(kMeasureEyeDistance, kBalanceFrameLayout);
-    frame.sourceWidth = work.width;
-    frame.sourceHeight = work.height;
+    const int sourceW = work.width, sourceH = work.height;
+    frame.sourceWidth = sourceW;
+    frame.sourceHeight = sourceH;
     if (!frame.SetEyes(static_cast<float>(eye1.x), static_cast<float>(eye1.y), static_cast<float>(eye2.x),
                        static_cast<float>(eye2.y)))
         return;
@@ -458,6 +459,13 @@ void TQualityIllumination::BalanceMeasure() {
     Coord2D<int> a(0, 0), b(work.width - 1, work.height - 1);
     if (regionFlag != 0) FaceBox(regionIndex, a, b);
     if (a.x > b.x || a.y > b.y) return;
+    // A face box wholly outside the photo holds the warp's copies of its edge
+    // alone: no light on the face to judge.
+    if (!frame.RegionMeetsSource(static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(b.x),
+                                 static_cast<float>(b.y), sourceW, sourceH)) {
+        results[kBalanceRaw] = results[kBalanceScore] = -1.0f;
+        return;
+    }
     work.SetROI(a, b);
     const float extent = filterType == kPyramidFilter ? 6.0f * s : 4.0f * s;
     EstimateIllumination(work, PyramidDepth(b.x - a.x + 1, b.y - a.y + 1), extent, extent);

@@ -70,7 +70,11 @@ public:
     void SetPreset(int preset);
     // Region index n, box 256 x 256 at (0, 0), regions from the eyes.
     void SetAnalysisParameters(int n);
-    // 0: background only; 1: balance only; 2..4: both.
+    // 0: background only; 1: balance only; 2..4: both. Eyes closer than the
+    // minimum distance or with a coordinate not above 0 give -1 in all five
+    // result fields; eyes whose face box lies wholly outside the image give
+    // -1 for the balance (raw and score), while the background regions,
+    // clamped to the image, are still measured.
     void MeasureRegions(int mode);
 
     // The correction passes (with rescaling to eyes kCorrectionEyeDistance

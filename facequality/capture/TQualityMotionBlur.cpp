@@ -273,9 +273,9 @@ bool TQualityMotionBlur::PrepareFrame(bool acceptToken, const ImageT<unsigned ch
         region[3] = kFrameHeight - 1;
         return true;
     }
-    if (!frame.SetEyes(static_cast<float>(eye1.x), static_cast<float>(eye1.y), static_cast<float>(eye2.x),
-                       static_cast<float>(eye2.y)))
-        return false;
+    // A frame wholly outside the photo would measure the warp's edge copies
+    // alone.
+    if (!FaceOnEyesMeetsImage(frame, eye1, eye2, view.width, view.height)) return false;
     frame.sourceWidth = view.width;
     frame.sourceHeight = view.height;
     if (!WarpViewToCanonicalFace(view, frame, attached, colourWork, faceFrame)) return false;

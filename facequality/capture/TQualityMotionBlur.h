@@ -126,7 +126,8 @@ public:
 
 private:
     // faceFrame (or the attached input) with its region for types 1 to 3;
-    // false when no frame can be formed.
+    // false when no frame can be formed or the eyes place it wholly outside
+    // the image.
     bool PrepareFrame(bool acceptToken, const ImageT<unsigned char>*& image, int region[4]);
     // The image as 8-bit grey in `attached` (grey borrowed, colour through
     // its luma); false for other channel counts.

@@ -117,10 +117,9 @@ float TQualityUnnaturalColor::ColourDistance() {
 
     CanonicalFace frame(kFrameWidth / 2, CanonicalFace::kCustomLayout);
     frame.SetCustomLayout(kFrameWidth / 2, 0.5f, 0.5f, 1.2f, 1.6f);
-    // Coincident eyes place no frame: nothing to measure.
-    if (!frame.SetEyes(static_cast<float>(eye1.x), static_cast<float>(eye1.y), static_cast<float>(eye2.x),
-                       static_cast<float>(eye2.y)))
-        return -1.0f;
+    // Coincident eyes place no frame, and a frame wholly outside the photo
+    // would hold the warp's edge copies alone: nothing to measure.
+    if (!FaceOnEyesMeetsImage(frame, eye1, eye2, view.width, view.height)) return -1.0f;
     frame.sourceWidth = view.width;
     frame.sourceHeight = view.height;
     frame.interpolation = 1;

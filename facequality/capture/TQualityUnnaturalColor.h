@@ -50,7 +50,8 @@ public:
     // False when the picture is grey (all three test blocks).
     bool IsColourful() const;
     // The raw statistic: root of the summed squared distances of the frame's
-    // mid-tone pixels; -1 when the eyes place no frame.
+    // mid-tone pixels; -1 when the eyes place no frame or one wholly
+    // outside the picture.
     float ColourDistance();
 
     float mappedScore;

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "facequality/toolkit/Resample.h"
+
 const char* BErrorText(const char* format, ...) {
     thread_local char ring[8][256];
     thread_local unsigned next = 0;
@@ -503,20 +505,34 @@ void ResampleRow(const unsigned char* source, int sourceWidth, float limitX, flo
     }
 }
 
+// Where the canonical frame lies in the source: frame pixel (j, i) samples
+// (ox + 2 + j cos(a) s - i sin(a) s, oy + 1 + j sin(a) s + i cos(a) s).
+struct FramePlacement {
+    float distance, s, a, cosA, sinA, ox, oy;
+};
+
+FramePlacement PlaceCanonicalFrame(int eyeX, int eyeY, int canonicalDistance, int x1, int y1, int x2, int y2) {
+    FramePlacement p;
+    const double dx = static_cast<double>(x2) - x1;
+    const double dy = static_cast<double>(y2) - y1;
+    p.distance = static_cast<float>(std::sqrt(dx * dx + dy * dy));
+    p.s = p.distance / static_cast<float>(canonicalDistance);
+    p.a = std::asin(static_cast<float>(dy) / p.distance);
+    p.cosA = std::cos(p.a);
+    p.sinA = std::sin(p.a);
+    const float px = p.s * static_cast<float>(eyeX), py = p.s * static_cast<float>(eyeY);
+    p.ox = static_cast<float>(x1) - (px * p.cosA - py * p.sinA);
+    p.oy = static_cast<float>(y1) - (px * p.sinA + py * p.cosA);
+    return p;
+}
+
 // Writes each resampled value through store(index, value).
 template <typename Store>
 void Resample(const unsigned char* source, int sourceWidth, int sourceHeight, int width, int height, int eyeX,
               int eyeY, int canonicalDistance, int x1, int y1, int x2, int y2, const char* tooSmall, Store store) {
-    const double dx = static_cast<double>(x2) - x1;
-    const double dy = static_cast<double>(y2) - y1;
-    const float distance = static_cast<float>(std::sqrt(dx * dx + dy * dy));
-    if (distance < 3.0f) throw tooSmall;
-    const float s = distance / static_cast<float>(canonicalDistance);
-    const float a = std::asin(static_cast<float>(dy) / distance);
-    const float cosA = std::cos(a), sinA = std::sin(a);
-    const float px = s * static_cast<float>(eyeX), py = s * static_cast<float>(eyeY);
-    const float ox = static_cast<float>(x1) - (px * cosA - py * sinA);
-    const float oy = static_cast<float>(y1) - (px * sinA + py * cosA);
+    const FramePlacement p = PlaceCanonicalFrame(eyeX, eyeY, canonicalDistance, x1, y1, x2, y2);
+    if (p.distance < 3.0f) throw tooSmall;
+    const float s = p.s, cosA = p.cosA, sinA = p.sinA, ox = p.ox, oy = p.oy;
     const float stepX = s * cosA, stepY = s * sinA;
     const float limitX = static_cast<float>(sourceWidth), limitY = static_cast<float>(sourceHeight);
     for (int i = 0; i < height; ++i) {
@@ -566,6 +582,14 @@ void makeCanonicalImageT(const unsigned char* source, int sourceWidth, int sourc
                          int canonicalEyeY, int canonicalDistance, int x1, int y1, int x2, int y2) {
     ResampleInto(source, sourceWidth, sourceHeight, destination, width, height, canonicalEyeX, canonicalEyeY,
                  canonicalDistance, x1, y1, x2, y2, kEyeDistanceTextT);
+}
+
+bool canonicalImageMeetsSource(int sourceWidth, int sourceHeight, int width, int height, int canonicalEyeX,
+                               int canonicalEyeY, int canonicalDistance, int x1, int y1, int x2, int y2) {
+    const FramePlacement p = PlaceCanonicalFrame(canonicalEyeX, canonicalEyeY, canonicalDistance, x1, y1, x2, y2);
+    if (!(p.distance >= 3.0f)) return false;
+    return OMRA::GridRegionMeetsSource(sourceWidth, sourceHeight, p.ox + 2.0f, p.oy + 1.0f, p.s, p.a, 0.0f, 0.0f,
+                                       static_cast<float>(width - 1), static_cast<float>(height - 1));
 }
 
 void makeCanonicalImage(const unsigned char* source, int sourceWidth, int sourceHeight, BImage<float>& destination,

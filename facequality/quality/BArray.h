@@ -201,6 +201,11 @@ void makeCanonicalImageT(const unsigned char* source, int sourceWidth, int sourc
 void makeCanonicalImage(const unsigned char* source, int sourceWidth, int sourceHeight, BImage<float>& destination,
                         int width, int height, int canonicalEyeX, int canonicalEyeY, int canonicalDistance, int x1,
                         int y1, int x2, int y2);
+// True when the frame these arguments place meets the source's pixels
+// anywhere; false when it lies wholly outside (the frame would be all 0) or
+// the eyes are under 3 pixels apart.
+bool canonicalImageMeetsSource(int sourceWidth, int sourceHeight, int width, int height, int canonicalEyeX,
+                               int canonicalEyeY, int canonicalDistance, int x1, int y1, int x2, int y2);
 
 extern template class BCountedMem<unsigned char>;
 extern template class BCountedMem<short>;

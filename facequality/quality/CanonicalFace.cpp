@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "facequality/toolkit/Resample.h"
 #include "facequality/toolkit/Saturate.h"
 
 namespace OMRA {
@@ -148,6 +149,15 @@ void CanonicalFace::FrameToSource(float u, float v, float& sx, float& sy) const 
     const float c = std::cos(angle), s = std::sin(angle);
     sx = originX + srcScale * (c * u - s * v);
     sy = originY + srcScale * (s * u + c * v);
+}
+
+bool CanonicalFace::RegionMeetsSource(float u0, float v0, float u1, float v1, int sourceW, int sourceH) const {
+    return placed == 1 && GridRegionMeetsSource(sourceW, sourceH, originX, originY, srcScale, angle, u0, v0, u1, v1);
+}
+
+bool CanonicalFace::MeetsSource(int sourceW, int sourceH) const {
+    return RegionMeetsSource(0.0f, 0.0f, static_cast<float>(width - 1), static_cast<float>(height - 1), sourceW,
+                             sourceH);
 }
 
 }  // namespace OMRA

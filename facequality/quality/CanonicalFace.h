@@ -32,6 +32,13 @@ public:
 
     // Source position of frame point (u, v); valid once placed.
     void FrameToSource(float u, float v, float& sx, float& sy) const;
+    // True when the frame's rectangle (u0, v0)-(u1, v1) (frame pixels,
+    // corners inclusive), as placed, meets a width x height source anywhere;
+    // MeetsSource asks it of the whole frame. Eyes past an edge still cut
+    // the face; a frame wholly outside would be measured on the warp's fill
+    // alone. False for an unplaced frame.
+    bool RegionMeetsSource(float u0, float v0, float u1, float v1, int sourceW, int sourceH) const;
+    bool MeetsSource(int sourceW, int sourceH) const;
 
     int layout;
     int eyeDistance;

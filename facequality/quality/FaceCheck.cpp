@@ -169,6 +169,8 @@ float CFaceCheck::LikenessOnce(const BImage<unsigned char>& image, const int eye
     if (EyeDistance(eyes) <= 1.0f || image.empty() || subspace->basis.empty()) return -1.0f;
     BImage<float> face;
     FaceCheckCanonical(image.data(), image.width(), image.height(), eyes, face);
+    // A face wholly outside the image is an empty frame: nothing to compare.
+    if (!FaceCheckCanonicalMeetsImage(image.width(), image.height(), eyes)) return -1.0f;
     const BVector<float> c = face.flatten() * subspace->basis;
     const BVector<float> r = subspace->basis * c + subspace->offset;
     BImage<float> rec(r.data(), kWidth, kHeight);

@@ -95,7 +95,9 @@ public:
     // Makes the likeness check use another subspace (shared, not copied).
     void UseSubspace(const FaceSubspace& model) { subspace = &model; }
 
-    // One likeness try with the given eyes, without retries.
+    // One likeness try with the given eyes, without retries; -1 when the
+    // eyes are 1 pixel apart or closer or put the face wholly outside the
+    // image.
     float LikenessOnce(const BImage<unsigned char>& image, const int eyes[4]);
 
     float scores[kTypes];  // types 1..5, -1 until computed

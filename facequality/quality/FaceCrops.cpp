@@ -9,6 +9,11 @@ void FaceCheckCanonical(const unsigned char* grey, int width, int height, const 
                         kFaceCheckEyeRow, kFaceCheckEyeDistance, eyes[0], eyes[1], eyes[2], eyes[3]);
 }
 
+bool FaceCheckCanonicalMeetsImage(int width, int height, const int eyes[4]) {
+    return canonicalImageMeetsSource(width, height, kFaceCheckWidth, kFaceCheckHeight, kFaceCheckFirstEyeX,
+                                     kFaceCheckEyeRow, kFaceCheckEyeDistance, eyes[0], eyes[1], eyes[2], eyes[3]);
+}
+
 void SetFaceLikenessLayout(CanonicalFace& face) { face.SetCustomLayout(30, 0.5f, 0.5f, 0.5f, 1.667f); }
 
 bool WarpFaceLikenessCrop(const unsigned char* grey, int width, int height, float x1, float y1, float x2, float y2,

@@ -19,6 +19,9 @@ constexpr int kFaceCheckPixels = kFaceCheckWidth * kFaceCheckHeight;
 // The face check's canonical face of a grey image with eyes (x1, y1, x2, y2);
 // throws the resampler's text for eyes under 3 pixels apart.
 void FaceCheckCanonical(const unsigned char* grey, int width, int height, const int eyes[4], BImage<float>& out);
+// True when that face meets the width x height image anywhere; false when
+// the eyes put it wholly outside (it would be all 0) or under 3 pixels apart.
+bool FaceCheckCanonicalMeetsImage(int width, int height, const int eyes[4]);
 
 // The likeness metric's face frame: eye distance 30, extents 0.5 left and
 // right, 0.5 up and 1.667 down (60 x 65, eyes (15, 15) and (44, 15)).

@@ -211,19 +211,20 @@ void TQualityEvaluator<P, S, N>::PrepareCanonicalFace() {
     // The resampler needs a 5 x 5 source at least.
     if (image.width < 5 || image.height < 5) return;
 
-    // Exposure judges the face wherever the eyes put it: an eye on or past an
-    // edge still places the frame, and the warp's border rules fill what
-    // lies outside the image. Eyes too close to give a scale give way to
-    // the default eyes, as the exposure measure does with such eyes itself.
-    // Facial shadows and hot spots read the frame only when the eyes pass
-    // their rule as well (every coordinate above 0).
+    // Exposure judges the face wherever the eyes put it as long as some of
+    // it lies in the photo: an eye on or past an edge still places the
+    // frame, and the warp's border rules fill what lies outside the image.
+    // Eyes too close to give a scale, and eyes that put the whole frame
+    // outside the photo (a measure of the border fill alone), give way to the
+    // default eyes, as the exposure measure does with such eyes itself.
+    // Facial shadows and hot spots read the frame only when the eyes placed
+    // it and pass their rule as well (every coordinate above 0).
     frame.SetCustomLayout(kCanonicalEyeDistance, 0.5f, 0.5f, 1.2f, 1.6f);
+    const Coord2D<int> eye1(eyes[0], eyes[1]), eye2(eyes[2], eyes[3]);
     float d = 0.0f;
-    const bool usable =
-        EyesUsable(Coord2D<int>(eyes[0], eyes[1]), Coord2D<int>(eyes[2], eyes[3]), kCanonicalMinEyeDistance, &d);
+    const bool usable = EyesUsable(eye1, eye2, kCanonicalMinEyeDistance, &d);
     const bool byEyes = d >= static_cast<float>(kCanonicalMinEyeDistance) &&
-                        frame.SetEyes(static_cast<float>(eyes[0]), static_cast<float>(eyes[1]),
-                                      static_cast<float>(eyes[2]), static_cast<float>(eyes[3]));
+                        FaceOnEyesMeetsImage(frame, eye1, eye2, image.width, image.height);
     if (!byEyes) {
         const int w = image.width, h = image.height;
         if (!frame.SetEyes(static_cast<float>(w >> 2), static_cast<float>(h >> 1), static_cast<float>(w - (w >> 2)),

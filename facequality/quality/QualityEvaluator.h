@@ -85,11 +85,12 @@ public:
     void SetMaskPreset(int preset);
     void SetWeightPreset(int preset);
     // Warps the face into canonicalImage when a selected metric reads it: from
-    // the stored eyes wherever they lie (past any edge too; the warp's border
-    // rules fill what is outside the image), or, for eyes closer than
-    // kCanonicalMinEyeDistance, from the default eyes (w >> 2, h >> 1) and
-    // (w - (w >> 2), h >> 1). No frame for an image under 5 x 5 or of a
-    // channel count other than 1 or 3.
+    // the stored eyes wherever they lie as long as the frame meets the image
+    // (past any edge too; the warp's border rules fill what is outside the
+    // image), or, for eyes closer than kCanonicalMinEyeDistance or eyes that
+    // put the whole frame outside the image, from the default eyes
+    // (w >> 2, h >> 1) and (w - (w >> 2), h >> 1). No frame for an image
+    // under 5 x 5 or of a channel count other than 1 or 3.
     void PrepareCanonicalFace();
     void RunMetrics();
     void CombineScores(int mode);
@@ -105,9 +106,9 @@ public:
     // True when the last PrepareCanonicalFace warped the current image (the
     // exposure's condition).
     bool CanonicalFaceReady() const { return canonicalReady; }
-    // True when that frame was placed by the stored eyes and they pass the
-    // eye rule of facial shadows and hot spots: every coordinate above 0, at
-    // least kCanonicalMinEyeDistance apart.
+    // True when that frame was placed by the stored eyes (so it meets the
+    // image) and they pass the eye rule of facial shadows and hot spots:
+    // every coordinate above 0, at least kCanonicalMinEyeDistance apart.
     bool CanonicalFaceFromUsableEyes() const { return canonicalFromUsableEyes; }
     // The frame's eye positions in canonicalImage (left x, left y, right x,
     // right y), truncated.

@@ -48,6 +48,17 @@ void TQualityBackgroundshadows::StripCorners(int side, Coord2D<int>& topLeft, Co
 bool TQualityBackgroundshadows::CutStrips() {
     face.interpolation = 1;
     if (!WarpGreyViewToFace(view, eye1, eye2, face, sourceGrey, ycbcr, canonical)) return false;
+    // Strips wholly outside the photo would hold the warp's fill alone.
+    bool meets = false;
+    for (int side = 0; side < 2; ++side) {
+        Coord2D<int> tl, br;
+        StripCorners(side, tl, br);
+        meets = meets || (tl.x < br.x && tl.y < br.y &&
+                          face.RegionMeetsSource(static_cast<float>(tl.x), static_cast<float>(tl.y),
+                                                 static_cast<float>(br.x), static_cast<float>(br.y), view.width,
+                                                 view.height));
+    }
+    if (!meets) return false;
     const int W = canonical.width, H = canonical.height;
     for (int side = 0; side < 2; ++side) {
         float* v = strips[side];

@@ -26,13 +26,15 @@ public:
     // margin and eye 2 the right one.
     void SetEyes(float x1, float y1, float x2, float y2) override { TQualityMetricCommon::SetEyes(x1, y1, x2, y2); }
     // The score 0..1, or -1 without an image, with eyes failing the check,
-    // without a background margin on either side, or with a channel count
-    // other than 1 or 3 (the score field then stays 0).
+    // without a background margin on either side, with both strips wholly
+    // outside the image, or with a channel count other than 1 or 3 (the
+    // score field then stays 0).
     float Compute(int mode) override;
 
     void InitParameters();
     // The 69 x 48 frame and both strip vectors; false when the frame cannot
-    // be formed. The eye and margin tests are Compute's.
+    // be formed or neither strip meets the image. The eye and margin tests
+    // are Compute's.
     bool CutStrips();
     // Strip corners of `side` (0 left, 1 right) in the frame.
     void StripCorners(int side, Coord2D<int>& topLeft, Coord2D<int>& bottomRight) const;

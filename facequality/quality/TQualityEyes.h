@@ -42,8 +42,9 @@ public:
     float Compute(int mode) override;
 
     void InitParameters();
-    // 1 when the eyes are at least minEyeDistance apart and all coordinates
-    // are above 0; else the default eyes replace them and 0.
+    // 1 when the eyes are at least minEyeDistance apart, all coordinates
+    // are above 0 and the face frame they place meets the image; else the
+    // default eyes replace them and 0.
     int CheckEyes();
     void ComputeSubScores();
     void SubspaceMeasure();

@@ -55,7 +55,12 @@ void TQualityFaceLikeness::SetEyes(float x1, float y1, float x2, float y2) {
 }
 
 int TQualityFaceLikeness::CheckEyes() {
-    return EyesUsable(eye1, eye2, minEyeDistance, &eyeDistance) ? 1 : 0;
+    // Eyes that put the face wholly outside the image leave no pixel of it
+    // to compare: they fail like eyes against the rule.
+    return EyesUsable(eye1, eye2, minEyeDistance, &eyeDistance) &&
+                   FaceOnEyesMeetsImage(face, eye1, eye2, view.width, view.height)
+               ? 1
+               : 0;
 }
 
 float TQualityFaceLikeness::Compute(int computeMode) {

@@ -29,6 +29,8 @@ public:
     // closer than the minimum.
     float Compute(int mode) override;
     void InitParameters();
+    // 1 when the eyes are at least the minimum apart, every coordinate is
+    // above 0 and the crop's frame they place meets the image; else 0.
     int CheckEyes();
 
     void ComputeSubScores();

@@ -69,16 +69,20 @@ public:
 // Eye check with fall-back: 1 when all four coordinates are above 0 and the
 // eyes are at least minDistance apart; otherwise the eyes become the default
 // pair (w/4, h/2) and (w - w/4, h/2) and the check gives 0.
+inline void UseDefaultEyes(Coord2D<int>& eye1, Coord2D<int>& eye2, int width, int height) {
+    eye1.x = width >> 2;
+    eye1.y = height >> 1;
+    eye2.x = width - (width >> 2);
+    eye2.y = height >> 1;
+}
+
 inline int CheckEyes(Coord2D<int>& eye1, Coord2D<int>& eye2, int width, int height, int minDistance) {
     if (eye1.x > 0 && eye1.y > 0 && eye2.x > 0 && eye2.y > 0) {
         const float ddx = static_cast<float>(eye1.x - eye2.x);
         const float ddy = static_cast<float>(eye1.y - eye2.y);
         if (std::sqrt(ddx * ddx + ddy * ddy) >= static_cast<float>(minDistance)) return 1;
     }
-    eye1.x = width >> 2;
-    eye1.y = height >> 1;
-    eye2.x = width - (width >> 2);
-    eye2.y = height >> 1;
+    UseDefaultEyes(eye1, eye2, width, height);
     return 0;
 }
 
@@ -90,6 +94,18 @@ inline bool EyesUsable(const Coord2D<int>& eye1, const Coord2D<int>& eye2, int m
     const float ddy = static_cast<float>(eye1.y) - static_cast<float>(eye2.y);
     *distance = std::sqrt(ddx * ddx + ddy * ddy);
     return *distance >= static_cast<float>(minDistance) && eye1.x > 0 && eye1.y > 0 && eye2.x > 0 && eye2.y > 0;
+}
+
+// True when `frame`, placed on the eyes, meets a width x height image
+// anywhere. Eyes that put the face wholly outside the image (past any edge,
+// however far) leave nothing of it to measure: the face metrics treat them
+// like eyes that fail their rule. The frame is left placed (or unplaced for
+// eyes that place none, which gives false too).
+inline bool FaceOnEyesMeetsImage(CanonicalFace& frame, const Coord2D<int>& eye1, const Coord2D<int>& eye2, int width,
+                                 int height) {
+    return frame.SetEyes(static_cast<float>(eye1.x), static_cast<float>(eye1.y), static_cast<float>(eye2.x),
+                         static_cast<float>(eye2.y)) &&
+           frame.MeetsSource(width, height);
 }
 
 // True when the view is already the frame's canonical image: the frame's

@@ -42,8 +42,9 @@ public:
     float Compute(int mode) override;
 
     void InitParameters();
-    // 1 when all four eye coordinates are above 0 and the eyes are at least
-    // minEyeDistance apart (stored in eyeDistance), else 0; no default eyes.
+    // 1 when all four eye coordinates are above 0, the eyes are at least
+    // minEyeDistance apart (stored in eyeDistance) and the face frame they
+    // place meets the image, else 0; no default eyes.
     int CheckEyes();
     void ComputeSubScores();
     // Feature image, projection and nearest manifold point; sets the subspace

@@ -106,6 +106,8 @@ float TQualitySunglasses::Compute(int) {
         ImagePadT<GREY8> borrowed;
         const ImageT<GREY8>* source = GreyFormOf(view, borrowed, colourWork, greyOfView);
         if (source == nullptr || !PlaceFrame(face, eye1, eye2, *source)) return -1.0f;
+        // A face wholly outside the photo would be judged on the fill alone.
+        if (!face.MeetsSource(source->width, source->height)) return -1.0f;
         if (!WarpToCanonicalFaceGrey(*source, face, canonical, 0)) return -1.0f;
         canonicalReady = 1;
     }

@@ -27,7 +27,8 @@ public:
     // The mode is not used. Returns the mapped score and leaves the unmapped
     // ratio in `score`; -1 (not stored) without an image, with eyes closer
     // than 50 or a coordinate not above 0, with a channel count other than 1
-    // or 3, or when no face frame can be placed.
+    // or 3, or when no face frame can be placed or it lies wholly outside
+    // the image.
     float Compute(int mode) override;
 
     void InitParameters();

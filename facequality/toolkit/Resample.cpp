@@ -132,6 +132,42 @@ float CubicBSpline(float t) {
            0.16666667f;
 }
 
+bool GridRegionMeetsSource(int W, int H, float x0, float y0, float s, float a, float j0, float i0, float j1,
+                           float i1) {
+    if (W < 1 || H < 1 || !(s > 0.0f)) return false;
+    for (float v : {x0, y0, s, a, j0, i0, j1, i1})
+        if (!std::isfinite(v)) return false;
+    // Two rectangles, one turned against the other, are apart exactly when
+    // one of their four edge directions separates them: the source's axes
+    // (the region's corners placed in the source against the source) and
+    // the grid's axes (the source's corners taken into the grid against the
+    // region). Double precision keeps far placed eyes exact enough.
+    const double c = std::cos(static_cast<double>(a)), sn = std::sin(static_cast<double>(a));
+    const double S = s, X0 = x0, Y0 = y0;
+    const double gj[2] = {std::min(j0, j1), std::max(j0, j1)}, gi[2] = {std::min(i0, i1), std::max(i0, i1)};
+    double loX = HUGE_VAL, hiX = -HUGE_VAL, loY = HUGE_VAL, hiY = -HUGE_VAL;
+    for (double j : gj)
+        for (double i : gi) {
+            const double x = X0 + S * (c * j - sn * i), y = Y0 + S * (sn * j + c * i);
+            loX = std::min(loX, x);
+            hiX = std::max(hiX, x);
+            loY = std::min(loY, y);
+            hiY = std::max(hiY, y);
+        }
+    if (hiX < 0.0 || loX > W - 1.0 || hiY < 0.0 || loY > H - 1.0) return false;
+    double loJ = HUGE_VAL, hiJ = -HUGE_VAL, loI = HUGE_VAL, hiI = -HUGE_VAL;
+    for (double x : {0.0, W - 1.0})
+        for (double y : {0.0, H - 1.0}) {
+            const double dx = x - X0, dy = y - Y0;
+            const double j = (c * dx + sn * dy) / S, i = (c * dy - sn * dx) / S;
+            loJ = std::min(loJ, j);
+            hiJ = std::max(hiJ, j);
+            loI = std::min(loI, i);
+            hiI = std::max(hiI, i);
+        }
+    return !(hiJ < gj[0] || loJ > gj[1] || hiI < gi[0] || loI > gi[1]);
+}
+
 unsigned char LumaOf(float r, float g, float b) {
     const double y = (65.738 * r + 129.057 * g + 25.064 * b) / 256.0 + 16.0;
     if (!(y > 0.0)) return 0;

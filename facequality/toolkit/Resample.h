@@ -36,4 +36,12 @@ unsigned char LumaOf(float r, float g, float b);
 // The cubic B-spline weight.
 float CubicBSpline(float t);
 
+// True when the part (j0, i0)-(j1, i1) of a destination grid placed as above
+// (origin (x0, y0), scale s, angle a; corners inclusive, in grid pixels)
+// meets the source's pixel area [0, W - 1] x [0, H - 1] anywhere. False when
+// it lies wholly outside, where every sample would be fill or a border rule's
+// copy of the edge, and for a grid with no finite placing.
+bool GridRegionMeetsSource(int W, int H, float x0, float y0, float s, float a, float j0, float i0, float j1,
+                           float i1);
+
 }  // namespace OMRA

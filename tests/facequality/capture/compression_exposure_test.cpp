@@ -347,17 +347,30 @@ TEST(Exposure, DefinedValuesOfFlatFaces) {
     EXPECT_EQ(px[0].value, 128);
 }
 
-TEST(Exposure, EyesTooCloseFallBackToDefaultEyes) {
+// Eyes too close to give a scale, and eyes whose face frame lies wholly
+// outside the image (nothing of the photo to judge), fall back to the
+// default eyes.
+TEST(Exposure, UnusableEyesFallBackToDefaultEyes) {
     std::vector<OMRA::GREY8> px(200 * 300, OMRA::GREY8(90));
-    TQualityExposure m;
-    m.SetImage(px.data(), 200, 300, 1);
-    m.SetEyes(100, 150, 103, 150);
-    const float s = m.Compute(1);
-    EXPECT_EQ(m.eye1.x, 50);
-    EXPECT_EQ(m.eye1.y, 150);
-    EXPECT_EQ(m.eye2.x, 150);
-    EXPECT_EQ(m.eye2.y, 150);
-    EXPECT_GE(s, 0.0f);
+    const struct {
+        const char* what;
+        float eyes[4];
+    } cases[] = {
+        {"eyes 3 apart", {100, 150, 103, 150}},
+        {"face wholly right of the image", {1000, 150, 1090, 150}},
+        {"face wholly below the image", {100, 1000, 190, 1000}},
+    };
+    for (const auto& c : cases) {
+        TQualityExposure m;
+        m.SetImage(px.data(), 200, 300, 1);
+        m.SetEyes(c.eyes[0], c.eyes[1], c.eyes[2], c.eyes[3]);
+        const float s = m.Compute(1);
+        EXPECT_EQ(m.eye1.x, 50) << c.what;
+        EXPECT_EQ(m.eye1.y, 150) << c.what;
+        EXPECT_EQ(m.eye2.x, 150) << c.what;
+        EXPECT_EQ(m.eye2.y, 150) << c.what;
+        EXPECT_GE(s, 0.0f) << c.what;
+    }
 }
 
 TEST(Exposure, CanonicalInputIsUsedWithoutResampling) {
@@ -417,10 +430,11 @@ ExposureValues ExposureInFramePlacedBy(std::vector<unsigned char>& px, const flo
 
 // Exposure is measured for every eye pair: eyes on any edge of the photo or
 // past it place the face frame themselves (the warp fills what lies
-// outside), eyes too close to give a scale fall back to the default eyes
-// (75, 150) and (225, 150). Facial shadows and hot spots keep their own eye
-// rule (every coordinate above 0, at least 5 apart). One object for all
-// cases, so that a frame left from an earlier case would show.
+// outside), eyes too close to give a scale, or that put the whole frame
+// outside the photo, fall back to the default eyes (75, 150) and (225, 150).
+// Facial shadows and hot spots keep their own eye rule (every coordinate
+// above 0, at least 5 apart). One object for all cases, so that a frame left
+// from an earlier case would show.
 TEST(Exposure, MeasuredOnEveryEdgeOfThePhoto) {
     std::vector<unsigned char> px = PhotoOfThreeHundred();
     const struct {
@@ -438,6 +452,9 @@ TEST(Exposure, MeasuredOnEveryEdgeOfThePhoto) {
         {"first eye left of the photo", {-40, 120, 60, 120}, {-40, 120, 60, 120}, false},
         {"first eye above the photo", {200, -30, 280, 120}, {200, -30, 280, 120}, false},
         {"eyes 3 apart", {150, 120, 153, 120}, {75, 150, 225, 150}, false},
+        {"face wholly left of the photo", {-400, 120, -310, 120}, {75, 150, 225, 150}, false},
+        {"face wholly right of the photo", {400, 120, 490, 120}, {75, 150, 225, 150}, false},
+        {"face wholly below the photo", {120, 500, 210, 500}, {75, 150, 225, 150}, false},
     };
     FaceQuality q;
     for (const auto& c : cases) {

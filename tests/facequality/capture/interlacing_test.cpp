@@ -239,7 +239,7 @@ TEST(CaptureMetrics, DegenerateInputsThroughTheEvaluator) {
         {"4 x 4 colour", 4, 4, 3, {1, 2, 3, 2}, -1.0f, kScore, -1.0f},
         {"150 x 150, eyes at its corner", 150, 150, 3, {140, 145, 149, 149}, kScore, kScore, kScore},
         {"150 x 150 grey, eyes at its corner", 150, 150, 1, {140, 145, 149, 149}, kScore, kScore, -1.0f},
-        {"eyes off the image", 200, 200, 3, {1000, 1000, 1100, 1000}, -1.0f, -1.0f, kScore},
+        {"eyes off the image", 200, 200, 3, {1000, 1000, 1100, 1000}, -1.0f, -1.0f, -1.0f},
         {"two channels", 64, 64, 2, {20, 30, 44, 30}, -1.0f, -1.0f, -1.0f},
         {"four channels", 64, 64, 4, {20, 30, 44, 30}, -1.0f, -1.0f, -1.0f},
     };

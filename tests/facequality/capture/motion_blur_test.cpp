@@ -157,8 +157,8 @@ TEST(MotionBlur, TokenImageIsUsedWithoutResampling) {
 }
 
 // Black and flat frames have no range anywhere (0/0 in every normalisation):
-// the lowest score, 0, with a finite estimate. Unusable eyes give -1 and no
-// estimate.
+// the lowest score, 0, with a finite estimate. Unusable eyes, and eyes whose
+// frame lies wholly off the image, give -1 and no estimate.
 TEST(MotionBlur, DegenerateInputs) {
     struct Case {
         const char* what;
@@ -174,7 +174,7 @@ TEST(MotionBlur, DegenerateInputs) {
         {"8 x 8 image", 8, 8, 128, {1, 4, 7, 4}, 0.0f},
         {"eyes 4 apart", 200, 200, 128, {90, 100, 94, 100}, -1.0f},
         {"an eye at x = 0", 200, 200, 128, {0, 100, 60, 100}, -1.0f},
-        {"eyes far off the image", 300, 300, 128, {1000, 1000, 1100, 1000}, 0.0f},
+        {"eyes far off the image", 300, 300, 128, {1000, 1000, 1100, 1000}, -1.0f},
         {"60 x 400 image", 60, 400, 128, {15, 150, 45, 150}, 0.0f},
     };
     for (const Case& c : cases) {

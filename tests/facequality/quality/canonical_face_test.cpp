@@ -117,6 +117,63 @@ TEST(CanonicalFace, CoincidentEyesPlaceNoFrame) {
     EXPECT_EQ(grey.data[grey.count / 2], 255);
 }
 
+// Whether a placed frame meets the source, against an independent count: two
+// convex outlines meet exactly when a point of one outline lies in the other
+// shape or a corner of the other lies in the first (the frame's outline walked
+// in quarter pixels, the source's corners taken into the frame). Frames are
+// turned through every quarter and beyond, near every edge and corner, so
+// that a frame can reach over a corner of the source with its bounding box
+// while missing the source itself.
+TEST(CanonicalFace, MeetsTheSourceExactlyWhereItsOutlineDoes) {
+    constexpr int W = 250, H = 200;
+    CanonicalFace f(90, 11);
+    const float fw = static_cast<float>(f.width - 1), fh = static_cast<float>(f.height - 1);
+    const auto inSource = [&](float x, float y) { return x >= 0.0f && x <= W - 1.0f && y >= 0.0f && y <= H - 1.0f; };
+    int meets = 0, misses = 0, boxOnly = 0;
+    for (int deg = 0; deg < 360; deg += 25) {
+        const float a = static_cast<float>(deg) * 3.14159265f / 180.0f;
+        for (float cx = -260.0f; cx <= 510.0f; cx += 35.0f)
+            for (float cy = -260.0f; cy <= 460.0f; cy += 35.0f) {
+                const float d = 50.0f;
+                ASSERT_TRUE(f.SetEyes(cx, cy, cx + d * std::cos(a), cy + d * std::sin(a)));
+                bool brute = false;
+                float loX = 1e30f, hiX = -1e30f, loY = 1e30f, hiY = -1e30f;
+                const auto visit = [&](float u, float v) {
+                    float x, y;
+                    f.FrameToSource(u, v, x, y);
+                    brute = brute || inSource(x, y);
+                    loX = std::min(loX, x), hiX = std::max(hiX, x), loY = std::min(loY, y), hiY = std::max(hiY, y);
+                };
+                for (float u = 0.0f; u <= fw; u += 0.25f) visit(u, 0.0f), visit(u, fh);
+                for (float v = 0.0f; v <= fh; v += 0.25f) visit(0.0f, v), visit(fw, v);
+                for (float x : {0.0f, W - 1.0f})
+                    for (float y : {0.0f, H - 1.0f}) {
+                        // The source corner in frame pixels.
+                        const float dx = x - f.originX, dy = y - f.originY;
+                        const float c = std::cos(f.angle), s = std::sin(f.angle);
+                        const float u = (c * dx + s * dy) / f.srcScale, v = (c * dy - s * dx) / f.srcScale;
+                        brute = brute || (u >= 0.0f && u <= fw && v >= 0.0f && v <= fh);
+                    }
+                const bool boxMeets = hiX >= 0.0f && loX <= W - 1.0f && hiY >= 0.0f && loY <= H - 1.0f;
+                ASSERT_EQ(f.MeetsSource(W, H), brute) << deg << " degrees, eye at " << cx << ", " << cy;
+                ++(brute ? meets : misses);
+                if (boxMeets && !brute) ++boxOnly;
+            }
+    }
+    // The sweep holds all three kinds of frame.
+    EXPECT_GT(meets, 100);
+    EXPECT_GT(misses, 100);
+    EXPECT_GT(boxOnly, 10);
+    // A region of the frame: the eye line alone meets the source when only it
+    // reaches in from beyond the left edge.
+    ASSERT_TRUE(f.SetEyes(-100.0f, 100.0f, -10.0f, 100.0f));
+    EXPECT_TRUE(f.RegionMeetsSource(0.0f, f.eyeYLeft, fw, f.eyeYLeft, W, H));
+    EXPECT_FALSE(f.RegionMeetsSource(0.0f, f.eyeYLeft, f.eyeXRight - 20.0f, f.eyeYLeft, W, H));
+    // An unplaced frame meets nothing.
+    EXPECT_FALSE(f.SetEyes(5.0f, 5.0f, 5.0f, 5.0f));
+    EXPECT_FALSE(f.MeetsSource(W, H));
+}
+
 // ---- metric conventions --------------------------------------------------------
 
 class MeanMetric : public TQualityMetricCommon<unsigned char, float> {

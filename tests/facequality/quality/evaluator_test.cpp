@@ -3,6 +3,7 @@
 // FaceQuality::ComputeOverall.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -265,6 +266,66 @@ TEST_F(EvaluatorOnFace, CanonicalFaceFromEveryEyePair) {
         EXPECT_EQ(ev.results[25], -1.0f);
         EXPECT_FALSE(std::isnan(ev.results[0]));
     }
+}
+
+// Eyes that put the face wholly outside the photo, on any side and however
+// far, leave no pixel of it to measure: every face measure reads what it
+// reads for eyes against its rule (-1; 0 for head pose and face likeness),
+// and exposure takes its default eyes, as for eyes too close to give a
+// scale. The eyes are 64 apart, enough for every measure's rule (sunglasses
+// ask for 50). A face cut by the right edge is still measured from its eyes.
+TEST_F(EvaluatorOnFace, FacesWhollyOutsideThePhotoAreNotMeasured) {
+    unsigned long long every = 0;
+    for (int b = 0; b <= 47; ++b) every |= 1ull << b;
+    const auto run = [this](const float e[4], int preset, unsigned long long bits) {
+        ev.SetEyes(e[0], e[1], e[2], e[3]);
+        ev.preset = preset;
+        ev.mask.Assign(bits);
+        std::fill(ev.results, ev.results + 64, kCellNotComputed);
+        ev.PrepareCanonicalFace();
+        ev.RunMetrics();
+        return std::vector<float>(ev.results, ev.results + 64);
+    };
+    const int exposureCells[] = {3, 9, 10, 12, 45};
+    const float tooClose[4] = {120, 110, 123, 110};
+    const std::vector<float> byDefaultEyes = run(tooClose, 3, Bits({3, 12, 45}));
+    // Cells -1 for eyes against their rule, and cells 0 (head pose 18-21,
+    // face likeness 46).
+    const int notComputable[] = {14, 16, 22, 23, 24, 25, 28, 29, 35};
+    const int zero[] = {18, 19, 20, 21, 46};
+
+    const struct {
+        const char* side;
+        float eyes[4];
+    } outside[] = {
+        {"left", {-1000, 115, -936, 115}},
+        {"above", {90, -1000, 154, -1000}},
+        {"right", {600, 115, 664, 115}},
+        {"right, far", {1e6f, 115, 1e6f + 64, 115}},
+        {"below", {90, 600, 154, 600}},
+        {"below, far", {90, 1e6f, 154, 1e6f}},
+    };
+    for (const auto& c : outside) {
+        SCOPED_TRACE(c.side);
+        const std::vector<float> cells = run(c.eyes, 3, every);
+        for (int i : exposureCells) EXPECT_EQ(cells[i], byDefaultEyes[i]) << "cell " << i;
+        EXPECT_EQ(ev.exposureBalance, byDefaultEyes[10]);
+        for (int i : notComputable) EXPECT_EQ(cells[i], -1.0f) << "cell " << i;
+        for (int i : zero) EXPECT_EQ(cells[i], 0.0f) << "cell " << i;
+        // Below preset 3 cell 21 is the face check's likeness.
+        EXPECT_EQ(run(c.eyes, 2, Bits({21}))[21], -1.0f);
+    }
+
+    // The right eye 15 pixels past the right edge: the face is cut, not gone.
+    const float cut[4] = {200, 115, 264, 115};
+    const std::vector<float> cells = run(cut, 3, every);
+    for (int i : notComputable) EXPECT_GE(cells[i], 0.0f) << "cell " << i;
+    // Head pose scores the cut face; face likeness (0 as well for refused
+    // eyes) finds little face in it, nor does the face check, which refuses
+    // with -1.
+    for (int i : {18, 19, 20, 21}) EXPECT_GT(cells[i], 0.0f) << "cell " << i;
+    EXPECT_GE(run(cut, 2, Bits({21}))[21], 0.0f);
+    EXPECT_NE(cells[45], byDefaultEyes[45]);  // exposure read the cut face itself
 }
 
 TEST(Evaluator, OtherChannelCounts) {

@@ -210,7 +210,8 @@ std::vector<unsigned char> FaceCutByTheRightEdge() {
 
 // Both measures are computed wherever the eyes pass their rule (at least 5
 // apart, every coordinate above 0), whether or not an eye lies inside the
-// image, and the public score is what the metric itself gives on the photo.
+// image, and the public score is what the metric itself gives on the photo;
+// eyes that put the whole face outside the image leave nothing to measure.
 TEST(ShadowsAndHotspots, EyesBeyondTheImageEdgeStillMeasureTheFace) {
     std::vector<unsigned char> px = FaceCutByTheRightEdge();
     const struct {
@@ -223,6 +224,8 @@ TEST(ShadowsAndHotspots, EyesBeyondTheImageEdgeStillMeasureTheFace) {
         {"an eye below the image", {120, 250, 200, 330}, true},
         {"an eye at x = 0", {0, 120, 90, 120}, false},
         {"eyes 4 apart", {200, 120, 204, 120}, false},
+        {"face wholly right of the image", {400, 120, 490, 120}, false},
+        {"face wholly below the image", {120, 500, 210, 500}, false},
     };
     for (const auto& c : cases) {
         FaceQuality q;
@@ -231,11 +234,6 @@ TEST(ShadowsAndHotspots, EyesBeyondTheImageEdgeStillMeasureTheFace) {
         q.SetQualityMetrics(3, 0x40, true);
         ASSERT_EQ(q.CheckQuality(), 0) << c.what;
         const float shadows = q.GetQualityScore(3, 0x80), hotspots = q.GetQualityScore(3, 0x40);
-        if (!c.computed) {
-            EXPECT_EQ(shadows, -1.0f) << c.what;
-            EXPECT_EQ(hotspots, -1.0f) << c.what;
-            continue;
-        }
         TQualityFacialShadows fs;
         fs.SetImage(reinterpret_cast<GREY8*>(px.data()), 300, 300, 1);
         fs.SetEyes(c.eyes[0], c.eyes[1], c.eyes[2], c.eyes[3]);
@@ -243,6 +241,13 @@ TEST(ShadowsAndHotspots, EyesBeyondTheImageEdgeStillMeasureTheFace) {
         hs.SetImage(reinterpret_cast<GREY8*>(px.data()), 300, 300, 1);
         hs.SetEyes(c.eyes[0], c.eyes[1], c.eyes[2], c.eyes[3]);
         const float ownShadows = fs.Compute(1), ownHotspots = hs.Compute(0);
+        if (!c.computed) {
+            EXPECT_EQ(shadows, -1.0f) << c.what;
+            EXPECT_EQ(hotspots, -1.0f) << c.what;
+            EXPECT_EQ(ownShadows, -1.0f) << c.what;
+            EXPECT_EQ(ownHotspots, -1.0f) << c.what;
+            continue;
+        }
         ASSERT_GE(ownShadows, 0.0f) << c.what;
         ASSERT_GE(ownHotspots, 0.0f) << c.what;
         EXPECT_FLOAT_EQ(shadows, 10.0f * ownShadows) << c.what;
