@@ -294,7 +294,7 @@ TEST_F(CheckQualityFlow, PositionAndShapeNeedNoEvaluator) {
     EXPECT_NEAR(q.m_scores[2][0], 0.907f, 5e-4f);
 }
 
-TEST_F(CheckQualityFlow, EyeOrderMattersOnlyForTheShape) {
+TEST_F(CheckQualityFlow, EyeOrderMattersForTheShapeNotThePosition) {
     q.SetQualityMetrics(2, 0x3, true);
     SetEyes(230, 200, 170, 200);
     EXPECT_EQ(q.CheckQuality(), 0);
