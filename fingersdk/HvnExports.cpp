@@ -86,7 +86,7 @@ SdkStatus checkOwnHeader(HvnHandle h, Tag tag) {
 template <class Payload>
 SdkStatus checkOwn(HvnHandle h, Tag tag, Payload** payload = nullptr) {
     const SdkStatus s = checkOwnHeader(h, tag);
-    if (HVN_FAILED(s)) return s;
+    if (failed(s)) return s;
     if (*static_cast<const Tag*>(h->payload) != tag) return HVN_BAD_HANDLE;
     if (payload) *payload = static_cast<Payload*>(h->payload);
     return HVN_SUCCESS;

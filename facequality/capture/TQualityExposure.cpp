@@ -51,11 +51,7 @@ void TQualityExposure::InitParameters() {
 }
 
 int TQualityExposure::CheckEyes() {
-    int ok = OMRA::CheckEyes(eye1, eye2, view.width, view.height, minEyeDistance);
-    if (ok && !FaceOnEyesMeetsImage(frame, eye1, eye2, view.width, view.height)) {
-        UseDefaultEyes(eye1, eye2, view.width, view.height);
-        ok = 0;
-    }
+    const int ok = CheckEyesOnFrame(frame, eye1, eye2, view.width, view.height, minEyeDistance);
     if (ok) {
         const float ddx = static_cast<float>(eye1.x - eye2.x);
         const float ddy = static_cast<float>(eye1.y - eye2.y);

@@ -434,9 +434,8 @@ void TQualityIllumination::BackgroundMeasure() {
 void TQualityIllumination::BalanceMeasure() {
     regionIndex = 7;
     CanonicalFace frame(kMeasureEyeDistance, kBalanceFrameLayout);
-    const int sourceW = work.width, sourceH = work.height;
-    frame.sourceWidth = sourceW;
-    frame.sourceHeight = sourceH;
+    frame.sourceWidth = work.width;
+    frame.sourceHeight = work.height;
     if (!frame.SetEyes(static_cast<float>(eye1.x), static_cast<float>(eye1.y), static_cast<float>(eye2.x),
                        static_cast<float>(eye2.y)))
         return;
@@ -462,7 +461,7 @@ void TQualityIllumination::BalanceMeasure() {
     // A face box wholly outside the photo holds the warp's copies of its edge
     // alone: no light on the face to judge.
     if (!frame.RegionMeetsSource(static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(b.x),
-                                 static_cast<float>(b.y), sourceW, sourceH)) {
+                                 static_cast<float>(b.y), frame.sourceWidth, frame.sourceHeight)) {
         results[kBalanceRaw] = results[kBalanceScore] = -1.0f;
         return;
     }

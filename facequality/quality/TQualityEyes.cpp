@@ -127,14 +127,10 @@ void TQualityEyes::SetEyes(float x1, float y1, float x2, float y2) {
 }
 
 int TQualityEyes::CheckEyes() {
-    int ok = OMRA::CheckEyes(eye1, eye2, view.width, view.height, minEyeDistance);
     // Eyes that put the face wholly outside the image leave no pixel of it
     // to judge: they fail like eyes against the rule.
     face.SetLayout(kFaceEyeDistance, kFaceLayout);
-    if (ok && !FaceOnEyesMeetsImage(face, eye1, eye2, view.width, view.height)) {
-        UseDefaultEyes(eye1, eye2, view.width, view.height);
-        ok = 0;
-    }
+    const int ok = CheckEyesOnFrame(face, eye1, eye2, view.width, view.height, minEyeDistance);
     const float dx = static_cast<float>(eye1.x) - static_cast<float>(eye2.x);
     const float dy = static_cast<float>(eye1.y) - static_cast<float>(eye2.y);
     eyeDistance = std::sqrt(dx * dx + dy * dy);

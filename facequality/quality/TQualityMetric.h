@@ -66,9 +66,8 @@ public:
     Coord2D<int> roiTopLeft, roiBottomRight;
 };
 
-// Eye check with fall-back: 1 when all four coordinates are above 0 and the
-// eyes are at least minDistance apart; otherwise the eyes become the default
-// pair (w/4, h/2) and (w - w/4, h/2) and the check gives 0.
+// The default eye pair of a width x height image: (w/4, h/2) and
+// (w - w/4, h/2).
 inline void UseDefaultEyes(Coord2D<int>& eye1, Coord2D<int>& eye2, int width, int height) {
     eye1.x = width >> 2;
     eye1.y = height >> 1;
@@ -76,6 +75,9 @@ inline void UseDefaultEyes(Coord2D<int>& eye1, Coord2D<int>& eye2, int width, in
     eye2.y = height >> 1;
 }
 
+// Eye check with fall-back: 1 when all four coordinates are above 0 and the
+// eyes are at least minDistance apart; otherwise the eyes become the default
+// pair and the check gives 0.
 inline int CheckEyes(Coord2D<int>& eye1, Coord2D<int>& eye2, int width, int height, int minDistance) {
     if (eye1.x > 0 && eye1.y > 0 && eye2.x > 0 && eye2.y > 0) {
         const float ddx = static_cast<float>(eye1.x - eye2.x);
@@ -106,6 +108,16 @@ inline bool FaceOnEyesMeetsImage(CanonicalFace& frame, const Coord2D<int>& eye1,
     return frame.SetEyes(static_cast<float>(eye1.x), static_cast<float>(eye1.y), static_cast<float>(eye2.x),
                          static_cast<float>(eye2.y)) &&
            frame.MeetsSource(width, height);
+}
+
+// CheckEyes for a metric that reads `frame` placed on the eyes: eyes that
+// put it wholly outside the image fail too, and become the default pair.
+inline int CheckEyesOnFrame(CanonicalFace& frame, Coord2D<int>& eye1, Coord2D<int>& eye2, int width, int height,
+                            int minDistance) {
+    if (CheckEyes(eye1, eye2, width, height, minDistance) && FaceOnEyesMeetsImage(frame, eye1, eye2, width, height))
+        return 1;
+    UseDefaultEyes(eye1, eye2, width, height);
+    return 0;
 }
 
 // True when the view is already the frame's canonical image: the frame's

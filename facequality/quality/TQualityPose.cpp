@@ -172,13 +172,12 @@ void TQualityPose::SetEyes(float x1, float y1, float x2, float y2) {
 }
 
 int TQualityPose::CheckEyes() {
-    const float dx = static_cast<float>(eye1.x - eye2.x), dy = static_cast<float>(eye1.y - eye2.y);
-    eyeDistance = std::sqrt(dx * dx + dy * dy);
-    const bool rule = eyeDistance >= static_cast<float>(minEyeDistance) && eye1.x > 0 && eye1.y > 0 && eye2.x > 0 &&
-                      eye2.y > 0;
     // Eyes that put the face wholly outside the image leave no pixel of it
     // to judge (the warp would fill the whole face).
-    return rule && FaceOnEyesMeetsImage(face, eye1, eye2, view.width, view.height) ? 1 : 0;
+    return EyesUsable(eye1, eye2, minEyeDistance, &eyeDistance) &&
+                   FaceOnEyesMeetsImage(face, eye1, eye2, view.width, view.height)
+               ? 1
+               : 0;
 }
 
 float TQualityPose::Compute(int m) {

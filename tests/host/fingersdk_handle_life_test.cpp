@@ -19,10 +19,14 @@
 namespace {
 
 // A tiny grey image object; the functions below refuse it before they read it.
-HvnHandle newImage() {
+SdkStatus createTinyImage(HvnHandle* image) {
     static const std::uint8_t px[16 * 2] = {};
+    return HvnCreateImageObject(image, px, 16, 2, 8, 0, nullptr);
+}
+
+HvnHandle newImage() {
     HvnHandle image = nullptr;
-    EXPECT_EQ(HvnCreateImageObject(&image, px, 16, 2, 8, 0, nullptr), HVN_SUCCESS);
+    EXPECT_EQ(createTinyImage(&image), HVN_SUCCESS);
     return image;
 }
 
@@ -248,12 +252,7 @@ TEST(HvnDactyra6Host, RacingDestroysEndEachVerifyHandleOnce) {
 }
 
 TEST(HvnDactyra6Host, RacingReleasesEndEachImageObjectOnce) {
-    raceDestroys(
-        [](HvnHandle* h) {
-            static const std::uint8_t px[16 * 2] = {};
-            return HvnCreateImageObject(h, px, 16, 2, 8, 0, nullptr);
-        },
-        HvnReleaseImageObject);
+    raceDestroys(createTinyImage, HvnReleaseImageObject);
 }
 
 }  // namespace
