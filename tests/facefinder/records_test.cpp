@@ -44,11 +44,6 @@ TEST(Face2D, LandmarkCountIsLimitedToTheEightSlots) {
         EXPECT_EQ(f.SetNumLandmarks(bad), HvnVemloInvalidArgument) << bad;
         EXPECT_EQ(f.GetNumLandmarks(), 2) << bad;
     }
-    EXPECT_EQ(f.SetFaceFindingScore(-1), HvnVemloInvalidArgument);
-    EXPECT_EQ(f.GetFaceFindingScore(), 0);
-    EXPECT_EQ(f.SetFaceFindingScore(77), HvnVemloOk);
-    EXPECT_EQ(f.GetFaceFindingScore(), 77);
-
     HvnVemloPoint p{11, 12}, q{};
     EXPECT_EQ(f.SetLandmark(L1, p), HvnVemloOk);
     EXPECT_EQ(f.GetLandmark(L1, q), HvnVemloOk);
@@ -62,6 +57,21 @@ TEST(Face2D, LandmarkCountIsLimitedToTheEightSlots) {
     EXPECT_EQ(f.SetLandmark(landmark(7), p), HvnVemloOk);
     EXPECT_EQ(f.SetLandmark(landmark(8), p), HvnVemloOutOfRange);
     EXPECT_EQ(f.GetLandmarkScore(landmark(8)), 0);
+}
+
+// A finding score is 0 or more with no upper limit; a refused one leaves the
+// face's score as it was, which the finder relies on when it rewrites faces.
+TEST(Face2D, FindingScoreIsZeroOrMore) {
+    const struct {
+        int score;
+        bool taken;
+    } table[] = {{0, true}, {1, true}, {INT_MAX, true}, {-1, false}, {INT_MIN, false}};
+    for (const auto& r : table) {
+        Face2D f;
+        ASSERT_EQ(f.SetFaceFindingScore(77), HvnVemloOk);
+        EXPECT_EQ(f.SetFaceFindingScore(r.score), r.taken ? HvnVemloOk : HvnVemloInvalidArgument) << r.score;
+        EXPECT_EQ(f.GetFaceFindingScore(), r.taken ? r.score : 77) << r.score;
+    }
 }
 
 TEST(Face2D, ConstructorFromFieldsTakesOnlyWhatFits) {

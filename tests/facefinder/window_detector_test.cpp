@@ -70,6 +70,20 @@ TEST(WindowDetector, ActivationFollowsTanhWithinItsTableStep) {
     EXPECT_EQ(Activation(-7169), -1024);
 }
 
+// The network that classifies a window, and whether two windows may merge,
+// follow the yaw index's class: every edge is pinned from both sides.
+TEST(WindowDetector, PoseClassEdgesOnBothSides) {
+    const struct {
+        int yaw, poseClass;
+    } table[] = {
+        {0, 0},   {29, 0},  {30, 1},  {49, 1},  {50, 2},  {74, 2},  {75, 3},  {104, 3},
+        {105, 4}, {129, 4}, {130, 5}, {149, 5}, {150, 6}, {180, 6},
+    };
+    for (const auto& r : table) EXPECT_EQ(PoseClassOfYaw(r.yaw), r.poseClass) << "yaw " << r.yaw;
+    // Each network is chosen at the angle it was trained for.
+    for (int j = 0; j < kPoseNetworkCount; ++j) EXPECT_EQ(PoseClassOfYaw(kClassifierAngles[j]), j) << j;
+}
+
 TEST(WindowDetector, LightingCorrectionFlattensAPlaneAndEqualisationSpreadsTheWindow) {
     std::int16_t w[kWindowPixels];
     for (int y = 0; y < 20; ++y)

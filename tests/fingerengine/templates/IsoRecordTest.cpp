@@ -221,25 +221,47 @@ TEST(IsoRecord, CutShortRecordsAreRefused) {
     }
 }
 
-TEST(IsoRecord, ResolutionsAndScale) {
+// Records at 195..199 pixels per centimetre (500 dpi as writers round it) are
+// taken as they are; any other x resolution rescales both coordinates to 500
+// dpi. The y resolution only has to lie within 10 % of the x resolution.
+TEST(IsoRecord, ResolutionBandsAndScale) {
+    enum Read { kRefused, kAsStored, kRescaled };
+    const struct {
+        int xres, yres;
+        Read read;
+    } table[] = {
+        {194, 194, kRescaled}, {195, 195, kAsStored}, {199, 199, kAsStored}, {200, 200, kRescaled},
+        // The band is the x resolution's alone.
+        {195, 194, kAsStored}, {194, 195, kRescaled}, {199, 200, kAsStored}, {200, 199, kRescaled},
+        // Within 10 % of the x resolution, both sides; at 200 the limit is exact.
+        {197, 178, kAsStored}, {197, 177, kRefused}, {197, 216, kAsStored}, {197, 217, kRefused},
+        {200, 180, kRescaled}, {200, 179, kRefused}, {200, 220, kRescaled}, {200, 221, kRefused},
+        {394, 394, kRescaled}, {0, 0, kRefused}, {197, 0, kRefused}, {0, 197, kRefused},
+    };
     auto bytes = sample("fingerprints/fvc2002/DB1_B/101_1.iso");
-    const auto base = readIso(bytes, kIsoModeRecord);
-    putBe16(bytes.data() + 20, 220);  // y resolution 220 vs x 197: more than 10 % apart
-    readIso(bytes, kIsoModeRecord, 1);
-    putBe16(bytes.data() + 20, 200);
-    auto same = readIso(bytes, kIsoModeRecord);
-    EXPECT_EQ(same->minutiae[3].x, base->minutiae[3].x);
-    putBe16(bytes.data() + 18, 394);
-    putBe16(bytes.data() + 20, 394);
-    auto half = readIso(bytes, kIsoModeRecord);
-    for (int i = 0; i < half->count; ++i) {
-        const int raw = be16(bytes.data() + 28 + 6 * i) & 0x3FFF;
-        EXPECT_EQ(half->minutiae[i].x, static_cast<int>(raw * (500.0f / (394 * 2.54f)) + 0.5f));
-        EXPECT_NEAR(half->minutiae[i].x, base->minutiae[i].x / 2.0, 1.0);
+    const int n = bytes.at(27);
+    ASSERT_GT(n, 10);
+    for (const auto& r : table) {
+        SCOPED_TRACE(testing::Message() << "x " << r.xres << " y " << r.yres);
+        putBe16(bytes.data() + 18, static_cast<std::uint16_t>(r.xres));
+        putBe16(bytes.data() + 20, static_cast<std::uint16_t>(r.yres));
+        const auto t = readIso(bytes, kIsoModeRecord, r.read == kRefused ? 1 : 0);
+        if (r.read == kRefused) continue;
+        ASSERT_EQ(t->count, n);
+        const double scale = r.read == kAsStored ? 1.0 : 500.0 / (r.xres * 2.54);
+        int moved = 0;
+        for (int i = 0; i < n; ++i) {
+            const int x = be16(bytes.data() + 28 + 6 * i) & 0x3FFF, y = be16(bytes.data() + 30 + 6 * i) & 0x3FFF;
+            EXPECT_NEAR(t->minutiae[i].x, scale * x, 0.5 + 1e-3) << i;
+            EXPECT_NEAR(t->minutiae[i].y, scale * y, 0.5 + 1e-3) << i;
+            moved += t->minutiae[i].x != x || t->minutiae[i].y != y;
+        }
+        // Next to the band the scale is within 2 % of 1: the record must hold
+        // minutiae far enough out to show it.
+        if (r.read == kRescaled) {
+            EXPECT_GT(moved, n / 2);
+        }
     }
-    putBe16(bytes.data() + 18, 0);
-    putBe16(bytes.data() + 20, 0);
-    readIso(bytes, kIsoModeRecord, 1);
 }
 
 TEST(IsoRecord, WrittenLayoutAndBlockConventions) {
