@@ -252,8 +252,17 @@ TEST(IsoRecord, ResolutionBandsAndScale) {
         int moved = 0;
         for (int i = 0; i < n; ++i) {
             const int x = be16(bytes.data() + 28 + 6 * i) & 0x3FFF, y = be16(bytes.data() + 30 + 6 * i) & 0x3FFF;
-            EXPECT_NEAR(t->minutiae[i].x, scale * x, 0.5 + 1e-3) << i;
-            EXPECT_NEAR(t->minutiae[i].y, scale * y, 0.5 + 1e-3) << i;
+            if (r.read == kAsStored) {
+                EXPECT_EQ(t->minutiae[i].x, x) << i;
+                EXPECT_EQ(t->minutiae[i].y, y) << i;
+            } else {
+                // Rounded to the nearest pixel in single precision, as stored
+                // records have always been read.
+                const float f = 500.0f / (static_cast<float>(r.xres) * 2.54f);
+                EXPECT_EQ(t->minutiae[i].x, static_cast<int>(static_cast<float>(x) * f + 0.5f)) << i;
+                EXPECT_EQ(t->minutiae[i].y, static_cast<int>(static_cast<float>(y) * f + 0.5f)) << i;
+                EXPECT_NEAR(t->minutiae[i].x, scale * x, 0.5 + 1e-3) << i;
+            }
             moved += t->minutiae[i].x != x || t->minutiae[i].y != y;
         }
         // Next to the band the scale is within 2 % of 1: the record must hold
