@@ -11,7 +11,8 @@
 //   facefinder_host find IMAGE OUT.png [MAXFACES]
 //                                    the faces of a photo with their eight
 //                                    landmarks, drawn into a PNG ("no face
-//                                    found" and exit 0 when there is none)
+//                                    found" and exit 0 when there is none);
+//                                    at most MAXFACES (1..1000, default 5)
 // The face comes from $SDK_SHARED_DATA, else ../shared/data.
 #include <sys/stat.h>
 
@@ -79,10 +80,18 @@ bool findAndFit(const imageio::Image& grey, Halvern::Face3D& fitted) {
     return true;
 }
 
+// The finder takes any count of faces and the caller must hold that many: the
+// host holds at most this many, so that a mistyped count cannot ask for
+// gigabytes of faces.
+constexpr int kMaxFaces = 1000;
+constexpr int kDefaultFaces = 5;
+
 int usage() {
     std::fprintf(stderr,
                  "usage: facefinder_host version | render OUTDIR | glrender OUTDIR | find IMAGE OUT.png [MAXFACES]\n"
-                 "render and glrender take their face from the shared data set: $SDK_SHARED_DATA, else ../shared/data\n");
+                 "render and glrender take their face from the shared data set: $SDK_SHARED_DATA, else ../shared/data\n"
+                 "MAXFACES: the most faces find reports, a whole number 1..%d (default %d)\n",
+                 kMaxFaces, kDefaultFaces);
     return 2;
 }
 
@@ -360,8 +369,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "render") == 0 && argc == 3) return render(argv[2]);
     if (std::strcmp(argv[1], "glrender") == 0 && argc == 3) return glRender(argv[2]);
     if (std::strcmp(argv[1], "find") == 0 && (argc == 4 || argc == 5)) {
-        const int maxFaces = argc == 5 ? std::atoi(argv[4]) : 5;
-        if (maxFaces < 1) return usage();
+        int maxFaces = kDefaultFaces;
+        if (argc == 5 && !host::parseWhole(argv[4], 1, kMaxFaces, maxFaces)) {
+            std::fprintf(stderr, "facefinder_host: MAXFACES is not a whole number 1..%d: '%s'\n", kMaxFaces, argv[4]);
+            return usage();
+        }
         return find(argv[2], argv[3], maxFaces);
     }
     return usage();

@@ -49,12 +49,6 @@ int version() {
     return 0;
 }
 
-bool parseFloat(const char* text, float& value) {
-    char* end = nullptr;
-    value = std::strtof(text, &end);
-    return end != text && *end == '\0';
-}
-
 // -2: the measure is not built into the library; -1: it is, but this photo
 // gives it nothing to measure.
 void printScore(const char* name, float score) {
@@ -71,9 +65,9 @@ void printScore(const char* name, float score) {
 // `quality`; returns 0, or the program's exit code on failure.
 int loadPhoto(char** argv, imageio::Image& image, FaceQuality& quality, float eyes[4]) {
     for (int i = 0; i < 4; ++i) {
-        if (!parseFloat(argv[3 + i], eyes[i])) {
-            std::fprintf(stderr, "not a number: %s\n", argv[3 + i]);
-            return 2;
+        if (!host::parseReal(argv[3 + i], eyes[i])) {
+            std::fprintf(stderr, "not a number: '%s'\n", argv[3 + i]);
+            return usage();
         }
     }
     try {

@@ -56,12 +56,17 @@ bool initEngine(EngineHandle** h) {
     return rc == 0;
 }
 
+// The resolutions DY6T_LITEprocess takes: it stores them as whole pixels per
+// metre, which read back as 100..1000.
+constexpr int kMinDpi = 101, kMaxDpi = 1001;
+
 int usage() {
     std::fprintf(stderr,
                  "usage: fingerengine_host version\n"
                  "       fingerengine_host match IMAGE1 IMAGE2 [DPI]\n"
                  "       fingerengine_host iso IMAGE [DPI]\n"
-                 "DPI: the images' resolution, 100..1000 (default 500)\n");
+                 "DPI: the images' resolution, a whole number %d..%d (default 500)\n",
+                 kMinDpi, kMaxDpi);
     return 2;
 }
 
@@ -197,8 +202,15 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
     if (command == "version") return host::reportLoaded("libDactyra6T.so", "Dactyra6T");
-    const auto dpiAt = [&](int i) { return argc > i ? std::atoi(argv[i]) : 500; };
-    if (command == "match" && (argc == 4 || argc == 5)) return match(argv[2], argv[3], dpiAt(4));
-    if (command == "iso" && (argc == 3 || argc == 4)) return iso(argv[2], dpiAt(3));
-    return usage();
+    // The resolution is the last argument when there is one.
+    const bool isMatch = command == "match" && (argc == 4 || argc == 5);
+    const bool isIso = command == "iso" && (argc == 3 || argc == 4);
+    if (!isMatch && !isIso) return usage();
+    int dpi = 500;
+    if (argc == (isMatch ? 5 : 4) && !host::parseWhole(argv[argc - 1], kMinDpi, kMaxDpi, dpi)) {
+        std::fprintf(stderr, "fingerengine_host: not a resolution of %d..%d dpi: '%s'\n", kMinDpi, kMaxDpi,
+                     argv[argc - 1]);
+        return usage();
+    }
+    return isMatch ? match(argv[2], argv[3], dpi) : iso(argv[2], dpi);
 }

@@ -93,6 +93,12 @@ struct HvnFaceFinderMode {
 // Sizes and region edges are fractions times 1024; angles whole degrees.
 struct HvnFaceFinderSetting {
     enum Enum : int {
+        // The most faces FindFaces reports: any count of at least 1 (0 or
+        // less: HvnVemloInvalidArgument), 1 after New, ApplyDefaultSettings
+        // and every SetMode. A host that wants every face of a group photo
+        // sets it after choosing the mode, and hands FindFaces an array of
+        // that many faces: the finder takes no upper bound, so a host bounds
+        // the count it allocates for itself.
         MaxFaces = 0,
         MinFaceSize = 1,
         MaxFaceSize = 2,

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# failing_status_check.sh BIN: runs each example host in BIN into a status its
+# library refuses with, and checks the line it prints: the number as returned,
+# then the name and meaning the library's header gives that very number.
+# The inputs are made here: a flat grey image no finger or eye can be found
+# in, and an image of more pixels than the face finder takes.
+set -uo pipefail
+bin=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# expect EXIT TEXT HOST ARGS...: the host exits with EXIT and prints TEXT
+# (a fixed string) on stdout or stderr.
+expect() {
+  local code=$1 text=$2
+  shift 2
+  "$bin/$@" >"$work/out" 2>&1
+  local got=$?
+  if [ "$got" -ne "$code" ] || ! grep -qF -- "$text" "$work/out"; then
+    echo "FAILED: $* exited $got (expected $code) without printing: $text"
+    sed 's/^/    /' "$work/out"
+    failures=$((failures + 1))
+  fi
+}
+
+# A 64 x 64 grey image of one level, as PGM and as an uncompressed TIFF (the
+# SDK host reads its set's .tif files).
+{ printf 'P5\n64 64\n255\n'; head -c 4096 /dev/zero | tr '\0' '\200'; } >"$work/flat.pgm"
+le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
+le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16)); }
+entry() { le16 "$1"; le16 "$2"; le32 1; if [ "$2" = 3 ]; then le16 "$3"; le16 0; else le32 "$3"; fi; }
+mkdir "$work/set"
+{
+  printf 'II*\0'; le32 8; le16 9
+  entry 256 3 64; entry 257 3 64; entry 258 3 8; entry 259 3 1; entry 262 3 1
+  entry 273 4 122; entry 277 3 1; entry 278 3 64; entry 279 4 4096; le32 0
+  head -c 4096 /dev/zero | tr '\0' '\200'
+} >"$work/set/101_1.tif"
+cp "$work/set/101_1.tif" "$work/set/101_2.tif"
+cp "$work/set/101_1.tif" "$work/set/102_1.tif"
+# 8193 x 8193 pixels, one more row and column than the finder's 2^26 limit
+# allows; a sparse file of zeros.
+printf 'P5\n8193 8193\n255\n' >"$work/large.pgm"
+truncate -s $(($(stat -c %s "$work/large.pgm") + 8193 * 8193)) "$work/large.pgm"
+
+expect 1 "code 5 (an eye coordinate that is not a number above 0)" \
+  facequality_host repair descreen "$work/flat.pgm" -5 40 40 40 "$work/repaired.png"
+expect 1 "status -3 DY6T_FAILED (processing, decoding, conversion or matching failed)" \
+  fingerengine_host iso "$work/flat.pgm"
+expect 1 "0xCA030002 HVN_CLASSIFICATION_FAILED (pattern classification failed)" \
+  fingersdk_host demo "$work/set"
+expect 1 "failed with 3 HvnVemloInvalidArgument (null pointer, non-positive size, unknown id, bad value)" \
+  facefinder_host find "$work/large.pgm" "$work/faces.png"
+
+[ "$failures" -eq 0 ] && echo "every host printed its failing status as its header gives it"
+exit $((failures > 0))

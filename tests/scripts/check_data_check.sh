@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# check_data_check.sh ROOT DATA: scripts/check-data of the project at ROOT
+# passes the real data folder DATA and stops (exit 1) on a folder without the
+# data or with a part missing, naming the missing file, the source of the
+# folder it looked in (its argument, SDK_SHARED_DATA, the default beside the
+# checkout or the build's CMake setting) and the setting to change.
+set -uo pipefail
+root=$1
+data=${SDK_SHARED_DATA:-$2}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# expect EXIT PATTERN... -- COMMAND...: COMMAND exits with EXIT and its output
+# holds every PATTERN (fixed strings).
+expect() {
+  local code=$1 patterns=()
+  shift
+  while [ "$1" != -- ]; do patterns+=("$1"); shift; done
+  shift
+  "$@" >"$work/out" 2>&1
+  local got=$? p
+  [ "$got" -eq "$code" ] || { echo "FAILED: $* exited $got, expected $code"; sed 's/^/    /' "$work/out"; failures=$((failures + 1)); return; }
+  for p in "${patterns[@]}"; do
+    grep -qF -- "$p" "$work/out" || { echo "FAILED: $* did not print: $p"; sed 's/^/    /' "$work/out"; failures=$((failures + 1)); }
+  done
+}
+
+check=$root/scripts/check-data
+empty=$work/empty
+mkdir "$empty"
+# The whole set but the UMIST faces (an item late in the list), and the
+# fingerprint part alone.
+mkdir -p "$work/no-umist/faces" "$work/fingers-only"
+for part in "$data"/*; do [ "${part##*/}" = faces ] || ln -s "$part" "$work/no-umist/"; done
+for part in "$data"/faces/*; do [ "${part##*/}" = umist ] || ln -s "$part" "$work/no-umist/faces/"; done
+ln -s "$data/fingerprints" "$work/fingers-only/"
+
+expect 0 "shared data: $data" -- "$check" "$data"
+expect 1 "$empty/fingerprints/fvc2002/DB1_B/101_1.tif is not there" "the folder given on the command line" \
+  -- "$check" "$empty"
+expect 1 "$work/no-umist/faces/umist is not there" -- "$check" "$work/no-umist"
+expect 1 "$work/fingers-only/templates/iso19794p2v2005-sample.dat is not there" -- "$check" "$work/fingers-only"
+# The argument wins over SDK_SHARED_DATA.
+expect 1 "$empty/fingerprints" -- env SDK_SHARED_DATA="$data" "$check" "$empty"
+expect 1 "$empty/fingerprints/fvc2002/DB1_B/101_1.tif is not there" "the folder SDK_SHARED_DATA names" \
+  "Set SDK_SHARED_DATA to the folder" -- env SDK_SHARED_DATA="$empty" "$check"
+expect 0 "shared data: $data" -- env SDK_SHARED_DATA="$data" "$check"
+expect 1 "$empty/fingerprints/fvc2002/DB1_B/101_1.tif is not there" "CMake setting SDK_SHARED_DATA_DIR" \
+  "-DSDK_SHARED_DATA_DIR=FOLDER" -- "$check" --from cmake "$empty"
+expect 2 "usage:" -- "$check" --from elsewhere "$empty"
+
+# The default, shared/data beside the project folder: a copy of the script in
+# a project folder of its own, first without the data beside it, then with.
+mkdir -p "$work/project/scripts" "$work/shared"
+cp "$check" "$work/project/scripts/"
+expect 1 "$work/shared/data/fingerprints/fvc2002/DB1_B/101_1.tif is not there" "the default" \
+  "Put it at $work/shared/data" -- env -u SDK_SHARED_DATA "$work/project/scripts/check-data"
+ln -s "$data" "$work/shared/data"
+expect 0 "shared data: ../shared/data" -- env -u SDK_SHARED_DATA "$work/project/scripts/check-data"
+
+[ "$failures" -eq 0 ] && echo "check-data passes the data and names what is missing, where it looked and why"
+exit $((failures > 0))
