@@ -125,24 +125,28 @@ HVNDACTYRA6_API SdkStatus HvnGetAllFingerQualityCheckProperty(HvnHandle handle, 
 
 // ---- template creation and conversion ----------------------------------------
 // Finger codes 0..10, impression codes 0..8. Templates are made at a
-// `resolution` of 101..1001 dpi, else HVN_EXTRACTION_FAILED (for a container,
-// 401, HVN_CLASSIFICATION_FAILED or HVN_EXTRACTION_FAILED: its pattern
-// classifier runs first, and whether it refuses the image depends on the
-// image and the resolution): the engine reads the resolution back from whole
-// pixels per metre,
-// as dpi - 1 for most (100 as 99, refused; 1001 as 1000).
+// `resolution` of 101..1001 dpi, else HVN_EXTRACTION_FAILED, and for a
+// container (401) HVN_CLASSIFICATION_FAILED or HVN_EXTRACTION_FAILED: its
+// pattern classifier runs first, and whether it refuses the image depends on
+// the image and the resolution (FVC2002 DB1_B 101_1 at 100 dpi gives
+// HVN_CLASSIFICATION_FAILED, at 1002 dpi HVN_EXTRACTION_FAILED). The engine
+// reads the resolution back from whole pixels per metre, as dpi - 1 for most
+// (100 as 99, refused; 1001 as 1000).
 //
 // The resolution is taken as the host gives it; nothing checks that it fits
-// the print. A print declared well below its own resolution (a 500 dpi
-// print declared at 101 to some 350 dpi) gives 101, 102, 103, 301 and 302
-// templates of few or no minutiae with HVN_SUCCESS, while the same image may
-// be refused elsewhere: by HvnCheckFingerQuality with HVN_QUALITY_FAILED,
-// as a container with HVN_CLASSIFICATION_FAILED, as HvnVerifyFinger's
-// reference with HVN_ENROLMENT_FAILED; which of these happens depends on the
-// image and the resolution (FVC2002 DB1_B 101_1, a 500 dpi print: at 120 dpi
-// a 101 template of no minutiae, the quality check and the container
-// refused; at 200 dpi no minutiae and its enrolment refused). Resample the
-// image to the resolution declared, or declare its own.
+// the print. A print declared well below its own resolution gives 101, 102,
+// 103, 301 and 302 templates of few minutiae or none, with HVN_SUCCESS (one
+// of none is a template that matches nothing; for 102 and 103 it is the
+// empty card template described below), while the same image may be
+// refused elsewhere: by HvnCheckFingerQuality with HVN_QUALITY_FAILED, as a
+// container with HVN_CLASSIFICATION_FAILED, as HvnVerifyFinger's reference
+// with HVN_ENROLMENT_FAILED. Which of these happens depends on the image and
+// the resolution: FVC2002 DB1_B 101_1, a 500 dpi print, declared at 120 dpi
+// gives a 101 template of no minutiae while its quality check and its
+// container are refused; declared at 200 dpi, a 101 template of no minutiae
+// while its enrolment is refused. Resample the image to the resolution
+// declared, or declare its own: the same print halved and declared at 250
+// dpi passes every one of these.
 //
 // What the records state. 101, 301 and 302 made from an image, directly or
 // out of a container made from it, state the finger and impression codes
@@ -191,11 +195,14 @@ HVNDACTYRA6_API SdkStatus HvnConvertFingerTemplate(HvnHandle handle, int32_t src
 // call without one verifies against the last one. HvnVerifyFinger takes as
 // no image a NULL image, or a header made elsewhere (not by this library)
 // that is no image object's: a reserved first word that is not 0, or not
-// kind 2 and owner 0 with a payload. An
-// image argument this library handed out that is not a live image object (a
-// released one, any destroyed handle, or a live handle of another kind)
-// gives HVN_BAD_HANDLE: taken as no image, it would verify the probe against
-// the last reference, another finger's.
+// kind 2 and owner 0 with a payload. An image argument this library handed
+// out that is not a live image object (a released one, any destroyed handle,
+// or a live handle of another kind) gives HVN_BAD_HANDLE: taken as no image,
+// it would verify the probe against the last reference, another finger's.
+// An image is enrolled as template creation extracts one: a resolution
+// outside 101..1001 dpi gives HVN_ENROLMENT_FAILED, as one that does not fit
+// the print may (see above), and leaves no reference enrolled (a later call
+// without one gives HVN_NO_SCORE).
 //
 // *score is the engine's score divided by 3.6, and its scale depends on the
 // formats: only a container (401) or an image against a container fuses both

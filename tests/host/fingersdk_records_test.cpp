@@ -258,6 +258,10 @@ TEST(FingerSdkResolution, IsTakenAsGivenAndRefusedOnlyOutOfRange) {
         c.make(image.h, row.dpi, 1, 0, HVN_FORMAT_CONTAINER, &s);
         EXPECT_EQ(s, row.container);
         EXPECT_EQ(HvnVerifyFinger(v, HVN_FORMAT_ISO, probe.data(), image.h, row.dpi, 1, 0, &score), row.verify);
+        // A refused enrolment leaves no reference behind.
+        if (row.verify == HVN_ENROLMENT_FAILED) {
+            EXPECT_EQ(HvnVerifyFinger(v, HVN_FORMAT_ISO, probe.data(), nullptr, 500, 1, 0, &score), HVN_NO_SCORE);
+        }
         // A genuine pair scores when the image has minutiae to match.
         if (row.verify == HVN_SUCCESS) {
             EXPECT_EQ(score > 0, !row.noMinutiae) << score;
