@@ -17,6 +17,36 @@ std::uint8_t* copyOf(const std::uint8_t* src, std::size_t n, std::size_t capacit
     return p;
 }
 
+// The finger, impression and image size of a native template's header as
+// the conversion takes them: each only within the codes the conversion
+// takes and the 16 bits the records hold, else none (the record then states
+// 0, as for a source that says nothing). Only a header written elsewhere
+// holds others; refusing its template for them would lose a conversion
+// that works.
+class FingerFields {
+public:
+    FingerFields() = default;
+    explicit FingerFields(const std::uint8_t* native) {
+        sdkfmt::SdkNativeHeader h;
+        if (!sdkfmt::readNativeHeader(native, sdkfmt::kNativeHeaderSize, &h)) return;
+        finger_ = h.finger;
+        impression_ = h.impression;
+        width_ = h.width;
+        height_ = h.height;
+        hasFinger_ = h.finger >= 0 && h.finger <= 10;
+        hasImpression_ = h.impression >= 0 && h.impression <= 8;
+        hasSize_ = h.width >= 0 && h.width <= 0xFFFF && h.height >= 0 && h.height <= 0xFFFF;
+    }
+    int* finger() { return hasFinger_ ? &finger_ : nullptr; }
+    int* impression() { return hasImpression_ ? &impression_ : nullptr; }
+    int* width() { return hasSize_ ? &width_ : nullptr; }
+    int* height() { return hasSize_ ? &height_ : nullptr; }
+
+private:
+    int finger_ = 0, impression_ = 0, width_ = 0, height_ = 0;
+    bool hasFinger_ = false, hasImpression_ = false, hasSize_ = false;
+};
+
 }  // namespace
 
 // ---- CFingerBase --------------------------------------------------------------
@@ -419,15 +449,21 @@ bool CDactyra6Minutia::ConvertTemplate(const std::uint8_t* src, int srcFormat, s
     if (!InitEngine()) return false;
     std::unique_ptr<std::uint8_t[]> native;
     const std::uint8_t* record = nullptr;
+    // A native template's header holds what the host gave at extraction; the
+    // engine's own records of the same image state it, so ours do too. A
+    // standard record source states its own, which the engine keeps.
+    FingerFields fields;
     if (container) {
         native.reset(new std::uint8_t[static_cast<std::size_t>(Size())]());
         if (!ContainerToNative(src, native.get())) return false;
         record = native.get() + sdkfmt::kNativeHeaderSize;
+        fields = FingerFields(native.get());
         srcType = 0;
     } else if (srcFormat == sdkfmt::kInternalNative) {
         const int length = NativeTemplateLength(src);
         if (length < 1 || length > Size()) return false;
         record = src + sdkfmt::kNativeHeaderSize;
+        fields = FingerFields(src);
     } else {
         const int head = checkSdkHead(src, static_cast<std::size_t>(readableSize(srcFormat)), srcFormat, nullptr);
         if (head < 0) return false;
@@ -437,9 +473,9 @@ bool CDactyra6Minutia::ConvertTemplate(const std::uint8_t* src, int srcFormat, s
     const int headLength = row >= 0 ? sdkfmt::kSdkHeadSize : 0;
     if (row >= 0) sdkfmt::writeSdkHead(row, 0, dst);
     int written = 0;
-    if (DY6T_LITEconvertTemplate(record, static_cast<unsigned>(srcType), nullptr, nullptr, nullptr, nullptr,
-                                 static_cast<unsigned>(dstType), 0, 0, nullptr, nullptr, dst + headLength,
-                                 &written) != 0)
+    if (DY6T_LITEconvertTemplate(record, static_cast<unsigned>(srcType), fields.finger(), fields.impression(),
+                                 fields.width(), fields.height(), static_cast<unsigned>(dstType), 0, 0, nullptr,
+                                 nullptr, dst + headLength, &written) != 0)
         return false;
     if (size) *size = written + headLength;
     lastLength_ = written + headLength;

@@ -148,6 +148,17 @@ DACTYRA6T_API int DY6T_LITEgetSearchParams(EngineHandle* h, SearchParams* out);
 // DY6T_LITEprocess, whose bitmap DY6T_LITEformatDIB makes, takes a `dpi` of
 // 101..1001 (100 reads back as 99).
 //
+// The minutiae of every record are the image's scaled to 500 dpi, whatever
+// its resolution. The records that state a resolution and an image size (2,
+// 3, 4, 10) state 500 dpi (197 pixels per centimetre) and the width and
+// |height| given, the image's own size at its own resolution: at another
+// resolution the minutiae do not lie on the stated image in proportion (a
+// print halved to 194 x 187 pixels at 250 dpi is stated as 194 x 187, with
+// minutiae right of x = 194 and below y = 187).
+// The finger position and impression given go into records 3, 4 and 10 as
+// given; an ANSI 378 record (type 2) keeps a finger position of 1..10 and an
+// impression of 0..2, writing 0 and 3 for others.
+//
 // From packed rows of raw pixels (row i at pixels + i * width; the buffer
 // must hold width x height bytes); a finger-sized window is cut around the
 // dark area of large images. Width and height 1..65535 with at most 2^26
@@ -166,7 +177,13 @@ DACTYRA6T_API int DY6TprocessDIB(EngineHandle* h, const GreyDib* dib, int width,
 // Reads `src` (a buffer of srcType's size) and writes dstType into `dst` (a
 // buffer of dstType's size), its length to *dstSize. fingerPos (0..10),
 // impression (0..8), width and height are optional inputs, outWidth and
-// outHeight optional outputs; a and b are ignored. 0; -5 a type above 13,
+// outHeight optional outputs; a and b are ignored. Each input not given
+// (null) is taken as the source record states it, for the records that
+// state finger position, impression and image size (types 2, 3, 4 and 10),
+// and written as 0 for other sources (a native template keeps no finger
+// position, and gives none of the four). The written record states 500 dpi
+// and its minutiae are at 500 dpi, as every reader scales them, while the
+// image size is the one given or stated, unscaled. 0; -5 a type above 13,
 // equal types, target 0 or 13, source 8 or 9; -4 a null src, dst or dstSize,
 // a finger position or impression out of range, or a native source whose
 // head does not check; -3 reading or writing failed. A 340-dpi record of

@@ -37,8 +37,8 @@ typedef uint32_t SdkStatus;
 #define HVN_ENGINE_EXCEPTION ((SdkStatus)0xC1010006u)
 #define HVN_UNKNOWN_PROPERTY ((SdkStatus)0xC1010008u)
 #define HVN_UNKNOWN_FORMAT ((SdkStatus)0xCA010001u)      // also a template size that is not positive
-#define HVN_BAD_FINGER ((SdkStatus)0xCA010002u)          // finger code above 10
-#define HVN_BAD_IMPRESSION ((SdkStatus)0xCA010003u)      // impression code above 8
+#define HVN_BAD_FINGER ((SdkStatus)0xCA010002u)          // finger code outside 0..10 (negative or above 10)
+#define HVN_BAD_IMPRESSION ((SdkStatus)0xCA010003u)      // impression code outside 0..8 (negative or above 8)
 #define HVN_BAD_QUALITY_MODE ((SdkStatus)0xCA020001u)
 #define HVN_QUALITY_FAILED ((SdkStatus)0xCA020002u)
 #define HVN_EXTRACTION_FAILED ((SdkStatus)0xCA030001u)
@@ -48,14 +48,22 @@ typedef uint32_t SdkStatus;
 #define HVN_NO_SCORE ((SdkStatus)0xCA040004u)
 #define HVN_FAILED(status) (((status)&0xC0000000u) == 0xC0000000u)
 
-// Template formats.
-#define HVN_FORMAT_ISO 101               // ISO 19794-2 finger minutiae record
-#define HVN_FORMAT_ISO_CARD_NORMAL 102   // card template, 5-byte minutiae
-#define HVN_FORMAT_ISO_CARD_COMPACT 103  // card template, 3-byte minutiae
-#define HVN_FORMAT_RECORD_340DPI 201     // read only
-#define HVN_FORMAT_ANSI 301              // ANSI 378
-#define HVN_FORMAT_ANSI_EXTENDED 302
-#define HVN_FORMAT_CONTAINER 401         // native template with its pattern record
+// Template formats. 101, 102, 103, 301 and 302 are not bare standard
+// records: every such template this library writes starts with its 12-byte
+// head (big-endian: format owner, format type, 0x08, 0, 0x0003, product
+// owner 0x000C, product type 0x0C60), and the standard record or card
+// template starts at byte 12, its length the template's less 12. A template
+// passed in may carry a longer head of the same grammar (its presence bits
+// announce its fields); its record starts where that head ends. Of the
+// head's values only the format owner is compared: 0x0101 for 101..103,
+// 0x001B for 301 and 302.
+#define HVN_FORMAT_ISO 101               // head (0x0101, 0x0002), then an ISO 19794-2 finger minutiae record
+#define HVN_FORMAT_ISO_CARD_NORMAL 102   // head (0x0101, 0x0004), then a card template, 5-byte minutiae
+#define HVN_FORMAT_ISO_CARD_COMPACT 103  // head (0x0101, 0x0006), then a card template, 3-byte minutiae
+#define HVN_FORMAT_RECORD_340DPI 201     // no head: the 340-dpi record from byte 0; read only
+#define HVN_FORMAT_ANSI 301              // head (0x001B, 0x0201), then an ANSI 378 record
+#define HVN_FORMAT_ANSI_EXTENDED 302     // head (0x001B, 0x0202), then an ANSI 378 record with extended data
+#define HVN_FORMAT_CONTAINER 401         // this SDK's own: native template with its pattern record
 
 // The header every handle starts with. This library's handles have kind 6
 // and owner 2; image objects of the image library kind 2 and owner 0, with
@@ -117,9 +125,45 @@ HVNDACTYRA6_API SdkStatus HvnGetAllFingerQualityCheckProperty(HvnHandle handle, 
 
 // ---- template creation and conversion ----------------------------------------
 // Finger codes 0..10, impression codes 0..8. Templates are made at a
-// `resolution` of 101..1001 dpi, else HVN_EXTRACTION_FAILED: the engine reads
-// the resolution back from whole pixels per metre, as dpi - 1 for most (100
-// as 99, refused; 1001 as 1000). `out` and `dst` must hold the
+// `resolution` of 101..1001 dpi, else HVN_EXTRACTION_FAILED, and for a
+// container (401) HVN_CLASSIFICATION_FAILED or HVN_EXTRACTION_FAILED: its
+// pattern classifier runs first, and whether it refuses the image depends on
+// the image and the resolution (FVC2002 DB1_B 101_1 at 100 dpi gives
+// HVN_CLASSIFICATION_FAILED, at 1002 dpi HVN_EXTRACTION_FAILED). The engine
+// reads the resolution back from whole pixels per metre, as dpi - 1 for most
+// (100 as 99, refused; 1001 as 1000).
+//
+// The resolution is taken as the host gives it; nothing checks that it fits
+// the print. A print declared well below its own resolution gives 101, 102,
+// 103, 301 and 302 templates of few minutiae or none, with HVN_SUCCESS (one
+// of none is a template that matches nothing; for 102 and 103 it is the
+// empty card template described below), while the same image may be
+// refused elsewhere: by HvnCheckFingerQuality with HVN_QUALITY_FAILED, as a
+// container with HVN_CLASSIFICATION_FAILED, as HvnVerifyFinger's reference
+// with HVN_ENROLMENT_FAILED. Which of these happens depends on the image and
+// the resolution: FVC2002 DB1_B 101_1, a 500 dpi print, declared at 120 dpi
+// gives a 101 template of no minutiae while its quality check and its
+// container are refused; declared at 200 dpi, a 101 template of no minutiae
+// while its enrolment is refused. Resample the image to the resolution
+// declared, or declare its own: the same print halved and declared at 250
+// dpi passes every one of these.
+//
+// What the records state. 101, 301 and 302 made from an image, directly or
+// out of a container made from it, state the finger and impression codes
+// given and the image's own width and height, as the engine's record of the
+// same image does (its ANSI 378 record excepted for impression codes above
+// 2, which the engine's extraction writes as 3). Their minutiae, and the
+// resolution they state (500 dpi: 197 pixels per centimetre), are at 500 dpi
+// whatever `resolution` was, so at another resolution they do not lie on
+// the stated image in proportion (FVC2002 DB1_B 101_1 halved to 194 x 187
+// pixels at 250 dpi is stated as 194 x 187, with minutiae right of x = 194
+// and below y = 187). A container converted to 101, 301 or 302 gives
+// the very bytes direct creation gives. Converting 101, 301 or 302 to
+// another of them keeps the finger, impression and image size the source
+// states; from 201, which holds none, they state 0. 102 and 103 hold none
+// of these fields.
+//
+// `out` and `dst` must hold the
 // size HvnGetFingerTemplateSize gives for the format; `size` may be NULL.
 // No function takes the length of a template it reads: a template passed in
 // (`src` here, `probe` and `reference` below) must lie in a buffer of that
@@ -150,11 +194,15 @@ HVNDACTYRA6_API SdkStatus HvnConvertFingerTemplate(HvnHandle handle, int32_t src
 // The reference (an image, or a template) stays enrolled in the handle: a
 // call without one verifies against the last one. HvnVerifyFinger takes as
 // no image a NULL image, or a header made elsewhere (not by this library)
-// that is no image object's: not kind 2 and owner 0 with a payload. An
-// image argument this library handed out that is not a live image object (a
-// released one, any destroyed handle, or a live handle of another kind)
-// gives HVN_BAD_HANDLE: taken as no image, it would verify the probe against
-// the last reference, another finger's.
+// that is no image object's: a reserved first word that is not 0, or not
+// kind 2 and owner 0 with a payload. An image argument this library handed
+// out that is not a live image object (a released one, any destroyed handle,
+// or a live handle of another kind) gives HVN_BAD_HANDLE: taken as no image,
+// it would verify the probe against the last reference, another finger's.
+// An image is enrolled as template creation extracts one: a resolution
+// outside 101..1001 dpi gives HVN_ENROLMENT_FAILED, as one that does not fit
+// the print may (see above), and leaves no reference enrolled (a later call
+// without one gives HVN_NO_SCORE).
 //
 // *score is the engine's score divided by 3.6, and its scale depends on the
 // formats: only a container (401) or an image against a container fuses both

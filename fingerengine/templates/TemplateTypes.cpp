@@ -39,6 +39,25 @@ void imageSize(const ByteView& v, std::size_t at, bool bigEndian, int* outWidth,
     if (outHeight) *outHeight = bigEndian ? v.ube16(at + 2) : v.ule16(at + 2);
 }
 
+// What a standard record states of the finger it was taken from: a converted
+// record keeps whatever of it the caller does not give, so that converting
+// between standard formats loses nothing the source held.
+struct SourceFinger {
+    int position = 0, impression = 0;
+    int width = 0, height = 0;
+};
+
+// An ISO record's finger view and image size, `at` bytes into the view.
+SourceFinger isoFinger(const ByteView& v, std::size_t at) {
+    SourceFinger f;
+    imageSize(v, at + 14, true, &f.width, &f.height);
+    if (v.has(at + 24, 2)) {
+        f.position = v.u8(at + 24);
+        f.impression = v.u8(at + 25) & 0x0F;
+    }
+    return f;
+}
+
 }  // namespace
 
 int templateBufferSize(unsigned type) { return type < kTemplateTypeCount ? kBufferSizes[type] : 0; }
@@ -57,8 +76,7 @@ int convertTemplateType(const void* srcBytes, std::size_t srcLength, unsigned sr
 
     const auto* src = static_cast<const std::uint8_t*>(srcBytes);
     const ByteView view{src, srcLength};
-    int position = fingerPos ? *fingerPos : 0;
-    int impressionType = impression ? *impression : 0;
+    SourceFinger held;  // what the source states; zeros for sources that state nothing
 
     std::unique_ptr<DY5CTemplate> pivot;
     int pivotSize = 0;
@@ -92,8 +110,9 @@ int convertTemplateType(const void* srcBytes, std::size_t srcLength, unsigned sr
                     read = (source == TemplateType::Ansi378 ? readAnsiRecord : readAnsiRecordExtended)(
                         src, srcLength, pivot.get(), &pivotSize, &recordPosition, &recordImpression);
                     if (read == 0) {
-                        if (!fingerPos) position = recordPosition;
-                        if (!impression) impressionType = recordImpression;
+                        held.position = recordPosition;
+                        held.impression = recordImpression;
+                        imageSize(view, 16, true, &held.width, &held.height);
                         imageSize(view, 16, true, outWidth, outHeight);
                     }
                     break;
@@ -102,14 +121,19 @@ int convertTemplateType(const void* srcBytes, std::size_t srcLength, unsigned sr
                 case TemplateType::IsoCardNormalWrapped:
                 case TemplateType::IsoCardCompactWrapped:
                     read = readIsoFamilyWrapped(src, srcLength, isoMode(source), pivot.get(), &pivotSize);
-                    if (read == 0 && source == TemplateType::IsoRecordWrapped)
+                    if (read == 0 && source == TemplateType::IsoRecordWrapped) {
+                        held = isoFinger(view, kIsoWrapperHeadSize);
                         imageSize(view, kIsoWrapperHeadSize + 14, true, outWidth, outHeight);
+                    }
                     break;
                 case TemplateType::IsoRecord:
                 case TemplateType::IsoCardNormal:
                 case TemplateType::IsoCardCompact:
                     read = readIsoFamily(src, srcLength, isoMode(source), pivot.get(), &pivotSize);
-                    if (read == 0 && source == TemplateType::IsoRecord) imageSize(view, 14, true, outWidth, outHeight);
+                    if (read == 0 && source == TemplateType::IsoRecord) {
+                        held = isoFinger(view, 0);
+                        imageSize(view, 14, true, outWidth, outHeight);
+                    }
                     break;
                 case TemplateType::Record340Dpi:
                     read = read340DpiRecord(src, srcLength, pivot.get(), &pivotSize);
@@ -124,7 +148,9 @@ int convertTemplateType(const void* srcBytes, std::size_t srcLength, unsigned sr
     }
     if (read != 0 || !pivot) return kConvertCodecFailed;
 
-    const int w = width ? *width : 0, h = height ? *height : 0;
+    const int position = fingerPos ? *fingerPos : held.position;
+    const int impressionType = impression ? *impression : held.impression;
+    const int w = width ? *width : held.width, h = height ? *height : held.height;
     out->assign(std::size_t(kBufferSizes[dstType]), 0);
     std::uint8_t* dst = out->data();
     int size = 0;

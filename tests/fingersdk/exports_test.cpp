@@ -298,6 +298,19 @@ TEST(HvnExports, ContainerAndConversions) {
     iso[0] = 0x00;
     iso[1] = 0x1B;
     EXPECT_EQ(HvnConvertFingerTemplate(c.h, 101, iso.data(), 102, other.data(), nullptr), HVN_CONVERSION_FAILED);
+
+    // A container whose header holds codes or a size no record takes still
+    // converts; the record states 0 for each of them and keeps the rest.
+    h.finger = 42;
+    h.impression = 8;
+    h.width = 70000;
+    sdkfmt::writeNativeHeader(h, container.data() + sdkfmt::kContainerPrefix);
+    ASSERT_EQ(HvnConvertFingerTemplate(c.h, 401, container.data(), 101, iso.data(), nullptr), HVN_SUCCESS);
+    const std::uint8_t* stated = iso.data() + 12;
+    EXPECT_EQ(stated[24], 0);
+    EXPECT_EQ(stated[25], 8);
+    EXPECT_EQ(stated[14] << 8 | stated[15], 0);
+    EXPECT_EQ(stated[16] << 8 | stated[17], 0);
 }
 
 // A 340-dpi record holds no check value, so one of zeros is a valid record
@@ -519,12 +532,14 @@ TEST(HvnExports, ScoreIsTheEngineScoreOverThreePointSix) {
     score = 0;
     ASSERT_EQ(HvnVerifyFinger(v.h, 401, probe401.data(), referenceImage.handle(), 500, 1, 1, &score), HVN_SUCCESS);
     EXPECT_FLOAT_EQ(score, static_cast<float>(fused / 3.6));
-    // A header made elsewhere that is no image object's is no image, as NULL
-    // is: the reference stays the one just enrolled.
+    // A header made elsewhere that is no image object's (another owner, or a
+    // reserved word that is not 0) is no image, as NULL is: the reference
+    // stays the one just enrolled, not the probe's own image the header holds.
     const float enrolled = score;
-    SdkHandleHeader notImage = *referenceImage.handle();
+    SdkHandleHeader notImage = *probeImage.handle(), reservedSet = *probeImage.handle();
     notImage.owner = 2;
-    for (HvnHandle none : {&notImage, static_cast<HvnHandle>(nullptr)}) {
+    reservedSet.reserved = 1;
+    for (HvnHandle none : {&notImage, &reservedSet, static_cast<HvnHandle>(nullptr)}) {
         score = 0;
         EXPECT_EQ(HvnVerifyFinger(v.h, 401, probe401.data(), none, 500, 1, 1, &score), HVN_SUCCESS);
         EXPECT_EQ(score, enrolled);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Dactyra6T.h"
@@ -18,13 +19,17 @@
 namespace matcheval {
 
 // The native template of one image, a block of exactly the type's buffer
-// size; empty when the image cannot be read or the engine refuses it.
-inline std::vector<std::uint8_t> nativeTemplate(EngineHandle* h, const std::string& path, int dpi) {
+// size; empty when the image cannot be read or the engine refuses it. The
+// image's size goes to *width and *height when asked for.
+inline std::vector<std::uint8_t> nativeTemplate(EngineHandle* h, const std::string& path, int dpi,
+                                                int* width = nullptr, int* height = nullptr) {
     const int nativeSize = DY6T_LITEallocateTemplateFmt(nullptr, nullptr, DY6T_NATIVE);
     std::vector<std::uint8_t> t(static_cast<std::size_t>(nativeSize), 0);
     int rc = DY6T_FAILED;
     try {
         const imageio::Image img = imageio::read(path, 1);
+        if (width) *width = img.width;
+        if (height) *height = img.height;
         std::vector<std::uint8_t> dib(std::size_t((img.width + 3) / 4 * 4) * img.height + 1064);
         int dibSize = static_cast<int>(dib.size());
         unsigned char quality = 0;
@@ -46,6 +51,8 @@ struct NativeSet {
     std::string name;
     int dpi = 0;
     std::vector<std::vector<std::vector<std::uint8_t>>> fingers;
+    // Each image's width and height, as the templates are laid out.
+    std::vector<std::vector<std::pair<int, int>>> sizes;
     std::string error;
     int failed = 0;
 };
@@ -60,8 +67,11 @@ inline NativeSet extractNativeSet(EngineHandle* h, const std::string& folder, in
     if (files.empty()) set.error = "no finger images in " + folder;
     for (const auto& finger : files) {
         set.fingers.emplace_back();
+        set.sizes.emplace_back();
         for (const auto& impression : finger.second) {
-            set.fingers.back().push_back(nativeTemplate(h, impression.second, set.dpi));
+            std::pair<int, int> size{0, 0};
+            set.fingers.back().push_back(nativeTemplate(h, impression.second, set.dpi, &size.first, &size.second));
+            set.sizes.back().push_back(size);
             if (set.fingers.back().back().empty()) ++set.failed;
         }
     }

@@ -165,16 +165,19 @@ int engineTypeOfSdkFormat(int format) {
 }
 
 // Every template of the set converted to engine type `type` as the SDK's
-// template creation converts its native templates (no finger, impression or
-// size given); a failed conversion leaves an empty template.
+// template creation converts its native templates (the finger and
+// impression they were extracted with, 0, and the image's size); a failed
+// conversion leaves an empty template.
 void convertSet(matcheval::NativeSet* set, int type) {
     const int capacity = DY6T_LITEallocateTemplateFmt(nullptr, nullptr, static_cast<unsigned>(type));
-    for (auto& finger : set->fingers)
-        for (auto& t : finger) {
+    for (std::size_t f = 0; f < set->fingers.size(); ++f)
+        for (std::size_t k = 0; k < set->fingers[f].size(); ++k) {
+            std::vector<std::uint8_t>& t = set->fingers[f][k];
             if (t.empty()) continue;
             std::vector<std::uint8_t> out(static_cast<std::size_t>(capacity), 0);
-            int size = 0;
-            if (DY6T_LITEconvertTemplate(t.data(), DY6T_NATIVE, nullptr, nullptr, nullptr, nullptr,
+            int size = 0, finger = 0, impression = 0;
+            int width = set->sizes[f][k].first, height = set->sizes[f][k].second;
+            if (DY6T_LITEconvertTemplate(t.data(), DY6T_NATIVE, &finger, &impression, &width, &height,
                                          static_cast<unsigned>(type), 0, 0, nullptr, nullptr, out.data(), &size) != 0)
                 out.clear();
             t = std::move(out);

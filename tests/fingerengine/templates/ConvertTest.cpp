@@ -162,6 +162,40 @@ TEST(TemplateTypes, ImageSizesComeFromSourcesThatCarryThem) {
     }
 }
 
+// A standard record converted to another keeps the finger position,
+// impression and image size it states, each unless the caller gives one;
+// sources that state none (the internal record, the native template, whose
+// finger position is not stored) write 0.
+TEST(TemplateTypes, RecordSourcesKeepTheFingerAndImageTheyState) {
+    const auto fx = fixtures();
+    // Finger position, impression, width and height as a record of `type`
+    // states them.
+    const auto fieldsOf = [](const Bytes& r, unsigned type) {
+        const std::size_t at = type == 4 ? kIsoWrapperHeadSize : type == 2 || type == 3 ? 2 : 0;
+        return std::vector<int>{r[at + 24], r[at + 25] & 0x0F, be16(&r[at + 14]), be16(&r[at + 16])};
+    };
+    const int finger = 7, impression = 8, w = 300, h = 420;
+    const int givenFinger = 3, givenImpression = 1, givenW = 50, givenH = 60;
+    const std::vector<int> stated = {finger, impression, w, h}, none = {0, 0, 0, 0},
+                           given = {givenFinger, givenImpression, givenW, givenH};
+    const unsigned records[] = {2, 3, 4, 10};
+    for (unsigned from : records) {
+        const auto source = convert(fx[7], 7, from, &finger, &impression, &w, &h);
+        ASSERT_EQ(source.result, 0) << from;
+        ASSERT_EQ(fieldsOf(source.bytes, from), stated) << from;
+        for (unsigned to : records) {
+            if (to == from) continue;
+            SCOPED_TRACE(testing::Message() << from << " -> " << to);
+            EXPECT_EQ(fieldsOf(convert(source.bytes, from, to).bytes, to), stated);
+            EXPECT_EQ(fieldsOf(convert(source.bytes, from, to, &givenFinger, &givenImpression, &givenW, &givenH).bytes,
+                               to),
+                      given);
+        }
+    }
+    for (unsigned from : {0u, 1u, 7u})
+        for (unsigned to : records) EXPECT_EQ(fieldsOf(convert(fx[from], from, to).bytes, to), none) << from;
+}
+
 TEST(TemplateTypes, AnsiSampleToIsoRecord) {
     auto ansi = tpl_test::readFile(testdata::path("templates/ansi378v2004-sample.dat"));
     const auto iso = convert(ansi, 2, 10);
