@@ -48,7 +48,7 @@ expect 1 "code 5 (an eye coordinate that is not a number above 0)" \
   facequality_host repair descreen "$work/flat.pgm" -5 40 40 40 "$work/repaired.png"
 expect 1 "status -3 DY6T_FAILED (processing, decoding, conversion or matching failed)" \
   fingerengine_host iso "$work/flat.pgm"
-expect 1 "0xCA030002 HVN_CLASSIFICATION_FAILED (pattern classification failed)" \
+expect 1 "0xCA030002 HVN_CLASSIFICATION_FAILED (pattern classification failed; for a container (classified first), also for some resolutions outside 101..1001 dpi)" \
   fingersdk_host demo "$work/set"
 expect 1 "failed with 3 HvnVemloInvalidArgument (null pointer, non-positive size, unknown id, bad value)" \
   facefinder_host find "$work/large.pgm" "$work/faces.png"
