@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,17 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int code = 0;
         return SdkContext::Create(&code);
     }();
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz-bmpreader-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        return std::string(name);
-    }();
+    // The reader takes a path: a file in memory that has no name on disk, so
+    // that none is left behind however the fuzzer ends.
+    static const int fd = memfd_create("fuzz-bmpreader", 0);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0) std::abort();
     // The first two bytes set the caller's capacity; the rest is the file.
     if (size < 2) return 0;
     const unsigned capacity = data[0] | data[1] << 8;
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data + 2), static_cast<std::streamsize>(size - 2));
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, data + 2, size - 2, 0) != static_cast<ssize_t>(size - 2))
+        std::abort();
     std::vector<std::uint8_t> out(capacity);
     unsigned ioSize = capacity;
     const int code = SdkContext::ReadBitmap(context, path.c_str(), &ioSize, out.empty() ? nullptr : out.data());

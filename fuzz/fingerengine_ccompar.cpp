@@ -17,12 +17,15 @@ namespace {
 
 constexpr std::size_t kPayload = 16376;
 
-// The gallery finger: a real payload from the seed folder (the fuzz script
-// runs from the project root); without it, the first input that loads.
+// The seed folder, found from the source tree whatever folder the fuzzer runs in.
+std::string seed(const char* name) { return std::string(FUZZ_CORPUS_DIR "/fingerengine_ccompar/") + name; }
+
+// The gallery finger: a real payload from the seed folder; without it, the
+// first input that loads.
 std::vector<std::uint8_t>& gallery() {
     static std::vector<std::uint8_t> g = [] {
         std::vector<std::uint8_t> bytes;
-        if (std::FILE* f = std::fopen("fuzz/corpus/fingerengine_ccompar/db1_101_1", "rb")) {
+        if (std::FILE* f = std::fopen(seed("db1_101_1").c_str(), "rb")) {
             bytes.assign(kPayload, 0);
             const std::size_t n = std::fread(bytes.data(), 1, kPayload, f);
             std::fclose(f);
@@ -41,7 +44,7 @@ void checkIntegral(const std::vector<std::uint8_t>& probe, std::size_t size) {
     static std::vector<std::vector<std::uint8_t>> real = [] {
         std::vector<std::vector<std::uint8_t>> out;
         for (const char* name : {"db2_101_1", "db3_101_1", "db4_101_1"})
-            if (std::FILE* f = std::fopen((std::string("fuzz/corpus/fingerengine_ccompar/") + name).c_str(), "rb")) {
+            if (std::FILE* f = std::fopen(seed(name).c_str(), "rb")) {
                 std::vector<std::uint8_t> bytes(kPayload, 0);
                 if (std::fread(bytes.data(), 1, kPayload, f) > 0) out.push_back(std::move(bytes));
                 std::fclose(f);
@@ -59,8 +62,10 @@ void checkIntegral(const std::vector<std::uint8_t>& probe, std::size_t size) {
     m->integralCount = listed;  // the list as it was before this input
     m->AddIntegral(probe.data(), int(size % 3));
     std::vector<dy6t::ComparFingerRecord> stored(m->integral, m->integral + m->integralCount);
+    // Without the real records the list may be empty, and memcmp takes no
+    // null pointer even for no bytes.
     const auto unchanged = [&] {
-        return std::memcmp(stored.data(), m->integral, stored.size() * sizeof stored[0]) == 0 &&
+        return (stored.empty() || std::memcmp(stored.data(), m->integral, stored.size() * sizeof stored[0]) == 0) &&
                m->hypothesisCount >= 0 && m->hypothesisCount <= dy6t::kComparHypotheses;
     };
     for (int probeOnA : {0, 1}) {

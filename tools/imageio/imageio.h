@@ -26,7 +26,18 @@ struct Error : std::runtime_error {
 
 // channels: 0 keeps the file's own form (grey stays grey, anything else RGB),
 // 1 converts to grey, 3 to RGB. Throws Error on any failure.
+//
+// Files come from outside and are not trusted: a file cut short or whose
+// data its library cannot decode is refused (never read with made-up
+// pixels), and so is one that claims more pixels than its length can hold
+// (its coding's limit: stored 1 byte a byte, PackBits 64, deflate 1,032, LZW
+// 4,096 per 12 bits, JPEG one bit per 8 x 8 block; and whatever the coding,
+// at most 1,032 pixels a byte), before the pixels are allocated.
 Image read(const std::string& path, int channels = 0);
+
+// The same for a file's bytes held in memory; `name` stands for the file in
+// errors.
+Image decode(const std::uint8_t* data, std::size_t size, const std::string& name, int channels = 0);
 
 // True when the file name ends in an extension of a format read() takes
 // (.tif, .tiff, .jpg, .jpeg, .png, .gif, .pgm, .ppm; any case), for picking

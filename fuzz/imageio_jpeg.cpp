@@ -1,0 +1,10 @@
+// JPEG files through the image reader (fuzz/ImageRead.h): baseline,
+// progressive and arithmetic-coded seeds; truncated or corrupt data is
+// refused, never filled in.
+#include "ImageRead.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return 0;
+    fuzzinput::CheckImageRead(data, size);
+    return 0;
+}

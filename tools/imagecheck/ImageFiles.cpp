@@ -1,0 +1,491 @@
+#include "imagecheck/ImageFiles.h"
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+namespace imagefiles {
+namespace {
+
+using imageio::Error;
+using imageio::Image;
+
+// The image's colours as a palette (at most 256) and each pixel's index in it.
+struct Palette {
+    std::vector<std::array<std::uint8_t, 3>> colours;
+    std::vector<std::uint8_t> indices;
+};
+
+Palette MakePalette(const Image& image) {
+    Palette p;
+    std::map<std::tuple<int, int, int>, std::uint8_t> seen;
+    const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+    p.indices.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* px = &image.pixels[i * image.channels];
+        const std::array<std::uint8_t, 3> c{px[0], px[image.channels == 3 ? 1 : 0], px[image.channels == 3 ? 2 : 0]};
+        const auto key = std::make_tuple(c[0], c[1], c[2]);
+        auto found = seen.find(key);
+        if (found == seen.end()) {
+            if (p.colours.size() == 256) throw Error("palette: more than 256 colours");
+            found = seen.emplace(key, static_cast<std::uint8_t>(p.colours.size())).first;
+            p.colours.push_back(c);
+        }
+        p.indices[i] = found->second;
+    }
+    return p;
+}
+
+void PutLe16(Bytes& b, unsigned v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void PutLe32(Bytes& b, std::uint32_t v) {
+    PutLe16(b, v & 0xFFFF);
+    PutLe16(b, v >> 16);
+}
+void PutBe32(Bytes& b, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+// Bytes of no format, that no decoder can mistake for a short run.
+Bytes Pattern(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    return b;
+}
+
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+void PutPngChunk(Bytes& b, const char* type, const Bytes& data) {
+    PutBe32(b, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = b.size();
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), data.begin(), data.end());
+    PutBe32(b, Crc32(b.data() + start, b.size() - start));
+}
+
+// ---- library writers --------------------------------------------------------
+
+struct JpegFailure {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void JpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1); }
+
+void PngWrite(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+void PngFlush(png_structp) {}
+
+// A growing file in memory for libtiff to write.
+struct TiffSink {
+    Bytes data;
+    std::size_t at = 0;
+};
+tmsize_t SinkRead(thandle_t h, void* buffer, tmsize_t n) {
+    auto* s = static_cast<TiffSink*>(h);
+    const std::size_t count = s->at < s->data.size() ? std::min<std::size_t>(n, s->data.size() - s->at) : 0;
+    std::memcpy(buffer, s->data.data() + s->at, count);
+    s->at += count;
+    return static_cast<tmsize_t>(count);
+}
+tmsize_t SinkWrite(thandle_t h, void* buffer, tmsize_t n) {
+    auto* s = static_cast<TiffSink*>(h);
+    if (s->data.size() < s->at + n) s->data.resize(s->at + n);
+    std::memcpy(s->data.data() + s->at, buffer, static_cast<std::size_t>(n));
+    s->at += static_cast<std::size_t>(n);
+    return n;
+}
+toff_t SinkSeek(thandle_t h, toff_t offset, int whence) {
+    auto* s = static_cast<TiffSink*>(h);
+    s->at = static_cast<std::size_t>((whence == SEEK_CUR ? s->at : whence == SEEK_END ? s->data.size() : 0) + offset);
+    return s->at;
+}
+int SinkClose(thandle_t) { return 0; }
+toff_t SinkSize(thandle_t h) { return static_cast<TiffSink*>(h)->data.size(); }
+int SinkMap(thandle_t, void**, toff_t*) { return 0; }
+void SinkUnmap(thandle_t, void*, toff_t) {}
+
+int GifWrite(GifFileType* gif, const GifByteType* data, int n) {
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + n);
+    return n;
+}
+
+}  // namespace
+
+Bytes Jpeg(const Image& image, JpegCoding coding, int quality) {
+    jpeg_compress_struct info;
+    JpegFailure err;
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegFail;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        throw Error("JPEG writing failed");
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(image.width);
+    info.image_height = static_cast<JDIMENSION>(image.height);
+    info.input_components = image.channels;
+    info.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (coding == JpegCoding::Progressive) jpeg_simple_progression(&info);
+    if (coding == JpegCoding::Arithmetic) info.arith_code = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.row(static_cast<int>(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// The rows as the file stores them, and what libpng is to write of them.
+struct PngJob {
+    Bytes out;
+    std::vector<Bytes> rows;
+    std::vector<png_bytep> rowPointers;
+    std::vector<png_color> colours;
+    png_uint_32 width, height;
+    int depth, type, interlace;
+};
+
+// libpng's calls, apart from the caller's jump point: no local of theirs is
+// live across a jump.
+void WritePng(png_structp png, png_infop info, PngJob& job) {
+    png_set_write_fn(png, &job.out, PngWrite, PngFlush);
+    png_set_IHDR(png, info, job.width, job.height, job.depth, job.type, job.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!job.colours.empty()) png_set_PLTE(png, info, job.colours.data(), static_cast<int>(job.colours.size()));
+    png_write_info(png, info);
+    if (job.interlace == PNG_INTERLACE_ADAM7) png_set_interlace_handling(png);
+    png_write_image(png, job.rowPointers.data());
+    png_write_end(png, nullptr);
+}
+
+Bytes Png(const Image& image, const PngLayout& layout) {
+    PngJob job;
+    job.width = static_cast<png_uint_32>(image.width);
+    job.height = static_cast<png_uint_32>(image.height);
+    job.depth = layout.palette ? 8 : layout.depth;
+    job.type = layout.palette ? PNG_COLOR_TYPE_PALETTE : image.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+    job.interlace = layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+    Palette palette;
+    if (layout.palette) {
+        palette = MakePalette(image);
+        for (const auto& c : palette.colours) job.colours.push_back({c[0], c[1], c[2]});
+    }
+    const std::size_t rowSamples = static_cast<std::size_t>(image.width) * (layout.palette ? 1 : image.channels);
+    job.rows.resize(static_cast<std::size_t>(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        Bytes& row = job.rows[static_cast<std::size_t>(y)];
+        for (std::size_t i = 0; i < rowSamples; ++i) {
+            const std::uint8_t v = layout.palette ? palette.indices[y * rowSamples + i] : image.row(y)[i];
+            row.push_back(v);
+            if (job.depth == 16) row.push_back(v);
+        }
+        job.rowPointers.push_back(row.data());
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw Error("PNG writing failed");
+    }
+    WritePng(png, info, job);
+    png_destroy_write_struct(&png, &info);
+    return std::move(job.out);
+}
+
+Bytes Tiff(const Image& image, const TiffLayout& layout) {
+    TiffSink sink;
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFClientOpen("memory", "w", &sink, SinkRead, SinkWrite, SinkSeek,
+                                                              SinkClose, SinkSize, SinkMap, SinkUnmap),
+                                               TIFFClose);
+    if (!tif) throw Error("TIFF writing failed");
+    const Palette palette = layout.palette ? MakePalette(image) : Palette{};
+    const int spp = layout.palette ? 1 : image.channels;
+    const int bytesPerSample = layout.depth / 8;
+    const std::uint32_t w = static_cast<std::uint32_t>(image.width), h = static_cast<std::uint32_t>(image.height);
+    TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, layout.depth);
+    TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, layout.compression);
+    TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, layout.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC,
+                 layout.palette ? PHOTOMETRIC_PALETTE : spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    std::vector<std::uint16_t> map(3 * 256, 0);
+    if (layout.palette) {
+        for (std::size_t i = 0; i < palette.colours.size(); ++i)
+            for (int c = 0; c < 3; ++c) map[c * 256 + i] = static_cast<std::uint16_t>(palette.colours[i][c] * 257);
+        TIFFSetField(tif.get(), TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
+    }
+    // One sample as the file stores it: its palette index, or its value.
+    const auto sample = [&](std::uint32_t x, std::uint32_t y, int s, std::uint8_t* to) {
+        const std::size_t i = static_cast<std::size_t>(y) * w + x;
+        const std::uint8_t v = layout.palette ? palette.indices[i] : image.pixels[i * spp + s];
+        if (bytesPerSample == 1) {
+            *to = v;
+        } else {
+            const std::uint16_t wide = static_cast<std::uint16_t>(v * 257);
+            std::memcpy(to, &wide, 2);
+        }
+    };
+    const int planes = layout.separate ? spp : 1, perPlane = layout.separate ? 1 : spp;
+    const std::size_t pixelBytes = static_cast<std::size_t>(perPlane) * bytesPerSample;
+    if (layout.tile > 0) {
+        const std::uint32_t t = static_cast<std::uint32_t>(layout.tile);
+        TIFFSetField(tif.get(), TIFFTAG_TILEWIDTH, t);
+        TIFFSetField(tif.get(), TIFFTAG_TILELENGTH, t);
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t ty = 0; ty < h; ty += t)
+                for (std::uint32_t tx = 0; tx < w; tx += t) {
+                    Bytes buffer(t * t * pixelBytes, 0);
+                    for (std::uint32_t y = ty; y < std::min(h, ty + t); ++y)
+                        for (std::uint32_t x = tx; x < std::min(w, tx + t); ++x)
+                            for (int s = 0; s < perPlane; ++s)
+                                sample(x, y, layout.separate ? plane : s,
+                                       &buffer[((y - ty) * t + (x - tx)) * pixelBytes + s * bytesPerSample]);
+                    if (TIFFWriteTile(tif.get(), buffer.data(), tx, ty, 0, static_cast<std::uint16_t>(plane)) < 0)
+                        throw Error("TIFF tile writing failed");
+                }
+    } else {
+        const std::uint32_t rows = layout.rowsPerStrip > 0 ? static_cast<std::uint32_t>(layout.rowsPerStrip) : h;
+        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rows);
+        const std::uint32_t strips = (h + rows - 1) / rows;
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t strip = 0; strip < strips; ++strip) {
+                const std::uint32_t y0 = strip * rows, y1 = std::min(h, y0 + rows);
+                Bytes buffer(static_cast<std::size_t>(y1 - y0) * w * pixelBytes);
+                for (std::uint32_t y = y0; y < y1; ++y)
+                    for (std::uint32_t x = 0; x < w; ++x)
+                        for (int s = 0; s < perPlane; ++s)
+                            sample(x, y, layout.separate ? plane : s,
+                                   &buffer[((y - y0) * w + x) * pixelBytes + s * bytesPerSample]);
+                if (TIFFWriteEncodedStrip(tif.get(), plane * strips + strip, buffer.data(),
+                                          static_cast<tmsize_t>(buffer.size())) < 0)
+                    throw Error("TIFF strip writing failed");
+            }
+    }
+    tif.reset();
+    return sink.data;
+}
+
+Bytes Gif(const Image& image, const GifLayout& layout) {
+    const Palette palette = MakePalette(image);
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, GifWrite, &error);
+    if (!gif) throw Error("GIF writing failed");
+    ColorMapObject* map = GifMakeMapObject(256, nullptr);
+    for (std::size_t i = 0; i < 256; ++i) {
+        const auto c = i < palette.colours.size() ? palette.colours[i] : std::array<std::uint8_t, 3>{0, 0, 0};
+        map->Colors[i] = {c[0], c[1], c[2]};
+    }
+    EGifSetGifVersion(gif, true);
+    bool ok = EGifPutScreenDesc(gif, image.width, image.height, 8, 0, map) == GIF_OK;
+    static const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+    std::vector<GifPixelType> line(static_cast<std::size_t>(image.width));
+    for (int frame = 0; ok && frame < layout.frames; ++frame) {
+        ok = EGifPutImageDesc(gif, 0, 0, image.width, image.height, layout.interlaced, nullptr) == GIF_OK;
+        for (int pass = 0; ok && pass < (layout.interlaced ? 4 : 1); ++pass)
+            for (int y = layout.interlaced ? start[pass] : 0; ok && y < image.height;
+                 y += layout.interlaced ? step[pass] : 1) {
+                for (int x = 0; x < image.width; ++x) {
+                    const std::uint8_t index = palette.indices[static_cast<std::size_t>(y) * image.width + x];
+                    line[static_cast<std::size_t>(x)] = frame == 0 ? index : static_cast<GifPixelType>(255 - index);
+                }
+                ok = EGifPutLine(gif, line.data(), image.width) == GIF_OK;
+            }
+    }
+    ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+    GifFreeMapObject(map);
+    if (!ok) throw Error("GIF writing failed");
+    return out;
+}
+
+// ---- hand-made claims -------------------------------------------------------
+
+Bytes ClaimedTiff(std::uint32_t width, std::uint32_t height, int depth, int samples, int compression,
+                  int photometric, std::size_t dataBytes, std::uint32_t declaredBytes, std::uint32_t tile) {
+    struct Entry {
+        unsigned tag, type;
+        std::uint32_t value;
+    };
+    const std::uint32_t length = declaredBytes ? declaredBytes : static_cast<std::uint32_t>(dataBytes);
+    std::vector<Entry> entries = {
+        {256, 4, width},
+        {257, 4, height},
+        {258, 3, static_cast<std::uint32_t>(depth)},
+        {259, 3, static_cast<std::uint32_t>(compression)},
+        {262, 3, static_cast<std::uint32_t>(photometric)},
+        {277, 3, static_cast<std::uint32_t>(samples)},
+    };
+    // The offset of the data (0 here) is set below: right after the directory.
+    if (tile)
+        entries.insert(entries.end(), {{322, 4, tile}, {323, 4, tile}, {324, 4, 0}, {325, 4, length}});
+    else
+        entries.insert(entries.begin() + 5, {{273, 4, 0}}), entries.insert(entries.end(), {{278, 4, height}, {279, 4, length}});
+    const auto count = static_cast<std::uint32_t>(entries.size());
+    const std::uint32_t dataAt = 8 + 2 + 12 * count + 4;
+    Bytes b{'I', 'I', 42, 0};
+    PutLe32(b, 8);
+    PutLe16(b, count);
+    for (const auto& e : entries) {
+        PutLe16(b, e.tag);
+        PutLe16(b, e.type);
+        PutLe32(b, 1);
+        const std::uint32_t value = e.tag == 273 || e.tag == 324 ? dataAt : e.value;
+        if (e.type == 3) {
+            PutLe16(b, value);
+            PutLe16(b, 0);
+        } else {
+            PutLe32(b, value);
+        }
+    }
+    PutLe32(b, 0);
+    const Bytes data = Pattern(dataBytes);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+Bytes ClaimedPng(std::uint32_t width, std::uint32_t height, int depth, int colourType, bool interlaced,
+                 std::size_t dataBytes) {
+    Bytes b{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    PutBe32(header, width);
+    PutBe32(header, height);
+    header.insert(header.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colourType), 0, 0,
+                                 static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+    PutPngChunk(b, "IHDR", header);
+    // A zlib stream's head, then data that is no valid deflate.
+    Bytes data = Pattern(dataBytes);
+    if (dataBytes >= 2) data[0] = 0x78, data[1] = 0x9C;
+    PutPngChunk(b, "IDAT", data);
+    PutPngChunk(b, "IEND", {});
+    return b;
+}
+
+Bytes ClaimedGif(std::uint16_t width, std::uint16_t height, std::size_t dataBytes) {
+    Bytes b{'G', 'I', 'F', '8', '9', 'a'};
+    PutLe16(b, width);
+    PutLe16(b, height);
+    b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // a palette of black and white
+    b.push_back(',');
+    PutLe16(b, 0);
+    PutLe16(b, 0);
+    PutLe16(b, width);
+    PutLe16(b, height);
+    b.insert(b.end(), {0, 2});  // no local palette; codes of 2 + 1 bits
+    const Bytes data = Pattern(dataBytes);
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+        b.push_back(static_cast<std::uint8_t>(n));
+        b.insert(b.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                 data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    b.insert(b.end(), {0, ';'});
+    return b;
+}
+
+Bytes CutCodedData(const Bytes& tiff, double keep) {
+    Bytes b = tiff;
+    const auto le16 = [&](std::size_t at) { return static_cast<std::uint32_t>(b.at(at) | b.at(at + 1) << 8); };
+    const auto le32 = [&](std::size_t at) { return le16(at) | le16(at + 2) << 16; };
+    if (b.size() < 8 || b[0] != 'I') throw Error("TIFF cut: not a little-endian TIFF");
+    const std::size_t directory = le32(4);
+    for (std::uint32_t i = 0, n = le16(directory); i < n; ++i) {
+        const std::size_t entry = directory + 2 + 12 * i;
+        const std::uint32_t tag = le16(entry), type = le16(entry + 2), count = le32(entry + 4);
+        if (tag != 279 && tag != 325) continue;  // StripByteCounts, TileByteCounts
+        const std::size_t width = type == 3 ? 2 : 4;
+        const std::size_t values = count * width <= 4 ? entry + 8 : le32(entry + 8);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::size_t at = values + k * width;
+            const auto cut = static_cast<std::uint32_t>((width == 2 ? le16(at) : le32(at)) * keep);
+            for (std::size_t byte = 0; byte < width; ++byte) b.at(at + byte) = static_cast<std::uint8_t>(cut >> (8 * byte));
+        }
+    }
+    return b;
+}
+
+std::size_t JpegScanStart(const Bytes& jpeg) {
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const std::size_t length = static_cast<std::size_t>(jpeg[at + 2] << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] == 0xDA) return at + 2 + length;
+        at += 2 + length;
+    }
+    return 0;
+}
+
+Bytes ClaimedJpeg(const Bytes& jpeg, std::uint16_t width, std::uint16_t height, std::size_t scanBytes) {
+    Bytes b = jpeg;
+    const std::size_t scan = JpegScanStart(b);
+    if (scan == 0) throw Error("JPEG claim: no scan");
+    for (std::size_t at = 2; at + 9 <= scan && b[at] == 0xFF; at += 2 + (b[at + 2] << 8 | b[at + 3])) {
+        if (b[at + 1] >= 0xC0 && b[at + 1] <= 0xC2) {
+            b[at + 5] = static_cast<std::uint8_t>(height >> 8);
+            b[at + 6] = static_cast<std::uint8_t>(height);
+            b[at + 7] = static_cast<std::uint8_t>(width >> 8);
+            b[at + 8] = static_cast<std::uint8_t>(width);
+        }
+    }
+    b.resize(std::min(b.size(), scan + scanBytes));
+    return b;
+}
+
+Image Noise(int width, int height, int channels) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = channels;
+    image.pixels.resize(static_cast<std::size_t>(width) * height * channels);
+    std::uint32_t state = 12345;
+    for (auto& p : image.pixels) {
+        state = state * 1664525u + 1013904223u;
+        p = static_cast<std::uint8_t>(state >> 24);
+    }
+    return image;
+}
+
+std::vector<Named> HugeClaims() {
+    return {
+        {"huge-claim.jpg", ClaimedJpeg(Jpeg(Noise(64, 64, 3), JpegCoding::Baseline, 90), 16000, 16000, 600)},
+        {"huge-claim.png", ClaimedPng(16384, 16384, 8, 2, false, 17)},
+        {"huge-claim.tif", ClaimedTiff(16384, 16384, 8, 1, 1, 1, 10, 16384u * 16384u)},
+        {"huge-claim.gif", ClaimedGif(16384, 16384, 10)},
+    };
+}
+
+}  // namespace imagefiles

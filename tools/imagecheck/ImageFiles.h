@@ -1,0 +1,83 @@
+#pragma once
+// Small image files made in memory for checking the image reader: real
+// pixels written in the layouts the reader takes (through each format's own
+// library), and hand-made files whose headers claim any size over a few
+// bytes of data. Shared by imagecheck and the reader's tests.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imageio/imageio.h"
+
+namespace imagefiles {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class JpegCoding { Baseline, Progressive, Arithmetic };
+Bytes Jpeg(const imageio::Image& image, JpegCoding coding, int quality = 85);
+
+// Grey or RGB at 8 or 16 bits, or a palette of the image's colours (at most
+// 256 of them); Adam7 interlacing.
+struct PngLayout {
+    int depth = 8;
+    bool palette = false;
+    bool interlaced = false;
+};
+Bytes Png(const imageio::Image& image, const PngLayout& layout);
+
+// Codes are libtiff's COMPRESSION_* values. rowsPerStrip 0 puts the image in
+// one strip; tile > 0 writes square tiles of that side (a multiple of 16)
+// instead of strips.
+struct TiffLayout {
+    int compression = 1;
+    int rowsPerStrip = 0;
+    int tile = 0;
+    bool separate = false;
+    int depth = 8;
+    bool palette = false;
+};
+Bytes Tiff(const imageio::Image& image, const TiffLayout& layout);
+
+// A palette of the image's colours (at most 256); `frames` frames of the
+// image's size, each after the first with its palette indices reversed.
+struct GifLayout {
+    bool interlaced = false;
+    int frames = 1;
+};
+Bytes Gif(const imageio::Image& image, const GifLayout& layout);
+
+// Files whose headers claim width x height over `dataBytes` bytes of coded
+// data (an arbitrary pattern), complete as files otherwise. The TIFF's one
+// strip (or square tile of side `tile`, when not 0) is declared
+// `declaredBytes` long (0: the data's length); a JPEG claim
+// is `jpeg` with its frame header's size replaced and its scan cut after
+// `scanBytes`.
+Bytes ClaimedTiff(std::uint32_t width, std::uint32_t height, int depth, int samples, int compression,
+                  int photometric, std::size_t dataBytes, std::uint32_t declaredBytes = 0,
+                  std::uint32_t tile = 0);
+Bytes ClaimedPng(std::uint32_t width, std::uint32_t height, int depth, int colourType, bool interlaced,
+                 std::size_t dataBytes);
+Bytes ClaimedGif(std::uint16_t width, std::uint16_t height, std::size_t dataBytes);
+Bytes ClaimedJpeg(const Bytes& jpeg, std::uint16_t width, std::uint16_t height, std::size_t scanBytes);
+
+// A little-endian TIFF as Tiff() writes it, with the byte count of every
+// strip or tile cut to `keep` (0..1) of itself: coded data that ends early,
+// the file otherwise whole.
+Bytes CutCodedData(const Bytes& tiff, double keep);
+
+// Where `jpeg`'s first scan starts (after its SOS segment); 0 when none.
+std::size_t JpegScanStart(const Bytes& jpeg);
+
+// A colour image of `width` x `height` of fixed pseudo-random noise.
+imageio::Image Noise(int width, int height, int channels);
+
+// Small files that claim a huge image: a JPEG (16,000 x 16,000, cut 600
+// bytes into its scan), a PNG, a TIFF and a GIF (16,384 x 16,384 each), each
+// of a few hundred bytes at most.
+struct Named {
+    std::string name;
+    Bytes bytes;
+};
+std::vector<Named> HugeClaims();
+
+}  // namespace imagefiles

@@ -1,0 +1,280 @@
+// imagecheck: the image reader against outside files (imagecheck --help).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imagecheck/ImageFiles.h"
+#include "imageio/imageio.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kUsage[] =
+    "usage: imagecheck scan FOLDER\n"
+    "       imagecheck claims OUTDIR\n"
+    "       imagecheck hosts BUILD_DIR\n"
+    "       imagecheck peak COMMAND [ARG...]\n"
+    "       imagecheck seeds IMAGE OUTDIR\n"
+    "  scan    reads every file below FOLDER that starts as a TIFF, JPEG, PNG, GIF or\n"
+    "          PGM/PPM file, prints how many of each read, the most pixels per byte\n"
+    "          of file among them, and every file refused; exit 1 when one is refused\n"
+    "  claims  writes into OUTDIR small files that claim a huge image (a JPEG cut\n"
+    "          600 bytes into its scan, a PNG, a TIFF and a GIF)\n"
+    "  hosts   runs the example hosts of BUILD_DIR (facequality_host assess,\n"
+    "          facefinder_host find, fingerengine_host iso) and tools/edgemap on each\n"
+    "          of those files and prints each run's exit status, peak resident memory\n"
+    "          and first line of errors; exit 1 when a run reads a file\n"
+    "  peak    runs COMMAND and prints its exit status and peak resident memory\n"
+    "  seeds   writes into OUTDIR small files of IMAGE's centre in the layouts the\n"
+    "          reader takes, one folder per format, as seeds for the fuzz targets\n";
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+const char* formatOf(const std::string& path) {
+    unsigned char h[4] = {0, 0, 0, 0};
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(h), 4);
+    if (in.gcount() < 2) return nullptr;
+    if ((h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0) || (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42))
+        return "TIFF";
+    if (h[0] == 0xFF && h[1] == 0xD8) return "JPEG";
+    if (h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G') return "PNG";
+    if (h[0] == 'G' && h[1] == 'I' && h[2] == 'F') return "GIF";
+    if (h[0] == 'P' && (h[1] == '2' || h[1] == '3' || h[1] == '5' || h[1] == '6')) return "PGM/PPM";
+    return nullptr;
+}
+
+int scan(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) files.push_back(it->path().string());
+    if (ec) {
+        std::fprintf(stderr, "imagecheck: cannot list %s: %s\n", folder.c_str(), ec.message().c_str());
+        return 1;
+    }
+    std::sort(files.begin(), files.end());
+    struct Tally {
+        int read = 0;
+        double most = 0;
+        std::string mostFile;
+    };
+    std::map<std::string, Tally> tally;
+    std::vector<std::string> refused;
+    std::mutex lock;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < files.size();) {
+            const std::string& path = files[i];
+            const char* format = formatOf(path);
+            if (!format) continue;
+            try {
+                const imageio::Image image = imageio::read(path);
+                const double perByte = double(image.width) * image.height / double(fs::file_size(path));
+                std::lock_guard<std::mutex> hold(lock);
+                Tally& t = tally[format];
+                ++t.read;
+                if (perByte > t.most) t.most = perByte, t.mostFile = path;
+            } catch (const std::exception& e) {
+                std::lock_guard<std::mutex> hold(lock);
+                refused.push_back(std::string(format) + " " + e.what());
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) threads.emplace_back(work);
+    for (auto& t : threads) t.join();
+    int total = 0;
+    for (const auto& [format, t] : tally) {
+        std::printf("%-8s %6d read, at most %.1f pixels per byte (%s)\n", format.c_str(), t.read, t.most,
+                    t.mostFile.c_str());
+        total += t.read;
+    }
+    std::sort(refused.begin(), refused.end());
+    for (const std::string& r : refused) std::printf("refused: %s\n", r.c_str());
+    std::printf("%d image files read, %zu refused\n", total, refused.size());
+    return refused.empty() ? 0 : 1;
+}
+
+bool writeFile(const std::string& path, const imagefiles::Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) std::fprintf(stderr, "imagecheck: cannot write %s\n", path.c_str());
+    return static_cast<bool>(out);
+}
+
+int claims(const std::string& outDir) {
+    fs::create_directories(outDir);
+    for (const auto& file : imagefiles::HugeClaims()) {
+        if (!writeFile(outDir + "/" + file.name, file.bytes)) return 1;
+        std::printf("%s/%s: %zu bytes\n", outDir.c_str(), file.name.c_str(), file.bytes.size());
+    }
+    return 0;
+}
+
+struct Run {
+    int status = -1;  // the exit status, or 128 + the signal
+    long peakKb = 0;
+};
+
+// Runs `args`, its standard output dropped and its errors into `errors`
+// (when given), and measures the child's peak resident set.
+Run runMeasured(const std::vector<std::string>& args, const std::string& errors) {
+    Run run;
+    const pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        if (!errors.empty()) {
+            const int null = open("/dev/null", O_WRONLY);
+            const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (null >= 0) dup2(null, 1);
+            if (err >= 0) dup2(err, 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        std::fprintf(stderr, "imagecheck: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.peakKb = usage.ru_maxrss;
+    return run;
+}
+
+int peak(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (args[0].find('/') == std::string::npos) {
+        // execv does not search PATH: look the program up as a shell would.
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        for (std::size_t at = 0; at <= dirs.size();) {
+            const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+            const std::string candidate = dirs.substr(at, end - at) + "/" + args[0];
+            if (access(candidate.c_str(), X_OK) == 0) {
+                args[0] = candidate;
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    const Run run = runMeasured(args, "");
+    std::printf("exit %d, peak resident memory %.1f MB\n", run.status, run.peakKb / 1024.0);
+    return run.status < 0 ? 1 : run.status;
+}
+
+int hosts(const std::string& build) {
+    char pattern[] = "/tmp/imagecheck-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string dir = pattern;
+    int status = 0;
+    std::printf("%-16s %-18s %5s %9s  %s\n", "file", "program", "exit", "peak MB", "first line of errors");
+    for (const auto& file : imagefiles::HugeClaims()) {
+        const std::string path = dir + "/" + file.name;
+        if (!writeFile(path, file.bytes)) return 1;
+        const std::vector<std::vector<std::string>> commands = {
+            {build + "/examples/facequality_host", "assess", path, "100", "100", "140", "100"},
+            {build + "/examples/facefinder_host", "find", path, dir + "/faces.png"},
+            {build + "/examples/fingerengine_host", "iso", path},
+            {build + "/tools/edgemap/edgemap", path, dir + "/edges"},
+        };
+        for (const auto& command : commands) {
+            const Run run = runMeasured(command, dir + "/errors.txt");
+            std::string first;
+            std::ifstream errors(dir + "/errors.txt");
+            std::getline(errors, first);
+            std::printf("%-16s %-18s %5d %9.1f  %s\n", file.name.c_str(), fs::path(command[0]).filename().c_str(),
+                        run.status, run.peakKb / 1024.0, first.c_str());
+            if (run.status == 0) status = 1;
+        }
+    }
+    fs::remove_all(dir);
+    return status;
+}
+
+int seeds(const std::string& imagePath, const std::string& outDir) {
+    using namespace imagefiles;
+    const imageio::Image photo = imageio::read(imagePath, 3);
+    // The centre, 23 x 19: odd sides leave partial tiles, strips and
+    // interlace passes.
+    imageio::Image colour;
+    colour.width = std::min(23, photo.width);
+    colour.height = std::min(19, photo.height);
+    colour.channels = 3;
+    const int x0 = (photo.width - colour.width) / 2, y0 = (photo.height - colour.height) / 2;
+    for (int y = 0; y < colour.height; ++y)
+        colour.pixels.insert(colour.pixels.end(), photo.row(y0 + y) + 3 * x0, photo.row(y0 + y) + 3 * (x0 + colour.width));
+    const imageio::Image grey = imageio::toGrey(colour);
+    // Palettes need at most 256 colours: the colour centre on a 6 x 6 x 6 cube.
+    imageio::Image cube = colour;
+    for (auto& p : cube.pixels) p = static_cast<std::uint8_t>((p * 5 + 127) / 255 * 51);
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"jpeg/grey", Jpeg(grey, JpegCoding::Baseline)},
+        {"jpeg/colour", Jpeg(colour, JpegCoding::Baseline)},
+        {"jpeg/progressive", Jpeg(colour, JpegCoding::Progressive)},
+        {"jpeg/arithmetic", Jpeg(grey, JpegCoding::Arithmetic)},
+        {"png/grey", Png(grey, {})},
+        {"png/colour16", Png(colour, {16, false, false})},
+        {"png/palette", Png(cube, {8, true, false})},
+        {"png/interlaced", Png(grey, {8, false, true})},
+        {"tiff/grey", Tiff(grey, {})},
+        {"tiff/lzw-strips", Tiff(colour, {5, 4, 0, false, 8, false})},
+        {"tiff/deflate-tiles", Tiff(grey, {8, 0, 16, false, 8, false})},
+        {"tiff/packbits-planes", Tiff(colour, {32773, 8, 0, true, 8, false})},
+        {"tiff/palette", Tiff(cube, {1, 0, 0, false, 8, true})},
+        {"tiff/grey16", Tiff(grey, {1, 5, 0, false, 16, false})},
+        {"tiff/jpeg", Tiff(colour, {7, 16, 0, false, 8, false})},
+        {"gif/grey", Gif(grey, {})},
+        {"gif/interlaced-frames", Gif(cube, {true, 2})},
+    };
+    for (const auto& [name, bytes] : files) {
+        const std::string path = outDir + "/imageio_" + name;
+        fs::create_directories(fs::path(path).parent_path());
+        if (!writeFile(path, bytes)) return 1;
+        std::printf("%s: %zu bytes\n", path.c_str(), bytes.size());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc < 2) return usage();
+    const std::string command = argv[1];
+    try {
+        if (command == "scan" && argc == 3) return scan(argv[2]);
+        if (command == "claims" && argc == 3) return claims(argv[2]);
+        if (command == "hosts" && argc == 3) return hosts(argv[2]);
+        if (command == "peak" && argc >= 3) return peak(argc - 2, argv + 2);
+        if (command == "seeds" && argc == 4) return seeds(argv[2], argv[3]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "imagecheck: %s\n", e.what());
+        return 1;
+    }
+    return usage();
+}
