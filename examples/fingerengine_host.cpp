@@ -88,7 +88,7 @@ bool readGrey(const char* path, imageio::Image* out) {
         *out = imageio::read(path, 1);
         return true;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "fingerengine_host: %s: %s\n", path, e.what());
+        std::fprintf(stderr, "fingerengine_host: %s\n", e.what());
         return false;
     }
 }
