@@ -11,9 +11,9 @@
 #include <tuple>
 
 #include <gif_lib.h>
-#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 namespace imagefiles {
 namespace {
@@ -66,31 +66,15 @@ Bytes Pattern(std::size_t n) {
     return b;
 }
 
-std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 void PutPngChunk(Bytes& b, const char* type, const Bytes& data) {
     PutBe32(b, static_cast<std::uint32_t>(data.size()));
     const std::size_t start = b.size();
     b.insert(b.end(), type, type + 4);
     b.insert(b.end(), data.begin(), data.end());
-    PutBe32(b, Crc32(b.data() + start, b.size() - start));
+    PutBe32(b, static_cast<std::uint32_t>(crc32(0L, b.data() + start, static_cast<uInt>(b.size() - start))));
 }
 
 // ---- library writers --------------------------------------------------------
-
-struct JpegFailure {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-void JpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1); }
 
 void PngWrite(png_structp png, png_bytep data, png_size_t n) {
     auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
@@ -135,39 +119,7 @@ int GifWrite(GifFileType* gif, const GifByteType* data, int n) {
 
 }  // namespace
 
-Bytes Jpeg(const Image& image, JpegCoding coding, int quality) {
-    jpeg_compress_struct info;
-    JpegFailure err;
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegFail;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&info);
-        std::free(buffer);
-        throw Error("JPEG writing failed");
-    }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(image.width);
-    info.image_height = static_cast<JDIMENSION>(image.height);
-    info.input_components = image.channels;
-    info.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    if (coding == JpegCoding::Progressive) jpeg_simple_progression(&info);
-    if (coding == JpegCoding::Arithmetic) info.arith_code = TRUE;
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.row(static_cast<int>(info.next_scanline)));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
-}
+Bytes Jpeg(const Image& image, JpegCoding coding, int quality) { return imageio::encodeJpeg(image, quality, coding); }
 
 // The rows as the file stores them, and what libpng is to write of them.
 struct PngJob {

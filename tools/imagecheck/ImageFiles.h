@@ -13,7 +13,7 @@ namespace imagefiles {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class JpegCoding { Baseline, Progressive, Arithmetic };
+using JpegCoding = imageio::JpegCoding;
 Bytes Jpeg(const imageio::Image& image, JpegCoding coding, int quality = 85);
 
 // Grey or RGB at 8 or 16 bits, or a palette of the image's colours (at most

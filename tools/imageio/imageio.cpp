@@ -592,7 +592,7 @@ Image decodeJpeg(const std::vector<std::uint8_t>& bytes) {
     return decompressJpeg("JPEG bytes", bytes.data(), bytes.size());
 }
 
-std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality) {
+std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, JpegCoding coding) {
     if ((image.channels != 1 && image.channels != 3) || image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * image.channels)
         throw Error("JPEG encoding: unsupported image");
@@ -615,6 +615,8 @@ std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality) {
     info.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, std::clamp(quality, 1, 100), TRUE);
+    if (coding == JpegCoding::Progressive) jpeg_simple_progression(&info);
+    if (coding == JpegCoding::Arithmetic) info.arith_code = TRUE;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(image.row(static_cast<int>(info.next_scanline)));

@@ -50,9 +50,11 @@ Image toRgb(const Image& image);
 void writePng(const std::string& path, const Image& image);
 void writePnm(const std::string& path, const Image& image);
 
-// A JPEG file in memory at `quality` (1..100, baseline, default tables), and
-// the image such bytes hold; for making compressed copies with known sizes.
-std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality);
+// A JPEG file in memory at `quality` (1..100, default tables; baseline
+// unless asked for progressive or arithmetic coding), and the image such bytes
+// hold; for making compressed copies with known sizes.
+enum class JpegCoding { Baseline, Progressive, Arithmetic };
+std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, JpegCoding coding = JpegCoding::Baseline);
 Image decodeJpeg(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace imageio
