@@ -275,7 +275,7 @@ TEST(HvnDactyra6Host, ImageObjectCyclesHoldNoMemory) {
     // Warm-up: whatever the library and the C library keep for good is in
     // place before counting (some 8 KB over the first hundred cycles; the C
     // library's caches of freed blocks still add a few hundred bytes now and
-    // then, about 2 KB over the 600 cycles counted).
+    // then, 2 to 5 KB over the 600 cycles counted, depending on the machine).
     const auto run = [&](int cycles) {
         for (int i = 0; i < cycles && !HasFatalFailure(); ++i) cycle(probe, i % 10 == 0, &scores);
     };
@@ -283,8 +283,10 @@ TEST(HvnDactyra6Host, ImageObjectCyclesHoldNoMemory) {
     // The sanitizer's allocator keeps no caches, and its own leak check sees
     // what a short count might miss.
     const int warmUp = 150, cycles = 200;
+    const std::size_t slack = 4 * 1024;
 #else
     const int warmUp = 400, cycles = 600;
+    const std::size_t slack = 12 * 1024;
 #endif
     run(warmUp);
     const std::size_t before = allocatedBytes();
@@ -294,8 +296,9 @@ TEST(HvnDactyra6Host, ImageObjectCyclesHoldNoMemory) {
     EXPECT_EQ(scores.image, first.image);
     EXPECT_EQ(scores.reference, first.reference);
     // A grey cache left behind would hold W x H bytes a cycle, an object's
-    // header some 48 bytes.
-    EXPECT_LT(after, before + 4 * 1024) << "grew by " << (after - before) << " bytes over " << cycles << " cycles";
+    // header some 48 bytes: 9 KB or 28 KB over the cycles counted, well
+    // above the allocator's own drift.
+    EXPECT_LT(after, before + slack) << "grew by " << (after - before) << " bytes over " << cycles << " cycles";
     EXPECT_EQ(HvnDestroyFingerQualityCheckHandle(quality), HVN_SUCCESS);
     EXPECT_EQ(HvnDestroyVerifyFingerHandle(verify), HVN_SUCCESS);
 }
