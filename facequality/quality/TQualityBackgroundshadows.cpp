@@ -15,6 +15,12 @@ const float kCurveY[5] = {0.0f, 0.4f, 0.5f, 0.7f, 1.0f};
 // A side has room for background when its eye lies this many eye distances
 // from the border.
 constexpr float kMarginInEyeDistances = 1.3f;
+// The share of a strip the photo must hold. The room above lets a strip,
+// which reaches 1.8 eye distances out, lie partly past the edge by design
+// (and tightly cropped photos cut it above and below as well), so the
+// measure asks less of it than the majority others ask of their regions: a
+// strip it takes must still be more than a sliver of the photo.
+constexpr double kLeastStripShare = 0.1;
 
 }  // namespace
 
@@ -48,17 +54,18 @@ void TQualityBackgroundshadows::StripCorners(int side, Coord2D<int>& topLeft, Co
 bool TQualityBackgroundshadows::CutStrips() {
     face.interpolation = 1;
     if (!WarpGreyViewToFace(view, eye1, eye2, face, sourceGrey, ycbcr, canonical)) return false;
-    // Strips wholly outside the photo would hold the warp's fill alone.
-    bool meets = false;
+    // Strips outside the photo, or only grazing it, would hold the warp's
+    // fill and its copies of the edge.
+    bool inSource = false;
     for (int side = 0; side < 2; ++side) {
         Coord2D<int> tl, br;
         StripCorners(side, tl, br);
-        meets = meets || (tl.x < br.x && tl.y < br.y &&
-                          face.RegionMeetsSource(static_cast<float>(tl.x), static_cast<float>(tl.y),
-                                                 static_cast<float>(br.x), static_cast<float>(br.y), view.width,
-                                                 view.height));
+        inSource = inSource || (tl.x < br.x && tl.y < br.y &&
+                                face.RegionShareOfSource(static_cast<float>(tl.x), static_cast<float>(tl.y),
+                                                         static_cast<float>(br.x), static_cast<float>(br.y),
+                                                         view.width, view.height) >= kLeastStripShare);
     }
-    if (!meets) return false;
+    if (!inSource) return false;
     const int W = canonical.width, H = canonical.height;
     for (int side = 0; side < 2; ++side) {
         float* v = strips[side];

@@ -44,4 +44,28 @@ float CubicBSpline(float t);
 bool GridRegionMeetsSource(int W, int H, float x0, float y0, float s, float a, float j0, float i0, float j1,
                            float i1);
 
+// The area, in grid pixels, of the same part (taken as the area of its
+// pixels, j0 - 1/2 .. j1 + 1/2 by i0 - 1/2 .. i1 + 1/2) that lies on the
+// source's pixels (-1/2 .. W - 1/2 by -1/2 .. H - 1/2); 0 for a grid with no
+// finite placing.
+double GridRegionAreaOnSource(int W, int H, float x0, float y0, float s, float a, float j0, float i0, float j1,
+                              float i1);
+
+// The share of the part that lies on the source: that area against the
+// part's own (0..1).
+double GridRegionShareOfSource(int W, int H, float x0, float y0, float s, float a, float j0, float i0, float j1,
+                               float i1);
+
+// The share of the source box (x0, y0)-(x1, y1) (corners inclusive, in
+// source pixels, possibly reaching past the source's edges) that lies on a
+// W x H source; 0 for an empty box.
+double BoxShareOfSource(int W, int H, int x0, int y0, int x1, int y1);
+
+// A measure reads the part of the photo its region covers. Where the photo
+// holds less than half of the region, what the measure reads is mostly the
+// warp's fill and its copies of the photo's edge (or a sliver of the photo),
+// and that would decide the score: the measure treats the eyes as unusable
+// instead.
+constexpr double kLeastRegionShare = 0.5;
+
 }  // namespace OMRA
