@@ -243,6 +243,8 @@ TEST(CaptureMetrics, DegenerateInputsThroughTheEvaluator) {
         {"150 x 150, eyes near its corner", 150, 150, 3, {125, 130, 135, 130}, kScore, kScore, kScore},
         {"150 x 150 grey, eyes at its corner", 150, 150, 1, {140, 145, 149, 149}, kScore, kScore, -1.0f},
         {"eyes off the image", 200, 200, 3, {1000, 1000, 1100, 1000}, kScore, kScore, -1.0f},
+        // Fields of 4 rows: no block of the middle fits them, nothing measured.
+        {"40 x 8 grey", 40, 8, 1, {0, 0, 0, 0}, -1.0f, kScore, -1.0f},
         {"two channels", 64, 64, 2, {20, 30, 44, 30}, -1.0f, -1.0f, -1.0f},
         {"four channels", 64, 64, 4, {20, 30, 44, 30}, -1.0f, -1.0f, -1.0f},
     };

@@ -232,4 +232,27 @@ TEST(ScoresFromThePhoto, NoCellScoresTheFillOrTheBorderAlone) {
     }
 }
 
+// The capture measures read a region of the photo around the eyes and cut it
+// to the photo; eyes whose region the photo holds less than half of are
+// unusable for them, as eyes against their rule are: compression, interlacing
+// and sensor noise judge the photo's middle, scan artefacts, sharpness and
+// texture give -1. The same pair moved in is measured around the eyes. Eyes
+// 64 apart, level, on the real photo.
+TEST(ScoresFromThePhoto, CaptureMeasuresOfARegionMostlyOffThePhotoAreThoseOfUnusableEyes) {
+    imageio::Image photo = Lfw("Aaron_Eckhart_0001");
+    const float unusable[4] = {-3, -3, -3, -3};
+    const std::vector<float> refused = AllScores(photo, unusable);
+    const float mostlyOff[4] = {240, 120, 304, 120};  // a third or so of each region in
+    const float in[4] = {150, 120, 214, 120};
+    const std::vector<float> off = AllScores(photo, mostlyOff), measured = AllScores(photo, in);
+    const std::pair<int, int> capture[] = {{0, 0x1}, {1, 0x4}, {1, 0x8}, {1, 0x10}, {2, 0x10}, {4, 0x2}};
+    for (const auto& cell : capture) {
+        int i = 0;
+        while (kPublicMetrics[i].category != cell.first || kPublicMetrics[i].flag != cell.second) ++i;
+        SCOPED_TRACE(testing::Message() << "cell (" << cell.first << ", 0x" << std::hex << cell.second << ")");
+        EXPECT_EQ(off[i], refused[i]);
+        EXPECT_NE(measured[i], refused[i]);
+    }
+}
+
 }  // namespace
