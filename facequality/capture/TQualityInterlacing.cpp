@@ -112,9 +112,9 @@ bool TQualityInterlacing::EyeBoxInImage() const {
 
 void TQualityInterlacing::PlaceBox() {
     const int width = view.width, height = view.height;
-    // Eyes whose face box the image does not hold, or holds a sliver of,
-    // tell nothing of where the face is: the middle of the image is judged,
-    // as for eyes against the rule.
+    // Eyes whose face box the image holds less than half of tell nothing of
+    // where the face is: the middle of the image is judged, as for eyes
+    // against the rule.
     if (CheckEyes() && EyeBoxInImage()) {
         const float d = eyeDistance;
         box[0] = std::max(0, TruncToInt(static_cast<float>(eye1.x) - 0.8f * d));

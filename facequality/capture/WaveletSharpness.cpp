@@ -109,8 +109,8 @@ float TQualitySharpness2::ComputeWaveletSharpness() {
     } else {
         return kNotComputable;
     }
-    // A face box the image does not hold, or holds a sliver of, has no
-    // edges of the face to judge.
+    // A face box the image holds less than half of has too few edges of the
+    // face to judge.
     const float d = eyeDistance;
     if (BoxShareOfSource(view.width, view.height, TruncToInt(static_cast<float>(eye1.x) - 0.8f * d),
                          TruncToInt(static_cast<float>(eye1.y) - d), TruncToInt(0.8f * d + static_cast<float>(eye2.x)),

@@ -54,8 +54,8 @@ void TQualityBackgroundshadows::StripCorners(int side, Coord2D<int>& topLeft, Co
 bool TQualityBackgroundshadows::CutStrips() {
     face.interpolation = 1;
     if (!WarpGreyViewToFace(view, eye1, eye2, face, sourceGrey, ycbcr, canonical)) return false;
-    // Strips outside the photo, or only grazing it, would hold the warp's
-    // fill and its copies of the edge.
+    // Strips outside the photo, or with only a sliver of them in, would hold
+    // the warp's fill and its copies of the edge.
     bool inSource = false;
     for (int side = 0; side < 2; ++side) {
         Coord2D<int> tl, br;
