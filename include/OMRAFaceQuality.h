@@ -80,8 +80,9 @@ public:
     // the strips beside the face; for compression, scan artefacts,
     // interlacing, sensor noise and sharpness a box or window around the
     // eyes). Eyes for which the photo holds less than half of that region
-    // (a tenth of one strip for background shadows), on any side and
-    // however far, are unusable for that metric: face illumination, facial
+    // (a tenth of one strip for background shadows; a box around the eyes
+    // larger than the photo must cover at least half of the photo), on any
+    // side and however far, are unusable for that metric: face illumination, facial
     // shadows, hot spots, eyes, eye brightness, glasses, glare, background
     // shadows, sunglasses, motion blur, unnatural colour, scan artefacts,
     // sharpness and texture read -1; head pose and face likeness read 0, as

@@ -225,7 +225,7 @@ double BoxShareOfSource(int W, int H, int x0, int y0, int x1, int y1) {
     const double w = static_cast<double>(x1) - x0 + 1.0, h = static_cast<double>(y1) - y0 + 1.0;
     const double inW = std::max(0.0, std::min<double>(x1, W - 1.0) - std::max(x0, 0) + 1.0);
     const double inH = std::max(0.0, std::min<double>(y1, H - 1.0) - std::max(y0, 0) + 1.0);
-    return inW * inH / (w * h);
+    return W < 1 || H < 1 ? 0.0 : inW * inH / std::min(w * h, static_cast<double>(W) * H);
 }
 
 unsigned char LumaOf(float r, float g, float b) {

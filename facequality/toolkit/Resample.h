@@ -56,16 +56,20 @@ double GridRegionAreaOnSource(int W, int H, float x0, float y0, float s, float a
 double GridRegionShareOfSource(int W, int H, float x0, float y0, float s, float a, float j0, float i0, float j1,
                                float i1);
 
-// The share of the source box (x0, y0)-(x1, y1) (corners inclusive, in
-// source pixels, possibly reaching past the source's edges) that lies on a
-// W x H source; 0 for an empty box.
+// How much of the source box (x0, y0)-(x1, y1) (corners inclusive, in source
+// pixels, possibly reaching past the source's edges) a W x H source holds:
+// the pixels they share against the most they could share, the smaller of
+// the two areas (0..1); 0 for an empty box. A box read straight from the
+// source has no fill to fear: only a sliver of the photo in it is too
+// little, so a box larger than the photo that covers it whole gives 1.
 double BoxShareOfSource(int W, int H, int x0, int y0, int x1, int y1);
 
 // A measure reads the part of the photo its region covers. Where the photo
-// holds less than half of the region, what the measure reads is mostly the
-// warp's fill and its copies of the photo's edge (or a sliver of the photo),
-// and that would decide the score: the measure treats the eyes as unusable
-// instead.
+// holds less than half of a warped region, what the measure reads is mostly
+// the warp's fill and its copies of the photo's edge, and that would decide
+// the score; where it holds less than half of what a box read straight from
+// it could hold, the box is a sliver of the photo. Either way the measure
+// treats the eyes as unusable instead.
 constexpr double kLeastRegionShare = 0.5;
 
 }  // namespace OMRA

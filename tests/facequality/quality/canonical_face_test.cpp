@@ -177,7 +177,7 @@ TEST(CanonicalFace, MeetsTheSourceExactlyWhereItsOutlineDoes) {
 // How much of a placed frame's region the source holds, against a count of
 // points a quarter pixel apart over the region's pixels, for frames turned
 // every way and placed across every edge and corner; and source boxes
-// reaching past the edges, exactly.
+// reaching past the edges or larger than the source, exactly.
 TEST(CanonicalFace, ShareOfARegionOnTheSourceAgreesWithACount) {
     constexpr int W = 250, H = 200;
     CanonicalFace f(90, 11);
@@ -213,6 +213,10 @@ TEST(CanonicalFace, ShareOfARegionOnTheSourceAgreesWithACount) {
     EXPECT_EQ(BoxShareOfSource(W, H, W - 5, H - 5, W + 4, H + 4), 0.25);
     EXPECT_EQ(BoxShareOfSource(W, H, W, 0, W + 9, 9), 0.0);
     EXPECT_EQ(BoxShareOfSource(W, H, 5, 5, 4, 9), 0.0);  // empty
+    // A box larger than the source is judged against the source: covering
+    // it whole is all it could hold; reaching half over it, half.
+    EXPECT_EQ(BoxShareOfSource(W, H, -100, -100, W + 99, H + 99), 1.0);
+    EXPECT_EQ(BoxShareOfSource(W, H, W / 2, -100, W / 2 + 2 * W - 1, H + 99), 0.5);
 }
 
 // ---- metric conventions --------------------------------------------------------
