@@ -79,14 +79,14 @@ public:
     // eye and the skin, for glasses each frame line, for background shadows
     // the strips beside the face; for compression, scan artefacts,
     // interlacing, sensor noise and sharpness a box or window around the
-    // eyes). Eyes for which the photo holds less than half of that region
-    // (a tenth of one strip for background shadows; a box around the eyes
-    // larger than the photo must cover at least half of the photo), on any
-    // side and however far, are unusable for that metric: face illumination,
+    // eyes). Eyes for which the photo holds less than a tenth of that region
+    // (of one strip for background shadows; a box around the eyes larger
+    // than the photo must cover at least a tenth of the photo), on any side
+    // and however far, are unusable for that metric: face illumination,
     // facial shadows, hot spots, eyes, eye brightness, glasses, glare,
     // background shadows, sunglasses, motion blur, unnatural colour, scan
-    // artefacts, sharpness and texture read -1; head pose and face likeness read 0, as
-    // they do for eyes with a coordinate of 0 or below; exposure,
+    // artefacts, sharpness and texture read -1; head pose and face likeness
+    // read 0, as they do for eyes with a coordinate of 0 or below; exposure,
     // brightness balance and dynamic range are measured on the default face
     // (eyes a quarter of the width in from each side, half-way down), as for
     // eyes under 5 pixels apart; compression, interlacing and sensor noise

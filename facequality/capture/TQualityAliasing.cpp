@@ -149,7 +149,7 @@ float TQualityAliasing::Compute(int) {
         ry0 = TruncToInt(y1 - 256.0f);
         ry1 = TruncToInt(y1 + 256.0f);
     }
-    // A face region the image holds less than half of has no spectrum of the
+    // A face region the image holds only a sliver of has no spectrum of the
     // face to read: such eyes are unusable here.
     if (BoxShareOfSource(view.width, view.height, std::min(rx0, rx1), std::min(ry0, ry1), std::max(rx0, rx1),
                          std::max(ry0, ry1)) < kLeastRegionShare)

@@ -209,7 +209,7 @@ void RunCompressionEntry(QualityEvaluator& ev, const RunnerEntry&) {
     }
     metric.eye1 = Coord2D<int>(ev.eyes[0], ev.eyes[1]);
     metric.eye2 = Coord2D<int>(ev.eyes[2], ev.eyes[3]);
-    // Eyes whose face region the photo holds less than half of tell nothing
+    // Eyes whose face region the photo holds only a sliver of tell nothing
     // of where the face is: the centre is judged, as for eyes too close
     // together.
     if (!metric.EyeRegionInImage()) metric.eye1 = metric.eye2 = Coord2D<int>(0, 0);

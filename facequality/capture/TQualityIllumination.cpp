@@ -462,8 +462,8 @@ void TQualityIllumination::BalanceMeasure() {
     Coord2D<int> a(0, 0), b(work.width - 1, work.height - 1);
     if (regionFlag != 0) FaceBox(regionIndex, a, b);
     if (a.x > b.x || a.y > b.y) return;
-    // A face box mostly outside the photo holds the warp's copies of its
-    // edge: no light on the face to judge.
+    // A face box all but wholly outside the photo holds the warp's copies of
+    // its edge: no light on the face to judge.
     if (!frame.RegionInSource(static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(b.x),
                               static_cast<float>(b.y), frame.sourceWidth, frame.sourceHeight)) {
         results[kBalanceRaw] = results[kBalanceScore] = -1.0f;

@@ -112,7 +112,7 @@ bool TQualityInterlacing::EyeBoxInImage() const {
 
 void TQualityInterlacing::PlaceBox() {
     const int width = view.width, height = view.height;
-    // Eyes whose face box the image holds less than half of tell nothing of
+    // Eyes whose face box the image holds only a sliver of tell nothing of
     // where the face is: the middle of the image is judged, as for eyes
     // against the rule.
     if (CheckEyes() && EyeBoxInImage()) {

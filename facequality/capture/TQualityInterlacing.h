@@ -62,7 +62,8 @@ private:
     bool LoadIntensity();
     void SplitFields();
     // Sets box and blockSize from the eyes, or from the image centre (eyes
-    // against the rule, or whose face box the image holds less than half of).
+    // against the rule, or whose face box the image holds less than the least
+    // share of).
     void PlaceBox();
     // |j| + |i| of the odd-field block best matching the even-field block at
     // field row F, column G, compared at the offsets `samples`; 0 when no

@@ -337,7 +337,7 @@ void TQualitySensornoise::ComputeWindowNoise() {
     int cx = w >> 1, cy = h >> 1;
     if (CheckEyes()) {
         // Halfway between the top of the image and the eye line; a window
-        // the image holds less than half of is no measure of the photo's
+        // the image holds only a sliver of is no measure of the photo's
         // noise: the centre is judged, as for eyes against the rule.
         const int ex = (eye1.x + eye2.x) >> 1, ey = (eye1.y + eye2.y) >> 2;
         if (BoxShareOfSource(w, h, ex - kWindowRadius, ey - kWindowRadius, ex + kWindowRadius, ey + kWindowRadius) >=

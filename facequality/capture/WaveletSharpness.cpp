@@ -109,7 +109,7 @@ float TQualitySharpness2::ComputeWaveletSharpness() {
     } else {
         return kNotComputable;
     }
-    // A face box the image holds less than half of has too few edges of the
+    // A face box the image holds only a sliver of has too few edges of the
     // face to judge.
     const float d = eyeDistance;
     if (BoxShareOfSource(view.width, view.height, TruncToInt(static_cast<float>(eye1.x) - 0.8f * d),

@@ -273,8 +273,8 @@ float CCGlasses::Detect(const unsigned char* pixels, int w, int h, int x1, int y
     image = new unsigned char[n];
     std::memcpy(image, pixels, n);
 
-    // A frame line the image holds less than half of would be judged on a
-    // cell of a sliver.
+    // A frame line the image holds only a sliver of would be judged on a cell
+    // of that sliver.
     if (!LineRegionsInImage(x1, y1, x2, y2)) return fail();
     SetRegions(x1, y1, x2, y2);
     EqualizeRegion();

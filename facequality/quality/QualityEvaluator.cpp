@@ -223,7 +223,7 @@ void TQualityEvaluator<P, S, N>::PrepareCanonicalFace() {
     // holds enough of it: an eye on or past an edge still places the frame,
     // and the warp's border rules fill what lies outside the image. Eyes too
     // close to give a scale, and eyes that put the frame outside the photo or
-    // leave less than half of it in (a measure of the border fill), give way
+    // leave only a sliver of it in (a measure of the border fill), give way
     // to the default eyes, as the exposure measure does with such eyes
     // itself.
     // Facial shadows and hot spots read the frame only when the eyes placed

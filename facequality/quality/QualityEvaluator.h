@@ -92,7 +92,7 @@ public:
     // the frame (CanonicalFace::InSource; past any edge too, the warp's border
     // rules fill what is outside the image), or, for eyes closer than
     // kCanonicalMinEyeDistance or eyes that put the frame outside the image
-    // or leave less than half of it in, from the default eyes (w >> 2, h >> 1)
+    // or leave only a sliver of it in, from the default eyes (w >> 2, h >> 1)
     // and (w - (w >> 2), h >> 1). No frame for an image under 5 x 5 or of a
     // channel count other than 1 or 3.
     void PrepareCanonicalFace();

@@ -5,6 +5,7 @@
 
 #include "facequality/quality/EvaluatorRunners.h"
 #include "facequality/quality/GreyFaceWarp.h"
+#include "facequality/toolkit/Resample.h"
 
 namespace OMRA {
 
@@ -15,12 +16,6 @@ const float kCurveY[5] = {0.0f, 0.4f, 0.5f, 0.7f, 1.0f};
 // A side has room for background when its eye lies this many eye distances
 // from the border.
 constexpr float kMarginInEyeDistances = 1.3f;
-// The share of a strip the photo must hold. The room above lets a strip,
-// which reaches 1.8 eye distances out, lie partly past the edge by design
-// (and tightly cropped photos cut it above and below as well), so the
-// measure asks less of it than the majority others ask of their regions: a
-// strip it takes must still be more than a sliver of the photo.
-constexpr double kLeastStripShare = 0.1;
 
 }  // namespace
 
@@ -55,7 +50,9 @@ bool TQualityBackgroundshadows::CutStrips() {
     face.interpolation = 1;
     if (!WarpGreyViewToFace(view, eye1, eye2, face, sourceGrey, ycbcr, canonical)) return false;
     // Strips outside the photo, or with only a sliver of them in, would hold
-    // the warp's fill and its copies of the edge.
+    // the warp's fill and its copies of the edge. The room above lets a strip,
+    // which reaches 1.8 eye distances out, lie partly past the edge by design,
+    // so one strip the photo holds enough of is enough.
     bool inSource = false;
     for (int side = 0; side < 2; ++side) {
         Coord2D<int> tl, br;
@@ -63,7 +60,7 @@ bool TQualityBackgroundshadows::CutStrips() {
         inSource = inSource || (tl.x < br.x && tl.y < br.y &&
                                 face.RegionShareOfSource(static_cast<float>(tl.x), static_cast<float>(tl.y),
                                                          static_cast<float>(br.x), static_cast<float>(br.y),
-                                                         view.width, view.height) >= kLeastStripShare);
+                                                         view.width, view.height) >= kLeastRegionShare);
     }
     if (!inSource) return false;
     const int W = canonical.width, H = canonical.height;

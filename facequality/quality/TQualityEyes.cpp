@@ -348,9 +348,9 @@ void RunEyesEntry(QualityEvaluator& ev, const RunnerEntry&) {
     metric.mode = 1;
     metric.rawScore = metric.secondResult = 0.0f;
     const bool usable = metric.CheckEyes() > 0;
-    // A sub-measure whose own region the photo holds less than half of is
-    // not run: a face cut by an edge can keep its frame in the photo while an
-    // eye lies past the edge.
+    // A sub-measure whose own region the photo holds only a sliver of is not
+    // run: a face cut by an edge can keep its frame in the photo while an eye
+    // lies past the edge.
     const bool subspace = usable && metric.SubMeasureRegionInSource(TQualityEyes::kSubspace);
     const bool brightness = usable && metric.SubMeasureRegionInSource(TQualityEyes::kBrightness);
     metric.flags = (eyesBit && subspace ? TQualityEyes::kSubspace : 0) |

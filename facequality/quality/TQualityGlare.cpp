@@ -216,8 +216,8 @@ float TQualityGlare::Compute(int) {
                                  std::max(TruncToInt(static_cast<float>(canonicalEye1.y) - 0.5f * d), 0));
     regionBottomRight = Coord2D<int>(TruncToInt(static_cast<float>(canonicalEye2.x) + 0.5f * d),
                                      std::min(TruncToInt(static_cast<float>(canonicalEye1.y) + 0.6f * d), canonicalHeight));
-    // The score is the worse of the two eyes' parts of the band: a part
-    // mostly past the photo's edges would show the fill's glare.
+    // The score is the worse of the two eyes' parts of the band: a part all
+    // but wholly past the photo's edges would show the fill's glare.
     const float reach = 0.4167f * d;
     const float bandTop = static_cast<float>(regionTopLeft.y), bandBottom = static_cast<float>(regionBottomRight.y);
     const float leftEnd = std::min(static_cast<float>(canonicalEye1.x) + reach, static_cast<float>(canonicalWidth - 1));

@@ -100,12 +100,12 @@ inline bool EyesUsable(const Coord2D<int>& eye1, const Coord2D<int>& eye2, int m
     return *distance >= static_cast<float>(minDistance) && eye1.x > 0 && eye1.y > 0 && eye2.x > 0 && eye2.y > 0;
 }
 
-// True when a width x height image holds at least half of `frame` placed on
-// the eyes (CanonicalFace::InSource). Eyes that put the face outside the
-// image, or leave less than half of it in, past any edge however far, leave
-// too little of it to measure: the face metrics treat them like eyes that
-// fail their rule. The frame is left placed (or unplaced
-// for eyes that place none, which gives false too).
+// True when a width x height image holds at least the least share
+// (kLeastRegionShare) of `frame` placed on the eyes (CanonicalFace::InSource).
+// Eyes that put the face outside the image, or leave only a sliver of it in,
+// past any edge however far, leave too little of it to measure: the face
+// metrics treat them like eyes that fail their rule. The frame is left placed
+// (or unplaced for eyes that place none, which gives false too).
 inline bool FaceOnEyesInImage(CanonicalFace& frame, const Coord2D<int>& eye1, const Coord2D<int>& eye2, int width,
                               int height) {
     return frame.SetEyes(static_cast<float>(eye1.x), static_cast<float>(eye1.y), static_cast<float>(eye2.x),

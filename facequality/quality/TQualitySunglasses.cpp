@@ -122,8 +122,8 @@ float TQualitySunglasses::Compute(int) {
         ImagePadT<GREY8> borrowed;
         const ImageT<GREY8>* source = GreyFormOf(view, borrowed, colourWork, greyOfView);
         if (source == nullptr || !PlaceFrame(face, eye1, eye2, *source)) return -1.0f;
-        // Eyes and skin regions mostly past the photo's edges would be judged
-        // on the fill and its copies of the edge.
+        // Eyes and skin regions all but wholly past the photo's edges would be
+        // judged on the fill and its copies of the edge.
         if (!RegionsInSource(source->width, source->height)) return -1.0f;
         if (!WarpToCanonicalFaceGrey(*source, face, canonical, 0)) return -1.0f;
         canonicalReady = 1;

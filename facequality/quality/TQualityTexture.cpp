@@ -90,8 +90,8 @@ bool TQualityTexture::PlaceFaceInView() {
                       static_cast<float>(eye2.y)))
         return false;
     if (face.InSource(view.width, view.height)) return true;
-    // Skin mostly past the photo's edges would be the warp's fill and its
-    // copies of the edge.
+    // Skin all but wholly past the photo's edges would be the warp's fill and
+    // its copies of the edge.
     rawValue = -1.0f;
     score = -1.0f;
     return false;

@@ -65,11 +65,14 @@ double GridRegionShareOfSource(int W, int H, float x0, float y0, float s, float 
 double BoxShareOfSource(int W, int H, int x0, int y0, int x1, int y1);
 
 // A measure reads the part of the photo its region covers. Where the photo
-// holds less than half of a warped region, what the measure reads is mostly
-// the warp's fill and its copies of the photo's edge, and that would decide
-// the score; where it holds less than half of what a box read straight from
-// it could hold, the box is a sliver of the photo. Either way the measure
-// treats the eyes as unusable instead.
-constexpr double kLeastRegionShare = 0.5;
+// holds only a sliver of a warped region, the warp's fill and its copies of
+// the photo's edge decide the score whatever the photo shows; where it holds
+// only a sliver of what a box read straight from it could hold, the box reads
+// little but the border. Below this share the measure treats the eyes as
+// unusable instead. Tight crops hold well under half of the larger regions
+// (the eye band's skin, a motion-blur frame) and a face cut by an edge may
+// hold less still, yet what the photo holds moves their scores: they keep
+// them.
+constexpr double kLeastRegionShare = 0.1;
 
 }  // namespace OMRA

@@ -430,8 +430,8 @@ ExposureValues ExposureInFramePlacedBy(std::vector<unsigned char>& px, const flo
 
 // Exposure is measured for every eye pair: eyes on any edge of the photo or
 // past it place the face frame themselves as long as the photo holds at
-// least half of the frame (the warp fills what lies outside); eyes too close
-// to give a scale, or that put the frame mostly outside the photo, fall back
+// least a tenth of the frame (the warp fills what lies outside); eyes too
+// close to give a scale, or that put the frame outside the photo, fall back
 // to the default eyes (75, 150) and (225, 150). Facial shadows and hot spots
 // keep their own eye rule (every coordinate above 0, at least 5 apart) and
 // read no frame the eyes did not place. One object for all cases, so that a
@@ -447,14 +447,11 @@ TEST(Exposure, MeasuredOnEveryEdgeOfThePhoto) {
         {"first eye on the left edge", {0, 120, 90, 120}, {0, 120, 90, 120}, false},
         {"eyes on the top edge", {200, 0, 280, 0}, {200, 0, 280, 0}, false},
         {"second eye on the right edge", {209, 120, 299, 120}, {209, 120, 299, 120}, true},
-        {"face cut by the bottom edge", {150, 200, 240, 200}, {150, 200, 240, 200}, true},
+        {"eyes on the bottom edge", {150, 299, 240, 299}, {150, 299, 240, 299}, true},
         {"second eye past the right edge", {200, 120, 310, 120}, {200, 120, 310, 120}, true},
-        // The face below the eye line lies past the edge: less than half of
-        // the frame in the photo.
-        {"eyes on the bottom edge", {150, 299, 240, 299}, {75, 150, 225, 150}, false},
-        {"second eye past the bottom edge", {120, 250, 200, 330}, {75, 150, 225, 150}, false},
+        {"second eye past the bottom edge", {120, 250, 200, 330}, {120, 250, 200, 330}, true},
         {"first eye left of the photo", {-40, 120, 60, 120}, {-40, 120, 60, 120}, false},
-        {"first eye above the photo", {200, -10, 260, 40}, {200, -10, 260, 40}, false},
+        {"first eye above the photo", {200, -30, 280, 120}, {200, -30, 280, 120}, false},
         {"eyes 3 apart", {150, 120, 153, 120}, {75, 150, 225, 150}, false},
         {"face wholly left of the photo", {-400, 120, -310, 120}, {75, 150, 225, 150}, false},
         {"face wholly right of the photo", {400, 120, 490, 120}, {75, 150, 225, 150}, false},

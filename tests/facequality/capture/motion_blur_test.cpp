@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "OMRAFaceQuality.h"
-#include "facequality/toolkit/CanonicalWarp.h"
 #include "support/testdata.h"
 #include "tools/degrade/Degrade.h"
 #include "tools/imageio/imageio.h"
@@ -24,24 +23,15 @@ constexpr int kW = 300, kH = 360;
 const float kFrameEyes[4] = {90, 120, 209, 120};
 
 // A Yale B face (eyes 93 pixels apart, the largest in the data) warped into
-// the metric's face frame placed on its eyes. The tight crop holds less than
-// half of that frame, so the metric itself does not measure the photo; the
-// frame, with the warp's copies of the crop's edges around the face, is the
-// test's input.
+// the face frame by the metric itself.
 const std::vector<unsigned char>& CanonicalFace() {
     static const std::vector<unsigned char> frame = [] {
         imageio::Image face = imageio::read(testdata::path("faces/yaleb/yaleB01/yaleB01_P00A+000E+00.pgm"), 1);
-        OMRA::CanonicalFace placed(TQualityMotionBlur::kFrameEyeDistance, 2);
-        EXPECT_TRUE(placed.SetEyes(35, 48, 128, 47));
-        placed.sourceWidth = face.width;
-        placed.sourceHeight = face.height;
-        OMRA::ImagePadT<unsigned char> source;
-        source.Borrow(face.pixels.data(), face.width, face.height);
-        OMRA::ImageT<unsigned char> warped;
-        EXPECT_TRUE(OMRA::WarpToCanonicalFace(warped, placed, source));
-        source.ReleaseBuffer();
-        EXPECT_EQ(warped.width * warped.height, kW * kH);
-        return std::vector<unsigned char>(warped.data, warped.data + kW * kH);
+        TQualityMotionBlur m;
+        m.SetImage(face.pixels.data(), face.width, face.height, 1);
+        m.SetEyes(35, 48, 128, 47);
+        m.Compute(TQualityMotionBlur::kInFaceFrame);
+        return std::vector<unsigned char>(m.faceFrame.data, m.faceFrame.data + kW * kH);
     }();
     return frame;
 }
@@ -168,7 +158,7 @@ TEST(MotionBlur, TokenImageIsUsedWithoutResampling) {
 
 // Black and flat frames have no range anywhere (0/0 in every normalisation):
 // the lowest score, 0, with a finite estimate. Unusable eyes, and eyes whose
-// frame the image holds less than half of, give -1 and no estimate.
+// frame lies wholly off the image, give -1 and no estimate.
 TEST(MotionBlur, DegenerateInputs) {
     struct Case {
         const char* what;
@@ -181,8 +171,7 @@ TEST(MotionBlur, DegenerateInputs) {
         {"black frame", kW, kH, 0, {90, 120, 209, 120}, 0.0f},
         {"flat frame", kW, kH, 128, {90, 120, 209, 120}, 0.0f},
         {"black photo", 200, 200, 0, {70, 90, 130, 90}, 0.0f},
-        // The frame on eyes 6 apart is 15 x 18: the image holds a quarter of it.
-        {"8 x 8 image", 8, 8, 128, {1, 4, 7, 4}, -1.0f},
+        {"8 x 8 image", 8, 8, 128, {1, 4, 7, 4}, 0.0f},
         {"eyes 4 apart", 200, 200, 128, {90, 100, 94, 100}, -1.0f},
         {"an eye at x = 0", 200, 200, 128, {0, 100, 60, 100}, -1.0f},
         {"eyes far off the image", 300, 300, 128, {1000, 1000, 1100, 1000}, -1.0f},

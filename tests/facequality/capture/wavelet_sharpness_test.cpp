@@ -76,11 +76,11 @@ TEST(WaveletSharpness, ColourInputAndThePublicScore) {
 TEST(WaveletSharpness, InputsThatCannotBeMeasured) {
     std::vector<unsigned char> flat(200 * 200, 128);
     const float eyes[4] = {70, 80, 130, 80};
-    // A flat face has no edges: wholly blurred and without energy. (Eyes 5
-    // apart leave too small a box, below.)
+    // A flat face has no edges: wholly blurred and without energy. (The
+    // same eyes on a picture 15 rows high leave too small a box, below.)
     EXPECT_EQ(Wavelet(flat, 200, 200, 1, eyes), 0.0f);
-    const float small[4] = {20, 10, 27, 10};
-    EXPECT_EQ(Wavelet(flat, 200, 200, 1, small), 0.0f);
+    const float low[4] = {20, 6, 60, 6};
+    EXPECT_EQ(Wavelet(flat, 200, 40, 1, low), 0.0f);
     const struct {
         const char* what;
         int width, height, channels;
@@ -90,10 +90,8 @@ TEST(WaveletSharpness, InputsThatCannotBeMeasured) {
         {"eyes 4 pixels apart", 200, 200, 1, {70, 80, 74, 80}},
         {"2 channels", 100, 200, 2, {70, 80, 130, 80}},
         {"no pixels", 0, 200, 1, {70, 80, 130, 80}},
-        // d = 5: columns 16 .. 29, trimmed to 18 .. 25.
-        {"a box 8 columns wide", 200, 200, 1, {20, 10, 25, 10}},
-        // d = 40: rows -34 .. 70, of which the picture holds 15.
-        {"a box mostly above the picture", 200, 15, 1, {20, 6, 60, 6}},
+        // d = 40: rows 0 .. 15 (15 the image's height), trimmed to 3 .. 11.
+        {"a box 9 rows high", 200, 15, 1, {20, 6, 60, 6}},
         // Both eyes right of the image: the box starts beyond it.
         {"eyes off the image", 200, 200, 1, {400, 80, 460, 80}},
     };

@@ -225,8 +225,8 @@ TEST_F(EvaluatorOnFace, ExposureBitAloneFillsAllItsCells) {
 
 // Every eye pair gives a canonical face, so that exposure is measured on
 // every photo: eyes on or past an edge place the frame themselves while the
-// photo holds at least half of it; eyes too close to give a scale, or whose
-// frame lies mostly outside the photo, give way to the default eyes. Facial
+// photo holds at least a tenth of it; eyes too close to give a scale, or
+// whose frame the photo holds only a speck of, give way to the default eyes. Facial
 // shadows and hot spots read the frame only from eyes that pass their own
 // rule. A good run first each time, so a stale frame would be at hand.
 TEST_F(EvaluatorOnFace, CanonicalFaceFromEveryEyePair) {
@@ -237,7 +237,7 @@ TEST_F(EvaluatorOnFace, CanonicalFaceFromEveryEyePair) {
     } cases[] = {
         {{120, 110, 122, 110}, true},      // 2 pixels apart
         {{120, 110, 120, 110}, true},      // one point
-        {{-20, 110, 60, 110}, false},      // left of the image
+        {{-40, 110, 60, 110}, false},      // left of the image
         {{100, 0, 160, 110}, false},       // on its top row
         {{1e30f, 5, -1e30f, 5}, true},     // saturated: the photo a speck of the frame
     };
@@ -320,17 +320,18 @@ TEST_F(EvaluatorOnFace, FacesWhollyOutsideThePhotoAreNotMeasured) {
     }
 
     // The right eye 15 pixels past the right edge: the face is cut, not gone,
-    // and the face measures score it. The measures that judge each eye on
-    // its own (eyes, eye brightness, glare, glasses; sunglasses) find most
-    // of the right eye's region past the edge and give -1. Head pose scores
-    // the cut face; face likeness measures it too (its eyes pass its rule
-    // and its crop lies mostly in the photo) and, as the face check below
-    // preset 3, finds little of a face in it: 0 from both, a score rather
-    // than the face check's -1 for a face it cannot measure.
+    // and the face measures score it, the eye measures too, on the part of
+    // each eye's region the photo holds. Only the glasses' right rim lies
+    // wholly past the edge: glasses give -1, and so does glare, which reads
+    // the glasses' score first. Head pose scores the cut face; face likeness
+    // measures it too (its eyes pass its rule and its crop lies mostly in
+    // the photo) and, as the face check below preset 3, finds little of a
+    // face in it: 0 from both, a score rather than the face check's -1 for a
+    // face it cannot measure.
     const float cut[4] = {200, 115, 264, 115};
     const std::vector<float> cells = run(cut, 3, every);
-    for (int i : {14, 16, 22, 23, 25, 28}) EXPECT_GE(cells[i], 0.0f) << "cell " << i;
-    for (int i : {24, 29, 33, 35, 47}) EXPECT_EQ(cells[i], -1.0f) << "cell " << i;
+    for (int i : notComputable) EXPECT_GE(cells[i], 0.0f) << "cell " << i;
+    for (int i : {33, 47}) EXPECT_EQ(cells[i], -1.0f) << "cell " << i;
     for (int i : {18, 19, 20, 21}) EXPECT_GT(cells[i], 0.0f) << "cell " << i;
     TQualityFaceLikeness likeness;
     likeness.SetImage(img.pixels.data(), img.width, img.height, img.channels);

@@ -2,7 +2,7 @@
 // edges: a measure whose region the photo does not hold (or holds only a
 // sliver of) gives what it gives for eyes it cannot use, and a face the photo
 // holds is measured. Checked as a property over eye pairs placed past every
-// edge and corner, on a square photo and a wide one.
+// edge and corner, on a square photo, a wide one and a tall tight crop.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -140,8 +140,12 @@ struct Photo {
 
 std::vector<Photo> Photos() {
     const imageio::Image aaron = Lfw("Aaron_Eckhart_0001");
+    // A cropped Yale B face: taller than wide, cut close around the eyes,
+    // brows and mouth (read as colour, so that every measure reads it).
+    const imageio::Image yale = imageio::read(testdata::path("faces/yaleb/yaleB01/yaleB01_P00A+000E+00.pgm"), 3);
     std::vector<Photo> photos = {{"square 250 x 250", aaron, {}},
-                                 {"wide 500 x 250", SideBySide(aaron, Lfw("Aaron_Guiel_0001")), {}}};
+                                 {"wide 500 x 250", SideBySide(aaron, Lfw("Aaron_Guiel_0001")), {}},
+                                 {"tall 168 x 192", yale, {}}};
     for (Photo& p : photos) {
         const int W = p.image.width, H = p.image.height;
         std::vector<Pair>& v = p.pairs;
@@ -179,6 +183,16 @@ std::vector<Photo> Photos() {
     wide.push_back({"the right photo's real eyes", {351.25f, 112.25f, 396.75f, 117.75f}, true, {sunglasses}});
     wide.push_back({"face cut by the right edge", {420, 115, 484, 115}, true, {likeness}});
     wide.push_back({"face cut by the bottom edge", {300, 170, 364, 170}, true, {likeness}});
+    // The tight crop's own face, which the photo holds whole with little room
+    // around it, and a face cut by its bottom edge. A grey photo has no colour
+    // to judge, background shadows' margin rule finds no room beside eyes so
+    // far apart in so narrow a photo, and beside the crop's own face
+    // background illumination has only the photo's edge columns left.
+    const std::pair<int, int> colour = {2, 0x40}, backgroundIllumination = {3, 0x100}, backgroundShadows = {3, 0x200};
+    std::vector<Pair>& tall = photos[2].pairs;
+    tall.push_back(
+        {"the tight crop's real eyes", {35, 48, 128, 47}, true, {colour, backgroundIllumination, backgroundShadows}});
+    tall.push_back({"face cut by the bottom edge", {52, 140, 116, 140}, true, {colour, backgroundShadows}});
     return photos;
 }
 
@@ -233,25 +247,36 @@ TEST(ScoresFromThePhoto, NoCellScoresTheFillOrTheBorderAlone) {
 }
 
 // The capture measures read a region of the photo around the eyes and cut it
-// to the photo; eyes whose region the photo holds less than half of are
+// to the photo; eyes whose region the photo holds less than a tenth of are
 // unusable for them, as eyes against their rule are: compression, interlacing
 // and sensor noise judge the photo's middle, scan artefacts, sharpness and
-// texture give -1. The same pair moved in is measured around the eyes. Eyes
-// 64 apart, level, on the real photo.
-TEST(ScoresFromThePhoto, CaptureMeasuresOfARegionMostlyOffThePhotoAreThoseOfUnusableEyes) {
+// texture give -1. Eyes 64 apart, level at row 100 of the real photo, both
+// past its right edge, moved one pixel at the bound of each measure's region
+// (its share of the region in the photo given).
+TEST(ScoresFromThePhoto, CaptureMeasuresOfUnderATenthOfTheirRegionAreThoseOfUnusableEyes) {
     imageio::Image photo = Lfw("Aaron_Eckhart_0001");
     const float unusable[4] = {-3, -3, -3, -3};
     const std::vector<float> refused = AllScores(photo, unusable);
-    const float mostlyOff[4] = {240, 120, 304, 120};  // a third or so of each region in
-    const float in[4] = {150, 120, 214, 120};
-    const std::vector<float> off = AllScores(photo, mostlyOff), measured = AllScores(photo, in);
-    const std::pair<int, int> capture[] = {{0, 0x1}, {1, 0x4}, {1, 0x8}, {1, 0x10}, {2, 0x10}, {4, 0x2}};
-    for (const auto& cell : capture) {
+    const struct {
+        const char* what;
+        int category, flag;
+        float scoredAt, refusedAt;  // the first eye's x
+    } cases[] = {
+        {"compression, 10.1 / 9.3 %", 0, 0x1, 269, 270},
+        {"scan artefacts, 10.1 / 9.3 %", 1, 0x4, 269, 270},
+        {"interlacing, 10.1 / 9.5 %", 1, 0x8, 285, 286},
+        {"sensor noise, 10.4 / 9.7 %", 1, 0x10, 267, 268},
+        {"sharpness, 10.1 / 9.5 %", 2, 0x10, 285, 286},
+        {"texture, 10.3 / 9.5 %", 4, 0x2, 264, 265},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         int i = 0;
-        while (kPublicMetrics[i].category != cell.first || kPublicMetrics[i].flag != cell.second) ++i;
-        SCOPED_TRACE(testing::Message() << "cell (" << cell.first << ", 0x" << std::hex << cell.second << ")");
-        EXPECT_EQ(off[i], refused[i]);
-        EXPECT_NE(measured[i], refused[i]);
+        while (kPublicMetrics[i].category != c.category || kPublicMetrics[i].flag != c.flag) ++i;
+        const float scoredEyes[4] = {c.scoredAt, 100, c.scoredAt + 64, 100};
+        const float refusedEyes[4] = {c.refusedAt, 100, c.refusedAt + 64, 100};
+        EXPECT_NE(AllScores(photo, scoredEyes)[i], refused[i]);
+        EXPECT_EQ(AllScores(photo, refusedEyes)[i], refused[i]);
     }
 }
 

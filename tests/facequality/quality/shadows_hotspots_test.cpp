@@ -211,8 +211,7 @@ std::vector<unsigned char> FaceCutByTheRightEdge() {
 // Both measures are computed wherever the eyes pass their rule (at least 5
 // apart, every coordinate above 0), whether or not an eye lies inside the
 // image, and the public score is what the metric itself gives on the photo;
-// eyes that put the face frame outside the image, or mostly outside it,
-// leave too little to measure.
+// eyes that put the whole face outside the image leave nothing to measure.
 TEST(ShadowsAndHotspots, EyesBeyondTheImageEdgeStillMeasureTheFace) {
     std::vector<unsigned char> px = FaceCutByTheRightEdge();
     const struct {
@@ -222,9 +221,7 @@ TEST(ShadowsAndHotspots, EyesBeyondTheImageEdgeStillMeasureTheFace) {
     } cases[] = {
         {"both eyes inside", {200, 120, 280, 120}, true},
         {"right eye beyond the right edge", {200, 120, 310, 120}, true},
-        {"an eye below the image", {150, 240, 200, 305}, true},
-        // Turned down past the bottom edge: less than half the frame inside.
-        {"the face mostly below the image", {120, 250, 200, 330}, false},
+        {"an eye below the image", {120, 250, 200, 330}, true},
         {"an eye at x = 0", {0, 120, 90, 120}, false},
         {"eyes 4 apart", {200, 120, 204, 120}, false},
         {"face wholly right of the image", {400, 120, 490, 120}, false},
