@@ -73,16 +73,29 @@ public:
     // (eyes unusable for it, a strip too thin or too long for its measure)
     // reads -1 and is no error.
     // Eyes may lie on or past the photo's edges: a face cut by an edge is
-    // measured on the part of it the photo holds. Eyes that put the face
-    // region a metric reads (for background shadows, the strips beside the
-    // face) wholly outside the photo, on any side and however far, are
-    // unusable for that metric: face illumination, facial shadows, hot
-    // spots, eyes, eye brightness, background shadows, sunglasses, motion
-    // blur and unnatural colour read -1; head pose and face likeness read 0,
-    // as they do for eyes with a coordinate of 0 or below; exposure,
+    // measured on the part of it the photo holds. Each metric reads its own
+    // region (the face frame; for eyes and eye brightness each eye's window,
+    // for glare each eye's part of the band of the eyes, for sunglasses each
+    // eye and the skin, for glasses each frame line, for background shadows
+    // the strips beside the face; for compression, scan artefacts,
+    // interlacing, sensor noise and sharpness a box or window around the
+    // eyes). Eyes for which the photo holds less than a tenth of that region
+    // (of one strip for background shadows; a box around the eyes larger
+    // than the photo must cover at least a tenth of the photo), on any side
+    // and however far, are unusable for that metric: face illumination,
+    // facial shadows, hot spots, eyes, eye brightness, glasses, glare,
+    // background shadows, sunglasses, motion blur, unnatural colour, scan
+    // artefacts, sharpness and texture read -1; head pose and face likeness
+    // read 0, as they do for eyes with a coordinate of 0 or below; exposure,
     // brightness balance and dynamic range are measured on the default face
     // (eyes a quarter of the width in from each side, half-way down), as for
-    // eyes under 5 pixels apart.
+    // eyes under 5 pixels apart; compression, interlacing and sensor noise
+    // judge the middle of the photo, as for eyes too close for them.
+    // Background illumination reads -1 when all its regions left are cut
+    // down to a single row or column at the photo's edge.
+    // Eye coordinates that are not numbers (NaN, infinities) are unusable
+    // eyes for every metric, and spatial resolution, face position and face
+    // shape, which judge the eyes' geometry alone, read -1 for them.
     int CheckQuality();
     // Combines the scores into one overall score 0..10 in *overall (-2 when
     // none can be formed): type 1 and 3 a small network over the full and the

@@ -9,6 +9,7 @@
 #include "facequality/toolkit/FrequencyDomain.h"
 #include "facequality/toolkit/Histogram.h"
 #include "facequality/toolkit/ImageOps.h"
+#include "facequality/toolkit/Resample.h"
 
 namespace OMRA {
 
@@ -138,16 +139,25 @@ float TQualityAliasing::Compute(int) {
     const float x2 = static_cast<float>(eye2.x), y2 = static_cast<float>(eye2.y);
     int rx0 = 0, ry0 = 0, rx1 = view.width, ry1 = view.height;
     if (d > 60.0f && d < 256.0f) {
-        rx0 = std::max(TruncToInt(x1 - d / 2.0f), 0);
-        ry0 = std::max(TruncToInt(y1 - d), 0);
-        rx1 = std::min(TruncToInt(x2 + d / 2.0f), view.width);
-        ry1 = std::min(TruncToInt(y2 + d), view.height);
+        rx0 = TruncToInt(x1 - d / 2.0f);
+        ry0 = TruncToInt(y1 - d);
+        rx1 = TruncToInt(x2 + d / 2.0f);
+        ry1 = TruncToInt(y2 + d);
     } else if (d >= 256.0f) {
-        rx0 = std::max(TruncToInt(x1 - (512.0f - d) / 2.0f), 0);
-        rx1 = std::min(TruncToInt(x2 + (512.0f - d) / 2.0f), view.width);
-        ry0 = std::max(TruncToInt(y1 - 256.0f), 0);
-        ry1 = std::min(TruncToInt(y1 + 256.0f), view.height);
+        rx0 = TruncToInt(x1 - (512.0f - d) / 2.0f);
+        rx1 = TruncToInt(x2 + (512.0f - d) / 2.0f);
+        ry0 = TruncToInt(y1 - 256.0f);
+        ry1 = TruncToInt(y1 + 256.0f);
     }
+    // A face region the image holds only a sliver of has no spectrum of the
+    // face to read: such eyes are unusable here.
+    if (BoxShareOfSource(view.width, view.height, std::min(rx0, rx1), std::min(ry0, ry1), std::max(rx0, rx1),
+                         std::max(ry0, ry1)) < kLeastRegionShare)
+        return -1.0f;
+    rx0 = std::max(rx0, 0);
+    ry0 = std::max(ry0, 0);
+    rx1 = std::min(rx1, view.width);
+    ry1 = std::min(ry1, view.height);
     grey.SetROI(rx0, ry0, rx1, ry1);
     region[0] = Coord2D<int>(grey.roiX0, grey.roiY0);
     region[1] = Coord2D<int>(grey.roiX1, grey.roiY1);

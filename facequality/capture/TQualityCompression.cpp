@@ -10,6 +10,7 @@
 
 #include "facequality/capture/CaptureKnots.h"
 #include "facequality/quality/EvaluatorRunners.h"
+#include "facequality/toolkit/Resample.h"
 
 namespace OMRA {
 
@@ -70,14 +71,32 @@ TQualityCompression::Region TQualityCompression::FaceRegion() const {
         r.bottom = static_cast<int>(0.75f * static_cast<float>(H));
         return r;
     }
+    r = EyeRegion();
+    r.left = std::max(r.left, 0);
+    r.top = std::max(r.top, 0);
+    r.right = std::min(r.right, W - 1);
+    r.bottom = std::min(r.bottom, H - 1);
+    return r;
+}
+
+TQualityCompression::Region TQualityCompression::EyeRegion() const {
     const float dx = static_cast<float>(eye2.x - eye1.x);
     const int ymin = std::min(eye1.y, eye2.y), ymax = std::max(eye1.y, eye2.y);
     // Eye values are bounded (2^24), so these stay far inside int.
-    r.left = std::max(eye1.x - TruncToInt(0.5f * dx), 0);
-    r.top = std::max(TruncToInt(static_cast<float>(ymin) - dx), 0);
-    r.right = std::min(eye2.x + TruncToInt(0.5f * dx), W - 1);
-    r.bottom = std::min(TruncToInt(1.6f * dx + static_cast<float>(ymax)), H - 1);
+    Region r;
+    r.left = eye1.x - TruncToInt(0.5f * dx);
+    r.top = TruncToInt(static_cast<float>(ymin) - dx);
+    r.right = eye2.x + TruncToInt(0.5f * dx);
+    r.bottom = TruncToInt(1.6f * dx + static_cast<float>(ymax));
     return r;
+}
+
+bool TQualityCompression::EyeRegionInImage() const {
+    const Region r = EyeRegion();
+    // An empty region (eyes right to left, or one above the other) is left
+    // to the measure, which finds no block in it.
+    if (r.right < r.left || r.bottom < r.top) return true;
+    return BoxShareOfSource(view.width, view.height, r.left, r.top, r.right, r.bottom) >= kLeastRegionShare;
 }
 
 float TQualityCompression::Blockiness(const Region& r) const {
@@ -190,6 +209,10 @@ void RunCompressionEntry(QualityEvaluator& ev, const RunnerEntry&) {
     }
     metric.eye1 = Coord2D<int>(ev.eyes[0], ev.eyes[1]);
     metric.eye2 = Coord2D<int>(ev.eyes[2], ev.eyes[3]);
+    // Eyes whose face region the photo holds only a sliver of tell nothing
+    // of where the face is: the centre is judged, as for eyes too close
+    // together.
+    if (!metric.EyeRegionInImage()) metric.eye1 = metric.eye2 = Coord2D<int>(0, 0);
     ev.SetResult(0, metric.Compute(0));
 }
 

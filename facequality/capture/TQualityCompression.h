@@ -25,11 +25,18 @@ public:
 
     void InitParameters();
 
-    // Face region (inclusive corners) analysed for blockiness.
+    // Face region (inclusive corners) analysed for blockiness: the region
+    // from the eyes cut to the image, or the image's central half for eyes
+    // closer than minEyeDistance.
     struct Region {
         int left, top, right, bottom;
     };
     Region FaceRegion() const;
+    // The region from the eyes before it is cut to the image, and whether
+    // the image holds at least the least share of it (kLeastRegionShare;
+    // true for an empty one, in which the measure finds no block).
+    Region EyeRegion() const;
+    bool EyeRegionInImage() const;
 
     // L1 distance (0..2) of the normalised block-centre and block-corner
     // histograms over the region; -1 when the region holds no complete block

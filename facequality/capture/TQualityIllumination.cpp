@@ -393,7 +393,7 @@ void TQualityIllumination::MeasureRegions(int mode) {
 
 void TQualityIllumination::BackgroundMeasure() {
     float sumM = 0.0f, sumMean = 0.0f, sumG = 0.0f;
-    int empty = 0;
+    int empty = 0, slivers = 0;
     for (int i = 0; i < 11; ++i) {
         Coord2D<int> a(0, 0), b(work.width - 1, work.height - 1);
         if (regionFlag != 0) BackgroundRegion(i, a, b);
@@ -401,6 +401,9 @@ void TQualityIllumination::BackgroundMeasure() {
             ++empty;
             continue;
         }
+        // A region one pixel thin is what is left of one cut down to the
+        // photo's edge row or column.
+        if (b.x - a.x + 1 < 2 || b.y - a.y + 1 < 2) ++slivers;
         work.SetROI(a, b);
         float mean = 0.0f;
         const float M = work.MeanAbsDeviation(&mean);
@@ -419,7 +422,8 @@ void TQualityIllumination::BackgroundMeasure() {
         sumG += static_cast<float>(gx) / A + static_cast<float>(gy) / A;
     }
     work.SetFullROI();
-    if (empty == 11) {
+    // Slivers alone would judge the background from the photo's border.
+    if (empty + slivers == 11) {
         results[kBackgroundRaw] = kNoBackgroundRaw;
         results[kBackgroundBrightness] = -1.0f;
         results[kBackgroundScore] = -1.0f;
@@ -458,10 +462,10 @@ void TQualityIllumination::BalanceMeasure() {
     Coord2D<int> a(0, 0), b(work.width - 1, work.height - 1);
     if (regionFlag != 0) FaceBox(regionIndex, a, b);
     if (a.x > b.x || a.y > b.y) return;
-    // A face box wholly outside the photo holds the warp's copies of its edge
-    // alone: no light on the face to judge.
-    if (!frame.RegionMeetsSource(static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(b.x),
-                                 static_cast<float>(b.y), frame.sourceWidth, frame.sourceHeight)) {
+    // A face box all but wholly outside the photo holds the warp's copies of
+    // its edge: no light on the face to judge.
+    if (!frame.RegionInSource(static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(b.x),
+                              static_cast<float>(b.y), frame.sourceWidth, frame.sourceHeight)) {
         results[kBalanceRaw] = results[kBalanceScore] = -1.0f;
         return;
     }

@@ -72,9 +72,10 @@ public:
     void SetAnalysisParameters(int n);
     // 0: background only; 1: balance only; 2..4: both. Eyes closer than the
     // minimum distance or with a coordinate not above 0 give -1 in all five
-    // result fields; eyes whose face box lies wholly outside the image give
-    // -1 for the balance (raw and score), while the background regions,
-    // clamped to the image, are still measured.
+    // result fields; eyes whose face box the image does not hold (less than
+    // the least share of it in, kLeastRegionShare) give -1 for the balance
+    // (raw and score), while the background regions, clamped to the image,
+    // are still measured.
     void MeasureRegions(int mode);
 
     // The correction passes (with rescaling to eyes kCorrectionEyeDistance

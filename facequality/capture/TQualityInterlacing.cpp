@@ -100,9 +100,22 @@ void TQualityInterlacing::SplitFields() {
     }
 }
 
+bool TQualityInterlacing::EyeBoxInImage() const {
+    const float d = eyeDistance;
+    const int x0 = TruncToInt(static_cast<float>(eye1.x) - 0.8f * d);
+    const int x1 = TruncToInt(static_cast<float>(eye2.x) + 0.8f * d);
+    const int y0 = TruncToInt(static_cast<float>(eye1.y) - d);
+    const int y1 = TruncToInt(static_cast<float>(eye2.y) + 1.6f * d);
+    return BoxShareOfSource(view.width, view.height, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1),
+                            std::max(y0, y1)) >= kLeastRegionShare;
+}
+
 void TQualityInterlacing::PlaceBox() {
     const int width = view.width, height = view.height;
-    if (CheckEyes()) {
+    // Eyes whose face box the image holds only a sliver of tell nothing of
+    // where the face is: the middle of the image is judged, as for eyes
+    // against the rule.
+    if (CheckEyes() && EyeBoxInImage()) {
         const float d = eyeDistance;
         box[0] = std::max(0, TruncToInt(static_cast<float>(eye1.x) - 0.8f * d));
         box[2] = std::min(width, TruncToInt(static_cast<float>(eye2.x) + 0.8f * d));
@@ -157,14 +170,19 @@ float TQualityInterlacing::MeasureDisplacement() {
     std::vector<int> samples;
     for (int e = 0; e < g * g; e += 2) samples.push_back((e / g) * fieldWidth + e % g);
     std::int64_t sum = 0;
+    int used = 0;
     for (int F = y0; F <= y1; F += g) {
         if (F + g > fieldHeight - 1) continue;
         for (int m = 0; m < nx; ++m) {
             const int G = x0 + m * g;
             if (G + g > fieldWidth - 1) continue;
             sum += BestShift(F, G, samples);
+            ++used;
         }
     }
+    // A box whose blocks all reach past the fields measured nothing: its
+    // zero sum is no sign of a clean frame.
+    if (used == 0) return -1.0f;
     return static_cast<float>(sum) / (static_cast<float>(nx) * static_cast<float>(ny));
 }
 

@@ -28,8 +28,12 @@ public:
     // 1 when the eyes are at least minEyeDistance apart and every coordinate
     // is above 0; sets eyeDistance either way.
     int CheckEyes();
+    // After CheckEyes: whether the image holds at least the least share
+    // (kLeastRegionShare) of the face box the eyes give.
+    bool EyeBoxInImage() const;
     // The mean displacement of the even field's blocks against the odd field
-    // over the measured box; -1 when the box holds no block.
+    // over the measured box; -1 when the box holds no block that fits in the
+    // fields.
     float MeasureDisplacement();
     // Line averaging of the whole frame: greyResult for 1-channel input,
     // colourResult for 3 channels; false (nothing produced) otherwise.
@@ -57,7 +61,9 @@ public:
 private:
     bool LoadIntensity();
     void SplitFields();
-    // Sets box and blockSize from the eyes, or from the image centre.
+    // Sets box and blockSize from the eyes, or from the image centre (eyes
+    // against the rule, or whose face box the image holds less than the least
+    // share of).
     void PlaceBox();
     // |j| + |i| of the odd-field block best matching the even-field block at
     // field row F, column G, compared at the offsets `samples`; 0 when no

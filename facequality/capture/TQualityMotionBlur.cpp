@@ -275,7 +275,7 @@ bool TQualityMotionBlur::PrepareFrame(bool acceptToken, const ImageT<unsigned ch
     }
     // A frame wholly outside the photo would measure the warp's edge copies
     // alone.
-    if (!FaceOnEyesMeetsImage(frame, eye1, eye2, view.width, view.height)) return false;
+    if (!FaceOnEyesInImage(frame, eye1, eye2, view.width, view.height)) return false;
     frame.sourceWidth = view.width;
     frame.sourceHeight = view.height;
     if (!WarpViewToCanonicalFace(view, frame, attached, colourWork, faceFrame)) return false;

@@ -336,9 +336,15 @@ void TQualitySensornoise::ComputeWindowNoise() {
     const int w = view.width, h = view.height;
     int cx = w >> 1, cy = h >> 1;
     if (CheckEyes()) {
-        // Halfway between the top of the image and the eye line.
-        cx = (eye1.x + eye2.x) >> 1;
-        cy = (eye1.y + eye2.y) >> 2;
+        // Halfway between the top of the image and the eye line; a window
+        // the image holds only a sliver of is no measure of the photo's
+        // noise: the centre is judged, as for eyes against the rule.
+        const int ex = (eye1.x + eye2.x) >> 1, ey = (eye1.y + eye2.y) >> 2;
+        if (BoxShareOfSource(w, h, ex - kWindowRadius, ey - kWindowRadius, ex + kWindowRadius, ey + kWindowRadius) >=
+            kLeastRegionShare) {
+            cx = ex;
+            cy = ey;
+        }
     }
     window[0] = Coord2D<int>(std::max(cx - kWindowRadius, 0), std::max(cy - kWindowRadius, 0));
     window[1] = Coord2D<int>(std::min(cx + kWindowRadius, w - 1), std::min(cy + kWindowRadius, h - 1));

@@ -78,6 +78,10 @@ public:
     // is above 0; sets eyeDistance either way.
     int CheckEyes();
     void ComputePlaneNoise();
+    // The 129 x 129 window halfway between the top of the image and the eye
+    // line, or at the image centre for eyes against the rule and for eyes
+    // whose window the image holds less than the least share of
+    // (kLeastRegionShare).
     void ComputeWindowNoise();
 
     float mappedScore;

@@ -128,8 +128,10 @@ public:
     // a box around the eyes: the share of blurred roof and gradual-step
     // edges and the mean detail energy, each mapped to a score and mixed
     // 0.6 : 0.4. -1 without an image, with unusable eyes or a channel count
-    // other than 1 and 3, or when the box, cut to the image, is narrower or
-    // lower than 16 pixels. The metric's score and results are left alone.
+    // other than 1 and 3, when the image holds less than the least share of
+    // the box (kLeastRegionShare), or when the box, cut to the image, is
+    // narrower or lower than 16 pixels. The metric's score and results are
+    // left alone.
     float ComputeWaveletSharpness();
 
     TEdgeDetectorLSC_IIR<unsigned char, float, 6> iirDetector;

@@ -119,7 +119,7 @@ float TQualityUnnaturalColor::ColourDistance() {
     frame.SetCustomLayout(kFrameWidth / 2, 0.5f, 0.5f, 1.2f, 1.6f);
     // Coincident eyes place no frame, and a frame wholly outside the photo
     // would hold the warp's edge copies alone: nothing to measure.
-    if (!FaceOnEyesMeetsImage(frame, eye1, eye2, view.width, view.height)) return -1.0f;
+    if (!FaceOnEyesInImage(frame, eye1, eye2, view.width, view.height)) return -1.0f;
     frame.sourceWidth = view.width;
     frame.sourceHeight = view.height;
     frame.interpolation = 1;

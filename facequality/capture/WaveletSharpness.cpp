@@ -109,6 +109,13 @@ float TQualitySharpness2::ComputeWaveletSharpness() {
     } else {
         return kNotComputable;
     }
+    // A face box the image holds only a sliver of has too few edges of the
+    // face to judge.
+    const float d = eyeDistance;
+    if (BoxShareOfSource(view.width, view.height, TruncToInt(static_cast<float>(eye1.x) - 0.8f * d),
+                         TruncToInt(static_cast<float>(eye1.y) - d), TruncToInt(0.8f * d + static_cast<float>(eye2.x)),
+                         TruncToInt(1.6f * d + static_cast<float>(eye2.y))) < kLeastRegionShare)
+        return kNotComputable;
     const WaveletBox b = WaveletFaceBox(eye1.x, eye1.y, eye2.x, eye2.y, eyeDistance, view.width, view.height);
     // Each maximum map has a pixel per 16 x 16 of the box: a smaller box has
     // nothing to classify.

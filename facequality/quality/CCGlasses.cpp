@@ -7,6 +7,7 @@
 
 #include "facequality/quality/EvaluatorRunners.h"
 #include "facequality/quality/FaceMetricKnots.h"
+#include "facequality/toolkit/Resample.h"
 
 namespace OMRA {
 
@@ -31,11 +32,21 @@ constexpr float kEdgeFloor = 65.0f;
 // and height are multiples of 4, then clipped to the image. Computed in 64
 // bits, so that eye coordinates of any size cannot overflow, and clamped to
 // 0..width and 0..height: a rectangle outside the image ends empty.
-CCGlasses::Rect FinishRect(long long x0, long long y0, long long x1, long long y1, int width, int height) {
+// The rectangle with its width and height brought to multiples of 4, before
+// and after clipping to the image.
+struct SizedRect {
+    long long x0, y0, x1, y1;
+};
+
+SizedRect SizeRect(long long x0, long long y0, long long x1, long long y1) {
     while ((x1 - x0) % 4 != 0) ++x1;
     while ((y1 - y0) % 4 != 0) --y0;
+    return {x0, y0, x1, y1};
+}
+
+CCGlasses::Rect Clip(const SizedRect& r, int width, int height) {
     const auto clip = [](long long v, int hi) { return static_cast<int>(std::clamp<long long>(v, 0, hi)); };
-    return {clip(x0, width), clip(y0, height), clip(x1, width), clip(y1, height)};
+    return {clip(r.x0, width), clip(r.y0, height), clip(r.x1, width), clip(r.y1, height)};
 }
 
 long long Trunc(double v) { return static_cast<long long>(v); }
@@ -78,16 +89,40 @@ void CCGlasses::FreeBuffers() {
     accumulator = nullptr;
 }
 
-void CCGlasses::SetRegions(int x1, int y1, int x2, int y2) {
+namespace {
+
+// The four rectangles of an eye pair before clipping.
+void SizedRegions(int x1, int y1, int x2, int y2, SizedRect out[4]) {
     const long long X1 = x1, Y1 = y1, X2 = x2, Y2 = y2;
     const long long D = X2 - X1;
     const double d = static_cast<double>(D);
     const long long top = std::max(Y1, Y2), low = std::min(Y1, Y2);
-    regions[kLeftRim] = FinishRect(X1 - D / 3, Y1 + D / 4, X1 + D / 7, Trunc(Y1 + d * kRimDepth), width, height);
-    regions[kBridge] = FinishRect(X1 + D / 3, Trunc(top - d * kBridgeRise), X2 - D / 3, top + D / 5, width, height);
-    regions[kRightRim] = FinishRect(X2 - D / 7, Y2 + D / 4, X2 + D / 3, Trunc(Y2 + d * kRimDepth), width, height);
-    regions[kEqualisation] =
-        FinishRect(X1 - D / 2, Trunc(low - d * kRimDepth), X2 + D / 2, Trunc(top + d * kAreaDepth), width, height);
+    out[CCGlasses::kLeftRim] = SizeRect(X1 - D / 3, Y1 + D / 4, X1 + D / 7, Trunc(Y1 + d * kRimDepth));
+    out[CCGlasses::kBridge] = SizeRect(X1 + D / 3, Trunc(top - d * kBridgeRise), X2 - D / 3, top + D / 5);
+    out[CCGlasses::kRightRim] = SizeRect(X2 - D / 7, Y2 + D / 4, X2 + D / 3, Trunc(Y2 + d * kRimDepth));
+    out[CCGlasses::kEqualisation] = SizeRect(X1 - D / 2, Trunc(low - d * kRimDepth), X2 + D / 2, Trunc(top + d * kAreaDepth));
+}
+
+}  // namespace
+
+void CCGlasses::SetRegions(int x1, int y1, int x2, int y2) {
+    SizedRect sized[4];
+    SizedRegions(x1, y1, x2, y2, sized);
+    for (int i = 0; i < 4; ++i) regions[i] = Clip(sized[i], width, height);
+}
+
+bool CCGlasses::LineRegionsInImage(int x1, int y1, int x2, int y2) const {
+    SizedRect sized[4];
+    SizedRegions(x1, y1, x2, y2, sized);
+    for (int i = 0; i < kLineRegions; ++i) {
+        const SizedRect& r = sized[i];
+        // Eye values are bounded (2^24): the corners fit an int.
+        if (r.x1 <= r.x0 || r.y1 <= r.y0 ||
+            BoxShareOfSource(width, height, static_cast<int>(r.x0), static_cast<int>(r.y0), static_cast<int>(r.x1 - 1),
+                             static_cast<int>(r.y1 - 1)) < kLeastRegionShare)
+            return false;
+    }
+    return true;
 }
 
 void CCGlasses::EqualizeRegion() {
@@ -238,6 +273,9 @@ float CCGlasses::Detect(const unsigned char* pixels, int w, int h, int x1, int y
     image = new unsigned char[n];
     std::memcpy(image, pixels, n);
 
+    // A frame line the image holds only a sliver of would be judged on a cell
+    // of that sliver.
+    if (!LineRegionsInImage(x1, y1, x2, y2)) return fail();
     SetRegions(x1, y1, x2, y2);
     EqualizeRegion();
     for (int i = 0; i < kLineRegions; ++i) {

@@ -49,8 +49,8 @@ public:
 
     // Decision for a grey image (one byte per pixel, rows `width` apart) with
     // the eyes in the evaluator's order (smaller x first); *continuous gets
-    // the continuous score. A line region that is empty after clipping to the
-    // image gives -1 as both.
+    // the continuous score. A line region of which the image holds less than
+    // the least share (kLeastRegionShare), or none at all, gives -1 as both.
     float Detect(const unsigned char* pixels, int width, int height, int x1, int y1, int x2, int y2,
                  float* continuous);
     void FreeBuffers();
@@ -58,6 +58,9 @@ public:
     // The four rectangles for an eye pair, widths and heights brought to
     // multiples of 4 and clipped to the image.
     void SetRegions(int x1, int y1, int x2, int y2);
+    // Whether the image (width x height) holds at least the least share of
+    // each of the three line regions of an eye pair.
+    bool LineRegionsInImage(int x1, int y1, int x2, int y2) const;
     // Histogram equalisation of the image copy inside the equalisation area.
     void EqualizeRegion();
     // Horizontal-edge cell of line region i from the equalised copy (cells[i]).

@@ -160,4 +160,22 @@ bool CanonicalFace::MeetsSource(int sourceW, int sourceH) const {
                              sourceH);
 }
 
+double CanonicalFace::RegionAreaOnSource(float u0, float v0, float u1, float v1, int sourceW, int sourceH) const {
+    if (placed != 1) return 0.0;
+    return GridRegionAreaOnSource(sourceW, sourceH, originX, originY, srcScale, angle, u0, v0, u1, v1);
+}
+
+double CanonicalFace::RegionShareOfSource(float u0, float v0, float u1, float v1, int sourceW, int sourceH) const {
+    if (placed != 1) return 0.0;
+    return GridRegionShareOfSource(sourceW, sourceH, originX, originY, srcScale, angle, u0, v0, u1, v1);
+}
+
+bool CanonicalFace::RegionInSource(float u0, float v0, float u1, float v1, int sourceW, int sourceH) const {
+    return RegionShareOfSource(u0, v0, u1, v1, sourceW, sourceH) >= kLeastRegionShare;
+}
+
+bool CanonicalFace::InSource(int sourceW, int sourceH) const {
+    return RegionInSource(0.0f, 0.0f, static_cast<float>(width - 1), static_cast<float>(height - 1), sourceW, sourceH);
+}
+
 }  // namespace OMRA

@@ -39,6 +39,16 @@ public:
     // alone. False for an unplaced frame.
     bool RegionMeetsSource(float u0, float v0, float u1, float v1, int sourceW, int sourceH) const;
     bool MeetsSource(int sourceW, int sourceH) const;
+    // How much of that rectangle the source holds, as placed (0 for an
+    // unplaced frame): its area on the source in frame pixels, and its share
+    // of the rectangle; and whether the share is enough for a measure to read
+    // the region from the photo (kLeastRegionShare, a tenth): a region all
+    // but wholly past the edges would be measured on the warp's fill and its
+    // copies of the edge. InSource asks it of the whole frame.
+    double RegionAreaOnSource(float u0, float v0, float u1, float v1, int sourceW, int sourceH) const;
+    double RegionShareOfSource(float u0, float v0, float u1, float v1, int sourceW, int sourceH) const;
+    bool RegionInSource(float u0, float v0, float u1, float v1, int sourceW, int sourceH) const;
+    bool InSource(int sourceW, int sourceH) const;
 
     int layout;
     int eyeDistance;

@@ -27,8 +27,9 @@ bool FrameGreyFace(const ImagePlainT<GREY8>& view, const Coord2D<int>& eye1, con
     ImagePadT<GREY8> borrowed;
     const ImageT<GREY8>* source = GreyFormOf(view, borrowed, colourWork);
     if (source == nullptr || !PlaceFrame(frame, eye1, eye2, *source)) return false;
-    // A frame wholly outside the photo would hold the warp's fill alone.
-    if (!frame.MeetsSource(source->width, source->height)) return false;
+    // A frame the photo holds only a sliver of would hold the warp's fill and
+    // its copies of the edge.
+    if (!frame.InSource(source->width, source->height)) return false;
     face.owns = 1;
     if (!WarpToCanonicalFace(face, frame, *source)) {
         face.ReleaseBuffer();

@@ -37,9 +37,9 @@ bool PlaceFrame(CanonicalFace& frame, const Coord2D<int>& eye1, const Coord2D<in
 // (IsCanonicalInput); otherwise the view's grey form (GreyFormOf) is
 // resampled into the frame placed on the eyes, and `face` owns the result.
 // False, with `face` empty, when nothing could be measured: another channel
-// count, eyes that place no frame or one wholly outside the source, or a
-// source below 5 x 5. *warped (when given) tells whether a resampling
-// happened.
+// count, eyes that place no frame or one outside the source (less than the
+// least share of it in, CanonicalFace::InSource), or a source below 5 x 5.
+// *warped (when given) tells whether a resampling happened.
 bool FrameGreyFace(const ImagePlainT<GREY8>& view, const Coord2D<int>& eye1, const Coord2D<int>& eye2,
                    CanonicalFace& frame, ImageYCbCr<GREY8>& colourWork, ImagePadT<GREY8>& face,
                    bool* warped = nullptr);

@@ -22,6 +22,11 @@ void RunPlaceholder(QualityEvaluator& ev, const RunnerEntry& entry) {
 }
 
 void RunSpatialResolution(QualityEvaluator& ev, const RunnerEntry&) {
+    // Eyes that are not numbers give no distance to judge.
+    if (!ev.eyesAreNumbers) {
+        ev.SetResult(1, -1.0f);
+        return;
+    }
     const float dx = static_cast<float>(ev.eyes[0] - ev.eyes[2]);
     const float dy = static_cast<float>(ev.eyes[1] - ev.eyes[3]);
     ev.SetResult(1, SpatialResolutionScore(std::sqrt(dx * dx + dy * dy)));

@@ -206,17 +206,26 @@ int FaceQuality::CheckQuality() {
         const int y1 = OMRA::EyeCoordinateToInt(m_eye1Y);
         const int x2 = OMRA::EyeCoordinateToInt(m_eye2X);
         const int y2 = OMRA::EyeCoordinateToInt(m_eye2Y);
+        // Eyes that are not numbers place no face: the geometry of face
+        // position and face shape cannot be judged (the evaluator's measures
+        // take such eyes as unusable too).
+        const bool eyesAreNumbers =
+            std::isfinite(m_eye1X) && std::isfinite(m_eye1Y) && std::isfinite(m_eye2X) && std::isfinite(m_eye2Y);
+        if (!eyesAreNumbers) {
+            for (int flag : {0x1, 0x2})
+                if (m_enabled[2][GET_METRIC_INDEX(flag)] != 0) m_scores[2][GET_METRIC_INDEX(flag)] = kNotComputable;
+        }
 
         // Face position: the eyes as the host gave them. The check reads only
         // the image size, so no grey copy of a colour image is made for it.
-        if (m_enabled[2][GET_METRIC_INDEX(0x1)] != 0) {
+        if (eyesAreNumbers && m_enabled[2][GET_METRIC_INDEX(0x1)] != 0) {
             OMRA::CFaceCheck check;
             const float r = check.Check(m_image, m_width, m_height, x1, y1, x2, y2, 2);
             m_scores[2][GET_METRIC_INDEX(0x1)] = r >= 0.0f ? r : kNotComputable;
         }
 
         // Face shape: the narrow face box implied by the eyes.
-        if (m_enabled[2][GET_METRIC_INDEX(0x2)] != 0) {
+        if (eyesAreNumbers && m_enabled[2][GET_METRIC_INDEX(0x2)] != 0) {
             OMRA::FaceGeometryReport report;
             report.EnableCheck(OMRA::FaceGeometryReport::kNarrowBoxCheck);
             report.EnableCheck(OMRA::FaceGeometryReport::kShapeCheck);

@@ -83,6 +83,7 @@ TQualityEvaluator<P, S, N>::TQualityEvaluator()
       overall(0.0f),
       fileSize(0),
       eyes{0, 0, 0, 0},
+      eyesAreNumbers(true),
       preset(0),
       cursor(-1),
       frame(kCanonicalEyeDistance, 1),
@@ -122,13 +123,20 @@ int TQualityEvaluator<P, S, N>::SetImage(P* data, int width, int height, int cha
 
 template <class P, class S, int N>
 void TQualityEvaluator<P, S, N>::SetEyes(float x1, float y1, float x2, float y2) {
+    eyesAreNumbers = std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x2) && std::isfinite(y2);
+    canonicalReady = canonicalFromUsableEyes = false;
+    if (!eyesAreNumbers) {
+        // NaN would read as an eye on the edge and infinities as eyes 2^24
+        // away; such eyes say nothing about where the face is.
+        std::fill(eyes, eyes + 4, 0);
+        return;
+    }
     int a[4] = {EyeCoordinateToInt(x1), EyeCoordinateToInt(y1), EyeCoordinateToInt(x2), EyeCoordinateToInt(y2)};
     if (x1 > x2) {
         std::swap(a[0], a[2]);
         std::swap(a[1], a[3]);
     }
     std::copy(a, a + 4, eyes);
-    canonicalReady = canonicalFromUsableEyes = false;
 }
 
 template <class P, class S, int N>
@@ -211,12 +219,13 @@ void TQualityEvaluator<P, S, N>::PrepareCanonicalFace() {
     // The resampler needs a 5 x 5 source at least.
     if (image.width < 5 || image.height < 5) return;
 
-    // Exposure judges the face wherever the eyes put it as long as some of
-    // it lies in the photo: an eye on or past an edge still places the
-    // frame, and the warp's border rules fill what lies outside the image.
-    // Eyes too close to give a scale, and eyes that put the whole frame
-    // outside the photo (a measure of the border fill alone), give way to the
-    // default eyes, as the exposure measure does with such eyes itself.
+    // Exposure judges the face wherever the eyes put it as long as the photo
+    // holds enough of it: an eye on or past an edge still places the frame,
+    // and the warp's border rules fill what lies outside the image. Eyes too
+    // close to give a scale, and eyes that put the frame outside the photo or
+    // leave only a sliver of it in (a measure of the border fill), give way
+    // to the default eyes, as the exposure measure does with such eyes
+    // itself.
     // Facial shadows and hot spots read the frame only when the eyes placed
     // it and pass their rule as well (every coordinate above 0).
     frame.SetCustomLayout(kCanonicalEyeDistance, 0.5f, 0.5f, 1.2f, 1.6f);
@@ -224,7 +233,7 @@ void TQualityEvaluator<P, S, N>::PrepareCanonicalFace() {
     float d = 0.0f;
     const bool usable = EyesUsable(eye1, eye2, kCanonicalMinEyeDistance, &d);
     const bool byEyes = d >= static_cast<float>(kCanonicalMinEyeDistance) &&
-                        FaceOnEyesMeetsImage(frame, eye1, eye2, image.width, image.height);
+                        FaceOnEyesInImage(frame, eye1, eye2, image.width, image.height);
     if (!byEyes) {
         const int w = image.width, h = image.height;
         if (!frame.SetEyes(static_cast<float>(w >> 2), static_cast<float>(h >> 1), static_cast<float>(w - (w >> 2)),

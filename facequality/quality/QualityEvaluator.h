@@ -74,6 +74,9 @@ public:
     // image is also converted once into greyCopy. fileSize is kept.
     int SetImage(P* data, int width, int height, int channels) override;
     // Eyes as ints truncated toward zero, the one with the smaller x first.
+    // A coordinate that is not a number (NaN or infinite) leaves no eye to
+    // place: all four become 0, which every measure's eye rule refuses, and
+    // eyesAreNumbers turns false.
     void SetEyes(float x1, float y1, float x2, float y2) override;
     void SetROI(int x0, int y0, int x1, int y1) override;
     // The evaluator as a metric: all results cleared, mask and weights of
@@ -85,12 +88,13 @@ public:
     void SetMaskPreset(int preset);
     void SetWeightPreset(int preset);
     // Warps the face into canonicalImage when a selected metric reads it: from
-    // the stored eyes wherever they lie as long as the frame meets the image
-    // (past any edge too; the warp's border rules fill what is outside the
-    // image), or, for eyes closer than kCanonicalMinEyeDistance or eyes that
-    // put the whole frame outside the image, from the default eyes
-    // (w >> 2, h >> 1) and (w - (w >> 2), h >> 1). No frame for an image
-    // under 5 x 5 or of a channel count other than 1 or 3.
+    // the stored eyes wherever they lie as long as the image holds enough of
+    // the frame (CanonicalFace::InSource; past any edge too, the warp's border
+    // rules fill what is outside the image), or, for eyes closer than
+    // kCanonicalMinEyeDistance or eyes that put the frame outside the image
+    // or leave only a sliver of it in, from the default eyes (w >> 2, h >> 1)
+    // and (w - (w >> 2), h >> 1). No frame for an image under 5 x 5 or of a
+    // channel count other than 1 or 3.
     void PrepareCanonicalFace();
     void RunMetrics();
     void CombineScores(int mode);
@@ -106,8 +110,8 @@ public:
     // True when the last PrepareCanonicalFace warped the current image (the
     // exposure's condition).
     bool CanonicalFaceReady() const { return canonicalReady; }
-    // True when that frame was placed by the stored eyes (so it meets the
-    // image) and they pass the eye rule of facial shadows and hot spots:
+    // True when that frame was placed by the stored eyes (so the image holds
+    // enough of it) and they pass the eye rule of facial shadows and hot spots:
     // every coordinate above 0, at least kCanonicalMinEyeDistance apart.
     bool CanonicalFaceFromUsableEyes() const { return canonicalFromUsableEyes; }
     // The frame's eye positions in canonicalImage (left x, left y, right x,
@@ -129,6 +133,8 @@ public:
     int fileSize;
     ImagePlainT<P> image;
     int eyes[4];
+    // False when SetEyes was given a coordinate that is not a number.
+    bool eyesAreNumbers;
     Coord2D<int> roi[2];
     int preset;
     int cursor;

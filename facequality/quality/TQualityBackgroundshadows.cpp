@@ -5,6 +5,7 @@
 
 #include "facequality/quality/EvaluatorRunners.h"
 #include "facequality/quality/GreyFaceWarp.h"
+#include "facequality/toolkit/Resample.h"
 
 namespace OMRA {
 
@@ -48,17 +49,20 @@ void TQualityBackgroundshadows::StripCorners(int side, Coord2D<int>& topLeft, Co
 bool TQualityBackgroundshadows::CutStrips() {
     face.interpolation = 1;
     if (!WarpGreyViewToFace(view, eye1, eye2, face, sourceGrey, ycbcr, canonical)) return false;
-    // Strips wholly outside the photo would hold the warp's fill alone.
-    bool meets = false;
+    // Strips outside the photo, or with only a sliver of them in, would hold
+    // the warp's fill and its copies of the edge. The room above lets a strip,
+    // which reaches 1.8 eye distances out, lie partly past the edge by design,
+    // so one strip the photo holds enough of is enough.
+    bool inSource = false;
     for (int side = 0; side < 2; ++side) {
         Coord2D<int> tl, br;
         StripCorners(side, tl, br);
-        meets = meets || (tl.x < br.x && tl.y < br.y &&
-                          face.RegionMeetsSource(static_cast<float>(tl.x), static_cast<float>(tl.y),
-                                                 static_cast<float>(br.x), static_cast<float>(br.y), view.width,
-                                                 view.height));
+        inSource = inSource || (tl.x < br.x && tl.y < br.y &&
+                                face.RegionShareOfSource(static_cast<float>(tl.x), static_cast<float>(tl.y),
+                                                         static_cast<float>(br.x), static_cast<float>(br.y),
+                                                         view.width, view.height) >= kLeastRegionShare);
     }
-    if (!meets) return false;
+    if (!inSource) return false;
     const int W = canonical.width, H = canonical.height;
     for (int side = 0; side < 2; ++side) {
         float* v = strips[side];

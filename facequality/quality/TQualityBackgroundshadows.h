@@ -26,14 +26,14 @@ public:
     // margin and eye 2 the right one.
     void SetEyes(float x1, float y1, float x2, float y2) override { TQualityMetricCommon::SetEyes(x1, y1, x2, y2); }
     // The score 0..1, or -1 without an image, with eyes failing the check,
-    // without a background margin on either side, with both strips wholly
-    // outside the image, or with a channel count other than 1 or 3 (the
-    // score field then stays 0).
+    // without a background margin on either side, with neither strip in the
+    // image (a tenth of it at least), or with a channel count other than 1
+    // or 3 (the score field then stays 0).
     float Compute(int mode) override;
 
     void InitParameters();
     // The 69 x 48 frame and both strip vectors; false when the frame cannot
-    // be formed or neither strip meets the image. The eye and margin tests
+    // be formed or neither strip lies in the image. The eye and margin tests
     // are Compute's.
     bool CutStrips();
     // Strip corners of `side` (0 left, 1 right) in the frame.

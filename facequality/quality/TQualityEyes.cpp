@@ -186,11 +186,49 @@ bool TQualityEyes::BuildCanonical() {
     return ok;
 }
 
-void TQualityEyes::MeasureEye(int eye, HistogramT<int>& histogram) {
-    const int W = canonical.width, H = canonical.height;
+PixelBox TQualityEyes::EyeWindow(int eye) const {
+    const int W = face.width, H = face.height;
     const int ex = kEyeCentreX[eye], ey = kEyeCentreY;
-    const int x0 = std::max(ex - 40, 0), x1 = std::min(ex + 39, W - 1);
-    const int y0 = std::max(ey - 20, 0), y1 = std::min(ey + 19, H - 1);
+    return BoxOf(std::max(ex - 40, 0), std::max(ey - 20, 0), std::min(ex + 39, W - 1), std::min(ey + 19, H - 1));
+}
+
+PixelBox TQualityEyes::BrightnessBox(int i) const {
+    const int W = face.width, H = face.height;
+    const float d = static_cast<float>(face.eyeDistance);
+    const int d3 = static_cast<int>(d / 3.0f), d6 = static_cast<int>(d / 6.0f);
+    const int ex1 = static_cast<int>(face.eyeXLeft), ey1 = static_cast<int>(face.eyeYLeft);
+    const int ex2 = static_cast<int>(face.eyeXRight), ey2 = static_cast<int>(face.eyeYRight);
+    const PixelBox regions[4] = {
+        BoxOf(ex1 - d3, ey1 - d6, ex1 + d3 - 1, ey1 + d6 - 1),
+        BoxOf(ex2 - d3, ey2 - d6, ex2 + d3 - 1, ey2 + d6 - 1),
+        BoxOf(ex1 - d3, 0, ex2 + d3 - 1, ey1 - d3 - 1),
+        BoxOf(ex1 - d3, ey2 + d6, ex2 + d3 - 1, ey2 + d6 + d3 - 1),
+    };
+    const PixelBox& r = regions[i];
+    return BoxOf(std::clamp(r.x0, 0, W - 1), std::clamp(r.y0, 0, H - 1), std::clamp(r.x1, 0, W - 1),
+                 std::clamp(r.y1, 0, H - 1));
+}
+
+bool TQualityEyes::SubMeasureRegionInSource(int flag) const {
+    const auto box = [](const PixelBox& b) {
+        return FrameBox{static_cast<float>(b.x0), static_cast<float>(b.y0), static_cast<float>(b.x1),
+                        static_cast<float>(b.y1)};
+    };
+    const int W = view.width, H = view.height;
+    // Each eye on its own: the measures take the better or the worse of the
+    // two eyes, which an eye past the edge would decide from the fill.
+    if (flag == kSubspace)
+        return RegionsInSource(face, {box(EyeWindow(0))}, W, H) && RegionsInSource(face, {box(EyeWindow(1))}, W, H);
+    if (flag == kBrightness)
+        return RegionsInSource(face, {box(BrightnessBox(0))}, W, H) &&
+               RegionsInSource(face, {box(BrightnessBox(1))}, W, H) &&
+               RegionsInSource(face, {box(BrightnessBox(2)), box(BrightnessBox(3))}, W, H);
+    return false;
+}
+
+void TQualityEyes::MeasureEye(int eye, HistogramT<int>& histogram) {
+    const PixelBox window = EyeWindow(eye);
+    const int x0 = window.x0, y0 = window.y0, x1 = window.x1, y1 = window.y1;
     regionTopLeft = Coord2D<int>(x0, y0);
     regionBottomRight = Coord2D<int>(x1, y1);
 
@@ -269,22 +307,10 @@ void TQualityEyes::BrightnessMeasure() {
     measureValues[2] = 0.0f;
     subScores[2] = 0.0f;
     if (canonicalReady == 0 && !BuildCanonical()) return;
-    const int W = canonical.width, H = canonical.height;
-    const float d = static_cast<float>(face.eyeDistance);
-    const int d3 = static_cast<int>(d / 3.0f), d6 = static_cast<int>(d / 6.0f);
-    const int ex1 = static_cast<int>(face.eyeXLeft), ey1 = static_cast<int>(face.eyeYLeft);
-    const int ex2 = static_cast<int>(face.eyeXRight), ey2 = static_cast<int>(face.eyeYRight);
-    const PixelBox regions[4] = {
-        BoxOf(ex1 - d3, ey1 - d6, ex1 + d3 - 1, ey1 + d6 - 1),
-        BoxOf(ex2 - d3, ey2 - d6, ex2 + d3 - 1, ey2 + d6 - 1),
-        BoxOf(ex1 - d3, 0, ex2 + d3 - 1, ey1 - d3 - 1),
-        BoxOf(ex1 - d3, ey2 + d6, ex2 + d3 - 1, ey2 + d6 + d3 - 1),
-    };
     HistogramT<int> histogram(256);
     float values[4];
     for (int i = 0; i < 4; ++i) {
-        const PixelBox r = BoxOf(std::clamp(regions[i].x0, 0, W - 1), std::clamp(regions[i].y0, 0, H - 1),
-                                 std::clamp(regions[i].x1, 0, W - 1), std::clamp(regions[i].y1, 0, H - 1));
+        const PixelBox r = BrightnessBox(i);
         histogram.Clear();
         for (int y = r.y0; y <= r.y1; ++y)
             for (int x = r.x0; x <= r.x1; ++x) {
@@ -319,18 +345,24 @@ void RunEyesEntry(QualityEvaluator& ev, const RunnerEntry&) {
     metric.SetImage(const_cast<unsigned char*>(grey), ev.image.width, ev.image.height, 1);
     metric.SetEyes(static_cast<float>(ev.eyes[0]), static_cast<float>(ev.eyes[1]), static_cast<float>(ev.eyes[2]),
                    static_cast<float>(ev.eyes[3]));
-    metric.flags = (eyesBit ? TQualityEyes::kSubspace : 0) | (brightnessBit ? TQualityEyes::kBrightness : 0);
     metric.mode = 1;
     metric.rawScore = metric.secondResult = 0.0f;
     const bool usable = metric.CheckEyes() > 0;
-    if (usable) {
+    // A sub-measure whose own region the photo holds only a sliver of is not
+    // run: a face cut by an edge can keep its frame in the photo while an eye
+    // lies past the edge.
+    const bool subspace = usable && metric.SubMeasureRegionInSource(TQualityEyes::kSubspace);
+    const bool brightness = usable && metric.SubMeasureRegionInSource(TQualityEyes::kBrightness);
+    metric.flags = (eyesBit && subspace ? TQualityEyes::kSubspace : 0) |
+                   (brightnessBit && brightness ? TQualityEyes::kBrightness : 0);
+    if (metric.flags != 0) {
         metric.ComputeSubScores();
     } else {
         metric.rawScore = metric.secondResult = -1.0f;
     }
     // Eyes that cannot be measured publish -1, not the untouched sub-scores.
-    if (eyesBit) ev.SetResult(29, usable ? metric.subScores[0] : -1.0f);
-    if (brightnessBit) ev.SetResult(24, usable ? metric.subScores[2] : -1.0f);
+    if (eyesBit) ev.SetResult(29, subspace ? metric.subScores[0] : -1.0f);
+    if (brightnessBit) ev.SetResult(24, brightness ? metric.subScores[2] : -1.0f);
 }
 
 }  // namespace OMRA

@@ -11,6 +11,7 @@
 #include "facequality/models/EyeShadowModels.h"
 #include "facequality/quality/CanonicalFace.h"
 #include "facequality/quality/TQualityMetric.h"
+#include "facequality/toolkit/EdgeDetectorBase.h"
 #include "facequality/toolkit/Histogram.h"
 #include "facequality/toolkit/ImageT.h"
 #include "facequality/toolkit/PixelTypes.h"
@@ -43,9 +44,15 @@ public:
 
     void InitParameters();
     // 1 when the eyes are at least minEyeDistance apart, all coordinates
-    // are above 0 and the face frame they place meets the image; else the
-    // default eyes replace them and 0.
+    // are above 0 and the image holds enough of the face frame they place
+    // (CanonicalFace::InSource); else the default eyes replace them and 0.
     int CheckEyes();
+    // After a passed CheckEyes: whether the image holds at least the least
+    // share (kLeastRegionShare) of what the sub-measure reads (flag
+    // kSubspace: each eye window; kBrightness: each eye box, and the skin
+    // above and below them together). A face whose frame is in the photo may
+    // still have an eye past an edge.
+    bool SubMeasureRegionInSource(int flag) const;
     void ComputeSubScores();
     void SubspaceMeasure();
     void BrightnessMeasure();
@@ -79,6 +86,11 @@ public:
     const float* models;
 
 private:
+    // The window of eye 0 or 1 the subspace measure reads, and box i (0, 1
+    // the eyes, 2 above, 3 below them) of the brightness measure, cut to the
+    // frame.
+    PixelBox EyeWindow(int eye) const;
+    PixelBox BrightnessBox(int i) const;
     bool BuildCanonical();
     void MeasureEye(int eye, HistogramT<int>& histogram);
     TEyesSubspace<0, kEyesInput, float> projection;

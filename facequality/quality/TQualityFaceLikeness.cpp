@@ -58,7 +58,7 @@ int TQualityFaceLikeness::CheckEyes() {
     // Eyes that put the face wholly outside the image leave no pixel of it
     // to compare: they fail like eyes against the rule.
     return EyesUsable(eye1, eye2, minEyeDistance, &eyeDistance) &&
-                   FaceOnEyesMeetsImage(face, eye1, eye2, view.width, view.height)
+                   FaceOnEyesInImage(face, eye1, eye2, view.width, view.height)
                ? 1
                : 0;
 }

@@ -204,11 +204,10 @@ float TQualityGlare::Compute(int) {
     ImagePadT<GREY8> borrowed;
     const ImageT<GREY8>* source = GreyFormOf(view, borrowed, colourWork, greyOfView);
     if (source == nullptr || !PlaceFrame(face, eye1, eye2, *source)) return -1.0f;
-    if (!WarpToCanonicalFaceGrey(*source, face, canonical, 0)) return -1.0f;
     canonicalEye1 = Coord2D<int>(TruncToInt(face.eyeXLeft), TruncToInt(face.eyeYLeft));
     canonicalEye2 = Coord2D<int>(TruncToInt(face.eyeXRight), TruncToInt(face.eyeYRight));
-    canonicalWidth = canonical.width;
-    canonicalHeight = canonical.height;
+    canonicalWidth = face.width;
+    canonicalHeight = face.height;
 
     // The band of the eyes: from 0.75 d left of the first eye to 0.5 d right
     // of the second, 0.5 d above to 0.6 d below the eye line.
@@ -217,6 +216,18 @@ float TQualityGlare::Compute(int) {
                                  std::max(TruncToInt(static_cast<float>(canonicalEye1.y) - 0.5f * d), 0));
     regionBottomRight = Coord2D<int>(TruncToInt(static_cast<float>(canonicalEye2.x) + 0.5f * d),
                                      std::min(TruncToInt(static_cast<float>(canonicalEye1.y) + 0.6f * d), canonicalHeight));
+    // The score is the worse of the two eyes' parts of the band: a part all
+    // but wholly past the photo's edges would show the fill's glare.
+    const float reach = 0.4167f * d;
+    const float bandTop = static_cast<float>(regionTopLeft.y), bandBottom = static_cast<float>(regionBottomRight.y);
+    const float leftEnd = std::min(static_cast<float>(canonicalEye1.x) + reach, static_cast<float>(canonicalWidth - 1));
+    const float rightStart = std::max(static_cast<float>(canonicalEye2.x) - reach, 0.0f);
+    if (!face.RegionInSource(static_cast<float>(regionTopLeft.x), bandTop, leftEnd, bandBottom, source->width,
+                             source->height) ||
+        !face.RegionInSource(rightStart, bandTop, static_cast<float>(regionBottomRight.x), bandBottom, source->width,
+                             source->height))
+        return -1.0f;
+    if (!WarpToCanonicalFaceGrey(*source, face, canonical, 0)) return -1.0f;
     canonical.SetROI(regionTopLeft, regionBottomRight);
 
     ImageT<float> response[kScales];
@@ -233,7 +244,6 @@ float TQualityGlare::Compute(int) {
 
     // Left and right parts of the response, each searched on its own copy.
     const int x0 = R.roiX0, y0 = R.roiY0, x1 = R.roiX1, y1 = R.roiY1;
-    const float reach = 0.4167f * d;
     ImageT<float> left(R), right(R);
     left.SetROI(x0, y0, std::min(TruncToInt(static_cast<float>(canonicalEye1.x) + reach), canonicalWidth - 1), y1);
     right.SetROI(std::max(TruncToInt(static_cast<float>(canonicalEye2.x) - reach), 0), y0, x1, y1);

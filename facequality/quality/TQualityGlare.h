@@ -36,8 +36,10 @@ public:
     ~TQualityGlare() override;
 
     // The mode is not used. -1 without an image, with eyes closer than 15 or
-    // a coordinate not above 0, with a channel count other than 1 or 3, or
-    // when no face frame can be placed.
+    // a coordinate not above 0, with a channel count other than 1 or 3, when
+    // no face frame can be placed, or when the image holds less than the
+    // least share (kLeastRegionShare) of either eye's part of the band of the
+    // eyes.
     float Compute(int mode) override;
 
     void InitParameters();

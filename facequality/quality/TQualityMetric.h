@@ -4,10 +4,12 @@
 // truncated toward zero, the eye check with its fall-back to default eyes, and
 // the test for an input that is already a canonical face.
 #include <cmath>
+#include <initializer_list>
 
 #include "facequality/quality/CanonicalFace.h"
 #include "facequality/toolkit/Coord.h"
 #include "facequality/toolkit/ImageT.h"
+#include "facequality/toolkit/Resample.h"
 #include "facequality/toolkit/Saturate.h"
 
 namespace OMRA {
@@ -98,26 +100,45 @@ inline bool EyesUsable(const Coord2D<int>& eye1, const Coord2D<int>& eye2, int m
     return *distance >= static_cast<float>(minDistance) && eye1.x > 0 && eye1.y > 0 && eye2.x > 0 && eye2.y > 0;
 }
 
-// True when `frame`, placed on the eyes, meets a width x height image
-// anywhere. Eyes that put the face wholly outside the image (past any edge,
-// however far) leave nothing of it to measure: the face metrics treat them
-// like eyes that fail their rule. The frame is left placed (or unplaced for
-// eyes that place none, which gives false too).
-inline bool FaceOnEyesMeetsImage(CanonicalFace& frame, const Coord2D<int>& eye1, const Coord2D<int>& eye2, int width,
-                                 int height) {
+// True when a width x height image holds at least the least share
+// (kLeastRegionShare) of `frame` placed on the eyes (CanonicalFace::InSource).
+// Eyes that put the face outside the image, or leave only a sliver of it in,
+// past any edge however far, leave too little of it to measure: the face
+// metrics treat them like eyes that fail their rule. The frame is left placed
+// (or unplaced for eyes that place none, which gives false too).
+inline bool FaceOnEyesInImage(CanonicalFace& frame, const Coord2D<int>& eye1, const Coord2D<int>& eye2, int width,
+                              int height) {
     return frame.SetEyes(static_cast<float>(eye1.x), static_cast<float>(eye1.y), static_cast<float>(eye2.x),
                          static_cast<float>(eye2.y)) &&
-           frame.MeetsSource(width, height);
+           frame.InSource(width, height);
 }
 
 // CheckEyes for a metric that reads `frame` placed on the eyes: eyes that
-// put it wholly outside the image fail too, and become the default pair.
+// put it outside the image fail too, and become the default pair.
 inline int CheckEyesOnFrame(CanonicalFace& frame, Coord2D<int>& eye1, Coord2D<int>& eye2, int width, int height,
                             int minDistance) {
-    if (CheckEyes(eye1, eye2, width, height, minDistance) && FaceOnEyesMeetsImage(frame, eye1, eye2, width, height))
+    if (CheckEyes(eye1, eye2, width, height, minDistance) && FaceOnEyesInImage(frame, eye1, eye2, width, height))
         return 1;
     UseDefaultEyes(eye1, eye2, width, height);
     return 0;
+}
+
+// A rectangle of a frame, corners inclusive, in frame pixels.
+struct FrameBox {
+    float u0, v0, u1, v1;
+};
+
+// True when a width x height image holds at least the least share
+// (kLeastRegionShare) of the boxes' pixels taken together, `frame` placed on
+// the eyes: the region a measure reads from several parts of its frame. False
+// for no boxes and for an unplaced frame.
+inline bool RegionsInSource(const CanonicalFace& frame, std::initializer_list<FrameBox> boxes, int width, int height) {
+    double on = 0.0, total = 0.0;
+    for (const FrameBox& b : boxes) {
+        on += frame.RegionAreaOnSource(b.u0, b.v0, b.u1, b.v1, width, height);
+        total += (std::fabs(static_cast<double>(b.u1) - b.u0) + 1.0) * (std::fabs(static_cast<double>(b.v1) - b.v0) + 1.0);
+    }
+    return total > 0.0 && on >= kLeastRegionShare * total;
 }
 
 // True when the view is already the frame's canonical image: the frame's

@@ -175,7 +175,7 @@ int TQualityPose::CheckEyes() {
     // Eyes that put the face wholly outside the image leave no pixel of it
     // to judge (the warp would fill the whole face).
     return EyesUsable(eye1, eye2, minEyeDistance, &eyeDistance) &&
-                   FaceOnEyesMeetsImage(face, eye1, eye2, view.width, view.height)
+                   FaceOnEyesInImage(face, eye1, eye2, view.width, view.height)
                ? 1
                : 0;
 }

@@ -94,6 +94,22 @@ void TQualitySunglasses::RegionCorners(int region, Coord2D<int>& tl, Coord2D<int
     br.y = std::min(br.y, face.height - 1);
 }
 
+bool TQualitySunglasses::RegionsInSource(int width, int height) const {
+    FrameBox boxes[kRegions];
+    for (int i = 0; i < kRegions; ++i) {
+        Coord2D<int> tl, br;
+        RegionCorners(i, tl, br);
+        boxes[i] = {static_cast<float>(tl.x), static_cast<float>(tl.y), static_cast<float>(br.x),
+                    static_cast<float>(br.y)};
+    }
+    static_assert(kRegions == 4, "the four regions of the measure");
+    // The darker eye is compared with the brighter skin: each eye on its
+    // own, the skin above and below together.
+    return OMRA::RegionsInSource(face, {boxes[0]}, width, height) &&
+           OMRA::RegionsInSource(face, {boxes[1]}, width, height) &&
+           OMRA::RegionsInSource(face, {boxes[2], boxes[3]}, width, height);
+}
+
 float TQualitySunglasses::Compute(int) {
     if (!HasImage()) return -1.0f;
     if (!EyesUsable(eye1, eye2, minEyeDistance, &eyeDistance)) return -1.0f;
@@ -106,8 +122,9 @@ float TQualitySunglasses::Compute(int) {
         ImagePadT<GREY8> borrowed;
         const ImageT<GREY8>* source = GreyFormOf(view, borrowed, colourWork, greyOfView);
         if (source == nullptr || !PlaceFrame(face, eye1, eye2, *source)) return -1.0f;
-        // A face wholly outside the photo would be judged on the fill alone.
-        if (!face.MeetsSource(source->width, source->height)) return -1.0f;
+        // Eyes and skin regions all but wholly past the photo's edges would be
+        // judged on the fill and its copies of the edge.
+        if (!RegionsInSource(source->width, source->height)) return -1.0f;
         if (!WarpToCanonicalFaceGrey(*source, face, canonical, 0)) return -1.0f;
         canonicalReady = 1;
     }

@@ -27,14 +27,18 @@ public:
     // The mode is not used. Returns the mapped score and leaves the unmapped
     // ratio in `score`; -1 (not stored) without an image, with eyes closer
     // than 50 or a coordinate not above 0, with a channel count other than 1
-    // or 3, or when no face frame can be placed or it lies wholly outside
-    // the image.
+    // or 3, or when no face frame can be placed or the image does not hold
+    // its regions (RegionsInSource).
     float Compute(int mode) override;
 
     void InitParameters();
 
     // Inclusive corners of region 0..3 of the frame, clamped to it.
     void RegionCorners(int region, Coord2D<int>& topLeft, Coord2D<int>& bottomRight) const;
+    // With the frame placed: whether a width x height image holds at least
+    // the least share (kLeastRegionShare) of each eye region, and of the two
+    // skin regions together.
+    bool RegionsInSource(int width, int height) const;
 
     float rawScore;
     float secondResult;

@@ -85,6 +85,18 @@ float TQualityTexture::Compute(int type) {
     return score;
 }
 
+bool TQualityTexture::PlaceFaceInView() {
+    if (!face.SetEyes(static_cast<float>(eye1.x), static_cast<float>(eye1.y), static_cast<float>(eye2.x),
+                      static_cast<float>(eye2.y)))
+        return false;
+    if (face.InSource(view.width, view.height)) return true;
+    // Skin all but wholly past the photo's edges would be the warp's fill and
+    // its copies of the edge.
+    rawValue = -1.0f;
+    score = -1.0f;
+    return false;
+}
+
 bool TQualityTexture::Prepare() {
     if (!EyesUsable(eye1, eye2, minEyeDistance, &eyeDistance)) {
         rawValue = -1.0f;
@@ -101,11 +113,9 @@ bool TQualityTexture::Prepare() {
             for (int i = 0; i < n; ++i, p += 3)
                 canonical.data[i] = LumaOf(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
         } else {
+            if (!PlaceFaceInView()) return false;
             ImageT<ColorRGB<GREY8>> colour;
             colour.FromInterleaved(view);
-            if (!face.SetEyes(static_cast<float>(eye1.x), static_cast<float>(eye1.y), static_cast<float>(eye2.x),
-                              static_cast<float>(eye2.y)))
-                return false;
             face.sourceWidth = view.width;
             face.sourceHeight = view.height;
             WarpToCanonicalFaceLuma(colour, face, canonical, 0);
@@ -117,9 +127,7 @@ bool TQualityTexture::Prepare() {
             canonical.Resize(kFrame, kFrame);
             std::copy(view.data, view.data + n, canonical.data);
         } else {
-            if (!face.SetEyes(static_cast<float>(eye1.x), static_cast<float>(eye1.y), static_cast<float>(eye2.x),
-                              static_cast<float>(eye2.y)))
-                return false;
+            if (!PlaceFaceInView()) return false;
             face.sourceWidth = view.width;
             face.sourceHeight = view.height;
             ImagePadT<GREY8> source;

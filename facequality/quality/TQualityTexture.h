@@ -61,6 +61,10 @@ public:
 private:
     // Equalised canonical face; false (score set) when it cannot be made.
     bool Prepare();
+    // Places the face frame on the eyes; false when it cannot be placed, and
+    // with score and raw value -1 when the view holds less than the least
+    // share of it (kLeastRegionShare).
+    bool PlaceFaceInView();
     // Spectrum magnitude of the whole face (region < 0) or of one region.
     void Spectrum(int region);
     float VariantMeasure() const;

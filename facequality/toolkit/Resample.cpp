@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "facequality/toolkit/Saturate.h"
 
@@ -166,6 +167,65 @@ bool GridRegionMeetsSource(int W, int H, float x0, float y0, float s, float a, f
             hiI = std::max(hiI, i);
         }
     return !(hiJ < gj[0] || loJ > gj[1] || hiI < gi[0] || loI > gi[1]);
+}
+
+double GridRegionAreaOnSource(int W, int H, float x0, float y0, float s, float a, float j0, float i0, float j1,
+                              float i1) {
+    if (W < 1 || H < 1 || !(s > 0.0f)) return 0.0;
+    for (float v : {x0, y0, s, a, j0, i0, j1, i1})
+        if (!std::isfinite(v)) return 0.0;
+    const double c = std::cos(static_cast<double>(a)), sn = std::sin(static_cast<double>(a));
+    const double S = s;
+    const double ja = std::min(j0, j1) - 0.5, jb = std::max(j0, j1) + 0.5;
+    const double ia = std::min(i0, i1) - 0.5, ib = std::max(i0, i1) + 0.5;
+    // The region's outline in the source, cut by the source's four edges in
+    // turn (a convex polygon stays convex); its area against the whole.
+    struct P {
+        double x, y;
+    };
+    std::vector<P> poly;
+    for (const P& g : {P{ja, ia}, P{jb, ia}, P{jb, ib}, P{ja, ib}})
+        poly.push_back({x0 + S * (c * g.x - sn * g.y), y0 + S * (sn * g.x + c * g.y)});
+    const auto cut = [&poly](auto inside, auto cross) {
+        std::vector<P> out;
+        for (std::size_t k = 0; k < poly.size(); ++k) {
+            const P& p = poly[k];
+            const P& q = poly[(k + 1) % poly.size()];
+            const bool pin = inside(p), qin = inside(q);
+            if (pin) out.push_back(p);
+            if (pin != qin) out.push_back(cross(p, q));
+        }
+        poly.swap(out);
+    };
+    const auto along = [](const P& p, const P& q, double t) { return P{p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)}; };
+    const double xl = -0.5, xh = W - 0.5, yl = -0.5, yh = H - 0.5;
+    cut([&](const P& p) { return p.x >= xl; }, [&](const P& p, const P& q) { return along(p, q, (xl - p.x) / (q.x - p.x)); });
+    cut([&](const P& p) { return p.x <= xh; }, [&](const P& p, const P& q) { return along(p, q, (xh - p.x) / (q.x - p.x)); });
+    cut([&](const P& p) { return p.y >= yl; }, [&](const P& p, const P& q) { return along(p, q, (yl - p.y) / (q.y - p.y)); });
+    cut([&](const P& p) { return p.y <= yh; }, [&](const P& p, const P& q) { return along(p, q, (yh - p.y) / (q.y - p.y)); });
+    double twice = 0.0;
+    for (std::size_t k = 0; k < poly.size(); ++k) {
+        const P& p = poly[k];
+        const P& q = poly[(k + 1) % poly.size()];
+        twice += p.x * q.y - q.x * p.y;
+    }
+    return 0.5 * std::fabs(twice) / (S * S);
+}
+
+double GridRegionShareOfSource(int W, int H, float x0, float y0, float s, float a, float j0, float i0, float j1,
+                               float i1) {
+    const double on = GridRegionAreaOnSource(W, H, x0, y0, s, a, j0, i0, j1, i1);
+    if (!(on > 0.0)) return 0.0;
+    const double area = (std::fabs(static_cast<double>(j1) - j0) + 1.0) * (std::fabs(static_cast<double>(i1) - i0) + 1.0);
+    return std::clamp(on / area, 0.0, 1.0);
+}
+
+double BoxShareOfSource(int W, int H, int x0, int y0, int x1, int y1) {
+    if (x1 < x0 || y1 < y0) return 0.0;
+    const double w = static_cast<double>(x1) - x0 + 1.0, h = static_cast<double>(y1) - y0 + 1.0;
+    const double inW = std::max(0.0, std::min<double>(x1, W - 1.0) - std::max(x0, 0) + 1.0);
+    const double inH = std::max(0.0, std::min<double>(y1, H - 1.0) - std::max(y0, 0) + 1.0);
+    return W < 1 || H < 1 ? 0.0 : inW * inH / std::min(w * h, static_cast<double>(W) * H);
 }
 
 unsigned char LumaOf(float r, float g, float b) {

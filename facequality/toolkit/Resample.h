@@ -44,4 +44,35 @@ float CubicBSpline(float t);
 bool GridRegionMeetsSource(int W, int H, float x0, float y0, float s, float a, float j0, float i0, float j1,
                            float i1);
 
+// The area, in grid pixels, of the same part (taken as the area of its
+// pixels, j0 - 1/2 .. j1 + 1/2 by i0 - 1/2 .. i1 + 1/2) that lies on the
+// source's pixels (-1/2 .. W - 1/2 by -1/2 .. H - 1/2); 0 for a grid with no
+// finite placing.
+double GridRegionAreaOnSource(int W, int H, float x0, float y0, float s, float a, float j0, float i0, float j1,
+                              float i1);
+
+// The share of the part that lies on the source: that area against the
+// part's own (0..1).
+double GridRegionShareOfSource(int W, int H, float x0, float y0, float s, float a, float j0, float i0, float j1,
+                               float i1);
+
+// How much of the source box (x0, y0)-(x1, y1) (corners inclusive, in source
+// pixels, possibly reaching past the source's edges) a W x H source holds:
+// the pixels they share against the most they could share, the smaller of
+// the two areas (0..1); 0 for an empty box. A box read straight from the
+// source has no fill to fear: only a sliver of the photo in it is too
+// little, so a box larger than the photo that covers it whole gives 1.
+double BoxShareOfSource(int W, int H, int x0, int y0, int x1, int y1);
+
+// A measure reads the part of the photo its region covers. Where the photo
+// holds only a sliver of a warped region, the warp's fill and its copies of
+// the photo's edge decide the score whatever the photo shows; where it holds
+// only a sliver of what a box read straight from it could hold, the box reads
+// little but the border. Below this share the measure treats the eyes as
+// unusable instead. Tight crops hold well under half of the larger regions
+// (the eye band's skin, a motion-blur frame) and a face cut by an edge may
+// hold less still, yet what the photo holds moves their scores: they keep
+// them.
+constexpr double kLeastRegionShare = 0.1;
+
 }  // namespace OMRA

@@ -317,9 +317,11 @@ TEST(SensorNoise, ModesAndInputsItCannotUse) {
     EXPECT_EQ(Noise(px, 200, 200, 2, eyes), -1.0f);
     EXPECT_EQ(Noise(px, 200, 200, 4, eyes), -1.0f);
     const float offImage[4] = {1000, 1000, 1100, 1000};
-    EXPECT_EQ(Noise(px, 200, 200, 1, offImage), -1.0f) << "no window: not computable";
-    EXPECT_EQ(Noise(px, 200, 200, 1, offImage, 0), 0.0f) << "no band: nothing measured";
     const float tooClose[4] = {70, 90, 73, 90};
+    // Eyes whose window lies off the image are measured at its centre, as
+    // eyes against the rule are.
+    EXPECT_EQ(Noise(px, 200, 200, 1, offImage), Noise(px, 200, 200, 1, tooClose)) << "window off the image";
+    EXPECT_EQ(Noise(px, 200, 200, 1, offImage, 0), 0.0f) << "no band: nothing measured";
     EXPECT_EQ(Noise(px, 200, 200, 1, tooClose, 0), -1.0f);
     EXPECT_EQ(Noise(px, 200, 200, 3, tooClose, 0), -1.0f);
     // Eyes given right to left leave an empty band in grey mode 0.

@@ -429,12 +429,13 @@ ExposureValues ExposureInFramePlacedBy(std::vector<unsigned char>& px, const flo
 }
 
 // Exposure is measured for every eye pair: eyes on any edge of the photo or
-// past it place the face frame themselves (the warp fills what lies
-// outside), eyes too close to give a scale, or that put the whole frame
-// outside the photo, fall back to the default eyes (75, 150) and (225, 150).
-// Facial shadows and hot spots keep their own eye rule (every coordinate
-// above 0, at least 5 apart). One object for all cases, so that a frame left
-// from an earlier case would show.
+// past it place the face frame themselves as long as the photo holds at
+// least a tenth of the frame (the warp fills what lies outside); eyes too
+// close to give a scale, or that put the frame outside the photo, fall back
+// to the default eyes (75, 150) and (225, 150). Facial shadows and hot spots
+// keep their own eye rule (every coordinate above 0, at least 5 apart) and
+// read no frame the eyes did not place. One object for all cases, so that a
+// frame left from an earlier case would show.
 TEST(Exposure, MeasuredOnEveryEdgeOfThePhoto) {
     std::vector<unsigned char> px = PhotoOfThreeHundred();
     const struct {

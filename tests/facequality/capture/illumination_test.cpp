@@ -113,18 +113,41 @@ TEST(Illumination, FarApartEyesAreMeasuredAtNinety) {
     TQualityIllumination m;
     Configure(m);
     m.SetImage(px.data(), W, H, 1);
-    m.SetEyes(270.0f, 300.0f, 450.0f, 300.0f);
+    // Low enough in the photo for background above the face.
+    m.SetEyes(270.0f, 500.0f, 450.0f, 500.0f);
     m.MeasureRegions(0);
     ASSERT_EQ(m.work.width, 360);
     ASSERT_EQ(m.work.height, 360);
-    EXPECT_TRUE(At(m.eye1, 135, 150));
-    EXPECT_TRUE(At(m.eye2, 225, 150));
+    EXPECT_TRUE(At(m.eye1, 135, 250));
+    EXPECT_TRUE(At(m.eye2, 225, 250));
     EXPECT_EQ(m.d, 90.0f);
     EXPECT_FLOAT_EQ(m.s, 4.0f * 180.0f * 0.009090909f * 0.5f);
     const unsigned char studio = OMRA::LumaOf(200.0f, 200.0f, 200.0f);
     EXPECT_EQ(studio, 187);
     for (int i = 0; i < m.work.count; i += 97) ASSERT_EQ(m.work.data[i], studio) << i;
     EXPECT_NEAR(m.results[Result::kBackgroundBrightness], studio / 255.0f, 1e-5f);
+}
+
+// Background regions cut down to one row or column of the photo's edge read
+// the border alone: with nothing else left the background is not measured.
+// Eyes 90 apart: no room above the face (T < 0) and none right of it, while
+// the regions left of it keep the first column only, or two.
+TEST(Illumination, BackgroundCutToTheBorderIsNotMeasured) {
+    std::vector<unsigned char> px(360 * 360);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>((i * 7919) % 251);
+    const struct {
+        float firstEyeX;
+        bool measured;
+    } cases[] = {{135.0f, false}, {136.0f, true}};
+    for (const auto& c : cases) {
+        TQualityIllumination m;
+        Configure(m);
+        m.SetImage(px.data(), 360, 360, 1);
+        m.SetEyes(c.firstEyeX, 150.0f, c.firstEyeX + 90.0f, 150.0f);
+        m.MeasureRegions(0);
+        EXPECT_EQ(m.results[Result::kBackgroundScore] >= 0.0f, c.measured) << c.firstEyeX;
+        EXPECT_EQ(m.results[Result::kBackgroundBrightness] >= 0.0f, c.measured) << c.firstEyeX;
+    }
 }
 
 // Eyes the measure cannot use leave all five fields at -1: too close, on the

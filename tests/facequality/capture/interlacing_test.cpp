@@ -224,9 +224,11 @@ TEST(Deinterlacing, CompressionGateAndExportCodes) {
 
 // Inputs the interlacing (cell 4), sensor noise (cell 7) and unnatural colour
 // (cell 14) entries cannot use: -1 or a score, nothing read outside the image
-// (the sanitizer build runs this). The overall scores, which run every metric
-// the library computes, take the same inputs, or refuse (4) the channel
-// counts no metric reads.
+// (the sanitizer build runs this). Eyes whose region lies off the image are
+// unusable: interlacing and sensor noise then judge the middle of the image,
+// unnatural colour gives -1. The overall scores, which run every metric the
+// library computes, take the same inputs, or refuse (4) the channel counts no
+// metric reads.
 TEST(CaptureMetrics, DegenerateInputsThroughTheEvaluator) {
     constexpr float kScore = 2.0f;  // any value in 0..1
     struct Case {
@@ -239,7 +241,9 @@ TEST(CaptureMetrics, DegenerateInputsThroughTheEvaluator) {
         {"4 x 4 colour", 4, 4, 3, {1, 2, 3, 2}, -1.0f, kScore, -1.0f},
         {"150 x 150, eyes at its corner", 150, 150, 3, {140, 145, 149, 149}, kScore, kScore, kScore},
         {"150 x 150 grey, eyes at its corner", 150, 150, 1, {140, 145, 149, 149}, kScore, kScore, -1.0f},
-        {"eyes off the image", 200, 200, 3, {1000, 1000, 1100, 1000}, -1.0f, -1.0f, -1.0f},
+        {"eyes off the image", 200, 200, 3, {1000, 1000, 1100, 1000}, kScore, kScore, -1.0f},
+        // Fields of 4 rows: no block of the middle fits them, nothing measured.
+        {"40 x 8 grey", 40, 8, 1, {0, 0, 0, 0}, -1.0f, kScore, -1.0f},
         {"two channels", 64, 64, 2, {20, 30, 44, 30}, -1.0f, -1.0f, -1.0f},
         {"four channels", 64, 64, 4, {20, 30, 44, 30}, -1.0f, -1.0f, -1.0f},
     };

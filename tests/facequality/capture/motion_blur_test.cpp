@@ -31,6 +31,10 @@ const std::vector<unsigned char>& CanonicalFace() {
         m.SetImage(face.pixels.data(), face.width, face.height, 1);
         m.SetEyes(35, 48, 128, 47);
         m.Compute(TQualityMotionBlur::kInFaceFrame);
+        if (m.faceFrame.data == nullptr) {
+            ADD_FAILURE() << "the metric refused the tight crop's face";
+            return std::vector<unsigned char>(kW * kH, 0);
+        }
         return std::vector<unsigned char>(m.faceFrame.data, m.faceFrame.data + kW * kH);
     }();
     return frame;

@@ -174,6 +174,51 @@ TEST(CanonicalFace, MeetsTheSourceExactlyWhereItsOutlineDoes) {
     EXPECT_FALSE(f.MeetsSource(W, H));
 }
 
+// How much of a placed frame's region the source holds, against a count of
+// points a quarter pixel apart over the region's pixels, for frames turned
+// every way and placed across every edge and corner; and source boxes
+// reaching past the edges or larger than the source, exactly.
+TEST(CanonicalFace, ShareOfARegionOnTheSourceAgreesWithACount) {
+    constexpr int W = 250, H = 200;
+    CanonicalFace f(90, 11);
+    const float u0 = 10, v0 = 20, u1 = 120, v1 = 200;  // a region of the frame
+    int partly = 0;
+    for (int deg = 0; deg < 360; deg += 40) {
+        const float a = static_cast<float>(deg) * 3.14159265f / 180.0f;
+        for (float cx = -150.0f; cx <= 400.0f; cx += 110.0f)
+            for (float cy = -150.0f; cy <= 350.0f; cy += 100.0f) {
+                ASSERT_TRUE(f.SetEyes(cx, cy, cx + 60.0f * std::cos(a), cy + 60.0f * std::sin(a)));
+                int in = 0, all = 0;
+                for (float v = v0 - 0.375f; v <= v1 + 0.5f; v += 0.25f)
+                    for (float u = u0 - 0.375f; u <= u1 + 0.5f; u += 0.25f) {
+                        float x, y;
+                        f.FrameToSource(u, v, x, y);
+                        ++all;
+                        in += x >= -0.5f && x <= W - 0.5f && y >= -0.5f && y <= H - 0.5f ? 1 : 0;
+                    }
+                const double share = f.RegionShareOfSource(u0, v0, u1, v1, W, H);
+                ASSERT_NEAR(share, static_cast<double>(in) / all, 0.01) << deg << " degrees, eye at " << cx << ", " << cy;
+                const double area = (u1 - u0 + 1) * (v1 - v0 + 1);
+                EXPECT_NEAR(f.RegionAreaOnSource(u0, v0, u1, v1, W, H), share * area, 1e-6 * area);
+                EXPECT_EQ(f.RegionInSource(u0, v0, u1, v1, W, H), share >= kLeastRegionShare);
+                if (share > 0.05 && share < 0.95) ++partly;
+            }
+    }
+    EXPECT_GT(partly, 20);
+    EXPECT_FALSE(f.SetEyes(5.0f, 5.0f, 5.0f, 5.0f));
+    EXPECT_EQ(f.RegionShareOfSource(u0, v0, u1, v1, W, H), 0.0);
+
+    EXPECT_EQ(BoxShareOfSource(W, H, 0, 0, W - 1, H - 1), 1.0);
+    EXPECT_EQ(BoxShareOfSource(W, H, -10, 0, 9, 9), 0.5);
+    EXPECT_EQ(BoxShareOfSource(W, H, W - 5, H - 5, W + 4, H + 4), 0.25);
+    EXPECT_EQ(BoxShareOfSource(W, H, W, 0, W + 9, 9), 0.0);
+    EXPECT_EQ(BoxShareOfSource(W, H, 5, 5, 4, 9), 0.0);  // empty
+    // A box larger than the source is judged against the source: covering
+    // it whole is all it could hold; reaching half over it, half.
+    EXPECT_EQ(BoxShareOfSource(W, H, -100, -100, W + 99, H + 99), 1.0);
+    EXPECT_EQ(BoxShareOfSource(W, H, W / 2, -100, W / 2 + 2 * W - 1, H + 99), 0.5);
+}
+
 // ---- metric conventions --------------------------------------------------------
 
 class MeanMetric : public TQualityMetricCommon<unsigned char, float> {

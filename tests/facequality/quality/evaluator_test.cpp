@@ -13,6 +13,7 @@
 #include "facequality/quality/EvaluatorLifetime.h"
 #include "facequality/quality/EvaluatorRunners.h"
 #include "facequality/quality/QualityEvaluator.h"
+#include "facequality/quality/TQualityFaceLikeness.h"
 #include "support/testdata.h"
 #include "tools/imageio/imageio.h"
 
@@ -223,10 +224,11 @@ TEST_F(EvaluatorOnFace, ExposureBitAloneFillsAllItsCells) {
 }
 
 // Every eye pair gives a canonical face, so that exposure is measured on
-// every photo: eyes on or past an edge place the frame themselves, eyes too
-// close to give a scale give way to the default eyes. Facial shadows and hot
-// spots read the frame only from eyes that pass their own rule. A good run
-// first each time, so a stale frame would be at hand.
+// every photo: eyes on or past an edge place the frame themselves while the
+// photo holds at least a tenth of it; eyes too close to give a scale, or
+// whose frame the photo holds only a speck of, give way to the default eyes. Facial
+// shadows and hot spots read the frame only from eyes that pass their own
+// rule. A good run first each time, so a stale frame would be at hand.
 TEST_F(EvaluatorOnFace, CanonicalFaceFromEveryEyePair) {
     const int w = img.width, h = img.height;
     const struct {
@@ -237,7 +239,7 @@ TEST_F(EvaluatorOnFace, CanonicalFaceFromEveryEyePair) {
         {{120, 110, 120, 110}, true},      // one point
         {{-40, 110, 60, 110}, false},      // left of the image
         {{100, 0, 160, 110}, false},       // on its top row
-        {{1e30f, 5, -1e30f, 5}, false},    // saturated coordinates
+        {{1e30f, 5, -1e30f, 5}, true},     // saturated: the photo a speck of the frame
     };
     for (const auto& c : cases) {
         ev.SetEyes(107.25f, 108.75f, 147.75f, 113.25f);
@@ -273,7 +275,8 @@ TEST_F(EvaluatorOnFace, CanonicalFaceFromEveryEyePair) {
 // reads for eyes against its rule (-1; 0 for head pose and face likeness),
 // and exposure takes its default eyes, as for eyes too close to give a
 // scale. The eyes are 64 apart, enough for every measure's rule (sunglasses
-// ask for 50). A face cut by the right edge is still measured from its eyes.
+// ask for 50). A face cut by the right edge is still measured from its eyes,
+// each measure on as much of it as the photo holds of its own region.
 TEST_F(EvaluatorOnFace, FacesWhollyOutsideThePhotoAreNotMeasured) {
     unsigned long long every = 0;
     for (int b = 0; b <= 47; ++b) every |= 1ull << b;
@@ -316,16 +319,35 @@ TEST_F(EvaluatorOnFace, FacesWhollyOutsideThePhotoAreNotMeasured) {
         EXPECT_EQ(run(c.eyes, 2, Bits({21}))[21], -1.0f);
     }
 
-    // The right eye 15 pixels past the right edge: the face is cut, not gone.
+    // The right eye 15 pixels past the right edge: the face is cut, not gone,
+    // and the face measures score it, the eye measures too, on the part of
+    // each eye's region the photo holds. Only the glasses' right rim lies
+    // wholly past the edge: glasses give -1, and so does glare, which reads
+    // the glasses' score first. Head pose scores the cut face; face likeness
+    // measures it too (its eyes pass its rule and its crop lies mostly in
+    // the photo) and, as the face check below preset 3, finds little of a
+    // face in it: 0 from both, a score rather than the face check's -1 for a
+    // face it cannot measure.
     const float cut[4] = {200, 115, 264, 115};
     const std::vector<float> cells = run(cut, 3, every);
     for (int i : notComputable) EXPECT_GE(cells[i], 0.0f) << "cell " << i;
-    // Head pose scores the cut face; face likeness (0 as well for refused
-    // eyes) finds little face in it, nor does the face check, which refuses
-    // with -1.
+    for (int i : {33, 47}) EXPECT_EQ(cells[i], -1.0f) << "cell " << i;
     for (int i : {18, 19, 20, 21}) EXPECT_GT(cells[i], 0.0f) << "cell " << i;
-    EXPECT_GE(run(cut, 2, Bits({21}))[21], 0.0f);
+    TQualityFaceLikeness likeness;
+    likeness.SetImage(img.pixels.data(), img.width, img.height, img.channels);
+    likeness.SetEyes(cut[0], cut[1], cut[2], cut[3]);
+    likeness.Compute(1);
+    EXPECT_EQ(likeness.CheckEyes(), 1);
+    EXPECT_EQ(cells[46], likeness.likenessValue);
+    EXPECT_EQ(cells[46], 0.0f);
+    EXPECT_EQ(run(cut, 2, Bits({21}))[21], 0.0f);
     EXPECT_NE(cells[45], byDefaultEyes[45]);  // exposure read the cut face itself
+
+    // Both eyes inside while the right edge cuts the face: every measure of
+    // the face scores it, the eye measures too.
+    const float cutBesideEyes[4] = {176, 115, 240, 115};
+    const std::vector<float> inside = run(cutBesideEyes, 3, every);
+    for (int i : {14, 16, 22, 23, 24, 25, 28, 29, 33, 35, 47}) EXPECT_GE(inside[i], 0.0f) << "cell " << i;
 }
 
 TEST(Evaluator, OtherChannelCounts) {

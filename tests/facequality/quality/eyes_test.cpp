@@ -190,6 +190,29 @@ TEST(EyesMetric, EyesFailingTheRuleGiveMinusOneAlsoInTheEvaluator) {
     }
 }
 
+// Each eye is judged on its own window of the frame (the subspace measure)
+// and its own box (the brightness measure): with the right eye past the
+// photo's edge, the measures score while the photo holds a tenth of that
+// eye's region and give -1 below, though most of the frame lies in the photo.
+// The frame is sampled one to one, moved right by `shift`: the right eye's
+// window and box, 80 columns wide, keep 109 - shift columns of the 256.
+TEST(EyesMetric, AnEyeAllButWhollyPastTheEdgeGivesMinusOne) {
+    std::vector<unsigned char> img = NoiseFace();
+    const struct {
+        float shift;
+        bool measured;
+    } cases[] = {{100, true}, {102, false}};  // 9 columns in (11 %), 7 (9 %)
+    for (const auto& c : cases) {
+        QualityEvaluator ev;
+        ev.SetImage(img.data(), 256, 272, 1);
+        ev.SetEyes(kEyes[0] + c.shift, kEyes[1], kEyes[2] + c.shift, kEyes[3]);
+        ev.mask.Assign((1ull << 29) | (1ull << 24));
+        RunFaceMetrics(ev);
+        EXPECT_EQ(ev.results[29] >= 0.0f, c.measured) << "subspace, shift " << c.shift;
+        EXPECT_EQ(ev.results[24] >= 0.0f, c.measured) << "brightness, shift " << c.shift;
+    }
+}
+
 TEST(EyesMetric, EvaluatorCellsTakeTheSubScores) {
     std::vector<unsigned char> img = TwoToneFace(180, 60);
     QualityEvaluator ev;

@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include "facequality/quality/ExportGuard.h"
 #include "facequality/quality/LogFile.h"
 #include "facequality/quality/PublicMetrics.h"
+#include "support/testdata.h"
+#include "tools/imageio/imageio.h"
 
 using namespace OMRA;
 
@@ -302,24 +305,61 @@ TEST_F(CheckQualityFlow, EyeOrderMattersForTheShapeNotThePosition) {
     EXPECT_EQ(q.m_scores[2][1], -1.0f);
 }
 
-// NaN and huge eyes go through one saturating conversion: NaN becomes 0,
-// which the face-shape check rejects; nothing is undefined.
-TEST_F(CheckQualityFlow, NonFiniteEyesAreDefined) {
-    q.SetQualityMetrics(2, 0x3, true);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    const float eyes[][4] = {{nan, 200, 230, 200}, {170, 200, nan, nan}, {inf, 200, 230, 200},
-                             {-inf, -inf, inf, inf}, {3e38f, 200, -3e38f, 200}};
-    for (const auto& e : eyes) {
-        SetEyes(e[0], e[1], e[2], e[3]);
+// Eyes with a coordinate that is not a number place no face. Every cell then
+// reads what eyes that no measure accepts give (one point, left of and above
+// the photo: the default face for exposure and brightness balance, the
+// middle of the photo for the capture measures that fall back to it, -1 or
+// 0 for the rest), never a score from an eye put on an edge or 2^24 pixels
+// away; face position, face shape and spatial resolution, which judge the
+// eyes' geometry alone, read -1. Each coordinate in turn, on a real photo so
+// that the default face and the eyes' face differ. Huge finite eyes stay
+// defined too.
+TEST(CheckQualityEyes, EyesThatAreNotNumbersAreUnusable) {
+    imageio::Image img = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 3);
+    const auto scores = [&img](const float e[4]) {
+        FaceQuality q;
+        q.m_image = img.pixels.data();
+        q.m_width = img.width;
+        q.m_height = img.height;
+        q.m_channels = img.channels;
+        q.m_eye1X = e[0];
+        q.m_eye1Y = e[1];
+        q.m_eye2X = e[2];
+        q.m_eye2Y = e[3];
+        q.SetAllQualityMetrics(true);
         EXPECT_EQ(q.CheckQuality(), 0);
-        const float pos = q.m_scores[2][0], shape = q.m_scores[2][1];
-        EXPECT_TRUE(pos >= 0.0f && pos <= 1.0f) << pos;
-        EXPECT_TRUE(shape == -1.0f || (shape >= 0.0f && shape <= 1.0f)) << shape;
+        std::vector<float> v;
+        for (const PublicMetricInfo& m : kPublicMetrics) v.push_back(q.GetQualityScore(m.category, m.flag));
+        return v;
+    };
+    const float unusable[4] = {-3, -3, -3, -3};
+    const std::vector<float> want = scores(unusable);
+    const std::set<std::pair<int, int>> geometry = {{1, 0x1}, {2, 0x1}, {2, 0x2}};
+    const float real[4] = {107.25f, 108.75f, 147.75f, 113.25f};
+    const std::vector<float> measured = scores(real);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (int k = 0; k < 4; ++k) {
+        for (const float bad : {nan, inf, -inf}) {
+            float e[4] = {real[0], real[1], real[2], real[3]};
+            e[k] = bad;
+            const std::vector<float> got = scores(e);
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                const PublicMetricInfo& m = kPublicMetrics[i];
+                SCOPED_TRACE(testing::Message() << "coordinate " << k << " = " << bad << ", cell (" << m.category
+                                                << ", 0x" << std::hex << m.flag << ")");
+                EXPECT_EQ(got[i], geometry.count({m.category, m.flag}) != 0 ? -1.0f : want[i]);
+            }
+        }
     }
-    SetEyes(nan, 200, 230, 200);
-    q.CheckQuality();
-    EXPECT_EQ(q.m_scores[2][1], -1.0f);
+    // The real eyes are measured: the table above compares against values
+    // they do not give.
+    int differ = 0;
+    for (std::size_t i = 0; i < measured.size(); ++i) differ += measured[i] != want[i] ? 1 : 0;
+    EXPECT_GE(differ, 20);
+
+    for (const auto& e : {std::array<float, 4>{3e38f, 200, -3e38f, 200}, std::array<float, 4>{-3e38f, -3e38f, 3e38f, 3e38f}}) {
+        for (const float v : scores(e.data())) EXPECT_TRUE(v == -1.0f || (v >= 0.0f && v <= 10.0f)) << v;
+    }
 }
 
 TEST_F(CheckQualityFlow, OtherMetricsNeedTheEvaluator) {

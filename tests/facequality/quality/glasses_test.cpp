@@ -98,6 +98,31 @@ TEST(Glasses, EmptyRegionGivesMinusOne) {
     EXPECT_EQ(d.Detect(g.px.data(), g.w, g.h, 100, 100, 100, 100, &continuous), -1.0f);
 }
 
+// A line region the image holds less than a tenth of would be judged on a
+// cell of a sliver: -1, as for an empty one. The rims are 52 rows high and 48
+// columns wide for eyes 100 apart: 6 rows or 5 columns in are just over a
+// tenth, 5 rows or 4 columns just under.
+TEST(Glasses, LineRegionsAllButWhollyPastAnEdgeGiveMinusOne) {
+    Grey g = Plain();
+    const struct {
+        const char* what;
+        int x1, y1, x2, y2;
+        bool measured;
+    } cases[] = {
+        {"rims with 6 of their rows in", 150, 290, 250, 290, true},
+        {"rims with 5 of their rows in", 150, 291, 250, 291, false},
+        {"right rim with 5 of its columns in", 309, 150, 409, 150, true},
+        {"right rim with 4 of its columns in", 310, 150, 410, 150, false},
+    };
+    for (const auto& c : cases) {
+        CCGlasses d;
+        float continuous = -2.0f;
+        const float decision = d.Detect(g.px.data(), g.w, g.h, c.x1, c.y1, c.x2, c.y2, &continuous);
+        EXPECT_EQ(decision >= 0.0f, c.measured) << c.what;
+        EXPECT_EQ(continuous >= 0.0f, c.measured) << c.what;
+    }
+}
+
 TEST(Glasses, CloseEyesStillHaveRimWidth) {
     Grey g(200, 200, 128);
     CCGlasses d;
@@ -296,6 +321,13 @@ TEST(Glare, EyeCheckAndChannels) {
     m.SetEyes(100, 100, 115, 100);
     EXPECT_GE(m.Compute(0), 0.0f);
     m.SetEyes(0, 100, 115, 100);
+    EXPECT_EQ(m.Compute(0), -1.0f);
+    // The worse of the two eyes' parts of the band is the score: a part the
+    // image holds less than a tenth of would show the fill's glare. The right
+    // eye's part holds 10.4 % of the band and 9.3 % one pixel further right.
+    m.SetEyes(234, 100, 334, 100);
+    EXPECT_GE(m.Compute(0), 0.0f);
+    m.SetEyes(235, 100, 335, 100);
     EXPECT_EQ(m.Compute(0), -1.0f);
     m.SetImage(g.px.data(), 150, 150, 4);
     m.SetEyes(50, 70, 100, 70);
