@@ -19,6 +19,7 @@
 #include "facequality/quality/QualityEvaluator.h"
 #include "facequality/toolkit/CanonicalWarp.h"
 #include "facequality/toolkit/Resample.h"
+#include "support/face_quality_photo.h"
 #include "support/testdata.h"
 #include "tools/imageio/imageio.h"
 #include "tools/degrade/Degrade.h"
@@ -58,14 +59,7 @@ struct Scores {
 
 Scores Check(imageio::Image& img, const float eyes[4]) {
     FaceQuality q;
-    q.m_image = img.pixels.data();
-    q.m_width = img.width;
-    q.m_height = img.height;
-    q.m_channels = img.channels;
-    q.m_eye1X = eyes[0];
-    q.m_eye1Y = eyes[1];
-    q.m_eye2X = eyes[2];
-    q.m_eye2Y = eyes[3];
+    testdata::GivePhoto(q, img, eyes);
     q.SetQualityMetrics(0, 0x1, true);
     q.SetQualityMetrics(1, 0x2, true);
     q.SetQualityMetrics(2, 0x4 | 0x8, true);

@@ -15,6 +15,7 @@
 #include "facequality/quality/ExportGuard.h"
 #include "facequality/quality/LogFile.h"
 #include "facequality/quality/PublicMetrics.h"
+#include "support/face_quality_photo.h"
 #include "support/testdata.h"
 #include "tools/imageio/imageio.h"
 
@@ -318,19 +319,10 @@ TEST(CheckQualityEyes, EyesThatAreNotNumbersAreUnusable) {
     imageio::Image img = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 3);
     const auto scores = [&img](const float e[4]) {
         FaceQuality q;
-        q.m_image = img.pixels.data();
-        q.m_width = img.width;
-        q.m_height = img.height;
-        q.m_channels = img.channels;
-        q.m_eye1X = e[0];
-        q.m_eye1Y = e[1];
-        q.m_eye2X = e[2];
-        q.m_eye2Y = e[3];
+        testdata::GivePhoto(q, img, e);
         q.SetAllQualityMetrics(true);
         EXPECT_EQ(q.CheckQuality(), 0);
-        std::vector<float> v;
-        for (const PublicMetricInfo& m : kPublicMetrics) v.push_back(q.GetQualityScore(m.category, m.flag));
-        return v;
+        return testdata::PublicScores(q);
     };
     const float unusable[4] = {-3, -3, -3, -3};
     const std::vector<float> want = scores(unusable);

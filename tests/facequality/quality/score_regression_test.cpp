@@ -17,6 +17,7 @@
 
 #include "OMRAFaceQuality.h"
 #include "facequality/quality/PublicMetrics.h"
+#include "support/face_quality_photo.h"
 #include "support/testdata.h"
 #include "tools/degrade/PhotoSets.h"
 #include "tools/imageio/imageio.h"
@@ -44,19 +45,12 @@ std::vector<Row> Measure() {
         const photosets::Photo& p = all[static_cast<std::size_t>(i * kEvery)];
         imageio::Image img = imageio::read(p.path);
         FaceQuality q;
-        q.m_image = img.pixels.data();
-        q.m_width = img.width;
-        q.m_height = img.height;
-        q.m_channels = img.channels;
-        q.m_eye1X = p.eyes[0];
-        q.m_eye1Y = p.eyes[1];
-        q.m_eye2X = p.eyes[2];
-        q.m_eye2Y = p.eyes[3];
+        testdata::GivePhoto(q, img, p.eyes);
         q.SetAllQualityMetrics(true);
         Row r;
         r.name = std::filesystem::path(p.path).filename().string();
         EXPECT_EQ(q.CheckQuality(), 0) << r.name;
-        for (const OMRA::PublicMetricInfo& m : OMRA::kPublicMetrics) r.values.push_back(q.GetQualityScore(m.category, m.flag));
+        for (float v : testdata::PublicScores(q)) r.values.push_back(v);
         for (int type = 1; type <= 4; ++type) {
             float v = -5.0f;
             EXPECT_EQ(q.ComputeOverall(type, &v), 0) << r.name;

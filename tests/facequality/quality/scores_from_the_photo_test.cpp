@@ -12,6 +12,7 @@
 
 #include "OMRAFaceQuality.h"
 #include "facequality/quality/PublicMetrics.h"
+#include "support/face_quality_photo.h"
 #include "support/testdata.h"
 #include "tools/imageio/imageio.h"
 
@@ -81,19 +82,10 @@ imageio::Image KeepingTheBorder(imageio::Image r, const imageio::Image& photo) {
 
 std::vector<float> AllScores(imageio::Image& img, const float e[4]) {
     FaceQuality q;
-    q.m_image = img.pixels.data();
-    q.m_width = img.width;
-    q.m_height = img.height;
-    q.m_channels = img.channels;
-    q.m_eye1X = e[0];
-    q.m_eye1Y = e[1];
-    q.m_eye2X = e[2];
-    q.m_eye2Y = e[3];
+    testdata::GivePhoto(q, img, e);
     q.SetAllQualityMetrics(true);
     EXPECT_EQ(q.CheckQuality(), 0);
-    std::vector<float> v;
-    for (const PublicMetricInfo& m : kPublicMetrics) v.push_back(q.GetQualityScore(m.category, m.flag));
-    return v;
+    return testdata::PublicScores(q);
 }
 
 // Cells that read no pixel: spatial resolution, face position and face shape
