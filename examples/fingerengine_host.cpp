@@ -56,17 +56,13 @@ bool initEngine(EngineHandle** h) {
     return rc == 0;
 }
 
-// The resolutions DY6T_LITEprocess takes: it stores them as whole pixels per
-// metre, which read back as 100..1000.
-constexpr int kMinDpi = 101, kMaxDpi = 1001;
-
 int usage() {
     std::fprintf(stderr,
                  "usage: fingerengine_host version\n"
                  "       fingerengine_host match IMAGE1 IMAGE2 [DPI]\n"
                  "       fingerengine_host iso IMAGE [DPI]\n"
                  "DPI: the images' resolution, a whole number %d..%d (default 500)\n",
-                 kMinDpi, kMaxDpi);
+                 host::kMinDpi, host::kMaxDpi);
     return 2;
 }
 
@@ -207,10 +203,6 @@ int main(int argc, char** argv) {
     const bool isIso = command == "iso" && (argc == 3 || argc == 4);
     if (!isMatch && !isIso) return usage();
     int dpi = 500;
-    if (argc == (isMatch ? 5 : 4) && !host::parseWhole(argv[argc - 1], kMinDpi, kMaxDpi, dpi)) {
-        std::fprintf(stderr, "fingerengine_host: not a resolution of %d..%d dpi: '%s'\n", kMinDpi, kMaxDpi,
-                     argv[argc - 1]);
-        return usage();
-    }
+    if (argc == (isMatch ? 5 : 4) && !host::parseDpi("fingerengine_host", argv[argc - 1], dpi)) return usage();
     return isMatch ? match(argv[2], argv[3], dpi) : iso(argv[2], dpi);
 }

@@ -27,15 +27,12 @@ namespace {
 constexpr float kFusedThreshold = 23.28f;
 constexpr float kScoreThreshold = kFusedThreshold / 3.6f;
 
-// The resolutions template creation takes.
-constexpr int kMinDpi = 101, kMaxDpi = 1001;
-
 int usage() {
     std::fprintf(stderr,
                  "usage: fingersdk_host version\n"
                  "       fingersdk_host demo [SET] [DPI]\n"
                  "DPI: the images' resolution, a whole number %d..%d (default 500)\n",
-                 kMinDpi, kMaxDpi);
+                 host::kMinDpi, host::kMaxDpi);
     return 2;
 }
 
@@ -163,10 +160,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "demo") == 0 && argc <= 4) {
         const std::string set = argc >= 3 ? argv[2] : host::sharedData("fingerprints/fvc2002/DB1_B");
         int dpi = 500;
-        if (argc >= 4 && !host::parseWhole(argv[3], kMinDpi, kMaxDpi, dpi)) {
-            std::fprintf(stderr, "fingersdk_host: not a resolution of %d..%d dpi: '%s'\n", kMinDpi, kMaxDpi, argv[3]);
-            return usage();
-        }
+        if (argc >= 4 && !host::parseDpi("fingersdk_host", argv[3], dpi)) return usage();
         try {
             return demo(set, dpi);
         } catch (const std::exception& e) {

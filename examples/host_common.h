@@ -89,6 +89,18 @@ inline bool parseWhole(const char* text, long long low, long long high, int& out
     return true;
 }
 
+// The resolutions the finger libraries take: the engine stores them as whole
+// pixels per metre, which read back as 100..1000.
+constexpr int kMinDpi = 101, kMaxDpi = 1001;
+
+// A resolution argument of `program`; false, after saying why, when it is not
+// a whole number kMinDpi..kMaxDpi.
+inline bool parseDpi(const char* program, const char* text, int& dpi) {
+    if (parseWhole(text, kMinDpi, kMaxDpi, dpi)) return true;
+    std::fprintf(stderr, "%s: not a resolution of %d..%d dpi: '%s'\n", program, kMinDpi, kMaxDpi, text);
+    return false;
+}
+
 // A decimal or scientific number, or nan or inf: a host may mean to hand the
 // library coordinates that are not numbers, so those words are kept; a number
 // too large for a float is refused rather than read as infinity.

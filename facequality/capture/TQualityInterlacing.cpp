@@ -101,13 +101,8 @@ void TQualityInterlacing::SplitFields() {
 }
 
 bool TQualityInterlacing::EyeBoxInImage() const {
-    const float d = eyeDistance;
-    const int x0 = TruncToInt(static_cast<float>(eye1.x) - 0.8f * d);
-    const int x1 = TruncToInt(static_cast<float>(eye2.x) + 0.8f * d);
-    const int y0 = TruncToInt(static_cast<float>(eye1.y) - d);
-    const int y1 = TruncToInt(static_cast<float>(eye2.y) + 1.6f * d);
-    return BoxShareOfSource(view.width, view.height, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1),
-                            std::max(y0, y1)) >= kLeastRegionShare;
+    return EyeFaceBoxShareOfSource(view.width, view.height, eye1.x, eye1.y, eye2.x, eye2.y, eyeDistance) >=
+           kLeastRegionShare;
 }
 
 void TQualityInterlacing::PlaceBox() {

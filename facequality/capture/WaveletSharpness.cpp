@@ -98,6 +98,11 @@ float WaveletBlurExtent(const WaveletEdges& e, int minRoofEdges) {
 
 float TQualitySharpness2::ComputeWaveletSharpness() {
     if (!HasImage() || !CheckEyes()) return kNotComputable;
+    // A face box the image holds only a sliver of has too few edges of the
+    // face to judge.
+    if (EyeFaceBoxShareOfSource(view.width, view.height, eye1.x, eye1.y, eye2.x, eye2.y, eyeDistance) <
+        kLeastRegionShare)
+        return kNotComputable;
     ImageT<unsigned char>* grey;
     if (view.channels == 1) {
         greyWrap.Borrow(view.data, view.width, view.height);
@@ -109,13 +114,6 @@ float TQualitySharpness2::ComputeWaveletSharpness() {
     } else {
         return kNotComputable;
     }
-    // A face box the image holds only a sliver of has too few edges of the
-    // face to judge.
-    const float d = eyeDistance;
-    if (BoxShareOfSource(view.width, view.height, TruncToInt(static_cast<float>(eye1.x) - 0.8f * d),
-                         TruncToInt(static_cast<float>(eye1.y) - d), TruncToInt(0.8f * d + static_cast<float>(eye2.x)),
-                         TruncToInt(1.6f * d + static_cast<float>(eye2.y))) < kLeastRegionShare)
-        return kNotComputable;
     const WaveletBox b = WaveletFaceBox(eye1.x, eye1.y, eye2.x, eye2.y, eyeDistance, view.width, view.height);
     // Each maximum map has a pixel per 16 x 16 of the box: a smaller box has
     // nothing to classify.

@@ -29,11 +29,10 @@ constexpr double kAreaDepth = 1.7;
 constexpr float kEdgeFloor = 65.0f;
 
 // One rectangle: the right end moved right and the top moved up until width
-// and height are multiples of 4, then clipped to the image. Computed in 64
-// bits, so that eye coordinates of any size cannot overflow, and clamped to
-// 0..width and 0..height: a rectangle outside the image ends empty.
-// The rectangle with its width and height brought to multiples of 4, before
-// and after clipping to the image.
+// and height are multiples of 4 (SizeRect), then clipped to the image (Clip).
+// Computed in 64 bits, so that eye coordinates of any size cannot overflow,
+// and clamped to 0..width and 0..height: a rectangle outside the image ends
+// empty.
 struct SizedRect {
     long long x0, y0, x1, y1;
 };

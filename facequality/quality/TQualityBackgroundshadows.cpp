@@ -58,9 +58,9 @@ bool TQualityBackgroundshadows::CutStrips() {
         Coord2D<int> tl, br;
         StripCorners(side, tl, br);
         inSource = inSource || (tl.x < br.x && tl.y < br.y &&
-                                face.RegionShareOfSource(static_cast<float>(tl.x), static_cast<float>(tl.y),
-                                                         static_cast<float>(br.x), static_cast<float>(br.y),
-                                                         view.width, view.height) >= kLeastRegionShare);
+                                face.RegionInSource(static_cast<float>(tl.x), static_cast<float>(tl.y),
+                                                    static_cast<float>(br.x), static_cast<float>(br.y), view.width,
+                                                    view.height));
     }
     if (!inSource) return false;
     const int W = canonical.width, H = canonical.height;

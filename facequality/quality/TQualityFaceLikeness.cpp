@@ -55,8 +55,9 @@ void TQualityFaceLikeness::SetEyes(float x1, float y1, float x2, float y2) {
 }
 
 int TQualityFaceLikeness::CheckEyes() {
-    // Eyes that put the face wholly outside the image leave no pixel of it
-    // to compare: they fail like eyes against the rule.
+    // Eyes that put the face outside the image, or leave only a sliver of
+    // it in, leave too little of it to compare: they fail like eyes against
+    // the rule.
     return EyesUsable(eye1, eye2, minEyeDistance, &eyeDistance) &&
                    FaceOnEyesInImage(face, eye1, eye2, view.width, view.height)
                ? 1

@@ -172,8 +172,8 @@ void TQualityPose::SetEyes(float x1, float y1, float x2, float y2) {
 }
 
 int TQualityPose::CheckEyes() {
-    // Eyes that put the face wholly outside the image leave no pixel of it
-    // to judge (the warp would fill the whole face).
+    // Eyes that put the face outside the image, or leave only a sliver of
+    // it in, leave too little of it to judge (the warp would fill the face).
     return EyesUsable(eye1, eye2, minEyeDistance, &eyeDistance) &&
                    FaceOnEyesInImage(face, eye1, eye2, view.width, view.height)
                ? 1

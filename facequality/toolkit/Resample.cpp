@@ -228,6 +228,12 @@ double BoxShareOfSource(int W, int H, int x0, int y0, int x1, int y1) {
     return W < 1 || H < 1 ? 0.0 : inW * inH / std::min(w * h, static_cast<double>(W) * H);
 }
 
+double EyeFaceBoxShareOfSource(int W, int H, int x1, int y1, int x2, int y2, float d) {
+    const int bx0 = TruncToInt(static_cast<float>(x1) - 0.8f * d), bx1 = TruncToInt(static_cast<float>(x2) + 0.8f * d);
+    const int by0 = TruncToInt(static_cast<float>(y1) - d), by1 = TruncToInt(static_cast<float>(y2) + 1.6f * d);
+    return BoxShareOfSource(W, H, std::min(bx0, bx1), std::min(by0, by1), std::max(bx0, bx1), std::max(by0, by1));
+}
+
 unsigned char LumaOf(float r, float g, float b) {
     const double y = (65.738 * r + 129.057 * g + 25.064 * b) / 256.0 + 16.0;
     if (!(y > 0.0)) return 0;

@@ -64,6 +64,11 @@ double GridRegionShareOfSource(int W, int H, float x0, float y0, float s, float 
 // little, so a box larger than the photo that covers it whole gives 1.
 double BoxShareOfSource(int W, int H, int x0, int y0, int x1, int y1);
 
+// The same share of the face box that interlacing and sharpness read around
+// eyes d apart: 0.8 d beside the eyes, d above the first eye and 1.6 d below
+// the second, each edge truncated towards zero.
+double EyeFaceBoxShareOfSource(int W, int H, int x1, int y1, int x2, int y2, float d);
+
 // A measure reads the part of the photo its region covers. Where the photo
 // holds only a sliver of a warped region, the warp's fill and its copies of
 // the photo's edge decide the score whatever the photo shows; where it holds
