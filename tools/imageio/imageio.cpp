@@ -20,10 +20,23 @@
 namespace imageio {
 namespace {
 
-constexpr std::int64_t kMaxPixels = 1 << 28;
+constexpr std::int64_t kMaxPixels = static_cast<std::int64_t>(kMostPixels);
 
-void checkSize(std::int64_t w, std::int64_t h, const std::string& path) {
-    if (w <= 0 || h <= 0 || w * h > kMaxPixels) throw Error(path + ": unsupported image size");
+// a * b, or the largest value when it does not fit: a claim that large is
+// refused as any too large.
+std::uint64_t product(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t p = 0;
+    return __builtin_mul_overflow(a, b, &p) ? std::numeric_limits<std::uint64_t>::max() : p;
+}
+
+// Refuses, before anything is decoded, a size of no pixels or of more pixels
+// than the caller takes (`maxPixels`, at most kMostPixels).
+void checkSize(std::int64_t w, std::int64_t h, const std::string& path, std::uint64_t maxPixels) {
+    if (w <= 0 || h <= 0) throw Error(path + ": unsupported image size");
+    const std::uint64_t limit = std::min<std::uint64_t>(maxPixels, kMostPixels);
+    if (product(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)) > limit)
+        throw Error(path + ": " + std::to_string(w) + " x " + std::to_string(h) + " image: more than the limit of " +
+                    std::to_string(limit) + " pixels");
 }
 
 // The most bytes a coding gives per byte of its input: `num / den`.
@@ -44,20 +57,14 @@ constexpr std::uint64_t kJpegPixelsPerByte = 512;
 // would otherwise let a few kilobytes ask for gigabytes.
 constexpr std::uint64_t kMostPixelsPerByte = 1032;
 
-// a * b, or the largest value when it does not fit: a claim that large is
-// refused as any too large.
-std::uint64_t product(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t p = 0;
-    return __builtin_mul_overflow(a, b, &p) ? std::numeric_limits<std::uint64_t>::max() : p;
-}
-
 // Refuses, before anything is allocated for the pixels, an image the file's
 // `fileBytes` cannot hold: more than `pixelsPerByte` pixels a byte, or, where
 // the coding's `ratio` is known, more than the `decoded` bytes its decoder
 // must produce at the least.
-void checkClaim(const std::string& what, std::int64_t w, std::int64_t h, std::size_t fileBytes,
-                std::uint64_t pixelsPerByte = kMostPixelsPerByte, std::uint64_t decoded = 0, Ratio ratio = {0, 1}) {
-    checkSize(w, h, what);
+void checkClaim(const std::string& what, std::uint64_t maxPixels, std::int64_t w, std::int64_t h,
+                std::size_t fileBytes, std::uint64_t pixelsPerByte = kMostPixelsPerByte, std::uint64_t decoded = 0,
+                Ratio ratio = {0, 1}) {
+    checkSize(w, h, what, maxPixels);
     const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
     if (pixels > product(pixelsPerByte, fileBytes) || product(decoded, ratio.den) > product(ratio.num, fileBytes))
         throw Error(what + ": " + std::to_string(w) + " x " + std::to_string(h) + " image in " +
@@ -153,7 +160,7 @@ int tiffWarning(TIFF* tif, void* user, const char* module, const char* format, v
     return 1;
 }
 
-Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& path) {
+Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& path, std::uint64_t maxPixels) {
     TiffSource source{data, size};
     TiffMessages messages;
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
@@ -179,7 +186,7 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &config);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-    checkSize(w, h, path);
+    checkSize(w, h, path, maxPixels);
     // What the decoder must produce: whole tiles, or the image's rows of
     // strips (subsampled colour counted as libtiff stores it).
     std::uint64_t decoded = 0;
@@ -189,14 +196,14 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
         decoded = product(TIFFVStripSize64(tif.get(), h), config == PLANARCONFIG_SEPARATE ? spp : 1);
     refuseOnMessage();
     switch (compression) {
-        case COMPRESSION_NONE: checkClaim(path, w, h, size, kMostPixelsPerByte, decoded, kStored); break;
-        case COMPRESSION_PACKBITS: checkClaim(path, w, h, size, kMostPixelsPerByte, decoded, kPackBits); break;
-        case COMPRESSION_LZW: checkClaim(path, w, h, size, kMostPixelsPerByte, decoded, kLzw); break;
+        case COMPRESSION_NONE: checkClaim(path, maxPixels, w, h, size, kMostPixelsPerByte, decoded, kStored); break;
+        case COMPRESSION_PACKBITS: checkClaim(path, maxPixels, w, h, size, kMostPixelsPerByte, decoded, kPackBits); break;
+        case COMPRESSION_LZW: checkClaim(path, maxPixels, w, h, size, kMostPixelsPerByte, decoded, kLzw); break;
         case COMPRESSION_DEFLATE:
-        case COMPRESSION_ADOBE_DEFLATE: checkClaim(path, w, h, size, kMostPixelsPerByte, decoded, kDeflate); break;
+        case COMPRESSION_ADOBE_DEFLATE: checkClaim(path, maxPixels, w, h, size, kMostPixelsPerByte, decoded, kDeflate); break;
         case COMPRESSION_JPEG:
-        case COMPRESSION_OJPEG: checkClaim(path, w, h, size, kJpegPixelsPerByte); break;
-        default: checkClaim(path, w, h, size);
+        case COMPRESSION_OJPEG: checkClaim(path, maxPixels, w, h, size, kJpegPixelsPerByte); break;
+        default: checkClaim(path, maxPixels, w, h, size);
     }
     messages.readingPixels = true;
     Image img;
@@ -261,7 +268,8 @@ void jpegMessage(j_common_ptr info, int level) {
 }
 
 // Decompresses `bytes`; `what` names the input in errors.
-Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::size_t size) {
+Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::size_t size,
+                     std::uint64_t maxPixels = kMostPixels) {
     jpeg_decompress_struct info;
     JpegError err;
     info.err = jpeg_std_error(&err.mgr);
@@ -280,7 +288,7 @@ Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::si
     // The whole claim is checked before libjpeg sets up for it: a file in
     // several scans has all its coefficients held at once.
     try {
-        checkClaim(what, info.image_width, info.image_height, size, kJpegPixelsPerByte);
+        checkClaim(what, maxPixels, info.image_width, info.image_height, size, kJpegPixelsPerByte);
     } catch (const Error&) {
         jpeg_destroy_decompress(&info);
         throw;
@@ -305,7 +313,7 @@ Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::si
 
 // ---- PNG ------------------------------------------------------------------
 
-Image readPng(const std::uint8_t* data, std::size_t size, const std::string& path) {
+Image readPng(const std::uint8_t* data, std::size_t size, const std::string& path, std::uint64_t maxPixels) {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
@@ -321,7 +329,7 @@ Image readPng(const std::uint8_t* data, std::size_t size, const std::string& pat
     const std::uint64_t samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
     const std::uint64_t rowBits = static_cast<std::uint64_t>(png.width) * samples * depth;
     const std::uint64_t decoded = data[28] ? (rowBits * png.height + 7) / 8 : png.height * (1 + (rowBits + 7) / 8);
-    checkClaim(path, png.width, png.height, size, kMostPixelsPerByte, decoded, kDeflate);
+    checkClaim(path, maxPixels, png.width, png.height, size, kMostPixelsPerByte, decoded, kDeflate);
     Image img;
     img.width = static_cast<int>(png.width);
     img.height = static_cast<int>(png.height);
@@ -360,7 +368,7 @@ int gifRead(GifFileType* gif, GifByteType* buffer, int n) {
 // drawn). The frame's rows are read only after its size is checked against
 // the file; later frames and extensions are read through without keeping
 // them, so that a file cut short anywhere is refused.
-Image readGif(const std::uint8_t* data, std::size_t size, const std::string& path) {
+Image readGif(const std::uint8_t* data, std::size_t size, const std::string& path, std::uint64_t maxPixels) {
     GifSource source{data, size};
     int error = 0;
     GifFileType* gif = DGifOpen(&source, gifRead, &error);
@@ -386,7 +394,7 @@ Image readGif(const std::uint8_t* data, std::size_t size, const std::string& pat
                 first = false;
                 w = gif->Image.Width;
                 h = gif->Image.Height;
-                checkClaim(path, w, h, size);
+                checkClaim(path, maxPixels, w, h, size);
                 const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
                 if (!map) throw Error(path + ": GIF without palette");
                 colours.assign(map->Colors, map->Colors + map->ColorCount);
@@ -434,7 +442,7 @@ Image readGif(const std::uint8_t* data, std::size_t size, const std::string& pat
 // Binary (P5 grey, P6 colour) and plain (P2, P3: decimal samples) PGM/PPM.
 // The header's claims are checked against the file's length before anything
 // is allocated for the pixels.
-Image readPnm(const std::uint8_t* f, std::size_t size, const std::string& path) {
+Image readPnm(const std::uint8_t* f, std::size_t size, const std::string& path, std::uint64_t maxPixels) {
     std::size_t at = 0;
     const auto isSpace = [](int c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -469,7 +477,7 @@ Image readPnm(const std::uint8_t* f, std::size_t size, const std::string& path) 
     at = 2;
     const long w = number(kMaxPixels, "header"), h = number(kMaxPixels, "header");
     const long maxval = number(65535, "header");
-    checkSize(w, h, path);
+    checkSize(w, h, path, maxPixels);
     if (maxval < 1) throw Error(path + ": bad PNM maximum");
     Image img;
     img.width = static_cast<int>(w);
@@ -532,14 +540,15 @@ Image toRgb(const Image& image) {
     return c;
 }
 
-Image decode(const std::uint8_t* data, std::size_t size, const std::string& name, int channels) {
+Image decode(const std::uint8_t* data, std::size_t size, const std::string& name, int channels,
+             std::uint64_t maxPixels) {
     Image img;
     switch (formatOf(data, size)) {
-        case Format::Tiff: img = readTiff(data, size, name); break;
-        case Format::Jpeg: img = decompressJpeg(name, data, size); break;
-        case Format::Png: img = readPng(data, size, name); break;
-        case Format::Gif: img = readGif(data, size, name); break;
-        case Format::Pnm: img = readPnm(data, size, name); break;
+        case Format::Tiff: img = readTiff(data, size, name, maxPixels); break;
+        case Format::Jpeg: img = decompressJpeg(name, data, size, maxPixels); break;
+        case Format::Png: img = readPng(data, size, name, maxPixels); break;
+        case Format::Gif: img = readGif(data, size, name, maxPixels); break;
+        case Format::Pnm: img = readPnm(data, size, name, maxPixels); break;
         default: throw Error(name + ": unknown image format (." + extension(name) + ")");
     }
     if (channels == 1) return toGrey(img);
@@ -547,7 +556,7 @@ Image decode(const std::uint8_t* data, std::size_t size, const std::string& name
     return img;
 }
 
-Image read(const std::string& path, int channels) {
+Image read(const std::string& path, int channels, std::uint64_t maxPixels) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw Error(path + ": cannot open");
     const std::streamoff length = in.tellg();
@@ -564,7 +573,7 @@ Image read(const std::string& path, int channels) {
         if (!in.read(reinterpret_cast<char*>(bytes.data() + head), length - head))
             throw Error(path + ": cannot read");
     }
-    return decode(bytes.data(), bytes.size(), path, channels);
+    return decode(bytes.data(), bytes.size(), path, channels, maxPixels);
 }
 
 bool hasImageExtension(const std::string& path) {

@@ -24,6 +24,9 @@ struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The most pixels an image may have, whatever the caller takes.
+constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
+
 // channels: 0 keeps the file's own form (grey stays grey, anything else RGB),
 // 1 converts to grey, 3 to RGB. Throws Error on any failure.
 //
@@ -33,11 +36,16 @@ struct Error : std::runtime_error {
 // (its coding's limit: stored 1 byte a byte, PackBits 64, deflate 1,032, LZW
 // 4,096 per 12 bits, JPEG one bit per 8 x 8 block; and whatever the coding,
 // at most 1,032 pixels a byte), before the pixels are allocated.
-Image read(const std::string& path, int channels = 0);
+//
+// maxPixels: the most pixels the caller takes (a library's own limit, for
+// example); a file claiming more is refused before it is decoded, by an
+// error that names the limit.
+Image read(const std::string& path, int channels = 0, std::uint64_t maxPixels = kMostPixels);
 
 // The same for a file's bytes held in memory; `name` stands for the file in
 // errors.
-Image decode(const std::uint8_t* data, std::size_t size, const std::string& name, int channels = 0);
+Image decode(const std::uint8_t* data, std::size_t size, const std::string& name, int channels = 0,
+             std::uint64_t maxPixels = kMostPixels);
 
 // True when the file name ends in an extension of a format read() takes
 // (.tif, .tiff, .jpg, .jpeg, .png, .gif, .pgm, .ppm; any case), for picking
