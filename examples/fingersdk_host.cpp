@@ -5,8 +5,10 @@
 //   fingersdk_host demo [SET] [DPI]
 //       image objects of FVC impressions (SET defaults to the shared data's
 //       fvc2002/DB1_B): their quality levels, templates in every format the
-//       SDK creates with their sizes, and a genuine (101_1 against 101_2) and
-//       an impostor (101_1 against 102_1) verification with the decisions.
+//       SDK creates with their sizes (201, which it only reads, is named so
+//       and not asked for), and a genuine (101_1 against 101_2) and an
+//       impostor (101_1 against 102_1) verification with the decisions; a
+//       step that fails prints its status, and the last line their number.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,13 +113,15 @@ int demo(const std::string& set, int dpi) {
     for (int format : {101, 102, 103, 201, 301, 302, 401}) {
         std::int32_t capacity = 0, size = 0;
         SdkStatus s = HvnGetFingerTemplateSize(creator, format, &capacity);
-        std::vector<std::uint8_t> out(capacity > 0 ? std::size_t(capacity) : 1);
-        if (!HVN_FAILED(s)) s = HvnCreateFingerTemplate(creator, a->header, dpi, 1, 1, format, out.data(), &size);
-        if (format == HVN_FORMAT_RECORD_340DPI && s == HVN_CONVERSION_FAILED) {
-            // Templates are read in this format, never made in it.
+        if (format == HVN_FORMAT_RECORD_340DPI && !HVN_FAILED(s)) {
+            // Templates are read in this format, never made in it: asking would
+            // only fail, and on an image without a finger with the extraction's
+            // status rather than the format's.
             std::printf("format %d (buffer %d bytes): read only, not created\n", format, capacity);
             continue;
         }
+        std::vector<std::uint8_t> out(capacity > 0 ? std::size_t(capacity) : 1);
+        if (!HVN_FAILED(s)) s = HvnCreateFingerTemplate(creator, a->header, dpi, 1, 1, format, out.data(), &size);
         if (HVN_FAILED(s)) {
             std::printf("format %d (buffer %d bytes): %s\n", format, capacity, statusText(s).c_str());
             ++failures;
@@ -149,6 +153,8 @@ int demo(const std::string& set, int dpi) {
     }
     HvnDestroyVerifyFingerHandle(verify);
     HvnDestroyFingerTemplateCreatorHandle(creator);
+    // Each failed step printed its status above, once.
+    if (failures) std::printf("%d step%s failed\n", failures, failures == 1 ? "" : "s");
     return failures ? 1 : 0;
 }
 

@@ -3,7 +3,8 @@
 # library refuses with, and checks the line it prints: the number as returned,
 # then the name and meaning the library's header gives that very number.
 # The inputs are made here: a flat grey image no finger or eye can be found
-# in, and an image of more pixels than the face finder takes.
+# in, and an image of more pixels than the face finder takes. The SDK host's
+# demo on the flat prints names each failing step once and counts them.
 set -uo pipefail
 bin=$1
 work=$(mktemp -d)
@@ -52,6 +53,16 @@ expect 1 "0xCA030002 HVN_CLASSIFICATION_FAILED (pattern classification failed; f
   fingersdk_host demo "$work/set"
 expect 1 "failed with 3 HvnVemloInvalidArgument (null pointer, non-positive size, unknown id, bad value)" \
   facefinder_host find "$work/large.pgm" "$work/faces.png"
+
+# The SDK host's demo on prints without a finger: 201, a format the SDK only
+# reads, is named so whatever the image, not reported as a failed step; every
+# step that fails prints its status once, and the count says as many.
+"$bin/fingersdk_host" demo "$work/set" >"$work/out" 2>&1
+grep -qxF "format 201 (buffer 13028 bytes): read only, not created" "$work/out" ||
+  { echo "FAILED: the demo did not name 201 read only"; sed 's/^/    /' "$work/out"; failures=$((failures + 1)); }
+statuses=$(grep -cE ': 0x[0-9A-F]{8} ' "$work/out")
+grep -qxF "$statuses steps failed" "$work/out" ||
+  { echo "FAILED: the demo printed $statuses failing statuses, not counted so"; sed 's/^/    /' "$work/out"; failures=$((failures + 1)); }
 
 [ "$failures" -eq 0 ] && echo "every host printed its failing status as its header gives it"
 exit $((failures > 0))

@@ -49,6 +49,28 @@ expect 0 "shared data: $data" -- env SDK_SHARED_DATA="$data" "$check"
 expect 1 "$empty/fingerprints/fvc2002/DB1_B/101_1.tif is not there" "CMake setting SDK_SHARED_DATA_DIR" \
   "-DSDK_SHARED_DATA_DIR=FOLDER" -- "$check" --from cmake "$empty"
 expect 2 "usage:" -- "$check" --from elsewhere "$empty"
+# The setting without its folder is no setting: checking SDK_SHARED_DATA or
+# the default in its place would pass a build that has none.
+expect 2 "usage:" -- env SDK_SHARED_DATA="$data" "$check" --from cmake
+expect 2 "usage:" -- env -u SDK_SHARED_DATA "$check" --from cmake
+expect 2 "usage:" -- "$check" --build
+
+# A build's folder: SDK_SHARED_DATA, else the folder the build was configured
+# with, else the default its first configure takes. Unsetting SDK_SHARED_DATA
+# gives the configured folder, and the advice says so.
+mkdir "$work/build-data" "$work/build-empty" "$work/build-new"
+echo "SDK_SHARED_DATA_DIR:PATH=$data" >"$work/build-data/CMakeCache.txt"
+echo "SDK_SHARED_DATA_DIR:PATH=$empty" >"$work/build-empty/CMakeCache.txt"
+expect 0 "shared data: $data" -- env -u SDK_SHARED_DATA "$check" --build "$work/build-data"
+expect 1 "$empty/fingerprints/fvc2002/DB1_B/101_1.tif is not there" "the folder SDK_SHARED_DATA names" \
+  "unset it to use $data, the folder the build in $work/build-data was configured with" \
+  -- env SDK_SHARED_DATA="$empty" "$check" --build "$work/build-data"
+expect 0 "shared data: $data" -- env SDK_SHARED_DATA="$data" "$check" --build "$work/build-empty"
+expect 1 "$empty/fingerprints/fvc2002/DB1_B/101_1.tif is not there" "CMake setting SDK_SHARED_DATA_DIR" \
+  "-DSDK_SHARED_DATA_DIR=FOLDER" -- env -u SDK_SHARED_DATA "$check" --build "$work/build-empty"
+# Not configured yet: as without a build.
+expect 1 "$empty/fingerprints/fvc2002/DB1_B/101_1.tif is not there" "the folder SDK_SHARED_DATA names" \
+  "unset it to use $(cd "$root/.." && pwd)/shared/data" -- env SDK_SHARED_DATA="$empty" "$check" --build "$work/build-new"
 
 # The default, shared/data beside the project folder: a copy of the script in
 # a project folder of its own, first without the data beside it, then with.
