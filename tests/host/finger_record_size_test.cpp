@@ -333,3 +333,40 @@ TEST(FingerRecordSize, At500DpiRecordsStateTheImagesOwnSizeAsBefore) {
             EXPECT_EQ(ansi.height, g->height);
         }
 }
+
+// A bitmap whose two axes have their own resolutions: each side is stated at
+// 500 dpi by its own axis's resolution, and the minutiae lie on that image.
+TEST(FingerRecordSize, EachSideFollowsItsOwnAxisResolution) {
+    Engine e;
+    const imageio::Image own = print("DB1_B/101_1");
+    // Halved across (250 dpi), doubled down (1000 dpi).
+    imageio::Image g;
+    g.width = own.width / 2;
+    g.height = own.height * 2;
+    g.channels = 1;
+    g.pixels.resize(std::size_t(g.width) * g.height);
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x)
+            g.row(y)[x] = static_cast<std::uint8_t>((own.row(y / 2)[2 * x] + own.row(y / 2)[2 * x + 1] + 1) / 2);
+    Bytes dib(std::size_t((g.width + 3) / 4 * 4) * g.height + 1064);
+    int dibSize = static_cast<int>(dib.size());
+    ASSERT_EQ(DY6T_LITEformatDIB(g.pixels.data(), g.width, g.height, 250, &dibSize,
+                                 reinterpret_cast<GreyDib*>(dib.data())),
+              0);
+    const std::int32_t ppm1000 = 1000 * 10000 / 254;
+    std::memcpy(&dib[28], &ppm1000, 4);  // little-endian, as the bitmap stores it
+    Bytes iso(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, DY6T_ISO_RECORD)));
+    int size = 0;
+    unsigned char quality = 0;
+    ASSERT_EQ(DY6TprocessDIB(e.h, reinterpret_cast<const GreyDib*>(dib.data()), g.width, g.height, 250, 3, 1,
+                             DY6T_ISO_RECORD, iso.data(), &size, &quality),
+              0);
+    const Stated s = readIso(iso.data());
+    EXPECT_EQ(s.width, expectedSide(g.width, 250));
+    EXPECT_EQ(s.height, expectedSide(g.height, 1000));
+    EXPECT_GT(s.minutiae.size(), 10u);
+    for (const auto& [x, y] : s.minutiae) {
+        EXPECT_LT(x, s.width);
+        EXPECT_LT(y, s.height);
+    }
+}
