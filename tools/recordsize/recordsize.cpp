@@ -97,7 +97,8 @@ imageio::Image resample(const imageio::Image& g, int from, int to) {
     auto at = [&](double x, double y) {
         x = std::clamp(x, 0.0, g.width - 1.0);
         y = std::clamp(y, 0.0, g.height - 1.0);
-        const int x0 = std::min(int(x), g.width - 2 < 0 ? 0 : g.width - 2), y0 = std::min(int(y), g.height - 2 < 0 ? 0 : g.height - 2);
+        const int x0 = std::min(int(x), std::max(g.width - 2, 0));
+        const int y0 = std::min(int(y), std::max(g.height - 2, 0));
         const int x1 = std::min(x0 + 1, g.width - 1), y1 = std::min(y0 + 1, g.height - 1);
         const double fx = x - x0, fy = y - y0;
         return (g.row(y0)[x0] * (1 - fx) + g.row(y0)[x1] * fx) * (1 - fy) +
