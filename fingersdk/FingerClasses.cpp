@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "fingerengine/templates/ImageSizeAt500.h"
 #include "fingersdk/SdkFormats.h"
 #include "fingersdk/SdkHead.h"
 #include "platform/dactyra/Dactyra.h"
@@ -22,7 +23,9 @@ std::uint8_t* copyOf(const std::uint8_t* src, std::size_t n, std::size_t capacit
 // takes and the 16 bits the records hold, else none (the record then states
 // 0, as for a source that says nothing). Only a header written elsewhere
 // holds others; refusing its template for them would lose a conversion
-// that works.
+// that works. The size is the image's at 500 dpi, the resolution the records
+// state and hold their minutiae at, as the engine states it for the same
+// image; a header whose resolution the engine never takes keeps its size.
 class FingerFields {
 public:
     FingerFields() = default;
@@ -36,6 +39,11 @@ public:
         hasFinger_ = h.finger >= 0 && h.finger <= 10;
         hasImpression_ = h.impression >= 0 && h.impression <= 8;
         hasSize_ = h.width >= 0 && h.width <= 0xFFFF && h.height >= 0 && h.height <= 0xFFFF;
+        const int dpi = dy6t::readBackDpi(h.resolution);
+        if (hasSize_ && h.resolution > 0 && dpi >= 100 && dpi <= 1000) {
+            width_ = dy6t::statedSide(width_, dpi);
+            height_ = dy6t::statedSide(height_, dpi);
+        }
     }
     int* finger() { return hasFinger_ ? &finger_ : nullptr; }
     int* impression() { return hasImpression_ ? &impression_ : nullptr; }

@@ -150,14 +150,28 @@ DACTYRA6T_API int DY6T_LITEgetSearchParams(EngineHandle* h, SearchParams* out);
 //
 // The minutiae of every record are the image's scaled to 500 dpi, whatever
 // its resolution. The records that state a resolution and an image size (2,
-// 3, 4, 10) state 500 dpi (197 pixels per centimetre) and the width and
-// |height| given, the image's own size at its own resolution: at another
-// resolution the minutiae do not lie on the stated image in proportion (a
-// print halved to 194 x 187 pixels at 250 dpi is stated as 194 x 187, with
-// minutiae right of x = 194 and below y = 187).
+// 3, 4, 10) state 500 dpi (197 pixels per centimetre) and the image's size
+// at 500 dpi, so that their minutiae and core lie on it in proportion: each
+// of width and |height| times 500 / R, R the resolution read back from the
+// bitmap (above; per axis), with a single-precision factor, truncated and
+// rounded down to a multiple of 4, as the extraction lays out its 500-dpi
+// planes (a print of 194 x 187 pixels at 250 dpi, read back as 249, is
+// stated as 388 x 372; at 1000 dpi 776 x 748 pixels as 388 x 372). At 500
+// dpi (read back as 499, or 500 from 501) the records state the width and
+// |height| given, the image's own size.
 // The finger position and impression given go into records 3, 4 and 10 as
 // given; an ANSI 378 record (type 2) keeps a finger position of 1..10 and an
-// impression of 0..2, writing 0 and 3 for others.
+// impression of 0..2, writing 0 and 3 for others (impressions 3..8 as 3).
+// Impressions 4..7 are taken and written as given in records 3, 4 and 10,
+// but the records' standards list only 0..3, 8 and 9: a standard validator
+// refuses those records. The finger quality of the view is 0 in type 2
+// (written from the extraction, which measures no image quality when it
+// writes no native template: *quality is 0 too) and 50 in types 3, 4 and 10
+// (written as a conversion writes them). Finger position and impression are
+// checked only where the record is converted from the extraction's: for
+// types 3 to 6 and 8 to 12 a finger position outside 0..10 or an impression
+// outside 0..8 gives -3 after *outSize and *quality have been set (to the
+// native payload's size and the image quality; out is not written).
 //
 // From packed rows of raw pixels (row i at pixels + i * width; the buffer
 // must hold width x height bytes); a finger-sized window is cut around the
@@ -167,9 +181,10 @@ DACTYRA6T_API int DY6T_LITEprocess(EngineHandle* h, const unsigned char* pixels,
                                    int fingerPos, int impression, unsigned int type, void* out, int* outSize,
                                    unsigned char* quality);
 // From a ready bitmap (which must hold what its header describes); width and
-// height are the finger image's size as written into the records: width and
-// |height| 1..65535 (a negative height is taken by its absolute value), else
-// -4. `dpi` is not used: the bitmap's header states its resolution.
+// height are the finger image's size at the bitmap's resolution, which the
+// records state at 500 dpi as above: width and |height| 1..65535 (a negative
+// height is taken by its absolute value), else -4. `dpi` is not used: the
+// bitmap's header states its resolution.
 DACTYRA6T_API int DY6TprocessDIB(EngineHandle* h, const GreyDib* dib, int width, int height, int dpi, int fingerPos,
                                  int impression, unsigned int type, void* out, int* outSize, unsigned char* quality);
 
@@ -183,7 +198,12 @@ DACTYRA6T_API int DY6TprocessDIB(EngineHandle* h, const GreyDib* dib, int width,
 // and written as 0 for other sources (a native template keeps no finger
 // position, and gives none of the four). The written record states 500 dpi
 // and its minutiae are at 500 dpi, as every reader scales them, while the
-// image size is the one given or stated, unscaled. 0; -5 a type above 13,
+// image size is the one given or stated, unscaled: this function takes no
+// resolution, so a width and height given are taken as the image's at 500
+// dpi (for a native template of an image at R dpi, give each side times
+// 500 / R as the extraction states it, above). The impression is written as
+// given, 4..7 included (which the records' standards do not list, above),
+// also to type 2, and the finger quality of every record is 50. 0; -5 a type above 13,
 // equal types, target 0 or 13, source 8 or 9; -4 a null src, dst or dstSize,
 // a finger position or impression out of range, or a native source whose
 // head does not check; -3 reading or writing failed. A 340-dpi record of

@@ -150,18 +150,26 @@ HVNDACTYRA6_API SdkStatus HvnGetAllFingerQualityCheckProperty(HvnHandle handle, 
 //
 // What the records state. 101, 301 and 302 made from an image, directly or
 // out of a container made from it, state the finger and impression codes
-// given and the image's own width and height, as the engine's record of the
-// same image does (its ANSI 378 record excepted for impression codes above
-// 2, which the engine's extraction writes as 3). Their minutiae, and the
-// resolution they state (500 dpi: 197 pixels per centimetre), are at 500 dpi
-// whatever `resolution` was, so at another resolution they do not lie on
-// the stated image in proportion (FVC2002 DB1_B 101_1 halved to 194 x 187
-// pixels at 250 dpi is stated as 194 x 187, with minutiae right of x = 194
-// and below y = 187). A container converted to 101, 301 or 302 gives
-// the very bytes direct creation gives. Converting 101, 301 or 302 to
-// another of them keeps the finger, impression and image size the source
-// states; from 201, which holds none, they state 0. 102 and 103 hold none
-// of these fields.
+// given, 500 dpi (197 pixels per centimetre), the resolution their minutiae
+// are at, and the image's size at 500 dpi, so that the minutiae and the 302
+// core lie on it in proportion: each of width and height times 500 / R, R
+// the resolution as the engine reads it back (above), with a
+// single-precision factor, truncated and rounded down to a multiple of 4
+// (FVC2002 DB1_B 101_1 halved to 194 x 187 pixels at 250 dpi, read back as
+// 249, is stated as 388 x 372). At 500 dpi (read back as 499, or 500 from
+// 501) they state the image's own width and height. The engine's records of
+// the same image state the same size and finger code. Impression and
+// finger quality differ in one place: the engine's ANSI 378 record (its type
+// 2, written by its extraction) writes impression codes 3..8 as 3 and a
+// finger quality of 0, where 301, like 101 and 302 and the engine's other
+// records, holds the code given and a finger quality of 50 (all three are
+// the engine's conversions of the native template). Impression codes 4..7
+// are taken and written as given, but the records' standards list only
+// 0..3, 8 and 9: a standard validator refuses 101, 301 and 302 records of
+// 4..7. A container converted to 101, 301 or 302 gives the very bytes
+// direct creation gives. Converting 101, 301 or 302 to another of them
+// keeps the finger, impression and image size the source states; from 201,
+// which holds none, they state 0. 102 and 103 hold none of these fields.
 //
 // `out` and `dst` must hold the
 // size HvnGetFingerTemplateSize gives for the format; `size` may be NULL.

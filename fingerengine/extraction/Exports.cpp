@@ -154,6 +154,11 @@ int processDibToTemplate(EngineHandle* h, const std::uint8_t* dib, std::size_t d
     int payloadSize = 0;
     std::uint8_t imageQuality = 0;
     const int code = dy6t::SdkContext::Extract(h->context, dib, dibBytes, payload.get(), &payloadSize, &imageQuality);
+    // The records state 500 dpi and hold minutiae at 500 dpi: the image they
+    // describe is the caller's at 500 dpi, at the resolution the intake read.
+    const dy6t::ExtractionHolder& holder = h->context->extraction();
+    const int statedWidth = dy6t::statedSide(width, holder.bitmapDpiX());
+    const int statedHeight = dy6t::statedSide(absHeight, holder.bitmapDpiY());
     if (code == dy6t::kContextFlatImage) {
         result = DY6T_FLAT_IMAGE;
     } else if (code != 0) {
@@ -162,7 +167,7 @@ int processDibToTemplate(EngineHandle* h, const std::uint8_t* dib, std::size_t d
         int size = 0;
         if (dy6t::writeAnsiRecordFromRaw(reinterpret_cast<const dy6t::RawMinutia*>(engine.minutiae),
                                          engine.minutiae ? engine.minutiaCount : 0, dy6t::kMaxDY5CMinutiae, fingerPos,
-                                         impression, 500, width, absHeight, engine.imageQuality,
+                                         impression, 500, statedWidth, statedHeight, engine.imageQuality,
                                          static_cast<std::uint8_t*>(out), &size) != 0) {
             result = DY6T_FAILED;
         } else {
@@ -177,7 +182,8 @@ int processDibToTemplate(EngineHandle* h, const std::uint8_t* dib, std::size_t d
         put16(head + 16, static_cast<std::uint32_t>(x0));
         put16(head + 18, static_cast<std::uint32_t>(y0));
         head[10] = static_cast<std::uint8_t>(impression);
-        result = writeTemplate(h, type, head, payloadSize, fingerPos, impression, width, absHeight, out, outSize);
+        result = writeTemplate(h, type, head, payloadSize, fingerPos, impression, statedWidth, statedHeight, out,
+                               outSize);
     }
     engine.releaseAfterRun();
     engine.writeSwitch = true;

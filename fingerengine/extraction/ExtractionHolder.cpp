@@ -25,10 +25,6 @@ int get16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
 
 }  // namespace
 
-int dpiOfPixelsPerMetre(std::int32_t pixelsPerMetre) {
-    return static_cast<int>(std::trunc(double(pixelsPerMetre) * 25.4 / 1000.0));
-}
-
 namespace {
 
 // std::lround of a value in [0, 255): value - trunc(value) is exact there,
@@ -331,6 +327,7 @@ int ExtractionHolder::run(int count, const ImageInputEntry* in, ImageOutputEntry
 }
 
 int ExtractionHolder::intake(const ImageInputEntry& in) {
+    dpiX_ = dpiY_ = 0;
     if (!in.dib) return kHolderNullEntry;
     if (in.dibBytes < kBitmapInfoHeaderBytes) return kHolderBadBitmap;
     const std::uint8_t* h = in.dib;
@@ -361,6 +358,8 @@ int ExtractionHolder::intake(const ImageInputEntry& in) {
     }
 
     const int dpiX = dpiOfPixelsPerMetre(get32(h + 24)), dpiY = dpiOfPixelsPerMetre(get32(h + 28));
+    dpiX_ = dpiX;
+    dpiY_ = dpiY;
     if (dpiX < 100 || dpiX > 1000 || dpiY < 100 || dpiY > 1000) return kHolderResolution;
     int width = 0, height = 0;
     std::uint8_t* current = nullptr;
@@ -383,10 +382,8 @@ int ExtractionHolder::intake(const ImageInputEntry& in) {
         other = a_.get();
     }
     if (engine_->writeSwitch) {
-        engine_->imageWidth500 =
-            static_cast<int>(static_cast<float>(stride) * (500.0f / static_cast<float>(dpiX))) / 4 * 4;
-        engine_->imageHeight500 =
-            static_cast<int>(static_cast<float>(rows) * (500.0f / static_cast<float>(dpiY))) / 4 * 4;
+        engine_->imageWidth500 = sideAt500(stride, dpiX);
+        engine_->imageHeight500 = sideAt500(rows, dpiY);
     }
     if (rawHeight > 0) {
         for (int y = 0; y < height; ++y)

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "fingerengine/extraction/Codex.h"
+#include "fingerengine/templates/ImageSizeAt500.h"
 
 namespace dy6t {
 
@@ -57,6 +58,10 @@ public:
     const std::uint8_t* currentImage() const { return current_; }
     int currentWidth() const { return width_; }
     int currentHeight() const { return height_; }
+    // The resolution the last intake read from its bitmap, per axis (0 before
+    // any, or when the bitmap was refused before its resolution was read).
+    int bitmapDpiX() const { return dpiX_; }
+    int bitmapDpiY() const { return dpiY_; }
 
 private:
     int runOne(const ImageInputEntry& in, ImageOutputEntry& out);
@@ -67,12 +72,9 @@ private:
     std::uint8_t* current_ = nullptr;
     int width_ = 0;
     int height_ = 0;
+    int dpiX_ = 0;
+    int dpiY_ = 0;
 };
-
-// The resolution the intake reads from a bitmap's pixels per metre:
-// trunc(pixels per metre * 25.4 / 1000), so 19685 (500 dpi written as an
-// integer) reads as 499.
-int dpiOfPixelsPerMetre(std::int32_t pixelsPerMetre);
 
 // Scales a W x H image (rows of W bytes, read through the 256-entry `map`)
 // by sx, sy into dst: width trunc(sx W) rounded down to a multiple of 4,

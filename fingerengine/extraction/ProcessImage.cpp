@@ -32,10 +32,6 @@ int windowStart(long double weighted, long double total, int size, int extent) {
 
 std::int64_t windowLimit(int dpi) { return static_cast<std::int64_t>(boundedDpi(dpi) / 500.0 * 1024); }
 
-std::int32_t pixelsPerMetre(int dpi) { return static_cast<std::int32_t>(boundedDpi(dpi) * 10000 / 254); }
-
-int readBackDpi(int dpi) { return dpiOfPixelsPerMetre(pixelsPerMetre(dpi)); }
-
 std::int64_t greyDibBytes(int width, int height) {
     const std::int64_t stride = (std::int64_t(width) + 3) / 4 * 4;
     return stride * height + 1064;

@@ -5,19 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "fingerengine/templates/ImageSizeAt500.h"
+
 namespace dy6t {
 
 // Window limit in pixels for a resolution: trunc(dpi / 500 * 1024), the
 // resolution taken within 1..100000 so that nothing overflows.
 std::int64_t windowLimit(int dpi);
-
-// Pixels per metre written for a resolution (same range rule).
-std::int32_t pixelsPerMetre(int dpi);
-
-// The resolution the intake reads from a bitmap written at `dpi`: the whole
-// pixels per metre lose a fraction, so 500 reads as 499, 100 as 99 (refused)
-// and 1001 as 1000 (taken).
-int readBackDpi(int dpi);
 
 // Copies a dw x dh window out of a width x rows image (rows `width` bytes
 // apart), placed around the darkness centroid of the image without the

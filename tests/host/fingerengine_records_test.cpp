@@ -6,6 +6,7 @@
 // have, so a read would show under the sanitizers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -167,6 +168,56 @@ TEST(Dactyra6THost, ProcessRefusesSizesBeyondItsCapBeforeReading) {
                                         &quality);
         EXPECT_NE(rc, DY6T_BAD_ARGUMENT) << c.width << " x " << c.height;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A finger position or impression out of range is refused only where the
+// record is converted from the extraction's, after the extraction has set
+// the size (of its native payload) and the image quality; the output is not
+// written. The ANSI 378 record written by the extraction maps them instead.
+TEST(Dactyra6THost, ProcessSetsSizeAndQualityBeforeRefusingFingerOrImpression) {
+    Handle e;
+    const imageio::Image img = imageio::read(testdata::path("fingerprints/fvc2002/DB1_B/101_1.tif"), 1);
+    std::vector<std::uint8_t> native(static_cast<std::size_t>(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, 0)));
+    int nativeSize = 0;
+    unsigned char nativeQuality = 0;
+    ASSERT_EQ(DY6T_LITEprocess(e.h, img.pixels.data(), img.width, img.height, 500, 1, 0, DY6T_NATIVE,
+                               native.data(), &nativeSize, &nativeQuality),
+              0);
+    const struct {
+        int finger, impression;
+    } codes[] = {{-1, 0}, {11, 0}, {1, -1}, {1, 9}};
+    for (unsigned type : {DY6T_ANSI378_EXTENDED, DY6T_ISO_RECORD_WRAPPED, DY6T_ISO_CARD_COMPACT, DY6T_ISO_RECORD}) {
+        for (const auto& c : codes) {
+            SCOPED_TRACE(testing::Message() << "type " << type << ", finger " << c.finger << ", impression "
+                                            << c.impression);
+            std::vector<std::uint8_t> out(
+                static_cast<std::size_t>(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, type)), 0xA5);
+            int size = -1;
+            unsigned char quality = 255;
+            EXPECT_EQ(DY6T_LITEprocess(e.h, img.pixels.data(), img.width, img.height, 500, c.finger, c.impression,
+                                       type, out.data(), &size, &quality),
+                      DY6T_FAILED);
+            EXPECT_EQ(size, nativeSize - 8);  // the payload, behind the native template's 8-byte head
+            EXPECT_EQ(quality, nativeQuality);
+            EXPECT_EQ(std::count(out.begin(), out.end(), 0xA5), static_cast<long>(out.size()));
+        }
+    }
+    // Type 2 writes finger 0 and impression 3 for codes it does not keep; its
+    // extraction writes no native template and measures no image quality.
+    std::vector<std::uint8_t> ansi(static_cast<std::size_t>(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, 2)));
+    int size = -1;
+    unsigned char quality = 255;
+    ASSERT_EQ(DY6T_LITEprocess(e.h, img.pixels.data(), img.width, img.height, 500, 11, 9, DY6T_ANSI378, ansi.data(),
+                               &size, &quality),
+              0);
+    EXPECT_EQ(ansi[26], 0);
+    EXPECT_EQ(ansi[27], 3);
+    EXPECT_EQ(ansi[28], 0);
+    EXPECT_EQ(quality, 0);
 }
 
 }  // namespace

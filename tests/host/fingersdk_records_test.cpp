@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,17 +29,26 @@ int be16(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
 
 // What a standard record states of the finger and its image.
 struct Fields {
-    int finger = -1, impression = -1, width = -1, height = -1, pixelsPerCm = -1;
+    int finger = -1, impression = -1, width = -1, height = -1, pixelsPerCm = -1, quality = -1;
 };
 
 // ISO 19794-2 and ANSI 378 keep the same fields at offsets two bytes apart
 // (the ANSI head holds a product identifier the ISO head does not).
 Fields fieldsOf(const std::uint8_t* record, bool ansi) {
     const std::uint8_t* r = record + (ansi ? 2 : 0);
-    return Fields{r[24], r[25] & 0x0F, be16(r + 14), be16(r + 16), be16(r + 18)};
+    return Fields{r[24], r[25] & 0x0F, be16(r + 14), be16(r + 16), be16(r + 18), r[26]};
 }
 
 bool isAnsi(int format) { return format == HVN_FORMAT_ANSI || format == HVN_FORMAT_ANSI_EXTENDED; }
+
+// The side a record of an image at `dpi` states: at 500 dpi (read back from
+// whole pixels per metre as 499) the image's own, else the image's at 500
+// dpi, rounded down to a multiple of 4.
+int statedSide(int side, int dpi) {
+    const int readBack = static_cast<int>(std::trunc(double(std::int64_t{dpi} * 10000 / 254) * 25.4 / 1000.0));
+    if (readBack == 499 || readBack == 500) return side;
+    return static_cast<int>(static_cast<float>(side) * (500.0f / static_cast<float>(readBack))) / 4 * 4;
+}
 
 // The print at half its resolution: each 2 x 2 block of pixels averaged.
 imageio::Image halved(const imageio::Image& g) {
@@ -135,18 +145,20 @@ unsigned engineTypeOf(int format) {
 
 // Finger and impression codes at their ends, at 500 dpi and at 250 dpi (the
 // print halved): every standard record states the codes the host gave and
-// the image's own size, as the engine's record of the image does, whether
-// made directly or out of a container (the same bytes), and keeps them when
-// converted to another standard format. The card templates hold no such
-// fields: they are the engine's card of the native template, converted with
-// nothing given.
+// the image's size at 500 dpi (its own at 500 dpi), as the engine's record
+// of the image does, whether made directly or out of a container (the same
+// bytes), and keeps them when converted to another standard format. The
+// engine's ANSI 378 record, which its extraction writes, alone writes
+// impressions above 2 as 3 and a finger quality of 0 (the others 50). The
+// card templates hold no such fields: they are the engine's card of the
+// native template, converted with nothing given.
 TEST(FingerSdkRecords, StateTheFingerAndImageTheHostGave) {
     const imageio::Image full = print("101_1"), half = halved(full);
     const struct Row {
         const imageio::Image* image;
         int dpi, finger, impression;
     } rows[] = {
-        {&full, 500, 0, 0}, {&full, 500, 10, 8}, {&half, 250, 0, 8}, {&half, 250, 10, 0},
+        {&full, 500, 0, 0}, {&full, 500, 10, 8}, {&full, 500, 4, 5}, {&half, 250, 0, 8}, {&half, 250, 10, 0},
     };
     const int standard[] = {HVN_FORMAT_ISO, HVN_FORMAT_ANSI, HVN_FORMAT_ANSI_EXTENDED};
     Creator c;
@@ -166,11 +178,16 @@ TEST(FingerSdkRecords, StateTheFingerAndImageTheHostGave) {
             const Fields engine =
                 fieldsOf(e.process(g, row.dpi, row.finger, row.impression, engineTypeOf(format)).data(),
                          isAnsi(format));
+            const int width = statedSide(g.width, row.dpi), height = statedSide(g.height, row.dpi);
             EXPECT_EQ(sdk.finger, row.finger);
             EXPECT_EQ(sdk.impression, row.impression);
-            EXPECT_EQ(sdk.width, g.width);
-            EXPECT_EQ(sdk.height, g.height);
+            EXPECT_EQ(sdk.width, width);
+            EXPECT_EQ(sdk.height, height);
+            EXPECT_EQ(sdk.quality, 50);
+            const bool fromExtraction = format == HVN_FORMAT_ANSI;
             EXPECT_EQ(sdk.finger, engine.finger);
+            EXPECT_EQ(engine.impression, fromExtraction && row.impression > 2 ? 3 : sdk.impression);
+            EXPECT_EQ(engine.quality, fromExtraction ? 0 : sdk.quality);
             EXPECT_EQ(sdk.width, engine.width);
             EXPECT_EQ(sdk.height, engine.height);
             // Minutiae and stated resolution at 500 dpi, whatever the image's.
@@ -183,8 +200,13 @@ TEST(FingerSdkRecords, StateTheFingerAndImageTheHostGave) {
                     right = std::max(right, be16(m) & 0x3FFF);
                     bottom = std::max(bottom, be16(m + 2) & 0x3FFF);
                 }
-                EXPECT_EQ(right >= g.width, row.dpi < 500) << "rightmost minutia " << right;
-                EXPECT_EQ(bottom >= g.height, row.dpi < 500) << "lowest minutia " << bottom;
+                EXPECT_LT(right, width);
+                EXPECT_LT(bottom, height);
+                // On the stated image in proportion: the minutiae reach past
+                // the image's own size at 250 dpi.
+                if (row.dpi < 500) {
+                    EXPECT_GE(right, g.width);
+                }
             }
             for (int to : standard) {
                 if (to == format) continue;
@@ -192,8 +214,8 @@ TEST(FingerSdkRecords, StateTheFingerAndImageTheHostGave) {
                 const Fields kept = fieldsOf(onward.data() + kSdkHead, isAnsi(to));
                 EXPECT_EQ(kept.finger, row.finger) << "to " << to;
                 EXPECT_EQ(kept.impression, row.impression) << "to " << to;
-                EXPECT_EQ(kept.width, g.width) << "to " << to;
-                EXPECT_EQ(kept.height, g.height) << "to " << to;
+                EXPECT_EQ(kept.width, width) << "to " << to;
+                EXPECT_EQ(kept.height, height) << "to " << to;
             }
         }
         const Bytes native = e.process(g, row.dpi, row.finger, row.impression, DY6T_NATIVE);

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "Dactyra6T.h"
+#include "fingerengine/templates/ImageSizeAt500.h"
 #include "fingerengine/templates/TemplateTypes.h"
 #include "fingerengine/templates/ccompar/CCompar.h"
 #include "imageio/imageio.h"
@@ -166,8 +167,8 @@ int engineTypeOfSdkFormat(int format) {
 
 // Every template of the set converted to engine type `type` as the SDK's
 // template creation converts its native templates (the finger and
-// impression they were extracted with, 0, and the image's size); a failed
-// conversion leaves an empty template.
+// impression they were extracted with, 0, and the image's size at 500 dpi);
+// a failed conversion leaves an empty template.
 void convertSet(matcheval::NativeSet* set, int type) {
     const int capacity = DY6T_LITEallocateTemplateFmt(nullptr, nullptr, static_cast<unsigned>(type));
     for (std::size_t f = 0; f < set->fingers.size(); ++f)
@@ -176,7 +177,8 @@ void convertSet(matcheval::NativeSet* set, int type) {
             if (t.empty()) continue;
             std::vector<std::uint8_t> out(static_cast<std::size_t>(capacity), 0);
             int size = 0, finger = 0, impression = 0;
-            int width = set->sizes[f][k].first, height = set->sizes[f][k].second;
+            int width = dy6t::statedSide(set->sizes[f][k].first, dy6t::readBackDpi(set->dpi));
+            int height = dy6t::statedSide(set->sizes[f][k].second, dy6t::readBackDpi(set->dpi));
             if (DY6T_LITEconvertTemplate(t.data(), DY6T_NATIVE, &finger, &impression, &width, &height,
                                          static_cast<unsigned>(type), 0, 0, nullptr, nullptr, out.data(), &size) != 0)
                 out.clear();
