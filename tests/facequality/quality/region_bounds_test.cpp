@@ -451,3 +451,56 @@ TEST(RegionBounds, BackgroundIlluminationOfEdgeSliversAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Eye coordinates are truncated to whole pixels, and an eye with a
+// coordinate below 1 (0 once truncated) fails the eye rule of eighteen
+// measures, wherever the rest of the face lies: they give what they give for
+// eyes they cannot use. The same eyes moved to 1 are measured by each of
+// them on one row at least. The other measures (the eyes' geometry,
+// compression, exposure, brightness balance, dynamic range, glare, unnatural
+// colour) do not refuse such eyes for their coordinates.
+TEST(EyeCoordinates, BelowOneFailTheEyeRuleOfTheirMeasures) {
+    imageio::Image photo = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 3);
+    const std::vector<std::pair<int, int>> refusing = {
+        {1, 0x4}, {1, 0x8}, {1, 0x10}, {2, 0x2}, {2, 0x10}, {2, 0x20}, {3, 0x1},  {3, 0x4},   {3, 0x8},
+        {3, 0x10}, {3, 0x20}, {3, 0x40}, {3, 0x80}, {3, 0x100}, {3, 0x200}, {3, 0x400}, {4, 0x1}, {4, 0x2}};
+    const struct {
+        const char* what;
+        float below[4], atOne[4];
+    } rows[] = {
+        {"both eyes at y 0.9", {100, 0.9f, 164, 0.9f}, {100, 1, 164, 1}},
+        {"first eye at x 0.9", {0.9f, 100, 64.9f, 100}, {1, 100, 65, 100}},
+        {"second eye at y 0.9, tilted", {100, 40, 164, 0.9f}, {100, 40, 164, 1}},
+        {"first eye at y 0.9, tilted", {100, 0.9f, 164, 40}, {100, 1, 164, 40}},
+        {"second eye above the photo", {100, 100, 164, -5}, {100, 100, 164, 1}},
+        {"second eye at y 0.5, the face in the photo", {100, 120, 164, 0.5f}, {100, 120, 164, 1}},
+        {"first eye at x 0.5, the face in the photo", {0.5f, 120, 64, 100}, {1, 120, 64, 100}},
+    };
+    const float unusable[4] = {-3, -3, -3, -3};
+    FaceQuality q;
+    const auto all = [&](const float e[4]) {
+        testdata::GivePhoto(q, photo, e);
+        q.SetAllQualityMetrics(true);
+        EXPECT_EQ(q.CheckQuality(), 0);
+        return testdata::PublicScores(q);
+    };
+    const std::vector<float> refused = all(unusable);
+    std::vector<bool> measuredAtOne(refusing.size(), false);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::vector<float> below = all(r.below), atOne = all(r.atOne);
+        for (std::size_t k = 0; k < refusing.size(); ++k) {
+            const int i = CellIndex(refusing[k].first, refusing[k].second);
+            EXPECT_EQ(below[i], refused[i]) << "cell (" << refusing[k].first << ", 0x" << std::hex
+                                            << refusing[k].second << ")";
+            measuredAtOne[k] = measuredAtOne[k] || atOne[i] != refused[i];
+        }
+    }
+    for (std::size_t k = 0; k < refusing.size(); ++k)
+        EXPECT_TRUE(measuredAtOne[k]) << "cell (" << refusing[k].first << ", 0x" << std::hex << refusing[k].second
+                                      << ") is refused with every coordinate at 1 too";
+}
+
+}  // namespace
