@@ -72,8 +72,18 @@ public:
     // evaluator, -1, 0xffff. A metric that cannot be computed for this image
     // (eyes unusable for it, a strip too thin or too long for its measure)
     // reads -1 and is no error.
-    // Eyes may lie on or past the photo's edges: a face cut by an edge is
-    // measured on the part of it the photo holds. Each metric reads its own
+    // Eye coordinates are truncated to whole pixels towards zero. An eye
+    // with a coordinate below 1 (0 or less once truncated) fails the eye
+    // rule of 18 metrics, wherever the face lies: scan artefacts, face
+    // shape, sharpness, motion blur, glasses, sunglasses, eyes, eye
+    // brightness, face illumination, hot spots, facial shadows, background
+    // illumination, background shadows and texture read -1, head pose and
+    // face likeness 0, interlacing and sensor noise judge the middle of the
+    // photo. So a face cut by the left or top edge keeps those metrics only
+    // while both eyes stay at 1 or more, where its mirror, cut by the right or
+    // bottom edge, keeps them with its eyes on or past that edge.
+    // Otherwise eyes may lie on or past the photo's edges: a face cut by an
+    // edge is measured on the part of it the photo holds. Each metric reads its own
     // region (the face frame; for eyes and eye brightness each eye's window,
     // for glare each eye's part of the band of the eyes, for sunglasses each
     // eye and the skin, for glasses each frame line, for background shadows
@@ -81,8 +91,8 @@ public:
     // interlacing, sensor noise and sharpness a box or window around the
     // eyes). Eyes for which the photo holds less than a tenth of that region
     // (of one strip for background shadows; a box around the eyes larger
-    // than the photo must cover at least a tenth of the photo), on any side
-    // and however far, are unusable for that metric: face illumination,
+    // than the photo must cover at least a tenth of the photo), however far
+    // past the edge, are unusable for that metric: face illumination,
     // facial shadows, hot spots, eyes, eye brightness, glasses, glare,
     // background shadows, sunglasses, motion blur, unnatural colour, scan
     // artefacts, sharpness and texture read -1; head pose and face likeness

@@ -151,8 +151,8 @@ float TQualityAliasing::Compute(int) {
     }
     // A face region the image holds only a sliver of has no spectrum of the
     // face to read: such eyes are unusable here.
-    if (BoxShareOfSource(view.width, view.height, std::min(rx0, rx1), std::min(ry0, ry1), std::max(rx0, rx1),
-                         std::max(ry0, ry1)) < kLeastRegionShare)
+    if (!BoxInSource(view.width, view.height, std::min(rx0, rx1), std::min(ry0, ry1), std::max(rx0, rx1),
+                     std::max(ry0, ry1)))
         return -1.0f;
     rx0 = std::max(rx0, 0);
     ry0 = std::max(ry0, 0);

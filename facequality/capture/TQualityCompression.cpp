@@ -96,7 +96,7 @@ bool TQualityCompression::EyeRegionInImage() const {
     // An empty region (eyes right to left, or one above the other) is left
     // to the measure, which finds no block in it.
     if (r.right < r.left || r.bottom < r.top) return true;
-    return BoxShareOfSource(view.width, view.height, r.left, r.top, r.right, r.bottom) >= kLeastRegionShare;
+    return BoxInSource(view.width, view.height, r.left, r.top, r.right, r.bottom);
 }
 
 float TQualityCompression::Blockiness(const Region& r) const {

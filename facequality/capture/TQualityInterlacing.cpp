@@ -101,8 +101,7 @@ void TQualityInterlacing::SplitFields() {
 }
 
 bool TQualityInterlacing::EyeBoxInImage() const {
-    return EyeFaceBoxShareOfSource(view.width, view.height, eye1.x, eye1.y, eye2.x, eye2.y, eyeDistance) >=
-           kLeastRegionShare;
+    return EyeFaceBoxInSource(view.width, view.height, eye1.x, eye1.y, eye2.x, eye2.y, eyeDistance);
 }
 
 void TQualityInterlacing::PlaceBox() {
@@ -111,12 +110,12 @@ void TQualityInterlacing::PlaceBox() {
     // where the face is: the middle of the image is judged, as for eyes
     // against the rule.
     if (CheckEyes() && EyeBoxInImage()) {
-        const float d = eyeDistance;
-        box[0] = std::max(0, TruncToInt(static_cast<float>(eye1.x) - 0.8f * d));
-        box[2] = std::min(width, TruncToInt(static_cast<float>(eye2.x) + 0.8f * d));
-        box[1] = std::max(0, TruncToInt(static_cast<float>(eye1.y) - d)) / 2;
-        box[3] = std::min(height, TruncToInt(static_cast<float>(eye2.y) + 1.6f * d)) / 2;
-        blockSize = TruncToInt(blockSizeCurve.Map(d));
+        const EyeFaceBoxEdges e = EyeFaceBox(eye1.x, eye1.y, eye2.x, eye2.y, eyeDistance);
+        box[0] = std::max(0, TruncToInt(e.left));
+        box[2] = std::min(width, TruncToInt(e.right));
+        box[1] = std::max(0, TruncToInt(e.top)) / 2;
+        box[3] = std::min(height, TruncToInt(e.bottom)) / 2;
+        blockSize = TruncToInt(blockSizeCurve.Map(eyeDistance));
     } else {
         const int q = TruncToInt(static_cast<float>(width) * 0.25f);
         box[0] = std::max(0, width / 2 - q);

@@ -340,8 +340,7 @@ void TQualitySensornoise::ComputeWindowNoise() {
         // the image holds only a sliver of is no measure of the photo's
         // noise: the centre is judged, as for eyes against the rule.
         const int ex = (eye1.x + eye2.x) >> 1, ey = (eye1.y + eye2.y) >> 2;
-        if (BoxShareOfSource(w, h, ex - kWindowRadius, ey - kWindowRadius, ex + kWindowRadius, ey + kWindowRadius) >=
-            kLeastRegionShare) {
+        if (BoxInSource(w, h, ex - kWindowRadius, ey - kWindowRadius, ex + kWindowRadius, ey + kWindowRadius)) {
             cx = ex;
             cy = ey;
         }

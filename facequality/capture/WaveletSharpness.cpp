@@ -37,11 +37,12 @@ int FarCorner(float v, int limit) {
 }  // namespace
 
 WaveletBox WaveletFaceBox(int eyeX1, int eyeY1, int eyeX2, int eyeY2, float d, int width, int height) {
+    const EyeFaceBoxEdges e = EyeFaceBox(eyeX1, eyeY1, eyeX2, eyeY2, d);
     WaveletBox b;
-    b.x0 = NearCorner(static_cast<float>(eyeX1) - 0.8f * d, width);
-    b.y0 = NearCorner(static_cast<float>(eyeY1) - d, height);
-    b.x1 = FarCorner(0.8f * d + static_cast<float>(eyeX2), width);
-    b.y1 = FarCorner(1.6f * d + static_cast<float>(eyeY2), height);
+    b.x0 = NearCorner(e.left, width);
+    b.y0 = NearCorner(e.top, height);
+    b.x1 = FarCorner(e.right, width);
+    b.y1 = FarCorner(e.bottom, height);
     TrimToEight(b.x0, b.x1);
     TrimToEight(b.y0, b.y1);
     return b;
@@ -100,8 +101,7 @@ float TQualitySharpness2::ComputeWaveletSharpness() {
     if (!HasImage() || !CheckEyes()) return kNotComputable;
     // A face box the image holds only a sliver of has too few edges of the
     // face to judge.
-    if (EyeFaceBoxShareOfSource(view.width, view.height, eye1.x, eye1.y, eye2.x, eye2.y, eyeDistance) <
-        kLeastRegionShare)
+    if (!EyeFaceBoxInSource(view.width, view.height, eye1.x, eye1.y, eye2.x, eye2.y, eyeDistance))
         return kNotComputable;
     ImageT<unsigned char>* grey;
     if (view.channels == 1) {

@@ -19,10 +19,11 @@ constexpr float kWaveletExtentWeight = 0.6f;
 constexpr float kWaveletEnergyWeight = 0.39999998f;
 
 // Face box of the measure, inclusive corners, before capping to the image:
-// from 0.8 d left of the first eye and d above it to 0.8 d right of the
-// second eye and 1.6 d below it (d the eyes' distance), each side then
-// trimmed evenly to a multiple of 8. Corners that fall left of or above
-// pixel 1 become 0; the far corners are at most width and height.
+// the eyes' face box (EyeFaceBox: from 0.8 d left of the first eye and d
+// above it to 0.8 d right of the second eye and 1.6 d below it, d the eyes'
+// distance), each side then trimmed evenly to a multiple of 8. Corners that
+// fall left of or above pixel 1 become 0; the far corners are at most width
+// and height.
 struct WaveletBox {
     int x0, y0, x1, y1;
 };

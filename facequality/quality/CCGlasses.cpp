@@ -117,8 +117,8 @@ bool CCGlasses::LineRegionsInImage(int x1, int y1, int x2, int y2) const {
         const SizedRect& r = sized[i];
         // Eye values are bounded (2^24): the corners fit an int.
         if (r.x1 <= r.x0 || r.y1 <= r.y0 ||
-            BoxShareOfSource(width, height, static_cast<int>(r.x0), static_cast<int>(r.y0), static_cast<int>(r.x1 - 1),
-                             static_cast<int>(r.y1 - 1)) < kLeastRegionShare)
+            !BoxInSource(width, height, static_cast<int>(r.x0), static_cast<int>(r.y0), static_cast<int>(r.x1 - 1),
+                         static_cast<int>(r.y1 - 1)))
             return false;
     }
     return true;

@@ -228,10 +228,24 @@ double BoxShareOfSource(int W, int H, int x0, int y0, int x1, int y1) {
     return W < 1 || H < 1 ? 0.0 : inW * inH / std::min(w * h, static_cast<double>(W) * H);
 }
 
+EyeFaceBoxEdges EyeFaceBox(int x1, int y1, int x2, int y2, float d) {
+    return {static_cast<float>(x1) - 0.8f * d, static_cast<float>(y1) - d, static_cast<float>(x2) + 0.8f * d,
+            static_cast<float>(y2) + 1.6f * d};
+}
+
 double EyeFaceBoxShareOfSource(int W, int H, int x1, int y1, int x2, int y2, float d) {
-    const int bx0 = TruncToInt(static_cast<float>(x1) - 0.8f * d), bx1 = TruncToInt(static_cast<float>(x2) + 0.8f * d);
-    const int by0 = TruncToInt(static_cast<float>(y1) - d), by1 = TruncToInt(static_cast<float>(y2) + 1.6f * d);
+    const EyeFaceBoxEdges e = EyeFaceBox(x1, y1, x2, y2, d);
+    const int bx0 = TruncToInt(e.left), bx1 = TruncToInt(e.right);
+    const int by0 = TruncToInt(e.top), by1 = TruncToInt(e.bottom);
     return BoxShareOfSource(W, H, std::min(bx0, bx1), std::min(by0, by1), std::max(bx0, bx1), std::max(by0, by1));
+}
+
+bool BoxInSource(int W, int H, int x0, int y0, int x1, int y1) {
+    return BoxShareOfSource(W, H, x0, y0, x1, y1) >= kLeastRegionShare;
+}
+
+bool EyeFaceBoxInSource(int W, int H, int x1, int y1, int x2, int y2, float d) {
+    return EyeFaceBoxShareOfSource(W, H, x1, y1, x2, y2, d) >= kLeastRegionShare;
 }
 
 unsigned char LumaOf(float r, float g, float b) {

@@ -64,9 +64,17 @@ double GridRegionShareOfSource(int W, int H, float x0, float y0, float s, float 
 // little, so a box larger than the photo that covers it whole gives 1.
 double BoxShareOfSource(int W, int H, int x0, int y0, int x1, int y1);
 
-// The same share of the face box that interlacing and sharpness read around
-// eyes d apart: 0.8 d beside the eyes, d above the first eye and 1.6 d below
-// the second, each edge truncated towards zero.
+// The face box that interlacing and sharpness read around eyes d apart (the
+// first eye the left one): 0.8 d beside the eyes, d above the first eye and
+// 1.6 d below the second. Its edges in source pixels before any truncation:
+// each reader truncates and cuts them to the photo in its own way, and the
+// share check below asks about the very box they read.
+struct EyeFaceBoxEdges {
+    float left, top, right, bottom;
+};
+EyeFaceBoxEdges EyeFaceBox(int x1, int y1, int x2, int y2, float d);
+
+// The share (BoxShareOfSource) of that box, each edge truncated towards zero.
 double EyeFaceBoxShareOfSource(int W, int H, int x1, int y1, int x2, int y2, float d);
 
 // A measure reads the part of the photo its region covers. Where the photo
@@ -79,5 +87,10 @@ double EyeFaceBoxShareOfSource(int W, int H, int x1, int y1, int x2, int y2, flo
 // hold less still, yet what the photo holds moves their scores: they keep
 // them.
 constexpr double kLeastRegionShare = 0.1;
+
+// True when a W x H source holds at least that share of the box (x0, y0)-
+// (x1, y1) (BoxShareOfSource), and of the eyes' face box (EyeFaceBox).
+bool BoxInSource(int W, int H, int x0, int y0, int x1, int y1);
+bool EyeFaceBoxInSource(int W, int H, int x1, int y1, int x2, int y2, float d);
 
 }  // namespace OMRA
