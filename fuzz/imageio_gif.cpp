@@ -1,5 +1,6 @@
-// GIF files through the image reader (fuzz/ImageRead.h): a plain and an
-// interlaced two-frame seed; the first frame is read, the rest read through.
+// GIF files through the image reader (fuzz/ImageRead.h): seeds plain,
+// interlaced, of several frames, with local palettes, extensions and an
+// offset on a larger screen; the first frame is read, the rest read through.
 #include "ImageRead.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,5 +1,6 @@
-// PNG files through the image reader (fuzz/ImageRead.h): grey, 16-bit
-// colour, palette and interlaced seeds. Every chunk's CRC is made right
+// PNG files through the image reader (fuzz/ImageRead.h): seeds of every
+// colour type and depth, interlaced, with transparency, gamma, sRGB, profile,
+// text and private chunks (imagecheck seeds). Every chunk's CRC is made right
 // before reading, or libpng would refuse nearly every mutation of a header
 // before the reader saw its claim.
 #include <vector>

@@ -68,8 +68,7 @@ double MeanDifference(const Image& a, const Image& b) {
 }
 
 // A file of each layout and what it must read as: exactly the pixels written
-// (tolerance 0), within a mean difference (lossy coding), or only the size
-// (16-bit PNG, which the reader takes as linear light).
+// (tolerance 0), within a mean difference (lossy coding), or only the size.
 struct Layout {
     std::string name;
     Bytes bytes;
@@ -89,7 +88,7 @@ std::vector<Layout> Layouts() {
         {"PNG colour", Png(s.colour, {}), &s.colour, 0},
         {"PNG palette", Png(s.cube, {8, true, false}), &s.cube, 0},
         {"PNG interlaced", Png(s.colour, {8, false, true}), &s.colour, 0},
-        {"PNG 16-bit", Png(s.grey, {16, false, false}), &s.grey, -1},
+        {"PNG 16-bit", Png(s.grey, {16, false, false}), &s.grey, 0},
         {"TIFF grey", Tiff(s.grey, {}), &s.grey, 0},
         {"TIFF grey strips", Tiff(s.grey, {kStored, 5, 0, false, 8, false}), &s.grey, 0},
         {"TIFF grey LZW strips", Tiff(s.grey, {kLzw, 4, 0, false, 8, false}), &s.grey, 0},
@@ -192,7 +191,6 @@ TEST(ImageFiles, ClaimsAreHeldToTheirCodingsLimit) {
     using imagefiles::ClaimedPng;
     using imagefiles::ClaimedTiff;
     const Bytes jpeg = imagefiles::Jpeg(Photo().grey, imagefiles::JpegCoding::Baseline);
-    const auto gifSize = static_cast<std::uint16_t>(ClaimedGif(1, 1, 1000).size());
     const struct {
         const char* name;
         Bytes over, met;
@@ -215,15 +213,16 @@ TEST(ImageFiles, ClaimsAreHeldToTheirCodingsLimit) {
         // Fax has no limit of its own: 1,032 pixels a byte at most, 1,017
         // bytes for 1,048,576.
         {"TIFF fax", ClaimedTiff(1024, 1024, 1, 1, kFax4, 0, 894), ClaimedTiff(1024, 1024, 1, 1, kFax4, 0, 895)},
-        // PNG: rows of a filter byte and one sample, two bytes a row: 98,556
-        // rows in 191 bytes of file (57 of them chunk heads); interlaced,
-        // filter bytes are not counted (passes make rows of their own).
-        {"PNG", ClaimedPng(1, 98557, 8, 0, false, 134), ClaimedPng(1, 98556, 8, 0, false, 134)},
-        {"PNG interlaced", ClaimedPng(1, 197113, 8, 0, true, 134), ClaimedPng(1, 197112, 8, 0, true, 134)},
+        // PNG: only the image data counts. Rows of a filter byte and one
+        // sample, two bytes a row: 69,144 rows in 134 bytes of data;
+        // interlaced, filter bytes are not counted (passes make rows of their
+        // own). Every colour type follows in PngReading.
+        {"PNG", ClaimedPng(1, 69145, 8, 0, false, 134), ClaimedPng(1, 69144, 8, 0, false, 134)},
+        {"PNG interlaced", ClaimedPng(1, 138289, 8, 0, true, 134), ClaimedPng(1, 138288, 8, 0, true, 134)},
         // One bit a pixel: 1,032 pixels a byte binds before deflate.
-        {"PNG 1-bit", ClaimedPng(1024, 1024, 1, 0, false, 959), ClaimedPng(1024, 1024, 1, 0, false, 960)},
-        // GIF: 1,032 pixels a byte.
-        {"GIF", ClaimedGif(1032, gifSize + 1, 1000), ClaimedGif(1032, gifSize, 1000)},
+        {"PNG 1-bit", ClaimedPng(1024, 1024, 1, 0, false, 1016), ClaimedPng(1024, 1024, 1, 0, false, 1017)},
+        // GIF: 1,032 pixels a byte of the frame's codes.
+        {"GIF", ClaimedGif(1032, 1001, 1000), ClaimedGif(1032, 1000, 1000)},
         {"JPEG", imagefiles::ClaimedJpeg(jpeg, 512, static_cast<std::uint16_t>(jpeg.size() + 1), jpeg.size()),
          imagefiles::ClaimedJpeg(jpeg, 512, static_cast<std::uint16_t>(jpeg.size()), jpeg.size())},
     };

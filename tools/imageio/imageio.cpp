@@ -313,39 +313,185 @@ Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::si
 
 // ---- PNG ------------------------------------------------------------------
 
-Image readPng(const std::uint8_t* data, std::size_t size, const std::string& path, std::uint64_t maxPixels) {
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, data, size)) throw Error(path + ": not a readable PNG");
-    std::unique_ptr<png_image, void (*)(png_image*)> guard(&png, png_image_free);
-    const bool grey = (png.format & PNG_FORMAT_FLAG_COLOR) == 0;
-    png.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
-    if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0) throw Error(path + ": not a readable PNG");
-    // libpng has read the header chunk, always the first: its bit depth,
-    // colour type and interlacing give the least the compressed stream must
-    // inflate to (samples, and a filter byte a row when not interlaced).
-    const std::uint64_t depth = data[24], colourType = data[25];
-    const std::uint64_t samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-    const std::uint64_t rowBits = static_cast<std::uint64_t>(png.width) * samples * depth;
-    const std::uint64_t decoded = data[28] ? (rowBits * png.height + 7) / 8 : png.height * (1 + (rowBits + 7) / 8);
-    checkClaim(path, maxPixels, png.width, png.height, size, kMostPixelsPerByte, decoded, kDeflate);
-    Image img;
-    img.width = static_cast<int>(png.width);
-    img.height = static_cast<int>(png.height);
-    img.channels = grey ? 1 : 3;
-    img.pixels.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, img.pixels.data(), 0, nullptr))
-        throw Error(path + ": corrupt PNG (" + png.message + ")");
-    // libpng stops at the last row; a file cut after it must still end in
-    // its end chunk.
-    for (std::size_t at = 8; at + 12 <= size;) {
+// Makes `buffer` `n` bytes long for the next rows, growing its room by
+// doubling up to `most` (the whole image): a file whose data ends early, or
+// decodes to garbage, never has its whole claim allocated, and the image's
+// room costs at most half as much again while it grows.
+void growTo(std::vector<std::uint8_t>& buffer, std::size_t n, std::size_t most) {
+    if (n > buffer.capacity()) buffer.reserve(std::min(most, std::max(n, 2 * buffer.capacity())));
+    buffer.resize(n);
+}
+
+// The bytes of a PNG's image data: its first run of IDAT chunks, all that
+// libpng inflates. Text, profiles and other chunks hold no pixels, and
+// counting them would let padding stand for image data.
+std::uint64_t pngImageDataBytes(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t bytes = 0;
+    bool inRun = false;
+    for (std::size_t at = 8; at + 8 <= size;) {
         const std::size_t length = static_cast<std::size_t>(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3];
-        if (length > size - at - 12) break;
-        if (std::memcmp(data + at + 4, "IEND", 4) == 0) return img;
+        const bool idat = std::memcmp(data + at + 4, "IDAT", 4) == 0;
+        if (!idat && inRun) break;
+        inRun = idat;
+        if (idat) bytes += std::min(length, size - at - 8);
+        if (length > size - at - 8) break;
         at += 12 + length;
     }
-    throw Error(path + ": truncated PNG");
+    return bytes;
+}
+
+// The file's bytes as libpng's input, and libpng's first error.
+struct PngSource {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    bool cutShort = false;
+    char message[256] = "";
+};
+
+void pngFail(png_structp png, png_const_charp message) {
+    auto* s = static_cast<PngSource*>(png_get_error_ptr(png));
+    if (!s->message[0]) std::snprintf(s->message, sizeof s->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// Warnings (a damaged ancillary chunk, data past the last row) tell of
+// nothing lost from the pixels.
+void pngWarn(png_structp, png_const_charp) {}
+
+void pngRead(png_structp png, png_bytep out, png_size_t n) {
+    auto* s = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (n > s->size - s->at) {
+        s->cutShort = true;
+        png_error(png, "file cut short");
+    }
+    std::memcpy(out, s->data + s->at, n);
+    s->at += n;
+}
+
+// The functions below hold no object of their own with a destructor: libpng
+// leaves them by longjmp on an error.
+
+// Reads the chunks up to the image data and sets libpng to hand over stored
+// values: only the chunks that make the pixels are read (IHDR, PLTE, IDAT,
+// IEND); every other chunk, compressed text and colour profiles included, is
+// skipped unread, so that it costs no memory and no time but its CRC's. No
+// gamma, colour profile, transparency or significant-bits chunk changes a
+// sample. False on an error (its message in the source).
+bool pngHeader(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte transparency[] = {'t', 'R', 'N', 'S', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, transparency, 1);
+    png_read_info(png, info);
+    const int type = png_get_color_type(png, info);
+    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    return true;
+}
+
+// Decodes the rows into `rows`, grown as they come: an interlaced image's
+// seven passes one after the other, each as libpng gives it (a small image
+// of its own), then the chunks to the end. Sets the samples a pixel has and
+// the bytes a sample takes as libpng hands them over. libpng writes a whole
+// row of the image's width whatever the pass: `row` takes it. False on an
+// error.
+bool pngRows(png_structp png, png_infop info, std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& row,
+             int& channels, int& sampleBytes) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_update_info(png, info);
+    channels = png_get_channels(png, info);
+    sampleBytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
+    if (channels != 1 && channels != 3) png_error(png, "unsupported layout");
+    const std::size_t pixelBytes = static_cast<std::size_t>(channels) * sampleBytes;
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
+    const std::size_t total = static_cast<std::size_t>(w) * h * pixelBytes;
+    row.resize(png_get_rowbytes(png, info));
+    for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+        const png_uint_32 cols = interlaced ? PNG_PASS_COLS(w, pass) : w;
+        const png_uint_32 passRows = interlaced ? PNG_PASS_ROWS(h, pass) : h;
+        if (cols == 0) continue;  // libpng skips a pass of no columns
+        for (png_uint_32 y = 0; y < passRows; ++y) {
+            png_read_row(png, row.data(), nullptr);
+            const std::size_t at = rows.size();
+            growTo(rows, at + cols * pixelBytes, total);
+            std::memcpy(rows.data() + at, row.data(), cols * pixelBytes);
+        }
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+Image readPng(const std::uint8_t* data, std::size_t size, const std::string& path, std::uint64_t maxPixels) {
+    if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0) throw Error(path + ": not a readable PNG");
+    PngSource source{data, size};
+    struct Structs {
+        png_structp png = nullptr;
+        png_infop info = nullptr;
+        ~Structs() { png_destroy_read_struct(&png, &info, nullptr); }
+    } structs;
+    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, pngFail, pngWarn);
+    if (structs.png) structs.info = png_create_info_struct(structs.png);
+    png_structp png = structs.png;
+    png_infop info = structs.info;
+    if (!png || !info) throw Error(path + ": out of memory");
+    png_set_read_fn(png, &source, pngRead);
+    if (!pngHeader(png, info))
+        throw Error(path + (source.cutShort ? ": truncated PNG" : ": not a readable PNG (" + std::string(source.message) + ")"));
+    // The header's bit depth, colour type and interlacing give the least the
+    // image data must inflate to (samples, and a filter byte a row when not
+    // interlaced); only the image data's own bytes can hold it.
+    const std::uint64_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    const std::uint64_t depth = png_get_bit_depth(png, info), colourType = png_get_color_type(png, info);
+    const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
+    const std::uint64_t samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const std::uint64_t rowBits = width * samples * depth;
+    const std::uint64_t decoded = interlaced ? (rowBits * height + 7) / 8 : height * (1 + (rowBits + 7) / 8);
+    checkClaim(path, maxPixels, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height),
+               pngImageDataBytes(data, size), kMostPixelsPerByte, decoded, kDeflate);
+    std::vector<std::uint8_t> rows, row;
+    int channels = 0, sampleBytes = 1;
+    if (!pngRows(png, info, rows, row, channels, sampleBytes))
+        throw Error(path + (source.cutShort ? ": truncated PNG" : ": corrupt PNG (" + std::string(source.message) + ")"));
+    Image img;
+    img.width = static_cast<int>(width);
+    img.height = static_cast<int>(height);
+    img.channels = channels;
+    const std::size_t pixelSamples = static_cast<std::size_t>(width) * height * channels;
+    // A 16-bit sample v reads v x 255 / 65535, rounded: stored as v x 257 it
+    // reads v.
+    const auto sample = [&](std::size_t i) {
+        return sampleBytes == 1 ? rows[i]
+                                : static_cast<std::uint8_t>(((rows[2 * i] << 8 | rows[2 * i + 1]) * 255u + 32767u) / 65535u);
+    };
+    if (!interlaced && sampleBytes == 1) {
+        img.pixels = std::move(rows);
+    } else if (!interlaced) {
+        img.pixels.resize(pixelSamples);
+        for (std::size_t i = 0; i < pixelSamples; ++i) img.pixels[i] = sample(i);
+    } else {
+        img.pixels.resize(pixelSamples);
+        std::size_t i = 0;
+        for (int pass = 0; pass < 7; ++pass) {
+            const png_uint_32 cols = PNG_PASS_COLS(width, pass), passRows = PNG_PASS_ROWS(height, pass);
+            if (cols == 0) continue;
+            for (png_uint_32 y = 0; y < passRows; ++y)
+                for (png_uint_32 x = 0; x < cols; ++x)
+                    for (int c = 0; c < channels; ++c)
+                        img.row(static_cast<int>(PNG_ROW_FROM_PASS_ROW(y, pass)))[PNG_COL_FROM_PASS_COL(x, pass) * channels + c] =
+                            sample(i++);
+        }
+    }
+    // A palette reads as grey when every pixel's colour is grey, as a GIF's.
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        bool grey = true;
+        for (std::size_t i = 0; grey && i < img.pixels.size(); i += 3)
+            grey = img.pixels[i] == img.pixels[i + 1] && img.pixels[i + 1] == img.pixels[i + 2];
+        if (grey) return toGrey(img);
+    }
+    return img;
 }
 
 // ---- GIF ------------------------------------------------------------------
@@ -364,10 +510,23 @@ int gifRead(GifFileType* gif, GifByteType* buffer, int n) {
     return static_cast<int>(count);
 }
 
+// The bytes of LZW codes in the sub-blocks that start at `at`: all a
+// frame's pixels come from. Comments, other frames and padding hold none of
+// them, and counting them would let padding stand for image data.
+std::uint64_t gifCodeBytes(const std::uint8_t* data, std::size_t size, std::size_t at) {
+    std::uint64_t bytes = 0;
+    while (at < size && data[at] != 0) {
+        bytes += std::min<std::size_t>(data[at], size - at - 1);
+        at += 1 + static_cast<std::size_t>(data[at]);
+    }
+    return bytes;
+}
+
 // The first frame at its own size (the logical screen around it is not
-// drawn). The frame's rows are read only after its size is checked against
-// the file; later frames and extensions are read through without keeping
-// them, so that a file cut short anywhere is refused.
+// drawn). The frame's size is checked against its own codes before its rows
+// are read, and its rows are kept as they are decoded; later frames and
+// extensions are read through without keeping them (nor giflib's record of
+// each frame), so that a file cut short anywhere is refused.
 Image readGif(const std::uint8_t* data, std::size_t size, const std::string& path, std::uint64_t maxPixels) {
     GifSource source{data, size};
     int error = 0;
@@ -381,30 +540,36 @@ Image readGif(const std::uint8_t* data, std::size_t size, const std::string& pat
         const char* why = GifErrorString(gif->Error);
         return Error(path + ": corrupt GIF" + (why ? std::string(" (") + why + ")" : ""));
     };
+    // The frame's palette indices, rows in the order the file gives them.
     std::vector<GifPixelType> indices;
     std::vector<GifColorType> colours;
-    bool first = true;
+    bool first = true, interlaced = false;
     int w = 0, h = 0;
     GifRecordType record;
     do {
         if (DGifGetRecordType(gif, &record) != GIF_OK) throw corrupt();
         if (record == IMAGE_DESC_RECORD_TYPE) {
             if (DGifGetImageDesc(gif) != GIF_OK) throw corrupt();
+            // giflib keeps a record of every frame (and a copy of its
+            // palette) for a whole-file read; a reader of one frame needs none.
+            GifFreeSavedImages(gif);
+            gif->ImageCount = 0;
             if (first) {
                 first = false;
                 w = gif->Image.Width;
                 h = gif->Image.Height;
-                checkClaim(path, maxPixels, w, h, size);
+                interlaced = gif->Image.Interlace;
+                // giflib has read the frame's code size: its sub-blocks follow.
+                checkClaim(path, maxPixels, w, h, gifCodeBytes(data, size, source.at));
                 const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
                 if (!map) throw Error(path + ": GIF without palette");
                 colours.assign(map->Colors, map->Colors + map->ColorCount);
-                indices.resize(static_cast<std::size_t>(w) * h);
-                // Interlaced rows come in four passes.
-                static const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
-                for (int pass = 0; pass < (gif->Image.Interlace ? 4 : 1); ++pass)
-                    for (int y = gif->Image.Interlace ? start[pass] : 0; y < h; y += gif->Image.Interlace ? step[pass] : 1)
-                        if (DGifGetLine(gif, indices.data() + static_cast<std::size_t>(y) * w, w) != GIF_OK)
-                            throw corrupt();
+                const std::size_t total = static_cast<std::size_t>(w) * h;
+                for (int y = 0; y < h; ++y) {
+                    growTo(indices, static_cast<std::size_t>(y + 1) * w, total);
+                    if (DGifGetLine(gif, indices.data() + static_cast<std::size_t>(y) * w, w) != GIF_OK)
+                        throw corrupt();
+                }
             } else {
                 int codeSize = 0;
                 GifByteType* block = nullptr;
@@ -421,18 +586,29 @@ Image readGif(const std::uint8_t* data, std::size_t size, const std::string& pat
         }
     } while (record != TERMINATE_RECORD_TYPE);
     if (first) throw Error(path + ": GIF without an image");
+    // Interlaced rows come in four passes: row y is the file's row order[y].
+    std::vector<std::size_t> order(static_cast<std::size_t>(h));
+    static const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+    std::size_t k = 0;
+    for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass)
+        for (int y = interlaced ? start[pass] : 0; y < h; y += interlaced ? step[pass] : 1)
+            order[static_cast<std::size_t>(y)] = k++;
     Image img;
     img.width = w;
     img.height = h;
     img.channels = 3;
     img.pixels.resize(indices.size() * 3);
     bool grey = true;
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        const GifColorType c = indices[i] < colours.size() ? colours[indices[i]] : GifColorType{0, 0, 0};
-        img.pixels[3 * i] = c.Red;
-        img.pixels[3 * i + 1] = c.Green;
-        img.pixels[3 * i + 2] = c.Blue;
-        grey = grey && c.Red == c.Green && c.Green == c.Blue;
+    for (int y = 0; y < h; ++y) {
+        const GifPixelType* from = indices.data() + order[static_cast<std::size_t>(y)] * w;
+        std::uint8_t* to = img.row(y);
+        for (int x = 0; x < w; ++x) {
+            const GifColorType c = from[x] < colours.size() ? colours[from[x]] : GifColorType{0, 0, 0};
+            to[3 * x] = c.Red;
+            to[3 * x + 1] = c.Green;
+            to[3 * x + 2] = c.Blue;
+            grey = grey && c.Red == c.Green && c.Green == c.Blue;
+        }
     }
     return grey ? toGrey(img) : img;
 }

@@ -28,7 +28,16 @@ struct Error : std::runtime_error {
 constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 
 // channels: 0 keeps the file's own form (grey stays grey, anything else RGB),
-// 1 converts to grey, 3 to RGB. Throws Error on any failure.
+// 1 converts to grey, 3 to RGB. Throws Error on any failure. A GIF or PNG
+// palette whose every pixel is grey reads as grey.
+//
+// Samples read as stored. One whose range is not 0..255 reads as the
+// nearest 8-bit value, v x 255 / max rounded (max: 65,535 at 16 bits, a
+// PGM/PPM's own maximum; 1, 3 or 15 for PNG grey of 1, 2 or 4 bits, which
+// spreads exactly), so that a 16-bit sample stored as v x 257 reads v. No
+// gamma, colour profile or
+// significant-bits chunk changes a PNG's sample; alpha is dropped (the stored
+// colour, not composited) and transparency is not applied.
 //
 // Files come from outside and are not trusted: a file cut short or whose
 // data its library cannot decode is refused (never read with made-up
@@ -36,6 +45,12 @@ constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 // (its coding's limit: stored 1 byte a byte, PackBits 64, deflate 1,032, LZW
 // 4,096 per 12 bits, JPEG one bit per 8 x 8 block; and whatever the coding,
 // at most 1,032 pixels a byte), before the pixels are allocated.
+//
+// Only a file's coded image data counts as room for its claim: a PNG's
+// image data chunks, a GIF frame's codes; text, comments, other frames and
+// padding hold no pixels. Ancillary PNG chunks are skipped unread. Rows are
+// kept as they decode, so a file whose data fails early costs what it
+// decoded.
 //
 // maxPixels: the most pixels the caller takes (a library's own limit, for
 // example); a file claiming more is refused before it is decoded, by an

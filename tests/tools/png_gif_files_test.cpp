@@ -1,0 +1,280 @@
+// PNG, GIF and PGM/PPM files read as what they store: every PNG colour type
+// and depth, whatever its gamma, transparency and text chunks say; the first
+// frame of a GIF of any layout. A file costs no more than its image: chunks
+// and padding beside the image data neither count as room for a claim nor
+// cost memory, and rows are kept as they decode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "imagecheck/PngGifFiles.h"
+#include "imageio/imageio.h"
+#include "support/testdata.h"
+
+// The largest block asked of operator new while a reading is watched: the
+// reader's pixel buffers are vectors, so a claim allocated before its data
+// decodes shows here.
+namespace {
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> largest{0};
+}  // namespace
+
+// Not inlined, so that the compiler sees no malloc paired with delete.
+__attribute__((noinline)) void* operator new(std::size_t n) {
+    if (watching && n > largest) largest = n;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using imagefiles::Bytes;
+using imageio::Image;
+
+const char kClaimRefusal[] = "more than the file can hold";
+
+Image Decode(const Bytes& bytes, std::uint64_t maxPixels = imageio::kMostPixels) {
+    return imageio::decode(bytes.data(), bytes.size(), "file", 0, maxPixels);
+}
+
+std::string Outcome(const Bytes& bytes) {
+    try {
+        Decode(bytes);
+        return "read";
+    } catch (const imageio::Error& e) {
+        return e.what();
+    }
+}
+
+// Real pixels: the middle 37 x 29 of an lfw photo in colour and grey; odd
+// sides leave partial interlace passes.
+struct Sources {
+    Image colour, grey;
+};
+
+const Sources& Photo() {
+    static const Sources s = [] {
+        const Image photo = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 3);
+        Sources out;
+        out.colour.width = 37;
+        out.colour.height = 29;
+        out.colour.channels = 3;
+        for (int y = 0; y < 29; ++y)
+            out.colour.pixels.insert(out.colour.pixels.end(), photo.row(110 + y) + 3 * 106, photo.row(110 + y) + 3 * 143);
+        out.grey = imageio::toGrey(out.colour);
+        return out;
+    }();
+    return s;
+}
+
+// `image` with every value on one of `levels` evenly spaced levels (what a
+// grey PNG of fewer than 8 bits can store).
+Image Levels(Image image, int levels) {
+    for (auto& p : image.pixels) p = static_cast<std::uint8_t>((p * (levels - 1) + 127) / 255 * (255 / (levels - 1)));
+    return image;
+}
+
+Image OnCube(Image image) {
+    for (auto& p : image.pixels) p = static_cast<std::uint8_t>((p * 5 + 127) / 255 * 51);
+    return image;
+}
+
+void ExpectStored(const Bytes& file, const Image& stored) {
+    Image image;
+    ASSERT_NO_THROW(image = Decode(file));
+    EXPECT_EQ(image.width, stored.width);
+    EXPECT_EQ(image.height, stored.height);
+    EXPECT_EQ(image.channels, stored.channels);
+    EXPECT_TRUE(image.pixels == stored.pixels);
+}
+
+TEST(PngReading, EveryLayoutReadsItsStoredValues) {
+    // Every colour type at every depth, plain and interlaced, bare and with
+    // each chunk that could change a sample: gamma 1.0 and 0.45455 with sRGB,
+    // transparency, a profile, texts before and after the data, a private
+    // chunk. Alpha (a pattern of its own) is dropped, not composited; grey
+    // types and palettes of grey stay grey.
+    const Sources& s = Photo();
+    const Image cube = OnCube(s.colour);
+    const struct {
+        int type;
+        std::vector<int> depths;
+    } types[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    const imagefiles::PngForm extras[] = {
+        {},
+        {0, 8, false, false, 100000},
+        {0, 8, false, false, 45455, true},
+        {0, 8, false, true},
+        {0, 8, false, false, 0, false, true, true, true},
+    };
+    for (const auto& t : types)
+        for (const int depth : t.depths)
+            for (const bool interlaced : {false, true})
+                for (std::size_t e = 0; e < std::size(extras); ++e) {
+                    imagefiles::PngForm form = extras[e];
+                    form.colourType = t.type;
+                    form.depth = depth;
+                    form.interlaced = interlaced;
+                    const bool colour = t.type == 2 || t.type == 6 || (t.type == 3 && depth == 8);
+                    const Image stored = colour ? (t.type == 3 ? cube : s.colour)
+                                                : depth < 8 ? Levels(s.grey, 1 << depth) : s.grey;
+                    SCOPED_TRACE("type " + std::to_string(t.type) + ", " + std::to_string(depth) + " bits, " +
+                                 (interlaced ? "interlaced, " : "") + "extras " + std::to_string(e));
+                    ExpectStored(imagefiles::PngFile(stored, form), stored);
+                }
+}
+
+TEST(PngReading, PrintsAt16BitsOrWithGammaOneReadAsTheir8BitSource) {
+    // An FVC2002 print stored as v x 257 (no gamma chunk: taken as linear by
+    // a reader that converts), and at 8 bits with gAMA 1.0.
+    const Image print = imageio::read(testdata::path("fingerprints/fvc2002/DB1_B/101_1.tif"));
+    ASSERT_EQ(print.channels, 1);
+    const imagefiles::PngForm forms[] = {
+        {0, 16}, {0, 16, true}, {0, 16, false, false, 100000}, {0, 8, false, false, 100000}, {4, 16},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(std::to_string(form.depth) + " bits, gamma " + std::to_string(form.gamma));
+        ExpectStored(imagefiles::PngFile(print, form), print);
+    }
+}
+
+TEST(ImageReading, SixteenBitSamplesReadAsTheNearest8BitValueInEveryFormat) {
+    // Every 16-bit value once, as a 256 x 256 grey PNG and a binary PGM of
+    // maximum 65535: each reads round(v x 255 / 65535), so v x 257 reads v.
+    std::vector<std::uint16_t> values;
+    std::string pgm = "P5 256 256 65535\n";
+    std::vector<std::uint8_t> expected;
+    for (unsigned v = 0; v < 65536; ++v) {
+        values.push_back(static_cast<std::uint16_t>(v));
+        pgm += static_cast<char>(v >> 8);
+        pgm += static_cast<char>(v & 0xFF);
+        expected.push_back(static_cast<std::uint8_t>(std::lround(v * 255.0 / 65535.0)));
+    }
+    EXPECT_TRUE(Decode(imagefiles::PngGrey16(values, 256, 256)).pixels == expected);
+    EXPECT_TRUE(Decode(Bytes(pgm.begin(), pgm.end())).pixels == expected);
+}
+
+TEST(GifReading, EveryLayoutReadsItsFirstFrame) {
+    // Global and local palettes, interlaced, after extensions, at an offset
+    // on a larger screen, followed by frames of other indices; a frame of
+    // grey colours stays grey.
+    const Sources& s = Photo();
+    const Image cube = OnCube(s.colour);
+    const imagefiles::GifForm forms[] = {
+        {}, {true}, {false, true}, {false, false, true}, {false, false, false, 3}, {true, true, true, 2, 5},
+    };
+    for (const Image* image : {&s.grey, &cube})
+        for (const auto& form : forms) {
+            SCOPED_TRACE(std::string(image == &cube ? "colour" : "grey") + (form.interlaced ? ", interlaced" : "") +
+                         (form.localPalette ? ", local palette" : "") + (form.extensions ? ", extensions" : "") +
+                         ", " + std::to_string(form.frames) + " frames at " + std::to_string(form.offset));
+            ExpectStored(imagefiles::GifFile(*image, form), *image);
+        }
+}
+
+TEST(ImageReading, FilesCostNoMoreThanTheirImage) {
+    // Each file: ancillary chunks inflating to gigabytes, thousands of frames
+    // or megabytes of extensions beside a small image, which reads as that
+    // image; padding (text, private chunks, dead space, a comment) beside a
+    // few bytes of data claiming 16,384 x 16,384, refused for its claim; data
+    // that decodes to nothing or stops after 64 rows, refused as it decodes.
+    // No reading asks for a block of more than 16 MB (a 16,384-pixel row is
+    // 16 KB; the claim, 256 MB).
+    for (const auto& file : imagefiles::PngGifAttackFiles()) {
+        SCOPED_TRACE(file.name);
+        largest = 0;
+        watching = true;
+        const std::string outcome = Outcome(file.bytes);
+        watching = false;
+        EXPECT_LT(largest.load(), 16u << 20);
+        if (file.name.find("-reads") != std::string::npos) {
+            EXPECT_EQ(outcome, "read");
+        } else if (file.name.find("garbage") != std::string::npos) {
+            EXPECT_NE(outcome.find("corrupt"), std::string::npos) << outcome;
+        } else {
+            EXPECT_NE(outcome.find(kClaimRefusal), std::string::npos) << outcome;
+        }
+    }
+}
+
+// imagefiles' claim with a palette of black and white after its header, as
+// libpng reads no palette image without one.
+Bytes Claim(std::uint32_t w, std::uint32_t h, int depth, int type, bool interlaced, std::size_t dataBytes) {
+    Bytes b = imagefiles::ClaimedPng(w, h, depth, type, interlaced, dataBytes);
+    if (type != 3) return b;
+    Bytes chunk{0, 0, 0, 6, 'P', 'L', 'T', 'E', 0, 0, 0, 255, 255, 255};
+    const auto crc = static_cast<std::uint32_t>(crc32(0L, chunk.data() + 4, 10));
+    for (int s = 24; s >= 0; s -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> s));
+    b.insert(b.begin() + 33, chunk.begin(), chunk.end());
+    return b;
+}
+
+TEST(PngReading, ClaimsCountEverySampleOfTheirLayout) {
+    // 2,000 x 1,500 pixels in each colour type and depth, plain and
+    // interlaced, over image data one byte short of the least a deflate
+    // stream needs for the rows the standard lays out (samples a pixel:
+    // grey 1, RGB 3, palette 1, grey and alpha 2, RGBA 4; a filter byte
+    // a row when not interlaced), and over exactly that least: the first is
+    // refused for its claim, the second is not (its data then fails).
+    const struct {
+        int type, samples;
+        std::vector<int> depths;
+    } types[] = {{0, 1, {1, 2, 4, 8, 16}}, {2, 3, {8, 16}}, {3, 1, {1, 2, 4, 8}}, {4, 2, {8, 16}}, {6, 4, {8, 16}}};
+    const std::uint64_t w = 2000, h = 1500;
+    for (const auto& t : types)
+        for (const int depth : t.depths)
+            for (const bool interlaced : {false, true}) {
+                const std::uint64_t bits = w * t.samples * depth;
+                const std::uint64_t least = interlaced ? (bits * h + 7) / 8 : h * (1 + (bits + 7) / 8);
+                const std::size_t need = static_cast<std::size_t>((std::max(least, w * h) + 1031) / 1032);
+                SCOPED_TRACE("type " + std::to_string(t.type) + ", " + std::to_string(depth) + " bits" +
+                             (interlaced ? ", interlaced" : "") + ": " + std::to_string(need) + " bytes");
+                const std::string over = Outcome(Claim(w, h, depth, t.type, interlaced, need - 1));
+                const std::string met = Outcome(Claim(w, h, depth, t.type, interlaced, need));
+                EXPECT_NE(over.find(kClaimRefusal), std::string::npos) << over;
+                EXPECT_EQ(met.find(kClaimRefusal), std::string::npos) << met;
+            }
+    // The 3 KB grey and alpha file of 2,000 x 1,500 (5,816 bytes needed).
+    EXPECT_NE(Outcome(imagefiles::ClaimedPng(2000, 1500, 8, 4, false, 3000)).find(kClaimRefusal), std::string::npos);
+}
+
+TEST(ImageReading, TheCallersLimitRefusesALargerImageOfEachFormat) {
+    // A 37 x 29 image (1,073 pixels) of each format, read with a limit of
+    // 1,072 pixels and of 1,073.
+    const Sources& s = Photo();
+    auto pnm = [](const Image& image, bool plain) {
+        std::string text = std::string(plain ? "P2" : "P5") + " 37 29 255\n";
+        for (const std::uint8_t p : image.pixels) text += plain ? std::to_string(p) + " " : std::string(1, static_cast<char>(p));
+        return Bytes(text.begin(), text.end());
+    };
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"PNG", imagefiles::PngFile(s.grey, {})},
+        {"PNG interlaced", imagefiles::PngFile(s.colour, {2, 16, true})},
+        {"GIF", imagefiles::GifFile(s.grey, {})},
+        {"PGM", pnm(s.grey, false)},
+        {"plain PGM", pnm(s.grey, true)},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        try {
+            Decode(bytes, 1072);
+            ADD_FAILURE() << "read";
+        } catch (const imageio::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "file: 37 x 29 image: more than the limit of 1072 pixels");
+        }
+        EXPECT_EQ(Decode(bytes, 1073).width, 37);
+    }
+}
+
+}  // namespace
