@@ -6,8 +6,6 @@
 // wrote before the size followed the resolution.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,118 +13,27 @@
 
 #include "Dactyra6T.h"
 #include "HvnDactyra6.h"
+#include "finger_handles.h"
 #include "imageio/imageio.h"
+#include "recordsize/StatedRecords.h"
 #include "support/testdata.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-int be16(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
-
-// The resolution the engine reads back from the whole pixels per metre that
-// a bitmap of `dpi` holds (500 as 499).
-int readBack(int dpi) {
-    const std::int32_t ppm = static_cast<std::int32_t>(std::int64_t{dpi} * 10000 / 254);
-    return static_cast<int>(std::trunc(double(ppm) * 25.4 / 1000.0));
-}
-
-// The size a record of an image at `dpi` states for one side.
-int expectedSide(int side, int dpi) {
-    const int d = readBack(dpi);
-    if (d == 499 || d == 500) return side;
-    return static_cast<int>(static_cast<float>(side) * (500.0f / static_cast<float>(d))) / 4 * 4;
-}
-
-// Bilinear resampling of a print from its own resolution to `to` dpi, cut to
-// width x height (sizes at or below what the scaling gives).
-imageio::Image resampled(const imageio::Image& g, double scale, int width, int height) {
-    imageio::Image r;
-    r.width = width;
-    r.height = height;
-    r.channels = 1;
-    r.pixels.resize(std::size_t(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const double u = std::clamp((x + 0.5) / scale - 0.5, 0.0, g.width - 1.001);
-            const double v = std::clamp((y + 0.5) / scale - 0.5, 0.0, g.height - 1.001);
-            const int c = int(u), rr = int(v);
-            const double fx = u - c, fy = v - rr;
-            const double top = g.row(rr)[c] * (1 - fx) + g.row(rr)[c + 1] * fx;
-            const double bottom = g.row(rr + 1)[c] * (1 - fx) + g.row(rr + 1)[c + 1] * fx;
-            r.row(y)[x] = static_cast<std::uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
-        }
-    return r;
-}
+using fingerhost::Bytes;
+using recordsize::expectedSide;
+using recordsize::readAnsi;
+using recordsize::readIso;
+using recordsize::Stated;
 
 imageio::Image print(const std::string& name) {
     return imageio::read(testdata::path("fingerprints/fvc2002/" + name + ".tif"), 1);
 }
 
-// What a standard record states of its image, with its minutiae and core.
-struct Stated {
-    int width = -1, height = -1, pixelsPerCm = -1;
-    std::vector<std::pair<int, int>> minutiae;
-    bool hasCore = false;
-    int coreX = -1, coreY = -1;
-};
-
-Stated readIso(const std::uint8_t* r) {
-    Stated s;
-    s.width = be16(r + 14);
-    s.height = be16(r + 16);
-    s.pixelsPerCm = be16(r + 18);
-    const int n = r[27];
-    for (int i = 0; i < n; ++i) s.minutiae.emplace_back(be16(r + 28 + 6 * i) & 0x3FFF, be16(r + 30 + 6 * i) & 0x3FFF);
-    // Blocks of type, length of the data, data; the core block holds the
-    // core count, then the core's x and y.
-    const int extLength = be16(r + 28 + 6 * n);
-    const std::uint8_t* b = r + 30 + 6 * n;
-    for (int at = 0; at + 4 <= extLength; at += 4 + be16(b + at + 2))
-        if (be16(b + at) == 0x0002 && b[at + 4] > 0) {
-            s.hasCore = true;
-            s.coreX = be16(b + at + 5) & 0x3FFF;
-            s.coreY = be16(b + at + 7) & 0x3FFF;
-        }
-    return s;
-}
-
-Stated readAnsi(const std::uint8_t* r) {
-    Stated s;
-    s.width = be16(r + 16);
-    s.height = be16(r + 18);
-    s.pixelsPerCm = be16(r + 20);
-    const int n = r[29];
-    for (int i = 0; i < n; ++i) s.minutiae.emplace_back(be16(r + 30 + 6 * i) & 0x3FFF, be16(r + 32 + 6 * i) & 0x3FFF);
-    // Blocks whose length counts their 4-byte head; the core block's data
-    // starts with the information type and core count.
-    const int extLength = be16(r + 30 + 6 * n);
-    const std::uint8_t* b = r + 32 + 6 * n;
-    for (int at = 0; at + 4 <= extLength && be16(b + at + 2) >= 4; at += be16(b + at + 2))
-        if (be16(b + at) == 0x0002 && (b[at + 4] & 0x0F) > 0) {
-            s.hasCore = true;
-            s.coreX = be16(b + at + 5) & 0x3FFF;
-            s.coreY = be16(b + at + 7) & 0x3FFF;
-        }
-    return s;
-}
-
-struct Engine {
-    EngineHandle* h = nullptr;
-    Engine() { EXPECT_EQ(DY6T_LITEinitSDK(&h), 0); }
-    ~Engine() { DY6T_LITEcloseSDK(&h); }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
+// The handles with the finger and impression every record here is made of.
+struct Engine : fingerhost::Engine {
     Bytes process(const imageio::Image& g, int dpi, unsigned type) {
-        Bytes out(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, type)));
-        int size = 0;
-        unsigned char quality = 0;
-        EXPECT_EQ(DY6T_LITEprocess(h, g.pixels.data(), g.width, g.height, dpi, 3, 1, type, out.data(), &size,
-                                   &quality),
-                  0)
-            << "type " << type;
-        out.resize(std::size_t(size));
-        return out;
+        return fingerhost::Engine::process(g, dpi, 3, 1, type);
     }
     // Through a bitmap made at `dpi`, the image's size given beside it.
     Bytes processDib(const imageio::Image& g, int dpi, unsigned type) {
@@ -147,33 +54,8 @@ struct Engine {
     }
 };
 
-struct Sdk {
-    HvnHandle creator = nullptr;
-    Sdk() { EXPECT_EQ(HvnCreateFingerTemplateCreatorHandle(&creator, 0), HVN_SUCCESS); }
-    ~Sdk() { HvnDestroyFingerTemplateCreatorHandle(creator); }
-    Sdk(const Sdk&) = delete;
-    Sdk& operator=(const Sdk&) = delete;
-    static Bytes buffer() { return Bytes(16486, 0); }
-    Bytes make(const imageio::Image& g, int dpi, int format) {
-        HvnHandle image = nullptr;
-        EXPECT_EQ(HvnCreateImageObject(&image, g.pixels.data(), g.width, -g.height, 8, g.width, nullptr), HVN_SUCCESS);
-        Bytes out = buffer();
-        std::int32_t size = 0;
-        EXPECT_EQ(HvnCreateFingerTemplate(creator, image, dpi, 3, 1, format, out.data(), &size), HVN_SUCCESS)
-            << "format " << format;
-        HvnReleaseImageObject(image);
-        out.resize(std::size_t(std::max(size, 0)));
-        return out;
-    }
-    Bytes convert(int from, const Bytes& src, int to) {
-        Bytes in = buffer(), out = buffer();
-        std::copy(src.begin(), src.end(), in.begin());
-        std::int32_t size = 0;
-        EXPECT_EQ(HvnConvertFingerTemplate(creator, from, in.data(), to, out.data(), &size), HVN_SUCCESS)
-            << from << " to " << to;
-        out.resize(std::size_t(std::max(size, 0)));
-        return out;
-    }
+struct Sdk : fingerhost::Creator {
+    Bytes make(const imageio::Image& g, int dpi, int format) { return Creator::make(g, dpi, 3, 1, format); }
 };
 
 // Where the record's centre puts the core: the native template converted to
@@ -184,7 +66,7 @@ Stated unclampedCore(const Bytes& native) {
     EXPECT_EQ(DY6T_LITEconvertTemplate(native.data(), DY6T_NATIVE, nullptr, nullptr, nullptr, nullptr,
                                        DY6T_ANSI378_EXTENDED, 0, 0, nullptr, nullptr, t.data(), &size),
               0);
-    return readAnsi(t.data());
+    return readAnsi(t);
 }
 
 }  // namespace
@@ -207,14 +89,14 @@ TEST(FingerRecordSize, MinutiaeAndCoreLieOnTheImageStatedAtEveryResolution) {
     for (const Print& p : prints) {
         const imageio::Image own = print(p.name);
         for (int dpi : resolutions) {
-            const double scale = double(dpi) / p.dpi;
-            const int fullW = int(own.width * scale), fullH = int(own.height * scale);
+            const imageio::Image resampled = recordsize::resample(own, p.dpi, dpi);
+            const int fullW = resampled.width, fullH = resampled.height;
             // An odd width with an even height, and a width two past a
             // multiple of 4 with an odd height.
             const std::pair<int, int> sizes[] = {{(fullW - 1) | 1, fullH & ~1}, {fullW / 4 * 4 - 2, (fullH - 2) | 1}};
             for (const auto& [w, h] : sizes) {
                 SCOPED_TRACE(testing::Message() << p.name << " at " << dpi << " dpi, " << w << " x " << h);
-                const imageio::Image g = resampled(own, scale, w, h);
+                const imageio::Image g = recordsize::crop(resampled, w, h);
                 const Bytes native = e.process(g, dpi, DY6T_NATIVE);
                 const Stated centre = unclampedCore(native);
                 const Bytes container = sdk.make(g, dpi, HVN_FORMAT_CONTAINER);
@@ -240,7 +122,7 @@ TEST(FingerRecordSize, MinutiaeAndCoreLieOnTheImageStatedAtEveryResolution) {
                 for (const Made& m : made) {
                     SCOPED_TRACE(m.what);
                     ASSERT_GE(m.bytes.size(), m.head + 32);
-                    const Stated s = m.ansi ? readAnsi(m.bytes.data() + m.head) : readIso(m.bytes.data() + m.head);
+                    const Stated s = recordsize::readStated(m.bytes, m.head, m.ansi);
                     ++records;
                     EXPECT_EQ(s.pixelsPerCm, 197);
                     EXPECT_EQ(s.width, expectedSide(w, dpi));
@@ -298,7 +180,7 @@ TEST(FingerRecordSize, At500DpiRecordsStateTheImagesOwnSizeAsBefore) {
     Engine e;
     Sdk sdk;
     const imageio::Image own = print("DB1_B/101_1");
-    const imageio::Image cut = resampled(own, 1.0, own.width - 2, own.height - 1);
+    const imageio::Image cut = recordsize::crop(own, own.width - 2, own.height - 1);
     for (const imageio::Image* g : {&own, &cut})
         for (int dpi : {500, 501}) {
             SCOPED_TRACE(testing::Message() << g->width << " x " << g->height << " at " << dpi);
@@ -328,7 +210,7 @@ TEST(FingerRecordSize, At500DpiRecordsStateTheImagesOwnSizeAsBefore) {
                 EXPECT_EQ(sdk.convert(HVN_FORMAT_CONTAINER, container, f.format), direct) << f.format;
             }
             // The engine's own ANSI 378 record, written from the extraction.
-            const Stated ansi = readAnsi(e.process(*g, dpi, DY6T_ANSI378).data());
+            const Stated ansi = readAnsi(e.process(*g, dpi, DY6T_ANSI378));
             EXPECT_EQ(ansi.width, g->width);
             EXPECT_EQ(ansi.height, g->height);
         }
@@ -361,7 +243,7 @@ TEST(FingerRecordSize, EachSideFollowsItsOwnAxisResolution) {
     ASSERT_EQ(DY6TprocessDIB(e.h, reinterpret_cast<const GreyDib*>(dib.data()), g.width, g.height, 250, 3, 1,
                              DY6T_ISO_RECORD, iso.data(), &size, &quality),
               0);
-    const Stated s = readIso(iso.data());
+    const Stated s = readIso(iso);
     EXPECT_EQ(s.width, expectedSide(g.width, 250));
     EXPECT_EQ(s.height, expectedSide(g.height, 1000));
     EXPECT_GT(s.minutiae.size(), 10u);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,40 +14,23 @@
 
 #include "Dactyra6T.h"
 #include "HvnDactyra6.h"
+#include "finger_handles.h"
 #include "imageio/imageio.h"
+#include "recordsize/StatedRecords.h"
 #include "support/testdata.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fingerhost::Bytes;
+using fingerhost::Creator;
+using fingerhost::Engine;
+using fingerhost::ImageObject;
+using recordsize::Stated;
 
 // Every SDK template but the 340-dpi record and the container starts with it.
 constexpr std::size_t kSdkHead = 12;
 
-int be16(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
-
-// What a standard record states of the finger and its image.
-struct Fields {
-    int finger = -1, impression = -1, width = -1, height = -1, pixelsPerCm = -1, quality = -1;
-};
-
-// ISO 19794-2 and ANSI 378 keep the same fields at offsets two bytes apart
-// (the ANSI head holds a product identifier the ISO head does not).
-Fields fieldsOf(const std::uint8_t* record, bool ansi) {
-    const std::uint8_t* r = record + (ansi ? 2 : 0);
-    return Fields{r[24], r[25] & 0x0F, be16(r + 14), be16(r + 16), be16(r + 18), r[26]};
-}
-
 bool isAnsi(int format) { return format == HVN_FORMAT_ANSI || format == HVN_FORMAT_ANSI_EXTENDED; }
-
-// The side a record of an image at `dpi` states: at 500 dpi (read back from
-// whole pixels per metre as 499) the image's own, else the image's at 500
-// dpi, rounded down to a multiple of 4.
-int statedSide(int side, int dpi) {
-    const int readBack = static_cast<int>(std::trunc(double(std::int64_t{dpi} * 10000 / 254) * 25.4 / 1000.0));
-    if (readBack == 499 || readBack == 500) return side;
-    return static_cast<int>(static_cast<float>(side) * (500.0f / static_cast<float>(readBack))) / 4 * 4;
-}
 
 // The print at half its resolution: each 2 x 2 block of pixels averaged.
 imageio::Image halved(const imageio::Image& g) {
@@ -69,67 +51,6 @@ imageio::Image halved(const imageio::Image& g) {
 imageio::Image print(const std::string& name) {
     return imageio::read(testdata::path("fingerprints/fvc2002/DB1_B/" + name + ".tif"), 1);
 }
-
-struct ImageObject {
-    HvnHandle h = nullptr;
-    explicit ImageObject(const imageio::Image& g) {
-        EXPECT_EQ(HvnCreateImageObject(&h, g.pixels.data(), g.width, -g.height, 8, g.width, nullptr), HVN_SUCCESS);
-    }
-    ~ImageObject() { HvnReleaseImageObject(h); }
-    ImageObject(const ImageObject&) = delete;
-    ImageObject& operator=(const ImageObject&) = delete;
-};
-
-struct Creator {
-    HvnHandle h = nullptr;
-    Creator() { EXPECT_EQ(HvnCreateFingerTemplateCreatorHandle(&h, 0), HVN_SUCCESS); }
-    ~Creator() { HvnDestroyFingerTemplateCreatorHandle(h); }
-    Creator(const Creator&) = delete;
-    Creator& operator=(const Creator&) = delete;
-
-    static Bytes buffer() { return Bytes(16486, 0); }  // room for every format
-    // The template's bytes, empty when creation fails (its status to *status).
-    Bytes make(HvnHandle image, int dpi, int finger, int impression, int format, SdkStatus* status = nullptr) {
-        Bytes out = buffer();
-        std::int32_t size = 0;
-        const SdkStatus s = HvnCreateFingerTemplate(h, image, dpi, finger, impression, format, out.data(), &size);
-        if (status) {
-            *status = s;
-        } else {
-            EXPECT_EQ(s, HVN_SUCCESS) << "format " << format;
-        }
-        out.resize(s == HVN_SUCCESS ? std::size_t(size) : 0);
-        return out;
-    }
-    Bytes convert(int from, const Bytes& src, int to) {
-        Bytes in = buffer(), out = buffer();
-        std::copy(src.begin(), src.end(), in.begin());
-        std::int32_t size = 0;
-        EXPECT_EQ(HvnConvertFingerTemplate(h, from, in.data(), to, out.data(), &size), HVN_SUCCESS)
-            << from << " to " << to;
-        out.resize(std::size_t(std::max(size, 0)));
-        return out;
-    }
-};
-
-struct Engine {
-    EngineHandle* h = nullptr;
-    Engine() { EXPECT_EQ(DY6T_LITEinitSDK(&h), 0); }
-    ~Engine() { DY6T_LITEcloseSDK(&h); }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-
-    Bytes process(const imageio::Image& g, int dpi, int finger, int impression, unsigned type) {
-        Bytes out(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, type)));
-        int size = 0;
-        unsigned char quality = 0;
-        EXPECT_EQ(DY6T_LITEprocess(h, g.pixels.data(), g.width, g.height, dpi, finger, impression, type, out.data(),
-                                   &size, &quality),
-                  0);
-        out.resize(std::size_t(size));
-        return out;
-    }
-};
 
 unsigned engineTypeOf(int format) {
     switch (format) {
@@ -174,11 +95,11 @@ TEST(FingerSdkRecords, StateTheFingerAndImageTheHostGave) {
             const Bytes direct = c.make(image.h, row.dpi, row.finger, row.impression, format);
             ASSERT_GT(direct.size(), kSdkHead + 30);
             EXPECT_EQ(c.convert(HVN_FORMAT_CONTAINER, container, format), direct);
-            const Fields sdk = fieldsOf(direct.data() + kSdkHead, isAnsi(format));
-            const Fields engine =
-                fieldsOf(e.process(g, row.dpi, row.finger, row.impression, engineTypeOf(format)).data(),
-                         isAnsi(format));
-            const int width = statedSide(g.width, row.dpi), height = statedSide(g.height, row.dpi);
+            const Stated sdk = recordsize::readStated(direct, kSdkHead, isAnsi(format));
+            const Stated engine = recordsize::readStated(
+                e.process(g, row.dpi, row.finger, row.impression, engineTypeOf(format)), 0, isAnsi(format));
+            const int width = recordsize::expectedSide(g.width, row.dpi),
+                      height = recordsize::expectedSide(g.height, row.dpi);
             EXPECT_EQ(sdk.finger, row.finger);
             EXPECT_EQ(sdk.impression, row.impression);
             EXPECT_EQ(sdk.width, width);
@@ -195,10 +116,9 @@ TEST(FingerSdkRecords, StateTheFingerAndImageTheHostGave) {
             EXPECT_EQ(sdk.pixelsPerCm, engine.pixelsPerCm);
             if (format == HVN_FORMAT_ISO) {
                 int right = 0, bottom = 0;
-                for (int i = 0; i < direct[kSdkHead + 27]; ++i) {
-                    const std::uint8_t* m = &direct[kSdkHead + 28 + 6 * i];
-                    right = std::max(right, be16(m) & 0x3FFF);
-                    bottom = std::max(bottom, be16(m + 2) & 0x3FFF);
+                for (const auto& [x, y] : sdk.minutiae) {
+                    right = std::max(right, x);
+                    bottom = std::max(bottom, y);
                 }
                 EXPECT_LT(right, width);
                 EXPECT_LT(bottom, height);
@@ -211,7 +131,7 @@ TEST(FingerSdkRecords, StateTheFingerAndImageTheHostGave) {
             for (int to : standard) {
                 if (to == format) continue;
                 const Bytes onward = c.convert(format, direct, to);
-                const Fields kept = fieldsOf(onward.data() + kSdkHead, isAnsi(to));
+                const Stated kept = recordsize::readStated(onward, kSdkHead, isAnsi(to));
                 EXPECT_EQ(kept.finger, row.finger) << "to " << to;
                 EXPECT_EQ(kept.impression, row.impression) << "to " << to;
                 EXPECT_EQ(kept.width, width) << "to " << to;

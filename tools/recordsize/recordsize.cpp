@@ -27,11 +27,9 @@
 //
 // The data folder is $SDK_SHARED_DATA, else ../shared/data.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -40,8 +38,13 @@
 #include "Dactyra6T.h"
 #include "HvnDactyra6.h"
 #include "imageio/imageio.h"
+#include "recordsize/StatedRecords.h"
 
 namespace {
+
+using recordsize::expectedSide;
+using recordsize::resample;
+using recordsize::Stated;
 
 const char kUsage[] =
     "usage: recordsize check [--dpi D,D,...] [SET_FOLDER...]\n"
@@ -67,113 +70,10 @@ std::string dataRoot() {
     return "../shared/data";
 }
 
-int be16(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
-
-// The resolution the engine reads back from the whole pixels per metre a
-// bitmap of `dpi` carries.
-int readBack(int dpi) {
-    const std::int32_t ppm = static_cast<std::int32_t>(std::int64_t{dpi} * 10000 / 254);
-    return static_cast<int>(std::trunc(double(ppm) * 25.4 / 1000.0));
-}
-
-// The size a record made at `dpi` should state, restated here from the rule
-// rather than taken from the libraries.
-int expectedSide(int side, int dpi) {
-    const int d = readBack(dpi);
-    if (d == 499 || d == 500) return side;
-    return static_cast<int>(static_cast<float>(side) * (500.0f / static_cast<float>(d))) / 4 * 4;
-}
-
-// Area-weighted resampling by supersampling each output pixel's footprint.
-imageio::Image resample(const imageio::Image& g, int from, int to) {
-    if (from == to) return g;
-    const double s = double(to) / from;
-    imageio::Image r;
-    r.width = std::max(1, int(std::lround(g.width * s)));
-    r.height = std::max(1, int(std::lround(g.height * s)));
-    r.channels = 1;
-    r.pixels.resize(std::size_t(r.width) * r.height);
-    const int n = std::max(2, int(std::ceil(1.0 / s)) + 1);
-    auto at = [&](double x, double y) {
-        x = std::clamp(x, 0.0, g.width - 1.0);
-        y = std::clamp(y, 0.0, g.height - 1.0);
-        const int x0 = std::min(int(x), std::max(g.width - 2, 0));
-        const int y0 = std::min(int(y), std::max(g.height - 2, 0));
-        const int x1 = std::min(x0 + 1, g.width - 1), y1 = std::min(y0 + 1, g.height - 1);
-        const double fx = x - x0, fy = y - y0;
-        return (g.row(y0)[x0] * (1 - fx) + g.row(y0)[x1] * fx) * (1 - fy) +
-               (g.row(y1)[x0] * (1 - fx) + g.row(y1)[x1] * fx) * fy;
-    };
-    for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) {
-            double sum = 0;
-            for (int j = 0; j < n; ++j)
-                for (int i = 0; i < n; ++i)
-                    sum += at((x + (i + 0.5) / n) / s - 0.5, (y + (j + 0.5) / n) / s - 0.5);
-            r.row(y)[x] = static_cast<std::uint8_t>(std::clamp(std::lround(sum / (n * n)), 0L, 255L));
-        }
-    return r;
-}
-
+// The print cut to an odd size, its last column and row (and one more of
+// each that is odd) dropped.
 imageio::Image cutToOdd(const imageio::Image& g) {
-    imageio::Image r;
-    r.width = g.width - 1 - (g.width % 2 == 0 ? 0 : 1);
-    r.height = g.height - 1 - (g.height % 2 == 0 ? 0 : 1);
-    r.channels = 1;
-    r.pixels.resize(std::size_t(r.width) * r.height);
-    for (int y = 0; y < r.height; ++y) std::memcpy(r.row(y), g.row(y), std::size_t(r.width));
-    return r;
-}
-
-// What a standard record states, and its minutiae and core.
-struct Record {
-    int width = -1, height = -1, ppcm = -1;
-    std::vector<std::pair<int, int>> minutiae;
-    bool hasCore = false;
-    int coreX = -1, coreY = -1;
-};
-
-Record parseIso(const std::uint8_t* r) {
-    Record out;
-    out.width = be16(r + 14);
-    out.height = be16(r + 16);
-    out.ppcm = be16(r + 18);
-    const int n = r[27];
-    for (int i = 0; i < n; ++i) out.minutiae.emplace_back(be16(r + 28 + 6 * i) & 0x3FFF, be16(r + 30 + 6 * i) & 0x3FFF);
-    const int extLength = be16(r + 28 + 6 * n);
-    const std::uint8_t* b = r + 30 + 6 * n;
-    for (int at = 0; at + 4 <= extLength;) {
-        const int type = be16(b + at), length = be16(b + at + 2);
-        if (type == 0x0002 && b[at + 4] > 0) {
-            out.hasCore = true;
-            out.coreX = be16(b + at + 5) & 0x3FFF;
-            out.coreY = be16(b + at + 7) & 0x3FFF;
-        }
-        at += 4 + length;
-    }
-    return out;
-}
-
-Record parseAnsi(const std::uint8_t* r) {
-    Record out;
-    out.width = be16(r + 16);
-    out.height = be16(r + 18);
-    out.ppcm = be16(r + 20);
-    const int n = r[29];
-    for (int i = 0; i < n; ++i) out.minutiae.emplace_back(be16(r + 30 + 6 * i) & 0x3FFF, be16(r + 32 + 6 * i) & 0x3FFF);
-    const int extLength = be16(r + 30 + 6 * n);
-    const std::uint8_t* b = r + 32 + 6 * n;
-    for (int at = 0; at + 4 <= extLength;) {
-        const int type = be16(b + at), length = be16(b + at + 2);
-        if (length < 4) break;
-        if (type == 0x0002 && (b[at + 4] & 0x0F) > 0) {
-            out.hasCore = true;
-            out.coreX = be16(b + at + 5) & 0x3FFF;
-            out.coreY = be16(b + at + 7) & 0x3FFF;
-        }
-        at += length;
-    }
-    return out;
+    return recordsize::crop(g, g.width - 1 - (g.width % 2 == 0 ? 0 : 1), g.height - 1 - (g.height % 2 == 0 ? 0 : 1));
 }
 
 struct Engine {
@@ -249,10 +149,10 @@ struct Tally {
         recordsOff = 0, cores = 0, coresOff = 0, coresOnEdge = 0, coresMoved = 0, largestMove = 0;
 };
 
-void count(Tally* t, const Record& r, int width, int height, int dpi, const Record* centre) {
+void count(Tally* t, const Stated& r, int width, int height, int dpi, const Stated* centre) {
     ++t->records;
     if (r.width != expectedSide(width, dpi) || r.height != expectedSide(height, dpi)) ++t->wrongSize;
-    if (r.ppcm != 197) ++t->wrongResolution;
+    if (r.pixelsPerCm != 197) ++t->wrongResolution;
     int off = 0;
     for (const auto& m : r.minutiae) off += m.first >= r.width || m.second >= r.height;
     t->minutiae += int(r.minutiae.size());
@@ -287,14 +187,14 @@ int runCheck(const std::vector<int>& dpis, const std::vector<std::string>& sets)
                 const imageio::Image g = resample(original, own, dpi);
                 // Where the record's centre puts the core: type 3 with no size clamps nothing.
                 const Bytes native = engine.process(g, dpi, DY6T_NATIVE);
-                Record centre;
+                Stated centre;
                 if (!native.empty()) {
                     Bytes free(7710, 0);
                     int size = 0;
                     if (DY6T_LITEconvertTemplate(native.data(), DY6T_NATIVE, nullptr, nullptr, nullptr, nullptr,
                                                  DY6T_ANSI378_EXTENDED, 0, 0, nullptr, nullptr, free.data(),
                                                  &size) == 0)
-                        centre = parseAnsi(free.data());
+                        centre = recordsize::readAnsi(free);
                 }
                 const Bytes container = sdk.make(g, dpi, HVN_FORMAT_CONTAINER);
                 const Bytes made[] = {engine.process(g, dpi, DY6T_ANSI378),
@@ -315,8 +215,7 @@ int runCheck(const std::vector<int>& dpis, const std::vector<std::string>& sets)
                         ++t.failed;
                         continue;
                     }
-                    const std::uint8_t* r = made[k].data() + skip[k];
-                    count(&t, ansi[k] ? parseAnsi(r) : parseIso(r), g.width, g.height, dpi, &centre);
+                    count(&t, recordsize::readStated(made[k], skip[k], ansi[k]), g.width, g.height, dpi, &centre);
                 }
             }
         }

@@ -1,0 +1,53 @@
+#pragma once
+// What the engine's and the SDK's standard finger records (ISO 19794-2 and
+// ANSI 378) state of the finger and its image, the size they should state of
+// an image at a given resolution, and prints resampled and cut to the sizes
+// the checks sweep; shared by recordsize and the host tests of those records.
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "imageio/imageio.h"
+
+namespace recordsize {
+
+// A record's head, minutiae (x, y) and core; -1 and empty where the bytes
+// end before them.
+struct Stated {
+    int finger = -1, impression = -1, quality = -1;
+    int width = -1, height = -1, pixelsPerCm = -1;
+    std::vector<std::pair<int, int>> minutiae;
+    bool hasCore = false;
+    int coreX = -1, coreY = -1;
+};
+
+// The record that starts `head` bytes into `bytes` (the SDK's templates put
+// 12 before it), read at the ISO offsets or, with `ansi`, the ANSI ones two
+// bytes on. Nothing past the end of `bytes` is read.
+Stated readStated(const std::vector<std::uint8_t>& bytes, std::size_t head, bool ansi);
+inline Stated readIso(const std::vector<std::uint8_t>& bytes, std::size_t head = 0) {
+    return readStated(bytes, head, false);
+}
+inline Stated readAnsi(const std::vector<std::uint8_t>& bytes, std::size_t head = 0) {
+    return readStated(bytes, head, true);
+}
+
+// The resolution the engine reads back from the whole pixels per metre a
+// bitmap of `dpi` carries (500 as 499).
+int readBack(int dpi);
+
+// The side a record of an image at `dpi` should state, restated here from
+// the rule rather than taken from the libraries: at 500 dpi (read back as
+// 499 or 500) the image's own, else the image's at 500 dpi rounded down to a
+// multiple of 4.
+int expectedSide(int side, int dpi);
+
+// A grey print at `from` dpi resampled to `to` dpi, each output pixel the
+// mean of its footprint, supersampled bilinearly.
+imageio::Image resample(const imageio::Image& g, int from, int to);
+
+// The top left width x height of a grey image (sizes at most its own).
+imageio::Image crop(const imageio::Image& g, int width, int height);
+
+}  // namespace recordsize
