@@ -116,6 +116,8 @@ std::vector<Layout> Layouts() {
         {"TIFF bilevel G4", Tiff(s.bilevel, {kFax4, 0, 0, false, 1, false}), &s.bilevel, 0},
         {"TIFF bilevel G4 big-endian", Tiff(s.bilevel, {kFax4, 0, 0, false, 1, false, true}), &s.bilevel, 0},
         {"TIFF colour JPEG tiles", Tiff(s.colour, {kJpegInTiff, 0, 16, false, 8, false}), &s.colour, 4},
+        {"TIFF colour YCbCr JPEG", Tiff(s.colour, {kJpegInTiff, 16, 0, false, 8, false, false, 0, true}), &s.colour, 6},
+        {"JPEG restart markers", imagefiles::RestartJpeg(s.colour, 1), &s.colour, 4},
         {"TIFF grey JPEG", Tiff(s.grey, {kJpegInTiff, 16, 0, false, 8, false}), &s.grey, 3},
         {"TIFF colour JPEG", Tiff(s.colour, {kJpegInTiff, 16, 0, false, 8, false}), &s.colour, 4},
         {"GIF grey", Gif(s.grey, {}), &s.grey, 0},

@@ -30,6 +30,10 @@ Bytes FlatProgressiveJpeg(int side, int refinements);
 // A 4-channel (CMYK, Adobe-marked) JPEG of width x height.
 Bytes CmykJpeg(int width, int height);
 
+// A baseline JPEG of `image` with a restart marker every `rows` rows of
+// blocks.
+Bytes RestartJpeg(const imageio::Image& image, int rows);
+
 // A JPEG whose frame claims width x height and whose one scan is `scanBytes`
 // of bytes that code nothing (no marker among them).
 Bytes GarbageScanJpeg(std::uint16_t width, std::uint16_t height, std::size_t scanBytes);

@@ -203,6 +203,12 @@ Bytes Tiff(const Image& image, const TiffLayout& layout) {
                  : spp == 1     ? PHOTOMETRIC_MINISBLACK
                                 : PHOTOMETRIC_RGB);
     if (layout.orientation) TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, layout.orientation);
+    if (layout.ycbcr) {
+        if (layout.compression != COMPRESSION_JPEG || spp != 3) throw Error("TIFF writing: YCbCr is for colour JPEG");
+        TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif.get(), TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
     std::vector<std::uint16_t> map(3 * 256, 0);
     if (layout.palette) {
         for (std::size_t i = 0; i < palette.colours.size(); ++i)

@@ -41,6 +41,7 @@ struct TiffLayout {
     bool palette = false;
     bool bigEndian = false;
     int orientation = 0;
+    bool ycbcr = false;  // JPEG data (compression 7) in YCbCr, subsampled 2 x 2
 };
 Bytes Tiff(const imageio::Image& image, const TiffLayout& layout);
 
