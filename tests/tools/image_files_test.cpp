@@ -385,6 +385,19 @@ TEST(ImageFiles, JpegWarningsThatLoseNothingAreRead) {
     EXPECT_EQ(Outcome(imagefiles::CmykJpeg(32, 24)), "file: unsupported JPEG (CMYK colour)");
 }
 
+TEST(ImageFiles, SixteenBitTiffSamplesGiveTheirHighByte) {
+    // Low bytes that rounding would carry into the high byte: 0x12FF, 0x8000,
+    // 0x80FF and 0xFF00 read as 0x12, 0x80, 0x80 and 0xFF, grey and colour.
+    const Bytes grey{0xFF, 0x12, 0x00, 0x80, 0xFF, 0x80, 0x00, 0xFF};
+    const Image g = Decode(imagefiles::TiffAround(4, 1, 16, 1, kStored, 1, grey));
+    EXPECT_EQ(g.channels, 1);
+    EXPECT_EQ(g.pixels, (std::vector<std::uint8_t>{0x12, 0x80, 0x80, 0xFF}));
+    Bytes colour;
+    for (int i = 0; i < 3; ++i) colour.insert(colour.end(), grey.begin(), grey.begin() + 6);
+    const Image c = Decode(imagefiles::TiffAround(3, 1, 16, 3, kStored, 2, colour));
+    EXPECT_EQ(c.pixels, (std::vector<std::uint8_t>{0x12, 0x80, 0x80, 0x12, 0x80, 0x80, 0x12, 0x80, 0x80}));
+}
+
 TEST(ImageFiles, TiffOrientationIsLeftAsideInStripsAndTiles) {
     // Every Orientation value, in strips and in tiles, grey, colour and
     // palette: the rows read as stored, the first stored row on top.
