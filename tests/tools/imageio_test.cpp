@@ -85,7 +85,7 @@ TEST(PnmReading, UntrustworthyFilesAreRefusedByName) {
         {"a colour file one sample short", "P3 1 1 255 1 2", "truncated PNM"},
         {"a huge image in a few bytes", "P2 16384 16384 255 0 0 0 0", "truncated PNM"},
         {"a huge binary image in a few bytes", "P6 16384 16384 65535\n\x01\x02", "truncated PNM"},
-        {"a size past the pixel limit", "P2 65536 65536 255 0", "more than the limit of 268435456 pixels"},
+        {"a size past the pixel limit", "P2 65536 65536 255 0", "65536 x 65536 image: more than the limit of 268435456 pixels"},
         {"a size with too many digits", "P2 99999999999999999999 1 255 0", "bad PNM header"},
         {"maximum 0", "P2 1 1 0 0", "bad PNM maximum"},
         {"maximum above 16 bits", "P2 1 1 65536 0", "bad PNM header"},
