@@ -398,6 +398,19 @@ TEST(ImageFiles, SixteenBitTiffSamplesGiveTheirHighByte) {
     EXPECT_EQ(c.pixels, (std::vector<std::uint8_t>{0x12, 0x80, 0x80, 0x12, 0x80, 0x80, 0x12, 0x80, 0x80}));
 }
 
+TEST(ImageFiles, TiffLayoutsOfLibtiffsOwnReaderReadWhole) {
+    // Colour with a fourth sample goes through libtiff's RGBA reader in bands
+    // of rows, each twice the last: a 1,100 x 1,000 image in one strip takes
+    // two, the second read from the strip's start again.
+    const Image noise = imagefiles::Noise(1100, 1000, 3);
+    Bytes samples;
+    for (std::size_t i = 0; i < noise.pixels.size(); i += 3)
+        samples.insert(samples.end(), {noise.pixels[i], noise.pixels[i + 1], noise.pixels[i + 2], 0x55});
+    const Image image = Decode(imagefiles::TiffAround(1100, 1000, 8, 4, kStored, 2, samples));
+    EXPECT_EQ(image.channels, 3);
+    EXPECT_TRUE(image.pixels == noise.pixels);
+}
+
 TEST(ImageFiles, TiffOrientationIsLeftAsideInStripsAndTiles) {
     // Every Orientation value, in strips and in tiles, grey, colour and
     // palette: the rows read as stored, the first stored row on top.

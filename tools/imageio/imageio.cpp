@@ -402,18 +402,38 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
 
     // Other layouts (CMYK, YCbCr, grey with alpha, colour with extra
     // samples...) through libtiff's RGBA reader, told the rows are stored top
-    // first so that it too leaves the Orientation tag aside.
+    // first so that it too leaves the Orientation tag aside. It is handed
+    // bands of rows, each twice the last, so that its raster and the image
+    // grow with what the file decodes to; a band read again from its strip's
+    // start costs at most as much once more.
     TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    std::vector<std::uint32_t> rgba(static_cast<std::size_t>(w) * h);
-    const bool read = TIFFReadRGBAImageOriented(t, w, h, rgba.data(), ORIENTATION_TOPLEFT, 1);
-    refuseOnMessage();
-    if (!read) throw Error(path + ": unsupported TIFF layout");
+    char why[1024] = "";
+    TIFFRGBAImage rgba;
+    if (!TIFFRGBAImageOK(t, why) || !TIFFRGBAImageBegin(&rgba, t, 1, why)) {
+        refuseOnMessage();
+        throw Error(path + ": unsupported TIFF layout (" + why + ")");
+    }
+    std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> end(&rgba, TIFFRGBAImageEnd);
+    rgba.req_orientation = ORIENTATION_TOPLEFT;
     img.channels = 3;
-    img.pixels.resize(static_cast<std::size_t>(w) * h * 3);
-    for (std::size_t i = 0; i < rgba.size(); ++i) {
-        img.pixels[3 * i] = static_cast<std::uint8_t>(TIFFGetR(rgba[i]));
-        img.pixels[3 * i + 1] = static_cast<std::uint8_t>(TIFFGetG(rgba[i]));
-        img.pixels[3 * i + 2] = static_cast<std::uint8_t>(TIFFGetB(rgba[i]));
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
+    std::vector<std::uint32_t> band;
+    std::uint32_t rows = std::max<std::uint32_t>(1, (std::uint32_t{1} << 20) / w);
+    for (std::uint32_t y = 0; y < h; y += rows, rows = rows > h / 2 ? h : 2 * rows) {
+        const std::uint32_t n = std::min(rows, h - y);
+        band.resize(static_cast<std::size_t>(w) * n);
+        rgba.row_offset = static_cast<int>(y);
+        rgba.col_offset = 0;
+        const bool read = TIFFRGBAImageGet(&rgba, band.data(), w, n);
+        refuseOnMessage();
+        if (!read) throw Error(path + ": unsupported TIFF layout");
+        growTo(img.pixels, rowBytes * (y + n), rowBytes * h);
+        std::uint8_t* out = img.row(static_cast<int>(y));
+        for (std::size_t i = 0; i < band.size(); ++i) {
+            out[3 * i] = static_cast<std::uint8_t>(TIFFGetR(band[i]));
+            out[3 * i + 1] = static_cast<std::uint8_t>(TIFFGetG(band[i]));
+            out[3 * i + 2] = static_cast<std::uint8_t>(TIFFGetB(band[i]));
+        }
     }
     return img;
 }
