@@ -321,6 +321,7 @@ TEST(ImageFiles, FilesThatLieAboutWhatTheyHoldAreRefusedBeforeDecoding) {
         {"tiff-deflate-strip-8192.tif", "corrupt TIFF (ZIPDecode", ""},
         {"tiff-deflate-tile-8192.tif", "corrupt TIFF (ZIPDecode", ""},
         {"tiff-deflate-tile-16384.tif", "corrupt TIFF (ZIPDecode", hostLimit},
+        {"tiff-rgba-deflate-strip-8192.tif", "corrupt TIFF (ZIPDecode", ""},
         // Its pixel count does not fit 64 bits (the sanitizer build checks
         // the sum is made without overflow).
         {"tiff-size-past-64-bits.tif", "4294902160 x 2516644240 image: more than the limit of 268435456 pixels",

@@ -322,6 +322,26 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     img.width = static_cast<int>(w);
     img.height = static_cast<int>(h);
 
+    // Decodes tile `index` into `tile`. A large tile is decoded first in
+    // part, then in parts four times longer, so that its buffer follows what
+    // its data truly gives.
+    const auto decodeTile = [&](std::uint32_t index, std::vector<std::uint8_t>& tile) {
+        std::uint32_t tl = 0;
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
+        const std::uint64_t tileRow = TIFFTileRowSize64(t), tileBytes = TIFFTileSize64(t);
+        if (tl == 0 || tileRow == 0 || tileBytes < tileRow * tl) throw Error(path + ": bad tile size");
+        constexpr std::uint64_t kFirstPart = std::uint64_t{1} << 22;
+        std::uint64_t part = std::min<std::uint64_t>(tl, std::max<std::uint64_t>(1, kFirstPart / tileRow));
+        for (;;) {
+            tile.resize(static_cast<std::size_t>(part * tileRow));
+            const bool read = TIFFReadEncodedTile(t, index, tile.data(), static_cast<tmsize_t>(tile.size())) >= 0;
+            refuseOnMessage();
+            if (!read) throw Error(path + ": read error");
+            if (part == tl) return;
+            part = std::min<std::uint64_t>(tl, 4 * part);
+        }
+    };
+
     // Grey (1..16 bits, bilevel included), palette (1..8 bits) and RGB (8 or
     // 16 bits) are read row by row as stored, the first stored row on top;
     // the image grows with the rows decoded, so that a file whose data breaks
@@ -368,26 +388,14 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
             std::uint32_t tw = 0, tl = 0;
             TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
             TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
-            const std::uint64_t tileRow = TIFFTileRowSize64(t), tileBytes = TIFFTileSize64(t);
-            if (tw == 0 || tl == 0 || tileRow == 0 || tileBytes < tileRow * tl) throw Error(path + ": bad tile size");
+            const std::uint64_t tileRow = TIFFTileRowSize64(t);
+            if (tw == 0 || tl == 0) throw Error(path + ": bad tile size");
             std::vector<std::uint8_t> tile;
-            // A large tile is decoded first in part, then in parts four times
-            // longer, so that its buffer follows what its data truly gives.
-            constexpr std::uint64_t kFirstPart = std::uint64_t{1} << 22;
             for (int plane = 0; plane < planes; ++plane)
                 for (std::uint32_t ty = 0; ty < h; ty += tl) {
                     const std::uint32_t down = std::min(tl, h - ty);
                     for (std::uint32_t tx = 0; tx < w; tx += tw) {
-                        const std::uint32_t index = TIFFComputeTile(t, tx, ty, 0, static_cast<std::uint16_t>(plane));
-                        std::uint64_t part = std::min<std::uint64_t>(tl, std::max<std::uint64_t>(1, kFirstPart / tileRow));
-                        for (;;) {
-                            tile.resize(static_cast<std::size_t>(part * tileRow));
-                            if (TIFFReadEncodedTile(t, index, tile.data(), static_cast<tmsize_t>(tile.size())) < 0)
-                                throw fail();
-                            refuseOnMessage();
-                            if (part == tl) break;
-                            part = std::min<std::uint64_t>(tl, 4 * part);
-                        }
+                        decodeTile(TIFFComputeTile(t, tx, ty, 0, static_cast<std::uint16_t>(plane)), tile);
                         // The rows grow once a tile of them has decoded.
                         if (plane == 0) growTo(img.pixels, rowBytes * (ty + down), total);
                         const std::uint32_t across = std::min(tw, w - tx);
@@ -406,6 +414,25 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     // bands of rows, each twice the last, so that its raster and the image
     // grow with what the file decodes to; a band read again from its strip's
     // start costs at most as much once more.
+    //
+    // libtiff's reader takes a buffer of a whole strip or tile before it
+    // decodes any of it, so the data is first decoded once through, a row or
+    // a part of a tile at a time: data that breaks off is refused before that
+    // buffer is taken, at twice the cost of a plain decode for these rare
+    // layouts.
+    if (!tiled) {
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize64(t)));
+        const int planes = config == PLANARCONFIG_SEPARATE ? spp : 1;
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t y = 0; y < h; ++y) {
+                const bool read = TIFFReadScanline(t, line.data(), y, static_cast<std::uint16_t>(plane)) >= 0;
+                refuseOnMessage();
+                if (!read) throw Error(path + ": read error");
+            }
+    } else {
+        std::vector<std::uint8_t> tile;
+        for (std::uint32_t index = 0; index < striles; ++index) decodeTile(index, tile);
+    }
     TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     char why[1024] = "";
     TIFFRGBAImage rgba;
