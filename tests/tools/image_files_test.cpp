@@ -266,6 +266,11 @@ TEST(ImageFiles, ClaimsAreHeldToTheirCodingsLimit) {
         {"TIFF deflate", ClaimedTiff(256, 256, 8, 3, kDeflate, 2, 190), ClaimedTiff(256, 256, 8, 3, kDeflate, 2, 191)},
         // JPEG: 512 pixels a byte; 65,536 pixels need 128 bytes.
         {"TIFF JPEG", ClaimedTiff(256, 256, 8, 1, kJpegInTiff, 1, 127), ClaimedTiff(256, 256, 8, 1, kJpegInTiff, 1, 128)},
+        // Codings of no ratio of their own give at most 8 bytes (four 16-bit
+        // samples) for each of 1,032 pixels a byte: 64 samples of 256 x 256
+        // pixels need 509 bytes.
+        {"TIFF many samples", ClaimedTiff(256, 256, 8, 64, kJpegInTiff, 1, 508),
+         ClaimedTiff(256, 256, 8, 64, kJpegInTiff, 1, 509)},
         // Fax has no limit of its own: 1,032 pixels a byte at most, 1,017
         // bytes for 1,048,576.
         {"TIFF fax", ClaimedTiff(1024, 1024, 1, 1, kFax4, 0, 1016), ClaimedTiff(1024, 1024, 1, 1, kFax4, 0, 1017)},

@@ -56,6 +56,10 @@ constexpr std::uint64_t kJpegPixelsPerByte = 512;
 // limit of their own (arithmetic-coded JPEG, fax, LZW at one bit a pixel)
 // would otherwise let a few kilobytes ask for gigabytes.
 constexpr std::uint64_t kMostPixelsPerByte = 1032;
+// Nor as more decoded bytes than that many pixels of four 16-bit samples:
+// the bound for codings of no ratio of their own, whose samples per pixel the
+// file states freely.
+constexpr Ratio kMostDecoded{8 * kMostPixelsPerByte, 1};
 
 // Refuses, before anything is allocated for the pixels, an image the file's
 // `fileBytes` cannot hold: more than `pixelsPerByte` pixels a byte, or, where
@@ -304,8 +308,7 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     const std::uint64_t coded = codedBytes(t, striles, size);
     refuseOnMessage();
     const auto claim = [&](std::uint64_t pixelsPerByte, Ratio ratio) {
-        checkClaim(path, maxPixels, w, h, static_cast<std::size_t>(coded), pixelsPerByte, ratio.num ? decoded : 0,
-                   ratio);
+        checkClaim(path, maxPixels, w, h, static_cast<std::size_t>(coded), pixelsPerByte, decoded, ratio);
     };
     switch (compression) {
         case COMPRESSION_NONE: claim(kMostPixelsPerByte, kStored); break;
@@ -314,8 +317,8 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
         case COMPRESSION_DEFLATE:
         case COMPRESSION_ADOBE_DEFLATE: claim(kMostPixelsPerByte, kDeflate); break;
         case COMPRESSION_JPEG:
-        case COMPRESSION_OJPEG: claim(kJpegPixelsPerByte, {0, 1}); break;
-        default: claim(kMostPixelsPerByte, {0, 1});
+        case COMPRESSION_OJPEG: claim(kJpegPixelsPerByte, kMostDecoded); break;
+        default: claim(kMostPixelsPerByte, kMostDecoded);
     }
     messages.readingPixels = true;
     Image img;
@@ -329,7 +332,7 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
         std::uint32_t tl = 0;
         TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
         const std::uint64_t tileRow = TIFFTileRowSize64(t), tileBytes = TIFFTileSize64(t);
-        if (tl == 0 || tileRow == 0 || tileBytes < tileRow * tl) throw Error(path + ": bad tile size");
+        if (tl == 0 || tileRow == 0 || tileBytes < product(tileRow, tl)) throw Error(path + ": bad tile size");
         constexpr std::uint64_t kFirstPart = std::uint64_t{1} << 22;
         std::uint64_t part = std::min<std::uint64_t>(tl, std::max<std::uint64_t>(1, kFirstPart / tileRow));
         for (;;) {

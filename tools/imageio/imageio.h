@@ -45,7 +45,8 @@ constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 // JPEG's entropy-coded scans; comments, metadata and padding elsewhere hold
 // no pixels. The limits are the coding's own (stored 1 byte a byte, PackBits
 // 64, deflate 1,032, LZW 4,096 per 12 bits, Huffman-coded JPEG one bit per
-// 8 x 8 block) and, whatever the coding, at most 1,032 pixels a byte.
+// 8 x 8 block) and, whatever the coding, at most 1,032 pixels a byte (and
+// 8 decoded bytes a pixel: four 16-bit samples).
 // Arithmetic-coded JPEG and fax (G3/G4) TIFF have no such floor of their
 // own: near-blank pages and flat images in them exceed that bound and are
 // refused (a flat 4,096 x 4,096 arithmetic JPEG of 125 bytes, a blank 1,728
