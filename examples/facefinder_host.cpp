@@ -143,7 +143,7 @@ int render(const std::string& outDir) {
     }
     imageio::Image photo;
     try {
-        photo = imageio::read(host::sharedData("faces/mtfl/" + face.file), 1);
+        photo = imageio::read(host::sharedData("faces/mtfl/" + face.file), 1, host::kLibraryMaxPixels);
     } catch (const imageio::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -221,7 +221,7 @@ bool exampleFace(AnnotatedFace& face, imageio::Image& photo) {
         return false;
     }
     try {
-        photo = imageio::toRgb(imageio::read(host::sharedData("faces/mtfl/" + face.file)));
+        photo = imageio::toRgb(imageio::read(host::sharedData("faces/mtfl/" + face.file), 0, host::kLibraryMaxPixels));
     } catch (const imageio::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return false;
@@ -309,7 +309,7 @@ int glRender(const std::string& outDir) {
 int find(const std::string& imagePath, const std::string& outPath, int maxFaces) {
     imageio::Image grey;
     try {
-        grey = imageio::read(imagePath, 1);
+        grey = imageio::read(imagePath, 1, host::kLibraryMaxPixels);
     } catch (const imageio::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -71,7 +71,7 @@ int loadPhoto(char** argv, imageio::Image& image, FaceQuality& quality, float ey
         }
     }
     try {
-        image = imageio::read(argv[2]);
+        image = imageio::read(argv[2], 0, host::kLibraryMaxPixels);
     } catch (const imageio::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

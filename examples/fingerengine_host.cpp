@@ -81,7 +81,7 @@ struct Template {
 
 bool readGrey(const char* path, imageio::Image* out) {
     try {
-        *out = imageio::read(path, 1);
+        *out = imageio::read(path, 1, host::kLibraryMaxPixels);
         return true;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fingerengine_host: %s\n", e.what());

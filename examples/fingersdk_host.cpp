@@ -70,7 +70,7 @@ std::string statusText(SdkStatus s) { return host::describe(s, kSdkStatuses, tru
 struct ImageObject {
     HvnHandle header = nullptr;
     explicit ImageObject(const std::string& path) {
-        const imageio::Image grey = imageio::read(path, 1);
+        const imageio::Image grey = imageio::read(path, 1, host::kLibraryMaxPixels);
         // Packed rows, top row first: a negative height and a stride of the width.
         const SdkStatus s =
             HvnCreateImageObject(&header, grey.pixels.data(), grey.width, -grey.height, 8, grey.width, nullptr);

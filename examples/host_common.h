@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,13 @@ inline bool parseWhole(const char* text, long long low, long long high, int& out
     out = static_cast<int>(value);
     return true;
 }
+
+// The most pixels an image may have for any of the four libraries: each
+// public header refuses more than 2^26 (8192 x 8192 or any other shape of
+// that many) before it reads a pixel. The hosts read image files with this
+// limit, so that a larger file is refused before it is decoded, by an error
+// that names the limit, not after its pixels have been allocated.
+constexpr std::uint64_t kLibraryMaxPixels = std::uint64_t{1} << 26;
 
 // The resolutions the finger libraries take: the engine stores them as whole
 // pixels per metre, which read back as 100..1000.

@@ -1,6 +1,8 @@
-// TIFF files through the image reader (fuzz/ImageRead.h): strips and tiles,
-// contiguous and separate planes, stored, PackBits, LZW, deflate and JPEG
-// data, grey, colour, palette and 16-bit seeds.
+// TIFF files through the image reader (fuzz/ImageRead.h): seeds in strips
+// and tiles, contiguous and separate planes, little- and big-endian, stored,
+// PackBits, LZW, deflate, G3, G4 and JPEG (RGB and YCbCr) data, grey,
+// bilevel, colour, palette and 16-bit, an Orientation tag, a blank fax page
+// and a size whose pixel count passes 64 bits.
 #include "ImageRead.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,8 +3,9 @@
 # library refuses with, and checks the line it prints: the number as returned,
 # then the name and meaning the library's header gives that very number.
 # The inputs are made here: a flat grey image no finger or eye can be found
-# in, and an image of more pixels than the face finder takes. The SDK host's
-# demo on the flat prints names each failing step once and counts them.
+# in, and an image of more pixels than the face finder takes, which the host
+# refuses before decoding by its library's limit. The SDK host's demo on the
+# flat prints names each failing step once and counts them.
 set -uo pipefail
 bin=$1
 work=$(mktemp -d)
@@ -41,7 +42,9 @@ mkdir "$work/set"
 cp "$work/set/101_1.tif" "$work/set/101_2.tif"
 cp "$work/set/101_1.tif" "$work/set/102_1.tif"
 # 8193 x 8193 pixels, one more row and column than the finder's 2^26 limit
-# allows; a sparse file of zeros.
+# allows; a sparse file of zeros. The host reads image files with that limit,
+# so the file is refused before its pixels are allocated, by a message naming
+# the limit, and never reaches the library.
 printf 'P5\n8193 8193\n255\n' >"$work/large.pgm"
 truncate -s $(($(stat -c %s "$work/large.pgm") + 8193 * 8193)) "$work/large.pgm"
 
@@ -51,7 +54,7 @@ expect 1 "status -3 DY6T_FAILED (processing, decoding, conversion or matching fa
   fingerengine_host iso "$work/flat.pgm"
 expect 1 "0xCA030002 HVN_CLASSIFICATION_FAILED (pattern classification failed; for a container (classified first), also for some resolutions outside 101..1001 dpi)" \
   fingersdk_host demo "$work/set"
-expect 1 "failed with 3 HvnVemloInvalidArgument (null pointer, non-positive size, unknown id, bad value)" \
+expect 1 "large.pgm: 8193 x 8193 image: more than the limit of 67108864 pixels" \
   facefinder_host find "$work/large.pgm" "$work/faces.png"
 
 # The SDK host's demo on prints without a finger: 201, a format the SDK only

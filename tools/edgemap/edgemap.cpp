@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "facequality/quality/ExportGuard.h"
 #include "facequality/toolkit/EdgeDetector.h"
 #include "facequality/toolkit/ImageOps.h"
 #include "imageio/imageio.h"
@@ -66,7 +67,9 @@ int main(int argc, char** argv) {
     const bool iir = argc == 4 && std::strcmp(argv[3], "--iir") == 0;
     if (argc == 4 && !iir) return usage();
     try {
-        const imageio::Image photo = imageio::read(argv[1], 3);
+        // The face library's own limit: a larger photo is refused before it
+        // is decoded.
+        const imageio::Image photo = imageio::read(argv[1], 3, static_cast<std::uint64_t>(OMRA::kMaxImagePixels));
         OMRA::ImagePlainT<unsigned char> view;
         view.Wrap(const_cast<std::uint8_t*>(photo.pixels.data()), photo.width, photo.height, 3);
         OMRA::ImageT<OMRA::ColorRGB<OMRA::GREY8>> colour;

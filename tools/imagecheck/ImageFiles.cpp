@@ -180,8 +180,9 @@ Bytes Png(const Image& image, const PngLayout& layout) {
 
 Bytes Tiff(const Image& image, const TiffLayout& layout) {
     TiffSink sink;
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFClientOpen("memory", "w", &sink, SinkRead, SinkWrite, SinkSeek,
-                                                              SinkClose, SinkSize, SinkMap, SinkUnmap),
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFClientOpen("memory", layout.bigEndian ? "wb" : "wl", &sink, SinkRead,
+                                                              SinkWrite, SinkSeek, SinkClose, SinkSize, SinkMap,
+                                                              SinkUnmap),
                                                TIFFClose);
     if (!tif) throw Error("TIFF writing failed");
     const Palette palette = layout.palette ? MakePalette(image) : Palette{};
@@ -194,8 +195,20 @@ Bytes Tiff(const Image& image, const TiffLayout& layout) {
     TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, spp);
     TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, layout.compression);
     TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, layout.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    const bool bilevel = layout.depth == 1;
+    if (bilevel && spp != 1) throw Error("TIFF writing: bilevel needs a grey image");
     TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC,
-                 layout.palette ? PHOTOMETRIC_PALETTE : spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+                 layout.palette ? PHOTOMETRIC_PALETTE
+                 : bilevel      ? PHOTOMETRIC_MINISWHITE
+                 : spp == 1     ? PHOTOMETRIC_MINISBLACK
+                                : PHOTOMETRIC_RGB);
+    if (layout.orientation) TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, layout.orientation);
+    if (layout.ycbcr) {
+        if (layout.compression != COMPRESSION_JPEG || spp != 3) throw Error("TIFF writing: YCbCr is for colour JPEG");
+        TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif.get(), TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
     std::vector<std::uint16_t> map(3 * 256, 0);
     if (layout.palette) {
         for (std::size_t i = 0; i < palette.colours.size(); ++i)
@@ -215,6 +228,21 @@ Bytes Tiff(const Image& image, const TiffLayout& layout) {
     };
     const int planes = layout.separate ? spp : 1, perPlane = layout.separate ? 1 : spp;
     const std::size_t pixelBytes = static_cast<std::size_t>(perPlane) * bytesPerSample;
+    if (bilevel) {
+        // Rows of bits, white (0) where the image is above 127, written one
+        // by one so that fax coding sees each row.
+        if (layout.tile > 0 || layout.separate) throw Error("TIFF writing: bilevel is written in strips");
+        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip > 0 ? layout.rowsPerStrip : h);
+        Bytes line((w + 7) / 8);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            std::fill(line.begin(), line.end(), 0);
+            for (std::uint32_t x = 0; x < w; ++x)
+                if (image.pixels[static_cast<std::size_t>(y) * w + x] <= 127) line[x / 8] |= 0x80 >> (x % 8);
+            if (TIFFWriteScanline(tif.get(), line.data(), y, 0) < 0) throw Error("TIFF row writing failed");
+        }
+        tif.reset();
+        return sink.data;
+    }
     if (layout.tile > 0) {
         const std::uint32_t t = static_cast<std::uint32_t>(layout.tile);
         TIFFSetField(tif.get(), TIFFTAG_TILEWIDTH, t);
@@ -290,11 +318,16 @@ Bytes Gif(const Image& image, const GifLayout& layout) {
 
 Bytes ClaimedTiff(std::uint32_t width, std::uint32_t height, int depth, int samples, int compression,
                   int photometric, std::size_t dataBytes, std::uint32_t declaredBytes, std::uint32_t tile) {
+    return TiffAround(width, height, depth, samples, compression, photometric, Pattern(dataBytes), declaredBytes, tile);
+}
+
+Bytes TiffAround(std::uint32_t width, std::uint32_t height, int depth, int samples, int compression,
+                 int photometric, const Bytes& data, std::uint32_t declaredBytes, std::uint32_t tile) {
     struct Entry {
         unsigned tag, type;
         std::uint32_t value;
     };
-    const std::uint32_t length = declaredBytes ? declaredBytes : static_cast<std::uint32_t>(dataBytes);
+    const std::uint32_t length = declaredBytes ? declaredBytes : static_cast<std::uint32_t>(data.size());
     std::vector<Entry> entries = {
         {256, 4, width},
         {257, 4, height},
@@ -326,7 +359,6 @@ Bytes ClaimedTiff(std::uint32_t width, std::uint32_t height, int depth, int samp
         }
     }
     PutLe32(b, 0);
-    const Bytes data = Pattern(dataBytes);
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }

@@ -28,6 +28,10 @@ Bytes Png(const imageio::Image& image, const PngLayout& layout);
 // Codes are libtiff's COMPRESSION_* values. rowsPerStrip 0 puts the image in
 // one strip; tile > 0 writes square tiles of that side (a multiple of 16)
 // instead of strips.
+// depth 1 writes the image's pixels above 127 as white (bilevel, stored
+// white-is-zero as fax pages are); bigEndian writes a Motorola-order file;
+// orientation, when not 0, is stored as the Orientation tag (the rows stay as
+// given).
 struct TiffLayout {
     int compression = 1;
     int rowsPerStrip = 0;
@@ -35,6 +39,9 @@ struct TiffLayout {
     bool separate = false;
     int depth = 8;
     bool palette = false;
+    bool bigEndian = false;
+    int orientation = 0;
+    bool ycbcr = false;  // JPEG data (compression 7) in YCbCr, subsampled 2 x 2
 };
 Bytes Tiff(const imageio::Image& image, const TiffLayout& layout);
 
@@ -55,6 +62,9 @@ Bytes Gif(const imageio::Image& image, const GifLayout& layout);
 Bytes ClaimedTiff(std::uint32_t width, std::uint32_t height, int depth, int samples, int compression,
                   int photometric, std::size_t dataBytes, std::uint32_t declaredBytes = 0,
                   std::uint32_t tile = 0);
+// The same around the strip or tile `data` given.
+Bytes TiffAround(std::uint32_t width, std::uint32_t height, int depth, int samples, int compression,
+                 int photometric, const Bytes& data, std::uint32_t declaredBytes = 0, std::uint32_t tile = 0);
 Bytes ClaimedPng(std::uint32_t width, std::uint32_t height, int depth, int colourType, bool interlaced,
                  std::size_t dataBytes);
 Bytes ClaimedGif(std::uint16_t width, std::uint16_t height, std::size_t dataBytes);

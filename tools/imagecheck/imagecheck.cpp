@@ -2,9 +2,11 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "imagecheck/AttackFiles.h"
+#include "imagecheck/PngGifFiles.h"
 #include "imagecheck/ImageFiles.h"
 #include "imageio/imageio.h"
 
@@ -28,18 +32,27 @@ const char kUsage[] =
     "usage: imagecheck scan FOLDER\n"
     "       imagecheck claims OUTDIR\n"
     "       imagecheck hosts BUILD_DIR\n"
+    "       imagecheck read IMAGE [MAXPIXELS]\n"
     "       imagecheck peak COMMAND [ARG...]\n"
     "       imagecheck seeds IMAGE OUTDIR\n"
     "  scan    reads every file below FOLDER that starts as a TIFF, JPEG, PNG, GIF or\n"
     "          PGM/PPM file, prints how many of each read, the most pixels per byte\n"
     "          of file among them, and every file refused; exit 1 when one is refused\n"
-    "  claims  writes into OUTDIR small files that claim a huge image (a JPEG cut\n"
-    "          600 bytes into its scan, a PNG, a TIFF and a GIF)\n"
-    "  hosts   runs the example hosts of BUILD_DIR (facequality_host assess,\n"
-    "          facefinder_host find, fingerengine_host iso) and tools/edgemap on each\n"
-    "          of those files and prints each run's exit status, peak resident memory\n"
-    "          and first line of errors; exit 1 when a run reads a file\n"
-    "  peak    runs COMMAND and prints its exit status and peak resident memory\n"
+    "  claims  writes into OUTDIR the files that lie about what they hold: small\n"
+    "          files claiming huge images, padding counted as image data, JPEGs of\n"
+    "          hundreds of scans, blank fax pages, a size past 64 bits\n"
+    "  hosts   writes those files and runs on each of them the example hosts of\n"
+    "          BUILD_DIR (facequality_host assess, facefinder_host find,\n"
+    "          fingerengine_host iso, fingersdk_host demo on a folder of it) and\n"
+    "          tools/edgemap, after imagecheck read alone; prints each run's exit\n"
+    "          status, peak resident memory, wall time and first line of errors,\n"
+    "          then the same for plain files of the sizes read; exit 1 when a run\n"
+    "          ends on a signal\n"
+    "  read    reads IMAGE as the hosts do, with at most MAXPIXELS pixels (default\n"
+    "          the reader's own limit), and prints its size or why it is refused;\n"
+    "          exit 1 when refused\n"
+    "  peak    runs COMMAND and prints its exit status, peak resident memory and\n"
+    "          wall time\n"
     "  seeds   writes into OUTDIR small files of IMAGE's centre in the layouts the\n"
     "          reader takes, one folder per format, as seeds for the fuzz targets\n";
 
@@ -123,7 +136,7 @@ bool writeFile(const std::string& path, const imagefiles::Bytes& bytes) {
 
 int claims(const std::string& outDir) {
     fs::create_directories(outDir);
-    for (const auto& file : imagefiles::HugeClaims()) {
+    for (const auto& file : imagefiles::AttackFiles()) {
         if (!writeFile(outDir + "/" + file.name, file.bytes)) return 1;
         std::printf("%s/%s: %zu bytes\n", outDir.c_str(), file.name.c_str(), file.bytes.size());
     }
@@ -133,6 +146,7 @@ int claims(const std::string& outDir) {
 struct Run {
     int status = -1;  // the exit status, or 128 + the signal
     long peakKb = 0;
+    double seconds = 0;  // wall time
 };
 
 // Runs `args`, its standard output dropped and its errors into `errors`
@@ -157,7 +171,9 @@ Run runMeasured(const std::vector<std::string>& args, const std::string& errors)
     }
     int status = 0;
     rusage usage{};
+    const auto start = std::chrono::steady_clock::now();
     if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.peakKb = usage.ru_maxrss;
     return run;
@@ -180,23 +196,71 @@ int peak(int argc, char** argv) {
         }
     }
     const Run run = runMeasured(args, "");
-    std::printf("exit %d, peak resident memory %.1f MB\n", run.status, run.peakKb / 1024.0);
+    std::printf("exit %d, peak resident memory %.1f MB, %.2f s\n", run.status, run.peakKb / 1024.0, run.seconds);
     return run.status < 0 ? 1 : run.status;
 }
 
-int hosts(const std::string& build) {
+int readOne(const std::string& path, const char* limit) {
+    std::uint64_t maxPixels = imageio::kMostPixels;
+    if (limit) {
+        char* end = nullptr;
+        maxPixels = std::strtoull(limit, &end, 10);
+        if (*limit == '\0' || *end != '\0') return usage();
+    }
+    try {
+        const imageio::Image image = imageio::read(path, 0, maxPixels);
+        std::printf("%s: %d x %d, %d channel%s\n", path.c_str(), image.width, image.height, image.channels,
+                    image.channels == 1 ? "" : "s");
+        return 0;
+    } catch (const imageio::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
+int hosts(const std::string& build, const std::string& self) {
     char pattern[] = "/tmp/imagecheck-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const std::string dir = pattern;
     int status = 0;
-    std::printf("%-16s %-18s %5s %9s  %s\n", "file", "program", "exit", "peak MB", "first line of errors");
-    for (const auto& file : imagefiles::HugeClaims()) {
-        const std::string path = dir + "/" + file.name;
-        if (!writeFile(path, file.bytes)) return 1;
+    std::printf("%-34s %-18s %5s %8s %7s  %s\n", "file", "program", "exit", "peak MB", "seconds",
+                "first line of errors");
+    // Plain files of the sizes the valid attack files decode to, for their
+    // time and memory to be set against.
+    std::vector<imagefiles::Named> files = imagefiles::AttackFiles();
+    for (const int side : {4096, 16384}) {
+        imageio::Image flat;
+        flat.width = flat.height = side;
+        flat.channels = 1;
+        flat.pixels.assign(static_cast<std::size_t>(side) * side, 128);
+        if (side == 4096)
+            files.push_back({"plain-baseline-4096.jpg", imagefiles::Jpeg(flat, imagefiles::JpegCoding::Baseline, 75)});
+        else
+            files.push_back({"plain-deflate-16384.tif", imagefiles::Tiff(flat, {8, 256, 0, false, 8, false})});
+    }
+    std::vector<std::string> names;
+    for (const auto& file : files) {
+        if (!writeFile(dir + "/" + file.name, file.bytes)) return 1;
+        names.push_back(file.name);
+    }
+    // Linux keeps a child's peak across exec, and a forked child starts with
+    // this process's pages: hand back what the files took first.
+    files.clear();
+    files.shrink_to_fit();
+    malloc_trim(0);
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        // The SDK's host reads its three prints from a folder by name.
+        const std::string set = dir + "/set";
+        fs::create_directories(set);
+        for (const char* print : {"101_1.tif", "101_2.tif", "102_1.tif"})
+            fs::copy_file(path, set + "/" + print, fs::copy_options::overwrite_existing);
         const std::vector<std::vector<std::string>> commands = {
+            {self, "read", path},
             {build + "/examples/facequality_host", "assess", path, "100", "100", "140", "100"},
             {build + "/examples/facefinder_host", "find", path, dir + "/faces.png"},
             {build + "/examples/fingerengine_host", "iso", path},
+            {build + "/examples/fingersdk_host", "demo", set},
             {build + "/tools/edgemap/edgemap", path, dir + "/edges"},
         };
         for (const auto& command : commands) {
@@ -204,9 +268,13 @@ int hosts(const std::string& build) {
             std::string first;
             std::ifstream errors(dir + "/errors.txt");
             std::getline(errors, first);
-            std::printf("%-16s %-18s %5d %9.1f  %s\n", file.name.c_str(), fs::path(command[0]).filename().c_str(),
-                        run.status, run.peakKb / 1024.0, first.c_str());
-            if (run.status == 0) status = 1;
+            // The file's own path says nothing the table does not.
+            for (std::size_t at; (at = first.find(path)) != std::string::npos;) first.replace(at, path.size(), "FILE");
+            for (std::size_t at; (at = first.find(set + "/")) != std::string::npos;) first.replace(at, set.size() + 1, "");
+            std::printf("%-34s %-18s %5d %8.1f %7.2f  %s\n", name.c_str(), fs::path(command[0]).filename().c_str(),
+                        run.status, run.peakKb / 1024.0, run.seconds, first.c_str());
+            std::fflush(stdout);
+            if (run.status >= 128 || run.status < 0) status = 1;
         }
     }
     fs::remove_all(dir);
@@ -229,11 +297,19 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
     // Palettes need at most 256 colours: the colour centre on a 6 x 6 x 6 cube.
     imageio::Image cube = colour;
     for (auto& p : cube.pixels) p = static_cast<std::uint8_t>((p * 5 + 127) / 255 * 51);
-    const std::vector<std::pair<std::string, Bytes>> files = {
+    std::vector<std::pair<std::string, Bytes>> files = {
         {"jpeg/grey", Jpeg(grey, JpegCoding::Baseline)},
         {"jpeg/colour", Jpeg(colour, JpegCoding::Baseline)},
         {"jpeg/progressive", Jpeg(colour, JpegCoding::Progressive)},
+        {"jpeg/progressive-grey", Jpeg(grey, JpegCoding::Progressive)},
         {"jpeg/arithmetic", Jpeg(grey, JpegCoding::Arithmetic)},
+        {"jpeg/arithmetic-colour", Jpeg(colour, JpegCoding::Arithmetic)},
+        {"jpeg/restarts", RestartJpeg(colour, 1)},
+        {"jpeg/cmyk", CmykJpeg(colour.width, colour.height)},
+        {"jpeg/stray-bytes", WithStrayBytes(Jpeg(grey, JpegCoding::Baseline), 0xDA, {0x12, 0x34})},
+        {"jpeg/comments", WithComments(Jpeg(grey, JpegCoding::Baseline), 200)},
+        {"jpeg/flat-64-scans", FlatProgressiveJpeg(32, 0)},
+        {"jpeg/flat-127-scans", FlatProgressiveJpeg(16, 1)},
         {"png/grey", Png(grey, {})},
         {"png/colour16", Png(colour, {16, false, false})},
         {"png/palette", Png(cube, {8, true, false})},
@@ -245,9 +321,24 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
         {"tiff/palette", Tiff(cube, {1, 0, 0, false, 8, true})},
         {"tiff/grey16", Tiff(grey, {1, 5, 0, false, 16, false})},
         {"tiff/jpeg", Tiff(colour, {7, 16, 0, false, 8, false})},
+        {"tiff/jpeg-ycbcr", Tiff(colour, {7, 16, 0, false, 8, false, false, 0, true})},
+        {"tiff/jpeg-tiles", Tiff(grey, {7, 0, 16, false, 8, false})},
+        {"tiff/grey-tiles", Tiff(grey, {1, 0, 16, false, 8, false})},
+        {"tiff/grey16-tiles-big-endian", Tiff(grey, {5, 0, 16, false, 16, false, true})},
+        {"tiff/colour16-planes-big-endian", Tiff(colour, {8, 7, 0, true, 16, false, true})},
+        {"tiff/colour-tiled-planes", Tiff(colour, {32773, 0, 16, true, 8, false})},
+        {"tiff/palette-tiles", Tiff(cube, {8, 0, 16, false, 8, true})},
+        {"tiff/bilevel", Tiff(grey, {1, 0, 0, false, 1, false})},
+        {"tiff/bilevel-packbits", Tiff(grey, {32773, 5, 0, false, 1, false})},
+        {"tiff/bilevel-g3", Tiff(grey, {3, 8, 0, false, 1, false})},
+        {"tiff/bilevel-g4", Tiff(grey, {4, 0, 0, false, 1, false})},
+        {"tiff/bilevel-g4-big-endian", Tiff(grey, {4, 0, 0, false, 1, false, true})},
+        {"tiff/orientation6-tiles", Tiff(colour, {5, 0, 16, false, 8, false, false, 6})},
+        {"tiff/blank-fax-page", BlankFax4(64, 2048)},
         {"gif/grey", Gif(grey, {})},
         {"gif/interlaced-frames", Gif(cube, {true, 2})},
     };
+    for (auto& seed : PngGifSeeds(colour)) files.emplace_back(std::move(seed.name), std::move(seed.bytes));
     for (const auto& [name, bytes] : files) {
         const std::string path = outDir + "/imageio_" + name;
         fs::create_directories(fs::path(path).parent_path());
@@ -269,7 +360,8 @@ int main(int argc, char** argv) {
     try {
         if (command == "scan" && argc == 3) return scan(argv[2]);
         if (command == "claims" && argc == 3) return claims(argv[2]);
-        if (command == "hosts" && argc == 3) return hosts(argv[2]);
+        if (command == "hosts" && argc == 3) return hosts(argv[2], fs::read_symlink("/proc/self/exe").string());
+        if (command == "read" && (argc == 3 || argc == 4)) return readOne(argv[2], argc == 4 ? argv[3] : nullptr);
         if (command == "peak" && argc >= 3) return peak(argc - 2, argv + 2);
         if (command == "seeds" && argc == 4) return seeds(argv[2], argv[3]);
     } catch (const std::exception& e) {

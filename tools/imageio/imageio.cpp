@@ -56,6 +56,10 @@ constexpr std::uint64_t kJpegPixelsPerByte = 512;
 // limit of their own (arithmetic-coded JPEG, fax, LZW at one bit a pixel)
 // would otherwise let a few kilobytes ask for gigabytes.
 constexpr std::uint64_t kMostPixelsPerByte = 1032;
+// Nor as more decoded bytes than that many pixels of four 16-bit samples:
+// the bound for codings of no ratio of their own, whose samples per pixel the
+// file states freely.
+constexpr Ratio kMostDecoded{8 * kMostPixelsPerByte, 1};
 
 // Refuses, before anything is allocated for the pixels, an image the file's
 // `fileBytes` cannot hold: more than `pixelsPerByte` pixels a byte, or, where
@@ -69,6 +73,16 @@ void checkClaim(const std::string& what, std::uint64_t maxPixels, std::int64_t w
     if (pixels > product(pixelsPerByte, fileBytes) || product(decoded, ratio.den) > product(ratio.num, fileBytes))
         throw Error(what + ": " + std::to_string(w) + " x " + std::to_string(h) + " image in " +
                     std::to_string(fileBytes) + " bytes: more than the file can hold");
+}
+
+// Makes `pixels` `bytes` long on the way to `total`, growing its storage by
+// doubling: a reader that fills rows as its decoder gives them has allocated
+// about what the file truly decoded to when it stops on bad data, and no more
+// than `total` once it is whole.
+void growTo(std::vector<std::uint8_t>& pixels, std::size_t bytes, std::size_t total) {
+    if (bytes > pixels.capacity())
+        pixels.reserve(std::min(total, std::max({bytes, 2 * pixels.capacity(), std::size_t{1} << 20})));
+    if (bytes > pixels.size()) pixels.resize(bytes);
 }
 
 std::string extension(const std::string& path) {
@@ -160,6 +174,89 @@ int tiffWarning(TIFF* tif, void* user, const char* module, const char* format, v
     return 1;
 }
 
+// The bytes of the file that the strips or tiles (`count` of them) truly
+// hold: each one's declared range cut to the file, ranges that overlap
+// counted once. Anything else in the file (tags, gaps, bytes past the
+// declared ranges) is no image data and holds no pixels.
+std::uint64_t codedBytes(TIFF* tif, std::uint32_t count, std::size_t size) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    ranges.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t at = TIFFGetStrileOffset(tif, i), n = TIFFGetStrileByteCount(tif, i);
+        if (at < size && n > 0) ranges.emplace_back(at, at + std::min<std::uint64_t>(n, size - at));
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t total = 0, end = 0;
+    for (const auto& [from, to] : ranges) {
+        if (to <= end) continue;
+        total += to - std::max(from, end);
+        end = to;
+    }
+    return total;
+}
+
+// 8-bit samples of one stored row: grey, palette indices or colour, 1 to 16
+// bits each (16-bit samples and palette entries read as the nearest 8-bit
+// value, the rest are scaled to 0..255 except palette indices). `plane` is the one sample a separate plane
+// holds, or -1 for all `spp` of a contiguous row.
+// A 16-bit value as the nearest 8-bit one: stored as v x 257, it reads v.
+unsigned nearest8(unsigned v) { return (v * 255u + 32767u) / 65535u; }
+
+struct TiffRows {
+    std::uint32_t width;
+    int bps, spp;
+    bool minIsWhite;
+    const std::uint16_t* map[3];  // palette, or null
+    bool map8;                    // the palette's entries are 8-bit already
+
+    unsigned sample(const std::uint8_t* row, std::size_t i) const {
+        if (bps == 8) return row[i];
+        if (bps == 16) {
+            std::uint16_t v;
+            std::memcpy(&v, row + 2 * i, 2);
+            return nearest8(v);
+        }
+        const std::size_t bit = i * static_cast<std::size_t>(bps);
+        const unsigned v = (row[bit / 8] >> (8 - bps - bit % 8)) & ((1u << bps) - 1);
+        return map[0] ? v : v * 255 / ((1u << bps) - 1);
+    }
+
+    // Puts `n` pixels of the stored `row` at x0 of the image row `out`
+    // (channels: 1 for grey, else 3).
+    void put(const std::uint8_t* row, std::uint32_t x0, std::uint32_t n, int plane, std::uint8_t* out) const {
+        if (map[0]) {
+            for (std::uint32_t x = 0; x < n; ++x) {
+                const unsigned v = sample(row, x);
+                for (int c = 0; c < 3; ++c)
+                    out[3 * (x0 + x) + c] = static_cast<std::uint8_t>(map8 ? map[c][v] : nearest8(map[c][v]));
+            }
+        } else if (spp == 1 && bps < 8) {
+            // Bilevel and few-level grey, a byte of the row at a time.
+            std::uint8_t level[16];
+            const unsigned most = (1u << bps) - 1;
+            for (unsigned v = 0; v <= most; ++v)
+                level[v] = static_cast<std::uint8_t>(minIsWhite ? 255 - v * 255 / most : v * 255 / most);
+            const unsigned perByte = 8 / static_cast<unsigned>(bps);
+            for (std::uint32_t x = 0; x < n; x += perByte) {
+                unsigned byte = row[x / perByte];
+                const std::uint32_t end = std::min<std::uint32_t>(n, x + perByte);
+                for (std::uint32_t i = x; i < end; ++i, byte <<= bps) out[x0 + i] = level[(byte >> (8 - bps)) & most];
+            }
+        } else if (spp == 1) {
+            for (std::uint32_t x = 0; x < n; ++x) {
+                const unsigned v = sample(row, x);
+                out[x0 + x] = static_cast<std::uint8_t>(minIsWhite ? 255 - v : v);
+            }
+        } else if (plane >= 0) {
+            for (std::uint32_t x = 0; x < n; ++x) out[3 * (x0 + x) + plane] = static_cast<std::uint8_t>(sample(row, x));
+        } else {
+            for (std::uint32_t x = 0; x < n; ++x)
+                for (int c = 0; c < 3; ++c)
+                    out[3 * (x0 + x) + c] = static_cast<std::uint8_t>(sample(row, std::size_t{x} * spp + c));
+        }
+    }
+};
+
 Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& path, std::uint64_t maxPixels) {
     TiffSource source{data, size};
     TiffMessages messages;
@@ -168,79 +265,208 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     if (!options) throw Error(path + ": out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiffError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiffWarning, &messages);
+    // "c": a single stored strip stays one strip, as the file declares it
+    // (libtiff would cut it into strips of its own, as many as the declared
+    // length asks, whatever the file holds); rows are read one by one anyway.
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
-        TIFFClientOpenExt(path.c_str(), "r", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+        TIFFClientOpenExt(path.c_str(), "rc", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
                           tiffUnmap, options.get()),
         TIFFClose);
     if (!tif) throw Error(path + ": not a readable TIFF" + (messages.first.empty() ? "" : " (" + messages.first + ")"));
+    TIFF* t = tif.get();
     const auto refuseOnMessage = [&] {
         if (!messages.first.empty()) throw Error(path + ": corrupt TIFF (" + messages.first + ")");
     };
     std::uint32_t w = 0, h = 0;
     std::uint16_t spp = 1, bps = 8, photometric = PHOTOMETRIC_MINISBLACK, config = PLANARCONFIG_CONTIG;
     std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &config);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
-    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &config);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
     checkSize(w, h, path, maxPixels);
+    const bool tiled = TIFFIsTiled(t);
+    // JPEG data in YCbCr is handed over as RGB by libjpeg itself.
+    if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        photometric = PHOTOMETRIC_RGB;
+    }
     // What the decoder must produce: whole tiles, or the image's rows of
     // strips (subsampled colour counted as libtiff stores it).
     std::uint64_t decoded = 0;
-    if (TIFFIsTiled(tif.get()))
-        decoded = product(TIFFNumberOfTiles(tif.get()), TIFFTileSize64(tif.get()));
+    if (tiled)
+        decoded = product(TIFFNumberOfTiles(t), TIFFTileSize64(t));
     else
-        decoded = product(TIFFVStripSize64(tif.get(), h), config == PLANARCONFIG_SEPARATE ? spp : 1);
+        decoded = product(TIFFVStripSize64(t, h), config == PLANARCONFIG_SEPARATE ? spp : 1);
+    // Each strip or tile takes an offset in the file; more than it could
+    // list are refused before they are walked.
+    const std::uint32_t striles = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    if (striles > size / 2) throw Error(path + ": more strips or tiles than the file can hold");
     refuseOnMessage();
+    // Only the strips' and tiles' own bytes hold pixels: padding, comments
+    // and unused space elsewhere in the file are no capacity.
+    const std::uint64_t coded = codedBytes(t, striles, size);
+    refuseOnMessage();
+    const auto claim = [&](std::uint64_t pixelsPerByte, Ratio ratio) {
+        checkClaim(path, maxPixels, w, h, static_cast<std::size_t>(coded), pixelsPerByte, decoded, ratio);
+    };
     switch (compression) {
-        case COMPRESSION_NONE: checkClaim(path, maxPixels, w, h, size, kMostPixelsPerByte, decoded, kStored); break;
-        case COMPRESSION_PACKBITS: checkClaim(path, maxPixels, w, h, size, kMostPixelsPerByte, decoded, kPackBits); break;
-        case COMPRESSION_LZW: checkClaim(path, maxPixels, w, h, size, kMostPixelsPerByte, decoded, kLzw); break;
+        case COMPRESSION_NONE: claim(kMostPixelsPerByte, kStored); break;
+        case COMPRESSION_PACKBITS: claim(kMostPixelsPerByte, kPackBits); break;
+        case COMPRESSION_LZW: claim(kMostPixelsPerByte, kLzw); break;
         case COMPRESSION_DEFLATE:
-        case COMPRESSION_ADOBE_DEFLATE: checkClaim(path, maxPixels, w, h, size, kMostPixelsPerByte, decoded, kDeflate); break;
+        case COMPRESSION_ADOBE_DEFLATE: claim(kMostPixelsPerByte, kDeflate); break;
         case COMPRESSION_JPEG:
-        case COMPRESSION_OJPEG: checkClaim(path, maxPixels, w, h, size, kJpegPixelsPerByte); break;
-        default: checkClaim(path, maxPixels, w, h, size);
+        case COMPRESSION_OJPEG: claim(kJpegPixelsPerByte, kMostDecoded); break;
+        default: claim(kMostPixelsPerByte, kMostDecoded);
     }
     messages.readingPixels = true;
     Image img;
     img.width = static_cast<int>(w);
     img.height = static_cast<int>(h);
 
-    // Plain 8-bit grey strips are copied as they are, so the pixel values are
-    // exactly those of the file.
-    if (spp == 1 && bps == 8 && !TIFFIsTiled(tif.get()) &&
-        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)) {
-        img.channels = 1;
-        if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif.get())) < w) throw Error(path + ": bad scanline");
-        img.pixels.resize(static_cast<std::size_t>(w) * h);
-        std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize64(tif.get())));
-        for (std::uint32_t y = 0; y < h; ++y) {
-            if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) {
-                refuseOnMessage();
-                throw Error(path + ": read error");
-            }
-            std::memcpy(img.row(static_cast<int>(y)), line.data(), w);
+    // Decodes tile `index` into `tile`. A large tile is decoded first in
+    // part, then in parts four times longer, so that its buffer follows what
+    // its data truly gives.
+    const auto decodeTile = [&](std::uint32_t index, std::vector<std::uint8_t>& tile) {
+        std::uint32_t tl = 0;
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
+        const std::uint64_t tileRow = TIFFTileRowSize64(t), tileBytes = TIFFTileSize64(t);
+        if (tl == 0 || tileRow == 0 || tileBytes < product(tileRow, tl)) throw Error(path + ": bad tile size");
+        constexpr std::uint64_t kFirstPart = std::uint64_t{1} << 22;
+        std::uint64_t part = std::min<std::uint64_t>(tl, std::max<std::uint64_t>(1, kFirstPart / tileRow));
+        for (;;) {
+            tile.resize(static_cast<std::size_t>(part * tileRow));
+            const bool read = TIFFReadEncodedTile(t, index, tile.data(), static_cast<tmsize_t>(tile.size())) >= 0;
+            refuseOnMessage();
+            if (!read) throw Error(path + ": read error");
+            if (part == tl) return;
+            part = std::min<std::uint64_t>(tl, 4 * part);
         }
-        refuseOnMessage();
-        if (photometric == PHOTOMETRIC_MINISWHITE)
-            for (auto& p : img.pixels) p = static_cast<std::uint8_t>(255 - p);
+    };
+
+    // Grey (1..16 bits, bilevel included), palette (1..8 bits) and RGB (8 or
+    // 16 bits) are read row by row as stored, the first stored row on top;
+    // the image grows with the rows decoded, so that a file whose data breaks
+    // off early has allocated little.
+    std::uint16_t* maps[3] = {nullptr, nullptr, nullptr};
+    const bool grey = spp == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+                      (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16);
+    const bool palette = spp == 1 && photometric == PHOTOMETRIC_PALETTE &&
+                         (bps == 1 || bps == 2 || bps == 4 || bps == 8) &&
+                         TIFFGetField(t, TIFFTAG_COLORMAP, &maps[0], &maps[1], &maps[2]);
+    const bool rgb = spp == 3 && photometric == PHOTOMETRIC_RGB && (bps == 8 || bps == 16);
+    if (grey || palette || rgb) {
+        TiffRows rows{w, bps, spp, photometric == PHOTOMETRIC_MINISWHITE, {nullptr, nullptr, nullptr}, false};
+        if (palette) {
+            // As libtiff's own reader: a map whose entries all fit 8 bits was
+            // written as 8-bit.
+            rows.map8 = true;
+            for (int c = 0; c < 3; ++c) {
+                rows.map[c] = maps[c];
+                for (unsigned i = 0; i < (1u << bps); ++i) rows.map8 = rows.map8 && maps[c][i] < 256;
+            }
+        }
+        img.channels = grey ? 1 : 3;
+        const std::size_t rowBytes = static_cast<std::size_t>(w) * img.channels;
+        const std::size_t total = rowBytes * h;
+        const int planes = config == PLANARCONFIG_SEPARATE && spp > 1 ? spp : 1;
+        const auto fail = [&]() -> Error {
+            refuseOnMessage();
+            return Error(path + ": read error");
+        };
+        if (!tiled) {
+            const std::uint64_t lineBytes = TIFFScanlineSize64(t);
+            if (lineBytes < (static_cast<std::uint64_t>(w) * bps * (planes > 1 ? 1 : spp) + 7) / 8)
+                throw Error(path + ": bad scanline");
+            std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
+            for (int plane = 0; plane < planes; ++plane)
+                for (std::uint32_t y = 0; y < h; ++y) {
+                    if (TIFFReadScanline(t, line.data(), y, static_cast<std::uint16_t>(plane)) < 0) throw fail();
+                    refuseOnMessage();
+                    if (plane == 0) growTo(img.pixels, rowBytes * (y + 1), total);
+                    rows.put(line.data(), 0, w, planes > 1 ? plane : -1, img.row(static_cast<int>(y)));
+                }
+        } else {
+            std::uint32_t tw = 0, tl = 0;
+            TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+            TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
+            const std::uint64_t tileRow = TIFFTileRowSize64(t);
+            if (tw == 0 || tl == 0) throw Error(path + ": bad tile size");
+            std::vector<std::uint8_t> tile;
+            for (int plane = 0; plane < planes; ++plane)
+                for (std::uint32_t ty = 0; ty < h; ty += tl) {
+                    const std::uint32_t down = std::min(tl, h - ty);
+                    for (std::uint32_t tx = 0; tx < w; tx += tw) {
+                        decodeTile(TIFFComputeTile(t, tx, ty, 0, static_cast<std::uint16_t>(plane)), tile);
+                        // The rows grow once a tile of them has decoded.
+                        if (plane == 0) growTo(img.pixels, rowBytes * (ty + down), total);
+                        const std::uint32_t across = std::min(tw, w - tx);
+                        for (std::uint32_t y = 0; y < down; ++y)
+                            rows.put(tile.data() + y * tileRow, tx, across, planes > 1 ? plane : -1,
+                                     img.row(static_cast<int>(ty + y)));
+                    }
+                }
+        }
         return img;
     }
 
-    std::vector<std::uint32_t> rgba(static_cast<std::size_t>(w) * h);
-    const bool read = TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 1);
-    refuseOnMessage();
-    if (!read) throw Error(path + ": unsupported TIFF layout");
+    // Other layouts (CMYK, YCbCr, grey with alpha, colour with extra
+    // samples...) through libtiff's RGBA reader, told the rows are stored top
+    // first so that it too leaves the Orientation tag aside. It is handed
+    // bands of rows, each twice the last, so that its raster and the image
+    // grow with what the file decodes to; a band read again from its strip's
+    // start costs at most as much once more.
+    //
+    // libtiff's reader takes a buffer of a whole strip or tile before it
+    // decodes any of it, so the data is first decoded once through, a row or
+    // a part of a tile at a time: data that breaks off is refused before that
+    // buffer is taken, at twice the cost of a plain decode for these rare
+    // layouts.
+    if (!tiled) {
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize64(t)));
+        const int planes = config == PLANARCONFIG_SEPARATE ? spp : 1;
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t y = 0; y < h; ++y) {
+                const bool read = TIFFReadScanline(t, line.data(), y, static_cast<std::uint16_t>(plane)) >= 0;
+                refuseOnMessage();
+                if (!read) throw Error(path + ": read error");
+            }
+    } else {
+        std::vector<std::uint8_t> tile;
+        for (std::uint32_t index = 0; index < striles; ++index) decodeTile(index, tile);
+    }
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    char why[1024] = "";
+    TIFFRGBAImage rgba;
+    if (!TIFFRGBAImageOK(t, why) || !TIFFRGBAImageBegin(&rgba, t, 1, why)) {
+        refuseOnMessage();
+        throw Error(path + ": unsupported TIFF layout (" + why + ")");
+    }
+    std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> end(&rgba, TIFFRGBAImageEnd);
+    rgba.req_orientation = ORIENTATION_TOPLEFT;
     img.channels = 3;
-    img.pixels.resize(static_cast<std::size_t>(w) * h * 3);
-    for (std::size_t i = 0; i < rgba.size(); ++i) {
-        img.pixels[3 * i] = static_cast<std::uint8_t>(TIFFGetR(rgba[i]));
-        img.pixels[3 * i + 1] = static_cast<std::uint8_t>(TIFFGetG(rgba[i]));
-        img.pixels[3 * i + 2] = static_cast<std::uint8_t>(TIFFGetB(rgba[i]));
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
+    std::vector<std::uint32_t> band;
+    std::uint32_t rows = std::max<std::uint32_t>(1, (std::uint32_t{1} << 20) / w);
+    for (std::uint32_t y = 0; y < h; y += rows, rows = rows > h / 2 ? h : 2 * rows) {
+        const std::uint32_t n = std::min(rows, h - y);
+        band.resize(static_cast<std::size_t>(w) * n);
+        rgba.row_offset = static_cast<int>(y);
+        rgba.col_offset = 0;
+        const bool read = TIFFRGBAImageGet(&rgba, band.data(), w, n);
+        refuseOnMessage();
+        if (!read) throw Error(path + ": unsupported TIFF layout");
+        growTo(img.pixels, rowBytes * (y + n), rowBytes * h);
+        std::uint8_t* out = img.row(static_cast<int>(y));
+        for (std::size_t i = 0; i < band.size(); ++i) {
+            out[3 * i] = static_cast<std::uint8_t>(TIFFGetR(band[i]));
+            out[3 * i + 1] = static_cast<std::uint8_t>(TIFFGetG(band[i]));
+            out[3 * i + 2] = static_cast<std::uint8_t>(TIFFGetB(band[i]));
+        }
     }
     return img;
 }
@@ -251,20 +477,75 @@ struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = "";
+    int code = 0;
 };
 
 void jpegFail(j_common_ptr info) {
     auto* err = reinterpret_cast<JpegError*>(info->err);
     (*info->err->format_message)(info, err->message);
+    err->code = info->err->msg_code;
     std::longjmp(err->jump, 1);
 }
 
-// libjpeg only warns about data it cannot decode (a file cut short, a bad
-// code, a marker in the scan) and fills the rest of the image with grey: such
-// a file is refused. The two warnings about labels alone are let be.
+// libjpeg warns about data it cannot decode (a file cut short, a bad code, a
+// marker inside a scan, a progression out of order) and fills what it lost
+// with grey: such a file is refused. Warnings that lose nothing are let be:
+// labels it does not know, stray bytes it skipped between segments or after a
+// scan's data (it found the marker after them and every block was decoded
+// whole), and a sequential scan whose unused progression fields are not 0.
 void jpegMessage(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code != JWRN_JFIF_MAJOR && info->err->msg_code != JWRN_ADOBE_XFORM)
-        jpegFail(info);
+    if (level >= 0) return;
+    switch (info->err->msg_code) {
+        case JWRN_JFIF_MAJOR:
+        case JWRN_ADOBE_XFORM:
+        case JWRN_BOGUS_ICC:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_NOT_SEQUENTIAL: return;
+        default: jpegFail(info);
+    }
+}
+
+// Real encoders write a handful of scans: libjpeg's progressive script 6 for
+// grey and 10 for colour, optimising encoders' searched scripts rarely more
+// than 20. Spectral selection with successive approximation allows some 900
+// in one file, and every scan costs libjpeg a pass over all the blocks of its
+// components, however few bytes code it (one end-of-band run covers 32,767
+// blocks): 64 scans bound a decode to 64 such passes.
+constexpr std::uint64_t kMostJpegScans = 64;
+
+// A JPEG file's scans and their entropy-coded bytes, walked as libjpeg walks
+// them (bytes before a marker skipped, restart markers part of their scan).
+struct JpegScans {
+    std::uint64_t count = 0, bytes = 0;
+    bool arithmetic = false;
+};
+
+JpegScans jpegScans(const std::uint8_t* d, std::size_t n) {
+    JpegScans scans;
+    std::size_t at = 2;
+    while (at < n) {
+        if (d[at] != 0xFF) {
+            ++at;
+            continue;
+        }
+        while (at < n && d[at] == 0xFF) ++at;
+        if (at >= n) break;
+        const std::uint8_t marker = d[at++];
+        if (marker == 0xD9) break;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+        if (n - at < 2) break;
+        const std::size_t length = std::max<std::size_t>(2, static_cast<std::size_t>(d[at] << 8 | d[at + 1]));
+        // SOF9..11 and SOF13..15 code arithmetically.
+        if ((marker >= 0xC9 && marker <= 0xCB) || (marker >= 0xCD && marker <= 0xCF)) scans.arithmetic = true;
+        at += std::min(length, n - at);
+        if (marker != 0xDA) continue;
+        ++scans.count;
+        const std::size_t from = at;
+        while (at + 1 < n && !(d[at] == 0xFF && d[at + 1] != 0x00 && (d[at + 1] < 0xD0 || d[at + 1] > 0xD7))) ++at;
+        if (at + 1 >= n) at = n;
+        scans.bytes += at - from;
+    }
+    return scans;
 }
 
 // Decompresses `bytes`; `what` names the input in errors.
@@ -279,16 +560,32 @@ Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::si
     Image img;
     if (setjmp(err.jump)) {
         if (created) jpeg_destroy_decompress(&info);
-        throw Error(what + ": corrupt JPEG" + (err.message[0] ? std::string(" (") + err.message + ")" : ""));
+        // Features libjpeg does not have (a colour space it cannot convert,
+        // lossless or hierarchical coding) are not damage.
+        const bool unsupported = err.code == JERR_CONVERSION_NOTIMPL || err.code == JERR_NOTIMPL ||
+                                 err.code == JERR_SOF_UNSUPPORTED;
+        throw Error(what + (unsupported ? ": unsupported JPEG" : ": corrupt JPEG") +
+                    (err.message[0] ? std::string(" (") + err.message + ")" : ""));
     }
     jpeg_create_decompress(&info);
     created = true;
     jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
     // The whole claim is checked before libjpeg sets up for it: a file in
-    // several scans has all its coefficients held at once.
+    // several scans has all its coefficients held at once. Only the scans'
+    // own bytes count: comments and other segments hold no pixels. Huffman
+    // coding takes at least a bit for every 8 x 8 block; arithmetic coding
+    // has no such floor and is held to the limit of any coding.
     try {
-        checkClaim(what, maxPixels, info.image_width, info.image_height, size, kJpegPixelsPerByte);
+        checkSize(info.image_width, info.image_height, what, maxPixels);
+        if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
+            throw Error(what + ": unsupported JPEG (CMYK colour)");
+        const JpegScans scans = jpegScans(bytes, size);
+        if (scans.count > kMostJpegScans)
+            throw Error(what + ": JPEG of " + std::to_string(scans.count) + " scans: more than the limit of " +
+                        std::to_string(kMostJpegScans));
+        checkClaim(what, maxPixels, info.image_width, info.image_height, static_cast<std::size_t>(scans.bytes),
+                   scans.arithmetic ? kMostPixelsPerByte : kJpegPixelsPerByte);
     } catch (const Error&) {
         jpeg_destroy_decompress(&info);
         throw;
@@ -301,8 +598,11 @@ Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::si
     img.width = static_cast<int>(info.output_width);
     img.height = static_cast<int>(info.output_height);
     img.channels = info.output_components;
-    img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * img.channels);
+    // The rows grow as libjpeg gives them: a scan that breaks off early stops
+    // the read with what was decoded allocated.
+    const std::size_t rowBytes = static_cast<std::size_t>(img.width) * img.channels;
     while (info.output_scanline < info.output_height) {
+        growTo(img.pixels, rowBytes * (info.output_scanline + 1), rowBytes * img.height);
         JSAMPROW row = img.row(static_cast<int>(info.output_scanline));
         jpeg_read_scanlines(&info, &row, 1);
     }
@@ -312,15 +612,6 @@ Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::si
 }
 
 // ---- PNG ------------------------------------------------------------------
-
-// Makes `buffer` `n` bytes long for the next rows, growing its room by
-// doubling up to `most` (the whole image): a file whose data ends early, or
-// decodes to garbage, never has its whole claim allocated, and the image's
-// room costs at most half as much again while it grows.
-void growTo(std::vector<std::uint8_t>& buffer, std::size_t n, std::size_t most) {
-    if (n > buffer.capacity()) buffer.reserve(std::min(most, std::max(n, 2 * buffer.capacity())));
-    buffer.resize(n);
-}
 
 // The bytes of a PNG's image data: its first run of IDAT chunks, all that
 // libpng inflates. Text, profiles and other chunks hold no pixels, and

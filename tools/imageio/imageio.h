@@ -39,12 +39,32 @@ constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 // significant-bits chunk changes a PNG's sample; alpha is dropped (the stored
 // colour, not composited) and transparency is not applied.
 //
+// Grey TIFFs of every layout (strips or tiles, 1, 2, 4, 8 or 16 bits,
+// bilevel and fax included) read as grey, their samples by the rule above.
+// A TIFF's rows are given as stored,
+// the first stored row on top, in strips and tiles alike: its Orientation
+// tag is left aside (it is often wrong, and the libraries take rows as the
+// device wrote them).
+//
 // Files come from outside and are not trusted: a file cut short or whose
 // data its library cannot decode is refused (never read with made-up
-// pixels), and so is one that claims more pixels than its length can hold
-// (its coding's limit: stored 1 byte a byte, PackBits 64, deflate 1,032, LZW
-// 4,096 per 12 bits, JPEG one bit per 8 x 8 block; and whatever the coding,
-// at most 1,032 pixels a byte), before the pixels are allocated.
+// pixels), and so is one that claims more pixels than its coded image data
+// can hold, before the pixels are allocated. Only the coded data counts: a
+// TIFF's strips or tiles as far as the file holds them (overlaps once), a
+// JPEG's entropy-coded scans; comments, metadata and padding elsewhere hold
+// no pixels. The limits are the coding's own (stored 1 byte a byte, PackBits
+// 64, deflate 1,032, LZW 4,096 per 12 bits, Huffman-coded JPEG one bit per
+// 8 x 8 block) and, whatever the coding, at most 1,032 pixels a byte (and
+// 8 decoded bytes a pixel: four 16-bit samples).
+// Arithmetic-coded JPEG and fax (G3/G4) TIFF have no such floor of their
+// own: near-blank pages and flat images in them exceed that bound and are
+// refused (a flat 4,096 x 4,096 arithmetic JPEG of 125 bytes, a blank 1,728
+// x 2,200 G4 page of a few hundred bytes). A JPEG of more than 64 scans is
+// refused: real encoders write 6 to about 20, and each scan costs a pass over
+// the whole image however few bytes code it. Rows are allocated as they
+// decode, so a file whose data breaks off early has taken little memory. A
+// JPEG warning that loses nothing (stray bytes before a marker) is read; a
+// CMYK JPEG is refused as unsupported.
 //
 // Only a file's coded image data counts as room for its claim: a PNG's
 // image data chunks, a GIF frame's codes; text, comments, other frames and
