@@ -14,7 +14,9 @@
 
 #include "imagecheck/AttackFiles.h"
 #include "imagecheck/ImageFiles.h"
+#include "imagecheck/PngGifFiles.h"
 #include "imageio/imageio.h"
+#include "support/photo_sources.h"
 #include "support/testdata.h"
 
 namespace {
@@ -27,43 +29,12 @@ enum { kStored = 1, kFax3 = 3, kFax4 = 4, kLzw = 5, kJpegInTiff = 7, kDeflate = 
 
 const char kClaimRefusal[] = "more than the file can hold";
 
-// Real pixels: the middle 37 x 29 of an lfw photo, in colour, in grey, and in
-// colour on a 6 x 6 x 6 cube (few enough colours for a palette). Odd sides
-// leave partial strips, tiles and interlace passes.
-struct Sources {
-    Image colour, grey, cube, bilevel;
-};
-
-const Sources& Photo() {
-    static const Sources s = [] {
-        const Image photo = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 3);
-        Sources out;
-        out.colour.width = 37;
-        out.colour.height = 29;
-        out.colour.channels = 3;
-        for (int y = 0; y < 29; ++y)
-            out.colour.pixels.insert(out.colour.pixels.end(), photo.row(110 + y) + 3 * 106, photo.row(110 + y) + 3 * 143);
-        out.grey = imageio::toGrey(out.colour);
-        out.cube = out.colour;
-        for (auto& p : out.cube.pixels) p = static_cast<std::uint8_t>((p * 5 + 127) / 255 * 51);
-        out.bilevel = out.grey;
-        for (auto& p : out.bilevel.pixels) p = p > 127 ? 255 : 0;
-        return out;
-    }();
-    return s;
-}
+using Sources = testdata::PhotoSources;
+const Sources& Photo() { return testdata::PhotoCentre(); }
 
 Image Decode(const Bytes& bytes, int channels = 0) { return imageio::decode(bytes.data(), bytes.size(), "file", channels); }
 
-// The reader's message for `bytes`, or "read" when it takes them.
-std::string Outcome(const Bytes& bytes) {
-    try {
-        Decode(bytes);
-        return "read";
-    } catch (const imageio::Error& e) {
-        return e.what();
-    }
-}
+std::string Outcome(const Bytes& bytes) { return testdata::ReaderOutcome(bytes); }
 
 double MeanDifference(const Image& a, const Image& b) {
     double sum = 0;
@@ -88,11 +59,11 @@ std::vector<Layout> Layouts() {
         {"JPEG colour", Jpeg(s.colour, JpegCoding::Baseline, 95), &s.colour, 4},
         {"JPEG progressive", Jpeg(s.colour, JpegCoding::Progressive, 95), &s.colour, 4},
         {"JPEG arithmetic", Jpeg(s.grey, JpegCoding::Arithmetic, 95), &s.grey, 3},
-        {"PNG grey", Png(s.grey, {}), &s.grey, 0},
-        {"PNG colour", Png(s.colour, {}), &s.colour, 0},
-        {"PNG palette", Png(s.cube, {8, true, false}), &s.cube, 0},
-        {"PNG interlaced", Png(s.colour, {8, false, true}), &s.colour, 0},
-        {"PNG 16-bit", Png(s.grey, {16, false, false}), &s.grey, 0},
+        {"PNG grey", PngFile(s.grey, {0, 8}), &s.grey, 0},
+        {"PNG colour", PngFile(s.colour, {2, 8}), &s.colour, 0},
+        {"PNG palette", PngFile(s.cube, {3, 8}), &s.cube, 0},
+        {"PNG interlaced", PngFile(s.colour, {2, 8, true}), &s.colour, 0},
+        {"PNG 16-bit", PngFile(s.grey, {0, 16}), &s.grey, 0},
         {"TIFF grey", Tiff(s.grey, {}), &s.grey, 0},
         {"TIFF grey strips", Tiff(s.grey, {kStored, 5, 0, false, 8, false}), &s.grey, 0},
         {"TIFF grey LZW strips", Tiff(s.grey, {kLzw, 4, 0, false, 8, false}), &s.grey, 0},

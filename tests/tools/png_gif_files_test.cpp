@@ -18,6 +18,7 @@
 
 #include "imagecheck/PngGifFiles.h"
 #include "imageio/imageio.h"
+#include "support/photo_sources.h"
 #include "support/testdata.h"
 
 // The largest block asked of operator new while a reading is watched: the
@@ -48,35 +49,10 @@ Image Decode(const Bytes& bytes, std::uint64_t maxPixels = imageio::kMostPixels)
     return imageio::decode(bytes.data(), bytes.size(), "file", 0, maxPixels);
 }
 
-std::string Outcome(const Bytes& bytes) {
-    try {
-        Decode(bytes);
-        return "read";
-    } catch (const imageio::Error& e) {
-        return e.what();
-    }
-}
+std::string Outcome(const Bytes& bytes) { return testdata::ReaderOutcome(bytes); }
 
-// Real pixels: the middle 37 x 29 of an lfw photo in colour and grey; odd
-// sides leave partial interlace passes.
-struct Sources {
-    Image colour, grey;
-};
-
-const Sources& Photo() {
-    static const Sources s = [] {
-        const Image photo = imageio::read(testdata::path("faces/mtfl/lfw_5590/Aaron_Eckhart_0001.jpg"), 3);
-        Sources out;
-        out.colour.width = 37;
-        out.colour.height = 29;
-        out.colour.channels = 3;
-        for (int y = 0; y < 29; ++y)
-            out.colour.pixels.insert(out.colour.pixels.end(), photo.row(110 + y) + 3 * 106, photo.row(110 + y) + 3 * 143);
-        out.grey = imageio::toGrey(out.colour);
-        return out;
-    }();
-    return s;
-}
+using Sources = testdata::PhotoSources;
+const Sources& Photo() { return testdata::PhotoCentre(); }
 
 // `image` with every value on one of `levels` evenly spaced levels (what a
 // grey PNG of fewer than 8 bits can store).

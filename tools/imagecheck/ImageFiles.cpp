@@ -11,7 +11,6 @@
 #include <tuple>
 
 #include <gif_lib.h>
-#include <png.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -76,11 +75,6 @@ void PutPngChunk(Bytes& b, const char* type, const Bytes& data) {
 
 // ---- library writers --------------------------------------------------------
 
-void PngWrite(png_structp png, png_bytep data, png_size_t n) {
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + n);
-}
-void PngFlush(png_structp) {}
 
 // A growing file in memory for libtiff to write.
 struct TiffSink {
@@ -120,63 +114,6 @@ int GifWrite(GifFileType* gif, const GifByteType* data, int n) {
 }  // namespace
 
 Bytes Jpeg(const Image& image, JpegCoding coding, int quality) { return imageio::encodeJpeg(image, quality, coding); }
-
-// The rows as the file stores them, and what libpng is to write of them.
-struct PngJob {
-    Bytes out;
-    std::vector<Bytes> rows;
-    std::vector<png_bytep> rowPointers;
-    std::vector<png_color> colours;
-    png_uint_32 width, height;
-    int depth, type, interlace;
-};
-
-// libpng's calls, apart from the caller's jump point: no local of theirs is
-// live across a jump.
-void WritePng(png_structp png, png_infop info, PngJob& job) {
-    png_set_write_fn(png, &job.out, PngWrite, PngFlush);
-    png_set_IHDR(png, info, job.width, job.height, job.depth, job.type, job.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (!job.colours.empty()) png_set_PLTE(png, info, job.colours.data(), static_cast<int>(job.colours.size()));
-    png_write_info(png, info);
-    if (job.interlace == PNG_INTERLACE_ADAM7) png_set_interlace_handling(png);
-    png_write_image(png, job.rowPointers.data());
-    png_write_end(png, nullptr);
-}
-
-Bytes Png(const Image& image, const PngLayout& layout) {
-    PngJob job;
-    job.width = static_cast<png_uint_32>(image.width);
-    job.height = static_cast<png_uint_32>(image.height);
-    job.depth = layout.palette ? 8 : layout.depth;
-    job.type = layout.palette ? PNG_COLOR_TYPE_PALETTE : image.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
-    job.interlace = layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
-    Palette palette;
-    if (layout.palette) {
-        palette = MakePalette(image);
-        for (const auto& c : palette.colours) job.colours.push_back({c[0], c[1], c[2]});
-    }
-    const std::size_t rowSamples = static_cast<std::size_t>(image.width) * (layout.palette ? 1 : image.channels);
-    job.rows.resize(static_cast<std::size_t>(image.height));
-    for (int y = 0; y < image.height; ++y) {
-        Bytes& row = job.rows[static_cast<std::size_t>(y)];
-        for (std::size_t i = 0; i < rowSamples; ++i) {
-            const std::uint8_t v = layout.palette ? palette.indices[y * rowSamples + i] : image.row(y)[i];
-            row.push_back(v);
-            if (job.depth == 16) row.push_back(v);
-        }
-        job.rowPointers.push_back(row.data());
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw Error("PNG writing failed");
-    }
-    WritePng(png, info, job);
-    png_destroy_write_struct(&png, &info);
-    return std::move(job.out);
-}
 
 Bytes Tiff(const Image& image, const TiffLayout& layout) {
     TiffSink sink;

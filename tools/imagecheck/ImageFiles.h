@@ -16,15 +16,6 @@ using Bytes = std::vector<std::uint8_t>;
 using JpegCoding = imageio::JpegCoding;
 Bytes Jpeg(const imageio::Image& image, JpegCoding coding, int quality = 85);
 
-// Grey or RGB at 8 or 16 bits, or a palette of the image's colours (at most
-// 256 of them); Adam7 interlacing.
-struct PngLayout {
-    int depth = 8;
-    bool palette = false;
-    bool interlaced = false;
-};
-Bytes Png(const imageio::Image& image, const PngLayout& layout);
-
 // Codes are libtiff's COMPRESSION_* values. rowsPerStrip 0 puts the image in
 // one strip; tile > 0 writes square tiles of that side (a multiple of 16)
 // instead of strips.
