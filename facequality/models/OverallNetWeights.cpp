@@ -3,7 +3,7 @@
 //   overalltrain --out facequality/models/OverallNetWeights.cpp
 // Data: 180 photos, the lfw_5590 lines of faces/mtfl/training.txt that no
 // held-out set claims and the lines of faces/mtfl/net_7876.txt in turn (125
-// train; those of every third source, 55, are held out), each in 63 copies: as
+// train; those of every third source, 55, are held out), each in 105 copies: as
 // loaded without a file, and of each defect of the measuring kit a light and a
 // heavy copy (blocking quality 25 / blocking quality 5; shrunk to 1/2 (2 x 2
 // blocks averaged), eyes moved along / shrunk to 1/4 (4 x 4 blocks averaged),
@@ -38,53 +38,65 @@
 // out, 1.5 d wide, from 1 d above the eyes)); reduced to 9/10 and stored
 // uncompressed, then as JPEG of quality 90 75 50 30 15 5, and the same series
 // with the kit's colour cast, channel gains R 0.8, G 1.0, B 1.3 and in grey
-// stored as colour; the 9/10 capture without a file.
+// stored as colour; the 9/10 capture without a file; the photo as loaded with
+// eyes that put its face wholly outside (its own eye pair moved past each side
+// and corner, and the eyes (-5000,-5000)-(-4990,-5000) (5000,5000)-(5300,5000)
+// (5000,5000)-(5100,5000) (1e6,200)-(1e6+64,200)) or mostly outside (just past
+// each side); each series' JPEG of quality 5 with the eyes past the left side
+// and at (5000,5000)-(5300,5000), and the heavy copy of each defect with the
+// eyes at (5000,5000)-(5100,5000).
 // Inputs as ComputeOverall feeds them. Loss: the mean over ordered pairs (the
 // photo above its light and heavy copy of each defect and the light above the
-// heavy; in each JPEG series every copy above the next lower quality) of max(0,
-// 1 - (y_better - y_worse))^2, the JPEG pairs weighing 4 times the others, plus
-// 1 x the mean over the copies without a defect of the squared error against 10
-// x the weighted mean of the computed inputs under weight preset 7, plus 0.2 x
-// the same mean over the degraded copies, plus 1e-06 x the sum of the squared
-// fitted weights, plus 1 x the squared shortfall of each unit's tanh below a
-// standard deviation of 0.2 over the training copies.
-// Net A: pairs ordered 83.9 % of 9750 on training, 81.8 % of 4290 held out; rms
-// error against the reference score 0.793 on training, 1.003 held out (0..10
-// scale; the held-out reference scores spread 0.641 around their mean); per
-// unit, the share of held-out copies in its active range (|tanh| < 0.9) and the
-// spread of its part of the score: 13 % (0.57), 3 % (0.32), 24 % (0.61), 13 %
-// (0.34), 90 % (1.22).
+// heavy; in each JPEG series every copy above the next lower quality; the photo
+// above each copy whose eyes miss its face) of max(0, 1 - (y_better -
+// y_worse))^2, the JPEG pairs weighing 4 and those of a missed face 4 times the
+// others, plus 1 x the mean over the copies without a defect of the squared
+// error against 10 x the weighted mean of the computed inputs under weight
+// preset 7, plus 0.2 x the same mean over the degraded copies (not those whose
+// eyes miss the face), plus 1e-06 x the sum of the squared fitted weights, plus
+// 1 x the squared shortfall of each unit's tanh below a standard deviation of
+// 0.2 over the training copies.
+// Net A: pairs ordered 83.9 % of 9750 on training, 88.0 % of 6600 held out
+// (81.8 % of the 4290 held-out pairs of defects and JPEG qualities; 100.0 % of
+// the 660 with the face wholly off the photo); rms error against the reference
+// score 0.793 on training, 1.003 held out (0..10 scale; the held-out reference
+// scores spread 0.641 around their mean); per unit, the share of held-out
+// copies in its active range (|tanh| < 0.9) and the spread of its part of the
+// score: 8 % (0.56), 2 % (0.71), 18 % (0.58), 14 % (0.45), 54 % (1.43).
 //   computed inputs (bits): 0 1 3 4 6 7 12 13 14 16 18 19 20 21 22 23 24 25 26
 //   27 28 29 32 33 35 44 46
 //   fitted rows (bits): 1 3 4 6 7 12 13 14 16 18 19 20 21 22 23 24 25 26 27 28
 //   29 32 33 35 44 46
 //   rows left at 0, their inputs being 0 at run time (bits): none
-// Net B: pairs ordered 52.6 % of 9750 on training, 51.9 % of 4290 held out; rms
-// error against the reference score 0.955 on training, 0.959 held out (0..10
-// scale; the held-out reference scores spread 0.818 around their mean); per
-// unit, the share of held-out copies in its active range (|tanh| < 0.9) and the
-// spread of its part of the score: 0 % (0.05), 2 % (0.09), 4 % (0.11), 15 %
-// (0.63), 1 % (0.31).
+// Net B: pairs ordered 52.6 % of 9750 on training, 51.3 % of 6600 held out
+// (51.9 % of the 4290 held-out pairs of defects and JPEG qualities; 55.3 % of
+// the 660 with the face wholly off the photo); rms error against the reference
+// score 0.955 on training, 0.959 held out (0..10 scale; the held-out reference
+// scores spread 0.818 around their mean); per unit, the share of held-out
+// copies in its active range (|tanh| < 0.9) and the spread of its part of the
+// score: 0 % (0.04), 1 % (0.07), 3 % (0.35), 28 % (1.86), 2 % (0.35).
 //   computed inputs (bits): 0 1 3 12 13 14 16 18 20 21 22 26 27 32 33 44
 //   fitted rows (bits): 1 3 12 13 14 16 18 20 21 22 26 27 32 33 44
 //   rows left at 0, their inputs being 0 at run time (bits): none
-// Net C: pairs ordered 82.2 % of 9750 on training, 81.9 % of 4290 held out; rms
-// error against the reference score 0.393 on training, 0.440 held out (0..10
-// scale; the held-out reference scores spread 0.623 around their mean); per
-// unit, the share of held-out copies in its active range (|tanh| < 0.9) and the
-// spread of its part of the score: 14 % (0.65), 0 % (0.00), 21 % (0.57), 72 %
-// (0.46), 10 % (0.42).
+// Net C: pairs ordered 86.9 % of 15000 on training, 87.2 % of 6600 held out
+// (80.3 % of the 4290 held-out pairs of defects and JPEG qualities; 100.0 % of
+// the 660 with the face wholly off the photo); rms error against the reference
+// score 0.347 on training, 0.460 held out (0..10 scale; the held-out reference
+// scores spread 0.623 around their mean); per unit, the share of held-out
+// copies in its active range (|tanh| < 0.9) and the spread of its part of the
+// score: 20 % (1.95), 1 % (0.81), 17 % (0.46), 24 % (0.29), 2 % (0.12).
 //   computed inputs (bits): 0 1 3 4 6 7 12 13 14 16 18 19 20 21 22 23 24 25 26
 //   28 29 33 35 44 46 47
 //   fitted rows (bits): 1 3 4 6 7 12 13 14 16 18 19 20 21 22 23 24 25 26 28 29
 //   33 35 44 46 47
 //   rows left at 0, their inputs being 0 at run time (bits): none
-// Net D: pairs ordered 76.4 % of 9749 on training, 78.5 % of 4287 held out; rms
-// error against the reference score 0.500 on training, 0.621 held out (0..10
-// scale; the held-out reference scores spread 0.693 around their mean); per
-// unit, the share of held-out copies in its active range (|tanh| < 0.9) and the
-// spread of its part of the score: 15 % (0.45), 45 % (0.62), 7 % (0.21), 10 %
-// (0.34), 16 % (0.60).
+// Net D: pairs ordered 76.4 % of 9749 on training, 85.8 % of 6597 held out
+// (78.5 % of the 4287 held-out pairs of defects and JPEG qualities; 100.0 % of
+// the 660 with the face wholly off the photo); rms error against the reference
+// score 0.500 on training, 0.621 held out (0..10 scale; the held-out reference
+// scores spread 0.693 around their mean); per unit, the share of held-out
+// copies in its active range (|tanh| < 0.9) and the spread of its part of the
+// score: 9 % (0.35), 27 % (0.53), 4 % (0.16), 9 % (0.42), 10 % (2.34).
 //   computed inputs (bits): 0 1 3 12 13 14 18 22 24 25 29 33 44 46 47
 //   fitted rows (bits): 1 3 12 13 14 18 22 24 25 29 33 44 46 47
 //   rows left at 0, their inputs being 0 at run time (bits): none
@@ -151,31 +163,31 @@ const float kParamsB[91] = {
 
 const float kParamsC[141] = {
     3.37326002f, -57.6954002f, -3.37185001f, 1.27005994f, -19.0125008f,  // bit 0 (fixed)
-    0.18362394f, 0.0f, 1.96765804f, 0.0756030232f, -0.231993422f,  // bit 1
-    4.97983027f, 0.0f, 0.508773625f, 0.710489392f, 4.62496805f,  // bit 3
-    0.613113999f, 0.0f, -1.05470514f, 1.97331834f, -6.23670769f,  // bit 4
-    0.255445808f, 0.0f, -0.40010792f, 0.0558909141f, -2.39747167f,  // bit 6
-    -0.717981398f, 0.0f, 1.85690451f, 0.390365481f, 3.03908038f,  // bit 7
-    0.91884321f, 0.0f, -0.700884879f, 0.30024299f, -0.700614631f,  // bit 12
-    1.06917346f, 0.0f, -0.826260686f, 0.577321053f, -0.607707858f,  // bit 13
-    -0.228789851f, 0.0f, 1.07132614f, 0.0659146383f, -0.0489604063f,  // bit 14
-    0.369213939f, 0.0f, -0.48208496f, 0.0541642979f, -0.173384368f,  // bit 16
-    0.856185079f, 0.0f, 0.228138193f, -0.144467652f, 2.89427042f,  // bit 18
-    0.252291441f, 0.0f, -0.172536299f, 0.0194234122f, -0.117217913f,  // bit 19
-    -0.36060828f, 0.0f, 0.203720361f, 0.0792942345f, 0.465099663f,  // bit 20
-    0.459198207f, 0.0f, 0.101877771f, 0.0796719268f, -1.1495595f,  // bit 21
-    0.153431505f, 0.0f, 0.824536443f, 0.356792629f, 2.49245524f,  // bit 22
-    0.0641567782f, 0.0f, 0.475392789f, -0.0220182296f, 1.17887044f,  // bit 23
-    0.307874829f, 0.0f, 0.996166885f, 0.499109298f, 0.143798068f,  // bit 24
-    1.69386888f, 0.0f, -0.245292529f, 0.658418834f, -0.996357024f,  // bit 25
-    0.418919623f, 0.0f, 0.226370677f, 0.466305077f, -1.64249814f,  // bit 26
-    0.976222098f, 0.0f, -0.103737958f, 0.0514551327f, -0.241920412f,  // bit 28
-    1.0446713f, 0.0f, -0.0632736012f, 0.719338059f, -2.44666219f,  // bit 29
-    2.73057961f, 0.0f, -1.58659422f, 0.0430245213f, 1.41850543f,  // bit 33
-    0.867987156f, 0.0f, -1.20348239f, 0.328607321f, -1.76699328f,  // bit 35
-    1.26866269f, 0.0f, -0.869019926f, -0.245404124f, -0.459391147f,  // bit 44
-    4.5321207f, 0.0f, -1.20322776f, 1.65424216f, 3.72092986f,  // bit 46
-    -0.623531997f, 0.0f, 0.378016233f, 0.100276649f, -0.954960108f,  // bit 47
+    2.00555944f, -3.38025737f, 0.512040436f, -0.278349012f, 14.84165f,  // bit 1
+    3.58961511f, 43.0894966f, -2.18226218f, 0.769672275f, 15.5551291f,  // bit 3
+    0.149634808f, 9.43055058f, 0.0879928693f, 3.44484639f, 1.28115106f,  // bit 4
+    -0.00874618348f, -0.123519823f, 0.0445604101f, 0.0531309955f, -0.58945924f,  // bit 6
+    0.162433669f, 10.7184381f, 0.741348028f, 0.784300685f, -3.73015976f,  // bit 7
+    0.357412189f, -2.23200917f, -0.465477556f, 0.381992489f, -0.471127898f,  // bit 12
+    1.03394473f, 17.7632027f, -1.01665425f, 0.348636389f, 0.78883779f,  // bit 13
+    0.839344203f, -5.34913397f, -0.264030397f, 0.183083788f, 4.58222723f,  // bit 14
+    0.531498373f, -4.67163658f, -0.803037703f, -0.0493062511f, -4.53477621f,  // bit 16
+    1.20651865f, 19.4954052f, -1.31927729f, -0.460069597f, -4.53969669f,  // bit 18
+    -0.0251375604f, -0.626655936f, 0.0679154024f, 0.0624203943f, 2.59877086f,  // bit 19
+    -0.0519974604f, 2.09098673f, 0.0820064619f, 0.0680540204f, 0.513869584f,  // bit 20
+    0.328631401f, 16.6892128f, -0.425157607f, 0.252430439f, -2.49881935f,  // bit 21
+    0.601889074f, 30.5552292f, 0.0057150973f, 0.644177079f, 2.75545716f,  // bit 22
+    0.194646686f, 5.30335665f, -0.203870192f, -0.160342023f, 3.57909966f,  // bit 23
+    0.707064867f, 9.09505272f, -0.0893714353f, 1.02456748f, -6.53518534f,  // bit 24
+    1.07737005f, 26.1192551f, -0.551187098f, 0.61661768f, 4.99804688f,  // bit 25
+    0.243748486f, 9.67828178f, 0.317282617f, 0.613788843f, -6.48380423f,  // bit 26
+    0.703547537f, 16.3408413f, -0.295382202f, -0.103913568f, -4.55976391f,  // bit 28
+    0.545279145f, 26.9846992f, -0.192910343f, 0.859433353f, -22.5619431f,  // bit 29
+    -0.380686879f, 66.107811f, 0.578720033f, -0.304891765f, -3.71239567f,  // bit 33
+    -0.302421957f, 1.73926103f, -0.39841643f, 0.430167526f, -3.66396952f,  // bit 35
+    0.980666459f, 1.38418746f, -0.594529569f, -0.36689055f, 9.62920952f,  // bit 44
+    4.95409393f, 2.3465395f, 5.03867769f, -0.496513426f, 27.9556198f,  // bit 46
+    1.0984838f, -19.3000889f, -1.74621463f, 0.263716072f, 6.09156227f,  // bit 47
     2.09370995f, 0.822274983f, 2.38995004f, 1.94585001f, -0.548170984f,  // u (fixed)
     -14.4951f, -109.094002f, 0.0778310001f, -8.17870045f, 4.59317017f,  // b (fixed)
     7.91306019f,  // c (fixed)

@@ -33,6 +33,10 @@ inline long NetSource(const std::string& rel) {
     return end != name.c_str() && *end == '_' && n >= 0 ? n : -1;
 }
 
+// The trainer's own held-out split: every third source (by TrainingPhotos'
+// numbering) is never fitted on, only measured for the figures.
+inline bool IsHeldOutSource(long source) { return source % 3 == 2; }
+
 namespace detail {
 
 // The usable lines of one list, in file order; lfw lines that a held-out set
@@ -74,6 +78,17 @@ inline std::vector<TrainingPhoto> TrainingPhotos(const std::string& dataDir, int
             t.source = 2 * t.source + (list == &net ? 1 : 0);
             out.push_back(t);
         }
+    return out;
+}
+
+// The net_7876 photos of the held-out sources, in file order: no fit reads
+// them, whatever its number of photos.
+inline std::vector<TrainingPhoto> HeldOutNetPhotos(const std::string& dataDir) {
+    std::vector<TrainingPhoto> out;
+    for (TrainingPhoto t : detail::ReadList(dataDir, "net_7876.txt", "net_7876/")) {
+        t.source = 2 * t.source + 1;  // numbered as TrainingPhotos numbers them
+        if (IsHeldOutSource(t.source)) out.push_back(t);
+    }
     return out;
 }
 

@@ -20,7 +20,8 @@
 //     from, and the heavier copy below the lighter one. Every such pair (the
 //     photo, its light and its heavy copy of each defect of the measuring kit;
 //     neighbours in the series of the uncompressed capture and its JPEG copies
-//     of falling quality) adds a
+//     of falling quality; the photo and its copies with eyes that miss the
+//     face, wholly or mostly) adds a
 //     squared hinge, max(0, margin - (y_better - y_worse))^2, averaged over
 //     the pairs, the JPEG pairs counting more (see PairWeight). The
 //     margin keeps the order clear of the noise between photos.
@@ -31,10 +32,11 @@
 //     with type 1, and the only one that weighs every computed measure), by
 //     its squared error, averaged over those copies. It keeps a clean photo's
 //     score where the measures put it and stops the order from stretching the
-//     scale without bound. Degraded copies are not pulled: the weighted mean
-//     barely moves for most defects, and pulling them to it would undo the
-//     order. Not-computable results (-1) count as 0, as in the weighted means
-//     at run time.
+//     scale without bound. Degraded copies are pulled far more weakly
+//     (--degraded): the weighted mean barely moves for most defects, and
+//     pulling them to it hard would undo the order. Copies whose eyes miss
+//     the face are not pulled at all (see CopyKind). Not-computable results
+//     (-1) count as 0, as in the weighted means at run time.
 // A small decay on the fitted weights keeps them from growing where the data
 // hold no pair, and every unit is asked to vary over the copies (below), so
 // that all five take part.
@@ -46,7 +48,9 @@
 // which removes its JPEG block grid and stands for an undegraded capture
 // stored uncompressed, then stored as JPEG at six qualities (with their byte
 // counts), and the same series for a light colour cast and for the grey
-// copy; and the capture without a file. Photos of one source fall on one side
+// copy; the capture without a file; and the photo as loaded with eyes moved
+// so that its face lies wholly or mostly outside it (OffPhotoEyes.h),
+// measured as any host's eyes are. Photos of one source fall on one side
 // of the split: of every three sources, two train and the third is held out
 // for the figures the generated file records. Deterministic for given
 // options, whatever the number of threads.
@@ -79,6 +83,7 @@
 #include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
 #include "tools/modeltables/ModelTables.h"
+#include "tools/overalltrain/OffPhotoEyes.h"
 #include "tools/overalltrain/TrainingPhotos.h"
 #include "tools/qualityrank/QualityKit.h"
 
@@ -89,6 +94,9 @@ constexpr int kH = OMRA::kOverallHidden;
 constexpr int kReferencePreset = 7;
 constexpr int kJpegQualities[] = {90, 75, 50, 30, 15, 5};
 constexpr const char* kCastSeries = "colour-cast-light";
+constexpr const char* kOffPhotoKind = "off-photo";  // pairs of the photo above its copy with the face missed
+constexpr const char* kMostlyOffPhotoKind = "mostly-off-photo";
+constexpr const char* kDegradedOffPhotoKind = "degraded-off-photo";  // a degraded copy above it with the face missed
 
 // The fit.
 constexpr std::size_t kScorerStarts = 4;  // the best starts around the linear scorer kept
@@ -106,12 +114,14 @@ constexpr double kDefaultMargin = 1.0;      // on the 0..10 scale
 constexpr double kDefaultRegression = 1.0;  // weight of the scale term's clean copies beside the order term
 constexpr double kDefaultDegraded = 0.2;    // and of its degraded copies
 constexpr double kJpegPairWeight = 4.0;     // of a pair of JPEG qualities beside a pair of defect strengths
+constexpr double kDefaultOffPhoto = 4.0;    // of a pair of the photo and its copy with the face missed
 constexpr const char* kTablePath = "facequality/models/OverallNetWeights.cpp";
 constexpr int kCheckEvery = 13;  // --check-cells: photos 0, 13, 26, ... (lfw and net_7876 in turn)
 
 const char kUsage[] =
     "usage: overalltrain [--data DIR] [--photos N] [--seed S] [--margin M] [--regression R]\n"
-    "                    [--degraded D] [--jobs J] [--cells FILE | --save-cells FILE] [--out FILE]\n"
+    "                    [--degraded D] [--off-photo W] [--jobs J] [--cells FILE | --save-cells FILE]\n"
+    "                    [--out FILE]\n"
     "       overalltrain --evaluate [--data DIR] [--photos N] [--seed S] [--jobs J]\n"
     "                    [--cells FILE | --save-cells FILE]\n"
     "       overalltrain --check-cells FILE [--data DIR] [--photos N] [--seed S] [--jobs J]\n"
@@ -130,6 +140,8 @@ const char kUsage[] =
     "  --regression R   weight of the pull of the copies without a defect towards their\n"
     "                   reference score, beside the order (default 1)\n"
     "  --degraded D     weight of the same pull on the degraded copies (default 0.2)\n"
+    "  --off-photo W    weight of a pair of the photo above its copy with eyes that miss the face,\n"
+    "                   beside a pair of defect strengths (default 4)\n"
     "  --jobs J         threads measuring the photos and refining the fits (default 4; the table\n"
     "                   does not depend on it)\n"
     "  --save-cells FILE  measure the copies and keep their result cells in FILE (a name ending in\n"
@@ -153,6 +165,7 @@ struct Options {
     double margin = kDefaultMargin;
     double regression = kDefaultRegression;
     double degraded = kDefaultDegraded;
+    double offPhoto = kDefaultOffPhoto;
     int jobs = 4;
     bool evaluate = false;
     std::string cells;       // --cells: measured cells read instead of measuring
@@ -236,6 +249,46 @@ Copy Degraded(const Copy& from, const char* name, const degrade::Context& contex
     return c;
 }
 
+// The placements of CopiesOf's off-photo copies (their count and kinds do
+// not depend on the photo).
+std::vector<overalltrain::OffPhotoPlacement> Placements() {
+    const float eyes[4] = {100.0f, 100.0f, 150.0f, 100.0f};
+    return overalltrain::OffPhotoPlacements(250, 250, eyes);
+}
+
+// A degraded copy given eyes that miss its face: the copy (by its place in
+// CopiesOf's order) and the placement (by its place in Placements()).
+struct DegradedOffPhoto {
+    int copy, placement;
+};
+
+// The degraded copies that are also measured with the face missed, in
+// CopiesOf's order: each series' lowest JPEG quality with the eyes past the
+// left side and far apart far away, and the heavy copy of every kit defect
+// with the eyes far away. The photo alone would leave the networks with no
+// missed face of a low-scoring photo: net C then still scored photos whose
+// own score was low (many held-out testing photos) higher without their face.
+const std::vector<DegradedOffPhoto>& DegradedOffPhotos() {
+    static const std::vector<DegradedOffPhoto> list = [] {
+        const std::vector<overalltrain::OffPhotoPlacement> placed = Placements();
+        const auto find = [&placed](const std::string& name) {
+            for (std::size_t k = 0; k < placed.size(); ++k)
+                if (placed[k].name == name) return static_cast<int>(k);
+            throw std::logic_error("no placement " + name);
+        };
+        const int left = find("left"), wide = find("far (5000,5000)-(5300,5000)"),
+                  far = find("far (5000,5000)-(5100,5000)");
+        const int defects = static_cast<int>(KitDefects().size());
+        const int jpeg = 1 + 2 * defects, series = 1 + static_cast<int>(std::size(kJpegQualities));
+        std::vector<DegradedOffPhoto> out;
+        for (int k = 0; k < 3; ++k)
+            for (int at : {left, wide}) out.push_back(DegradedOffPhoto{jpeg + k * series + series - 1, at});
+        for (int d = 0; d < defects; ++d) out.push_back(DegradedOffPhoto{2 + 2 * d, far});
+        return out;
+    }();
+    return list;
+}
+
 // Every copy of one photo, in a fixed order (the generated file lists it):
 // the photo as loaded; the light and heavy copy of each kit defect; the three
 // JPEG series (capture, colour cast, grey), each the uncompressed copy and
@@ -283,8 +336,34 @@ std::vector<Copy> CopiesOf(const imageio::Image& photo, const photosets::Photo& 
     Copy noFile = base;
     noFile.fileBytes = 0;
     copies.push_back(std::move(noFile));
+
+    // The photo as loaded with eyes that miss its face, wholly or mostly:
+    // only the measures of the capture itself still read it, and without
+    // these copies nothing tells the networks what a missing face looks like.
+    for (const overalltrain::OffPhotoPlacement& placed : overalltrain::OffPhotoPlacements(photo.width, photo.height, p.eyes)) {
+        Copy off = loaded;
+        std::copy(placed.eyes, placed.eyes + 4, off.eyes);
+        copies.push_back(std::move(off));
+    }
+    for (const DegradedOffPhoto& d : DegradedOffPhotos()) {
+        Copy off = copies[static_cast<std::size_t>(d.copy)];
+        const overalltrain::OffPhotoPlacement placed = overalltrain::OffPhotoPlacements(
+            off.image.width, off.image.height, off.eyes)[static_cast<std::size_t>(d.placement)];
+        std::copy(placed.eyes, placed.eyes + 4, off.eyes);
+        copies.push_back(std::move(off));
+    }
     return copies;
 }
+
+
+// What the scale term does with a copy: the copies without a defect are
+// pulled towards their reference score at one weight, the degraded ones at
+// another, and those whose eyes miss the face not at all (see CopyKind).
+constexpr char kDegraded = 0, kClean = 1, kUnpulled = 2;
+
+// The index of the first copy with eyes that miss the face: they close
+// CopiesOf's order.
+std::size_t FirstOffPhotoCopy() { return 1 + 2 * KitDefects().size() + 3 * (1 + std::size(kJpegQualities)) + 1; }
 
 // An ordered pair of copies: the better one first, and what makes the
 // other worse (an index into PairKinds()).
@@ -299,7 +378,8 @@ std::vector<std::string>& KindNames() {
 
 // The pairs of CopiesOf's order whose ranking is known: the photo above its
 // light and its heavy copy of each defect and the light above the heavy; in
-// each JPEG series every copy above the next lower quality.
+// each JPEG series every copy above the next lower quality; the photo above
+// each of its copies with eyes that miss the face.
 const std::vector<Pair>& CopyPairs() {
     static const std::vector<Pair> pairs = [] {
         std::vector<Pair> out;
@@ -320,6 +400,18 @@ const std::vector<Pair>& CopyPairs() {
             for (std::size_t q = 0; q < std::size(kJpegQualities); ++q, ++at) out.push_back(Pair{at, at + 1, k});
             ++at;
         }
+        ++at;  // the capture without a file
+        // Each copy with the face missed is asked to score below the same
+        // pixels with their true eyes, never below another copy: asking the
+        // missed face of the photo to score below its heavy copies (at a
+        // tenth of the weight) took net C's JPEG order on the held-out
+        // testing photos from 92 to 71 %, and at a hundredth it still lost
+        // the held-out JPEG pairs.
+        const int wholly = kind(kOffPhotoKind), mostly = kind(kMostlyOffPhotoKind);
+        for (const overalltrain::OffPhotoPlacement& placed : Placements())
+            out.push_back(Pair{0, at++, placed.wholly ? wholly : mostly});
+        const int degraded = kind(kDegradedOffPhotoKind);
+        for (const DegradedOffPhoto& d : DegradedOffPhotos()) out.push_back(Pair{d.copy, at++, degraded});
         return out;
     }();
     return pairs;
@@ -333,6 +425,25 @@ bool IsClean(int copy) {
     const int series = 1 + static_cast<int>(std::size(kJpegQualities));
     return copy == 0 || copy == jpeg || copy == jpeg + 2 * series || copy == jpeg + 3 * series;
 }
+
+// What the scale term does with a copy of CopiesOf's order. A copy whose eyes
+// miss the face is only ordered below the photo: its reference, the
+// weighted mean with every measure of the face at 0, is no score a host
+// could want for it, and pulling towards it takes the units the networks
+// need for the other defects (net C then lost most of its JPEG order on
+// the held-out testing photos).
+char CopyKind(int copy) {
+    if (IsClean(copy)) return kClean;
+    return static_cast<std::size_t>(copy) >= FirstOffPhotoCopy() ? kUnpulled : kDegraded;
+}
+
+// The networks fitted with the copies whose eyes miss the face. Net C
+// (ComputeOverall type 1) needs them: fitted without, it scored many photos
+// higher with the eyes off the photo than with their own. Net D (type 3)
+// already scores every such copy of the held-out photos below the photo
+// (overallrank --off-photo), and nets A and B serve no overall type; their
+// fits, and so their tables, stay as they were.
+bool FitsOffPhoto(OMRA::OverallNetId id) { return id == OMRA::kNetC; }
 
 // The names of what makes a pair's worse copy worse.
 const std::vector<std::string>& PairKinds() {
@@ -351,7 +462,13 @@ std::string CopyList() {
     s += "); reduced to 9/10 and stored uncompressed, then as JPEG of quality";
     for (int q : kJpegQualities) s += " " + std::to_string(q);
     s += ", and the same series with the kit's " + std::string(degrade::Find(kCastSeries)->description) +
-         " and in grey stored as colour; the 9/10 capture without a file";
+         " and in grey stored as colour; the 9/10 capture without a file; the photo as loaded with eyes that put "
+         "its face wholly outside (its own eye pair moved past each side and corner, and the eyes";
+    for (const overalltrain::OffPhotoPlacement& placed : Placements())
+        if (placed.name.rfind("far ", 0) == 0) s += " " + placed.name.substr(4);
+    s += ") or mostly outside (just past each side); each series' JPEG of quality 5 with the eyes past the left "
+         "side and at (5000,5000)-(5300,5000), and the heavy copy of each defect with the eyes at "
+         "(5000,5000)-(5100,5000)";
     return s;
 }
 
@@ -388,10 +505,11 @@ struct NetData {
     int n = 0;
     std::vector<double> x;
     std::vector<double> target;
-    std::vector<char> clean;  // copies without a defect: the scale term pulls only these
+    std::vector<char> clean;  // copy kinds: kDegraded, kClean (pulled hardest) or kUnpulled
     std::vector<Pair> pairs;
     std::size_t size() const { return target.size(); }
-    std::size_t cleanCount() const { return static_cast<std::size_t>(std::count(clean.begin(), clean.end(), 1)); }
+    std::size_t count(char kind) const { return static_cast<std::size_t>(std::count(clean.begin(), clean.end(), kind)); }
+    std::size_t cleanCount() const { return count(kClean); }
     const double* row(std::size_t i) const { return &x[i * static_cast<std::size_t>(n)]; }
 };
 
@@ -441,22 +559,26 @@ struct LossWeights {
     double margin = kDefaultMargin;
     double regression = kDefaultRegression;
     double degraded = kDefaultDegraded;
+    double offPhoto = kDefaultOffPhoto;
 };
 
 // A pair's weight in the order term. The JPEG pairs are 18 of a photo's 150
 // and neighbouring qualities differ little in the measures: at the weight of
 // the others the fit lets them go.
-double PairWeight(int kind) {
-    return PairKinds()[static_cast<std::size_t>(kind)].rfind("jpeg", 0) == 0 ? kJpegPairWeight : 1.0;
+double PairWeight(int kind, const LossWeights& lw) {
+    const std::string& name = PairKinds()[static_cast<std::size_t>(kind)];
+    if (name == kOffPhotoKind || name == kMostlyOffPhotoKind || name == kDegradedOffPhotoKind) return lw.offPhoto;
+    return name.rfind("jpeg", 0) == 0 ? kJpegPairWeight : 1.0;
 }
 
 // Each copy's weight in the scale term: the copies without a defect share
 // `regression`, the degraded ones share `degraded`.
 std::vector<double> PullWeights(const NetData& d, const LossWeights& lw) {
     const double nc = static_cast<double>(std::max<std::size_t>(1, d.cleanCount()));
-    const double no = static_cast<double>(std::max<std::size_t>(1, d.size() - d.cleanCount()));
+    const double no = static_cast<double>(std::max<std::size_t>(1, d.count(kDegraded)));
     std::vector<double> w(d.size());
-    for (std::size_t i = 0; i < d.size(); ++i) w[i] = d.clean[i] ? lw.regression / nc : lw.degraded / no;
+    for (std::size_t i = 0; i < d.size(); ++i)
+        w[i] = d.clean[i] == kClean ? lw.regression / nc : d.clean[i] == kDegraded ? lw.degraded / no : 0.0;
     return w;
 }
 
@@ -475,7 +597,7 @@ double OutputLoss(const std::vector<double>& y, const NetData& d, const LossWeig
     for (const auto& [better, worse, kind] : d.pairs) {
         const double g = lw.margin - (y[better] - y[worse]);
         if (g <= 0.0) continue;
-        const double wp = PairWeight(kind) / np;
+        const double wp = PairWeight(kind, lw) / np;
         loss += g * g * wp;
         dy[better] -= 2.0 * g * wp;
         dy[worse] += 2.0 * g * wp;
@@ -667,8 +789,8 @@ void Refine(std::vector<double>& p, const NetData& d, const std::vector<int>& ro
             const Pair& q = d.pairs[k];
             if (lw.margin - (y[q.better] - y[q.worse]) <= 0.0) continue;
             active[k] = 1;
-            weight[q.better] += PairWeight(q.kind) / np;
-            weight[q.worse] += PairWeight(q.kind) / np;
+            weight[q.better] += PairWeight(q.kind, lw) / np;
+            weight[q.worse] += PairWeight(q.kind, lw) / np;
         }
         for (std::size_t i = 0; i < d.size(); ++i)
             for (std::size_t e = 0; e < m; ++e) h[i * m + e] = weight[i] * g[i * m + e];
@@ -676,8 +798,8 @@ void Refine(std::vector<double>& p, const NetData& d, const std::vector<int>& ro
             if (!active[k]) continue;
             const Pair& q = d.pairs[k];
             for (std::size_t e = 0; e < m; ++e) {
-                h[q.better * m + e] -= g[q.worse * m + e] * PairWeight(q.kind) / np;
-                h[q.worse * m + e] -= g[q.better * m + e] * PairWeight(q.kind) / np;
+                h[q.better * m + e] -= g[q.worse * m + e] * PairWeight(q.kind, lw) / np;
+                h[q.worse * m + e] -= g[q.better * m + e] * PairWeight(q.kind, lw) / np;
             }
         }
         std::fill(JtJ.begin(), JtJ.end(), 0.0);
@@ -1029,7 +1151,15 @@ struct Figures {
     double reach[kH] = {};   // spread of each unit's part of the score, u_j tanh(h_j), over the copies
     std::vector<double> kindOrdered;  // per pair kind
     std::vector<std::size_t> kindPairs;
+    double defectOrdered = 0.0;  // the same share over the pairs of defects and JPEG qualities alone
+    std::size_t defectPairs = 0;
 };
+
+// True for the pairs of a photo above its copy whose eyes miss the face.
+bool IsOffPhotoKind(int kind) {
+    const std::string& k = PairKinds()[static_cast<std::size_t>(kind)];
+    return k == kOffPhotoKind || k == kMostlyOffPhotoKind || k == kDegradedOffPhotoKind;
+}
 
 Figures FiguresOf(const float* params, const NetData& d) {
     Figures f;
@@ -1039,7 +1169,7 @@ Figures FiguresOf(const float* params, const NetData& d) {
         std::vector<float> x(d.row(i), d.row(i) + d.n);
         const float y = OMRA::EvaluateOverallNet(params, d.n, x.data());
         score[i] = std::clamp(y, 0.0f, 10.0f);
-        if (d.clean[i]) {
+        if (d.clean[i] == kClean) {
             f.rms += (y - d.target[i]) * (y - d.target[i]);
             mean += d.target[i];
         }
@@ -1060,7 +1190,7 @@ Figures FiguresOf(const float* params, const NetData& d) {
     const double cleanCount = static_cast<double>(std::max<std::size_t>(1, d.cleanCount()));
     mean /= cleanCount;
     for (std::size_t i = 0; i < d.size(); ++i)
-        if (d.clean[i]) f.spread += (d.target[i] - mean) * (d.target[i] - mean);
+        if (d.clean[i] == kClean) f.spread += (d.target[i] - mean) * (d.target[i] - mean);
     f.rms = std::sqrt(f.rms / cleanCount);
     f.spread = std::sqrt(f.spread / cleanCount);
     for (double& a : f.active) a /= count;
@@ -1071,9 +1201,13 @@ Figures FiguresOf(const float* params, const NetData& d) {
         f.ordered += o;
         f.kindOrdered[kind] += o;
         ++f.kindPairs[kind];
+        if (IsOffPhotoKind(kind)) continue;
+        f.defectOrdered += o;
+        ++f.defectPairs;
     }
     f.pairs = d.pairs.size();
     f.ordered = f.pairs > 0 ? f.ordered / static_cast<double>(f.pairs) : 0.0;
+    f.defectOrdered = f.defectPairs > 0 ? f.defectOrdered / static_cast<double>(f.defectPairs) : 0.0;
     for (std::size_t k = 0; k < f.kindPairs.size(); ++k)
         if (f.kindPairs[k] > 0) f.kindOrdered[k] /= static_cast<double>(f.kindPairs[k]);
     return f;
@@ -1089,6 +1223,19 @@ std::string Units(const Figures& f) {
         s += part;
     }
     return s;
+}
+
+// The share of the pairs of one kind that the score orders, and their count.
+double KindShare(const Figures& f, const std::string& kind) {
+    for (std::size_t k = 0; k < f.kindPairs.size(); ++k)
+        if (PairKinds()[k] == kind) return f.kindOrdered[k];
+    return 0.0;
+}
+
+std::size_t KindCount(const Figures& f, const std::string& kind) {
+    for (std::size_t k = 0; k < f.kindPairs.size(); ++k)
+        if (PairKinds()[k] == kind) return f.kindPairs[k];
+    return 0;
 }
 
 // The share of held-out pairs of every kind that the score orders.
@@ -1176,10 +1323,12 @@ int Parse(int argc, char** argv, Options& opt) {
             const unsigned long v = std::strtoul(value, &end, 10);
             if (*end != '\0' || *value == '-' || v > 0xffffffffUL) return 2;
             opt.seed = static_cast<unsigned>(v);
-        } else if (a == "--margin" || a == "--regression" || a == "--degraded") {
+        } else if (a == "--margin" || a == "--regression" || a == "--degraded" || a == "--off-photo") {
             const double v = std::strtod(value, &end);
             if (*end != '\0' || !(v >= 0.0) || v > 100.0) return 2;
-            (a == "--margin" ? opt.margin : a == "--regression" ? opt.regression : opt.degraded) = v;
+            (a == "--margin" ? opt.margin : a == "--regression" ? opt.regression
+                                         : a == "--degraded"    ? opt.degraded
+                                                                : opt.offPhoto) = v;
         } else {
             return 2;
         }
@@ -1209,20 +1358,20 @@ std::vector<int> NetCells() {
 }
 
 // The number of copies CopiesOf makes of a photo.
-std::size_t CopyCount() { return 1 + 2 * KitDefects().size() + 3 * (1 + std::size(kJpegQualities)) + 1; }
+std::size_t CopyCount() { return FirstOffPhotoCopy() + Placements().size() + DegradedOffPhotos().size(); }
 
 // A photo's path under the data folder, as a cells file names it.
 std::string PhotoName(const Options& opt, const std::string& path) {
     return path.rfind(opt.data + "/", 0) == 0 ? path.substr(opt.data.size() + 1) : path;
 }
 
-// The cells file: one text line "overalltrain cells 3 seed S photos N copies
+// The cells file: one text line "overalltrain cells 4 seed S photos N copies
 // C cells B1 B2 ..." (the cells kept, NetCells()), then per photo its path
 // under the data folder on a line of its own and its C copies' kept cells as
 // float32, little-endian, copy by copy. Photo i's copies depend on the seed
 // and i alone, so a file made for more photos serves any prefix of them.
 std::string CellsHeader(const Options& opt, std::size_t photos) {
-    std::string h = "overalltrain cells 3 seed " + std::to_string(opt.seed) + " photos " + std::to_string(photos) +
+    std::string h = "overalltrain cells 4 seed " + std::to_string(opt.seed) + " photos " + std::to_string(photos) +
                     " copies " + std::to_string(CopyCount()) + " cells";
     for (int b : NetCells()) h += " " + std::to_string(b);
     return h + "\n";
@@ -1257,7 +1406,7 @@ void WriteCells(const Options& opt, const std::vector<overalltrain::TrainingPhot
     std::string bits;
     for (int b : kept) bits += (bits.empty() ? "" : " ") + std::to_string(b);
     modeltables::Record r;
-    r.layout = "a text line \"overalltrain cells 3 seed S photos N copies C cells B...\", then per photo its path "
+    r.layout = "a text line \"overalltrain cells 4 seed S photos N copies C cells B...\", then per photo its path "
                "under the data folder on a line and its C copies' result cells B... (" +
                std::to_string(kept.size()) + " float32, little-endian) copy by copy";
     std::string command = "overalltrain";
@@ -1300,7 +1449,7 @@ void ReadCells(const Options& opt, const std::string& file, const std::vector<ov
         return s;
     };
     const std::string header = nextLine();
-    const std::string lead = "overalltrain cells 3 seed " + std::to_string(opt.seed) + " photos ";
+    const std::string lead = "overalltrain cells 4 seed " + std::to_string(opt.seed) + " photos ";
     const std::string want = CellsHeader(opt, 0);
     const std::string tail = want.substr(want.find(" copies "));
     const std::size_t copiesAt = header.find(" copies ");
@@ -1355,7 +1504,7 @@ int main(int argc, char** argv) {
                      opt.data.c_str());
         return 1;
     }
-    const auto heldOut = [&](std::size_t i) { return photos[i].source % 3 == 2; };
+    const auto heldOut = [&](std::size_t i) { return overalltrain::IsHeldOutSource(photos[i].source); };
 
     std::size_t trainPhotos = 0;
     for (std::size_t i = 0; i < photos.size(); ++i) trainPhotos += heldOut(i) ? 0 : 1;
@@ -1428,10 +1577,12 @@ int main(int argc, char** argv) {
     lw.margin = opt.margin;
     lw.regression = opt.regression;
     lw.degraded = opt.degraded;
+    lw.offPhoto = opt.offPhoto;
 
     // One network's training or held-out data. Pairs whose two copies give
     // the network the same inputs (a defect no measure saw) order nothing.
-    const auto build = [&](OMRA::OverallNetId net, bool wantHeldOut) {
+    const auto build = [&](OMRA::OverallNetId net, bool wantHeldOut, bool withOffPhoto) {
+        const std::size_t copies = withOffPhoto ? CopyCount() : FirstOffPhotoCopy();
         NetData d;
         d.n = OMRA::kOverallNetInputs[net];
         const int* bits = OMRA::kOverallNetBits[net];
@@ -1439,15 +1590,16 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < photos.size(); ++i) {
             if (heldOut(i) != wantHeldOut) continue;
             const int offset = static_cast<int>(d.size());
-            for (std::size_t k = 0; k < measured[i].cells.size(); ++k) {
+            for (std::size_t k = 0; k < copies; ++k) {
                 const auto& c = measured[i].cells[k];
                 OMRA::GatherOverallNetInputs(net, c.data(), x.data());
                 d.x.insert(d.x.end(), x.begin(), x.end());
                 d.target.push_back(ReferenceScore(reference.weights, c, computed, bits, d.n));
-                d.clean.push_back(IsClean(static_cast<int>(k)) ? 1 : 0);
+                d.clean.push_back(CopyKind(static_cast<int>(k)));
             }
             for (const auto& [better, worse, kind] : CopyPairs())
-                if (!std::equal(d.row(offset + better), d.row(offset + better) + d.n, d.row(offset + worse)))
+                if (static_cast<std::size_t>(worse) < copies &&
+                    !std::equal(d.row(offset + better), d.row(offset + better) + d.n, d.row(offset + worse)))
                     d.pairs.push_back(Pair{offset + better, offset + worse, kind});
         }
         return d;
@@ -1459,17 +1611,18 @@ int main(int argc, char** argv) {
         int standIns = 0;
         for (int id = 0; id < OMRA::kOverallNetCount; ++id) {
             const auto net = static_cast<OMRA::OverallNetId>(id);
-            const NetData test = build(net, true);
+            const NetData test = build(net, true, true);
             const Figures f = FiguresOf(OMRA::kOverallNetParams[id], test);
             const int* bits = OMRA::kOverallNetBits[id];
             std::vector<int> missing;
             for (int k = 0; k < test.n; ++k)
                 if (!computed[bits[k]]) missing.push_back(bits[k]);
             standIns += static_cast<int>(missing.size());
-            std::printf("net %c: %2d inputs, held-out rms %.3f, target spread %.3f, pairs ordered %.1f %% of %zu, "
-                        "inputs never computed: %s\n  units (share active, spread of their part): %s\n  pairs ordered by kind (%%): %s\n",
-                        "ABCD"[id], test.n, f.rms, f.spread, 100.0 * f.ordered, f.pairs, Bits(missing).c_str(),
-                        Units(f).c_str(), KindShares(f).c_str());
+            std::printf("net %c: %2d inputs, held-out rms %.3f, target spread %.3f, pairs ordered %.1f %% of %zu "
+                        "(%.1f %% of the %zu of defects and JPEG qualities), inputs never computed: %s\n"
+                        "  units (share active, spread of their part): %s\n  pairs ordered by kind (%%): %s\n",
+                        "ABCD"[id], test.n, f.rms, f.spread, 100.0 * f.ordered, f.pairs, 100.0 * f.defectOrdered,
+                        f.defectPairs, Bits(missing).c_str(), Units(f).c_str(), KindShares(f).c_str());
         }
         std::printf("%d stand-in input%s\n", standIns, standIns == 1 ? "" : "s");
         return 0;
@@ -1481,8 +1634,8 @@ int main(int argc, char** argv) {
         const auto net = static_cast<OMRA::OverallNetId>(id);
         const int n = OMRA::kOverallNetInputs[id];
         const int* bits = OMRA::kOverallNetBits[id];
-        const NetData train = build(net, false);
-        const NetData test = build(net, true);
+        const NetData train = build(net, false, FitsOffPhoto(net));
+        const NetData test = build(net, true, true);
         const std::vector<int> rows = FreeRows(train);
         std::fprintf(stderr, "net %c: %zu training copies and %zu pairs, %zu held-out copies, %zu free rows\n",
                      "ABCD"[id], train.size(), train.pairs.size(), test.size(), rows.size());
@@ -1500,14 +1653,17 @@ int main(int argc, char** argv) {
             if (k == 0) continue;
             (std::find(rows.begin(), rows.end(), k) != rows.end() ? fittedBits : zeroBits).push_back(bits[k]);
         }
-        char line[512];
+        char line[768];
         std::snprintf(line, sizeof line,
-                      "Net %c: pairs ordered %.1f %% of %zu on training, %.1f %% of %zu held out; rms error "
+                      "Net %c: pairs ordered %.1f %% of %zu on training, %.1f %% of %zu held out (%.1f %% of the "
+                      "%zu held-out pairs of defects and JPEG qualities; %.1f %% of the %zu with the face wholly "
+                      "off the photo); rms error "
                       "against the reference score %.3f on training, %.3f held out (0..10 scale; the held-out "
                       "reference scores spread %.3f around their mean); per unit, the share of held-out copies in its active range "
                       "(|tanh| < 0.9) and the spread of its part of the score: %s.",
                       "ABCD"[id], 100.0 * onTrain.ordered, onTrain.pairs, 100.0 * onTest.ordered, onTest.pairs,
-                      onTrain.rms, onTest.rms, onTest.spread, Units(onTest).c_str());
+                      100.0 * onTest.defectOrdered, onTest.defectPairs, 100.0 * KindShare(onTest, kOffPhotoKind),
+                      KindCount(onTest, kOffPhotoKind), onTrain.rms, onTest.rms, onTest.spread, Units(onTest).c_str());
         std::fprintf(stderr, "%s\n  held-out pairs ordered by kind (%%): %s\n", line, KindShares(onTest).c_str());
         notes << Comment(line, "// ") << Comment("computed inputs (bits): " + Bits(computedBits), "//   ")
               << Comment("fitted rows (bits): " + Bits(fittedBits), "//   ")
@@ -1534,6 +1690,7 @@ int main(int argc, char** argv) {
     if (opt.margin != kDefaultMargin) command += " --margin " + Number(opt.margin);
     if (opt.regression != kDefaultRegression) command += " --regression " + Number(opt.regression);
     if (opt.degraded != kDefaultDegraded) command += " --degraded " + Number(opt.degraded);
+    if (opt.offPhoto != kDefaultOffPhoto) command += " --off-photo " + Number(opt.offPhoto);
     command += std::string(" --out ") + kTablePath;
 
     std::ostringstream text;
@@ -1549,13 +1706,16 @@ int main(int argc, char** argv) {
                     "// ")
          << Comment("Inputs as ComputeOverall feeds them. Loss: the mean over ordered pairs (the photo above "
                     "its light and heavy copy of each defect and the light above the heavy; in each JPEG series "
-                    "every copy above the next lower quality) of max(0, " +
+                    "every copy above the next lower quality; the photo above each copy whose eyes miss its face) "
+                    "of max(0, " +
                         Number(opt.margin) + " - (y_better - y_worse))^2, the JPEG pairs weighing " +
-                        Number(kJpegPairWeight) + " times the others, plus " + Number(opt.regression) +
+                        Number(kJpegPairWeight) + " and those of a missed face " + Number(opt.offPhoto) +
+                        " times the others, plus " + Number(opt.regression) +
                         " x the mean over the copies without a defect of the squared error against 10 x the "
                         "weighted mean of the computed inputs under weight preset " +
                         std::to_string(kReferencePreset) + ", plus " + Number(opt.degraded) +
-                        " x the same mean over the degraded copies, plus " + Number(kDecay) +
+                        " x the same mean over the degraded copies (not those whose eyes miss the face), plus " +
+                        Number(kDecay) +
                         " x the sum of the squared fitted weights, plus " + Number(kSpreadWeight) +
                         " x the squared shortfall of each unit's tanh below a standard deviation of " +
                         Number(kMinSpread) + " over the training copies.",

@@ -43,10 +43,13 @@
 // repairs work with larger kernels.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,60 @@ struct Options {
     std::vector<std::string> names;
 };
 
+// Progress of the long runs (--all, --overall) on standard error, which
+// leaves the table on standard output as it is: a line as each step starts,
+// and within a step a count of its photos at most every kEvery seconds.
+class Progress {
+public:
+    static Progress& Get() {
+        static Progress p;
+        return p;
+    }
+    void Enable() { on_ = true; }
+    void Step(const std::string& what) {
+        if (!on_) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        step_ = what;
+        last_ = Seconds();
+        std::fprintf(stderr, "qualityrank: %s (%s)\n", what.c_str(), Clock(last_).c_str());
+    }
+    // One more photo of n done in the current step.
+    void Photo(int done, int n) {
+        if (!on_) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const double now = Seconds();
+        if (now - last_ < kEvery && done < n) return;
+        last_ = now;
+        std::fprintf(stderr, "qualityrank:   %s: %d of %d photos (%s)\n", step_.c_str(), done, n, Clock(now).c_str());
+    }
+
+private:
+    static constexpr double kEvery = 30.0;
+    double Seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+    static std::string Clock(double s) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%d:%02d elapsed", static_cast<int>(s) / 60, static_cast<int>(s) % 60);
+        return text;
+    }
+    bool on_ = false;
+    std::mutex mutex_;
+    std::string step_;
+    double last_ = 0.0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// degrade::ForEach that counts its photos in the progress.
+template <class F>
+void ForEachPhoto(int n, int jobs, F&& body) {
+    std::atomic<int> done{0};
+    degrade::ForEach(n, jobs, [&](int i) {
+        body(i);
+        Progress::Get().Photo(++done, n);
+    });
+}
+
 void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: qualityrank [--data DIR] [--photos N] [--jobs J] [--set SET] METRIC...\n"
@@ -96,7 +153,8 @@ void Usage(std::FILE* to) {
                  "--overall prints those overall lines alone, with a share per degradation.\n"
                  "--photos limits the set to its first N photos, --jobs sets the threads,\n"
                  "--enlarge enlarges every photo K times before it is degraded,\n"
-                 "--verbose prints every photo's scores to standard error.\n");
+                 "--verbose prints every photo's scores to standard error.\n"
+                 "--all and --overall show their progress on standard error.\n");
 }
 
 void List() {
@@ -217,7 +275,7 @@ std::vector<photosets::Photo> PhotosOf(const Options& opt, const char* setName) 
 void RankPairs(const Options& opt, const qualitykit::Metric& m, const std::vector<photosets::Photo>& photos) {
     const int n = static_cast<int>(photos.size());
     std::vector<float> score(static_cast<std::size_t>(n), -1.0f);
-    degrade::ForEach(n, opt.jobs, [&](int i) {
+    ForEachPhoto(n, opt.jobs, [&](int i) {
         Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance, opt.enlarge);
         if (p.ok) score[static_cast<std::size_t>(i)] = Score(m, p.image, p.ctx.eyes);
         if (opt.verbose)
@@ -251,7 +309,7 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
         excluded(static_cast<std::size_t>(n), 0), floorTies(static_cast<std::size_t>(n), 0);
     // Original against the unseen variant: 1 ordered, 0 not, -1 excluded.
     std::vector<int> variantOrdered(static_cast<std::size_t>(n), -1);
-    degrade::ForEach(n, opt.jobs, [&](int i) {
+    ForEachPhoto(n, opt.jobs, [&](int i) {
         Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance, opt.enlarge);
         if (!p.ok) {
             excluded[static_cast<std::size_t>(i)] = 3;
@@ -336,7 +394,7 @@ void FaceLikenessRanks(const Options& opt) {
     const int n = static_cast<int>(photos.size());
     // Per photo: score of the face, of the non-face, of the face with the eyes moved down.
     std::vector<std::array<float, 3>> s(static_cast<std::size_t>(n), {-1.0f, -1.0f, -1.0f});
-    degrade::ForEach(n, opt.jobs, [&](int i) {
+    ForEachPhoto(n, opt.jobs, [&](int i) {
         Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, m.minEyeDistance, opt.enlarge);
         if (!p.ok) return;
         auto& r = s[static_cast<std::size_t>(i)];
@@ -397,7 +455,7 @@ void RunCascadeRepair(const Options& opt, const qualitykit::Repair& r) {
     const int minEye = std::max(m[0]->minEyeDistance, m[1]->minEyeDistance);
     // Per photo: the two scores before and after; -2: no repaired image.
     std::vector<std::array<float, 4>> s(static_cast<std::size_t>(n), {-1.0f, -1.0f, -1.0f, -1.0f});
-    degrade::ForEach(n, opt.jobs, [&](int i) {
+    ForEachPhoto(n, opt.jobs, [&](int i) {
         auto& row = s[static_cast<std::size_t>(i)];
         Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, minEye, opt.enlarge);
         if (!p.ok) return;
@@ -464,7 +522,7 @@ void RunRepair(const Options& opt, const qualitykit::Repair& r) {
     // lower than their pair; other sets on their heavy copies.
     const bool paired = photosets::IsPaired(photos);
     std::vector<char> counted(static_cast<std::size_t>(n), 1);
-    degrade::ForEach(n, opt.jobs, [&](int i) {
+    ForEachPhoto(n, opt.jobs, [&](int i) {
         if (paired && photos[static_cast<std::size_t>(i)].pairWith < 0) {
             counted[static_cast<std::size_t>(i)] = 0;
             return;
@@ -538,13 +596,14 @@ void OverallRanks(const Options& opt) {
                 if (std::none_of(kinds.begin(), kinds.end(), [&](const char* x) { return std::string(x) == k; }))
                     kinds.push_back(k);
         }
+        Progress::Get().Step("overall scores, set " + setName);
         Options limited = opt;
         limited.photos = opt.overallPhotos;
         const std::vector<photosets::Photo> photos = PhotosOf(limited, setName.c_str());
         const int n = static_cast<int>(photos.size());
         // Per photo and copy (0: the photo itself), the four overall scores.
         std::vector<std::vector<std::array<float, 4>>> scores(static_cast<std::size_t>(n));
-        degrade::ForEach(n, opt.jobs, [&](int i) {
+        ForEachPhoto(n, opt.jobs, [&](int i) {
             auto& row = scores[static_cast<std::size_t>(i)];
             row.assign(kinds.size() + 1, {-1.0f, -1.0f, -1.0f, -1.0f});
             Prepared p = Prepare(photos[static_cast<std::size_t>(i)], i, kOverallMinEyeDistance, opt.enlarge);
@@ -599,22 +658,34 @@ constexpr const char* kYaleBMetrics[] = {"illumination", "facial-shadows", "brig
 void RunAll(Options opt) {
     std::printf("# metric percent-ordered pairs excluded\n");
     std::fflush(stdout);
-    for (const qualitykit::Metric& m : qualitykit::Metrics()) Rank(opt, m);
+    for (const qualitykit::Metric& m : qualitykit::Metrics()) {
+        Progress::Get().Step(std::string("metric ") + m.name);
+        Rank(opt, m);
+    }
+    Progress::Get().Step("glasses (labelled pairs)");
     const qualitykit::LabelFigure f = qualitykit::RankLabelPairs(qualitykit::kGlassesPairs, opt.data, opt.jobs, opt.verbose);
     std::printf("glasses %.2f %ld %ld\n", f.counted > 0 ? 100.0 * f.ordered / f.counted : 0.0, f.counted, f.excluded);
+    Progress::Get().Step("head pose");
     for (const posetrain::RankFigure& r : posetrain::HeadPoseRanks(opt.data, opt.jobs)) std::printf("%s\n", r.Line().c_str());
     std::fflush(stdout);
+    Progress::Get().Step("face likeness");
     FaceLikenessRanks(opt);
     std::printf("# on Yale B: metric percent-ordered pairs excluded\n");
     std::fflush(stdout);
     {
         Options yale = opt;
         yale.set = "yaleb";
-        for (const char* name : kYaleBMetrics) Rank(yale, *qualitykit::FindMetric(name));
+        for (const char* name : kYaleBMetrics) {
+            Progress::Get().Step(std::string("Yale B, metric ") + name);
+            Rank(yale, *qualitykit::FindMetric(name));
+        }
     }
     std::printf("# repair percent-improved photos mean-before mean-after\n");
     std::fflush(stdout);
-    for (const qualitykit::Repair& r : qualitykit::Repairs()) RunRepair(opt, r);
+    for (const qualitykit::Repair& r : qualitykit::Repairs()) {
+        Progress::Get().Step(std::string("repair ") + r.name);
+        RunRepair(opt, r);
+    }
     std::printf("# overall type: percent of degraded copies scoring below their photo, pairs (first %d photos "
                 "of each set)\n",
                 opt.overallPhotos);
@@ -679,7 +750,10 @@ int main(int argc, char** argv) {
         std::printf("# overall type: percent of degraded copies scoring below their photo, pairs (first %d photos "
                     "of each set)\n",
                     opt.overallPhotos);
+        std::fflush(stdout);
+        Progress::Get().Enable();
         OverallRanks(opt);
+        Progress::Get().Step("done");
         return 0;
     }
     if (opt.all) {
@@ -687,7 +761,9 @@ int main(int argc, char** argv) {
             Usage(stderr);
             return 2;
         }
+        Progress::Get().Enable();
         RunAll(opt);
+        Progress::Get().Step("done");
         return 0;
     }
     if (opt.names.empty()) {

@@ -1,12 +1,16 @@
 // The overall scores on photos no trainer has seen (the MTFL testing lines):
-// of two JPEG copies of a photo, the more heavily compressed one scores lower.
+// of two JPEG copies of a photo, the more heavily compressed one scores lower,
+// and eyes that miss the face score below the true eyes.
 // Type 4 is left out: its weights (preset 8) give compression no weight, so
 // it sees JPEG damage only through the dynamic range (overallrank prints its
 // figures too).
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/testdata.h"
 #include "tools/overallrank/JpegRanking.h"
+#include "tools/overallrank/OffPhotoRanking.h"
 
 namespace {
 
@@ -32,3 +36,28 @@ TEST(OverallScore, HeavierJpegCopiesOfHeldOutPhotosScoreLower) {
 }
 
 }  // namespace
+
+// A host's eyes that miss the face leave only the measures of the capture
+// (compression, noise, exposure and the like) usable. No overall type may then
+// score the photo as high as with its true eyes. Held-out photos: the first
+// 40 MTFL testing lines (among them net C's lowest true-eye scores, near 2)
+// and ten 400 x 400 net_7876 photos of the sources the networks' trainer
+// holds out (among them two that net C once scored higher without the face).
+TEST(OverallScore, EyesThatMissTheFaceOfAHeldOutPhotoScoreBelowItsTrueEyes) {
+    const std::string data = testdata::rootWith({"faces/mtfl/testing.txt", "faces/mtfl/net_7876.txt"});
+    struct Set {
+        const char* name;
+        int photos, width, height;
+    };
+    for (const Set& s : {Set{"testing", 40, 0, 0}, Set{"net", 10, 400, 400}}) {
+        const overallrank::OffPhotoRanking r = overallrank::RankOffPhoto(data, s.name, s.photos, s.width, s.height, 2);
+        ASSERT_EQ(static_cast<int>(r.rows.size()), s.photos) << s.name;
+        for (const overallrank::OffPhotoRow& row : r.rows) {
+            ASSERT_EQ(row.off.size(), r.placements.size()) << row.name;
+            for (std::size_t k = 0; k < row.off.size(); ++k)
+                for (int type = 1; type <= 4; ++type)
+                    EXPECT_LT(row.off[k][type], row.truth[type])
+                        << row.name << " type " << type << ", eyes " << r.placements[k];
+        }
+    }
+}
