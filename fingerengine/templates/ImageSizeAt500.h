@@ -32,8 +32,12 @@ inline int readBackDpi(int dpi) { return dpiOfPixelsPerMetre(pixelsPerMetre(dpi)
 // `side` pixels at `dpi` (as read back, 100..1000) measured at 500 dpi:
 // trunc(side x (500 / dpi)) with a single-precision factor, rounded down to a
 // multiple of 4, as the engine lays out its 500-dpi planes.
+// A resolution the intake never read (0 after a refused bitmap, or beyond
+// its range) gives 0 or a size held within int, never an overflow.
 inline int sideAt500(std::int64_t side, int dpi) {
-    return static_cast<int>(static_cast<float>(side) * (500.0f / static_cast<float>(dpi))) / 4 * 4;
+    if (dpi < 1 || side < 1) return 0;
+    const float at500 = static_cast<float>(side) * (500.0f / static_cast<float>(dpi));
+    return static_cast<int>(std::min(at500, 2.0e9f)) / 4 * 4;
 }
 
 // What a record made from an image at `dpi` (as read back) states for one of
