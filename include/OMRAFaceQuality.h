@@ -114,7 +114,7 @@ public:
     // measure of the face is usable (eyes that put the face wholly outside
     // the photo), only the measures of the capture itself count and every
     // type falls below the photo's own score: on 400 held-out photos, each
-    // with 12 such placements, types 1-4 gave 0.12-0.55, 0.81-2.07,
+    // with 12 such placements, types 1-4 gave 0.19-1.45, 0.81-2.07,
     // 0.00-1.32 and 0.10-0.48 (overallrank --off-photo). Metrics
     // the set needs whose scores are not computed yet are computed first (the
     // score table keeps its values); call it after CheckQuality. Codes besides

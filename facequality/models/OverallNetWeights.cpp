@@ -49,13 +49,14 @@
 // photo above its light and heavy copy of each defect and the light above the
 // heavy; in each JPEG series every copy above the next lower quality; the photo
 // above each copy whose eyes miss its face) of max(0, 1 - (y_better -
-// y_worse))^2, the JPEG pairs weighing 4 and those of a missed face 4 times the
-// others, plus 1 x the mean over the copies without a defect of the squared
-// error against 10 x the weighted mean of the computed inputs under weight
-// preset 7, plus 0.2 x the same mean over the degraded copies (not those whose
-// eyes miss the face), plus 1e-06 x the sum of the squared fitted weights, plus
-// 1 x the squared shortfall of each unit's tanh below a standard deviation of
-// 0.2 over the training copies.
+// y_worse))^2, the JPEG pairs weighing 4 (5 in net C's fit) and those of a
+// missed face 8 (8 for a degraded copy) times the others, plus 1 x the mean
+// over the copies without a defect of the squared error against 10 x the
+// weighted mean of the computed inputs under weight preset 7, plus 0.2 x the
+// same mean over the degraded copies (not those whose eyes miss the face), plus
+// 1e-06 x the sum of the squared fitted weights, plus 1 x the squared shortfall
+// of each unit's tanh below a standard deviation of 0.2 over the training
+// copies.
 // Net A: pairs ordered 83.9 % of 9750 on training, 88.0 % of 6600 held out
 // (81.8 % of the 4290 held-out pairs of defects and JPEG qualities; 100.0 % of
 // the 660 with the face wholly off the photo); rms error against the reference
@@ -78,13 +79,13 @@
 //   computed inputs (bits): 0 1 3 12 13 14 16 18 20 21 22 26 27 32 33 44
 //   fitted rows (bits): 1 3 12 13 14 16 18 20 21 22 26 27 32 33 44
 //   rows left at 0, their inputs being 0 at run time (bits): none
-// Net C: pairs ordered 86.9 % of 15000 on training, 87.2 % of 6600 held out
-// (80.3 % of the 4290 held-out pairs of defects and JPEG qualities; 100.0 % of
+// Net C: pairs ordered 87.3 % of 15000 on training, 88.1 % of 6600 held out
+// (81.8 % of the 4290 held-out pairs of defects and JPEG qualities; 100.0 % of
 // the 660 with the face wholly off the photo); rms error against the reference
-// score 0.347 on training, 0.460 held out (0..10 scale; the held-out reference
+// score 0.384 on training, 0.410 held out (0..10 scale; the held-out reference
 // scores spread 0.623 around their mean); per unit, the share of held-out
 // copies in its active range (|tanh| < 0.9) and the spread of its part of the
-// score: 20 % (1.95), 1 % (0.81), 17 % (0.46), 24 % (0.29), 2 % (0.12).
+// score: 6 % (2.02), 0 % (0.00), 19 % (0.47), 44 % (0.44), 6 % (0.43).
 //   computed inputs (bits): 0 1 3 4 6 7 12 13 14 16 18 19 20 21 22 23 24 25 26
 //   28 29 33 35 44 46 47
 //   fitted rows (bits): 1 3 4 6 7 12 13 14 16 18 19 20 21 22 23 24 25 26 28 29
@@ -163,31 +164,31 @@ const float kParamsB[91] = {
 
 const float kParamsC[141] = {
     3.37326002f, -57.6954002f, -3.37185001f, 1.27005994f, -19.0125008f,  // bit 0 (fixed)
-    2.00555944f, -3.38025737f, 0.512040436f, -0.278349012f, 14.84165f,  // bit 1
-    3.58961511f, 43.0894966f, -2.18226218f, 0.769672275f, 15.5551291f,  // bit 3
-    0.149634808f, 9.43055058f, 0.0879928693f, 3.44484639f, 1.28115106f,  // bit 4
-    -0.00874618348f, -0.123519823f, 0.0445604101f, 0.0531309955f, -0.58945924f,  // bit 6
-    0.162433669f, 10.7184381f, 0.741348028f, 0.784300685f, -3.73015976f,  // bit 7
-    0.357412189f, -2.23200917f, -0.465477556f, 0.381992489f, -0.471127898f,  // bit 12
-    1.03394473f, 17.7632027f, -1.01665425f, 0.348636389f, 0.78883779f,  // bit 13
-    0.839344203f, -5.34913397f, -0.264030397f, 0.183083788f, 4.58222723f,  // bit 14
-    0.531498373f, -4.67163658f, -0.803037703f, -0.0493062511f, -4.53477621f,  // bit 16
-    1.20651865f, 19.4954052f, -1.31927729f, -0.460069597f, -4.53969669f,  // bit 18
-    -0.0251375604f, -0.626655936f, 0.0679154024f, 0.0624203943f, 2.59877086f,  // bit 19
-    -0.0519974604f, 2.09098673f, 0.0820064619f, 0.0680540204f, 0.513869584f,  // bit 20
-    0.328631401f, 16.6892128f, -0.425157607f, 0.252430439f, -2.49881935f,  // bit 21
-    0.601889074f, 30.5552292f, 0.0057150973f, 0.644177079f, 2.75545716f,  // bit 22
-    0.194646686f, 5.30335665f, -0.203870192f, -0.160342023f, 3.57909966f,  // bit 23
-    0.707064867f, 9.09505272f, -0.0893714353f, 1.02456748f, -6.53518534f,  // bit 24
-    1.07737005f, 26.1192551f, -0.551187098f, 0.61661768f, 4.99804688f,  // bit 25
-    0.243748486f, 9.67828178f, 0.317282617f, 0.613788843f, -6.48380423f,  // bit 26
-    0.703547537f, 16.3408413f, -0.295382202f, -0.103913568f, -4.55976391f,  // bit 28
-    0.545279145f, 26.9846992f, -0.192910343f, 0.859433353f, -22.5619431f,  // bit 29
-    -0.380686879f, 66.107811f, 0.578720033f, -0.304891765f, -3.71239567f,  // bit 33
-    -0.302421957f, 1.73926103f, -0.39841643f, 0.430167526f, -3.66396952f,  // bit 35
-    0.980666459f, 1.38418746f, -0.594529569f, -0.36689055f, 9.62920952f,  // bit 44
-    4.95409393f, 2.3465395f, 5.03867769f, -0.496513426f, 27.9556198f,  // bit 46
-    1.0984838f, -19.3000889f, -1.74621463f, 0.263716072f, 6.09156227f,  // bit 47
+    1.7177099f, 0.0f, 0.434115082f, 0.155298322f, 1.25186312f,  // bit 1
+    6.56057835f, 0.0f, -1.24335825f, 0.817736149f, 3.84860396f,  // bit 3
+    1.62442207f, 0.0f, -1.67625427f, 1.88108039f, -6.49153376f,  // bit 4
+    -0.182722658f, 0.0f, -0.0524019487f, 0.0486025363f, -0.857860684f,  // bit 6
+    -0.190470442f, 0.0f, 1.526335f, 0.426427156f, 4.1432271f,  // bit 7
+    1.20488167f, 0.0f, -1.16549861f, 0.33721292f, -0.842573762f,  // bit 12
+    0.999451041f, 0.0f, -0.67682749f, 0.503823578f, -0.492791593f,  // bit 13
+    0.00540256221f, 0.0f, 0.535398364f, 0.0781150237f, -0.236312583f,  // bit 14
+    1.12186348f, 0.0f, -0.77564925f, 0.0767364725f, -0.883558691f,  // bit 16
+    0.914676309f, 0.0f, -0.0713915676f, -0.114699304f, 1.5601505f,  // bit 18
+    0.186610535f, 0.0f, 0.0269821864f, 0.000959125173f, 0.598145664f,  // bit 19
+    -0.57548362f, 0.0f, 0.349948704f, 0.0928833559f, 0.987332463f,  // bit 20
+    0.758105218f, 0.0f, -0.16197142f, 0.086859487f, -1.50123131f,  // bit 21
+    0.514530122f, 0.0f, 0.68012768f, 0.416598588f, 1.32595074f,  // bit 22
+    0.651721358f, 0.0f, -0.12895678f, -0.00756115653f, 0.133975863f,  // bit 23
+    0.166409418f, 0.0f, 0.86640954f, 0.502710819f, 0.876816154f,  // bit 24
+    2.24008107f, 0.0f, -0.663909972f, 0.656524003f, -1.88363922f,  // bit 25
+    0.63927716f, 0.0f, 0.0175002664f, 0.511135161f, -1.37132823f,  // bit 26
+    1.17955911f, 0.0f, -0.0421573184f, 0.0215577576f, -0.0497622266f,  // bit 28
+    0.706329405f, 0.0f, 0.240151793f, 0.6771034f, 0.122788645f,  // bit 29
+    2.23604155f, 0.0f, -1.1782583f, 0.00138635887f, 0.745432973f,  // bit 33
+    0.0628874898f, 0.0f, -0.534702718f, 0.250474006f, -3.09726f,  // bit 35
+    2.18244886f, 0.0f, -1.9494127f, -0.064580664f, 0.863190532f,  // bit 44
+    0.727319479f, 0.0f, 2.59113669f, 1.57397711f, 2.40256143f,  // bit 46
+    -0.0312040467f, 0.0f, 0.35931769f, 0.134163216f, -0.849400461f,  // bit 47
     2.09370995f, 0.822274983f, 2.38995004f, 1.94585001f, -0.548170984f,  // u (fixed)
     -14.4951f, -109.094002f, 0.0778310001f, -8.17870045f, 4.59317017f,  // b (fixed)
     7.91306019f,  // c (fixed)

@@ -114,8 +114,15 @@ constexpr double kDefaultMargin = 1.0;      // on the 0..10 scale
 constexpr double kDefaultRegression = 1.0;  // weight of the scale term's clean copies beside the order term
 constexpr double kDefaultDegraded = 0.2;    // and of its degraded copies
 constexpr double kJpegPairWeight = 4.0;     // of a pair of JPEG qualities beside a pair of defect strengths
-constexpr double kDefaultOffPhoto = 4.0;    // of a pair of the photo and its copy with the face missed
+constexpr double kDefaultOffPhoto = 8.0;    // of a pair of the photo and its copy with the face missed
+constexpr double kDefaultOffDegraded = 8.0;  // of a pair of a degraded copy and it with the face missed
+constexpr double kDefaultJpegC = 5.0;  // of a pair of JPEG qualities in net C's fit, beside its missed-face pairs
+constexpr double kDefaultOffPull = 0.0;     // of the pull of the copies with the face missed
 constexpr const char* kTablePath = "facequality/models/OverallNetWeights.cpp";
+// Net C as fitted before the copies with the face missed joined its data: its
+// refinement from there keeps the order of JPEG qualities that the usual
+// starts, pulled by the missed-face pairs, settle away from.
+constexpr const char* kNetCStartPath = "tools/overalltrain/OverallNetCStart.txt";
 constexpr int kCheckEvery = 13;  // --check-cells: photos 0, 13, 26, ... (lfw and net_7876 in turn)
 
 const char kUsage[] =
@@ -166,6 +173,11 @@ struct Options {
     double regression = kDefaultRegression;
     double degraded = kDefaultDegraded;
     double offPhoto = kDefaultOffPhoto;
+    double offDegraded = kDefaultOffDegraded;
+    double offPull = kDefaultOffPull;
+    double jpegC = kDefaultJpegC;
+    std::string start = kNetCStartPath;  // --start: a start of net C's refinement beside its usual ones
+    char only = 0;  // --only: the one network fitted (no table written)
     int jobs = 4;
     bool evaluate = false;
     std::string cells;       // --cells: measured cells read instead of measuring
@@ -560,6 +572,9 @@ struct LossWeights {
     double regression = kDefaultRegression;
     double degraded = kDefaultDegraded;
     double offPhoto = kDefaultOffPhoto;
+    double offDegraded = kDefaultOffDegraded;
+    double offPull = kDefaultOffPull;
+    double jpeg = kJpegPairWeight;
 };
 
 // A pair's weight in the order term. The JPEG pairs are 18 of a photo's 150
@@ -567,8 +582,9 @@ struct LossWeights {
 // the others the fit lets them go.
 double PairWeight(int kind, const LossWeights& lw) {
     const std::string& name = PairKinds()[static_cast<std::size_t>(kind)];
-    if (name == kOffPhotoKind || name == kMostlyOffPhotoKind || name == kDegradedOffPhotoKind) return lw.offPhoto;
-    return name.rfind("jpeg", 0) == 0 ? kJpegPairWeight : 1.0;
+    if (name == kOffPhotoKind || name == kMostlyOffPhotoKind) return lw.offPhoto;
+    if (name == kDegradedOffPhotoKind) return lw.offDegraded;
+    return name.rfind("jpeg", 0) == 0 ? lw.jpeg : 1.0;
 }
 
 // Each copy's weight in the scale term: the copies without a defect share
@@ -576,9 +592,12 @@ double PairWeight(int kind, const LossWeights& lw) {
 std::vector<double> PullWeights(const NetData& d, const LossWeights& lw) {
     const double nc = static_cast<double>(std::max<std::size_t>(1, d.cleanCount()));
     const double no = static_cast<double>(std::max<std::size_t>(1, d.count(kDegraded)));
+    const double nu = static_cast<double>(std::max<std::size_t>(1, d.count(kUnpulled)));
     std::vector<double> w(d.size());
     for (std::size_t i = 0; i < d.size(); ++i)
-        w[i] = d.clean[i] == kClean ? lw.regression / nc : d.clean[i] == kDegraded ? lw.degraded / no : 0.0;
+        w[i] = d.clean[i] == kClean      ? lw.regression / nc
+               : d.clean[i] == kDegraded ? lw.degraded / no
+                                         : lw.offPull / nu;
     return w;
 }
 
@@ -1056,7 +1075,7 @@ struct Fit {
 // input; all are refined and the lowest loss is kept (ties to the earlier
 // start).
 Fit Train(OMRA::OverallNetId id, const NetData& d, const std::vector<int>& rows, const LossWeights& lw,
-          std::mt19937& rng, int jobs) {
+          std::mt19937& rng, int jobs, const std::vector<double>& warm) {
     const int n = d.n;
     const OMRA::OverallNetFixed& fx = OMRA::kOverallNetFixed[id];
     Fit best;
@@ -1093,6 +1112,7 @@ Fit Train(OMRA::OverallNetId id, const NetData& d, const std::vector<int>& rows,
     std::stable_sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     starts.resize(std::min<std::size_t>(starts.size(), kScorerStarts));
     const std::size_t scorerStarts = starts.size();
+    if (!warm.empty()) starts.emplace_back(Loss(warm, d, rows, lw, nullptr), warm);
 
     std::vector<double> meanX(n, 0.0);
     for (std::size_t i = 0; i < d.size(); ++i)
@@ -1130,8 +1150,9 @@ Fit Train(OMRA::OverallNetId id, const NetData& d, const std::vector<int>& rows,
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const double l = Loss(refined[i], dw, rows, lw, nullptr);
         refined[i] = white.FromWhite(refined[i]);
+        const bool previous = !warm.empty() && i == scorerStarts;
         std::fprintf(stderr, "  net %c %s start %zu: loss %.5f -> %.5f\n", "ABCD"[id],
-                     i < scorerStarts ? "scorer" : "random", i, starts[i].first, l);
+                     i < scorerStarts ? "scorer" : previous ? "previous" : "random", i, starts[i].first, l);
         if (l < best.loss) {
             best.loss = l;
             best.params = refined[i];
@@ -1323,12 +1344,22 @@ int Parse(int argc, char** argv, Options& opt) {
             const unsigned long v = std::strtoul(value, &end, 10);
             if (*end != '\0' || *value == '-' || v > 0xffffffffUL) return 2;
             opt.seed = static_cast<unsigned>(v);
-        } else if (a == "--margin" || a == "--regression" || a == "--degraded" || a == "--off-photo") {
+        } else if (a == "--start") {
+            opt.start = value;
+        } else if (a == "--only") {
+            if (std::strlen(value) != 1 || std::strchr("ABCD", value[0]) == nullptr) return 2;
+            opt.only = value[0];
+        } else if (a == "--margin" || a == "--regression" || a == "--degraded" || a == "--off-photo" ||
+                   a == "--off-degraded" || a == "--off-pull" || a == "--jpeg-c") {
             const double v = std::strtod(value, &end);
-            if (*end != '\0' || !(v >= 0.0) || v > 100.0) return 2;
-            (a == "--margin" ? opt.margin : a == "--regression" ? opt.regression
-                                         : a == "--degraded"    ? opt.degraded
-                                                                : opt.offPhoto) = v;
+            if (end == value || *end != '\0' || !(v >= 0.0) || v > 100.0) return 2;
+            (a == "--margin"         ? opt.margin
+             : a == "--regression"   ? opt.regression
+             : a == "--degraded"     ? opt.degraded
+             : a == "--off-photo"    ? opt.offPhoto
+             : a == "--off-degraded" ? opt.offDegraded
+             : a == "--off-pull"     ? opt.offPull
+                                     : opt.jpegC) = v;
         } else {
             return 2;
         }
@@ -1578,6 +1609,8 @@ int main(int argc, char** argv) {
     lw.regression = opt.regression;
     lw.degraded = opt.degraded;
     lw.offPhoto = opt.offPhoto;
+    lw.offDegraded = opt.offDegraded;
+    lw.offPull = opt.offPull;
 
     // One network's training or held-out data. Pairs whose two copies give
     // the network the same inputs (a defect no measure saw) order nothing.
@@ -1632,6 +1665,7 @@ int main(int argc, char** argv) {
     std::ostringstream notes;
     for (int id = 0; id < OMRA::kOverallNetCount; ++id) {
         const auto net = static_cast<OMRA::OverallNetId>(id);
+        if (opt.only != 0 && opt.only != "ABCD"[id]) continue;
         const int n = OMRA::kOverallNetInputs[id];
         const int* bits = OMRA::kOverallNetBits[id];
         const NetData train = build(net, false, FitsOffPhoto(net));
@@ -1642,10 +1676,44 @@ int main(int argc, char** argv) {
         // Each network's random starts come from its own stream, so that its
         // fit does not hang on how many draws the networks before it took.
         std::mt19937 rng(opt.seed + static_cast<unsigned>(id));
-        const Fit fit = Train(net, train, rows, lw, rng, opt.jobs);
+        LossWeights netLw = lw;
+        if (FitsOffPhoto(net)) netLw.jpeg = opt.jpegC;
+        std::vector<double> warm;
+        if (FitsOffPhoto(net) && !opt.start.empty()) {
+            std::ifstream in(opt.start);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.empty() || line[0] == '#') continue;
+                std::istringstream ls(line);
+                double v;
+                while (ls >> v) warm.push_back(v);
+            }
+            if (warm.size() != static_cast<std::size_t>(OMRA::OverallNetParamCount(n))) {
+                std::fprintf(stderr, "overalltrain: %s holds %zu values, not net C's %zu\n", opt.start.c_str(),
+                             warm.size(), static_cast<std::size_t>(OMRA::OverallNetParamCount(n)));
+                return 1;
+            }
+        }
+        const Fit fit = Train(net, train, rows, netLw, rng, opt.jobs, warm);
         std::vector<float> params(fit.params.begin(), fit.params.end());
         const Figures onTrain = FiguresOf(params.data(), train);
         const Figures onTest = FiguresOf(params.data(), test);
+        std::fprintf(stderr, "  net %c on training: %.1f %% of the %zu pairs of defects and JPEG qualities; by kind "
+                     "(%%): %s\n", "ABCD"[id], 100.0 * onTrain.defectOrdered, onTrain.defectPairs,
+                     KindShares(onTrain).c_str());
+        {
+            std::vector<double> gaps;
+            const std::vector<double> y = Outputs(fit.params, train);
+            for (const auto& [better, worse, kind] : train.pairs)
+                if (PairKinds()[static_cast<std::size_t>(kind)] == kOffPhotoKind ||
+                    PairKinds()[static_cast<std::size_t>(kind)] == kDegradedOffPhotoKind)
+                    gaps.push_back(y[better] - y[worse]);
+            std::sort(gaps.begin(), gaps.end());
+            if (!gaps.empty())
+                std::fprintf(stderr, "  net %c on training, missed-face gaps: min %.3f, 1 %% %.3f, 5 %% %.3f, under 0.5: %zu of %zu\n",
+                             "ABCD"[id], gaps[0], gaps[gaps.size() / 100], gaps[gaps.size() / 20],
+                             static_cast<std::size_t>(std::lower_bound(gaps.begin(), gaps.end(), 0.5) - gaps.begin()), gaps.size());
+        }
 
         std::vector<int> computedBits, fittedBits, zeroBits;
         for (int k = 0; k < n; ++k) {
@@ -1684,6 +1752,8 @@ int main(int argc, char** argv) {
         table << "};\n\n";
     }
 
+    if (opt.only != 0) return 0;  // one network fitted for its figures: no table
+
     std::string command = "overalltrain";
     if (opt.photos != kDefaultPhotos) command += " --photos " + std::to_string(opt.photos);
     if (opt.seed != kDefaultSeed) command += " --seed " + std::to_string(opt.seed);
@@ -1691,6 +1761,9 @@ int main(int argc, char** argv) {
     if (opt.regression != kDefaultRegression) command += " --regression " + Number(opt.regression);
     if (opt.degraded != kDefaultDegraded) command += " --degraded " + Number(opt.degraded);
     if (opt.offPhoto != kDefaultOffPhoto) command += " --off-photo " + Number(opt.offPhoto);
+    if (opt.offDegraded != kDefaultOffDegraded) command += " --off-degraded " + Number(opt.offDegraded);
+    if (opt.offPull != kDefaultOffPull) command += " --off-pull " + Number(opt.offPull);
+    if (opt.jpegC != kDefaultJpegC) command += " --jpeg-c " + Number(opt.jpegC);
     command += std::string(" --out ") + kTablePath;
 
     std::ostringstream text;
@@ -1709,7 +1782,8 @@ int main(int argc, char** argv) {
                     "every copy above the next lower quality; the photo above each copy whose eyes miss its face) "
                     "of max(0, " +
                         Number(opt.margin) + " - (y_better - y_worse))^2, the JPEG pairs weighing " +
-                        Number(kJpegPairWeight) + " and those of a missed face " + Number(opt.offPhoto) +
+                        Number(kJpegPairWeight) + " (" + Number(opt.jpegC) + " in net C's fit) and those of a missed face " +
+                        Number(opt.offPhoto) + " (" + Number(opt.offDegraded) + " for a degraded copy)" +
                         " times the others, plus " + Number(opt.regression) +
                         " x the mean over the copies without a defect of the squared error against 10 x the "
                         "weighted mean of the computed inputs under weight preset " +
