@@ -20,7 +20,6 @@
 namespace imageio {
 namespace {
 
-constexpr std::int64_t kMaxPixels = static_cast<std::int64_t>(kMostPixels);
 
 // a * b, or the largest value when it does not fit: a claim that large is
 // refused as any too large.
@@ -83,6 +82,17 @@ void growTo(std::vector<std::uint8_t>& pixels, std::size_t bytes, std::size_t to
     if (bytes > pixels.capacity())
         pixels.reserve(std::min(total, std::max({bytes, 2 * pixels.capacity(), std::size_t{1} << 20})));
     if (bytes > pixels.size()) pixels.resize(bytes);
+}
+
+// A 16-bit sample as the nearest 8-bit value: stored as v x 257, it reads v.
+unsigned nearest8(unsigned v) { return (v * 255u + 32767u) / 65535u; }
+
+// An image of palette colours reads as grey when every pixel's colour is
+// grey.
+Image greyWhenEveryPixelIs(Image img) {
+    for (std::size_t i = 0; i < img.pixels.size(); i += 3)
+        if (img.pixels[i] != img.pixels[i + 1] || img.pixels[i + 1] != img.pixels[i + 2]) return img;
+    return toGrey(img);
 }
 
 std::string extension(const std::string& path) {
@@ -197,11 +207,9 @@ std::uint64_t codedBytes(TIFF* tif, std::uint32_t count, std::size_t size) {
 
 // 8-bit samples of one stored row: grey, palette indices or colour, 1 to 16
 // bits each (16-bit samples and palette entries read as the nearest 8-bit
-// value, the rest are scaled to 0..255 except palette indices). `plane` is the one sample a separate plane
-// holds, or -1 for all `spp` of a contiguous row.
-// A 16-bit value as the nearest 8-bit one: stored as v x 257, it reads v.
-unsigned nearest8(unsigned v) { return (v * 255u + 32767u) / 65535u; }
-
+// value, the rest are scaled to 0..255 except palette indices). `plane` is
+// the one sample a separate plane holds, or -1 for all `spp` of a contiguous
+// row.
 struct TiffRows {
     std::uint32_t width;
     int bps, spp;
@@ -593,7 +601,7 @@ Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::si
     info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&info);
     if (info.output_width == 0 || info.output_height == 0 ||
-        static_cast<std::int64_t>(info.output_width) * info.output_height > kMaxPixels)
+        static_cast<std::uint64_t>(info.output_width) * info.output_height > kMostPixels)
         longjmp(err.jump, 1);
     img.width = static_cast<int>(info.output_width);
     img.height = static_cast<int>(info.output_height);
@@ -751,11 +759,8 @@ Image readPng(const std::uint8_t* data, std::size_t size, const std::string& pat
     img.height = static_cast<int>(height);
     img.channels = channels;
     const std::size_t pixelSamples = static_cast<std::size_t>(width) * height * channels;
-    // A 16-bit sample v reads v x 255 / 65535, rounded: stored as v x 257 it
-    // reads v.
     const auto sample = [&](std::size_t i) {
-        return sampleBytes == 1 ? rows[i]
-                                : static_cast<std::uint8_t>(((rows[2 * i] << 8 | rows[2 * i + 1]) * 255u + 32767u) / 65535u);
+        return sampleBytes == 1 ? rows[i] : static_cast<std::uint8_t>(nearest8(rows[2 * i] << 8 | rows[2 * i + 1]));
     };
     if (!interlaced && sampleBytes == 1) {
         img.pixels = std::move(rows);
@@ -775,14 +780,7 @@ Image readPng(const std::uint8_t* data, std::size_t size, const std::string& pat
                             sample(i++);
         }
     }
-    // A palette reads as grey when every pixel's colour is grey, as a GIF's.
-    if (colourType == PNG_COLOR_TYPE_PALETTE) {
-        bool grey = true;
-        for (std::size_t i = 0; grey && i < img.pixels.size(); i += 3)
-            grey = img.pixels[i] == img.pixels[i + 1] && img.pixels[i + 1] == img.pixels[i + 2];
-        if (grey) return toGrey(img);
-    }
-    return img;
+    return colourType == PNG_COLOR_TYPE_PALETTE ? greyWhenEveryPixelIs(std::move(img)) : img;
 }
 
 // ---- GIF ------------------------------------------------------------------
@@ -889,7 +887,6 @@ Image readGif(const std::uint8_t* data, std::size_t size, const std::string& pat
     img.height = h;
     img.channels = 3;
     img.pixels.resize(indices.size() * 3);
-    bool grey = true;
     for (int y = 0; y < h; ++y) {
         const GifPixelType* from = indices.data() + order[static_cast<std::size_t>(y)] * w;
         std::uint8_t* to = img.row(y);
@@ -898,10 +895,9 @@ Image readGif(const std::uint8_t* data, std::size_t size, const std::string& pat
             to[3 * x] = c.Red;
             to[3 * x + 1] = c.Green;
             to[3 * x + 2] = c.Blue;
-            grey = grey && c.Red == c.Green && c.Green == c.Blue;
         }
     }
-    return grey ? toGrey(img) : img;
+    return greyWhenEveryPixelIs(std::move(img));
 }
 
 // ---- PGM / PPM ------------------------------------------------------------
@@ -942,7 +938,7 @@ Image readPnm(const std::uint8_t* f, std::size_t size, const std::string& path, 
     if (size > 2 && !isSpace(f[2]) && f[2] != '#') throw Error(path + ": bad PNM header");
     const bool plain = f[1] == '2' || f[1] == '3';
     at = 2;
-    const long w = number(kMaxPixels, "header"), h = number(kMaxPixels, "header");
+    const long w = number(static_cast<long>(kMostPixels), "header"), h = number(static_cast<long>(kMostPixels), "header");
     const long maxval = number(65535, "header");
     checkSize(w, h, path, maxPixels);
     if (maxval < 1) throw Error(path + ": bad PNM maximum");
