@@ -34,6 +34,15 @@ Bytes CmykJpeg(int width, int height);
 // blocks.
 Bytes RestartJpeg(const imageio::Image& image, int rows);
 
+// The frame types libjpeg writes and reads: baseline (SOF0), extended
+// sequential (SOF1, here for a quantisation table of 16-bit entries),
+// progressive (SOF2), and arithmetic-coded sequential (SOF9) and progressive
+// (SOF10). Lossless and hierarchical frames it neither writes nor reads.
+enum class JpegFrame { Baseline, Extended, Progressive, Arithmetic, ArithmeticProgressive };
+
+// `image` in a frame of that type, at libjpeg's default quality.
+Bytes JpegOfFrame(const imageio::Image& image, JpegFrame frame);
+
 // A JPEG whose frame claims width x height and whose one scan is `scanBytes`
 // of bytes that code nothing (no marker among them).
 Bytes GarbageScanJpeg(std::uint16_t width, std::uint16_t height, std::size_t scanBytes);

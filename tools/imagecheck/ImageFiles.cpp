@@ -218,6 +218,72 @@ Bytes Tiff(const Image& image, const TiffLayout& layout) {
     return sink.data;
 }
 
+Bytes SampleTiff(const std::vector<std::uint16_t>& samples, int width, int height, const SampleTiffForm& form) {
+    const int d = form.depth;
+    if ((d != 1 && d != 2 && d != 4 && d != 8 && d != 16) || width <= 0 || height <= 0 ||
+        samples.size() != static_cast<std::size_t>(width) * height)
+        throw Error("TIFF writing: samples do not fit the form");
+    for (const std::uint16_t v : samples)
+        if (d < 16 && v >> d) throw Error("TIFF writing: a sample wider than its depth");
+    const bool palette = form.photometric == PHOTOMETRIC_PALETTE;
+    if (palette && (d == 16 || form.map.size() != std::size_t{3} << d))
+        throw Error("TIFF writing: a palette needs 3 x 2^depth map entries");
+    if (form.tile < 0 || form.tile % 16) throw Error("TIFF writing: tiles are a multiple of 16");
+    TiffSink sink;
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
+        TIFFClientOpen("memory", "wl", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose, SinkSize, SinkMap, SinkUnmap),
+        TIFFClose);
+    if (!tif) throw Error("TIFF writing failed");
+    TIFF* t = tif.get();
+    const std::uint32_t w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, d);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, form.photometric);
+    std::vector<std::uint16_t> map = form.map;  // libtiff takes the map as not const
+    const std::size_t entries = std::size_t{1} << d;
+    if (palette) TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + entries, map.data() + 2 * entries);
+    // `n` samples of row y from x0, packed at the depth (the first in the
+    // highest bits; 16-bit ones in the machine's order, as libtiff takes
+    // them) into `to`, which holds zeros.
+    const auto pack = [&](std::uint32_t x0, std::uint32_t y, std::uint32_t n, std::uint8_t* to) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint16_t v = samples[static_cast<std::size_t>(y) * w + x0 + i];
+            if (d == 16) {
+                std::memcpy(to + 2 * i, &v, 2);
+            } else {
+                const std::size_t bit = static_cast<std::size_t>(i) * d;
+                to[bit / 8] = static_cast<std::uint8_t>(to[bit / 8] | v << (8 - d - bit % 8));
+            }
+        }
+    };
+    if (form.tile > 0) {
+        const std::uint32_t side = static_cast<std::uint32_t>(form.tile);
+        const std::size_t rowBytes = (static_cast<std::size_t>(side) * d + 7) / 8;
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, side);
+        for (std::uint32_t ty = 0; ty < h; ty += side)
+            for (std::uint32_t tx = 0; tx < w; tx += side) {
+                Bytes buffer(rowBytes * side, 0);
+                for (std::uint32_t y = ty; y < std::min(h, ty + side); ++y)
+                    pack(tx, y, std::min(side, w - tx), &buffer[(y - ty) * rowBytes]);
+                if (TIFFWriteTile(t, buffer.data(), tx, ty, 0, 0) < 0) throw Error("TIFF tile writing failed");
+            }
+    } else {
+        const std::size_t rowBytes = (static_cast<std::size_t>(w) * d + 7) / 8;
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+        Bytes buffer(rowBytes * h, 0);
+        for (std::uint32_t y = 0; y < h; ++y) pack(0, y, w, &buffer[y * rowBytes]);
+        if (TIFFWriteEncodedStrip(t, 0, buffer.data(), static_cast<tmsize_t>(buffer.size())) < 0)
+            throw Error("TIFF strip writing failed");
+    }
+    tif.reset();
+    return sink.data;
+}
+
 Bytes Gif(const Image& image, const GifLayout& layout) {
     const Palette palette = MakePalette(image);
     Bytes out;
@@ -370,12 +436,35 @@ std::size_t JpegScanStart(const Bytes& jpeg) {
     return 0;
 }
 
+std::size_t JpegScanEnd(const Bytes& jpeg, std::size_t at) {
+    while (at + 1 < jpeg.size() &&
+           !(jpeg[at] == 0xFF && jpeg[at + 1] != 0 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)))
+        ++at;
+    return at + 1 < jpeg.size() ? at : jpeg.size();
+}
+
+std::size_t JpegScanBytes(const Bytes& jpeg) {
+    std::size_t bytes = 0;
+    for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xD9;) {
+        const bool scan = jpeg[at + 1] == 0xDA;
+        at += 2 + static_cast<std::size_t>(jpeg[at + 2] << 8 | jpeg[at + 3]);
+        if (!scan) continue;
+        const std::size_t end = JpegScanEnd(jpeg, at);
+        bytes += end - std::min(at, end);
+        at = end;
+    }
+    return bytes;
+}
+
 Bytes ClaimedJpeg(const Bytes& jpeg, std::uint16_t width, std::uint16_t height, std::size_t scanBytes) {
     Bytes b = jpeg;
     const std::size_t scan = JpegScanStart(b);
     if (scan == 0) throw Error("JPEG claim: no scan");
     for (std::size_t at = 2; at + 9 <= scan && b[at] == 0xFF; at += 2 + (b[at + 2] << 8 | b[at + 3])) {
-        if (b[at + 1] >= 0xC0 && b[at + 1] <= 0xC2) {
+        // Every SOFn: C0..CF but the Huffman table (C4), JPG (C8) and
+        // arithmetic conditioning (CC) segments.
+        const std::uint8_t marker = b[at + 1];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             b[at + 5] = static_cast<std::uint8_t>(height >> 8);
             b[at + 6] = static_cast<std::uint8_t>(height);
             b[at + 7] = static_cast<std::uint8_t>(width >> 8);

@@ -36,6 +36,20 @@ struct TiffLayout {
 };
 Bytes Tiff(const imageio::Image& image, const TiffLayout& layout);
 
+// A TIFF of one sample a pixel that stores `samples` (width x height, row by
+// row) exactly as given, at `depth` 1, 2, 4, 8 or 16 bits, in one strip or in
+// square tiles of side `tile` (a multiple of 16). photometric is libtiff's
+// PHOTOMETRIC_* code: 0 min-is-white, 1 min-is-black, 3 palette; a
+// palette's colour map is `map` as written, 2^depth red entries, then green,
+// then blue.
+struct SampleTiffForm {
+    int depth = 8;
+    int photometric = 1;
+    int tile = 0;
+    std::vector<std::uint16_t> map;
+};
+Bytes SampleTiff(const std::vector<std::uint16_t>& samples, int width, int height, const SampleTiffForm& form);
+
 // A palette of the image's colours (at most 256); `frames` frames of the
 // image's size, each after the first with its palette indices reversed.
 struct GifLayout {
@@ -48,8 +62,8 @@ Bytes Gif(const imageio::Image& image, const GifLayout& layout);
 // data (an arbitrary pattern), complete as files otherwise. The TIFF's one
 // strip (or square tile of side `tile`, when not 0) is declared
 // `declaredBytes` long (0: the data's length); a JPEG claim
-// is `jpeg` with its frame header's size replaced and its scan cut after
-// `scanBytes`.
+// is `jpeg` with its frame header's size replaced (a frame of any type) and
+// its first scan cut after `scanBytes`.
 Bytes ClaimedTiff(std::uint32_t width, std::uint32_t height, int depth, int samples, int compression,
                   int photometric, std::size_t dataBytes, std::uint32_t declaredBytes = 0,
                   std::uint32_t tile = 0);
@@ -68,6 +82,15 @@ Bytes CutCodedData(const Bytes& tiff, double keep);
 
 // Where `jpeg`'s first scan starts (after its SOS segment); 0 when none.
 std::size_t JpegScanStart(const Bytes& jpeg);
+
+// Where the scan data from `at` ends: the next marker that is neither a
+// stuffed byte nor a restart; the file's size when none.
+std::size_t JpegScanEnd(const Bytes& jpeg, std::size_t at);
+
+// The entropy-coded bytes of all `jpeg`'s scans (restart markers among
+// them), each from its SOS segment to the next marker, in a file of
+// segments and scans only (as libjpeg writes it).
+std::size_t JpegScanBytes(const Bytes& jpeg);
 
 // A colour image of `width` x `height` of fixed pseudo-random noise.
 imageio::Image Noise(int width, int height, int channels);
