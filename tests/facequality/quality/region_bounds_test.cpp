@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "OMRAFaceQuality.h"
+#include "facequality/quality/CCGlasses.h"
 #include "facequality/quality/CanonicalFace.h"
 #include "facequality/quality/FaceCrops.h"
 #include "facequality/quality/PublicMetrics.h"
@@ -368,6 +370,91 @@ TEST(RegionBounds, CaptureBoxesAtTheTenthOnWideAndTallPhotos) {
                     EXPECT_NE(Score(cut, lastEyes, m.category, m.flag), refused);
                     EXPECT_EQ(Score(cut, firstEyes, m.category, m.flag), refused);
                 }
+        }
+    }
+}
+
+// The glasses' three line regions (a rim below each eye, the bridge between
+// them; exclusive ends) for eyes on a photo, as the detector places them: read
+// off a photo large enough to hold them whole, with the eyes moved in by a
+// whole number of pixels, since where the eyes lie does not change their shape.
+std::array<CCGlasses::Rect, CCGlasses::kLineRegions> GlassesLineRegions(const Placement& p) {
+    constexpr int kIn = 100000;
+    CCGlasses d;
+    d.width = d.height = 4 * kIn;
+    d.SetRegions(p.x1 + kIn, p.y1 + kIn, p.x2 + kIn, p.y2 + kIn);
+    std::array<CCGlasses::Rect, CCGlasses::kLineRegions> out;
+    for (int i = 0; i < CCGlasses::kLineRegions; ++i) {
+        const CCGlasses::Rect& r = d.regions[i];
+        out[i] = {r.x0 - kIn, r.y0 - kIn, r.x1 - kIn, r.y1 - kIn};
+    }
+    return out;
+}
+
+// Eyes moved right and down across the edges of a wide and a tall cut of a
+// real photo, in one-pixel steps, so that the rims cross the right side and
+// the bottom (a rim or the bridge crosses the left or top edge only once an
+// eye is off the photo, where the eye rule refuses it). The eye distances
+// make the rims' crossing side a multiple of ten pixels (20 x 20 at 40, 40
+// high at 74, 40 wide at 80), so that one placement leaves exactly a tenth of
+// a rim on the photo: there glasses score, one row or column fewer gives -1.
+TEST(RegionBounds, GlassesLineRegionsAtTheTenthOnWideAndTallPhotos) {
+    const imageio::Image photo = Net("0_0_0");
+    const struct {
+        const char* name;
+        int dx, dy;
+    } directions[] = {{"right", 1, 0}, {"down", 0, 1}};
+    for (const Shape& s : kShapes) {
+        imageio::Image cut = Cut(photo, (400 - s.W) / 2, (400 - s.H) / 2, s.W, s.H);
+        for (const auto& dir : directions) {
+            int exactTenths = 0;
+            for (int d : {40, 74, 80})
+                for (int tilt : {-8, 0, 8}) {
+                    // The least share of the three regions the photo holds,
+                    // counted pixel by pixel, and whether it is exactly a tenth.
+                    const auto least = [&](const Placement& p, bool* exact) {
+                        double share = 1.0;
+                        for (const CCGlasses::Rect& r : GlassesLineRegions(p)) {
+                            long long in = 0;
+                            for (int y = r.y0; y < r.y1; ++y)
+                                for (int x = r.x0; x < r.x1; ++x) in += x >= 0 && x < s.W && y >= 0 && y < s.H;
+                            const long long all = static_cast<long long>(r.x1 - r.x0) * (r.y1 - r.y0);
+                            if (static_cast<double>(in) / all < share) {
+                                share = static_cast<double>(in) / all;
+                                *exact = 10 * in == all;
+                            }
+                        }
+                        return share;
+                    };
+                    const int x0 = s.W / 2 - d / 2, y0 = s.H / 2 - d / 4 - tilt / 2;
+                    Placement last{}, first{};
+                    bool found = false, exact = false, lastExact = false;
+                    ASSERT_EQ(least({"", x0, y0, x0 + d, y0 + tilt}, &exact), 1.0) << d << ", " << s.name;
+                    for (int t = 1; t < 1000 && !found; ++t) {
+                        const Placement p{"", x0 + dir.dx * t, y0 + dir.dy * t, x0 + d + dir.dx * t,
+                                          y0 + tilt + dir.dy * t};
+                        bool pExact = false;
+                        if (least(p, &pExact) < kTenth) {
+                            first = p;
+                            found = true;
+                        } else {
+                            last = p;
+                            lastExact = pExact;
+                        }
+                    }
+                    ASSERT_TRUE(found);
+                    SCOPED_TRACE(testing::Message() << s.name << ", eyes " << d << " apart, tilt " << tilt
+                                                    << ", moved " << dir.name << " to " << last.x1 << ", "
+                                                    << last.y1 << " / " << first.x1 << ", " << first.y1
+                                                    << (lastExact ? ", exactly a tenth left" : ""));
+                    ASSERT_GE(std::min({first.x1, first.y1, first.x2, first.y2}), 1);
+                    exactTenths += lastExact;
+                    const float lastEyes[4] = {float(last.x1), float(last.y1), float(last.x2), float(last.y2)};
+                    const float firstEyes[4] = {float(first.x1), float(first.y1), float(first.x2), float(first.y2)};
+                    EXPECT_GE(Score(cut, lastEyes, 3, 0x1), 0.0f);
+                    EXPECT_EQ(Score(cut, firstEyes, 3, 0x1), -1.0f);
+                }
+            EXPECT_GT(exactTenths, 0) << s.name << ", moved " << dir.name;
         }
     }
 }
