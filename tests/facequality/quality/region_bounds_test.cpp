@@ -322,6 +322,40 @@ double CountedBoxShare(Box b, int W, int H) {
     return in / std::min(area, static_cast<double>(W) * H);
 }
 
+// Eyes placed at `start` (whose regions the photo holds whole) and moved one
+// pixel at a time by (dx, dy): the last placement whose `share` holds a tenth
+// and the first after it that does not.
+struct TenthCrossing {
+    Placement last, first;
+    bool found = false;
+};
+TenthCrossing CrossTheTenth(const Placement& start, int dx, int dy,
+                            const std::function<double(const Placement&)>& share) {
+    TenthCrossing c;
+    c.last = start;
+    for (int t = 1; t < 2000 && !c.found; ++t) {
+        const Placement p{"", start.x1 + dx * t, start.y1 + dy * t, start.x2 + dx * t, start.y2 + dy * t};
+        if (share(p) < kTenth) {
+            c.first = p;
+            c.found = true;
+        } else {
+            c.last = p;
+        }
+    }
+    return c;
+}
+
+// The measure scores at the crossing's last placement and gives `refused`
+// (what it gives for eyes it cannot use) at its first.
+void ExpectScoredToTheTenth(imageio::Image& cut, const TenthCrossing& c, int category, int flag, float refused) {
+    SCOPED_TRACE(testing::Message() << "eyes at " << c.last.x1 << ", " << c.last.y1 << " / " << c.first.x1 << ", "
+                                    << c.first.y1);
+    const float lastEyes[4] = {float(c.last.x1), float(c.last.y1), float(c.last.x2), float(c.last.y2)};
+    const float firstEyes[4] = {float(c.first.x1), float(c.first.y1), float(c.first.x2), float(c.first.y2)};
+    EXPECT_NE(Score(cut, lastEyes, category, flag), refused);
+    EXPECT_EQ(Score(cut, firstEyes, category, flag), refused);
+}
+
 // Eyes moved right and down across the edges of a wide and a tall cut of a
 // real photo: at the last place whose box holds a tenth the measure scores,
 // at the next it gives what it gives for eyes it cannot use.
@@ -345,30 +379,13 @@ TEST(RegionBounds, CaptureBoxesAtTheTenthOnWideAndTallPhotos) {
                 for (const char* dir : {"right", "down"}) {
                     const int dx = 90, dy = tilt;
                     const float d = std::sqrt(static_cast<float>(dx * dx + dy * dy));
-                    Placement last{}, first{};
-                    bool found = false;
-                    double was = 1.0;
-                    for (int t = 0; t < 2000 && !found; ++t) {
-                        const int ox = std::string(dir) == "right" ? t : 0, oy = std::string(dir) == "down" ? t : 0;
-                        const Placement p{"", s.W / 2 - dx / 2 + ox, s.H / 2 + oy + 20, s.W / 2 + dx / 2 + ox,
-                                          s.H / 2 + dy + oy + 20};
-                        const double share = CountedBoxShare(m.box(p, d), s.W, s.H);
-                        if (was >= kTenth && share < kTenth) {
-                            first = p;
-                            found = true;
-                        } else {
-                            last = p;
-                        }
-                        was = share;
-                    }
-                    ASSERT_TRUE(found);
-                    SCOPED_TRACE(testing::Message() << m.what << ", " << s.name << ", tilt " << tilt << ", moved "
-                                                    << dir << " to " << last.x1 << ", " << last.y1 << " / "
-                                                    << first.x1 << ", " << first.y1);
-                    const float lastEyes[4] = {float(last.x1), float(last.y1), float(last.x2), float(last.y2)};
-                    const float firstEyes[4] = {float(first.x1), float(first.y1), float(first.x2), float(first.y2)};
-                    EXPECT_NE(Score(cut, lastEyes, m.category, m.flag), refused);
-                    EXPECT_EQ(Score(cut, firstEyes, m.category, m.flag), refused);
+                    const bool right = std::string(dir) == "right";
+                    const TenthCrossing c = CrossTheTenth(
+                        {"", s.W / 2 - dx / 2, s.H / 2 + 20, s.W / 2 + dx / 2, s.H / 2 + dy + 20}, right, !right,
+                        [&](const Placement& p) { return CountedBoxShare(m.box(p, d), s.W, s.H); });
+                    ASSERT_TRUE(c.found);
+                    SCOPED_TRACE(testing::Message() << m.what << ", " << s.name << ", tilt " << tilt << ", moved " << dir);
+                    ExpectScoredToTheTenth(cut, c, m.category, m.flag, refused);
                 }
         }
     }
@@ -414,6 +431,7 @@ TEST(RegionBounds, GlassesLineRegionsAtTheTenthOnWideAndTallPhotos) {
                     // counted pixel by pixel, and whether it is exactly a tenth.
                     const auto least = [&](const Placement& p, bool* exact) {
                         double share = 1.0;
+                        *exact = false;
                         for (const CCGlasses::Rect& r : GlassesLineRegions(p)) {
                             long long in = 0;
                             for (int y = r.y0; y < r.y1; ++y)
@@ -427,32 +445,18 @@ TEST(RegionBounds, GlassesLineRegionsAtTheTenthOnWideAndTallPhotos) {
                         return share;
                     };
                     const int x0 = s.W / 2 - d / 2, y0 = s.H / 2 - d / 4 - tilt / 2;
-                    Placement last{}, first{};
-                    bool found = false, exact = false, lastExact = false;
-                    ASSERT_EQ(least({"", x0, y0, x0 + d, y0 + tilt}, &exact), 1.0) << d << ", " << s.name;
-                    for (int t = 1; t < 1000 && !found; ++t) {
-                        const Placement p{"", x0 + dir.dx * t, y0 + dir.dy * t, x0 + d + dir.dx * t,
-                                          y0 + tilt + dir.dy * t};
-                        bool pExact = false;
-                        if (least(p, &pExact) < kTenth) {
-                            first = p;
-                            found = true;
-                        } else {
-                            last = p;
-                            lastExact = pExact;
-                        }
-                    }
-                    ASSERT_TRUE(found);
-                    SCOPED_TRACE(testing::Message() << s.name << ", eyes " << d << " apart, tilt " << tilt
-                                                    << ", moved " << dir.name << " to " << last.x1 << ", "
-                                                    << last.y1 << " / " << first.x1 << ", " << first.y1
-                                                    << (lastExact ? ", exactly a tenth left" : ""));
-                    ASSERT_GE(std::min({first.x1, first.y1, first.x2, first.y2}), 1);
-                    exactTenths += lastExact;
-                    const float lastEyes[4] = {float(last.x1), float(last.y1), float(last.x2), float(last.y2)};
-                    const float firstEyes[4] = {float(first.x1), float(first.y1), float(first.x2), float(first.y2)};
-                    EXPECT_GE(Score(cut, lastEyes, 3, 0x1), 0.0f);
-                    EXPECT_EQ(Score(cut, firstEyes, 3, 0x1), -1.0f);
+                    const Placement start{"", x0, y0, x0 + d, y0 + tilt};
+                    bool exact = false;
+                    ASSERT_EQ(least(start, &exact), 1.0) << d << ", " << s.name;
+                    const TenthCrossing c =
+                        CrossTheTenth(start, dir.dx, dir.dy, [&](const Placement& p) { return least(p, &exact); });
+                    ASSERT_TRUE(c.found);
+                    least(c.last, &exact);
+                    SCOPED_TRACE(testing::Message() << s.name << ", eyes " << d << " apart, tilt " << tilt << ", moved "
+                                                    << dir.name << (exact ? ", exactly a tenth left" : ""));
+                    ASSERT_GE(std::min({c.first.x1, c.first.y1, c.first.x2, c.first.y2}), 1);
+                    exactTenths += exact;
+                    ExpectScoredToTheTenth(cut, c, 3, 0x1, -1.0f);
                 }
             EXPECT_GT(exactTenths, 0) << s.name << ", moved " << dir.name;
         }
