@@ -53,10 +53,10 @@ TEST(FaceFinder, DefaultsAfterNew) {
     EXPECT_EQ(f->GetMode(), HvnFaceFinderMode::WholeImage);
 }
 
-// Every setting at each end of what it accepts and one past each end: the
-// ends are taken, a value past them refused with the setting's own code and
-// the setting left as it was. Flags take 0 and 1; settings with no upper
-// end take the largest int.
+// Every setting at each end of the range the header gives and one past each
+// end: the ends are taken, a value past them refused with the setting's own
+// code and the setting left as it was. Flags take 0 and 1; settings with no
+// upper end take the largest int.
 TEST(FaceFinder, EverySettingAtItsEndsAndOnePast) {
     const auto f = NewFinder();
     constexpr int kNone = INT32_MAX;
@@ -87,15 +87,15 @@ TEST(FaceFinder, EverySettingAtItsEndsAndOnePast) {
         {S::ScaleStep, 1, 1023, HvnVemloOutOfRange},
         {S::WholeImageDetector, 0, 1, HvnVemloInvalidArgument},
         {S::CascadeFilter, 0, 1, HvnVemloInvalidArgument},
-        {S::MaxHeadCandidates, 1, kMaxHeadCandidates, HvnVemloInvalidArgument},
+        {S::MaxHeadCandidates, 1, 100, HvnVemloInvalidArgument},
         {S::Reserved25, 0, 1, HvnVemloInvalidArgument},
         {S::AutoHeadScale, 0, 1, HvnVemloInvalidArgument},
-        {S::HeadScale, 1, kMaxHeadScale, HvnVemloInvalidArgument},
+        {S::HeadScale, 1, 1024, HvnVemloInvalidArgument},
         {S::AutoHeadSizeCount, 0, 1, HvnVemloInvalidArgument},
-        {S::HeadSizeCount, 1, kMaxHeadSizeCount, HvnVemloInvalidArgument},
-        {S::RegionGrowX, -kMaxRegionGrow, kMaxRegionGrow, HvnVemloOutOfRange},
-        {S::RegionGrowY, -kMaxRegionGrow, kMaxRegionGrow, HvnVemloOutOfRange},
-        {S::ScaleExpansions, 0, kMaxScaleExpansions, HvnVemloInvalidArgument},
+        {S::HeadSizeCount, 1, 256, HvnVemloInvalidArgument},
+        {S::RegionGrowX, -400, 400, HvnVemloOutOfRange},
+        {S::RegionGrowY, -400, 400, HvnVemloOutOfRange},
+        {S::ScaleExpansions, 0, 16, HvnVemloInvalidArgument},
         {S::DrawHeadOutlines, 0, 1, HvnVemloInvalidArgument},
     };
     std::vector<bool> swept(34, false);
