@@ -13,7 +13,8 @@
 //                                    landmarks, drawn into a PNG ("no face
 //                                    found" and exit 0 when there is none);
 //                                    at most MAXFACES (1..1000, default 5)
-// The face comes from $SDK_SHARED_DATA, else ../shared/data.
+// The face comes from $SDK_SHARED_DATA, else the folder the build was
+// configured with.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -89,7 +90,8 @@ constexpr int kDefaultFaces = 5;
 int usage() {
     std::fprintf(stderr,
                  "usage: facefinder_host version | render OUTDIR | glrender OUTDIR | find IMAGE OUT.png [MAXFACES]\n"
-                 "render and glrender take their face from the shared data set: $SDK_SHARED_DATA, else ../shared/data\n"
+                 "render and glrender take their face from the shared data set: $SDK_SHARED_DATA, else\n"
+                 "the folder the build was configured with\n"
                  "MAXFACES: the most faces find reports, a whole number 1..%d (default %d)\n",
                  kMaxFaces, kDefaultFaces);
     return 2;

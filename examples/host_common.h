@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "datafolder.h"  // in the build, and copied beside this file for the installed-tree host
+
 namespace host {
 
 // The file the dynamic loader mapped for `soname` (for example
@@ -122,12 +124,8 @@ inline bool parseReal(const char* text, float& out) {
     return true;
 }
 
-// A file of the shared data set: below $SDK_SHARED_DATA, else below
-// ../shared/data from the working folder (the project root, where the
-// example run starts).
-inline std::string sharedData(const std::string& relative) {
-    const char* env = std::getenv("SDK_SHARED_DATA");
-    return std::string(env && *env ? env : "../shared/data") + "/" + relative;
-}
+// A file of the shared data set: below $SDK_SHARED_DATA, else below the
+// folder the build was configured with (datafolder.h).
+inline std::string sharedData(const std::string& relative) { return datafolder::Default() + "/" + relative; }
 
 }  // namespace host

@@ -91,6 +91,17 @@ struct HvnFaceFinderMode {
 };
 
 // Sizes and region edges are fractions times 1024; angles whole degrees.
+// SetSetting takes each setting's values at both ends of its range given
+// here and refuses one past either end, with the code given, leaving the
+// setting as it was: MaxFaces 1 and up (InvalidArgument); MinFaceSize and
+// MaxFaceSize 1..1024, DetectionThreshold, MinYawConfidence and the region
+// edges (14-17) 0..1024, LandmarkLevel 0..3, MinRoll, MaxRoll, MinYaw and
+// MaxYaw -90..90, ScaleStep 1..1023, ScanStepX and ScanStepY 1 and up,
+// RegionGrowX and RegionGrowY -400..400 (OutOfRange); MaxHeadCandidates
+// 1..100, HeadScale 1..1024, HeadSizeCount 1..256, ScaleExpansions 0..16
+// and the flags (6, 9, 13, 18, 22, 23, 25, 26, 28, 33) 0 or 1
+// (InvalidArgument). NotSupported gives SettingNotSupported; an id outside
+// 0..33 InvalidArgument.
 struct HvnFaceFinderSetting {
     enum Enum : int {
         // The most faces FindFaces reports: any count of at least 1 (0 or

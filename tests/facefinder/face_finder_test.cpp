@@ -53,51 +53,84 @@ TEST(FaceFinder, DefaultsAfterNew) {
     EXPECT_EQ(f->GetMode(), HvnFaceFinderMode::WholeImage);
 }
 
-TEST(FaceFinder, SettingChecks) {
+// Every setting at each end of the range the header gives and one past each
+// end: the ends are taken, a value past them refused with the setting's own
+// code and the setting left as it was. Flags take 0 and 1; settings with no
+// upper end take the largest int.
+TEST(FaceFinder, EverySettingAtItsEndsAndOnePast) {
     const auto f = NewFinder();
-    struct Case {
-        int id, value;
-        HvnVemloCode code;
+    constexpr int kNone = INT32_MAX;
+    const struct {
+        int id, low, high;
+        HvnVemloCode refused;
+    } ranges[] = {
+        {S::MaxFaces, 1, kNone, HvnVemloInvalidArgument},
+        {S::MinFaceSize, 1, 1024, HvnVemloOutOfRange},
+        {S::MaxFaceSize, 1, 1024, HvnVemloOutOfRange},
+        {S::DetectionThreshold, 0, 1024, HvnVemloOutOfRange},
+        {S::LandmarkLevel, 0, 3, HvnVemloOutOfRange},
+        {S::RollSearch, 0, 1, HvnVemloInvalidArgument},
+        {S::MinRoll, -90, 90, HvnVemloOutOfRange},
+        {S::MaxRoll, -90, 90, HvnVemloOutOfRange},
+        {S::EstimateYaw, 0, 1, HvnVemloInvalidArgument},
+        {S::MinYaw, -90, 90, HvnVemloOutOfRange},
+        {S::MaxYaw, -90, 90, HvnVemloOutOfRange},
+        {S::MinYawConfidence, 0, 1024, HvnVemloOutOfRange},
+        {S::UseRegion, 0, 1, HvnVemloInvalidArgument},
+        {S::RegionLeft, 0, 1024, HvnVemloOutOfRange},
+        {S::RegionTop, 0, 1024, HvnVemloOutOfRange},
+        {S::RegionRight, 0, 1024, HvnVemloOutOfRange},
+        {S::RegionBottom, 0, 1024, HvnVemloOutOfRange},
+        {S::SecondPass, 0, 1, HvnVemloInvalidArgument},
+        {S::ScanStepX, 1, kNone, HvnVemloOutOfRange},
+        {S::ScanStepY, 1, kNone, HvnVemloOutOfRange},
+        {S::ScaleStep, 1, 1023, HvnVemloOutOfRange},
+        {S::WholeImageDetector, 0, 1, HvnVemloInvalidArgument},
+        {S::CascadeFilter, 0, 1, HvnVemloInvalidArgument},
+        {S::MaxHeadCandidates, 1, 100, HvnVemloInvalidArgument},
+        {S::Reserved25, 0, 1, HvnVemloInvalidArgument},
+        {S::AutoHeadScale, 0, 1, HvnVemloInvalidArgument},
+        {S::HeadScale, 1, 1024, HvnVemloInvalidArgument},
+        {S::AutoHeadSizeCount, 0, 1, HvnVemloInvalidArgument},
+        {S::HeadSizeCount, 1, 256, HvnVemloInvalidArgument},
+        {S::RegionGrowX, -400, 400, HvnVemloOutOfRange},
+        {S::RegionGrowY, -400, 400, HvnVemloOutOfRange},
+        {S::ScaleExpansions, 0, 16, HvnVemloInvalidArgument},
+        {S::DrawHeadOutlines, 0, 1, HvnVemloInvalidArgument},
     };
-    const Case cases[] = {
-        {S::MaxFaces, 0, HvnVemloInvalidArgument},     {S::MaxFaces, 7, HvnVemloOk},
-        {S::MinFaceSize, 1025, HvnVemloOutOfRange},    {S::MinFaceSize, 0, HvnVemloOutOfRange},
-        {S::MaxFaceSize, 1024, HvnVemloOk},            {S::DetectionThreshold, 1024, HvnVemloOk},
-        {S::DetectionThreshold, -1, HvnVemloOutOfRange}, {S::NotSupported, 0, HvnVemloSettingNotSupported},
-        {S::LandmarkLevel, 4, HvnVemloOutOfRange},     {S::LandmarkLevel, 3, HvnVemloOk},
-        {S::RollSearch, 2, HvnVemloInvalidArgument},   {S::MinRoll, -91, HvnVemloOutOfRange},
-        {S::MaxRoll, 90, HvnVemloOk},                  {S::EstimateYaw, -1, HvnVemloInvalidArgument},
-        {S::MinYaw, 91, HvnVemloOutOfRange},           {S::MaxYaw, -90, HvnVemloOk},
-        {S::MinYawConfidence, 1025, HvnVemloOutOfRange}, {S::UseRegion, 1, HvnVemloOk},
-        {S::RegionLeft, -1, HvnVemloOutOfRange},       {S::RegionBottom, 1025, HvnVemloOutOfRange},
-        {S::SecondPass, 3, HvnVemloInvalidArgument},   {S::ScanStepX, 0, HvnVemloOutOfRange},
-        {S::ScanStepY, -2, HvnVemloOutOfRange},        {S::ScanStepX, 3, HvnVemloOk},
-        {S::ScaleStep, 1024, HvnVemloOutOfRange},      {S::ScaleStep, 0, HvnVemloOutOfRange},
-        {S::ScaleStep, 1023, HvnVemloOk},              {S::WholeImageDetector, 2, HvnVemloInvalidArgument},
-        {S::MaxHeadCandidates, 0, HvnVemloInvalidArgument},
-        {S::MaxHeadCandidates, kMaxHeadCandidates + 1, HvnVemloInvalidArgument},
-        {S::MaxHeadCandidates, kMaxHeadCandidates, HvnVemloOk},
-        {S::Reserved25, 2, HvnVemloInvalidArgument},   {S::HeadScale, 0, HvnVemloInvalidArgument},
-        {S::HeadScale, kMaxHeadScale + 1, HvnVemloInvalidArgument}, {S::HeadScale, kMaxHeadScale, HvnVemloOk},
-        {S::HeadSizeCount, 0, HvnVemloInvalidArgument},
-        {S::HeadSizeCount, kMaxHeadSizeCount + 1, HvnVemloInvalidArgument},
-        {S::RegionGrowX, kMaxRegionGrow + 1, HvnVemloOutOfRange}, {S::RegionGrowY, -kMaxRegionGrow, HvnVemloOk},
-        {S::ScaleExpansions, -1, HvnVemloInvalidArgument},
-        {S::ScaleExpansions, kMaxScaleExpansions + 1, HvnVemloInvalidArgument},
-        {S::DrawHeadOutlines, 2, HvnVemloInvalidArgument}, {34, 0, HvnVemloInvalidArgument},
-        {-1, 0, HvnVemloInvalidArgument},
-    };
-    for (const Case& c : cases) {
-        int before = -777;
-        f->GetSetting(static_cast<S::Enum>(c.id), before);
-        EXPECT_EQ(f->SetSetting(static_cast<S::Enum>(c.id), c.value), c.code) << c.id << " = " << c.value;
-        int after = -777;
-        f->GetSetting(static_cast<S::Enum>(c.id), after);
-        EXPECT_EQ(after, c.code == HvnVemloOk ? c.value : before) << c.id << " = " << c.value;
+    std::vector<bool> swept(34, false);
+    for (const auto& r : ranges) {
+        swept[r.id] = true;
+        const S::Enum id = static_cast<S::Enum>(r.id);
+        const auto expect = [&](long long value, bool taken) {
+            if (value < INT32_MIN || value > INT32_MAX) return;
+            int before = -777;
+            ASSERT_EQ(f->GetSetting(id, before), HvnVemloOk) << r.id;
+            EXPECT_EQ(f->SetSetting(id, static_cast<int>(value)), taken ? HvnVemloOk : r.refused)
+                << "setting " << r.id << " = " << value;
+            int after = -777;
+            ASSERT_EQ(f->GetSetting(id, after), HvnVemloOk) << r.id;
+            EXPECT_EQ(after, taken ? value : before) << "setting " << r.id << " = " << value;
+        };
+        // Each end taken after the other, so that a taken end reads back as
+        // itself and not as what was there before; then one past each.
+        expect(r.high, true);
+        expect(r.low, true);
+        expect(r.high, true);
+        expect(static_cast<long long>(r.low) - 1, false);
+        expect(static_cast<long long>(r.high) + 1, false);
+        if (r.high == 1) expect(r.low + 2, false);  // any other number for a flag
     }
+    for (int id = 0; id < 34; ++id) EXPECT_TRUE(swept[id] || id == S::NotSupported) << "setting " << id;
+
+    for (int value : {INT32_MIN, -1, 0, 1, INT32_MAX})
+        EXPECT_EQ(f->SetSetting(S::NotSupported, value), HvnVemloSettingNotSupported) << value;
+    for (int id : {-1, 34, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(f->SetSetting(static_cast<S::Enum>(id), 0), HvnVemloInvalidArgument) << id;
     int v = 99;
     EXPECT_EQ(f->GetSetting(S::NotSupported, v), HvnVemloSettingNotSupported);
     EXPECT_EQ(f->GetSetting(static_cast<S::Enum>(34), v), HvnVemloInvalidArgument);
+    EXPECT_EQ(f->GetSetting(static_cast<S::Enum>(-1), v), HvnVemloInvalidArgument);
     EXPECT_EQ(v, 99);
 }
 

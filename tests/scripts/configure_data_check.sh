@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # configure_data_check.sh ROOT CMAKE GENERATOR DATA: configuring the project
 # at ROOT with the tests against a folder without the data stops, naming the
-# missing file and the CMake setting SDK_SHARED_DATA_DIR, and says whether
-# the setting was given with -D or taken from SDK_SHARED_DATA. A configure
+# missing file and where the folder came from, with the advice that fits it:
+# a folder given with -D is the CMake setting SDK_SHARED_DATA_DIR, to be
+# given again; one taken from SDK_SHARED_DATA is that variable's, to be set
+# again or unset, and the message names the folder unsetting gives. A configure
 # that stops so keeps no folder that the next one would be held to; one that
 # finds the data keeps its folder, and a later SDK_SHARED_DATA that names
 # another is told to be ignored. Only the compilers are probed before the
@@ -18,12 +20,16 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/empty"
 failures=0
 
-# configure ORIGIN DATA [CMAKE-ARG...]: a configure in a fresh build folder
-# with SDK_SHARED_DATA set to DATA (unset when empty) fails with the setting's
-# name and ORIGIN in its message.
+# configure DATA TEXT... [-- CMAKE-ARG...]: a configure in a fresh build
+# folder with SDK_SHARED_DATA set to DATA (unset when empty) fails, naming
+# the missing file and saying every TEXT; a TEXT starting with ! must not be
+# said.
+beside="$(cd "$root/.." && pwd)/shared/data"
 configure() {
-  local origin=$1 environment=$2 build
-  shift 2
+  local environment=$1 build texts=() text
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do texts+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
   build=$(mktemp -d "$work/build.XXXX")
   if [ -n "$environment" ]; then
     SDK_SHARED_DATA=$environment "$cmake" -S "$root" -B "$build" -G "$generator" -DBUILD_TESTING=ON "$@"
@@ -33,10 +39,11 @@ configure() {
   local got=$?
   # CMake wraps the message: compare it as one line.
   tr -s ' \n' ' ' <"$work/out" >"$work/flat"
-  for text in "$work/empty/fingerprints/fvc2002/DB1_B/101_1.tif is not there" "CMake setting SDK_SHARED_DATA_DIR" \
-              "-DSDK_SHARED_DATA_DIR=FOLDER" "$origin"; do
-    if [ "$got" -eq 0 ] || ! grep -qF -- "$text" "$work/flat"; then
-      echo "FAILED: configure with $* exited $got without saying: $text"
+  for text in "$work/empty/fingerprints/fvc2002/DB1_B/101_1.tif is not there" "${texts[@]}"; do
+    local said=yes
+    grep -qF -- "${text#!}" "$work/flat" || said=no
+    if [ "$got" -eq 0 ] || { [ "${text:0:1}" = "!" ] && [ $said = yes ]; } || { [ "${text:0:1}" != "!" ] && [ $said = no ]; }; then
+      echo "FAILED: configure with SDK_SHARED_DATA='$environment' $* exited $got, and $([ $said = yes ] && echo said || echo did not say): ${text#!}"
       sed 's/^/    /' "$work/out"
       failures=$((failures + 1))
       return
@@ -44,8 +51,13 @@ configure() {
   done
 }
 
-configure "It was given with -D" "" -DSDK_SHARED_DATA_DIR="$work/empty"
-configure "It was taken from SDK_SHARED_DATA" "$work/empty"
+configure "" "CMake setting SDK_SHARED_DATA_DIR" "-DSDK_SHARED_DATA_DIR=FOLDER" "It was given with -D" \
+  -- -DSDK_SHARED_DATA_DIR="$work/empty"
+# Given with -D while SDK_SHARED_DATA names the data: still the setting's.
+configure "$data" "CMake setting SDK_SHARED_DATA_DIR" "-DSDK_SHARED_DATA_DIR=FOLDER" "!the folder SDK_SHARED_DATA names" \
+  -- -DSDK_SHARED_DATA_DIR="$work/empty"
+configure "$work/empty" "is the folder SDK_SHARED_DATA names" "Set SDK_SHARED_DATA to the folder that holds it" \
+  "unset it to use $beside" "!CMake setting SDK_SHARED_DATA_DIR" "!Configure again with"
 
 # step EXIT DATA TEXT [CMAKE-ARG...]: a configure of one build folder, kept
 # from step to step, with SDK_SHARED_DATA set to DATA, exits with EXIT and

@@ -231,7 +231,6 @@ void Usage(std::FILE* to) {
 
 int main(int argc, char** argv) {
     Options opt;
-    opt.data = SDK_SHARED_DATA_DIR;
     opt.out = std::string(SDK_SOURCE_DIR) + "/facequality/models";
     const int code = modeltables::ParseTrainerArgs(argc, argv, "bgshadowtrain", Usage, opt);
     if (code >= 0) return code;

@@ -13,8 +13,8 @@
 // --payloads DIR also writes each payload (its stated size) to
 // DIR/<set>_<image>, for example as fuzzing seeds.
 //
-// The data folder is $SDK_SHARED_DATA, else ../shared/data from the working
-// folder. Images of a folder named DB2_* are 569 dpi, others 500 dpi.
+// The data folder is $SDK_SHARED_DATA, else the folder the build was
+// configured with. Images of a folder named DB2_* are 569 dpi, others 500 dpi.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +29,7 @@
 #include "imageio/imageio.h"
 #include "planedump/extractimage.h"
 #include "planedump/relationscheck.h"
+#include "datafolder.h"
 
 namespace {
 
@@ -38,11 +39,10 @@ const char kUsage[] =
     "the CCompar matcher's decoder reads back exactly what the engine wrote; the gallery snapshot of\n"
     "each payload must restore to a fresh decode. Exits 1 on any difference. --payloads DIR writes\n"
     "each payload to DIR/<set>_<image>.\n"
-    "Data folder: $SDK_SHARED_DATA, else ../shared/data from the working folder.\n";
+    "Data folder: $SDK_SHARED_DATA, else the folder the build was configured with.\n";
 
 std::string dataRoot() {
-    const char* env = std::getenv("SDK_SHARED_DATA");
-    return env && *env ? std::string(env) : std::string("../shared/data");
+    return datafolder::Default();
 }
 
 // Differences between a side restored from slot 0 and side B freshly decoded.

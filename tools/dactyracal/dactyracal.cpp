@@ -38,6 +38,7 @@
 #include "fingerengine/extraction/ProcessImage.h"
 #include "platform/dactyra/FingerMeasures.h"
 #include "tools/matcheval/MatchEvaluation.h"
+#include "datafolder.h"
 
 namespace {
 
@@ -46,8 +47,9 @@ constexpr const char* kUsage =
     "Calibrates the quality levels and pattern confidences of the stand-in fingerprint library on\n"
     "fingers 101-105 of the FVC2002 B sets and measures them on fingers 106-110: mean genuine score\n"
     "per quality level, FNMR at FMR 1 % with and without the worst-quality tenth, pattern agreement.\n"
-    "DIR defaults to $SDK_SHARED_DATA, else ../shared/data. --out writes the calibration table;\n"
-    "--list prints every impression's measures, level, class and confidence.\n";
+    "DIR defaults to $SDK_SHARED_DATA, else the folder the build was configured with.\n"
+    "--out writes the calibration table; --list prints every impression's measures, level, class\n"
+    "and confidence.\n";
 
 constexpr int kFingers = 10, kImpressions = 8, kCalibrationFingers = 5;
 const char* const kSets[] = {"DB1_B", "DB2_B", "DB3_B", "DB4_B"};
@@ -301,8 +303,7 @@ int main(int argc, char** argv) {
         }
     }
     if (data.empty()) {
-        const char* env = std::getenv("SDK_SHARED_DATA");
-        data = env && *env ? env : "../shared/data";
+        data = datafolder::Default();
     }
 
     // Extraction and measures of every impression.

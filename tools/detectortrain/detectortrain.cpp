@@ -48,6 +48,7 @@
 #include "imageio/imageio.h"
 #include "tools/degrade/CommandLine.h"
 #include "tools/detectortrain/FaceData.h"
+#include "datafolder.h"
 
 using namespace Halvern;
 
@@ -59,7 +60,7 @@ namespace {
 const int kClassYaw[6] = {0, 155, 118, 90, 62, 25};
 
 struct Options {
-    std::string data = SDK_SHARED_DATA_DIR;
+    std::string data = datafolder::Default();
     std::string out;
     std::uint64_t seed = 20261214;
     int threads = 4;

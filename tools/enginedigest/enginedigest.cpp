@@ -11,7 +11,7 @@
 // matcher, as are the CCompar and fused lists that DY6T_LITEmatch gives on
 // the native templates the exports make of the set's images. The suite's
 // selection of score lists (EngineDigest.h) is computed from the data folder
-// (--data, SDK_SHARED_DATA or ../shared/data) every time.
+// (--data, SDK_SHARED_DATA or the build's data folder) every time.
 //
 // --check compares with the golden file (default: the one in the source tree)
 // and names every image and list that differs, with the first stage whose
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "enginedigest/EngineDigest.h"
+#include "datafolder.h"
 
 namespace {
 
@@ -37,8 +38,7 @@ const char kUsage[] =
 
 std::string dataRoot(const std::string& given) {
     if (!given.empty()) return given;
-    if (const char* env = std::getenv("SDK_SHARED_DATA")) return env;
-    return "../shared/data";
+    return datafolder::Default();
 }
 
 struct Run {

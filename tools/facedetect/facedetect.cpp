@@ -19,6 +19,7 @@
 #include "tools/degrade/CommandLine.h"
 #include "tools/detectortrain/FaceData.h"
 #include "tools/facedetect/Detection.h"
+#include "datafolder.h"
 
 using namespace Halvern;
 using namespace facedetect;
@@ -45,7 +46,7 @@ const char* kUsage =
     "  --data DIR           shared data folder\n";
 
 struct Options : SearchSettings {
-    std::string data = SDK_SHARED_DATA_DIR;
+    std::string data = datafolder::Default();
     bool evaluate = false;
     std::string png;
     int pngCount = 6;

@@ -23,6 +23,7 @@
 #include "tools/facefind/FaceFindEvaluation.h"
 #include "tools/facefind/GroupPhotos.h"
 #include "tools/headfinder/HeadEvaluation.h"
+#include "datafolder.h"
 
 using namespace facefind;
 
@@ -50,7 +51,7 @@ const char* kUsage =
 
 struct Options {
     Configuration config;
-    std::string data = SDK_SHARED_DATA_DIR;
+    std::string data = datafolder::Default();
     bool evaluate = false;
     int groups = 0;
     std::string png;

@@ -45,6 +45,7 @@
 #include "landmarkdata/FaceTruth.h"
 #include "modeltables/ModelTables.h"
 #include "tools/facefind/FaceFindEvaluation.h"
+#include "datafolder.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ const char* kUsage =
 constexpr std::uint32_t kSeed = 31;
 
 struct Options {
-    std::string data = SDK_SHARED_DATA_DIR;
+    std::string data = datafolder::Default();
     std::string out;
     std::string record;
     int threads = 4;

@@ -12,7 +12,7 @@
 //   facemasks --evaluate           held-out coverage of the built-in masks and
 //                                  the weight check of feature 0
 //   --data DIR                     the shared data folder (default
-//                                  $SDK_SHARED_DATA, else ../shared/data)
+//                                  $SDK_SHARED_DATA, else the build's)
 //
 // The rule (all in the 96 x 120 mask frame, eyes at (33, 60) and (63, 60)):
 //   1. Each training face's five landmarks are mapped into the frame by the
@@ -47,6 +47,7 @@
 #include "imageio/imageio.h"
 #include "tools/degrade/PhotoSets.h"
 #include "tools/modeltables/ModelTables.h"
+#include "datafolder.h"
 
 namespace {
 
@@ -419,8 +420,7 @@ int main(int argc, char** argv) {
     }
     if (mode.empty()) return Usage();
     if (data.empty()) {
-        const char* env = std::getenv("SDK_SHARED_DATA");
-        data = env && *env ? env : "../shared/data";
+        data = datafolder::Default();
     }
     try {
         if (mode == "--derive") return DeriveCommand(data, outDir);

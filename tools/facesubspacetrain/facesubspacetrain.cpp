@@ -30,6 +30,7 @@
 #include "tools/facesubspacetrain/FaceSubspaceEvaluate.h"
 #include "tools/modeltables/ModelTables.h"
 #include "tools/modeltables/TopEigen.h"
+#include "datafolder.h"
 
 
 namespace {
@@ -41,7 +42,7 @@ constexpr int kK = OMRA::kFaceSubspaceCoefficients;
 constexpr int kC = OMRA::kFaceLikenessClasses;
 
 struct Options {
-    std::string data = SDK_SHARED_DATA_DIR;
+    std::string data = datafolder::Default();
     std::string out = std::string(SDK_SOURCE_DIR) + "/facequality/models";
     std::string record;
     unsigned seed = 20261215;
@@ -336,7 +337,6 @@ int Train(const Options& opt) {
 
 int main(int argc, char** argv) {
     Options opt;
-    if (const char* env = std::getenv("SDK_SHARED_DATA")) opt.data = env;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto next = [&]() -> std::string {

@@ -25,7 +25,7 @@
 //   --count N                   fixed number of head sizes (default: derived)
 //   --roi L T R B               search only this rectangle (image pixels)
 //   --data DIR                  the shared data folder (default
-//                               $SDK_SHARED_DATA, else ../shared/data)
+//                               $SDK_SHARED_DATA, else the build's)
 //   --zoom Z                    enlarge written pictures Z times (default 1)
 #include <algorithm>
 #include <chrono>
@@ -39,6 +39,7 @@
 #include "imageio/imageio.h"
 #include "tools/headfinder/HeadEvaluation.h"
 #include "tools/headfinder/HeadScene.h"
+#include "datafolder.h"
 
 namespace {
 
@@ -50,13 +51,13 @@ int usage(std::FILE* out = stderr, int status = 2) {
                  "       headfinder synthetic\n"
                  "options: --min-face F --max-face F --config K --candidates N --offset O --step S --count N\n"
                  "         --roi L T R B --data DIR --zoom Z\n"
-                 "The data folder is --data DIR, else $SDK_SHARED_DATA, else ../shared/data.\n");
+                 "The data folder is --data DIR, else $SDK_SHARED_DATA, else the folder the\n"
+                 "build was configured with.\n");
     return status;
 }
 
 std::string defaultDataFolder() {
-    const char* env = std::getenv("SDK_SHARED_DATA");
-    return env && *env ? env : "../shared/data";
+    return datafolder::Default();
 }
 
 struct Options {

@@ -51,11 +51,12 @@
 #include "tools/degrade/PhotoSets.h"
 #include "tools/posetrain/PoseRanking.h"
 #include "tools/degrade/CommandLine.h"
+#include "datafolder.h"
 
 namespace {
 
 struct Options {
-    std::string data = "../shared/data";
+    std::string data = datafolder::Default();
     int photos = 0;  // per group; 0: all
     int jobs = 4;
     std::vector<std::string> names;
@@ -70,7 +71,8 @@ void Usage(std::FILE* to) {
                  "value beside the curve's knots, the median score (0..1) of each group, a text\n"
                  "histogram, and whether the clean median is at least 0.5 and the others at\n"
                  "most 0.5. --photos limits each group to its first N photos. The data folder\n"
-                 "is --data, else $SDK_SHARED_DATA, else ../shared/data.\n");
+                 "is --data, else $SDK_SHARED_DATA, else the folder the build was configured\n"
+                 "with.\n");
 }
 
 struct Value {
@@ -384,7 +386,6 @@ bool Check(const Options& opt, const Measure& m, const std::vector<std::string>&
 
 int main(int argc, char** argv) {
     Options opt;
-    if (const char* env = std::getenv("SDK_SHARED_DATA")) opt.data = env;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help") {
@@ -413,6 +414,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     const std::vector<std::string> nonFaces = NonFaceFiles(opt.data);
+    // Without the photos every median would read 0: no figures at all.
+    for (const Measure& m : measures) {
+        if (!opt.names.empty() && std::find(opt.names.begin(), opt.names.end(), m.name) == opt.names.end()) continue;
+        for (const Group& g : m.groups(opt))
+            if (g.photos.empty() || (g.nonFaces && nonFaces.empty())) {
+                std::fprintf(stderr, "knotcheck: no photos for %s's group %s under %s (--data or SDK_SHARED_DATA names "
+                             "the data folder)\n", m.name, g.name.c_str(), opt.data.c_str());
+                return 1;
+            }
+    }
     int wrong = 0;
     for (const Measure& m : measures) {
         if (!opt.names.empty() && std::find(opt.names.begin(), opt.names.end(), m.name) == opt.names.end()) continue;

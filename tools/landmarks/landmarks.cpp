@@ -33,6 +33,7 @@
 #include "imageio/imageio.h"
 #include "landmarkdata/FaceTruth.h"
 #include "modeltables/ModelTables.h"
+#include "datafolder.h"
 
 using namespace Halvern;
 
@@ -157,7 +158,7 @@ struct Tally {
 };
 
 int evaluate(int argc, char** argv) {
-    std::string data = SDK_SHARED_DATA_DIR, drawDir, recordDir, templatesFile;
+    std::string data = datafolder::Default(), drawDir, recordDir, templatesFile;
     int limit = 0, passes = 2, perClass = 6;
     bool keptAside = false, bar = true, shape = true;
     for (int i = 2; i < argc; ++i) {

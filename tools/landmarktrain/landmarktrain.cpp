@@ -59,6 +59,7 @@
 #include "modeltables/ModelTables.h"
 #include "degrade/Degrade.h"
 #include "degrade/Parallel.h"
+#include "datafolder.h"
 
 using namespace Halvern;
 using namespace Halvern::landmarks;
@@ -66,7 +67,7 @@ using namespace Halvern::landmarks;
 namespace {
 
 struct Options {
-    std::string data = SDK_SHARED_DATA_DIR;
+    std::string data = datafolder::Default();
     std::string out;  // folder; nothing is written without it
     unsigned long long seed = 29;
     int threads = 4;

@@ -30,8 +30,8 @@
 //                                  one check drawn: both images, their points,
 //                                  and IMAGE1's points moved onto IMAGE2
 //
-// The data folder is $SDK_SHARED_DATA, else ../shared/data from the working
-// folder (the project root, as the README runs it).
+// The data folder is $SDK_SHARED_DATA, else the folder the build was
+// configured with.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -53,6 +53,7 @@
 #include "tools/matcheval/MatchEvaluation.h"
 #include "tools/matcheval/IntegralEvaluation.h"
 #include "tools/matcheval/NativeEvaluation.h"
+#include "datafolder.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ const char kUsage[] =
     "          hypothesis's source and destination as yellow crosses, and IMAGE1's points moved by it drawn\n"
     "          in blue onto IMAGE2; the check's hypotheses are printed.\n"
     "\n"
-    "Data folder: $SDK_SHARED_DATA, else ../shared/data from the working folder.\n";
+    "Data folder: $SDK_SHARED_DATA, else the folder the build was configured with.\n";
 
 int usage(FILE* to, int status) {
     std::fputs(kUsage, to);
@@ -116,8 +117,7 @@ int usage(FILE* to, int status) {
 }
 
 std::string dataRoot() {
-    const char* env = std::getenv("SDK_SHARED_DATA");
-    return env && *env ? std::string(env) : std::string("../shared/data");
+    return datafolder::Default();
 }
 
 std::vector<std::string> defaultSets() {

@@ -12,6 +12,7 @@
 #include "tools/degrade/Degrade.h"
 #include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
+#include "datafolder.h"
 
 namespace modeltables {
 
@@ -27,11 +28,11 @@ struct TrainerOptions {
 };
 
 // Parses [--evaluate] [--data DIR] [--out DIR] [--record DIR] [--photos N]
-// [--seed S] [--jobs J] [--help] into opt (data from SDK_SHARED_DATA when
-// set). Returns -1 to go on, else the exit code (usage printed).
+// [--seed S] [--jobs J] [--help] into opt (data from datafolder::Default()
+// unless given). Returns -1 to go on, else the exit code (usage printed).
 inline int ParseTrainerArgs(int argc, char** argv, const char* name, void (*usage)(std::FILE*),
                             TrainerOptions& opt) {
-    if (const char* env = std::getenv("SDK_SHARED_DATA")) opt.data = env;
+    opt.data = datafolder::Default();
     opt.command = name;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

@@ -10,6 +10,7 @@
 
 #include "tools/overallrank/JpegRanking.h"
 #include "tools/overallrank/OffPhotoRanking.h"
+#include "datafolder.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const char kUsage[] =
     "  Ranks each MTFL testing photo (held out from training) uncompressed and as JPEG\n"
     "  of quality 90 75 50 30 15 5 by the four overall scores, and counts per type how\n"
     "  often the heavier of two neighbouring copies scores below the lighter one.\n"
-    "  --data DIR      shared data folder (default: $SDK_SHARED_DATA, else ../shared/data)\n"
+    "  --data DIR      shared data folder (default: $SDK_SHARED_DATA, else the build's)\n"
     "  --photos N      photos to use (default 200)\n"
     "  --jobs J        threads scoring the photos (default 4)\n"
     "  --no-file-size  hand the copies over without their file sizes\n"
@@ -81,8 +82,7 @@ int OffPhoto(const std::string& data, const std::string& set, int photos, int wi
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* env = std::getenv("SDK_SHARED_DATA");
-    std::string data = env != nullptr && *env != '\0' ? env : "../shared/data";
+    std::string data = datafolder::Default();
     int photos = 200;
     int jobs = 4;
     bool withFileSize = true;

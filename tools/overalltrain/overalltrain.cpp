@@ -86,6 +86,7 @@
 #include "tools/overalltrain/OffPhotoEyes.h"
 #include "tools/overalltrain/TrainingPhotos.h"
 #include "tools/qualityrank/QualityKit.h"
+#include "datafolder.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ const char kUsage[] =
     "    overalltrain --out facequality/models/OverallNetWeights.cpp\n"
     "  and this also rewrites the committed measured copies the suite fits from:\n"
     "    overalltrain --save-cells tools/overalltrain/OverallCells.bin --out facequality/models/OverallNetWeights.cpp\n"
-    "  --data DIR       shared data folder (default: $SDK_SHARED_DATA, else ../shared/data)\n"
+    "  --data DIR       shared data folder (default: $SDK_SHARED_DATA, else the build's)\n"
     "  --photos N       photos to train on; half as many more are held out (default 120)\n"
     "  --seed S         seed of the noise copies and the random starts (default 20261214)\n"
     "  --margin M       how far (0..10 scale) a better copy is asked to score above a worse\n"
@@ -1310,8 +1311,7 @@ std::string Number(double v) {
 
 // 0 parsed, 1 --help given, 2 a usage error.
 int Parse(int argc, char** argv, Options& opt) {
-    const char* env = std::getenv("SDK_SHARED_DATA");
-    opt.data = env != nullptr && *env != '\0' ? env : "../shared/data";
+    opt.data = datafolder::Default();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return 1;

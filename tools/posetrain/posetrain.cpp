@@ -51,6 +51,7 @@
 #include "tools/posetrain/PoseRanking.h"
 #include "tools/posetrain/PoseRender.h"
 #include "tools/degrade/CommandLine.h"
+#include "datafolder.h"
 
 
 namespace {
@@ -63,7 +64,7 @@ constexpr int kK = OMRA::kPoseCoefficients;
 constexpr int kP = OMRA::kPosePoints;
 
 struct Options {
-    std::string data = SDK_SHARED_DATA_DIR;
+    std::string data = datafolder::Default();
     std::string out = std::string(SDK_SOURCE_DIR) + "/facequality/models";
     std::string record;
     int photos = 0;

@@ -62,11 +62,12 @@
 #include "tools/qualityrank/LabelPairs.h"
 #include "tools/qualityrank/QualityKit.h"
 #include "tools/degrade/CommandLine.h"
+#include "datafolder.h"
 
 namespace {
 
 struct Options {
-    std::string data = "../shared/data";
+    std::string data = datafolder::Default();
     int photos = 0;  // 0: the whole set
     int jobs = 4;
     bool repair = false;
@@ -146,7 +147,8 @@ void Usage(std::FILE* to) {
                  "(line: name percent-ordered pairs excluded), or runs repairs on the heavy\n"
                  "copies (line: name percent-improved photos mean-before mean-after).\n"
                  "--set ranks another photo set; a set of pairs (yaleb) ranks its pairs.\n"
-                 "The data folder is --data, else $SDK_SHARED_DATA, else ../shared/data.\n"
+                 "The data folder is --data, else $SDK_SHARED_DATA, else the folder the build\n"
+                 "was configured with.\n"
                  "--all prints the whole table: every metric and comparison, the lighting\n"
                  "metrics on Yale B, every repair, and per overall type the share of degraded\n"
                  "copies scoring below their photo (first K photos of each set, default 200);\n"
@@ -697,7 +699,6 @@ void RunAll(Options opt) {
 
 int main(int argc, char** argv) {
     Options opt;
-    if (const char* env = std::getenv("SDK_SHARED_DATA")) opt.data = env;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help") {

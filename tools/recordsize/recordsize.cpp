@@ -25,7 +25,7 @@
 // length, 64-bit FNV-1a hash of the bytes. Two runs' outputs compare with
 // diff.
 //
-// The data folder is $SDK_SHARED_DATA, else ../shared/data.
+// The data folder is $SDK_SHARED_DATA, else the build's data folder.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +39,7 @@
 #include "HvnDactyra6.h"
 #include "imageio/imageio.h"
 #include "recordsize/StatedRecords.h"
+#include "datafolder.h"
 
 namespace {
 
@@ -61,13 +62,13 @@ const char kUsage[] =
     "digest  one line per print at 500 dpi (as it is and cut to an odd size) and record (engine types\n"
     "        0..12, SDK 101, 102, 103, 301, 302, 401 and 101, 301, 302 out of the container): length\n"
     "        and FNV-1a hash of the bytes, to compare two builds with diff.\n"
-    "The data folder is $SDK_SHARED_DATA, else ../shared/data.\n";
+    "The data folder is $SDK_SHARED_DATA, else the folder the build was\n"
+    "configured with.\n";
 
 using Bytes = std::vector<std::uint8_t>;
 
 std::string dataRoot() {
-    if (const char* env = std::getenv("SDK_SHARED_DATA")) return env;
-    return "../shared/data";
+    return datafolder::Default();
 }
 
 // The print cut to an odd size, its last column and row (and one more of

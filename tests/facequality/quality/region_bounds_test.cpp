@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "OMRAFaceQuality.h"
+#include "facequality/quality/CCGlasses.h"
 #include "facequality/quality/CanonicalFace.h"
 #include "facequality/quality/FaceCrops.h"
 #include "facequality/quality/PublicMetrics.h"
@@ -320,6 +322,40 @@ double CountedBoxShare(Box b, int W, int H) {
     return in / std::min(area, static_cast<double>(W) * H);
 }
 
+// Eyes placed at `start` (whose regions the photo holds whole) and moved one
+// pixel at a time by (dx, dy): the last placement whose `share` holds a tenth
+// and the first after it that does not.
+struct TenthCrossing {
+    Placement last, first;
+    bool found = false;
+};
+TenthCrossing CrossTheTenth(const Placement& start, int dx, int dy,
+                            const std::function<double(const Placement&)>& share) {
+    TenthCrossing c;
+    c.last = start;
+    for (int t = 1; t < 2000 && !c.found; ++t) {
+        const Placement p{"", start.x1 + dx * t, start.y1 + dy * t, start.x2 + dx * t, start.y2 + dy * t};
+        if (share(p) < kTenth) {
+            c.first = p;
+            c.found = true;
+        } else {
+            c.last = p;
+        }
+    }
+    return c;
+}
+
+// The measure scores at the crossing's last placement and gives `refused`
+// (what it gives for eyes it cannot use) at its first.
+void ExpectScoredToTheTenth(imageio::Image& cut, const TenthCrossing& c, int category, int flag, float refused) {
+    SCOPED_TRACE(testing::Message() << "eyes at " << c.last.x1 << ", " << c.last.y1 << " / " << c.first.x1 << ", "
+                                    << c.first.y1);
+    const float lastEyes[4] = {float(c.last.x1), float(c.last.y1), float(c.last.x2), float(c.last.y2)};
+    const float firstEyes[4] = {float(c.first.x1), float(c.first.y1), float(c.first.x2), float(c.first.y2)};
+    EXPECT_NE(Score(cut, lastEyes, category, flag), refused);
+    EXPECT_EQ(Score(cut, firstEyes, category, flag), refused);
+}
+
 // Eyes moved right and down across the edges of a wide and a tall cut of a
 // real photo: at the last place whose box holds a tenth the measure scores,
 // at the next it gives what it gives for eyes it cannot use.
@@ -343,31 +379,86 @@ TEST(RegionBounds, CaptureBoxesAtTheTenthOnWideAndTallPhotos) {
                 for (const char* dir : {"right", "down"}) {
                     const int dx = 90, dy = tilt;
                     const float d = std::sqrt(static_cast<float>(dx * dx + dy * dy));
-                    Placement last{}, first{};
-                    bool found = false;
-                    double was = 1.0;
-                    for (int t = 0; t < 2000 && !found; ++t) {
-                        const int ox = std::string(dir) == "right" ? t : 0, oy = std::string(dir) == "down" ? t : 0;
-                        const Placement p{"", s.W / 2 - dx / 2 + ox, s.H / 2 + oy + 20, s.W / 2 + dx / 2 + ox,
-                                          s.H / 2 + dy + oy + 20};
-                        const double share = CountedBoxShare(m.box(p, d), s.W, s.H);
-                        if (was >= kTenth && share < kTenth) {
-                            first = p;
-                            found = true;
-                        } else {
-                            last = p;
-                        }
-                        was = share;
-                    }
-                    ASSERT_TRUE(found);
-                    SCOPED_TRACE(testing::Message() << m.what << ", " << s.name << ", tilt " << tilt << ", moved "
-                                                    << dir << " to " << last.x1 << ", " << last.y1 << " / "
-                                                    << first.x1 << ", " << first.y1);
-                    const float lastEyes[4] = {float(last.x1), float(last.y1), float(last.x2), float(last.y2)};
-                    const float firstEyes[4] = {float(first.x1), float(first.y1), float(first.x2), float(first.y2)};
-                    EXPECT_NE(Score(cut, lastEyes, m.category, m.flag), refused);
-                    EXPECT_EQ(Score(cut, firstEyes, m.category, m.flag), refused);
+                    const bool right = std::string(dir) == "right";
+                    const TenthCrossing c = CrossTheTenth(
+                        {"", s.W / 2 - dx / 2, s.H / 2 + 20, s.W / 2 + dx / 2, s.H / 2 + dy + 20}, right, !right,
+                        [&](const Placement& p) { return CountedBoxShare(m.box(p, d), s.W, s.H); });
+                    ASSERT_TRUE(c.found);
+                    SCOPED_TRACE(testing::Message() << m.what << ", " << s.name << ", tilt " << tilt << ", moved " << dir);
+                    ExpectScoredToTheTenth(cut, c, m.category, m.flag, refused);
                 }
+        }
+    }
+}
+
+// The glasses' three line regions (a rim below each eye, the bridge between
+// them; exclusive ends) for eyes on a photo, as the detector places them: read
+// off a photo large enough to hold them whole, with the eyes moved in by a
+// whole number of pixels, since where the eyes lie does not change their shape.
+std::array<CCGlasses::Rect, CCGlasses::kLineRegions> GlassesLineRegions(const Placement& p) {
+    constexpr int kIn = 100000;
+    CCGlasses d;
+    d.width = d.height = 4 * kIn;
+    d.SetRegions(p.x1 + kIn, p.y1 + kIn, p.x2 + kIn, p.y2 + kIn);
+    std::array<CCGlasses::Rect, CCGlasses::kLineRegions> out;
+    for (int i = 0; i < CCGlasses::kLineRegions; ++i) {
+        const CCGlasses::Rect& r = d.regions[i];
+        out[i] = {r.x0 - kIn, r.y0 - kIn, r.x1 - kIn, r.y1 - kIn};
+    }
+    return out;
+}
+
+// Eyes moved right and down across the edges of a wide and a tall cut of a
+// real photo, in one-pixel steps, so that the rims cross the right side and
+// the bottom (a rim or the bridge crosses the left or top edge only once an
+// eye is off the photo, where the eye rule refuses it). The eye distances
+// make the rims' crossing side a multiple of ten pixels (20 x 20 at 40, 40
+// high at 74, 40 wide at 80), so that one placement leaves exactly a tenth of
+// a rim on the photo: there glasses score, one row or column fewer gives -1.
+TEST(RegionBounds, GlassesLineRegionsAtTheTenthOnWideAndTallPhotos) {
+    const imageio::Image photo = Net("0_0_0");
+    const struct {
+        const char* name;
+        int dx, dy;
+    } directions[] = {{"right", 1, 0}, {"down", 0, 1}};
+    for (const Shape& s : kShapes) {
+        imageio::Image cut = Cut(photo, (400 - s.W) / 2, (400 - s.H) / 2, s.W, s.H);
+        for (const auto& dir : directions) {
+            int exactTenths = 0;
+            for (int d : {40, 74, 80})
+                for (int tilt : {-8, 0, 8}) {
+                    // The least share of the three regions the photo holds,
+                    // counted pixel by pixel, and whether it is exactly a tenth.
+                    const auto least = [&](const Placement& p, bool* exact) {
+                        double share = 1.0;
+                        *exact = false;
+                        for (const CCGlasses::Rect& r : GlassesLineRegions(p)) {
+                            long long in = 0;
+                            for (int y = r.y0; y < r.y1; ++y)
+                                for (int x = r.x0; x < r.x1; ++x) in += x >= 0 && x < s.W && y >= 0 && y < s.H;
+                            const long long all = static_cast<long long>(r.x1 - r.x0) * (r.y1 - r.y0);
+                            if (static_cast<double>(in) / all < share) {
+                                share = static_cast<double>(in) / all;
+                                *exact = 10 * in == all;
+                            }
+                        }
+                        return share;
+                    };
+                    const int x0 = s.W / 2 - d / 2, y0 = s.H / 2 - d / 4 - tilt / 2;
+                    const Placement start{"", x0, y0, x0 + d, y0 + tilt};
+                    bool exact = false;
+                    ASSERT_EQ(least(start, &exact), 1.0) << d << ", " << s.name;
+                    const TenthCrossing c =
+                        CrossTheTenth(start, dir.dx, dir.dy, [&](const Placement& p) { return least(p, &exact); });
+                    ASSERT_TRUE(c.found);
+                    least(c.last, &exact);
+                    SCOPED_TRACE(testing::Message() << s.name << ", eyes " << d << " apart, tilt " << tilt << ", moved "
+                                                    << dir.name << (exact ? ", exactly a tenth left" : ""));
+                    ASSERT_GE(std::min({c.first.x1, c.first.y1, c.first.x2, c.first.y2}), 1);
+                    exactTenths += exact;
+                    ExpectScoredToTheTenth(cut, c, 3, 0x1, -1.0f);
+                }
+            EXPECT_GT(exactTenths, 0) << s.name << ", moved " << dir.name;
         }
     }
 }
