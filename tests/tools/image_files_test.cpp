@@ -283,7 +283,8 @@ TEST(ImageFiles, FilesThatLieAboutWhatTheyHoldAreRefusedBeforeDecoding) {
         std::string own, host;  // "" where the same; "read" where read
     } cases[] = {
         {"jpeg-comments-16000.jpg", "16000 x 16000 image in 600 bytes: " + std::string(kClaimRefusal), hostLimit},
-        {"jpeg-garbage-scan-8192.jpg", "corrupt JPEG (Corrupt JPEG data: bad Huffman code)", ""},
+        // Its bytes code three blocks before a code no table holds.
+        {"jpeg-garbage-scan-8192.jpg", "8192 x 8192 image in 3 bytes: " + std::string(kClaimRefusal), ""},
         {"jpeg-883-scans-16384.jpg", "JPEG of 883 scans: more than the limit of 64", hostLimit},
         {"jpeg-883-scans-8192.jpg", "JPEG of 883 scans: more than the limit of 64", ""},
         {"jpeg-883-scans-4096.jpg", "JPEG of 883 scans: more than the limit of 64", ""},

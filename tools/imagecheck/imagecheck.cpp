@@ -278,6 +278,11 @@ int hosts(const std::string& build, const std::string& self) {
         else
             files.push_back({"plain-deflate-16384.tif", imagefiles::Tiff(flat, {8, 256, 0, false, 8, false})});
     }
+    // What the tile files hold, and a colour progressive file of the size
+    // the luma-only JPEGs claim.
+    files.push_back({"plain-deflate-16x16.tif", imagefiles::Tiff(imagefiles::Gradient16(), {8, 0, 0, false, 8, false})});
+    files.push_back({"plain-progressive-8192.jpg",
+                     imagefiles::Jpeg(imagefiles::Noise(8192, 8192, 3), imagefiles::JpegCoding::Progressive, 75)});
     std::vector<std::string> names;
     for (const auto& file : files) {
         if (!writeFile(dir + "/" + file.name, file.bytes)) return 1;
