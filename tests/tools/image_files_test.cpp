@@ -406,6 +406,18 @@ TEST(ImageFiles, TiffOrientationIsLeftAsideInStripsAndTiles) {
                 EXPECT_EQ(read.height, image->height);
                 EXPECT_TRUE(read.pixels == image->pixels);
             }
+    // Colour with alpha goes through libtiff's RGBA reader, told the same: a
+    // 4 x 2 image of opaque colours reads its rows as stored.
+    Image colour;
+    colour.width = 4;
+    colour.height = 2;
+    colour.channels = 3;
+    for (int i = 0; i < 24; ++i) colour.pixels.push_back(static_cast<std::uint8_t>(10 * i + 5));
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(std::to_string(orientation) + " RGBA");
+        const Bytes bytes = imagefiles::Tiff(colour, {kStored, 0, 0, false, 8, false, false, orientation, false, 1, 255});
+        EXPECT_TRUE(Decode(bytes).pixels == colour.pixels);
+    }
 }
 
 }  // namespace

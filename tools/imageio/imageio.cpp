@@ -476,8 +476,9 @@ int tiffError(TIFF*, void* user, const char* module, const char* format, va_list
 
 int tiffWarning(TIFF* tif, void* user, const char* module, const char* format, va_list args) {
     // Old-style LZW (codes least significant bit first, from libtiff's
-    // early versions) is decoded whole; libtiff only asks for conversion.
-    if (std::strstr(format, "Old-style LZW codes")) return 1;
+    // early versions) is decoded whole, and so is a progressive JPEG strip
+    // (held to a JPEG file's scans): libtiff only tells of other readers.
+    if (std::strstr(format, "Old-style LZW codes") || std::strstr(format, "encoded with progressive mode")) return 1;
     if (static_cast<TiffMessages*>(user)->readingPixels) tiffError(tif, user, module, format, args);
     return 1;
 }
