@@ -44,7 +44,8 @@ const char kUsage[] =
     "          why it is refused: two runs compare with diff\n"
     "  claims  writes into OUTDIR the files that lie about what they hold: small\n"
     "          files claiming huge images, padding counted as image data, JPEGs of\n"
-    "          hundreds of scans, blank fax pages, a size past 64 bits\n"
+    "          hundreds of scans, blank fax pages, a size past 64 bits, tiles far\n"
+    "          larger than their image, JPEGs whose bytes code few blocks\n"
     "  hosts   writes those files and runs on each of them the example hosts of\n"
     "          BUILD_DIR (facequality_host assess, facefinder_host find,\n"
     "          fingerengine_host iso, fingersdk_host demo on a folder of it) and\n"
@@ -376,6 +377,15 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
         {"tiff/bilevel-g4-big-endian", Tiff(grey, {4, 0, 0, false, 1, false, true})},
         {"tiff/orientation6-tiles", Tiff(colour, {5, 0, 16, false, 8, false, false, 6})},
         {"tiff/blank-fax-page", BlankFax4(64, 2048)},
+        {"tiff/tile-beyond-image", TileBeyondImage(Gradient16(), 1024)},
+        {"tiff/cmyk-tile-beyond-image", TileBeyondImage(Gradient16(), 512, 4)},
+        {"tiff/grey-alpha", Tiff(grey, {8, 0, 0, false, 8, false, false, 0, false, 1, 0})},
+        {"tiff/grey16-alpha-planes", Tiff(grey, {32773, 7, 0, true, 16, false, false, 0, false, 1, 0})},
+        {"tiff/old-style-lzw", OldStyleLzwTiff(grey)},
+        {"tiff/signed", Tiff(grey, {1, 0, 0, false, 8, false, false, 0, false, 2})},
+        {"tiff/jpeg-progressive-64-scans", TiffAround(64, 64, 8, 1, 7, 1, FlatProgressiveJpeg(64, 1, 64))},
+        {"jpeg/luma-only-padded", LumaOnlyJpeg(256, true, 600)},
+        {"jpeg/sequential-luma-only", LumaOnlyJpeg(256, false, 0)},
         {"gif/grey", Gif(grey, {})},
         {"gif/interlaced-frames", Gif(cube, {true, 2})},
     };
