@@ -1,8 +1,10 @@
 // TIFF files through the image reader (fuzz/ImageRead.h): seeds in strips
 // and tiles, contiguous and separate planes, little- and big-endian, stored,
 // PackBits, LZW, deflate, G3, G4 and JPEG (RGB and YCbCr) data, grey,
-// bilevel, colour, palette and 16-bit, an Orientation tag, a blank fax page
-// and a size whose pixel count passes 64 bits.
+// bilevel, colour, palette and 16-bit, grey with alpha, an Orientation tag, a
+// blank fax page, a size whose pixel count passes 64 bits, tiles far larger
+// than their image (grey and CMYK), old-style LZW, signed samples and a
+// progressive JPEG strip of 64 scans.
 #include "ImageRead.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -283,7 +283,8 @@ TEST(ImageFiles, FilesThatLieAboutWhatTheyHoldAreRefusedBeforeDecoding) {
         std::string own, host;  // "" where the same; "read" where read
     } cases[] = {
         {"jpeg-comments-16000.jpg", "16000 x 16000 image in 600 bytes: " + std::string(kClaimRefusal), hostLimit},
-        {"jpeg-garbage-scan-8192.jpg", "corrupt JPEG (Corrupt JPEG data: bad Huffman code)", ""},
+        // Its bytes code three blocks before a code no table holds.
+        {"jpeg-garbage-scan-8192.jpg", "8192 x 8192 image in 3 bytes: " + std::string(kClaimRefusal), ""},
         {"jpeg-883-scans-16384.jpg", "JPEG of 883 scans: more than the limit of 64", hostLimit},
         {"jpeg-883-scans-8192.jpg", "JPEG of 883 scans: more than the limit of 64", ""},
         {"jpeg-883-scans-4096.jpg", "JPEG of 883 scans: more than the limit of 64", ""},
@@ -405,6 +406,18 @@ TEST(ImageFiles, TiffOrientationIsLeftAsideInStripsAndTiles) {
                 EXPECT_EQ(read.height, image->height);
                 EXPECT_TRUE(read.pixels == image->pixels);
             }
+    // Colour with alpha goes through libtiff's RGBA reader, told the same: a
+    // 4 x 2 image of opaque colours reads its rows as stored.
+    Image colour;
+    colour.width = 4;
+    colour.height = 2;
+    colour.channels = 3;
+    for (int i = 0; i < 24; ++i) colour.pixels.push_back(static_cast<std::uint8_t>(10 * i + 5));
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(std::to_string(orientation) + " RGBA");
+        const Bytes bytes = imagefiles::Tiff(colour, {kStored, 0, 0, false, 8, false, false, orientation, false, 1, 255});
+        EXPECT_TRUE(Decode(bytes).pixels == colour.pixels);
+    }
 }
 
 }  // namespace

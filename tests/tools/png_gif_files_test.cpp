@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -18,25 +16,9 @@
 
 #include "imagecheck/PngGifFiles.h"
 #include "imageio/imageio.h"
+#include "largest_allocation.h"
 #include "support/photo_sources.h"
 #include "support/testdata.h"
-
-// The largest block asked of operator new while a reading is watched: the
-// reader's pixel buffers are vectors, so a claim allocated before its data
-// decodes shows here.
-namespace {
-std::atomic<bool> watching{false};
-std::atomic<std::size_t> largest{0};
-}  // namespace
-
-// Not inlined, so that the compiler sees no malloc paired with delete.
-__attribute__((noinline)) void* operator new(std::size_t n) {
-    if (watching && n > largest) largest = n;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -169,11 +151,8 @@ TEST(ImageReading, FilesCostNoMoreThanTheirImage) {
     // 16 KB; the claim, 256 MB).
     for (const auto& file : imagefiles::PngGifAttackFiles()) {
         SCOPED_TRACE(file.name);
-        largest = 0;
-        watching = true;
-        const std::string outcome = Outcome(file.bytes);
-        watching = false;
-        EXPECT_LT(largest.load(), 16u << 20);
+        std::string outcome;
+        EXPECT_LT(testdata::LargestAllocation([&] { outcome = Outcome(file.bytes); }), 16u << 20);
         if (file.name.find("-reads") != std::string::npos) {
             EXPECT_EQ(outcome, "read");
         } else if (file.name.find("garbage") != std::string::npos) {

@@ -123,7 +123,7 @@ Bytes Tiff(const Image& image, const TiffLayout& layout) {
                                                TIFFClose);
     if (!tif) throw Error("TIFF writing failed");
     const Palette palette = layout.palette ? MakePalette(image) : Palette{};
-    const int spp = layout.palette ? 1 : image.channels;
+    const int colours = layout.palette ? 1 : image.channels, spp = colours + (layout.alpha >= 0 ? 1 : 0);
     const int bytesPerSample = layout.depth / 8;
     const std::uint32_t w = static_cast<std::uint32_t>(image.width), h = static_cast<std::uint32_t>(image.height);
     TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, w);
@@ -137,9 +137,14 @@ Bytes Tiff(const Image& image, const TiffLayout& layout) {
     TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC,
                  layout.palette ? PHOTOMETRIC_PALETTE
                  : bilevel      ? PHOTOMETRIC_MINISWHITE
-                 : spp == 1     ? PHOTOMETRIC_MINISBLACK
+                 : colours == 1 ? PHOTOMETRIC_MINISBLACK
                                 : PHOTOMETRIC_RGB);
     if (layout.orientation) TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, layout.orientation);
+    if (layout.sampleFormat != 1) TIFFSetField(tif.get(), TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
+    if (layout.alpha >= 0) {
+        const std::uint16_t unassociated = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, &unassociated);
+    }
     if (layout.ycbcr) {
         if (layout.compression != COMPRESSION_JPEG || spp != 3) throw Error("TIFF writing: YCbCr is for colour JPEG");
         TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
@@ -155,7 +160,9 @@ Bytes Tiff(const Image& image, const TiffLayout& layout) {
     // One sample as the file stores it: its palette index, or its value.
     const auto sample = [&](std::uint32_t x, std::uint32_t y, int s, std::uint8_t* to) {
         const std::size_t i = static_cast<std::size_t>(y) * w + x;
-        const std::uint8_t v = layout.palette ? palette.indices[i] : image.pixels[i * spp + s];
+        const std::uint8_t v = s == colours               ? static_cast<std::uint8_t>(layout.alpha)
+                               : layout.palette ? palette.indices[i]
+                                                : image.pixels[i * colours + s];
         if (bytesPerSample == 1) {
             *to = v;
         } else {

@@ -33,6 +33,8 @@ struct TiffLayout {
     bool bigEndian = false;
     int orientation = 0;
     bool ycbcr = false;  // JPEG data (compression 7) in YCbCr, subsampled 2 x 2
+    int sampleFormat = 1;  // the SampleFormat tag (1 unsigned, 2 signed, 3 floating point); samples as given
+    int alpha = -1;        // 0..255: an unassociated alpha sample of that value after each pixel's
 };
 Bytes Tiff(const imageio::Image& image, const TiffLayout& layout);
 

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 const char kUsage[] =
     "usage: imagecheck scan FOLDER\n"
+    "       imagecheck digest FOLDER\n"
     "       imagecheck claims OUTDIR\n"
     "       imagecheck hosts BUILD_DIR\n"
     "       imagecheck read IMAGE [MAXPIXELS]\n"
@@ -38,9 +39,13 @@ const char kUsage[] =
     "  scan    reads every file below FOLDER that starts as a TIFF, JPEG, PNG, GIF or\n"
     "          PGM/PPM file, prints how many of each read, the most pixels per byte\n"
     "          of file among them, and every file refused; exit 1 when one is refused\n"
+    "  digest  reads every such file below FOLDER and prints, a line each in path\n"
+    "          order, its size, channels and a 64-bit FNV-1a hash of its pixels, or\n"
+    "          why it is refused: two runs compare with diff\n"
     "  claims  writes into OUTDIR the files that lie about what they hold: small\n"
     "          files claiming huge images, padding counted as image data, JPEGs of\n"
-    "          hundreds of scans, blank fax pages, a size past 64 bits\n"
+    "          hundreds of scans, blank fax pages, a size past 64 bits, tiles far\n"
+    "          larger than their image, JPEGs whose bytes code few blocks\n"
     "  hosts   writes those files and runs on each of them the example hosts of\n"
     "          BUILD_DIR (facequality_host assess, facefinder_host find,\n"
     "          fingerengine_host iso, fingersdk_host demo on a folder of it) and\n"
@@ -75,16 +80,58 @@ const char* formatOf(const std::string& path) {
     return nullptr;
 }
 
-int scan(const std::string& folder) {
-    std::vector<std::string> files;
+// Every regular file below `folder`, in path order; false when it cannot be
+// listed.
+bool listFiles(const std::string& folder, std::vector<std::string>& files) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file(ec)) files.push_back(it->path().string());
     if (ec) {
         std::fprintf(stderr, "imagecheck: cannot list %s: %s\n", folder.c_str(), ec.message().c_str());
-        return 1;
+        return false;
     }
     std::sort(files.begin(), files.end());
+    return true;
+}
+
+// Runs `work(i)` for every index below `count` on all cores.
+template <typename Work>
+void onAllCores(std::size_t count, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next++) < count;) work(i);
+        });
+    for (auto& t : threads) t.join();
+}
+
+int digest(const std::string& folder) {
+    std::vector<std::string> files;
+    if (!listFiles(folder, files)) return 1;
+    std::vector<std::string> lines(files.size());
+    onAllCores(files.size(), [&](std::size_t i) {
+        if (!formatOf(files[i])) return;
+        try {
+            const imageio::Image image = imageio::read(files[i]);
+            std::uint64_t hash = 14695981039346656037ull;
+            for (const std::uint8_t p : image.pixels) hash = (hash ^ p) * 1099511628211ull;
+            char text[96];
+            std::snprintf(text, sizeof text, "%d x %d x %d %016llx", image.width, image.height, image.channels,
+                          static_cast<unsigned long long>(hash));
+            lines[i] = files[i] + " " + text;
+        } catch (const std::exception& e) {
+            lines[i] = files[i] + " refused: " + e.what();
+        }
+    });
+    for (const std::string& line : lines)
+        if (!line.empty()) std::printf("%s\n", line.c_str());
+    return 0;
+}
+
+int scan(const std::string& folder) {
+    std::vector<std::string> files;
+    if (!listFiles(folder, files)) return 1;
     struct Tally {
         int read = 0;
         double most = 0;
@@ -93,28 +140,22 @@ int scan(const std::string& folder) {
     std::map<std::string, Tally> tally;
     std::vector<std::string> refused;
     std::mutex lock;
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i; (i = next++) < files.size();) {
-            const std::string& path = files[i];
-            const char* format = formatOf(path);
-            if (!format) continue;
-            try {
-                const imageio::Image image = imageio::read(path);
-                const double perByte = double(image.width) * image.height / double(fs::file_size(path));
-                std::lock_guard<std::mutex> hold(lock);
-                Tally& t = tally[format];
-                ++t.read;
-                if (perByte > t.most) t.most = perByte, t.mostFile = path;
-            } catch (const std::exception& e) {
-                std::lock_guard<std::mutex> hold(lock);
-                refused.push_back(std::string(format) + " " + e.what());
-            }
+    onAllCores(files.size(), [&](std::size_t i) {
+        const std::string& path = files[i];
+        const char* format = formatOf(path);
+        if (!format) return;
+        try {
+            const imageio::Image image = imageio::read(path);
+            const double perByte = double(image.width) * image.height / double(fs::file_size(path));
+            std::lock_guard<std::mutex> hold(lock);
+            Tally& t = tally[format];
+            ++t.read;
+            if (perByte > t.most) t.most = perByte, t.mostFile = path;
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> hold(lock);
+            refused.push_back(std::string(format) + " " + e.what());
         }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) threads.emplace_back(work);
-    for (auto& t : threads) t.join();
+    });
     int total = 0;
     for (const auto& [format, t] : tally) {
         std::printf("%-8s %6d read, at most %.1f pixels per byte (%s)\n", format.c_str(), t.read, t.most,
@@ -238,6 +279,11 @@ int hosts(const std::string& build, const std::string& self) {
         else
             files.push_back({"plain-deflate-16384.tif", imagefiles::Tiff(flat, {8, 256, 0, false, 8, false})});
     }
+    // What the tile files hold, and a colour progressive file of the size
+    // the luma-only JPEGs claim.
+    files.push_back({"plain-deflate-16x16.tif", imagefiles::Tiff(imagefiles::Gradient16(), {8, 0, 0, false, 8, false})});
+    files.push_back({"plain-progressive-8192.jpg",
+                     imagefiles::Jpeg(imagefiles::Noise(8192, 8192, 3), imagefiles::JpegCoding::Progressive, 75)});
     std::vector<std::string> names;
     for (const auto& file : files) {
         if (!writeFile(dir + "/" + file.name, file.bytes)) return 1;
@@ -331,6 +377,15 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
         {"tiff/bilevel-g4-big-endian", Tiff(grey, {4, 0, 0, false, 1, false, true})},
         {"tiff/orientation6-tiles", Tiff(colour, {5, 0, 16, false, 8, false, false, 6})},
         {"tiff/blank-fax-page", BlankFax4(64, 2048)},
+        {"tiff/tile-beyond-image", TileBeyondImage(Gradient16(), 1024)},
+        {"tiff/cmyk-tile-beyond-image", TileBeyondImage(Gradient16(), 512, 4)},
+        {"tiff/grey-alpha", Tiff(grey, {8, 0, 0, false, 8, false, false, 0, false, 1, 0})},
+        {"tiff/grey16-alpha-planes", Tiff(grey, {32773, 7, 0, true, 16, false, false, 0, false, 1, 0})},
+        {"tiff/old-style-lzw", OldStyleLzwTiff(grey)},
+        {"tiff/signed", Tiff(grey, {1, 0, 0, false, 8, false, false, 0, false, 2})},
+        {"tiff/jpeg-progressive-64-scans", TiffAround(64, 64, 8, 1, 7, 1, FlatProgressiveJpeg(64, 1, 64))},
+        {"jpeg/luma-only-padded", LumaOnlyJpeg(256, true, 600)},
+        {"jpeg/sequential-luma-only", LumaOnlyJpeg(256, false, 0)},
         {"gif/grey", Gif(grey, {})},
         {"gif/interlaced-frames", Gif(cube, {true, 2})},
     };
@@ -355,6 +410,7 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     try {
         if (command == "scan" && argc == 3) return scan(argv[2]);
+        if (command == "digest" && argc == 3) return digest(argv[2]);
         if (command == "claims" && argc == 3) return claims(argv[2]);
         if (command == "hosts" && argc == 3) return hosts(argv[2], fs::read_symlink("/proc/self/exe").string());
         if (command == "read" && (argc == 3 || argc == 4)) return readOne(argv[2], argc == 4 ? argv[3] : nullptr);

@@ -1,6 +1,7 @@
 #include "imageio/imageio.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdarg>
 #include <csetjmp>
@@ -127,6 +128,300 @@ std::string printed(const char* format, va_list args) {
     return text;
 }
 
+// ---- JPEG scans ----------------------------------------------------------
+
+// Real encoders write a handful of scans: libjpeg's progressive script 6 for
+// grey and 10 for colour, optimising encoders' searched scripts rarely more
+// than 20. Spectral selection with successive approximation allows some 900
+// in one file, and every scan costs libjpeg a pass over all the blocks of its
+// components, however few bytes code it (one end-of-band run covers 32,767
+// blocks): 64 scans bound a decode to 64 such passes.
+constexpr std::uint64_t kMostJpegScans = 64;
+
+// A Huffman table as libjpeg decodes with it: the largest code of each
+// length (-1: none) and where that length's values start.
+struct HuffmanTable {
+    bool defined = false;
+    std::int32_t maxcode[18] = {};
+    std::int32_t valoffset[18] = {};
+    std::uint8_t values[256] = {};
+};
+
+// From a DHT's 16 counts and its values; false where libjpeg refuses the
+// table (more than 256 codes, codes that do not fit their lengths, a DC
+// category past 15).
+bool makeHuffmanTable(HuffmanTable& t, const std::uint8_t* counts, const std::uint8_t* values, std::size_t n,
+                      bool dc) {
+    std::size_t total = 0;
+    for (int l = 0; l < 16; ++l) total += counts[l];
+    if (total > 256 || total > n) return false;
+    std::int32_t code = 0, p = 0;
+    for (int l = 1; l <= 16; ++l) {
+        t.maxcode[l] = -1;
+        if (counts[l - 1]) {
+            t.valoffset[l] = p - code;
+            code += counts[l - 1];
+            p += counts[l - 1];
+            t.maxcode[l] = code - 1;
+            if (code >= (std::int32_t{1} << l)) return false;
+        }
+        code <<= 1;
+    }
+    t.maxcode[17] = std::numeric_limits<std::int32_t>::max();
+    for (std::size_t i = 0; i < total; ++i) {
+        if (dc && values[i] > 15) return false;
+        t.values[i] = values[i];
+    }
+    t.defined = true;
+    return true;
+}
+
+// libjpeg's standard tables (DC and AC, luminance and chrominance), which it
+// takes for a scan whose file defines none, as motion-JPEG frames have it.
+const HuffmanTable& standardHuffmanTable(bool dc, int index) {
+    static const auto tables = [] {
+        std::array<HuffmanTable, 4> t;
+        jpeg_compress_struct info;
+        jpeg_error_mgr err;
+        info.err = jpeg_std_error(&err);
+        jpeg_create_compress(&info);
+        info.in_color_space = JCS_RGB;
+        info.input_components = 3;
+        jpeg_set_defaults(&info);
+        for (int i = 0; i < 4; ++i) {
+            const JHUFF_TBL* h = i < 2 ? info.dc_huff_tbl_ptrs[i] : info.ac_huff_tbl_ptrs[i - 2];
+            makeHuffmanTable(t[static_cast<std::size_t>(i)], h->bits + 1, h->huffval, 256, i < 2);
+        }
+        jpeg_destroy_compress(&info);
+        return t;
+    }();
+    return tables[static_cast<std::size_t>((dc ? 0 : 2) + (index & 1))];
+}
+
+// Entropy-coded bits as libjpeg's Huffman decoder takes them: a stuffed
+// 0xFF 0x00 is the byte 0xFF, and a marker ends the data.
+struct JpegBits {
+    const std::uint8_t* d;
+    std::size_t n, at;
+    unsigned byte = 0;
+    int left = 0;
+
+    bool bit(unsigned& b) {
+        if (left == 0) {
+            if (at >= n) return false;
+            unsigned c = d[at];
+            if (c == 0xFF) {
+                std::size_t k = at + 1;
+                while (k < n && d[k] == 0xFF) ++k;
+                if (k >= n || d[k] != 0) return false;
+                at = k + 1;
+            } else {
+                ++at;
+            }
+            byte = c;
+            left = 8;
+        }
+        b = (byte >> --left) & 1;
+        return true;
+    }
+    bool skip(unsigned bits) {
+        unsigned b = 0;
+        for (unsigned i = 0; i < bits; ++i)
+            if (!bit(b)) return false;
+        return true;
+    }
+    // The value of the next code; false on a code the table does not hold.
+    bool decode(const HuffmanTable& t, unsigned& value) {
+        std::int32_t code = 0;
+        for (int l = 1; l <= 16; ++l) {
+            unsigned b = 0;
+            if (!bit(b)) return false;
+            code = code << 1 | static_cast<std::int32_t>(b);
+            if (code <= t.maxcode[l]) {
+                value = t.values[code + t.valoffset[l]];
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// A JPEG stream's scans. `bytes` counts every byte from each scan's header
+// to the next marker; `coded` only those that libjpeg's Huffman decoder
+// takes for the scans that code every block in at least one bit (sequential
+// scans and progressive DC first scans), walked code by code as libjpeg
+// decodes them: bytes it skips before a marker, scans of AC coefficients
+// (one end-of-band run covers 32,767 blocks) and components left unscanned
+// code no block. Every Huffman-coded file that codes a full-resolution
+// component has at least a bit per 8 x 8 block of the image there.
+struct JpegScans {
+    std::uint64_t count = 0, bytes = 0, coded = 0;
+    bool arithmetic = false, frame = false;
+
+    // Reads the segments of a stream (or of a TIFF's JPEG tables, then of a
+    // strip that uses them) from after its start marker.
+    void walk(const std::uint8_t* d, std::size_t n) {
+        std::size_t at = 2;
+        while (at < n) {
+            if (d[at] != 0xFF) {
+                ++at;
+                continue;
+            }
+            while (at < n && d[at] == 0xFF) ++at;
+            if (at >= n) break;
+            const std::uint8_t marker = d[at++];
+            if (marker == 0xD9) break;
+            if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+            if (n - at < 2) break;
+            const std::size_t length = std::max<std::size_t>(2, static_cast<std::size_t>(d[at] << 8 | d[at + 1]));
+            const std::uint8_t* body = d + at + 2;
+            const std::size_t bodyBytes = std::min(length, n - at) - 2;
+            segment(marker, body, bodyBytes);
+            at += std::min(length, n - at);
+            if (marker != 0xDA) continue;
+            ++count;
+            const std::size_t from = at;
+            while (at + 1 < n && !(d[at] == 0xFF && d[at + 1] != 0x00 && (d[at + 1] < 0xD0 || d[at + 1] > 0xD7)))
+                ++at;
+            if (at + 1 >= n) at = n;
+            bytes += at - from;
+            coded += scan(body, bodyBytes, d, from, n);
+        }
+    }
+
+   private:
+    struct Component {
+        int id, h, v;
+    };
+    std::vector<Component> components;
+    std::uint32_t width = 0, height = 0;
+    bool progressive = false;
+    unsigned restartInterval = 0;
+    HuffmanTable dcTables[4], acTables[4];
+
+    void segment(std::uint8_t marker, const std::uint8_t* b, std::size_t n) {
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            // SOF9..11 and SOF13..15 code arithmetically.
+            if (marker >= 0xC9) arithmetic = true;
+            progressive = marker == 0xC2;
+            frame = true;
+            components.clear();
+            if (n < 6) return;
+            height = static_cast<std::uint32_t>(b[1] << 8 | b[2]);
+            width = static_cast<std::uint32_t>(b[3] << 8 | b[4]);
+            for (std::size_t i = 0; i < b[5] && 6 + 3 * i + 2 < n; ++i)
+                components.push_back({b[6 + 3 * i], b[7 + 3 * i] >> 4, b[7 + 3 * i] & 15});
+        } else if (marker == 0xC4) {
+            for (std::size_t at = 0; at + 17 <= n;) {
+                const unsigned index = b[at];
+                const bool dc = (index & 0x10) == 0;
+                if ((index & 0x0F) > 3) return;
+                HuffmanTable& t = (dc ? dcTables : acTables)[index & 3];
+                if (!makeHuffmanTable(t, b + at + 1, b + at + 17, n - at - 17, dc)) {
+                    t.defined = false;
+                    return;
+                }
+                std::size_t total = 0;
+                for (int l = 1; l <= 16; ++l) total += b[at + static_cast<std::size_t>(l)];
+                at += 17 + total;
+            }
+        } else if (marker == 0xDD && n >= 2) {
+            restartInterval = static_cast<unsigned>(b[0] << 8 | b[1]);
+        }
+    }
+
+    // The bytes of the scan whose header is `head` and whose data starts at
+    // d[from] that its blocks take, for a scan that codes each block in a
+    // bit or more; 0 for any other. A walk that fails (a code no table
+    // holds, data that meets a marker early: libjpeg then refuses the file)
+    // counts what it walked.
+    std::uint64_t scan(const std::uint8_t* head, std::size_t headBytes, const std::uint8_t* d, std::size_t from,
+                       std::size_t n) const {
+        if (arithmetic || headBytes < 1 || components.empty() || width == 0 || height == 0) return 0;
+        const std::size_t ns = head[0];
+        if (ns < 1 || ns > 4 || headBytes < 1 + 2 * ns + 3) return 0;
+        const std::uint8_t ss = head[1 + 2 * ns], ah = head[3 + 2 * ns] >> 4;
+        if (progressive && (ss != 0 || ah != 0)) return 0;
+        int maxH = 1, maxV = 1;
+        for (const Component& c : components) maxH = std::max(maxH, c.h), maxV = std::max(maxV, c.v);
+        // Each block of the scan's components, an MCU at a time.
+        struct Member {
+            const HuffmanTable *dc, *ac;
+            int blocks;
+        };
+        std::vector<Member> members;
+        std::uint64_t across = 0, down = 0;
+        for (std::size_t i = 0; i < ns; ++i) {
+            const auto c = std::find_if(components.begin(), components.end(),
+                                        [&](const Component& k) { return k.id == head[1 + 2 * i]; });
+            if (c == components.end() || c->h < 1 || c->v < 1) return 0;
+            const unsigned td = head[2 + 2 * i] >> 4, ta = head[2 + 2 * i] & 15;
+            if (td > 3 || ta > 3) return 0;
+            const HuffmanTable& dc = dcTables[td].defined ? dcTables[td] : standardHuffmanTable(true, static_cast<int>(td));
+            const HuffmanTable& ac = acTables[ta].defined ? acTables[ta] : standardHuffmanTable(false, static_cast<int>(ta));
+            members.push_back({&dc, progressive ? nullptr : &ac, ns == 1 ? 1 : c->h * c->v});
+            if (ns == 1) {
+                across = (std::uint64_t{width} * c->h + 8u * maxH - 1) / (8u * maxH);
+                down = (std::uint64_t{height} * c->v + 8u * maxV - 1) / (8u * maxV);
+            }
+        }
+        if (ns > 1) {
+            across = (width + 8u * maxH - 1) / (8u * maxH);
+            down = (height + 8u * maxV - 1) / (8u * maxV);
+        }
+        JpegBits bits{d, n, from};
+        std::uint64_t skipped = 0;
+        unsigned restart = 0;
+        const auto walked = [&] { return bits.at - from - skipped; };
+        for (std::uint64_t mcu = 0, mcus = across * down; mcu < mcus; ++mcu) {
+            if (restartInterval && mcu > 0 && mcu % restartInterval == 0) {
+                // The rest of the byte is dropped; bytes before the restart
+                // marker are skipped as libjpeg skips them.
+                bits.left = 0;
+                std::size_t k = bits.at, start = k;
+                for (;;) {
+                    while (k < n && d[k] != 0xFF) ++k;
+                    start = k;
+                    while (k < n && d[k] == 0xFF) ++k;
+                    if (k >= n) return walked();
+                    if (d[k] != 0) break;
+                    ++k;
+                }
+                if (d[k] != 0xD0 + restart) return walked();
+                skipped += start - bits.at;
+                bits.at = k + 1;
+                restart = (restart + 1) & 7;
+            }
+            for (const Member& m : members)
+                for (int b = 0; b < m.blocks; ++b) {
+                    unsigned s = 0;
+                    if (!bits.decode(*m.dc, s) || !bits.skip(s)) return walked();
+                    if (!m.ac) continue;
+                    for (int k = 1; k < 64; ++k) {
+                        unsigned rs = 0;
+                        if (!bits.decode(*m.ac, rs)) return walked();
+                        const unsigned r = rs >> 4, size = rs & 15;
+                        if (size) {
+                            k += static_cast<int>(r);
+                            if (!bits.skip(size)) return walked();
+                        } else if (r == 15) {
+                            k += 15;
+                        } else {
+                            break;
+                        }
+                    }
+                }
+        }
+        return walked();
+    }
+};
+
+JpegScans jpegScans(const std::uint8_t* d, std::size_t n) {
+    JpegScans scans;
+    scans.walk(d, n);
+    return scans;
+}
+
 // ---- TIFF -----------------------------------------------------------------
 
 // The file's bytes as libtiff's client file, mapped so that strips are read in
@@ -180,6 +475,10 @@ int tiffError(TIFF*, void* user, const char* module, const char* format, va_list
 }
 
 int tiffWarning(TIFF* tif, void* user, const char* module, const char* format, va_list args) {
+    // Old-style LZW (codes least significant bit first, from libtiff's
+    // early versions) is decoded whole, and so is a progressive JPEG strip
+    // (held to a JPEG file's scans): libtiff only tells of other readers.
+    if (std::strstr(format, "Old-style LZW codes") || std::strstr(format, "encoded with progressive mode")) return 1;
     if (static_cast<TiffMessages*>(user)->readingPixels) tiffError(tif, user, module, format, args);
     return 1;
 }
@@ -209,11 +508,12 @@ std::uint64_t codedBytes(TIFF* tif, std::uint32_t count, std::size_t size) {
 // bits each (16-bit samples and palette entries read as the nearest 8-bit
 // value, the rest are scaled to 0..255 except palette indices). `plane` is
 // the one sample a separate plane holds, or -1 for all `spp` of a contiguous
-// row.
+// row. A grey pixel is the first of its `spp` samples (the others are extra
+// samples such as alpha, dropped).
 struct TiffRows {
     std::uint32_t width;
     int bps, spp;
-    bool minIsWhite;
+    bool grey, minIsWhite;
     const std::uint16_t* map[3];  // palette, or null
     bool map8;                    // the palette's entries are 8-bit already
 
@@ -238,7 +538,7 @@ struct TiffRows {
                 for (int c = 0; c < 3; ++c)
                     out[3 * (x0 + x) + c] = static_cast<std::uint8_t>(map8 ? map[c][v] : nearest8(map[c][v]));
             }
-        } else if (spp == 1 && bps < 8) {
+        } else if (grey && spp == 1 && bps < 8) {
             // Bilevel and few-level grey, a byte of the row at a time.
             std::uint8_t level[16];
             const unsigned most = (1u << bps) - 1;
@@ -250,9 +550,9 @@ struct TiffRows {
                 const std::uint32_t end = std::min<std::uint32_t>(n, x + perByte);
                 for (std::uint32_t i = x; i < end; ++i, byte <<= bps) out[x0 + i] = level[(byte >> (8 - bps)) & most];
             }
-        } else if (spp == 1) {
+        } else if (grey) {
             for (std::uint32_t x = 0; x < n; ++x) {
-                const unsigned v = sample(row, x);
+                const unsigned v = sample(row, std::size_t{x} * spp);
                 out[x0 + x] = static_cast<std::uint8_t>(minIsWhite ? 255 - v : v);
             }
         } else if (plane >= 0) {
@@ -296,11 +596,50 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
     checkSize(w, h, path, maxPixels);
+    // Samples are read as unsigned integers; others have no 8-bit form here.
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    if (sampleFormat == SAMPLEFORMAT_INT) throw Error(path + ": unsupported TIFF (signed samples)");
+    if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID)
+        throw Error(path + ": unsupported TIFF (" +
+                    (sampleFormat == SAMPLEFORMAT_IEEEFP ? std::string("floating-point") : std::string("complex")) +
+                    " samples)");
     const bool tiled = TIFFIsTiled(t);
     // JPEG data in YCbCr is handed over as RGB by libjpeg itself.
     if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR) {
         TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         photometric = PHOTOMETRIC_RGB;
+    }
+    // Grey (1..16 bits, bilevel included, with or without extra samples
+    // such as alpha), palette (1..8 bits) and RGB (8 or 16 bits) are read row
+    // by row as stored; other layouts through libtiff's RGBA reader.
+    std::uint16_t extra = 0;
+    std::uint16_t* extraTypes = nullptr;
+    TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+    std::uint16_t* maps[3] = {nullptr, nullptr, nullptr};
+    const bool grey = (spp == 1 || spp == extra + 1) &&
+                      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+                      (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16);
+    const bool palette = spp == 1 && photometric == PHOTOMETRIC_PALETTE &&
+                         (bps == 1 || bps == 2 || bps == 4 || bps == 8) &&
+                         TIFFGetField(t, TIFFTAG_COLORMAP, &maps[0], &maps[1], &maps[2]);
+    const bool rgb = spp == 3 && photometric == PHOTOMETRIC_RGB && (bps == 8 || bps == 16);
+    const bool rowByRow = grey || palette || rgb;
+    // Tiles: a tile's rows are coded whole, so a tile wider than the image
+    // costs its whole width for every row of the image (and libtiff's RGBA
+    // reader decodes whole tiles, rows past the image too). What the tiles
+    // decode to is held to the image: at most 8 times its pixels, or 8
+    // tiles of 256 x 256 for a smaller image (what tiffcp writes).
+    std::uint32_t tw = 0, tl = 0;
+    if (tiled) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
+        if (tw == 0 || tl == 0) throw Error(path + ": bad tile size");
+        const std::uint64_t across = product((w + std::uint64_t{tw} - 1) / tw, tw);
+        const std::uint64_t down = rowByRow ? h : product((h + std::uint64_t{tl} - 1) / tl, tl);
+        if (product(across, down) > 8 * std::max<std::uint64_t>(std::uint64_t{w} * h, 256 * 256))
+            throw Error(path + ": " + std::to_string(w) + " x " + std::to_string(h) + " image in tiles of " +
+                        std::to_string(tw) + " x " + std::to_string(tl) + ": more than the image needs");
     }
     // What the decoder must produce: whole tiles, or the image's rows of
     // strips (subsampled colour counted as libtiff stores it).
@@ -318,8 +657,33 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     // and unused space elsewhere in the file are no capacity.
     const std::uint64_t coded = codedBytes(t, striles, size);
     refuseOnMessage();
+    // A JPEG strip or tile is a JPEG stream of its own (after the file's
+    // JPEG tables), held to a JPEG file's limit of scans, and only what its
+    // scans truly code counts (JpegScans), as in a JPEG file.
+    std::uint64_t room = coded;
+    if (compression == COMPRESSION_JPEG) {
+        std::uint32_t tablesBytes = 0;
+        const std::uint8_t* tables = nullptr;
+        if (!TIFFGetField(t, TIFFTAG_JPEGTABLES, &tablesBytes, &tables)) tables = nullptr;
+        std::uint64_t scanned = 0;
+        for (std::uint32_t i = 0; i < striles; ++i) {
+            const std::uint64_t at = TIFFGetStrileOffset(t, i), n = TIFFGetStrileByteCount(t, i);
+            if (at >= size || n == 0) continue;
+            const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - at));
+            JpegScans scans;
+            if (tables && tablesBytes >= 2) scans.walk(tables, tablesBytes);
+            scans.walk(data + at, bytes);
+            if (scans.count > kMostJpegScans)
+                throw Error(path + ": JPEG " + (tiled ? "tile" : "strip") + " of " + std::to_string(scans.count) +
+                            " scans: more than the limit of " + std::to_string(kMostJpegScans));
+            scanned += scans.frame && !scans.arithmetic ? scans.coded : bytes;
+        }
+        refuseOnMessage();
+        // Strips that share bytes still count them once.
+        room = std::min(room, scanned);
+    }
     const auto claim = [&](std::uint64_t pixelsPerByte, Ratio ratio) {
-        checkClaim(path, maxPixels, w, h, static_cast<std::size_t>(coded), pixelsPerByte, decoded, ratio);
+        checkClaim(path, maxPixels, w, h, static_cast<std::size_t>(room), pixelsPerByte, decoded, ratio);
     };
     switch (compression) {
         case COMPRESSION_NONE: claim(kMostPixelsPerByte, kStored); break;
@@ -336,39 +700,30 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     img.width = static_cast<int>(w);
     img.height = static_cast<int>(h);
 
-    // Decodes tile `index` into `tile`. A large tile is decoded first in
-    // part, then in parts four times longer, so that its buffer follows what
-    // its data truly gives.
-    const auto decodeTile = [&](std::uint32_t index, std::vector<std::uint8_t>& tile) {
-        std::uint32_t tl = 0;
-        TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
+    // Decodes the first `rows` rows of tile `index` into `tile`. A large
+    // tile is decoded first in part, then in parts four times longer, so
+    // that its buffer follows what its data truly gives.
+    const auto decodeTile = [&](std::uint32_t index, std::uint32_t rows, std::vector<std::uint8_t>& tile) {
         const std::uint64_t tileRow = TIFFTileRowSize64(t), tileBytes = TIFFTileSize64(t);
-        if (tl == 0 || tileRow == 0 || tileBytes < product(tileRow, tl)) throw Error(path + ": bad tile size");
+        if (tileRow == 0 || tileBytes < product(tileRow, tl)) throw Error(path + ": bad tile size");
         constexpr std::uint64_t kFirstPart = std::uint64_t{1} << 22;
-        std::uint64_t part = std::min<std::uint64_t>(tl, std::max<std::uint64_t>(1, kFirstPart / tileRow));
+        std::uint64_t part = std::min<std::uint64_t>(rows, std::max<std::uint64_t>(1, kFirstPart / tileRow));
         for (;;) {
             tile.resize(static_cast<std::size_t>(part * tileRow));
             const bool read = TIFFReadEncodedTile(t, index, tile.data(), static_cast<tmsize_t>(tile.size())) >= 0;
             refuseOnMessage();
             if (!read) throw Error(path + ": read error");
-            if (part == tl) return;
-            part = std::min<std::uint64_t>(tl, 4 * part);
+            if (part == rows) return;
+            part = std::min<std::uint64_t>(rows, 4 * part);
         }
     };
 
-    // Grey (1..16 bits, bilevel included), palette (1..8 bits) and RGB (8 or
-    // 16 bits) are read row by row as stored, the first stored row on top;
-    // the image grows with the rows decoded, so that a file whose data breaks
-    // off early has allocated little.
-    std::uint16_t* maps[3] = {nullptr, nullptr, nullptr};
-    const bool grey = spp == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
-                      (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16);
-    const bool palette = spp == 1 && photometric == PHOTOMETRIC_PALETTE &&
-                         (bps == 1 || bps == 2 || bps == 4 || bps == 8) &&
-                         TIFFGetField(t, TIFFTAG_COLORMAP, &maps[0], &maps[1], &maps[2]);
-    const bool rgb = spp == 3 && photometric == PHOTOMETRIC_RGB && (bps == 8 || bps == 16);
-    if (grey || palette || rgb) {
-        TiffRows rows{w, bps, spp, photometric == PHOTOMETRIC_MINISWHITE, {nullptr, nullptr, nullptr}, false};
+    // Row by row, the first stored row on top; the image grows with the rows
+    // decoded, so that a file whose data breaks off early has allocated
+    // little.
+    if (rowByRow) {
+        TiffRows rows{w, bps, spp, grey, photometric == PHOTOMETRIC_MINISWHITE,
+                      {nullptr, nullptr, nullptr}, false};
         if (palette) {
             // As libtiff's own reader: a map whose entries all fit 8 bits was
             // written as 8-bit.
@@ -381,14 +736,18 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
         img.channels = grey ? 1 : 3;
         const std::size_t rowBytes = static_cast<std::size_t>(w) * img.channels;
         const std::size_t total = rowBytes * h;
-        const int planes = config == PLANARCONFIG_SEPARATE && spp > 1 ? spp : 1;
+        // Separate planes hold a sample each: colour reads all three, grey
+        // its first only.
+        const bool separate = config == PLANARCONFIG_SEPARATE && spp > 1;
+        if (separate) rows.spp = 1;
+        const int planes = separate && !grey ? spp : 1;
         const auto fail = [&]() -> Error {
             refuseOnMessage();
             return Error(path + ": read error");
         };
         if (!tiled) {
             const std::uint64_t lineBytes = TIFFScanlineSize64(t);
-            if (lineBytes < (static_cast<std::uint64_t>(w) * bps * (planes > 1 ? 1 : spp) + 7) / 8)
+            if (lineBytes < (static_cast<std::uint64_t>(w) * bps * (separate ? 1 : spp) + 7) / 8)
                 throw Error(path + ": bad scanline");
             std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
             for (int plane = 0; plane < planes; ++plane)
@@ -399,17 +758,14 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
                     rows.put(line.data(), 0, w, planes > 1 ? plane : -1, img.row(static_cast<int>(y)));
                 }
         } else {
-            std::uint32_t tw = 0, tl = 0;
-            TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
-            TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
             const std::uint64_t tileRow = TIFFTileRowSize64(t);
-            if (tw == 0 || tl == 0) throw Error(path + ": bad tile size");
             std::vector<std::uint8_t> tile;
             for (int plane = 0; plane < planes; ++plane)
                 for (std::uint32_t ty = 0; ty < h; ty += tl) {
+                    // Only the tile's rows that lie in the image are decoded.
                     const std::uint32_t down = std::min(tl, h - ty);
                     for (std::uint32_t tx = 0; tx < w; tx += tw) {
-                        decodeTile(TIFFComputeTile(t, tx, ty, 0, static_cast<std::uint16_t>(plane)), tile);
+                        decodeTile(TIFFComputeTile(t, tx, ty, 0, static_cast<std::uint16_t>(plane)), down, tile);
                         // The rows grow once a tile of them has decoded.
                         if (plane == 0) growTo(img.pixels, rowBytes * (ty + down), total);
                         const std::uint32_t across = std::min(tw, w - tx);
@@ -422,7 +778,7 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
         return img;
     }
 
-    // Other layouts (CMYK, YCbCr, grey with alpha, colour with extra
+    // Other layouts (CMYK, YCbCr, colour with extra
     // samples...) through libtiff's RGBA reader, told the rows are stored top
     // first so that it too leaves the Orientation tag aside. It is handed
     // bands of rows, each twice the last, so that its raster and the image
@@ -445,7 +801,7 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
             }
     } else {
         std::vector<std::uint8_t> tile;
-        for (std::uint32_t index = 0; index < striles; ++index) decodeTile(index, tile);
+        for (std::uint32_t index = 0; index < striles; ++index) decodeTile(index, tl, tile);
     }
     TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     char why[1024] = "";
@@ -513,49 +869,6 @@ void jpegMessage(j_common_ptr info, int level) {
     }
 }
 
-// Real encoders write a handful of scans: libjpeg's progressive script 6 for
-// grey and 10 for colour, optimising encoders' searched scripts rarely more
-// than 20. Spectral selection with successive approximation allows some 900
-// in one file, and every scan costs libjpeg a pass over all the blocks of its
-// components, however few bytes code it (one end-of-band run covers 32,767
-// blocks): 64 scans bound a decode to 64 such passes.
-constexpr std::uint64_t kMostJpegScans = 64;
-
-// A JPEG file's scans and their entropy-coded bytes, walked as libjpeg walks
-// them (bytes before a marker skipped, restart markers part of their scan).
-struct JpegScans {
-    std::uint64_t count = 0, bytes = 0;
-    bool arithmetic = false;
-};
-
-JpegScans jpegScans(const std::uint8_t* d, std::size_t n) {
-    JpegScans scans;
-    std::size_t at = 2;
-    while (at < n) {
-        if (d[at] != 0xFF) {
-            ++at;
-            continue;
-        }
-        while (at < n && d[at] == 0xFF) ++at;
-        if (at >= n) break;
-        const std::uint8_t marker = d[at++];
-        if (marker == 0xD9) break;
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
-        if (n - at < 2) break;
-        const std::size_t length = std::max<std::size_t>(2, static_cast<std::size_t>(d[at] << 8 | d[at + 1]));
-        // SOF9..11 and SOF13..15 code arithmetically.
-        if ((marker >= 0xC9 && marker <= 0xCB) || (marker >= 0xCD && marker <= 0xCF)) scans.arithmetic = true;
-        at += std::min(length, n - at);
-        if (marker != 0xDA) continue;
-        ++scans.count;
-        const std::size_t from = at;
-        while (at + 1 < n && !(d[at] == 0xFF && d[at + 1] != 0x00 && (d[at + 1] < 0xD0 || d[at + 1] > 0xD7))) ++at;
-        if (at + 1 >= n) at = n;
-        scans.bytes += at - from;
-    }
-    return scans;
-}
-
 // Decompresses `bytes`; `what` names the input in errors.
 Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::size_t size,
                      std::uint64_t maxPixels = kMostPixels) {
@@ -567,11 +880,13 @@ Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::si
     volatile bool created = false;
     Image img;
     if (setjmp(err.jump)) {
-        if (created) jpeg_destroy_decompress(&info);
         // Features libjpeg does not have (a colour space it cannot convert,
-        // lossless or hierarchical coding) are not damage.
+        // lossless or hierarchical coding, samples of other than 8 bits, a
+        // height given by a DNL marker after the scan) are not damage.
         const bool unsupported = err.code == JERR_CONVERSION_NOTIMPL || err.code == JERR_NOTIMPL ||
-                                 err.code == JERR_SOF_UNSUPPORTED;
+                                 err.code == JERR_SOF_UNSUPPORTED || err.code == JERR_BAD_PRECISION ||
+                                 (err.code == JERR_EMPTY_IMAGE && info.image_height == 0 && info.image_width > 0);
+        if (created) jpeg_destroy_decompress(&info);
         throw Error(what + (unsupported ? ": unsupported JPEG" : ": corrupt JPEG") +
                     (err.message[0] ? std::string(" (") + err.message + ")" : ""));
     }
@@ -592,8 +907,14 @@ Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::si
         if (scans.count > kMostJpegScans)
             throw Error(what + ": JPEG of " + std::to_string(scans.count) + " scans: more than the limit of " +
                         std::to_string(kMostJpegScans));
-        checkClaim(what, maxPixels, info.image_width, info.image_height, static_cast<std::size_t>(scans.bytes),
-                   scans.arithmetic ? kMostPixelsPerByte : kJpegPixelsPerByte);
+        // Arithmetic coding has no floor of its own: every byte of its scans
+        // counts, as for any coding. Huffman coding is held to the bytes
+        // that code its blocks.
+        if (scans.arithmetic)
+            checkClaim(what, maxPixels, info.image_width, info.image_height, static_cast<std::size_t>(scans.bytes));
+        else
+            checkClaim(what, maxPixels, info.image_width, info.image_height, static_cast<std::size_t>(scans.coded),
+                       kJpegPixelsPerByte);
     } catch (const Error&) {
         jpeg_destroy_decompress(&info);
         throw;
@@ -679,6 +1000,9 @@ void pngRead(png_structp png, png_bytep out, png_size_t n) {
 // sample. False on an error (its message in the source).
 bool pngHeader(png_structp png, png_infop info) {
     if (setjmp(png_jmpbuf(png))) return false;
+    // libpng's own limit of a million pixels a side gives way to the
+    // reader's, on the pixels in all (checkSize).
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     static const png_byte transparency[] = {'t', 'R', 'N', 'S', 0};
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, transparency, 1);

@@ -40,7 +40,12 @@ constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 // colour, not composited) and transparency is not applied.
 //
 // Grey TIFFs of every layout (strips or tiles, 1, 2, 4, 8 or 16 bits,
-// bilevel and fax included) read as grey, their samples by the rule above.
+// bilevel and fax included, with or without extra samples such as alpha,
+// which are dropped) read as grey, their samples by the rule above. TIFF
+// samples are read as unsigned integers: signed and floating-point samples
+// are refused as unsupported ("unsupported TIFF (signed samples)",
+// "(floating-point samples)"), and so are samples of 32 bits. Old-style
+// LZW reads.
 // A TIFF's rows are given as stored,
 // the first stored row on top, in strips and tiles alike: its Orientation
 // tag is left aside (it is often wrong, and the libraries take rows as the
@@ -56,15 +61,30 @@ constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 // 64, deflate 1,032, LZW 4,096 per 12 bits, Huffman-coded JPEG one bit per
 // 8 x 8 block) and, whatever the coding, at most 1,032 pixels a byte (and
 // 8 decoded bytes a pixel: four 16-bit samples).
+// A Huffman-coded JPEG's room is only the bytes that its sequential and
+// progressive DC scans take to code their blocks, as libjpeg decodes them:
+// bytes skipped before a marker, AC scans and components left unscanned
+// code no block (a file that scans its full-resolution components always
+// has that bit a block there). A TIFF's JPEG strips and tiles are held to
+// the same, each to 64 scans.
+// Tiles decode to at most 8 times the image's pixels, or 8 tiles of 256 x
+// 256 for a smaller image (read row by row, only a tile's rows that lie in
+// the image count; libtiff's RGBA reader decodes whole tiles): a 16 x 16
+// image in one tile of 16,384 x 16,384 reads its 16 rows, one in a tile of
+// 65,536 is refused ("more than the image needs").
 // Arithmetic-coded JPEG and fax (G3/G4) TIFF have no such floor of their
 // own: near-blank pages and flat images in them exceed that bound and are
 // refused (a flat 4,096 x 4,096 arithmetic JPEG of 125 bytes, a blank 1,728
-// x 2,200 G4 page of a few hundred bytes). A JPEG of more than 64 scans is
+// x 2,200 G4 page of a few hundred bytes). So are other near-blank files past
+// 1,032 pixels a byte, whatever their coding's own bound at their bit depth:
+// a blank 1-bit letter page as PNG or deflate TIFF, a 1-bit PNG of ruled
+// lines, a large flat GIF. A JPEG of more than 64 scans is
 // refused: real encoders write 6 to about 20, and each scan costs a pass over
 // the whole image however few bytes code it. Rows are allocated as they
 // decode, so a file whose data breaks off early has taken little memory. A
 // JPEG warning that loses nothing (stray bytes before a marker) is read; a
-// CMYK JPEG is refused as unsupported.
+// CMYK JPEG, and one of 12-bit samples or whose height a DNL marker gives,
+// are refused as unsupported.
 //
 // Only a file's coded image data counts as room for its claim: a PNG's
 // image data chunks, a GIF frame's codes; text, comments, other frames and
