@@ -196,7 +196,9 @@ TEST(ImageLayouts, EachJpegFrameTypeIsHeldToItsCodingsLimit) {
             ASSERT_NO_THROW(read = Decode(jpeg));
             EXPECT_EQ(read.channels, image->channels);
             EXPECT_EQ(read.width, image->width);
-            const double room = f.limit * static_cast<double>(imagefiles::JpegScanBytes(jpeg));
+            // A progressive Huffman file's room is its DC first scans alone.
+            const bool firstDcOnly = f.frame == JpegFrame::Progressive;
+            const double room = f.limit * static_cast<double>(imagefiles::JpegScanBytes(jpeg, firstDcOnly));
             for (const double share : {0.9, 1.1}) {
                 const std::uint16_t width = 1024;
                 const auto height = static_cast<std::uint16_t>(std::lround(share * room / width));

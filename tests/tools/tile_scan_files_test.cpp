@@ -73,18 +73,24 @@ TEST(ImageFiles, TilesDecodeOnlyTheRowsOfTheImage) {
 }
 
 TEST(ImageFiles, TilesAreHeldToTheImageTheyHold) {
-    // Tiles may decode to 8 times the image's pixels, or to 8 tiles of 256 x
-    // 256 for a smaller image. Read row by row, a tile's rows are decoded
-    // whole: a column 32 pixels wide and 4,096 high in tiles of 256 decodes
-    // exactly 8 times its pixels and reads; 31 wide, it is refused before
-    // anything is decoded. libtiff's RGBA reader (CMYK here) decodes whole
-    // tiles: the 16 x 16 gradient in one of 720 (under 8 of 256 x 256) reads,
-    // in one of 736 or 8,192 it is refused, for its tile and not its data.
-    const imagefiles::TiffLayout tiles{kDeflate, 0, 256, false, 8, false};
-    const Image met = imagefiles::Noise(32, 4096, 1), over = imagefiles::Noise(31, 4096, 1);
-    EXPECT_TRUE(Decode(imagefiles::Tiff(met, tiles)).pixels == met.pixels);
-    EXPECT_EQ(Outcome(imagefiles::Tiff(over, tiles)),
-              "file: 31 x 4096 image in tiles of 256 x 256: " + std::string(kTileRefusal));
+    // Tiles may decode to 8 times the image's pixels padded to whole 256 x
+    // 256 tiles. Read row by row, a tile's rows are decoded whole: columns
+    // 1 to 31 pixels wide and 4,096 high in tiles of 256 read (a narrow
+    // image is never refused for the tiles tiffcp writes), 16 wide in tiles
+    // of 2,048 decodes exactly 8 times its padded pixels and reads, in tiles
+    // of 2,064 it is refused before anything is decoded. libtiff's RGBA
+    // reader (CMYK here) decodes whole tiles: the 16 x 16 gradient in one of
+    // 720 (under 8 of 256 x 256) reads, in one of 736 or 8,192 it is
+    // refused, for its tile and not its data.
+    for (const int width : {1, 16, 31}) {
+        const Image narrow = imagefiles::Noise(width, 4096, 1);
+        EXPECT_TRUE(Decode(imagefiles::Tiff(narrow, {kDeflate, 0, 256, false, 8, false})).pixels == narrow.pixels)
+            << width;
+    }
+    const Image column = imagefiles::Noise(16, 4096, 1);
+    EXPECT_TRUE(Decode(imagefiles::Tiff(column, {kDeflate, 0, 2048, false, 8, false})).pixels == column.pixels);
+    EXPECT_EQ(Outcome(imagefiles::Tiff(column, {kDeflate, 0, 2064, false, 8, false})),
+              "file: 16 x 4096 image in tiles of 2064 x 2064: " + std::string(kTileRefusal));
     const Image gradient = imagefiles::Gradient16();
     const Image cmyk = Decode(imagefiles::TileBeyondImage(gradient, 720, 4));
     EXPECT_EQ(cmyk.channels, 3);

@@ -450,14 +450,18 @@ std::size_t JpegScanEnd(const Bytes& jpeg, std::size_t at) {
     return at + 1 < jpeg.size() ? at : jpeg.size();
 }
 
-std::size_t JpegScanBytes(const Bytes& jpeg) {
+std::size_t JpegScanBytes(const Bytes& jpeg, bool firstDcOnly) {
     std::size_t bytes = 0;
     for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xD9;) {
         const bool scan = jpeg[at + 1] == 0xDA;
+        const std::size_t header = at + 4;
         at += 2 + static_cast<std::size_t>(jpeg[at + 2] << 8 | jpeg[at + 3]);
         if (!scan) continue;
         const std::size_t end = JpegScanEnd(jpeg, at);
-        bytes += end - std::min(at, end);
+        // SOS: Ns, Ns selector pairs, then Ss, Se and Ah/Al.
+        const std::size_t ss = header + 1 + 2 * std::size_t{jpeg[header]};
+        const bool counts = !firstDcOnly || (ss + 2 < at && jpeg[ss] == 0 && (jpeg[ss + 2] >> 4) == 0);
+        if (counts) bytes += end - std::min(at, end);
         at = end;
     }
     return bytes;

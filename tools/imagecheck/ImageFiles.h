@@ -92,7 +92,9 @@ std::size_t JpegScanEnd(const Bytes& jpeg, std::size_t at);
 // The entropy-coded bytes of all `jpeg`'s scans (restart markers among
 // them), each from its SOS segment to the next marker, in a file of
 // segments and scans only (as libjpeg writes it).
-std::size_t JpegScanBytes(const Bytes& jpeg);
+// With `firstDcOnly`, only the scans that code a bit of every block of their
+// components in a progressive file: its DC first scans (Ss 0, Ah 0).
+std::size_t JpegScanBytes(const Bytes& jpeg, bool firstDcOnly = false);
 
 // A colour image of `width` x `height` of fixed pseudo-random noise.
 imageio::Image Noise(int width, int height, int channels);

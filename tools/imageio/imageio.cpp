@@ -628,8 +628,9 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     // Tiles: a tile's rows are coded whole, so a tile wider than the image
     // costs its whole width for every row of the image (and libtiff's RGBA
     // reader decodes whole tiles, rows past the image too). What the tiles
-    // decode to is held to the image: at most 8 times its pixels, or 8
-    // tiles of 256 x 256 for a smaller image (what tiffcp writes).
+    // decode to is held to the image: at most 8 times its pixels padded to
+    // whole 256 x 256 tiles, so that any image in tiles of 256 (what tiffcp
+    // writes), however narrow or small, reads.
     std::uint32_t tw = 0, tl = 0;
     if (tiled) {
         TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
@@ -637,7 +638,8 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
         if (tw == 0 || tl == 0) throw Error(path + ": bad tile size");
         const std::uint64_t across = product((w + std::uint64_t{tw} - 1) / tw, tw);
         const std::uint64_t down = rowByRow ? h : product((h + std::uint64_t{tl} - 1) / tl, tl);
-        if (product(across, down) > 8 * std::max<std::uint64_t>(std::uint64_t{w} * h, 256 * 256))
+        const auto padded = [](std::uint64_t side) { return (side + 255) / 256 * 256; };
+        if (product(across, down) > 8 * padded(w) * padded(h))
             throw Error(path + ": " + std::to_string(w) + " x " + std::to_string(h) + " image in tiles of " +
                         std::to_string(tw) + " x " + std::to_string(tl) + ": more than the image needs");
     }

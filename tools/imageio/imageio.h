@@ -67,11 +67,12 @@ constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 // code no block (a file that scans its full-resolution components always
 // has that bit a block there). A TIFF's JPEG strips and tiles are held to
 // the same, each to 64 scans.
-// Tiles decode to at most 8 times the image's pixels, or 8 tiles of 256 x
-// 256 for a smaller image (read row by row, only a tile's rows that lie in
-// the image count; libtiff's RGBA reader decodes whole tiles): a 16 x 16
-// image in one tile of 16,384 x 16,384 reads its 16 rows, one in a tile of
-// 65,536 is refused ("more than the image needs").
+// Tiles decode to at most 8 times the image's pixels padded to whole 256 x
+// 256 tiles, so every image in tiles of 256 or less reads (read row by row,
+// only a tile's rows that lie in the image count; libtiff's RGBA reader
+// decodes whole tiles): a 16 x 16 image in one tile of 16,384 x 16,384
+// reads its 16 rows, one in a tile of 65,536 is refused ("more than the
+// image needs").
 // Arithmetic-coded JPEG and fax (G3/G4) TIFF have no such floor of their
 // own: near-blank pages and flat images in them exceed that bound and are
 // refused (a flat 4,096 x 4,096 arithmetic JPEG of 125 bytes, a blank 1,728
