@@ -255,6 +255,12 @@ int writeAnsiRecordFromRaw(const RawMinutia* raw, int count, int maxCount, int f
     const int n = std::clamp(std::min(count, maxCount), 0, 255);
     const int ppcm = pixelsPerCentimetre(dpi);
     const float scale = static_cast<float>(ppcm) / 197.0f;
+    auto at = [&](std::int32_t v) { return roundAddHalf(scale * static_cast<float>(v)); };
+    // The caller's buffer is written only for a record it can hold whole.
+    for (int i = 0; i < n; ++i) {
+        const RawMinutia& m = raw[order[std::size_t(i)].index];
+        if (!recordHoldsPosition(at(m.x)) || !recordHoldsPosition(at(m.y))) return -1;
+    }
     const int length = 32 + 6 * n;
     std::memset(out, 0, std::size_t(length));
     writeHead(out, length, kProductTypeProcess, width, height, ppcm, fingerPos, impression, quality, n);
@@ -262,10 +268,7 @@ int writeAnsiRecordFromRaw(const RawMinutia* raw, int count, int maxCount, int f
         const RawMinutia& m = raw[order[std::size_t(i)].index];
         int angle = (180 - m.direction) % 180;
         if (angle < 0) angle += 180;
-        if (!writeMinutia(out + 30 + 6 * i, roundAddHalf(scale * static_cast<float>(m.x)),
-                          roundAddHalf(scale * static_cast<float>(m.y)), m.kind == 0,
-                          static_cast<std::uint8_t>(angle)))
-            return -1;
+        writeMinutia(out + 30 + 6 * i, at(m.x), at(m.y), m.kind == 0, static_cast<std::uint8_t>(angle));
     }
     *size = length;
     return 0;
