@@ -3,7 +3,7 @@
 // print's own.
 //
 //   recordsize check [--dpi D,D,...] [SET_FOLDER...]
-//   recordsize digest [SET_FOLDER...]
+//   recordsize digest [--dpi D,D,...] [SET_FOLDER...]
 //   recordsize window [--dpi D,D,...] [SET_FOLDER...]
 //   recordsize pairs [--dpi D] [SET_FOLDER...]
 //
@@ -22,7 +22,8 @@
 //
 // digest: every record type the engine writes (0..12) and every SDK format
 // that can be made (101, 102, 103, 301, 302, 401, and 101, 301, 302 out of
-// the container) of each print at 500 dpi, as it stands and cut to an odd
+// the container) of each print resampled to each resolution D (default
+// 500; lines of other resolutions name it), as it stands and cut to an odd
 // size (the last column and row dropped), one line each: print, record,
 // length, 64-bit FNV-1a hash of the bytes. Two runs' outputs compare with
 // diff.
@@ -84,7 +85,7 @@ using recordsize::Stated;
 
 const char kUsage[] =
     "usage: recordsize check [--dpi D,D,...] [SET_FOLDER...]\n"
-    "       recordsize digest [SET_FOLDER...]\n"
+    "       recordsize digest [--dpi D,D,...] [SET_FOLDER...]\n"
     "       recordsize window [--dpi D,D,...] [SET_FOLDER...]\n"
     "       recordsize pairs [--dpi D] [SET_FOLDER...]\n"
     "       recordsize --help\n"
@@ -96,9 +97,10 @@ const char kUsage[] =
     "        the image's size at 500 dpi, minutiae off the stated image, cores off it, cores on its\n"
     "        last row or column, and cores moved from the record's centre. Exit 1 when any record\n"
     "        states a wrong size or has a minutia or core off its image.\n"
-    "digest  one line per print at 500 dpi (as it is and cut to an odd size) and record (engine types\n"
-    "        0..12, SDK 101, 102, 103, 301, 302, 401 and 101, 301, 302 out of the container): length\n"
-    "        and FNV-1a hash of the bytes, to compare two builds with diff.\n"
+    "digest  one line per print resampled to each resolution (default 500; other than 500 named in\n"
+    "        the line), as it is and cut to an odd size, and record (engine types 0..12, SDK 101, 102,\n"
+    "        103, 301, 302, 401 and 101, 301, 302 out of the container): length and FNV-1a hash of the\n"
+    "        bytes, to compare two builds with diff.\n"
     "window  lays the first impression of every finger, resampled to each resolution (default\n"
     "        500,700), on white canvases larger than the engine's window (wide, tall, square, and a\n"
     "        large square past the SDK classifier's limit; four places each). Every record that states\n"
@@ -292,36 +294,38 @@ std::uint64_t fnv(const Bytes& b) {
     return h;
 }
 
-int runDigest(const std::vector<std::string>& sets) {
+int runDigest(const std::vector<int>& dpis, const std::vector<std::string>& sets) {
     Engine engine;
     Sdk sdk;
     if (!engine.h || !sdk.creator) {
         std::fprintf(stderr, "recordsize: the engine or the SDK could not start\n");
         return 2;
     }
-    for (const std::string& set : sets) {
-        const int own = ownDpi(set);
-        for (const auto& file : printsOf(set)) {
-            const imageio::Image original = resample(imageio::read(file.string(), 1), own, 500);
-            const imageio::Image cut = cutToOdd(original);
-            for (const imageio::Image* g : {&original, &cut}) {
-                const std::string name = std::filesystem::path(set).filename().string() + "/" +
-                                         file.stem().string() + "@" + std::to_string(g->width) + "x" +
-                                         std::to_string(g->height);
-                auto line = [&](const std::string& kind, const Bytes& b) {
-                    std::printf("%s %s %zu %016llx\n", name.c_str(), kind.c_str(), b.size(),
-                                static_cast<unsigned long long>(fnv(b)));
-                };
-                for (unsigned type = 0; type <= 12; ++type)
-                    line("engine" + std::to_string(type), engine.process(*g, 500, type, 3, 1));
-                const Bytes container = sdk.make(*g, 500, HVN_FORMAT_CONTAINER, 3, 1);
-                for (int format : {101, 102, 103, 301, 302, 401})
-                    line("sdk" + std::to_string(format), sdk.make(*g, 500, format, 3, 1));
-                for (int format : {101, 301, 302})
-                    line("401->" + std::to_string(format), sdk.convert(HVN_FORMAT_CONTAINER, container, format));
+    for (int dpi : dpis)
+        for (const std::string& set : sets) {
+            const int own = ownDpi(set);
+            for (const auto& file : printsOf(set)) {
+                const imageio::Image original = resample(imageio::read(file.string(), 1), own, dpi);
+                const imageio::Image cut = cutToOdd(original);
+                for (const imageio::Image* g : {&original, &cut}) {
+                    const std::string name = std::filesystem::path(set).filename().string() + "/" +
+                                             file.stem().string() + "@" + std::to_string(g->width) + "x" +
+                                             std::to_string(g->height) +
+                                             (dpi == 500 ? "" : "@" + std::to_string(dpi) + "dpi");
+                    auto line = [&](const std::string& kind, const Bytes& b) {
+                        std::printf("%s %s %zu %016llx\n", name.c_str(), kind.c_str(), b.size(),
+                                    static_cast<unsigned long long>(fnv(b)));
+                    };
+                    for (unsigned type = 0; type <= 12; ++type)
+                        line("engine" + std::to_string(type), engine.process(*g, dpi, type, 3, 1));
+                    const Bytes container = sdk.make(*g, dpi, HVN_FORMAT_CONTAINER, 3, 1);
+                    for (int format : {101, 102, 103, 301, 302, 401})
+                        line("sdk" + std::to_string(format), sdk.make(*g, dpi, format, 3, 1));
+                    for (int format : {101, 301, 302})
+                        line("401->" + std::to_string(format), sdk.convert(HVN_FORMAT_CONTAINER, container, format));
+                }
             }
         }
-    }
     return 0;
 }
 
@@ -621,6 +625,7 @@ int runPairs(int dpiGiven, const std::vector<std::string>& sets) {
         return f;
     };
     int total = 0, passPadded[kKinds] = {}, passPlain[kKinds] = {}, differ[kKinds] = {}, failed[kKinds] = {};
+    double sumPadded[kKinds] = {};
     for (const std::string& set : sets) {
         const int own = ownDpi(set);
         const int dpi = dpiGiven ? dpiGiven : own;
@@ -648,16 +653,18 @@ int runPairs(int dpiGiven, const std::vector<std::string>& sets) {
                     passPlain[k] += p1;
                     passPadded[k] += p2;
                     differ[k] += p1 != p2;
+                    sumPadded[k] += padded;
                 }
             }
     }
     HvnDestroyVerifyFingerHandle(verify);
     std::printf("%d genuine pairs; passing the SDK header's 1 %% threshold (score = engine score / 3.6)\n", total);
-    std::printf("%-10s %9s %7s %7s %15s %6s\n", "record", "threshold", "padded", "plain", "decisiondiffers",
-                "failed");
+    std::printf("(paddedsum: the sum of the padded pairs' scores, to compare two builds)\n");
+    std::printf("%-10s %9s %7s %7s %15s %6s %12s\n", "record", "threshold", "padded", "plain", "decisiondiffers",
+                "failed", "paddedsum");
     for (int k = 0; k < kKinds; ++k)
-        std::printf("%-10s %9.3f %7d %7d %15d %6d\n", kinds[k].name, kinds[k].threshold, passPadded[k], passPlain[k],
-                    differ[k], failed[k]);
+        std::printf("%-10s %9.3f %7d %7d %15d %6d %12.4f\n", kinds[k].name, kinds[k].threshold, passPadded[k],
+                    passPlain[k], differ[k], failed[k], sumPadded[k]);
     return 0;
 }
 
@@ -671,11 +678,12 @@ int main(int argc, char** argv) {
     }
     const std::string command = args[0];
     std::vector<int> dpis = command == "window" ? std::vector<int>{500, 700} : std::vector<int>{250, 1000};
+    if (command == "digest") dpis = {500};
     if (command == "pairs") dpis = {0};
     std::vector<std::string> sets;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--dpi" && i + 1 < args.size() &&
-            (command == "check" || command == "window" || command == "pairs")) {
+            (command == "check" || command == "digest" || command == "window" || command == "pairs")) {
             dpis.clear();
             std::string list = args[++i];
             for (std::size_t at = 0; at <= list.size();) {
@@ -699,7 +707,7 @@ int main(int argc, char** argv) {
     if (sets.empty()) sets = defaultSets();
     try {
         if (command == "check") return runCheck(dpis, sets);
-        if (command == "digest") return runDigest(sets);
+        if (command == "digest") return runDigest(dpis, sets);
         if (command == "window") return runWindow(dpis, sets);
         if (command == "pairs") {
             if (dpis.size() != 1) {
