@@ -349,3 +349,48 @@ TEST(FingerRecordWindow, ResolutionsAtTheEndsOfTheRangeAndOnePast) {
         }
     }
 }
+
+// The extractions without a window take an image only when each side at 350
+// dpi is at most 1,024 pixels, trunc(side x 350 / R) <= 1024 with the width
+// first rounded up to a multiple of 4: DY6TprocessDIB by the resolution read
+// back from its bitmap (499 for 500, 699 for 700), else -3; the SDK's
+// container by the resolution given, its pattern classifier refusing a
+// larger image with HVN_CLASSIFICATION_FAILED while 101 of it is made
+// through the engine's window. The last side taken and the first refused.
+TEST(FingerRecordWindow, WholeImageExtractionsTakeSidesUpTo1024At350Dpi) {
+    Libraries lib;
+    const imageio::Image p = print("DB1_B/101_1");
+    const struct {
+        int dpi, lastWidth, lastHeight;  // DY6TprocessDIB
+        int lastContainerWidth, lastContainerHeight;
+    } cases[] = {{500, 1460, 1461, 1464, 1464}, {700, 2044, 2047, 2048, 2049}};
+    for (const auto& c : cases) {
+        auto dib = [&](int w, int h) {
+            SCOPED_TRACE(testing::Message() << "bitmap " << w << " x " << h << " at " << c.dpi);
+            const imageio::Image g = recordsize::pasted(p, w, h, 0, 0);
+            Bytes bitmap(std::size_t((w + 3) / 4 * 4) * h + 1064);
+            int size = static_cast<int>(bitmap.size());
+            EXPECT_EQ(DY6T_LITEformatDIB(g.pixels.data(), w, h, c.dpi, &size, reinterpret_cast<GreyDib*>(bitmap.data())),
+                      0);
+            Bytes out(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, DY6T_NATIVE)));
+            unsigned char quality = 0;
+            return DY6TprocessDIB(lib.engine.h, reinterpret_cast<const GreyDib*>(bitmap.data()), w, h, c.dpi, kFinger,
+                                  kImpression, DY6T_NATIVE, out.data(), &size, &quality);
+        };
+        EXPECT_EQ(dib(c.lastWidth, 400), 0);
+        EXPECT_EQ(dib(c.lastWidth + 1, 400), DY6T_FAILED);
+        EXPECT_EQ(dib(400, c.lastHeight), 0);
+        EXPECT_EQ(dib(400, c.lastHeight + 1), DY6T_FAILED);
+        for (bool across : {true, false})
+            for (int past : {0, 1}) {
+                const int last = across ? c.lastContainerWidth : c.lastContainerHeight, side = last + past;
+                SCOPED_TRACE(testing::Message() << (across ? "width " : "height ") << side << " at " << c.dpi);
+                fingerhost::ImageObject image(
+                    recordsize::pasted(p, across ? side : 400, across ? 400 : side, 0, 0));
+                SdkStatus s = 0;
+                lib.sdk.make(image.h, c.dpi, kFinger, kImpression, HVN_FORMAT_CONTAINER, &s);
+                EXPECT_EQ(s, past ? HVN_CLASSIFICATION_FAILED : HVN_SUCCESS);
+                EXPECT_FALSE(lib.sdk.make(image.h, c.dpi, kFinger, kImpression, HVN_FORMAT_ISO).empty());
+            }
+    }
+}
