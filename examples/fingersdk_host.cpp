@@ -153,8 +153,9 @@ int demo(const std::string& set, int dpi) {
     }
     HvnDestroyVerifyFingerHandle(verify);
     HvnDestroyFingerTemplateCreatorHandle(creator);
-    // Each failed step printed its status above, once.
-    if (failures) std::printf("%d step%s failed\n", failures, failures == 1 ? "" : "s");
+    // Each failed step printed its status above, once; the count closes every
+    // run, 0 included, so that a run's end says how it went.
+    std::printf("%d step%s failed\n", failures, failures == 1 ? "" : "s");
     return failures ? 1 : 0;
 }
 

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "fingerengine/templates/ImageSizeAt500.h"
+#include "fingerengine/templates/WindowOffsetAt500.h"
 #include "fingersdk/SdkFormats.h"
 #include "fingersdk/SdkHead.h"
 #include "platform/dactyra/Dactyra.h"
@@ -26,6 +28,10 @@ std::uint8_t* copyOf(const std::uint8_t* src, std::size_t n, std::size_t capacit
 // that works. The size is the image's at 500 dpi, the resolution the records
 // state and hold their minutiae at, as the engine states it for the same
 // image; a header whose resolution the engine never takes keeps its size.
+// The engine extracts a large image through a window, whose offset its
+// native head keeps: the records that state the image's size hold their
+// minutiae and core where the print lies on it, moved by that offset at 500
+// dpi as the engine moves its own records; the header's resolution gives it.
 class FingerFields {
 public:
     FingerFields() = default;
@@ -43,17 +49,32 @@ public:
         if (hasSize_ && h.resolution > 0 && dpi >= 100 && dpi <= 1000) {
             width_ = dy6t::statedSide(width_, dpi);
             height_ = dy6t::statedSide(height_, dpi);
+            // The engine's 8-byte native head, then its finger head with the
+            // window's x0 and y0 (little-endian) at bytes 16 and 18.
+            const std::uint8_t* finger = native + sdkfmt::kNativeHeaderSize + kEngineNativeHead;
+            dx_ = dy6t::offsetAt500(finger[16] | finger[17] << 8, dpi);
+            dy_ = dy6t::offsetAt500(finger[18] | finger[19] << 8, dpi);
         }
     }
     int* finger() { return hasFinger_ ? &finger_ : nullptr; }
     int* impression() { return hasImpression_ ? &impression_ : nullptr; }
     int* width() { return hasSize_ ? &width_ : nullptr; }
     int* height() { return hasSize_ ? &height_ : nullptr; }
+    std::int64_t dx() const { return dx_; }
+    std::int64_t dy() const { return dy_; }
 
 private:
+    static constexpr int kEngineNativeHead = 8;
     int finger_ = 0, impression_ = 0, width_ = 0, height_ = 0;
+    std::int64_t dx_ = 0, dy_ = 0;
     bool hasFinger_ = false, hasImpression_ = false, hasSize_ = false;
 };
+
+// The engine's records that state an image's size: ISO 19794-2 and the two
+// ANSI 378 records (101, 301 and 302).
+bool statesImageSize(int engineType) {
+    return engineType == DY6T_ISO_RECORD || engineType == DY6T_ANSI378 || engineType == DY6T_ANSI378_EXTENDED;
+}
 
 }  // namespace
 
@@ -476,6 +497,20 @@ bool CDactyra6Minutia::ConvertTemplate(const std::uint8_t* src, int srcFormat, s
         const int head = checkSdkHead(src, static_cast<std::size_t>(readableSize(srcFormat)), srcFormat, nullptr);
         if (head < 0) return false;
         record = src + head;
+    }
+    // A native template's records that state the image's size are written
+    // from its internal record moved onto the image (by no offset for an
+    // image within the window: the same bytes as written straight).
+    std::vector<std::uint8_t> internal;
+    if (srcType == sdkfmt::kEngineNative && statesImageSize(dstType)) {
+        internal.assign(std::size_t(DY6T_LITEallocateTemplateFmt(engine_, nullptr, DY6T_DY5C)), 0);
+        int length = 0;
+        if (DY6T_LITEconvertTemplate(record, DY6T_NATIVE, nullptr, nullptr, nullptr, nullptr, DY6T_DY5C, 0, 0,
+                                     nullptr, nullptr, internal.data(), &length) != 0 ||
+            !dy6t::moveRecordPositions(internal.data(), std::size_t(length), fields.dx(), fields.dy()))
+            return false;
+        record = internal.data();
+        srcType = DY6T_DY5C;
     }
     const int row = sdkfmt::headRowOf(dstFormat);
     const int headLength = row >= 0 ? sdkfmt::kSdkHeadSize : 0;

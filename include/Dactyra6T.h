@@ -144,21 +144,39 @@ DACTYRA6T_API int DY6T_LITEgetSearchParams(EngineHandle* h, SearchParams* out);
 // DY6TprocessDIB); -2 no memory; -8 the image is flat even after the
 // background-noise retry; -3 any other failure (a bitmap resolution outside
 // 100..1000 dpi, image too large for the engine, no finger found, writing
-// failed). The resolution is read from the bitmap's pixels per metre, so
+// failed, a record that cannot hold a position or side, below). The
+// resolution is read from the bitmap's pixels per metre, so
 // DY6T_LITEprocess, whose bitmap DY6T_LITEformatDIB makes, takes a `dpi` of
 // 101..1001 (100 reads back as 99).
 //
 // The minutiae of every record are the image's scaled to 500 dpi, whatever
 // its resolution. The records that state a resolution and an image size (2,
 // 3, 4, 10) state 500 dpi (197 pixels per centimetre) and the image's size
-// at 500 dpi, so that their minutiae and core lie on it in proportion: each
-// of width and |height| times 500 / R, R the resolution read back from the
-// bitmap (above; per axis), with a single-precision factor, truncated and
-// rounded down to a multiple of 4, as the extraction lays out its 500-dpi
-// planes (a print of 194 x 187 pixels at 250 dpi, read back as 249, is
-// stated as 388 x 372; at 1000 dpi 776 x 748 pixels as 388 x 372). At 500
-// dpi (read back as 499, or 500 from 501) the records state the width and
-// |height| given, the image's own size.
+// at 500 dpi: each of width and |height| times 500 / R, R the resolution
+// read back from the bitmap (above; per axis), with a single-precision
+// factor, truncated and rounded down to a multiple of 4, as the extraction
+// lays out its 500-dpi planes (a print of 194 x 187 pixels at 250 dpi, read
+// back as 249, is stated as 388 x 372; at 1000 dpi 776 x 748 pixels as 388 x
+// 372). At 500 dpi (read back as 499, or 500 from 501) the records state the
+// width and |height| given, the image's own size.
+//
+// Their minutiae and core lie where the print lies on that image.
+// DY6T_LITEprocess extracts an image larger than its window (below) from the
+// window alone; these four records add the window's offset, each axis at
+// 500 dpi by its own resolution read back: offset x 500 / R rounded to the
+// nearest whole pixel, halves up, and at 500 dpi the offset itself, as the
+// size stated there is the image's own (a window at (900, 850) of an image
+// at 700 dpi, read back as 699, moves them by (644, 608)). The other types
+// keep the window's coordinates: the native template (0), which also keeps
+// the window's top-left corner in the image's pixels, x0 and y0 as
+// little-endian 16-bit values at bytes 16 and 18 of its payload (24 and 26
+// of the template; 0 and 0 for an image within the window and for
+// DY6TprocessDIB); the V5 template and the internal record (1, 7), which
+// state no image; and the card forms (5, 6, 8, 9, 11, 12), which state no
+// image and have no room for the offset. A standard record holds positions
+// in 14 bits and the image's sides in 16: one whose minutia or core would
+// lie past 16,383 at 500 dpi, or whose stated side would pass 65,535, is
+// refused with -3, never written with values cut to their low bits.
 // The finger position and impression given go into records 3, 4 and 10 as
 // given; an ANSI 378 record (type 2) keeps a finger position of 1..10 and an
 // impression of 0..2, writing 0 and 3 for others (impressions 3..8 as 3).
@@ -174,9 +192,13 @@ DACTYRA6T_API int DY6T_LITEgetSearchParams(EngineHandle* h, SearchParams* out);
 // native payload's size and the image quality; out is not written).
 //
 // From packed rows of raw pixels (row i at pixels + i * width; the buffer
-// must hold width x height bytes); a finger-sized window is cut around the
-// dark area of large images. Width and height 1..65535 with at most 2^26
-// (67,108,864) pixels, else -4 before any pixel is read.
+// must hold width x height bytes). A window of L = trunc(dpi / 500 x 1024)
+// pixels a side (1,024 at 500 dpi, 1,433 at 700) is cut from an image wider
+// or taller than L, around the centroid of its darkness, and only the window
+// is extracted (a side of at most L pixels is kept whole; an image of at
+// most L pixels both ways is extracted whole, at offsets 0). Width and height
+// 1..65535 with at most 2^26 (67,108,864) pixels, else -4 before any pixel
+// is read.
 DACTYRA6T_API int DY6T_LITEprocess(EngineHandle* h, const unsigned char* pixels, int width, int height, int dpi,
                                    int fingerPos, int impression, unsigned int type, void* out, int* outSize,
                                    unsigned char* quality);
@@ -184,7 +206,14 @@ DACTYRA6T_API int DY6T_LITEprocess(EngineHandle* h, const unsigned char* pixels,
 // height are the finger image's size at the bitmap's resolution, which the
 // records state at 500 dpi as above: width and |height| 1..65535 (a negative
 // height is taken by its absolute value), else -4. `dpi` is not used: the
-// bitmap's header states its resolution.
+// bitmap's header states its resolution. No window is cut: the whole bitmap
+// is extracted, at offsets 0, and it must be at most 1,024 pixels a side at
+// 350 dpi, trunc(side x 350 / R) <= 1024 for each side, R its resolution
+// read back (per axis) and the width first rounded up to a multiple of 4
+// (the bitmap's row), else -3: at 500 dpi (read back as 499) a width of
+// 1,461 (a row of 1,464) or a height of 1,462 pixels is refused, at 700 dpi
+// (699) a width of 2,045 or a height of 2,048. DY6T_LITEprocess takes larger
+// images through its window.
 DACTYRA6T_API int DY6TprocessDIB(EngineHandle* h, const GreyDib* dib, int width, int height, int dpi, int fingerPos,
                                  int impression, unsigned int type, void* out, int* outSize, unsigned char* quality);
 
@@ -201,14 +230,20 @@ DACTYRA6T_API int DY6TprocessDIB(EngineHandle* h, const GreyDib* dib, int width,
 // image size is the one given or stated, unscaled: this function takes no
 // resolution, so a width and height given are taken as the image's at 500
 // dpi (for a native template of an image at R dpi, give each side times
-// 500 / R as the extraction states it, above). The impression is written as
-// given, 4..7 included (which the records' standards do not list, above),
-// also to type 2, and the finger quality of every record is 50. 0; -5 a type above 13,
-// equal types, target 0 or 13, source 8 or 9; -4 a null src, dst or dstSize,
-// a finger position or impression out of range, or a native source whose
-// head does not check; -3 reading or writing failed. A 340-dpi record of
-// zeros is a record of no minutiae (that format holds no check value) and
-// converts with 0 to every target. Records of no minutiae (types 1, 2, 3, 4,
+// 500 / R as the extraction states it, above). For the same reason the
+// records of a native template hold its minutiae and core as it keeps them,
+// in the window's coordinates: for an image larger than DY6T_LITEprocess's
+// window they are not where the print lies on the image (the extraction's
+// own records are, above; the window's corner is in the native template's
+// payload). A minutia or core past 16,383, or a width or height outside
+// 0..65535, cannot be held by types 2, 3, 4 and 10: -3. The impression is
+// written as given, 4..7 included (which the records' standards do not list,
+// above), also to type 2, and the finger quality of every record is 50. 0;
+// -5 a type above 13, equal types, target 0 or 13, source 8 or 9; -4 a null
+// src, dst or dstSize, a finger position or impression out of range, or a
+// native source whose head does not check; -3 reading or writing failed. A
+// 340-dpi record of zeros is a record of no minutiae (that format holds no
+// check value) and converts with 0 to every target. Records of no minutiae (types 1, 2, 3, 4,
 // 7, 10) read back and score 0 against any template, by DY6T_LITEmatch and
 // by DY6T_LITEmatchEx, loaded or as probe. A card template of no minutiae
 // (types 5, 6, 11, 12: 17 or 5 bytes) is written but no reader takes it:
@@ -252,7 +287,10 @@ DACTYRA6T_API int DY6T_LITEmatch(EngineHandle* h, const void* t1, unsigned int t
 // (type 1) template whose head does not check; -2, -3 or -5 when the
 // template cannot be read as an internal record (as
 // DY6T_LITEconvertTemplate); 14 a record whose minutia count is outside
-// 0..250 (the minutiae matcher); and for native templates the second
+// 0..250 (the minutiae matcher; no template read here gives it one: the
+// internal record, V5 template and 340-dpi record refuse a count above 250
+// with -3, and the other records are read to their first 250 minutiae, as
+// the converter reads them); and for native templates the second
 // matcher's codes: 12000 (it cannot decode or load the template), 12004
 // (nothing loaded), 10002 (its comparison failed), 8 (a null entry), 2 (no
 // memory), 1 (unexpected failure), 6 (bad context), -1 (any other). After a

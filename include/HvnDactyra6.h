@@ -151,14 +151,23 @@ HVNDACTYRA6_API SdkStatus HvnGetAllFingerQualityCheckProperty(HvnHandle handle, 
 // What the records state. 101, 301 and 302 made from an image, directly or
 // out of a container made from it, state the finger and impression codes
 // given, 500 dpi (197 pixels per centimetre), the resolution their minutiae
-// are at, and the image's size at 500 dpi, so that the minutiae and the 302
-// core lie on it in proportion: each of width and height times 500 / R, R
-// the resolution as the engine reads it back (above), with a
+// are at, and the image's size at 500 dpi: each of width and height times
+// 500 / R, R the resolution as the engine reads it back (above), with a
 // single-precision factor, truncated and rounded down to a multiple of 4
 // (FVC2002 DB1_B 101_1 halved to 194 x 187 pixels at 250 dpi, read back as
 // 249, is stated as 388 x 372). At 500 dpi (read back as 499, or 500 from
-// 501) they state the image's own width and height. The engine's records of
-// the same image state the same size and finger code. Impression and
+// 501) they state the image's own width and height. Their minutiae and core
+// (101, 302) lie where the print lies on that image: the engine extracts an
+// image wider or taller than its window of trunc(resolution / 500 x 1024)
+// pixels (1,024 at 500 dpi) from a window around the print, and these
+// records add the window's offset at 500 dpi, offset x 500 / R rounded to
+// the nearest whole pixel, halves up (at 500 dpi the offset itself). A
+// record that would hold a minutia or core past 16,383 at 500 dpi, or state
+// a side past 65,535, cannot be written (its fields are 14 and 16 bits):
+// HVN_CONVERSION_FAILED, from the image and from its container alike. 102
+// and 103 state no image and have no room for the offset: their minutiae
+// are the window's. The engine's records of the same image state the same
+// size, minutiae and finger code. Impression and
 // finger quality differ in one place: the engine's ANSI 378 record (its type
 // 2, written by its extraction) writes impression codes 3..8 as 3 and a
 // finger quality of 0, where 301, like 101 and 302 and the engine's other
@@ -170,6 +179,16 @@ HVNDACTYRA6_API SdkStatus HvnGetAllFingerQualityCheckProperty(HvnHandle handle, 
 // direct creation gives. Converting 101, 301 or 302 to another of them
 // keeps the finger, impression and image size the source states; from 201,
 // which holds none, they state 0. 102 and 103 hold none of these fields.
+//
+// Image size. A container (401) is classified first, on the whole image:
+// the classifier takes an image only when each side at 350 dpi is at most
+// 1,024 pixels, trunc(side x 350 / R) <= 1024, R the resolution given (500
+// for one outside 100..1000, 1001 among them) and the width first rounded up
+// to a multiple of 4; a larger image gives HVN_CLASSIFICATION_FAILED (at 500
+// dpi from 1,465 pixels a side; 1,464 passes), while the other formats of
+// the same image are made through the engine's window. HvnCheckFingerQuality
+// measures the whole image by the same rule (R up to 1000; a larger image
+// gives HVN_QUALITY_FAILED).
 //
 // `out` and `dst` must hold the
 // size HvnGetFingerTemplateSize gives for the format; `size` may be NULL.

@@ -3,6 +3,7 @@
 // context and the neighbour matcher.
 #include "Dactyra6T.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "fingerengine/extraction/Codex.h"
 #include "fingerengine/extraction/ExtractionHolder.h"
 #include "fingerengine/extraction/ProcessImage.h"
+#include "fingerengine/extraction/ProcessTemplate.h"
 #include "fingerengine/extraction/SdkContext.h"
 #include "fingerengine/templates/AnsiRecord.h"
 #include "fingerengine/templates/DY5CTemplate.h"
@@ -20,6 +22,7 @@
 #include "fingerengine/templates/NativeTemplate.h"
 #include "fingerengine/templates/TemplateTypes.h"
 #include "fingerengine/templates/V5Template.h"
+#include "fingerengine/templates/WindowOffsetAt500.h"
 #include "fingerengine/templates/matcher/NeighbourMatcher.h"
 
 namespace dy6t {
@@ -93,9 +96,21 @@ float formulaScore(std::int32_t raw, bool bothNative, int contextScore) {
     return static_cast<float>(bothNative ? r / 150.0 + contextScore : r / 150.0 * 2);
 }
 
-// Writes the template of `type` from the engine's last extraction.
+// The records that state the image's size (at 500 dpi): their minutiae and
+// core lie on that image, so the window's offset moves them. The others keep
+// the window's coordinates, as the native template does.
+bool statesImageSize(unsigned type) {
+    using dy6t::TemplateType;
+    const auto t = static_cast<TemplateType>(type);
+    return t == TemplateType::Ansi378 || t == TemplateType::Ansi378Extended || t == TemplateType::IsoRecordWrapped ||
+           t == TemplateType::IsoRecord;
+}
+
+// Writes the template of `type` from the engine's last extraction; (dx, dy)
+// is the window's offset at 500 dpi.
 int writeTemplate(EngineHandle* h, unsigned type, const std::uint8_t* payload, int payloadSize, int fingerPos,
-                  int impression, int width, int height, void* out, int* outSize) {
+                  int impression, int width, int height, std::int64_t dx, std::int64_t dy, void* out,
+                  int* outSize) {
     dy6t::Codex& engine = h->context->extraction().engine();
     auto* dst = static_cast<std::uint8_t*>(out);
     if (type == static_cast<unsigned>(dy6t::TemplateType::Native)) {
@@ -125,6 +140,10 @@ int writeTemplate(EngineHandle* h, unsigned type, const std::uint8_t* payload, i
         *outSize = size;
         return 0;
     }
+    if (statesImageSize(type) &&
+        !dy6t::moveRecordPositions(reinterpret_cast<std::uint8_t*>(record.get()), static_cast<std::size_t>(size),
+                                   dx, dy))
+        return DY6T_FAILED;
     std::vector<std::uint8_t> converted;
     int convertedSize = 0;
     if (dy6t::convertTemplateType(record.get(), static_cast<std::size_t>(size),
@@ -136,8 +155,10 @@ int writeTemplate(EngineHandle* h, unsigned type, const std::uint8_t* payload, i
     return 0;
 }
 
-// Extraction from a bitmap of dibBytes bytes; the window's offsets go into
-// the native head.
+}  // namespace
+
+namespace dy6t {
+
 int processDibToTemplate(EngineHandle* h, const std::uint8_t* dib, std::size_t dibBytes, int width, int height,
                          int fingerPos, int impression, unsigned type, void* out, int* outSize,
                          unsigned char* quality, int x0, int y0) {
@@ -159,16 +180,29 @@ int processDibToTemplate(EngineHandle* h, const std::uint8_t* dib, std::size_t d
     const dy6t::ExtractionHolder& holder = h->context->extraction();
     const int statedWidth = dy6t::statedSide(width, holder.bitmapDpiX());
     const int statedHeight = dy6t::statedSide(absHeight, holder.bitmapDpiY());
+    // Where the window lies on that image, each axis at its own resolution.
+    const std::int64_t dx = dy6t::offsetAt500(x0, holder.bitmapDpiX());
+    const std::int64_t dy = dy6t::offsetAt500(y0, holder.bitmapDpiY());
     if (code == dy6t::kContextFlatImage) {
         result = DY6T_FLAT_IMAGE;
     } else if (code != 0) {
         result = DY6T_FAILED;
     } else if (ansi) {
         int size = 0;
-        if (dy6t::writeAnsiRecordFromRaw(reinterpret_cast<const dy6t::RawMinutia*>(engine.minutiae),
-                                         engine.minutiae ? engine.minutiaCount : 0, dy6t::kMaxDY5CMinutiae, fingerPos,
-                                         impression, 500, statedWidth, statedHeight, engine.imageQuality,
-                                         static_cast<std::uint8_t*>(out), &size) != 0) {
+        // The raw minutiae moved onto the image; the writer refuses a
+        // position its 14 bits cannot hold.
+        std::vector<dy6t::RawMinutia> moved;
+        if (engine.minutiae) {
+            const auto* raw = reinterpret_cast<const dy6t::RawMinutia*>(engine.minutiae);
+            moved.assign(raw, raw + std::max(engine.minutiaCount, 0));
+        }
+        for (dy6t::RawMinutia& m : moved) {
+            m.x = static_cast<std::int32_t>(m.x + dx);
+            m.y = static_cast<std::int32_t>(m.y + dy);
+        }
+        if (dy6t::writeAnsiRecordFromRaw(moved.data(), static_cast<int>(moved.size()), dy6t::kMaxDY5CMinutiae,
+                                         fingerPos, impression, 500, statedWidth, statedHeight,
+                                         engine.imageQuality, static_cast<std::uint8_t*>(out), &size) != 0) {
             result = DY6T_FAILED;
         } else {
             *outSize = size;
@@ -182,15 +216,15 @@ int processDibToTemplate(EngineHandle* h, const std::uint8_t* dib, std::size_t d
         put16(head + 16, static_cast<std::uint32_t>(x0));
         put16(head + 18, static_cast<std::uint32_t>(y0));
         head[10] = static_cast<std::uint8_t>(impression);
-        result = writeTemplate(h, type, head, payloadSize, fingerPos, impression, statedWidth, statedHeight, out,
-                               outSize);
+        result = writeTemplate(h, type, head, payloadSize, fingerPos, impression, statedWidth, statedHeight, dx, dy,
+                               out, outSize);
     }
     engine.releaseAfterRun();
     engine.writeSwitch = true;
     return result;
 }
 
-}  // namespace
+}  // namespace dy6t
 
 extern "C" {
 
@@ -312,8 +346,8 @@ int DY6T_LITEprocess(EngineHandle* h, const unsigned char* pixels, int width, in
                                              reinterpret_cast<GreyDib*>(dib.get()));
     if (formatted != 0) return formatted;
     std::vector<std::uint8_t>().swap(window.pixels);
-    return processDibToTemplate(h, dib.get(), static_cast<std::size_t>(bytes), width, height, fingerPos, impression,
-                                type, out, outSize, quality, window.x0, window.y0);
+    return dy6t::processDibToTemplate(h, dib.get(), static_cast<std::size_t>(bytes), width, height, fingerPos,
+                                      impression, type, out, outSize, quality, window.x0, window.y0);
 }
 
 int DY6TprocessDIB(EngineHandle* h, const GreyDib* dib, int width, int height, int, int fingerPos, int impression,
@@ -323,8 +357,8 @@ int DY6TprocessDIB(EngineHandle* h, const GreyDib* dib, int width, int height, i
     const std::int64_t absHeight = height < 0 ? -std::int64_t{height} : height;
     if (width < 1 || width > kMaxImageSide || absHeight < 1 || absHeight > kMaxImageSide) return DY6T_BAD_ARGUMENT;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(dib);
-    return processDibToTemplate(h, bytes, bytes ? dy6t::greyDibLengthFromHeader(bytes) : 0, width, height, fingerPos,
-                                impression, type, out, outSize, quality, 0, 0);
+    return dy6t::processDibToTemplate(h, bytes, bytes ? dy6t::greyDibLengthFromHeader(bytes) : 0, width, height,
+                                      fingerPos, impression, type, out, outSize, quality, 0, 0);
 }
 
 int DY6T_LITEconvertTemplate(const void* src, unsigned int srcType, int* fingerPos, int* impression, int* width,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fingerengine/templates/ImageSizeAt500.h"
 #include "fingerengine/templates/TemplateBytes.h"
 #include "fingerengine/templates/matcher/NeighbourSearch.h"
 
@@ -42,16 +43,20 @@ std::uint8_t angleByteOf(const DY5CTemplate& t, const DY5CMinutia& m) {
     return static_cast<std::uint8_t>(roundAddHalf(static_cast<float>(a) * 2.25f));
 }
 
-void writeMinutia(std::uint8_t* p, int x, int y, bool bifurcation, std::uint8_t angle) {
-    putBe16(p, (static_cast<unsigned>(x) & 0x3FFF) | (bifurcation ? 0x8000u : 0x4000u));
-    putBe16(p + 2, static_cast<unsigned>(y) & 0x3FFF);
+// False, writing nothing, for a position the record's 14 bits cannot hold.
+bool writeMinutia(std::uint8_t* p, int x, int y, bool bifurcation, std::uint8_t angle) {
+    if (!recordHoldsPosition(x) || !recordHoldsPosition(y)) return false;
+    putBe16(p, static_cast<unsigned>(x) | (bifurcation ? 0x8000u : 0x4000u));
+    putBe16(p + 2, static_cast<unsigned>(y));
     p[4] = angle;
     p[5] = 0;
+    return true;
 }
 
 int writeFromPivot(const DY5CTemplate* t, bool extended, int fingerPos, int impression, int dpi, int width,
                    int height, int quality, std::uint8_t* out, int* size) {
     if (t == nullptr || out == nullptr || size == nullptr) return -1;
+    if (!recordHoldsSide(width) || !recordHoldsSide(height)) return -1;
     const int ppcm = pixelsPerCentimetre(dpi);
     const float scale = static_cast<float>(ppcm) / 197.0f;
     const int n = std::clamp<int>(t->count, 0, kMaxDY5CMinutiae);
@@ -69,8 +74,9 @@ int writeFromPivot(const DY5CTemplate* t, bool extended, int fingerPos, int impr
     }
     for (int i = 0; i < n; ++i) {
         const DY5CMinutia& m = t->minutiae[i];
-        writeMinutia(out + 30 + 6 * i, roundAddHalf(scale * m.x), roundAddHalf(scale * m.y),
-                     (m.flags & kBifurcationBit) != 0, angleByteOf(*t, m));
+        if (!writeMinutia(out + 30 + 6 * i, roundAddHalf(scale * m.x), roundAddHalf(scale * m.y),
+                          (m.flags & kBifurcationBit) != 0, angleByteOf(*t, m)))
+            return -1;
         if (!extended) continue;
         for (int k = 0; k < 8; ++k) {
             std::uint8_t* triple = ridge + 5 + 24 * i + 3 * k;
@@ -86,8 +92,9 @@ int writeFromPivot(const DY5CTemplate* t, bool extended, int fingerPos, int impr
         putBe16(core, 0x0002);
         putBe16(core + 2, 11);
         core[4] = 0x41;  // angles present, one core
-        unsigned cx = static_cast<unsigned>(roundAddHalf(scale * t->centreX)) & 0x3FFF;
-        unsigned cy = static_cast<unsigned>(roundAddHalf(scale * t->centreY)) & 0x3FFF;
+        const int x = roundAddHalf(scale * t->centreX), y = roundAddHalf(scale * t->centreY);
+        if (!recordHoldsPosition(x) || !recordHoldsPosition(y)) return -1;
+        unsigned cx = static_cast<unsigned>(x), cy = static_cast<unsigned>(y);
         if (cx > std::uint16_t(width - 1)) cx = std::uint16_t(width - 1);
         if (cy > std::uint16_t(height - 1)) cy = std::uint16_t(height - 1);
         putBe16(core + 5, cx);
@@ -212,6 +219,7 @@ int writeAnsiRecordExtended(const DY5CTemplate* t, int fingerPos, int impression
 int writeEmptyAnsiRecord(int fingerPos, int impression, int width, int height, int quality,
                          std::uint8_t* out, int* size) {
     if (out == nullptr || size == nullptr) return -1;
+    if (!recordHoldsSide(width) || !recordHoldsSide(height)) return -1;
     std::memset(out, 0, 32);
     writeHead(out, 32, kProductTypeProcess, width, height, 197, fingerPos, impression, quality, 0);
     *size = 32;
@@ -221,6 +229,7 @@ int writeEmptyAnsiRecord(int fingerPos, int impression, int width, int height, i
 int writeAnsiRecordFromRaw(const RawMinutia* raw, int count, int maxCount, int fingerPos, int impression,
                            int dpi, int width, int height, int quality, std::uint8_t* out, int* size) {
     if (out == nullptr || size == nullptr) return -1;
+    if (!recordHoldsSide(width) || !recordHoldsSide(height)) return -1;
     if (fingerPos < 1 || fingerPos > 10) fingerPos = 0;
     if (impression < 0 || impression > 2) impression = 3;
     if (raw == nullptr || count <= 0)
@@ -246,6 +255,12 @@ int writeAnsiRecordFromRaw(const RawMinutia* raw, int count, int maxCount, int f
     const int n = std::clamp(std::min(count, maxCount), 0, 255);
     const int ppcm = pixelsPerCentimetre(dpi);
     const float scale = static_cast<float>(ppcm) / 197.0f;
+    auto at = [&](std::int32_t v) { return roundAddHalf(scale * static_cast<float>(v)); };
+    // The caller's buffer is written only for a record it can hold whole.
+    for (int i = 0; i < n; ++i) {
+        const RawMinutia& m = raw[order[std::size_t(i)].index];
+        if (!recordHoldsPosition(at(m.x)) || !recordHoldsPosition(at(m.y))) return -1;
+    }
     const int length = 32 + 6 * n;
     std::memset(out, 0, std::size_t(length));
     writeHead(out, length, kProductTypeProcess, width, height, ppcm, fingerPos, impression, quality, n);
@@ -253,8 +268,7 @@ int writeAnsiRecordFromRaw(const RawMinutia* raw, int count, int maxCount, int f
         const RawMinutia& m = raw[order[std::size_t(i)].index];
         int angle = (180 - m.direction) % 180;
         if (angle < 0) angle += 180;
-        writeMinutia(out + 30 + 6 * i, roundAddHalf(scale * static_cast<float>(m.x)),
-                     roundAddHalf(scale * static_cast<float>(m.y)), m.kind == 0, static_cast<std::uint8_t>(angle));
+        writeMinutia(out + 30 + 6 * i, at(m.x), at(m.y), m.kind == 0, static_cast<std::uint8_t>(angle));
     }
     *size = length;
     return 0;

@@ -18,7 +18,10 @@ constexpr std::uint16_t kProductTypeConverted = 0x0A50;
 constexpr std::uint16_t kProductTypeProcess = 0x0D60;
 
 // Writers: `out` must have the capacity of the type; *size receives the real
-// length. 0 on success, -1 for a NULL argument.
+// length. 0 on success; -1 for a NULL argument, a width or height outside
+// 0..65535, or a minutia or core position outside 0..16383: the record's 16
+// and 14 bits cannot hold them (out may then hold part of a record, but for
+// writeAnsiRecordFromRaw, which writes nothing then).
 int writeAnsiRecord(const DY5CTemplate* t, int fingerPos, int impression, int dpi, int width, int height,
                     int quality, std::uint8_t* out, int* size);
 int writeAnsiRecordExtended(const DY5CTemplate* t, int fingerPos, int impression, int dpi, int width,

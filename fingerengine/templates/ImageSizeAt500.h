@@ -11,6 +11,14 @@
 
 namespace dy6t {
 
+// What the standard minutiae records hold: positions in 14 bits, the image's
+// sides in 16. A value beyond would be cut to its low bits and put the print
+// or its image elsewhere: the writers refuse the record instead.
+constexpr int kMaxRecordPosition = 16383;
+constexpr int kMaxRecordSide = 65535;
+inline bool recordHoldsPosition(std::int64_t v) { return v >= 0 && v <= kMaxRecordPosition; }
+inline bool recordHoldsSide(std::int64_t v) { return v >= 0 && v <= kMaxRecordSide; }
+
 // Whole pixels per metre written for a resolution in dpi (the resolution
 // taken within 1..100000, so that nothing overflows).
 inline std::int32_t pixelsPerMetre(int dpi) {
@@ -40,10 +48,13 @@ inline int sideAt500(std::int64_t side, int dpi) {
     return static_cast<int>(std::min(at500, 2.0e9f)) / 4 * 4;
 }
 
+// Whether records of an image at `dpi` (as read back) state it as given:
+// 500 dpi, which reads back as 499 (or 500 from 501).
+inline bool isStatedAsGiven(int dpi) { return dpi == 499 || dpi == 500; }
+
 // What a record made from an image at `dpi` (as read back) states for one of
-// the image's sides. At 500 dpi, which reads back as 499 (or 500 from 501),
-// the image's own side, which its minutiae already lie on: those records keep
-// the bytes they always had.
-inline int statedSide(int side, int dpi) { return dpi == 499 || dpi == 500 ? side : sideAt500(side, dpi); }
+// the image's sides. At 500 dpi the image's own side, which its minutiae
+// already lie on: those records keep the bytes they always had.
+inline int statedSide(int side, int dpi) { return isStatedAsGiven(dpi) ? side : sideAt500(side, dpi); }
 
 }  // namespace dy6t

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fingerengine/templates/ImageSizeAt500.h"
 #include "fingerengine/templates/TemplateBytes.h"
 #include "fingerengine/templates/matcher/NeighbourSearch.h"
 
@@ -78,6 +79,7 @@ int writeRecord(const DY5CTemplate* t, int fingerPos, int impression, int dpi, i
                 std::uint8_t* out, int* size) {
     const int n = std::clamp<int>(t->count, 0, kMaxDY5CMinutiae);
     const int length = 31 * n + 75;
+    if (!recordHoldsSide(width) || !recordHoldsSide(height)) return 1;
     std::memset(out, 0, std::size_t(length));
     const int ppcm = roundAddHalf(static_cast<float>(dpi) / 2.54f);
     std::memcpy(out, "FMR\0 20\0", 8);
@@ -99,8 +101,10 @@ int writeRecord(const DY5CTemplate* t, int fingerPos, int impression, int dpi, i
     for (int i = 0; i < n; ++i, p += 6) {
         const DY5CMinutia& mi = t->minutiae[i];
         const unsigned type = (mi.flags & kBifurcationBit) ? 0x8000u : 0x4000u;
-        putBe16(p, (static_cast<unsigned>(roundHalfAway(m * mi.x)) & 0x3FFF) | type);
-        putBe16(p + 2, static_cast<unsigned>(roundHalfAway(m * mi.y)) & 0x3FFF);
+        const int x = roundHalfAway(m * mi.x), y = roundHalfAway(m * mi.y);
+        if (!recordHoldsPosition(x) || !recordHoldsPosition(y)) return 1;
+        putBe16(p, static_cast<unsigned>(x) | type);
+        putBe16(p + 2, static_cast<unsigned>(y));
         p[4] = isoAngleByteOfCode(minutiaDirection(*t, mi));
         // Records allow qualities of 0..100 only: the ridge quality goes out
         // alone, the two flags on top of it stay with the engine.
@@ -126,8 +130,10 @@ int writeRecord(const DY5CTemplate* t, int fingerPos, int impression, int dpi, i
 
     p = putIsoBlockHead(p, 0x0002, 15);
     p[0] = 0x01;  // one core
-    putBe16(p + 1, (static_cast<unsigned>(roundHalfAway(m * t->centreX)) & 0x3FFF) | 0x4000u);
-    putBe16(p + 3, static_cast<unsigned>(roundHalfAway(m * t->centreY)) & 0x3FFF);
+    const int coreX = roundHalfAway(m * t->centreX), coreY = roundHalfAway(m * t->centreY);
+    if (!recordHoldsPosition(coreX) || !recordHoldsPosition(coreY)) return 1;
+    putBe16(p + 1, static_cast<unsigned>(coreX) | 0x4000u);
+    putBe16(p + 3, static_cast<unsigned>(coreY));
     int direction = t->recordDirection + 20;
     if (direction < 0) direction += 80;
     p[5] = static_cast<std::uint8_t>(saturateToInt(static_cast<float>(direction) * 3.2f));

@@ -25,7 +25,10 @@ constexpr int kIsoModeCardCompact = 3;
 
 // Writers: `out` must have the capacity of the type; *size receives the real
 // length. 0 on success, 1 for a NULL argument, another mode, or a written
-// length that differs from the computed one.
+// length that differs from the computed one; for the record (mode 1) also 1
+// for a width or height outside 0..65535 or a minutia or core position
+// outside 0..16383, which its 16 and 14 bits cannot hold (the card modes
+// keep their own units).
 int writeIsoFamily(const DY5CTemplate* t, int fingerPos, int impression, int dpi, int width, int height,
                    int quality, std::uint8_t* out, int* size, int mode);
 int writeIsoFamilyWrapped(const DY5CTemplate* t, int fingerPos, int impression, int dpi, int width, int height,

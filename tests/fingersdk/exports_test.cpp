@@ -553,3 +553,38 @@ TEST(HvnExports, ScoreIsTheEngineScoreOverThreePointSix) {
     EXPECT_FLOAT_EQ(score, static_cast<float>(single / 3.6));
     DY6T_LITEcloseSDK(&engine);
 }
+
+// A container (401) the SDK cannot make of so large an image (its pattern
+// classifier has no window), but whose native template is the SDK's own: a
+// print lying past 16,383 pixels at 500 dpi converts to no record that
+// states the image (101, 301, 302), from the container or from the native
+// template, since their 14-bit positions cannot hold it; the card form (102)
+// keeps the window's coordinates and is made. Just inside the limit all are.
+TEST(FingerClasses, ContainerOfAPrintPast14BitsGivesNoRecordThatStatesTheImage) {
+    ImageObject finger("DB1_B/101_1.tif");
+    const imageio::Image& p = finger.grey;
+    fingersdk::CDactyra6Minutia m;
+    for (int at : {15800, 16450}) {
+        SCOPED_TRACE(at);
+        const bool inside = at + p.width <= 16383;
+        const int width = 17000, height = 500;
+        std::vector<std::uint8_t> canvas(std::size_t(width) * height, 255);
+        for (int y = 0; y < p.height; ++y) std::memcpy(&canvas[std::size_t(y + 60) * width + at], p.row(y), p.width);
+        const fingersdk::FingerImage img{canvas.data(), width, height, 500, 3, 1};
+        std::vector<std::uint8_t> native(std::size_t(m.Size())), container(std::size_t(m.ContainerBound()));
+        ASSERT_TRUE(m.ExtractFromImage(img, native.data(), 0));
+        std::uint8_t pattern[sdkfmt::kPatternRecordSize];
+        sdkfmt::writePatternRecord(1, 0.5f, pattern);
+        ASSERT_TRUE(m.WriteContainer(native.data(), pattern, container.data()));
+        for (const auto& [internal, states] : {std::pair<int, bool>{4, true}, {2, true}, {3, true}, {5, false}}) {
+            SCOPED_TRACE(internal);
+            std::vector<std::uint8_t> fromContainer(std::size_t(m.TemplateSize(internal))), fromNative = fromContainer;
+            int a = 0, b = 0;
+            EXPECT_EQ(m.ConvertTemplate(container.data(), sdkfmt::kInternalContainer, fromContainer.data(), internal, &a),
+                      inside || !states);
+            EXPECT_EQ(m.ConvertTemplate(native.data(), sdkfmt::kInternalNative, fromNative.data(), internal, &b),
+                      inside || !states);
+            EXPECT_EQ(fromContainer, fromNative);
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace recordsize {
 
@@ -61,6 +62,85 @@ int expectedSide(int side, int dpi) {
     return static_cast<int>(static_cast<float>(side) * (500.0f / static_cast<float>(d))) / 4 * 4;
 }
 
+int expectedOffset(int pixels, int dpi) {
+    const int d = readBack(dpi);
+    if (d == 499 || d == 500) return pixels;
+    return static_cast<int>(std::floor(double(pixels) * 500.0 / d + 0.5));
+}
+
+int windowLimit(int dpi) { return static_cast<int>(dpi / 500.0 * 1024); }
+
+Shift estimateShift(const std::vector<std::pair<int, int>>& from, const std::vector<std::pair<int, int>>& to) {
+    Shift best;
+    if (from.empty() || to.empty()) return best;
+    // Votes in 2-pixel cells; a cell's support is its own and its eight
+    // neighbours' votes.
+    std::map<std::pair<int, int>, int> votes;
+    auto cell = [](int v) { return v >= 0 ? v / 2 : -((1 - v) / 2); };
+    for (const auto& a : from)
+        for (const auto& b : to) ++votes[{cell(b.first - a.first), cell(b.second - a.second)}];
+    int bestSupport = -1;
+    std::pair<int, int> bestCell;
+    for (const auto& [c, n] : votes) {
+        int support = 0;
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) {
+                const auto it = votes.find({c.first + i, c.second + j});
+                if (it != votes.end()) support += it->second;
+            }
+        if (support > bestSupport) {
+            bestSupport = support;
+            bestCell = c;
+        }
+    }
+    const double gx = 2.0 * bestCell.first + 0.5, gy = 2.0 * bestCell.second + 0.5;
+    std::vector<double> dxs, dys;
+    for (const auto& a : from) {
+        double nearest = 1e18;
+        std::pair<int, int> pick;
+        for (const auto& b : to) {
+            const double ex = b.first - a.first - gx, ey = b.second - a.second - gy;
+            const double d = ex * ex + ey * ey;
+            if (d < nearest) {
+                nearest = d;
+                pick = b;
+            }
+        }
+        if (nearest > 5.0 * 5.0) continue;
+        dxs.push_back(pick.first - a.first);
+        dys.push_back(pick.second - a.second);
+    }
+    // The difference most pairs agree on to the pixel, refined by the pairs a
+    // pixel either side of it: the minutiae both extractions found alike move
+    // by the offset itself, while those they found a little apart scatter
+    // around it.
+    auto centre = [](const std::vector<double>& v) {
+        std::map<int, int> count;
+        for (double d : v) ++count[static_cast<int>(std::lround(d))];
+        int mode = 0, support = -1;
+        for (const auto& [d, n] : count) {
+            const int around = n + (count.count(d - 1) ? count.at(d - 1) : 0) + (count.count(d + 1) ? count.at(d + 1) : 0);
+            if (around > support) {
+                support = around;
+                mode = d;
+            }
+        }
+        double sum = 0;
+        int k = 0;
+        for (int d = mode - 1; d <= mode + 1; ++d)
+            if (count.count(d)) {
+                sum += double(d) * count.at(d);
+                k += count.at(d);
+            }
+        return sum / k;
+    };
+    best.pairs = static_cast<int>(dxs.size());
+    if (best.pairs == 0) return best;
+    best.dx = centre(dxs);
+    best.dy = centre(dys);
+    return best;
+}
+
 imageio::Image resample(const imageio::Image& g, int from, int to) {
     if (from == to) return g;
     const double s = double(to) / from;
@@ -98,6 +178,17 @@ imageio::Image crop(const imageio::Image& g, int width, int height) {
     r.channels = 1;
     r.pixels.resize(std::size_t(width) * height);
     for (int y = 0; y < height; ++y) std::memcpy(r.row(y), g.row(y), std::size_t(width));
+    return r;
+}
+
+imageio::Image pasted(const imageio::Image& print, int width, int height, int x, int y) {
+    imageio::Image r;
+    r.width = width;
+    r.height = height;
+    r.channels = 1;
+    r.pixels.assign(std::size_t(width) * height, 255);
+    for (int j = std::max(0, -y); j < print.height && y + j < height; ++j)
+        for (int i = std::max(0, -x); i < print.width && x + i < width; ++i) r.row(y + j)[x + i] = print.row(j)[i];
     return r;
 }
 

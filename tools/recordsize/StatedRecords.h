@@ -43,11 +43,37 @@ int readBack(int dpi);
 // multiple of 4.
 int expectedSide(int side, int dpi);
 
+// Where a record of an image at `dpi` puts what lies `pixels` into the image:
+// restated from the rule, as expectedSide is. At 500 dpi (read back as 499
+// or 500) the pixels themselves, else pixels x 500 / (resolution read back)
+// rounded to the nearest whole pixel, halves up.
+int expectedOffset(int pixels, int dpi);
+
+// The window the raw-pixel extraction cuts at `dpi`: trunc(dpi / 500 x 1024)
+// pixels a side.
+int windowLimit(int dpi);
+
+// The offset that carries most of the points `from` onto the points `to`:
+// every pair's difference votes, and the best-supported one pairs each point
+// of `from` with the nearest of `to` within 5 px of it; on each axis the
+// offset is the paired difference most pairs agree on to the pixel (with the
+// most pairs within a pixel of it), refined as the mean of those pairs.
+// `pairs` is how many it paired (0: no points).
+struct Shift {
+    double dx = 0, dy = 0;
+    int pairs = 0;
+};
+Shift estimateShift(const std::vector<std::pair<int, int>>& from, const std::vector<std::pair<int, int>>& to);
+
 // A grey print at `from` dpi resampled to `to` dpi, each output pixel the
 // mean of its footprint, supersampled bilinearly.
 imageio::Image resample(const imageio::Image& g, int from, int to);
 
 // The top left width x height of a grey image (sizes at most its own).
 imageio::Image crop(const imageio::Image& g, int width, int height);
+
+// The print laid on a white canvas of width x height, its top-left corner at
+// (x, y); the part of the print past the canvas is dropped.
+imageio::Image pasted(const imageio::Image& print, int width, int height, int x, int y);
 
 }  // namespace recordsize

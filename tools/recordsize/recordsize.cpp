@@ -3,7 +3,9 @@
 // print's own.
 //
 //   recordsize check [--dpi D,D,...] [SET_FOLDER...]
-//   recordsize digest [SET_FOLDER...]
+//   recordsize digest [--dpi D,D,...] [SET_FOLDER...]
+//   recordsize window [--dpi D,D,...] [SET_FOLDER...]
+//   recordsize pairs [--dpi D] [SET_FOLDER...]
 //
 // check: every NNN_k.tif of each set (default: the four FVC2002 B sets; DB2_*
 // taken at 569 dpi, the others at 500) is resampled to each resolution D
@@ -20,10 +22,45 @@
 //
 // digest: every record type the engine writes (0..12) and every SDK format
 // that can be made (101, 102, 103, 301, 302, 401, and 101, 301, 302 out of
-// the container) of each print at 500 dpi, as it stands and cut to an odd
+// the container) of each print resampled to each resolution D (default
+// 500; lines of other resolutions name it), as it stands and cut to an odd
 // size (the last column and row dropped), one line each: print, record,
 // length, 64-bit FNV-1a hash of the bytes. Two runs' outputs compare with
 // diff.
+//
+// window: the first impression of every finger of each set, resampled to
+// each resolution D (default 500 and 700), is laid on white canvases larger
+// than the raw-pixel extraction's window L: wide (1.4 L x 0.75 L), tall
+// (0.75 L x 1.4 L), square (1.4 L x 1.4 L) and large (2.2 L x 2.2 L, past
+// the limit of the pattern classifier that a container runs first), and,
+// for the extraction's own variation, within it ((L - 1) x (L - 1)), at its
+// top-left corner, its bottom-right corner, its top-right corner and at
+// 40 % / 60 % of the free room. Each record that states an image (engine 2,
+// 3, 4, 10; SDK 101, 301, 302, directly and out of a 401 container) of the
+// canvas is checked two ways: its minutiae and core are exactly those of the
+// canvas's native template converted to its type (the window's coordinates)
+// moved by the window's offset at 500 dpi; and the offset that carries the
+// minutiae of the same record of the print alone onto its own
+// (estimateShift), and the core's move, are set against where the print
+// lies on the stated image: its paste position x 500 / R (R the resolution
+// the engine reads back; at 500 dpi, where the records state the image's own
+// size, the position itself), and against where the engine's own scale of
+// the window's content (500 / R read back: 500 / 499 at 500 dpi, where the
+// stated image is the image's own pixels) puts the print. Per resolution and
+// canvas, and per record. Exit 1 when a record fails (but containers of the
+// large canvas, which the classifier refuses), is not exact, or the print
+// lies outside the window.
+//
+// pairs: genuine pairs of every finger of each set, impressions (1, 2), (3,
+// 4), (5, 6) and (7, 8), at resolution D (default: the set's own), each
+// impression as it is and laid on a canvas larger than the window L, within
+// the SDK classifier's limit (the first on a wide one, 1.4 L x 0.75 L, the
+// second on a square one, 1.4 L, at other places). Per record (engine 2, 3, 4, 10
+// compared by DY6T_LITEmatch, SDK 101, 301, 302 and 401 by
+// HvnVerifyFingerTemplate, all on the SDK's scale: engine score / 3.6) the
+// pairs at or above the header's threshold of 1 % false matches (101 and
+// engine 4 and 10: 4.02; 301, 302 and engine 2, 3: 3.82; 401: 6.466), padded
+// and unpadded, and the pairs whose decision differs between the two.
 //
 // The data folder is $SDK_SHARED_DATA, else the build's data folder.
 #include <algorithm>
@@ -49,7 +86,9 @@ using recordsize::Stated;
 
 const char kUsage[] =
     "usage: recordsize check [--dpi D,D,...] [SET_FOLDER...]\n"
-    "       recordsize digest [SET_FOLDER...]\n"
+    "       recordsize digest [--dpi D,D,...] [SET_FOLDER...]\n"
+    "       recordsize window [--dpi D,D,...] [SET_FOLDER...]\n"
+    "       recordsize pairs [--dpi D] [SET_FOLDER...]\n"
     "       recordsize --help\n"
     "\n"
     "check   resamples every NNN_k.tif of each set (default: the four FVC2002 B sets; DB2_* is at 569\n"
@@ -59,9 +98,21 @@ const char kUsage[] =
     "        the image's size at 500 dpi, minutiae off the stated image, cores off it, cores on its\n"
     "        last row or column, and cores moved from the record's centre. Exit 1 when any record\n"
     "        states a wrong size or has a minutia or core off its image.\n"
-    "digest  one line per print at 500 dpi (as it is and cut to an odd size) and record (engine types\n"
-    "        0..12, SDK 101, 102, 103, 301, 302, 401 and 101, 301, 302 out of the container): length\n"
-    "        and FNV-1a hash of the bytes, to compare two builds with diff.\n"
+    "digest  one line per print resampled to each resolution (default 500; other than 500 named in\n"
+    "        the line), as it is and cut to an odd size, and record (engine types 0..12, SDK 101, 102,\n"
+    "        103, 301, 302, 401 and 101, 301, 302 out of the container): length and FNV-1a hash of the\n"
+    "        bytes, to compare two builds with diff.\n"
+    "window  lays the first impression of every finger, resampled to each resolution (default\n"
+    "        500,700), on white canvases larger than the engine's window (wide, tall, square, and a\n"
+    "        large square past the SDK classifier's limit; four places each). Every record that states\n"
+    "        the image (engine 2, 3, 4, 10; SDK 101, 301, 302, direct and out of a 401) is checked to be\n"
+    "        exactly the native template's own record moved by the window's offset at 500 dpi, and the\n"
+    "        offset estimated from its minutiae paired with the print alone's, and the core's move, are\n"
+    "        set against where the print lies on the stated image (its position x 500 / resolution read\n"
+    "        back; the position itself at 500 dpi). Exit 1 when a record fails or is not exact.\n"
+    "pairs   genuine pairs (1,2), (3,4), (5,6), (7,8) of every finger, at D dpi (default the set's\n"
+    "        own), as they are and laid on canvases larger than the window: per record, the pairs at or\n"
+    "        above the SDK header's 1 % thresholds, padded and unpadded.\n"
     "The data folder is $SDK_SHARED_DATA, else the folder the build was\n"
     "configured with.\n";
 
@@ -244,36 +295,377 @@ std::uint64_t fnv(const Bytes& b) {
     return h;
 }
 
-int runDigest(const std::vector<std::string>& sets) {
+int runDigest(const std::vector<int>& dpis, const std::vector<std::string>& sets) {
     Engine engine;
     Sdk sdk;
     if (!engine.h || !sdk.creator) {
         std::fprintf(stderr, "recordsize: the engine or the SDK could not start\n");
         return 2;
     }
+    for (int dpi : dpis)
+        for (const std::string& set : sets) {
+            const int own = ownDpi(set);
+            for (const auto& file : printsOf(set)) {
+                const imageio::Image original = resample(imageio::read(file.string(), 1), own, dpi);
+                const imageio::Image cut = cutToOdd(original);
+                for (const imageio::Image* g : {&original, &cut}) {
+                    const std::string name = std::filesystem::path(set).filename().string() + "/" +
+                                             file.stem().string() + "@" + std::to_string(g->width) + "x" +
+                                             std::to_string(g->height) +
+                                             (dpi == 500 ? "" : "@" + std::to_string(dpi) + "dpi");
+                    auto line = [&](const std::string& kind, const Bytes& b) {
+                        std::printf("%s %s %zu %016llx\n", name.c_str(), kind.c_str(), b.size(),
+                                    static_cast<unsigned long long>(fnv(b)));
+                    };
+                    for (unsigned type = 0; type <= 12; ++type)
+                        line("engine" + std::to_string(type), engine.process(*g, dpi, type, 3, 1));
+                    const Bytes container = sdk.make(*g, dpi, HVN_FORMAT_CONTAINER, 3, 1);
+                    for (int format : {101, 102, 103, 301, 302, 401})
+                        line("sdk" + std::to_string(format), sdk.make(*g, dpi, format, 3, 1));
+                    for (int format : {101, 301, 302})
+                        line("401->" + std::to_string(format), sdk.convert(HVN_FORMAT_CONTAINER, container, format));
+                }
+            }
+        }
+    return 0;
+}
+
+// The records of one image that state it: engine 2, 3, 4, 10; SDK 101, 301,
+// 302 made directly and out of a container.
+constexpr int kStating = 10;
+const char* const kStatingNames[kStating] = {"engine 2", "engine 3", "engine 4", "engine 10", "sdk 101",
+                                             "sdk 301",  "sdk 302",  "401->101", "401->301",  "401->302"};
+const std::size_t kStatingHead[kStating] = {0, 0, 12, 0, 12, 12, 12, 12, 12, 12};
+const bool kStatingAnsi[kStating] = {true, true, false, false, false, true, true, false, true, true};
+// The engine type each is written as.
+const unsigned kStatingType[kStating] = {DY6T_ANSI378, DY6T_ANSI378_EXTENDED, DY6T_ISO_RECORD_WRAPPED,
+                                         DY6T_ISO_RECORD, DY6T_ISO_RECORD, DY6T_ANSI378,
+                                         DY6T_ANSI378_EXTENDED, DY6T_ISO_RECORD, DY6T_ANSI378,
+                                         DY6T_ANSI378_EXTENDED};
+bool outOfContainer(int k) { return k >= 7; }
+
+struct Made {
+    Bytes record[kStating];
+    bool containerMade = false;
+};
+
+Made makeStating(Engine& engine, Sdk& sdk, const imageio::Image& g, int dpi) {
+    Made m;
+    const Bytes container = sdk.make(g, dpi, HVN_FORMAT_CONTAINER);
+    m.containerMade = !container.empty();
+    for (int k = 0; k < 4; ++k) m.record[k] = engine.process(g, dpi, kStatingType[k]);
+    const int formats[] = {HVN_FORMAT_ISO, HVN_FORMAT_ANSI, HVN_FORMAT_ANSI_EXTENDED};
+    for (int k = 0; k < 3; ++k) {
+        m.record[4 + k] = sdk.make(g, dpi, formats[k]);
+        m.record[7 + k] = sdk.convert(HVN_FORMAT_CONTAINER, container, formats[k]);
+    }
+    return m;
+}
+
+// Where a print pasted `pixels` into an image at `dpi` lies on the image the
+// records state: at 500 dpi the image's own pixels, else pixels x 500 / R.
+double trueOffset(int pixels, int dpi) {
+    const int r = recordsize::readBack(dpi);
+    return r == 499 || r == 500 ? pixels : pixels * 500.0 / r;
+}
+
+// Whether the SDK's pattern classifier, which a container runs first on the
+// whole image (no window), takes an image of that size at `dpi`: each side
+// at 350 dpi, the width first rounded up to a multiple of 4, truncated, at
+// most 1024 pixels.
+bool classifierTakes(int width, int height, int dpi) {
+    const float s = 350.0f / static_cast<float>(dpi);
+    return static_cast<int>(static_cast<float>((width + 3) / 4 * 4) * s) <= 1024 &&
+           static_cast<int>(static_cast<float>(height) * s) <= 1024;
+}
+
+struct Canvas {
+    const char* shape;
+    int width, height;
+};
+
+// Larger than the window L on one side or both; the first three within the
+// classifier's limit (so that containers are made of them), the fourth past
+// it; the last within the window, extracted whole (no offset), for the
+// variation of the extraction itself on a canvas.
+std::vector<Canvas> canvasesAt(int dpi) {
+    const int L = recordsize::windowLimit(dpi);
+    return {{"wide", L * 14 / 10, L * 3 / 4},
+            {"tall", L * 3 / 4, L * 14 / 10},
+            {"square", L * 14 / 10, L * 14 / 10},
+            {"large", L * 22 / 10, L * 22 / 10},
+            {"within", L - 1, L - 1}};
+}
+
+// The places of a print on a canvas, as fractions of the free room: its
+// corners top-left, bottom-right and top-right, and one inside.
+constexpr double kPlaces[][2] = {{0, 0}, {1, 1}, {1, 0}, {0.4, 0.6}};
+
+bool isFirstImpression(const std::filesystem::path& file) {
+    const std::string stem = file.stem().string();
+    return stem.size() > 2 && stem.compare(stem.size() - 2, 2, "_1") == 0;
+}
+
+std::vector<std::pair<int, int>> sorted(std::vector<std::pair<int, int>> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+struct WindowTally {
+    int records = 0, failed = 0, refused = 0, inexact = 0, estimated = 0, paired = 0, within = 0,
+        withinScale = 0, cores = 0;
+    std::vector<double> offsets, residuals, coreMoves;
+    void add(const WindowTally& o) {
+        records += o.records;
+        failed += o.failed;
+        refused += o.refused;
+        inexact += o.inexact;
+        estimated += o.estimated;
+        paired += o.paired;
+        within += o.within;
+        withinScale += o.withinScale;
+        cores += o.cores;
+        offsets.insert(offsets.end(), o.offsets.begin(), o.offsets.end());
+        residuals.insert(residuals.end(), o.residuals.begin(), o.residuals.end());
+        coreMoves.insert(coreMoves.end(), o.coreMoves.begin(), o.coreMoves.end());
+    }
+};
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
+}
+
+void printTally(const std::string& label, const WindowTally& t) {
+    std::printf("%-20s %7d %6d %7d %7d %6.1f %8.2f %8.2f %8.2f %7.1f%% %8.2f %7.1f%% %8.1f %8.1f\n", label.c_str(),
+                t.records, t.failed, t.refused, t.inexact, t.estimated ? double(t.paired) / t.estimated : 0.0,
+                quantile(t.offsets, 0.5), quantile(t.offsets, 0.99), quantile(t.offsets, 1.0),
+                t.estimated ? 100.0 * t.within / t.estimated : 0.0, quantile(t.residuals, 1.0),
+                t.estimated ? 100.0 * t.withinScale / t.estimated : 0.0, quantile(t.coreMoves, 0.5),
+                quantile(t.coreMoves, 1.0));
+}
+
+int runWindow(const std::vector<int>& dpis, const std::vector<std::string>& sets) {
+    Engine engine;
+    Sdk sdk;
+    if (!engine.h || !sdk.creator) {
+        std::fprintf(stderr, "recordsize: the engine or the SDK could not start\n");
+        return 2;
+    }
+    std::map<std::string, WindowTally> byCanvas, byRecord;  // "dpi shape", record name
+    int prints = 0, canvases = 0, noNative = 0, windowOff = 0;
     for (const std::string& set : sets) {
         const int own = ownDpi(set);
         for (const auto& file : printsOf(set)) {
-            const imageio::Image original = resample(imageio::read(file.string(), 1), own, 500);
-            const imageio::Image cut = cutToOdd(original);
-            for (const imageio::Image* g : {&original, &cut}) {
-                const std::string name = std::filesystem::path(set).filename().string() + "/" +
-                                         file.stem().string() + "@" + std::to_string(g->width) + "x" +
-                                         std::to_string(g->height);
-                auto line = [&](const std::string& kind, const Bytes& b) {
-                    std::printf("%s %s %zu %016llx\n", name.c_str(), kind.c_str(), b.size(),
-                                static_cast<unsigned long long>(fnv(b)));
-                };
-                for (unsigned type = 0; type <= 12; ++type)
-                    line("engine" + std::to_string(type), engine.process(*g, 500, type, 3, 1));
-                const Bytes container = sdk.make(*g, 500, HVN_FORMAT_CONTAINER, 3, 1);
-                for (int format : {101, 102, 103, 301, 302, 401})
-                    line("sdk" + std::to_string(format), sdk.make(*g, 500, format, 3, 1));
-                for (int format : {101, 301, 302})
-                    line("401->" + std::to_string(format), sdk.convert(HVN_FORMAT_CONTAINER, container, format));
+            if (!isFirstImpression(file)) continue;
+            ++prints;
+            const imageio::Image original = imageio::read(file.string(), 1);
+            for (int dpi : dpis) {
+                const imageio::Image print = resample(original, own, dpi);
+                const Made alone = makeStating(engine, sdk, print, dpi);
+                Stated ref[kStating];
+                for (int k = 0; k < kStating; ++k)
+                    if (alone.record[k].size() >= kStatingHead[k] + 30)
+                        ref[k] = recordsize::readStated(alone.record[k], kStatingHead[k], kStatingAnsi[k]);
+                const int L = recordsize::windowLimit(dpi);
+                const int r = recordsize::readBack(dpi);
+                for (const Canvas& c : canvasesAt(dpi))
+                    for (const auto& place : kPlaces) {
+                        const int x = int(place[0] * (c.width - print.width));
+                        const int y = int(place[1] * (c.height - print.height));
+                        ++canvases;
+                        const imageio::Image canvas = recordsize::pasted(print, c.width, c.height, x, y);
+                        const Made on = makeStating(engine, sdk, canvas, dpi);
+                        // The window the engine cut, from the native head.
+                        const Bytes native = engine.process(canvas, dpi, DY6T_NATIVE);
+                        if (native.size() < 8 + 21) {
+                            ++noNative;
+                            continue;
+                        }
+                        const int x0 = native[24] | native[25] << 8, y0 = native[26] | native[27] << 8;
+                        // The print lies inside the window.
+                        windowOff += x < x0 || y < y0 || (c.width >= L && x + print.width > x0 + L) ||
+                                     (c.height >= L && y + print.height > y0 + L);
+                        const int ex = recordsize::expectedOffset(x0, dpi), ey = recordsize::expectedOffset(y0, dpi);
+                        const double tx = trueOffset(x, dpi), ty = trueOffset(y, dpi);
+                        // Where the engine's own scale of the window (500 / R
+                        // read back, also at 500 dpi) puts the print's corner.
+                        const double sx = (x - x0) * 500.0 / r + ex, sy = (y - y0) * 500.0 / r + ey;
+                        WindowTally here[kStating];
+                        for (int k = 0; k < kStating; ++k) {
+                            WindowTally& t = here[k];
+                            ++t.records;
+                            if (outOfContainer(k) && !classifierTakes(c.width, c.height, dpi) && !on.containerMade) {
+                                ++t.refused;
+                                continue;
+                            }
+                            if (on.record[k].size() < kStatingHead[k] + 30 || ref[k].minutiae.empty()) {
+                                ++t.failed;
+                                continue;
+                            }
+                            const Stated s =
+                                recordsize::readStated(on.record[k], kStatingHead[k], kStatingAnsi[k]);
+                            // Exactly the window's record moved by the window's offset at 500 dpi.
+                            Bytes w(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, kStatingType[k])));
+                            int size = 0;
+                            int width = s.width, height = s.height;
+                            Stated window;
+                            if (DY6T_LITEconvertTemplate(native.data(), DY6T_NATIVE, nullptr, nullptr, &width,
+                                                         &height, kStatingType[k], 0, 0, nullptr, nullptr, w.data(),
+                                                         &size) == 0)
+                                window = recordsize::readStated(w, kStatingType[k] == DY6T_ISO_RECORD_WRAPPED ? 12 : 0,
+                                                                kStatingAnsi[k]);
+                            for (auto& m : window.minutiae) m = {m.first + ex, m.second + ey};
+                            t.inexact += sorted(window.minutiae) != sorted(s.minutiae) ||
+                                         window.hasCore != s.hasCore ||
+                                         (s.hasCore && (window.coreX + ex != s.coreX || window.coreY + ey != s.coreY));
+                            // Against the record of the print alone.
+                            const recordsize::Shift shift = recordsize::estimateShift(ref[k].minutiae, s.minutiae);
+                            ++t.estimated;
+                            t.paired += shift.pairs;
+                            const double off =
+                                shift.pairs ? std::max(std::abs(shift.dx - tx), std::abs(shift.dy - ty)) : 1e9;
+                            const double residual =
+                                shift.pairs ? std::max(std::abs(shift.dx - sx), std::abs(shift.dy - sy)) : 1e9;
+                            t.offsets.push_back(off);
+                            t.residuals.push_back(residual);
+                            t.within += off <= 2;
+                            t.withinScale += residual <= 2;
+                            if (!s.hasCore || !ref[k].hasCore) continue;
+                            ++t.cores;
+                            t.coreMoves.push_back(std::max(std::abs(s.coreX - ref[k].coreX - tx),
+                                                           std::abs(s.coreY - ref[k].coreY - ty)));
+                        }
+                        for (int k = 0; k < kStating; ++k) {
+                            byCanvas[std::to_string(dpi) + " " + c.shape].add(here[k]);
+                            if (std::string(c.shape) != "within") byRecord[kStatingNames[k]].add(here[k]);
+                        }
+                    }
             }
         }
     }
+    std::printf("%d prints, %d canvases (%d without a native template, %d with the print outside the window)\n",
+                prints, canvases, noNative, windowOff);
+    std::printf(
+        "inexact: records whose minutiae and core are not exactly the native template's own record (window\n"
+        "coordinates) moved by the window's offset at 500 dpi. offset: the offset estimated from the minutiae\n"
+        "paired with the print alone's record, against where the print lies on the stated image (median, 99th\n"
+        "percentile, largest, share within 2 px); scale: the same against where the engine's own scale of the\n"
+        "window's content (500 / R read back, 500 / 499 at 500 dpi) puts the print (largest, share within 2 px).\n"
+        "core: its move from the print alone's core against where the print lies (median, largest); the core is\n"
+        "the centre of the minutiae each extraction finds. refused: containers of images past the pattern\n"
+        "classifier's limit (it has no window). within: canvases inside the window, extracted whole (offset\n"
+        "0): what the extraction itself varies on a canvas. The rows per record and the last leave them out.\n");
+    std::printf("%-20s %7s %6s %7s %7s %6s %8s %8s %8s %8s %8s %8s %8s %8s\n", "", "records", "failed", "refused",
+                "inexact", "pairs", "offmed", "off99", "offmax", "off<=2", "scalemax", "scl<=2", "coremed",
+                "coremax");
+    WindowTally all;
+    bool bad = noNative || windowOff;
+    for (int dpi : dpis)
+        for (const Canvas& c : canvasesAt(dpi)) {
+            const WindowTally& t = byCanvas[std::to_string(dpi) + " " + c.shape];
+            printTally(std::to_string(dpi) + " dpi " + c.shape, t);
+            if (std::string(c.shape) != "within") all.add(t);
+            bad = bad || t.failed || t.inexact;
+        }
+    for (const char* name : kStatingNames) printTally(name, byRecord[name]);
+    printTally("all but within", all);
+    return bad ? 1 : 0;
+}
+
+// The SDK header's scores at which 1 % of impostor pairs match.
+constexpr double kIsoThreshold = 4.02, kAnsiThreshold = 3.82, kContainerThreshold = 6.466;
+
+int runPairs(int dpiGiven, const std::vector<std::string>& sets) {
+    Engine engine;
+    Sdk sdk;
+    HvnHandle verify = nullptr;
+    if (!engine.h || !sdk.creator || HvnCreateVerifyFingerHandle(&verify, 0) != HVN_SUCCESS) {
+        std::fprintf(stderr, "recordsize: the engine or the SDK could not start\n");
+        return 2;
+    }
+    struct Kind {
+        const char* name;
+        int engineType;  // -1: an SDK format
+        int format;
+        double threshold;
+    } kinds[] = {{"engine 2", DY6T_ANSI378, 0, kAnsiThreshold},
+                 {"engine 3", DY6T_ANSI378_EXTENDED, 0, kAnsiThreshold},
+                 {"engine 4", DY6T_ISO_RECORD_WRAPPED, 0, kIsoThreshold},
+                 {"engine 10", DY6T_ISO_RECORD, 0, kIsoThreshold},
+                 {"sdk 101", -1, HVN_FORMAT_ISO, kIsoThreshold},
+                 {"sdk 301", -1, HVN_FORMAT_ANSI, kAnsiThreshold},
+                 {"sdk 302", -1, HVN_FORMAT_ANSI_EXTENDED, kAnsiThreshold},
+                 {"sdk 401", -1, HVN_FORMAT_CONTAINER, kContainerThreshold}};
+    constexpr int kKinds = sizeof kinds / sizeof kinds[0];
+    auto make = [&](const Kind& k, const imageio::Image& g, int dpi) {
+        return k.engineType >= 0 ? engine.process(g, dpi, unsigned(k.engineType)) : sdk.make(g, dpi, k.format);
+    };
+    // The SDK's verification score of a pair; -1 when a template is missing
+    // or the comparison fails.
+    auto score = [&](const Kind& k, const Bytes& a, const Bytes& b) -> double {
+        if (a.empty() || b.empty()) return -1;
+        if (k.engineType >= 0) {
+            Bytes ta(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, unsigned(k.engineType))), 0),
+                tb = ta;
+            std::copy(a.begin(), a.end(), ta.begin());
+            std::copy(b.begin(), b.end(), tb.begin());
+            int context = 0, raw = 0;
+            float f = 0;
+            if (DY6T_LITEmatch(engine.h, ta.data(), unsigned(k.engineType), tb.data(), unsigned(k.engineType),
+                               &context, &raw, &f) != 0)
+                return -1;
+            return f / 3.6;
+        }
+        Bytes ta = Sdk::buffer(), tb = Sdk::buffer();
+        std::copy(a.begin(), a.end(), ta.begin());
+        std::copy(b.begin(), b.end(), tb.begin());
+        float f = 0;
+        if (HvnVerifyFingerTemplate(verify, k.format, tb.data(), k.format, ta.data(), &f) != HVN_SUCCESS) return -1;
+        return f;
+    };
+    int total = 0, passPadded[kKinds] = {}, passPlain[kKinds] = {}, differ[kKinds] = {}, failed[kKinds] = {};
+    double sumPadded[kKinds] = {};
+    for (const std::string& set : sets) {
+        const int own = ownDpi(set);
+        const int dpi = dpiGiven ? dpiGiven : own;
+        std::map<std::string, std::vector<std::filesystem::path>> fingers;
+        for (const auto& file : printsOf(set)) {
+            const std::string stem = file.stem().string();
+            fingers[stem.substr(0, stem.find('_'))].push_back(file);
+        }
+        const int L = recordsize::windowLimit(dpi);
+        for (const auto& [name, files] : fingers)
+            for (std::size_t i = 0; i + 1 < files.size(); i += 2) {
+                const imageio::Image a = resample(imageio::read(files[i].string(), 1), own, dpi);
+                const imageio::Image b = resample(imageio::read(files[i + 1].string(), 1), own, dpi);
+                // Within the limit of the pattern classifier a container runs first.
+                const int wa = L * 14 / 10, ha = L * 3 / 4, sb = L * 14 / 10;
+                const imageio::Image pa = recordsize::pasted(a, wa, ha, (wa - a.width) * 7 / 10, (ha - a.height) / 3);
+                const imageio::Image pb =
+                    recordsize::pasted(b, sb, sb, (sb - b.width) / 5, (sb - b.height) * 9 / 10);
+                ++total;
+                for (int k = 0; k < kKinds; ++k) {
+                    const double plain = score(kinds[k], make(kinds[k], a, dpi), make(kinds[k], b, dpi));
+                    const double padded = score(kinds[k], make(kinds[k], pa, dpi), make(kinds[k], pb, dpi));
+                    failed[k] += plain < 0 || padded < 0;
+                    const bool p1 = plain >= kinds[k].threshold, p2 = padded >= kinds[k].threshold;
+                    passPlain[k] += p1;
+                    passPadded[k] += p2;
+                    differ[k] += p1 != p2;
+                    sumPadded[k] += padded;
+                }
+            }
+    }
+    HvnDestroyVerifyFingerHandle(verify);
+    std::printf("%d genuine pairs; passing the SDK header's 1 %% threshold (score = engine score / 3.6)\n", total);
+    std::printf("(paddedsum: the sum of the padded pairs' scores, to compare two builds)\n");
+    std::printf("%-10s %9s %7s %7s %15s %6s %12s\n", "record", "threshold", "padded", "plain", "decisiondiffers",
+                "failed", "paddedsum");
+    for (int k = 0; k < kKinds; ++k)
+        std::printf("%-10s %9.3f %7d %7d %15d %6d %12.4f\n", kinds[k].name, kinds[k].threshold, passPadded[k],
+                    passPlain[k], differ[k], failed[k], sumPadded[k]);
     return 0;
 }
 
@@ -286,10 +678,13 @@ int main(int argc, char** argv) {
         return args.empty() ? 2 : 0;
     }
     const std::string command = args[0];
-    std::vector<int> dpis = {250, 1000};
+    std::vector<int> dpis = command == "window" ? std::vector<int>{500, 700} : std::vector<int>{250, 1000};
+    if (command == "digest") dpis = {500};
+    if (command == "pairs") dpis = {0};
     std::vector<std::string> sets;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--dpi" && i + 1 < args.size() && command == "check") {
+        if (args[i] == "--dpi" && i + 1 < args.size() &&
+            (command == "check" || command == "digest" || command == "window" || command == "pairs")) {
             dpis.clear();
             std::string list = args[++i];
             for (std::size_t at = 0; at <= list.size();) {
@@ -313,7 +708,15 @@ int main(int argc, char** argv) {
     if (sets.empty()) sets = defaultSets();
     try {
         if (command == "check") return runCheck(dpis, sets);
-        if (command == "digest") return runDigest(sets);
+        if (command == "digest") return runDigest(dpis, sets);
+        if (command == "window") return runWindow(dpis, sets);
+        if (command == "pairs") {
+            if (dpis.size() != 1) {
+                std::fprintf(stderr, "recordsize: pairs takes one resolution\n");
+                return 2;
+            }
+            return runPairs(dpis[0], sets);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "recordsize: %s\n", e.what());
         return 2;
