@@ -96,7 +96,7 @@ public:
     // facial shadows, hot spots, eyes, eye brightness, glasses, glare,
     // background shadows, sunglasses, motion blur, unnatural colour, scan
     // artefacts, sharpness and texture read -1; head pose and face likeness
-    // read 0, as they do for eyes with a coordinate of 0 or below; exposure,
+    // read 0, as they do for an eye with a coordinate below 1; exposure,
     // brightness balance and dynamic range are measured on the default face
     // (eyes a quarter of the width in from each side, half-way down), as for
     // eyes under 5 pixels apart; compression, interlacing and sensor noise
