@@ -47,6 +47,7 @@ struct CallCopy {
     CallFamily family;
     std::string name;
     int below = -1;
+    std::string group = {};  // of a degradation: the defect whose pairs it shares
 };
 
 // Which families a run measures besides the photo, the unlit copies and the
@@ -92,21 +93,23 @@ inline std::vector<CallCopy> CallPlan(const CallOptions& options) {
     for (const Defect& d : CallDefects()) {
         const int light = static_cast<int>(plan.size());
         if (!d.light.empty()) {
-            plan.push_back({CallFamily::kDegraded, d.light, 0});
-            plan.push_back({CallFamily::kDegraded, d.heavy, 0});
-            plan.push_back({CallFamily::kDegraded, d.light + ">heavy", light});  // a pair, no copy
+            const std::string group = d.light + " / " + d.heavy;
+            plan.push_back({CallFamily::kDegraded, d.light, 0, group});
+            plan.push_back({CallFamily::kDegraded, d.heavy, 0, group});
+            plan.push_back({CallFamily::kDegraded, d.light + ">heavy", light, group});  // a pair, no copy
         } else if (d.exposure >= 0.0) {
-            plan.push_back({CallFamily::kDegraded, "exposure x0.5 (unseen)", 0});
+            plan.push_back({CallFamily::kDegraded, "exposure x0.5 (unseen)", 0, "exposure x0.5 (unseen)"});
         } else {
-            plan.push_back({CallFamily::kDegraded, "blur sigma 1 (unseen)", 0});
-            plan.push_back({CallFamily::kDegraded, "blur sigma 2 (unseen)", 0});
-            plan.push_back({CallFamily::kDegraded, "blur sigma 1>2 (unseen)", light});
+            const std::string group = "blur sigma 1 / 2 (unseen)";
+            plan.push_back({CallFamily::kDegraded, "blur sigma 1 (unseen)", 0, group});
+            plan.push_back({CallFamily::kDegraded, "blur sigma 2 (unseen)", 0, group});
+            plan.push_back({CallFamily::kDegraded, "blur sigma 1>2 (unseen)", light, group});
         }
     }
     const int capture = static_cast<int>(plan.size());
     plan.push_back({CallFamily::kJpeg, "capture, uncompressed", -1});  // ranked against nothing
     for (int c = 1; c < kCopies; ++c)
-        plan.push_back({CallFamily::kJpeg, "jpeg " + std::to_string(kQualities[c]), capture + c - 1});
+        plan.push_back({CallFamily::kJpeg, "jpeg " + std::to_string(kQualities[c]), capture + c - 1, "jpeg"});
     return plan;
 }
 
@@ -142,14 +145,15 @@ inline NetCInputs MeasureNetC(imageio::Image& image, const float eyes[4], int fi
 }
 
 // Measures one photo's copies of `plan` in both calls.
+// The photo's file has `sourceBytes` (0: the file at its path).
 inline CallRow MeasureCalls(const photosets::Photo& p, const imageio::Image& photo, int index,
-                            const std::vector<CallCopy>& plan) {
+                            const std::vector<CallCopy>& plan, int sourceBytes = 0) {
     CallRow row;
     row.name = p.path.substr(p.path.find_last_of('/') + 1);
     row.width = photo.width;
     row.height = photo.height;
     row.eyeDistance = std::hypot(p.eyes[2] - p.eyes[0], p.eyes[3] - p.eyes[1]);
-    const int sourceBytes = overalltrain::SourceFileBytes(p.path);
+    if (sourceBytes == 0) sourceBytes = overalltrain::SourceFileBytes(p.path);
     degrade::Context context;
     std::copy(p.eyes, p.eyes + 4, context.eyes);
     std::copy(p.nose, p.nose + 2, context.nose);
@@ -235,25 +239,33 @@ inline CallRow MeasureCalls(const photosets::Photo& p, const imageio::Image& pho
 }
 
 // The held-out photos of `set` (OffPhotoRanking.h), up to `limit`, of eyes
-// `minEyes` to `maxEyes` px apart (0: any), measured on `jobs` threads.
+// `minEyes` to `maxEyes` px apart (0: any), or with `small` shrunk to small
+// faces (those that cannot be are left out), measured on `jobs` threads.
 inline std::vector<CallRow> MeasureCallRows(const std::string& data, const std::string& set, int limit,
                                             const std::vector<CallCopy>& plan, int jobs, float minEyes = 0.0f,
-                                            float maxEyes = 0.0f) {
+                                            float maxEyes = 0.0f, bool small = false) {
     std::vector<photosets::Photo> photos;
     for (const photosets::Photo& p : OffPhotoCandidates(data, set)) {
         if (static_cast<int>(photos.size()) >= limit) break;
         const float d = std::hypot(p.eyes[2] - p.eyes[0], p.eyes[3] - p.eyes[1]);
         if ((minEyes > 0.0f && d < minEyes) || (maxEyes > 0.0f && d > maxEyes)) continue;
+        if (small && overalltrain::SmallFactor(p.eyes) == 0) continue;
         photos.push_back(p);
     }
     const int n = static_cast<int>(photos.size());
     std::vector<CallRow> rows(static_cast<std::size_t>(n));
     std::vector<std::string> failures(static_cast<std::size_t>(n));
     degrade::ForEach(n, jobs, [&](int i) {
-        const photosets::Photo& p = photos[static_cast<std::size_t>(i)];
+        photosets::Photo p = photos[static_cast<std::size_t>(i)];
         try {
-            const imageio::Image photo = imageio::read(p.path, 3);
-            rows[static_cast<std::size_t>(i)] = MeasureCalls(p, photo, i, plan);
+            imageio::Image photo = imageio::read(p.path, 3);
+            int bytes = 0;
+            if (small) {
+                // Stored as JPEG 90: that file is then the photo's.
+                overalltrain::Shrunk(photo, p.eyes, overalltrain::SmallFactor(p.eyes), p.hasNose ? p.nose : nullptr);
+                bytes = overalltrain::StoreAsJpeg(photo);
+            }
+            rows[static_cast<std::size_t>(i)] = MeasureCalls(p, photo, i, plan, bytes);
         } catch (const std::exception& e) {
             failures[static_cast<std::size_t>(i)] = p.path + ": " + e.what();
         }

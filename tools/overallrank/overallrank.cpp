@@ -23,7 +23,7 @@ namespace {
 const char kUsage[] =
     "usage: overallrank [--data DIR] [--photos N] [--jobs J] [--no-file-size]\n"
     "       overallrank --off-photo [--set testing|net] [--size WxH] [--list] [--data DIR] [--photos N] [--jobs J]\n"
-    "       overallrank --calls [--set testing|net] [--eyes MIN-MAX] [--before FILE] [--after FILE]\n"
+    "       overallrank --calls [--set testing|net] [--eyes MIN-MAX | --small] [--before FILE] [--after FILE]\n"
     "                   [--no-degradations] [--save FILE | --load FILE] [--data DIR] [--photos N] [--jobs J]\n"
     "  Ranks each MTFL testing photo (held out from training) uncompressed and as JPEG\n"
     "  of quality 90 75 50 30 15 5 by the four overall scores, and counts per type how\n"
@@ -52,7 +52,12 @@ const char kUsage[] =
     "                  missed face joined it); a generated OverallNetWeights.cpp or 141 numbers\n"
     "  --after FILE    with --calls: net C's table after (default: the library's own)\n"
     "  --eyes MIN-MAX  with --calls: only photos whose eyes lie MIN to MAX px apart\n"
+    "  --small         with --calls: each photo shrunk by the whole factor that puts its eyes 12 to\n"
+    "                  20 px apart (blocks averaged) and stored as JPEG of quality 90, its file then\n"
     "  --no-degradations  with --calls: the photo, the unlit copies and the eyes alone\n"
+    "  --list          with --calls (given after it): a line per photo and call where the table\n"
+    "                  after leaves eyes that miss the face or are wrong, or the light gone, not\n"
+    "                  below the true eyes, or a black frame above 2\n"
     "  --save FILE     with --calls: keep the measured inputs in FILE; --load FILE reads them\n"
     "                  instead of measuring (for comparing other tables)\n";
 
@@ -105,7 +110,7 @@ struct CallsArgs {
     std::string data, set = "testing", before = "tools/overalltrain/OverallNetCStart.txt", after, save, load;
     int photos = 200, jobs = 4;
     float minEyes = 0.0f, maxEyes = 0.0f;
-    bool degradations = true;
+    bool degradations = true, small = false, list = false;
 };
 
 float Quantile(std::vector<float> v, double q) {
@@ -127,7 +132,7 @@ int Calls(const CallsArgs& a) {
     try {
         before = NetCTable(a.before);
         after = NetCTable(a.after);
-        rows = a.load.empty() ? MeasureCallRows(a.data, a.set, a.photos, plan, a.jobs, a.minEyes, a.maxEyes)
+        rows = a.load.empty() ? MeasureCallRows(a.data, a.set, a.photos, plan, a.jobs, a.minEyes, a.maxEyes, a.small)
                               : LoadCallRows(a.load, plan.size());
         if (!a.save.empty()) SaveCallRows(a.save, rows, plan.size());
     } catch (const imageio::Error& e) {
@@ -205,20 +210,28 @@ int Calls(const CallsArgs& a) {
     // Every family's share, per call.
     std::printf("\nshare ordered below the photo with its true eyes (pairs per call), before -> after\n");
     std::printf("%-52s %-22s %s\n", "family", "pixels alone", "with the file's size");
-    const auto share = [&](const std::string& label, const std::vector<std::size_t>& entries) {
-        std::printf("%-52s", label.c_str());
+    // A line per family or defect; '<' marks a loss of more than 2 points in a call.
+    std::size_t losses = 0;
+    const auto share = [&](const std::string& label, const std::vector<std::size_t>& entries, bool mark) {
+        std::string line;
+        bool lost = false;
         for (int call = 0; call < 2; ++call) {
             double b = 0.0, f = 0.0;
             for (std::size_t k : entries) {
                 b += OrderedShare(sb, plan, call, k);
                 f += OrderedShare(sa, plan, call, k);
             }
+            b *= 100.0 / static_cast<double>(entries.size());
+            f *= 100.0 / static_cast<double>(entries.size());
+            lost = lost || f < b - 2.0;
             char cell[48];
-            std::snprintf(cell, sizeof cell, "%.1f -> %.1f %% (%zu)", 100.0 * b / static_cast<double>(entries.size()),
-                          100.0 * f / static_cast<double>(entries.size()), entries.size() * n);
-            std::printf(" %-22s", cell);
+            std::snprintf(cell, sizeof cell, "%.1f -> %.1f %% (%zu)", b, f, entries.size() * n);
+            char padded[56];
+            std::snprintf(padded, sizeof padded, " %-22s", cell);
+            line += padded;
         }
-        std::printf("\n");
+        losses += mark && lost ? 1 : 0;
+        std::printf("%-52s%s%s\n", label.c_str(), line.c_str(), mark && lost ? "  <" : "");
     };
     for (CallFamily family : {CallFamily::kMissed, CallFamily::kWrong, CallFamily::kUnlit, CallFamily::kDegraded,
                               CallFamily::kJpeg}) {
@@ -228,8 +241,59 @@ int Calls(const CallsArgs& a) {
         if (entries.empty()) continue;
         const char* names[] = {"", "the light gone", "the face missed (wholly outside)", "wrong eyes on the photo",
                                "degradations", "JPEG series (neighbouring copies)"};
-        share(std::string(names[static_cast<int>(family)]) + ", all", entries);
-        for (std::size_t k : entries) share("  " + plan[k].name, {k});
+        share(std::string(names[static_cast<int>(family)]) + ", all", entries, false);
+        for (std::size_t at = 0; at < entries.size();) {
+            const std::string& group = plan[entries[at]].group;
+            std::vector<std::size_t> members;
+            while (at < entries.size() && !group.empty() && plan[entries[at]].group == group) members.push_back(entries[at++]);
+            const bool degradation = family == CallFamily::kDegraded || family == CallFamily::kJpeg;
+            if (members.size() > 1) share("  " + group, members, degradation);
+            if (members.empty()) members.push_back(entries[at++]);
+            for (std::size_t k : members)
+                share((members.size() > 1 ? "    " : "  ") + plan[k].name, {k}, degradation && members.size() == 1);
+        }
+    }
+    std::printf("degradation families ordering over 2 points fewer pairs than before in a call (<): %zu\n", losses);
+    // Where the copies without a usable face, or without light, land.
+    for (CallFamily family : {CallFamily::kMissed, CallFamily::kWrong, CallFamily::kUnlit}) {
+        const char* names[] = {"", "the light gone", "the face missed", "wrong eyes"};
+        std::printf("type 1 of %s:", names[static_cast<int>(family)]);
+        for (int call = 0; call < 2; ++call) {
+            std::vector<float> b, f;
+            for (std::size_t k = 0; k < plan.size(); ++k)
+                if (plan[k].family == family) {
+                    b.insert(b.end(), sb.score[call][k].begin(), sb.score[call][k].end());
+                    f.insert(f.end(), sa.score[call][k].begin(), sa.score[call][k].end());
+                }
+            std::printf(" %s %.2f-%.2f -> %.2f-%.2f", call == 0 ? "pixels alone" : "; with the file's size",
+                        Quantile(b, 0.0), Quantile(b, 1.0), Quantile(f, 0.0), Quantile(f, 1.0));
+        }
+        std::printf("\n");
+    }
+
+    if (a.list) {
+        // A line per photo and call where the table after leaves a copy with
+        // the face missed, wrong eyes or the light gone not below the true
+        // eyes, or a black frame above 2.
+        std::printf("\nphotos where type 1 after misses (call: true eyes; copy score)\n");
+        for (std::size_t i = 0; i < n; ++i)
+            for (int call = 0; call < 2; ++call) {
+                std::string misses;
+                for (std::size_t k = 1; k < plan.size(); ++k) {
+                    const CallFamily f = plan[k].family;
+                    if (f != CallFamily::kMissed && f != CallFamily::kWrong && f != CallFamily::kUnlit) continue;
+                    const float v = sa.score[call][k][i];
+                    if (OrderedBelow(v, sa.score[call][0][i], sa.floor) && !(plan[k].name == "black" && v > 2.0f))
+                        continue;
+                    char part[96];
+                    std::snprintf(part, sizeof part, "; %s %.2f", plan[k].name.c_str(), v);
+                    misses += part;
+                }
+                if (!misses.empty())
+                    std::printf("  %s %dx%d eyes %.1f px apart, %s: %.2f%s\n", rows[i].name.c_str(), rows[i].width,
+                                rows[i].height, rows[i].eyeDistance, call == 0 ? "pixels alone" : "with the file",
+                                sa.score[call][0][i], misses.c_str());
+            }
     }
 
     // What a host with a threshold on type 1 meets.
@@ -280,6 +344,10 @@ int main(int argc, char** argv) {
             calls = true;
         } else if (a == "--no-degradations") {
             callsArgs.degradations = false;
+        } else if (a == "--small") {
+            callsArgs.small = true;
+        } else if (a == "--list" && calls) {
+            callsArgs.list = true;
         } else if ((a == "--before" || a == "--after" || a == "--save" || a == "--load") && i + 1 < argc) {
             (a == "--before" ? callsArgs.before : a == "--after" ? callsArgs.after : a == "--save" ? callsArgs.save
                                                                                                   : callsArgs.load) =

@@ -10,6 +10,8 @@
 //
 // Also the copies whose light has gone: the photo at 5 % of its exposure and
 // black (every pixel 0), beside the kit's x0.4 and x0.15.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -46,6 +48,34 @@ inline imageio::Image Unlit(const imageio::Image& image, double gain) {
     imageio::Image out = image;
     out.pixels = std::move(p.pixels);
     return out;
+}
+
+// Small faces: the photo shrunk by the whole factor k that puts its eyes
+// kSmallEyes[0] to kSmallEyes[1] px apart (the smallest such k; k x k blocks
+// averaged, the eyes moved along), as a host with a far-away face or a small
+// photo has it. 0 when no whole factor does (eyes under 12 px apart, or just
+// above 20).
+constexpr float kSmallEyes[2] = {12.0f, 20.0f};
+
+inline int SmallFactor(const float eyes[4]) {
+    const float d = std::hypot(eyes[2] - eyes[0], eyes[3] - eyes[1]);
+    const int k = std::max(1, static_cast<int>(std::ceil(d / kSmallEyes[1])));
+    return d / static_cast<float>(k) >= kSmallEyes[0] ? k : 0;
+}
+
+// The image, the eyes and the nose (when given) shrunk by k.
+inline void Shrunk(imageio::Image& image, float eyes[4], int k, float* nose = nullptr) {
+    degrade::Planar planar{image.width, image.height, image.channels, std::move(image.pixels)};
+    degrade::Context context;
+    std::copy(eyes, eyes + 4, context.eyes);
+    if (nose != nullptr) std::copy(nose, nose + 2, context.nose);
+    context.hasNose = nose != nullptr;
+    degrade::Shrink(planar, context, k);
+    image.width = planar.width;
+    image.height = planar.height;
+    image.pixels = std::move(planar.pixels);
+    std::copy(context.eyes, context.eyes + 4, eyes);
+    if (nose != nullptr) std::copy(context.nose, context.nose + 2, nose);
 }
 
 }  // namespace overalltrain
