@@ -146,7 +146,7 @@ constexpr int kCheckEvery = 13;  // --check-cells: photos 0, 13, 26, ... (lfw an
 const char kUsage[] =
     "usage: overalltrain [--data DIR] [--photos N] [--seed S] [--margin M] [--regression R]\n"
     "                    [--degraded D] [--off-photo W] [--off-degraded W] [--off-pull W] [--jpeg-c W]\n"
-    "                    [--wrong-eyes W] [--unlit W] [--unlit-pull W] [--unlit-target T]\n"
+    "                    [--wrong-eyes W] [--unlit W] [--unlit-pull W] [--unlit-target T] [--keep W]\n"
     "                    [--start FILE] [--only NET] [--jobs J] [--cells FILE | --save-cells FILE]\n"
     "                    [--out FILE]\n"
     "       overalltrain --evaluate [--data DIR] [--photos N] [--seed S] [--jobs J]\n"
@@ -1622,7 +1622,7 @@ int Parse(int argc, char** argv, Options& opt) {
                    a == "--off-degraded" || a == "--off-pull" || a == "--jpeg-c" || a == "--wrong-eyes" ||
                    a == "--unlit" || a == "--unlit-pull" || a == "--unlit-target" || a == "--keep") {
             const double v = std::strtod(value, &end);
-            if (end == value || *end != '\0' || !(v >= 0.0) || v > 100.0) return 2;
+            if (end == value || *end != '\0' || !(v >= 0.0) || v > 1000.0) return 2;
             (a == "--margin"         ? opt.margin
              : a == "--regression"   ? opt.regression
              : a == "--degraded"     ? opt.degraded
