@@ -96,7 +96,7 @@ public:
     // facial shadows, hot spots, eyes, eye brightness, glasses, glare,
     // background shadows, sunglasses, motion blur, unnatural colour, scan
     // artefacts, sharpness and texture read -1; head pose and face likeness
-    // read 0, as they do for eyes with a coordinate of 0 or below; exposure,
+    // read 0, as they do for an eye with a coordinate below 1; exposure,
     // brightness balance and dynamic range are measured on the default face
     // (eyes a quarter of the width in from each side, half-way down), as for
     // eyes under 5 pixels apart; compression, interlacing and sensor noise
@@ -112,10 +112,27 @@ public:
     // for want of a face): type 1 and 3 a small network over the full and the
     // reduced metric set, 2 and 4 a weighted mean over the same sets. When no
     // measure of the face is usable (eyes that put the face wholly outside
-    // the photo), only the measures of the capture itself count and every
-    // type falls below the photo's own score: on 400 held-out photos, each
-    // with 12 such placements, types 1-4 gave 0.19-1.45, 0.81-2.07,
-    // 0.00-1.32 and 0.10-0.48 (overallrank --off-photo). Metrics
+    // the photo), only the measures of the capture itself count, and what is
+    // promised is a score below the photo's own, not a fixed level: on 400
+    // held-out photos, each with 12 such placements and no file given, types
+    // 1-4 gave 1.21-3.40, 0.81-2.07, 0.00-1.32 and 0.10-0.48 (overallrank
+    // --off-photo), but other photos go past these ranges: on 1,200 held-out
+    // photos of another set type 1 fell to 0.40 and type 4 to 0.09, and on
+    // small faces (eyes 16-20 px apart) type 1 reached 4.06 with pixels alone.
+    // A black frame of each of 600 held-out photos got type 1 1.78 or less in
+    // both calls below.
+    // Type 1 depends on how the photo is handed over: with its file's size
+    // (m_imageFileSize, or m_imagePath) the compression measure reads the
+    // byte count, with pixels alone (a camera frame) it judges the pixels. A
+    // host with a threshold on type 1 sets it for the call it makes: on the
+    // same held-out photo, type 1 with the file's size minus type 1 with
+    // pixels alone was -1.59 to +1.75 on 400 photos of ordinary size (eyes
+    // 31-135 px apart; median difference 0.03-0.09) and -1.78 to +3.81 on
+    // 200 small faces (median 0.81). Against net C's table before it learnt
+    // the missed face, type 1 with the true eyes moved by -1.68 to +0.65 with
+    // pixels alone and -1.77 to +0.64 with the file's size on the photos of
+    // ordinary size, and by -1.41 to +1.16 and -0.84 to +0.37 on the small
+    // faces (overallrank --calls, --set testing and net, --small). Metrics
     // the set needs whose scores are not computed yet are computed first (the
     // score table keeps its values); call it after CheckQuality. Codes besides
     // 0: 4 (also for channels other than 1 or 3), 6 a type outside 1..4 or a

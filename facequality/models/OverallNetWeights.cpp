@@ -3,7 +3,7 @@
 //   overalltrain --out facequality/models/OverallNetWeights.cpp
 // Data: 180 photos, the lfw_5590 lines of faces/mtfl/training.txt that no
 // held-out set claims and the lines of faces/mtfl/net_7876.txt in turn (125
-// train; those of every third source, 55, are held out), each in 105 copies: as
+// train; those of every third source, 55, are held out), each in 256 copies: as
 // loaded without a file, and of each defect of the measuring kit a light and a
 // heavy copy (blocking quality 25 / blocking quality 5; shrunk to 1/2 (2 x 2
 // blocks averaged), eyes moved along / shrunk to 1/4 (4 x 4 blocks averaged),
@@ -44,60 +44,76 @@
 // (5000,5000)-(5100,5000) (1e6,200)-(1e6+64,200)) or mostly outside (just past
 // each side); each series' JPEG of quality 5 with the eyes past the left side
 // and at (5000,5000)-(5300,5000), and the heavy copy of each defect with the
-// eyes at (5000,5000)-(5100,5000).
+// eyes at (5000,5000)-(5100,5000); then the same in the other call: the photo
+// with its source file's size, each kit copy stored as JPEG of quality 90 and
+// read back, each series' copies without a file, the face missed with the
+// source file's size and the degraded copies with the face missed in the call
+// their copy did not have; the photo at 5 % of its light and black, without a
+// file and stored as JPEG of quality 90; and the photo with eyes on it that are
+// not its face's (second eye at x = W + 10; first eye at x = W + 10; first eye
+// at x = -10; second eye 1.5 d down; first eye 1.5 d up; second eye 1.5 d
+// outwards; eyes spanning x = 1 to W - 1; eyes spanning 90 % of the width; eyes
+// spanning x = 1 to W - 1 half-way down), without a file and with the source
+// file's size; the photo shrunk by the whole factor that puts its eyes 12-20 px
+// apart (else halved), without a file and stored as JPEG of quality 90, each
+// also with the eyes of each placement that puts the face wholly outside.
 // Inputs as ComputeOverall feeds them. Loss: the mean over ordered pairs (the
 // photo above its light and heavy copy of each defect and the light above the
 // heavy; in each JPEG series every copy above the next lower quality; the photo
 // above each copy whose eyes miss its face) of max(0, 1 - (y_better -
 // y_worse))^2, the JPEG pairs weighing 4 (5 in net C's fit) and those of a
-// missed face 8 (8 for a degraded copy) times the others, plus 1 x the mean
+// missed face 16 (16 for a degraded copy) times the others, plus 1 x the mean
 // over the copies without a defect of the squared error against 10 x the
 // weighted mean of the computed inputs under weight preset 7, plus 0.2 x the
 // same mean over the degraded copies (not those whose eyes miss the face), plus
-// 1e-06 x the sum of the squared fitted weights, plus 1 x the squared shortfall
-// of each unit's tanh below a standard deviation of 0.2 over the training
-// copies.
-// Net A: pairs ordered 83.9 % of 9750 on training, 88.0 % of 6600 held out
-// (81.8 % of the 4290 held-out pairs of defects and JPEG qualities; 100.0 % of
+// in net C's fit the pairs of the photo above it with wrong eyes weighing 8 and
+// above it at 5 % of its light and black 8, 2 x the mean over those unlit
+// copies of the squared error against 1, and 100 x the mean over the photos and
+// degraded copies of the squared difference from the score the start of its
+// refinement (OverallNetCStart.txt) gives them, plus 1e-06 x the sum of the
+// squared fitted weights, plus 1 x the squared shortfall of each unit's tanh
+// below a standard deviation of 0.2 over the training copies.
+// Net A: pairs ordered 83.9 % of 9750 on training, 88.8 % of 15730 held out
+// (79.8 % of the 8580 held-out pairs of defects and JPEG qualities; 100.0 % of
 // the 660 with the face wholly off the photo); rms error against the reference
-// score 0.793 on training, 1.003 held out (0..10 scale; the held-out reference
-// scores spread 0.641 around their mean); per unit, the share of held-out
+// score 0.793 on training, 0.972 held out (0..10 scale; the held-out reference
+// scores spread 0.639 around their mean); per unit, the share of held-out
 // copies in its active range (|tanh| < 0.9) and the spread of its part of the
-// score: 8 % (0.56), 2 % (0.71), 18 % (0.58), 14 % (0.45), 54 % (1.43).
+// score: 7 % (0.54), 3 % (0.72), 15 % (0.56), 11 % (0.45), 44 % (1.39).
 //   computed inputs (bits): 0 1 3 4 6 7 12 13 14 16 18 19 20 21 22 23 24 25 26
 //   27 28 29 32 33 35 44 46
 //   fitted rows (bits): 1 3 4 6 7 12 13 14 16 18 19 20 21 22 23 24 25 26 27 28
 //   29 32 33 35 44 46
 //   rows left at 0, their inputs being 0 at run time (bits): none
-// Net B: pairs ordered 52.6 % of 9750 on training, 51.3 % of 6600 held out
-// (51.9 % of the 4290 held-out pairs of defects and JPEG qualities; 55.3 % of
+// Net B: pairs ordered 52.6 % of 9750 on training, 54.6 % of 15730 held out
+// (54.7 % of the 8580 held-out pairs of defects and JPEG qualities; 55.3 % of
 // the 660 with the face wholly off the photo); rms error against the reference
-// score 0.955 on training, 0.959 held out (0..10 scale; the held-out reference
-// scores spread 0.818 around their mean); per unit, the share of held-out
+// score 0.955 on training, 1.077 held out (0..10 scale; the held-out reference
+// scores spread 0.811 around their mean); per unit, the share of held-out
 // copies in its active range (|tanh| < 0.9) and the spread of its part of the
-// score: 0 % (0.04), 1 % (0.07), 3 % (0.35), 28 % (1.86), 2 % (0.35).
+// score: 0 % (0.05), 1 % (0.07), 3 % (0.36), 30 % (1.70), 2 % (0.34).
 //   computed inputs (bits): 0 1 3 12 13 14 16 18 20 21 22 26 27 32 33 44
 //   fitted rows (bits): 1 3 12 13 14 16 18 20 21 22 26 27 32 33 44
 //   rows left at 0, their inputs being 0 at run time (bits): none
-// Net C: pairs ordered 87.3 % of 15000 on training, 88.1 % of 6600 held out
-// (81.8 % of the 4290 held-out pairs of defects and JPEG qualities; 100.0 % of
+// Net C: pairs ordered 87.9 % of 35750 on training, 88.0 % of 15730 held out
+// (78.7 % of the 8580 held-out pairs of defects and JPEG qualities; 100.0 % of
 // the 660 with the face wholly off the photo); rms error against the reference
-// score 0.384 on training, 0.410 held out (0..10 scale; the held-out reference
-// scores spread 0.623 around their mean); per unit, the share of held-out
+// score 0.425 on training, 0.470 held out (0..10 scale; the held-out reference
+// scores spread 0.621 around their mean); per unit, the share of held-out
 // copies in its active range (|tanh| < 0.9) and the spread of its part of the
-// score: 6 % (2.02), 0 % (0.00), 19 % (0.47), 44 % (0.44), 6 % (0.43).
+// score: 10 % (2.02), 0 % (0.00), 25 % (0.64), 36 % (0.42), 7 % (0.39).
 //   computed inputs (bits): 0 1 3 4 6 7 12 13 14 16 18 19 20 21 22 23 24 25 26
 //   28 29 33 35 44 46 47
 //   fitted rows (bits): 1 3 4 6 7 12 13 14 16 18 19 20 21 22 23 24 25 26 28 29
 //   33 35 44 46 47
 //   rows left at 0, their inputs being 0 at run time (bits): none
-// Net D: pairs ordered 76.4 % of 9749 on training, 85.8 % of 6597 held out
-// (78.5 % of the 4287 held-out pairs of defects and JPEG qualities; 100.0 % of
+// Net D: pairs ordered 76.4 % of 9749 on training, 86.7 % of 15727 held out
+// (75.9 % of the 8577 held-out pairs of defects and JPEG qualities; 100.0 % of
 // the 660 with the face wholly off the photo); rms error against the reference
-// score 0.500 on training, 0.621 held out (0..10 scale; the held-out reference
-// scores spread 0.693 around their mean); per unit, the share of held-out
+// score 0.500 on training, 0.644 held out (0..10 scale; the held-out reference
+// scores spread 0.689 around their mean); per unit, the share of held-out
 // copies in its active range (|tanh| < 0.9) and the spread of its part of the
-// score: 9 % (0.35), 27 % (0.53), 4 % (0.16), 9 % (0.42), 10 % (2.34).
+// score: 7 % (0.32), 22 % (0.49), 2 % (0.14), 4 % (0.28), 10 % (2.36).
 //   computed inputs (bits): 0 1 3 12 13 14 18 22 24 25 29 33 44 46 47
 //   fitted rows (bits): 1 3 12 13 14 18 22 24 25 29 33 44 46 47
 //   rows left at 0, their inputs being 0 at run time (bits): none
@@ -164,31 +180,31 @@ const float kParamsB[91] = {
 
 const float kParamsC[141] = {
     3.37326002f, -57.6954002f, -3.37185001f, 1.27005994f, -19.0125008f,  // bit 0 (fixed)
-    1.7177099f, 0.0f, 0.434115082f, 0.155298322f, 1.25186312f,  // bit 1
-    6.56057835f, 0.0f, -1.24335825f, 0.817736149f, 3.84860396f,  // bit 3
-    1.62442207f, 0.0f, -1.67625427f, 1.88108039f, -6.49153376f,  // bit 4
-    -0.182722658f, 0.0f, -0.0524019487f, 0.0486025363f, -0.857860684f,  // bit 6
-    -0.190470442f, 0.0f, 1.526335f, 0.426427156f, 4.1432271f,  // bit 7
-    1.20488167f, 0.0f, -1.16549861f, 0.33721292f, -0.842573762f,  // bit 12
-    0.999451041f, 0.0f, -0.67682749f, 0.503823578f, -0.492791593f,  // bit 13
-    0.00540256221f, 0.0f, 0.535398364f, 0.0781150237f, -0.236312583f,  // bit 14
-    1.12186348f, 0.0f, -0.77564925f, 0.0767364725f, -0.883558691f,  // bit 16
-    0.914676309f, 0.0f, -0.0713915676f, -0.114699304f, 1.5601505f,  // bit 18
-    0.186610535f, 0.0f, 0.0269821864f, 0.000959125173f, 0.598145664f,  // bit 19
-    -0.57548362f, 0.0f, 0.349948704f, 0.0928833559f, 0.987332463f,  // bit 20
-    0.758105218f, 0.0f, -0.16197142f, 0.086859487f, -1.50123131f,  // bit 21
-    0.514530122f, 0.0f, 0.68012768f, 0.416598588f, 1.32595074f,  // bit 22
-    0.651721358f, 0.0f, -0.12895678f, -0.00756115653f, 0.133975863f,  // bit 23
-    0.166409418f, 0.0f, 0.86640954f, 0.502710819f, 0.876816154f,  // bit 24
-    2.24008107f, 0.0f, -0.663909972f, 0.656524003f, -1.88363922f,  // bit 25
-    0.63927716f, 0.0f, 0.0175002664f, 0.511135161f, -1.37132823f,  // bit 26
-    1.17955911f, 0.0f, -0.0421573184f, 0.0215577576f, -0.0497622266f,  // bit 28
-    0.706329405f, 0.0f, 0.240151793f, 0.6771034f, 0.122788645f,  // bit 29
-    2.23604155f, 0.0f, -1.1782583f, 0.00138635887f, 0.745432973f,  // bit 33
-    0.0628874898f, 0.0f, -0.534702718f, 0.250474006f, -3.09726f,  // bit 35
-    2.18244886f, 0.0f, -1.9494127f, -0.064580664f, 0.863190532f,  // bit 44
-    0.727319479f, 0.0f, 2.59113669f, 1.57397711f, 2.40256143f,  // bit 46
-    -0.0312040467f, 0.0f, 0.35931769f, 0.134163216f, -0.849400461f,  // bit 47
+    1.12577558f, 0.0f, 0.094684951f, 0.349802762f, -0.34493041f,  // bit 1
+    5.00456285f, 0.0f, -0.0320861153f, 0.836757243f, 3.43289852f,  // bit 3
+    1.28893816f, 0.0f, -1.91943109f, 2.10640192f, -6.46296978f,  // bit 4
+    0.128031373f, 0.0f, -0.1580697f, 0.0322112441f, -2.22663689f,  // bit 6
+    -0.454924613f, 0.0f, 1.69785845f, 0.419124454f, 3.0324955f,  // bit 7
+    0.843857944f, 0.0f, -0.492552698f, 0.277075469f, -0.609088898f,  // bit 12
+    0.995342076f, 0.0f, -0.693151474f, 0.55512464f, -0.51669395f,  // bit 13
+    -0.0178137664f, 0.0f, 0.632964671f, 0.126178935f, -0.251670301f,  // bit 14
+    0.481580913f, 0.0f, -0.239643425f, -0.00667907065f, -0.0867787302f,  // bit 16
+    0.696237564f, 0.0f, 0.201549128f, -0.159051359f, 2.31735516f,  // bit 18
+    0.195110694f, 0.0f, -0.0895975828f, 0.00444279145f, -0.219979405f,  // bit 19
+    -0.26291725f, 0.0f, 0.231850863f, 0.0840592533f, 0.358126253f,  // bit 20
+    0.260127813f, 0.0f, 0.0646123961f, 0.0714067221f, -1.12173986f,  // bit 21
+    0.0403895117f, 0.0f, 0.771105945f, 0.395084143f, 2.63316917f,  // bit 22
+    0.0670425817f, 0.0f, 0.31642589f, -0.0126397097f, 1.02903271f,  // bit 23
+    0.390829146f, 0.0f, 0.992945313f, 0.536351144f, 0.147778437f,  // bit 24
+    1.71122003f, 0.0f, -0.463925123f, 0.683021307f, -1.62856197f,  // bit 25
+    0.426358968f, 0.0f, -0.0914708227f, 0.499951959f, -1.85494387f,  // bit 26
+    0.797098994f, 0.0f, -0.0695787221f, 0.0283729639f, -0.391809642f,  // bit 28
+    0.919343412f, 0.0f, 0.0651343092f, 0.683747947f, -2.92716455f,  // bit 29
+    2.59677887f, 0.0f, -1.35540402f, -0.0463237576f, 1.25632989f,  // bit 33
+    0.356796086f, 0.0f, -0.238447085f, 0.177050054f, -1.72254443f,  // bit 35
+    1.34445417f, 0.0f, -1.07277238f, -0.228967682f, -0.891379356f,  // bit 44
+    4.28822422f, 0.0f, -0.0194115434f, 1.45948327f, 6.36704445f,  // bit 46
+    -0.912221432f, 0.0f, 0.846907556f, 0.104128703f, -0.979005456f,  // bit 47
     2.09370995f, 0.822274983f, 2.38995004f, 1.94585001f, -0.548170984f,  // u (fixed)
     -14.4951f, -109.094002f, 0.0778310001f, -8.17870045f, 4.59317017f,  // b (fixed)
     7.91306019f,  // c (fixed)

@@ -2,11 +2,18 @@
 // (see JpegRanking.h): per type, how often the heavier of two neighbouring
 // copies scored lower, equal or higher, and the mean score of every copy.
 // With --off-photo: how the four scores take eyes that put the face of a
-// held-out photo wholly outside it (see OffPhotoRanking.h).
+// held-out photo wholly outside it (see OffPhotoRanking.h). With --calls: how
+// type 1 takes a held-out photo and its copies in the two calls of a host,
+// pixels alone and with the file's size, for net C's table before a change
+// and after it (see CallRanking.h).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "tools/overallrank/CallRanking.h"
 
 #include "tools/overallrank/JpegRanking.h"
 #include "tools/overallrank/OffPhotoRanking.h"
@@ -17,6 +24,8 @@ namespace {
 const char kUsage[] =
     "usage: overallrank [--data DIR] [--photos N] [--jobs J] [--no-file-size]\n"
     "       overallrank --off-photo [--set testing|net] [--size WxH] [--list] [--data DIR] [--photos N] [--jobs J]\n"
+    "       overallrank --calls [--set testing|net] [--eyes MIN-MAX | --small] [--before FILE] [--after FILE]\n"
+    "                   [--no-degradations] [--save FILE | --load FILE] [--data DIR] [--photos N] [--jobs J]\n"
     "  Ranks each MTFL testing photo (held out from training) uncompressed and as JPEG\n"
     "  of quality 90 75 50 30 15 5 by the four overall scores, and counts per type how\n"
     "  often the heavier of two neighbouring copies scores below the lighter one.\n"
@@ -33,7 +42,25 @@ const char kUsage[] =
     "                  photos of the sources the overall networks' trainer holds out)\n"
     "  --size WxH      with --off-photo: only photos of that size\n"
     "  --list          with --off-photo: a line per photo (true eyes, the two far placements, and\n"
-    "                  the range over all placements)\n";
+    "                  the range over all placements)\n"
+    "  --calls         instead, measure each held-out photo and its copies in both calls of a host,\n"
+    "                  pixels alone and with a file's size (the source file's for the photo's own\n"
+    "                  pixels, a JPEG of quality 90 of a made copy, read back), and print type 1 for\n"
+    "                  net C's table before and after: the black and 5 %-light copies, eyes that\n"
+    "                  miss the face or are not its own, and every degradation below the photo\n"
+    "  --before FILE   with --calls: net C's table before (default\n"
+    "                  tools/overalltrain/OverallNetCStart.txt, the table of the fit before the\n"
+    "                  missed face joined it); a generated OverallNetWeights.cpp or 141 numbers\n"
+    "  --after FILE    with --calls: net C's table after (default: the library's own)\n"
+    "  --eyes MIN-MAX  with --calls: only photos whose eyes lie MIN to MAX px apart\n"
+    "  --small         with --calls: each photo shrunk by the whole factor that puts its eyes 12 to\n"
+    "                  20 px apart (blocks averaged) and stored as JPEG of quality 90, its file then\n"
+    "  --no-degradations  with --calls: the photo, the unlit copies and the eyes alone\n"
+    "  --list          with --calls (given after it): a line per photo and call where the table\n"
+    "                  after leaves eyes that miss the face or are wrong, or the light gone, not\n"
+    "                  below the true eyes, or a black frame above 2\n"
+    "  --save FILE     with --calls: keep the measured inputs in FILE; --load FILE reads them\n"
+    "                  instead of measuring (for comparing other tables)\n";
 
 // The --off-photo figures.
 int OffPhoto(const std::string& data, const std::string& set, int photos, int width, int height, bool list,
@@ -79,6 +106,219 @@ int OffPhoto(const std::string& data, const std::string& set, int photos, int wi
     return 0;
 }
 
+// The --calls figures.
+struct CallsArgs {
+    std::string data, set = "testing", before = "tools/overalltrain/OverallNetCStart.txt", after, save, load;
+    int photos = 200, jobs = 4;
+    float minEyes = 0.0f, maxEyes = 0.0f;
+    bool degradations = true, small = false, list = false;
+};
+
+float Quantile(std::vector<float> v, double q) {
+    if (v.empty()) return std::nanf("");
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    // The median of an even count is the mean of its two middle values.
+    if (q == 0.5 && n % 2 == 0) return 0.5f * (v[n / 2 - 1] + v[n / 2]);
+    return v[std::min(n - 1, static_cast<std::size_t>(q * static_cast<double>(n - 1) + 0.5))];
+}
+
+int Calls(const CallsArgs& a) {
+    using namespace overallrank;
+    CallOptions options;
+    options.degradations = a.degradations;
+    const std::vector<CallCopy> plan = CallPlan(options);
+    std::vector<CallRow> rows;
+    std::vector<float> before, after;
+    try {
+        before = NetCTable(a.before);
+        after = NetCTable(a.after);
+        rows = a.load.empty() ? MeasureCallRows(a.data, a.set, a.photos, plan, a.jobs, a.minEyes, a.maxEyes, a.small)
+                              : LoadCallRows(a.load, plan.size());
+        if (!a.save.empty()) SaveCallRows(a.save, rows, plan.size());
+    } catch (const imageio::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    if (rows.empty()) {
+        std::fprintf(stderr, "no photos of set %s under %s/faces/mtfl\n", a.set.c_str(), a.data.c_str());
+        return 1;
+    }
+    const std::size_t n = rows.size();
+    const CallScores sb = ScoreCalls(before, plan, rows), sa = ScoreCalls(after, plan, rows);
+    // The library's own table must give what ComputeOverall gave.
+    if (a.after.empty() && a.load.empty())
+        for (std::size_t i = 0; i < n; ++i)
+            for (int call = 0; call < 2; ++call)
+                if (sa.score[call][0][i] != rows[i].builtIn[call]) {
+                    std::fprintf(stderr, "%s: type 1 from the inputs %.9g, ComputeOverall %.9g\n", rows[i].name.c_str(),
+                                 sa.score[call][0][i], rows[i].builtIn[call]);
+                    return 1;
+                }
+    float dLow = 1e9f, dHigh = -1e9f;
+    for (const CallRow& r : rows) {
+        dLow = std::min(dLow, r.eyeDistance);
+        dHigh = std::max(dHigh, r.eyeDistance);
+    }
+    std::printf("%zu held-out photos (%s), eyes %.1f-%.1f px apart; type 1 before (%s) -> after (%s); net C's floor "
+                "%.2f -> %.2f\n",
+                n, a.set == "testing" ? "MTFL testing lines" : "net_7876 photos of held-out sources", dLow, dHigh,
+                a.before.c_str(), a.after.empty() ? "the library's table" : a.after.c_str(), sb.floor, sa.floor);
+    const auto find = [&plan](const std::string& name) {
+        for (std::size_t k = 0; k < plan.size(); ++k)
+            if (plan[k].name == name) return k;
+        return plan.size();
+    };
+    const auto column = [&](const CallScores& s, int call, std::size_t k) { return s.score[call][k]; };
+    // Photos whose entry k is not ordered below the true eyes.
+    const auto notBelow = [&](const CallScores& s, int call, std::size_t k) {
+        std::size_t c = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto [worse, better] = PairOf(s, plan, call, k, i);
+            c += OrderedBelow(worse, better, s.floor) ? 0 : 1;
+        }
+        return c;
+    };
+    std::printf("\n%-52s %-22s %s\n", "case (type 1, before -> after)", "pixels alone", "with the file's size");
+    const auto level = [&](const char* label, const char* entry, double q) {
+        std::printf("%-52s", label);
+        for (int call = 0; call < 2; ++call) {
+            char cell[40];
+            std::snprintf(cell, sizeof cell, "%.2f -> %.2f", Quantile(column(sb, call, find(entry)), q),
+                          Quantile(column(sa, call, find(entry)), q));
+            std::printf(" %-22s", cell);
+        }
+        std::printf("\n");
+    };
+    const auto count = [&](const char* label, const char* entry) {
+        std::printf("%-52s", label);
+        for (int call = 0; call < 2; ++call) {
+            char cell[40];
+            std::snprintf(cell, sizeof cell, "%zu -> %zu of %zu", notBelow(sb, call, find(entry)),
+                          notBelow(sa, call, find(entry)), n);
+            std::printf(" %-22s", cell);
+        }
+        std::printf("\n");
+    };
+    level("the photo black (every pixel 0): highest", "black", 1.0);
+    level("the photo black: median", "black", 0.5);
+    level("the photo at 5 % of its light: median", "exposure x0.05", 0.5);
+    level("the photo at 5 % of its light: highest", "exposure x0.05", 1.0);
+    count("one eye at x = W + 10: at or above the true eyes", "second eye at x = W + 10");
+    count("eyes spanning x = 1 and W - 1: at or above", "eyes spanning x = 1 to W - 1");
+    count("eyes far outside (5000,5000)-(5100,5000): at or above", "far (5000,5000)-(5100,5000)");
+
+    // Every family's share, per call.
+    std::printf("\nshare ordered below the photo with its true eyes (pairs per call), before -> after\n");
+    std::printf("%-52s %-22s %s\n", "family", "pixels alone", "with the file's size");
+    // A line per family or defect; '<' marks a loss of more than 2 points in a call.
+    std::size_t losses = 0;
+    const auto share = [&](const std::string& label, const std::vector<std::size_t>& entries, bool mark) {
+        std::string line;
+        bool lost = false;
+        for (int call = 0; call < 2; ++call) {
+            double b = 0.0, f = 0.0;
+            for (std::size_t k : entries) {
+                b += OrderedShare(sb, plan, call, k);
+                f += OrderedShare(sa, plan, call, k);
+            }
+            b *= 100.0 / static_cast<double>(entries.size());
+            f *= 100.0 / static_cast<double>(entries.size());
+            lost = lost || f < b - 2.0;
+            char cell[48];
+            std::snprintf(cell, sizeof cell, "%.1f -> %.1f %% (%zu)", b, f, entries.size() * n);
+            char padded[56];
+            std::snprintf(padded, sizeof padded, " %-22s", cell);
+            line += padded;
+        }
+        losses += mark && lost ? 1 : 0;
+        std::printf("%-52s%s%s\n", label.c_str(), line.c_str(), mark && lost ? "  <" : "");
+    };
+    for (CallFamily family : {CallFamily::kMissed, CallFamily::kWrong, CallFamily::kUnlit, CallFamily::kDegraded,
+                              CallFamily::kJpeg}) {
+        std::vector<std::size_t> entries;
+        for (std::size_t k = 0; k < plan.size(); ++k)
+            if (plan[k].family == family && plan[k].below >= 0) entries.push_back(k);
+        if (entries.empty()) continue;
+        const char* names[] = {"", "the light gone", "the face missed (wholly outside)", "wrong eyes on the photo",
+                               "degradations", "JPEG series (neighbouring copies)"};
+        share(std::string(names[static_cast<int>(family)]) + ", all", entries, false);
+        for (std::size_t at = 0; at < entries.size();) {
+            const std::string& group = plan[entries[at]].group;
+            std::vector<std::size_t> members;
+            while (at < entries.size() && !group.empty() && plan[entries[at]].group == group) members.push_back(entries[at++]);
+            const bool degradation = family == CallFamily::kDegraded || family == CallFamily::kJpeg;
+            if (members.size() > 1) share("  " + group, members, degradation);
+            if (members.empty()) members.push_back(entries[at++]);
+            for (std::size_t k : members)
+                share((members.size() > 1 ? "    " : "  ") + plan[k].name, {k}, degradation && members.size() == 1);
+        }
+    }
+    std::printf("degradation families ordering over 2 points fewer pairs than before in a call (<): %zu\n", losses);
+    // Where the copies without a usable face, or without light, land.
+    for (CallFamily family : {CallFamily::kMissed, CallFamily::kWrong, CallFamily::kUnlit}) {
+        const char* names[] = {"", "the light gone", "the face missed", "wrong eyes"};
+        std::printf("type 1 of %s:", names[static_cast<int>(family)]);
+        for (int call = 0; call < 2; ++call) {
+            std::vector<float> b, f;
+            for (std::size_t k = 0; k < plan.size(); ++k)
+                if (plan[k].family == family) {
+                    b.insert(b.end(), sb.score[call][k].begin(), sb.score[call][k].end());
+                    f.insert(f.end(), sa.score[call][k].begin(), sa.score[call][k].end());
+                }
+            std::printf(" %s %.2f-%.2f -> %.2f-%.2f", call == 0 ? "pixels alone" : "; with the file's size",
+                        Quantile(b, 0.0), Quantile(b, 1.0), Quantile(f, 0.0), Quantile(f, 1.0));
+        }
+        std::printf("\n");
+    }
+
+    if (a.list) {
+        // A line per photo and call where the table after leaves a copy with
+        // the face missed, wrong eyes or the light gone not below the true
+        // eyes, or a black frame above 2.
+        std::printf("\nphotos where type 1 after misses (call: true eyes; copy score)\n");
+        for (std::size_t i = 0; i < n; ++i)
+            for (int call = 0; call < 2; ++call) {
+                std::string misses;
+                for (std::size_t k = 1; k < plan.size(); ++k) {
+                    const CallFamily f = plan[k].family;
+                    if (f != CallFamily::kMissed && f != CallFamily::kWrong && f != CallFamily::kUnlit) continue;
+                    const float v = sa.score[call][k][i];
+                    if (OrderedBelow(v, sa.score[call][0][i], sa.floor) && !(plan[k].name == "black" && v > 2.0f))
+                        continue;
+                    char part[96];
+                    std::snprintf(part, sizeof part, "; %s %.2f", plan[k].name.c_str(), v);
+                    misses += part;
+                }
+                if (!misses.empty())
+                    std::printf("  %s %dx%d eyes %.1f px apart, %s: %.2f%s\n", rows[i].name.c_str(), rows[i].width,
+                                rows[i].height, rows[i].eyeDistance, call == 0 ? "pixels alone" : "with the file",
+                                sa.score[call][0][i], misses.c_str());
+            }
+    }
+
+    // What a host with a threshold on type 1 meets.
+    std::printf("\ntype 1 with the true eyes\n");
+    for (int call = 0; call < 2; ++call) {
+        std::vector<float> moved;
+        for (std::size_t i = 0; i < n; ++i) moved.push_back(sa.score[call][0][i] - sb.score[call][0][i]);
+        std::printf("  %s: before %.2f-%.2f, after %.2f-%.2f; moved by %+.2f to %+.2f (median %+.2f)\n",
+                    call == 0 ? "pixels alone" : "with the file's size", Quantile(column(sb, call, 0), 0.0),
+                    Quantile(column(sb, call, 0), 1.0), Quantile(column(sa, call, 0), 0.0),
+                    Quantile(column(sa, call, 0), 1.0), Quantile(moved, 0.0), Quantile(moved, 1.0), Quantile(moved, 0.5));
+    }
+    for (const CallScores* s : {&sb, &sa}) {
+        std::vector<float> apart;
+        for (std::size_t i = 0; i < n; ++i) apart.push_back(s->score[1][0][i] - s->score[0][0][i]);
+        std::vector<float> size = apart;
+        for (float& v : size) v = std::fabs(v);
+        std::printf("  %s: with the file minus pixels alone %+.2f to %+.2f on the same photo (median |difference| "
+                    "%.2f)\n",
+                    s == &sb ? "before" : "after", Quantile(apart, 0.0), Quantile(apart, 1.0), Quantile(size, 0.5));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +326,8 @@ int main(int argc, char** argv) {
     int photos = 200;
     int jobs = 4;
     bool withFileSize = true;
-    bool offPhoto = false, list = false;
+    bool offPhoto = false, list = false, calls = false;
+    CallsArgs callsArgs;
     std::string set = "testing";
     int width = 0, height = 0;
     for (int i = 1; i < argc; ++i) {
@@ -99,6 +340,24 @@ int main(int argc, char** argv) {
             withFileSize = false;
         } else if (a == "--off-photo") {
             offPhoto = true;
+        } else if (a == "--calls") {
+            calls = true;
+        } else if (a == "--no-degradations") {
+            callsArgs.degradations = false;
+        } else if (a == "--small") {
+            callsArgs.small = true;
+        } else if (a == "--list" && calls) {
+            callsArgs.list = true;
+        } else if ((a == "--before" || a == "--after" || a == "--save" || a == "--load") && i + 1 < argc) {
+            (a == "--before" ? callsArgs.before : a == "--after" ? callsArgs.after : a == "--save" ? callsArgs.save
+                                                                                                  : callsArgs.load) =
+                argv[++i];
+        } else if (a == "--eyes" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%f-%f", &callsArgs.minEyes, &callsArgs.maxEyes) != 2 ||
+                !(callsArgs.minEyes >= 0.0f) || !(callsArgs.maxEyes >= callsArgs.minEyes)) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
         } else if (a == "--list") {
             list = true;
         } else if (a == "--set" && i + 1 < argc) {
@@ -134,6 +393,17 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stderr);
             return 2;
         }
+    }
+    if (calls) {
+        if (offPhoto || list || width > 0 || (!callsArgs.save.empty() && !callsArgs.load.empty())) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        callsArgs.data = data;
+        callsArgs.set = set;
+        callsArgs.photos = photos;
+        callsArgs.jobs = jobs;
+        return Calls(callsArgs);
     }
     if (offPhoto) return OffPhoto(data, set, photos, width, height, list, jobs);
     if (list || set != "testing" || width > 0) {

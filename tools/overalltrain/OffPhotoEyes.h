@@ -1,6 +1,7 @@
 #pragma once
-// Eyes that put the face of a photo wholly or mostly outside it, for asking
-// the overall scores to fall when a host's eyes miss the face. The photo's
+// Eyes that put the face of a photo wholly or mostly outside it, and eyes on
+// the photo that are not its face's, for asking the overall scores to fall
+// when a host's eyes miss the face. The photo's
 // own eye pair (its distance and roll) is moved so that its midpoint lies past
 // a side or a corner; four placements far away use fixed eyes, as a host
 // whose coordinates went astray might give them.
@@ -60,6 +61,32 @@ inline std::vector<OffPhotoPlacement> OffPhotoPlacements(int width, int height, 
     moved("mostly-above", w / 2, -0.8f * d, false);
     moved("mostly-below", w / 2, h + 0.4f * d, false);
     return out;
+}
+
+// Eyes inside the photo or at its edge that are not the face's: one eye of
+// the true pair moved past the right edge (to x = width + 10) or the left
+// one (x = -10), or by 1.5 eye distances off the face (up, down, outwards),
+// the other in place; and eyes spanning the photo at the eyes' height (x = 1
+// and width - 1, and 90 % of the width) and half-way down. For true eyes at
+// least 10 px apart in a photo at least 8 px wide, no placement puts the eyes
+// under 5 px apart, which the library measures on its default face as for
+// no eyes at all.
+inline std::vector<OffPhotoPlacement> WrongEyePlacements(int width, int height, const float eyes[4]) {
+    const float x1 = eyes[0], y1 = eyes[1], x2 = eyes[2], y2 = eyes[3];
+    const float d = std::max(1.0f, std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1)));
+    const float w = static_cast<float>(width), h = static_cast<float>(height), ym = (y1 + y2) / 2;
+    const float side = x2 >= x1 ? 1.0f : -1.0f;  // outwards from the first eye
+    return {
+        {"second eye at x = W + 10", {x1, y1, w + 10.0f, y2}, false},
+        {"first eye at x = W + 10", {w + 10.0f, y1, x2, y2}, false},
+        {"first eye at x = -10", {-10.0f, y1, x2, y2}, false},
+        {"second eye 1.5 d down", {x1, y1, x2, y2 + 1.5f * d}, false},
+        {"first eye 1.5 d up", {x1, y1 - 1.5f * d, x2, y2}, false},
+        {"second eye 1.5 d outwards", {x1, y1, x2 + side * 1.5f * d, y2}, false},
+        {"eyes spanning x = 1 to W - 1", {1.0f, ym, w - 1.0f, ym}, false},
+        {"eyes spanning 90 % of the width", {0.05f * w, ym, 0.95f * w, ym}, false},
+        {"eyes spanning x = 1 to W - 1 half-way down", {1.0f, h / 2, w - 1.0f, h / 2}, false},
+    };
 }
 
 }  // namespace overalltrain

@@ -37,6 +37,12 @@
 //     pulling them to it hard would undo the order. Copies whose eyes miss
 //     the face are not pulled at all (see CopyKind). Not-computable results
 //     (-1) count as 0, as in the weighted means at run time.
+//   - Net C (type 1) also: the copies whose light has gone (5 % and black)
+//     pulled towards a low score (--unlit-pull, --unlit-target), and every
+//     copy with the face or its degradations held near the score the start
+//     of its refinement (the net C fitted before the missed face joined the
+//     data) gives it (--keep): the fit is to move the cases it was wrong
+//     about, not the order of the degradations it had.
 // A small decay on the fitted weights keeps them from growing where the data
 // hold no pair, and every unit is asked to vary over the copies (below), so
 // that all five take part.
@@ -50,7 +56,13 @@
 // counts), and the same series for a light colour cast and for the grey
 // copy; the capture without a file; and the photo as loaded with eyes moved
 // so that its face lies wholly or mostly outside it (OffPhotoEyes.h),
-// measured as any host's eyes are. Photos of one source fall on one side
+// measured as any host's eyes are. For net C each case also comes in the
+// other call of a host (HostCalls.h: with the source file's size, or a made
+// copy stored as JPEG 90 and read back; or pixels alone), with the photo at
+// 5 % of its light and black, eyes on the photo that are not its face's
+// (OffPhotoEyes.h) and the photo as a small face with its face missed; those
+// copies follow the earlier ones, which nets A, B and D read alone, so that
+// their fits are as they were. Photos of one source fall on one side
 // of the split: of every three sources, two train and the third is held out
 // for the figures the generated file records. Deterministic for given
 // options, whatever the number of threads.
@@ -83,6 +95,7 @@
 #include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
 #include "tools/modeltables/ModelTables.h"
+#include "tools/overalltrain/HostCalls.h"
 #include "tools/overalltrain/OffPhotoEyes.h"
 #include "tools/overalltrain/TrainingPhotos.h"
 #include "tools/qualityrank/QualityKit.h"
@@ -115,10 +128,15 @@ constexpr double kDefaultMargin = 1.0;      // on the 0..10 scale
 constexpr double kDefaultRegression = 1.0;  // weight of the scale term's clean copies beside the order term
 constexpr double kDefaultDegraded = 0.2;    // and of its degraded copies
 constexpr double kJpegPairWeight = 4.0;     // of a pair of JPEG qualities beside a pair of defect strengths
-constexpr double kDefaultOffPhoto = 8.0;    // of a pair of the photo and its copy with the face missed
-constexpr double kDefaultOffDegraded = 8.0;  // of a pair of a degraded copy and it with the face missed
+constexpr double kDefaultOffPhoto = 16.0;    // of a pair of the photo and its copy with the face missed
+constexpr double kDefaultOffDegraded = 16.0;  // of a pair of a degraded copy and it with the face missed
 constexpr double kDefaultJpegC = 5.0;  // of a pair of JPEG qualities in net C's fit, beside its missed-face pairs
 constexpr double kDefaultOffPull = 0.0;     // of the pull of the copies with the face missed
+constexpr double kDefaultWrongEyes = 8.0;   // of a pair of the photo and its copy with wrong eyes on it
+constexpr double kDefaultUnlit = 8.0;       // of a pair of the photo and its copy at 5 % light or black
+constexpr double kDefaultUnlitPull = 2.0;   // of the pull of those copies towards...
+constexpr double kDefaultUnlitTarget = 1.0;  // ...this score
+constexpr double kDefaultKeep = 100.0;  // of holding net C's photo and degraded copies near the start's scores
 constexpr const char* kTablePath = "facequality/models/OverallNetWeights.cpp";
 // Net C as fitted before the copies with the face missed joined its data: its
 // refinement from there keeps the order of JPEG qualities that the usual
@@ -128,7 +146,9 @@ constexpr int kCheckEvery = 13;  // --check-cells: photos 0, 13, 26, ... (lfw an
 
 const char kUsage[] =
     "usage: overalltrain [--data DIR] [--photos N] [--seed S] [--margin M] [--regression R]\n"
-    "                    [--degraded D] [--off-photo W] [--jobs J] [--cells FILE | --save-cells FILE]\n"
+    "                    [--degraded D] [--off-photo W] [--off-degraded W] [--off-pull W] [--jpeg-c W]\n"
+    "                    [--wrong-eyes W] [--unlit W] [--unlit-pull W] [--unlit-target T] [--keep W]\n"
+    "                    [--start FILE] [--only NET] [--jobs J] [--cells FILE | --save-cells FILE]\n"
     "                    [--out FILE]\n"
     "       overalltrain --evaluate [--data DIR] [--photos N] [--seed S] [--jobs J]\n"
     "                    [--cells FILE | --save-cells FILE]\n"
@@ -149,7 +169,27 @@ const char kUsage[] =
     "                   reference score, beside the order (default 1)\n"
     "  --degraded D     weight of the same pull on the degraded copies (default 0.2)\n"
     "  --off-photo W    weight of a pair of the photo above its copy with eyes that miss the face,\n"
-    "                   beside a pair of defect strengths (default 4)\n"
+    "                   beside a pair of defect strengths (default 16)\n"
+    "  --off-degraded W weight of a pair of a degraded copy above it with eyes that miss the face\n"
+    "                   (default 16)\n"
+    "  --off-pull W     weight of the pull of the copies whose eyes miss the face towards their\n"
+    "                   reference score (default 0: not pulled)\n"
+    "  --jpeg-c W       weight of a pair of JPEG qualities in net C's fit (default 5; 4 in the others)\n"
+    "  --wrong-eyes W   weight of a pair of the photo above it with eyes on it that are not its face's\n"
+    "                   (one moved off the face or past an edge, or eyes spanning the photo; net C,\n"
+    "                   default 8)\n"
+    "  --unlit W        weight of a pair of the photo above its copy at 5 % of its light or black\n"
+    "                   (net C, default 8)\n"
+    "  --unlit-pull W   weight of the pull of those copies towards --unlit-target T (default 2 and 1)\n"
+    "  --keep W         weight of holding net C's photos and degraded copies near the scores the\n"
+    "                   start (--start) gives them, times their mean squared difference (default\n"
+    "                   100; 0: not held)\n"
+    "  --start FILE     a start of net C's refinement beside its usual ones, 141 values in the\n"
+    "                   table's order (default tools/overalltrain/OverallNetCStart.txt; an empty\n"
+    "                   name: none)\n"
+    "  --only NET       fit network A, B, C or D alone and print its figures; --out FILE then\n"
+    "                   receives its parameter block alone (overallrank --calls --after FILE reads\n"
+    "                   net C's), not a table\n"
     "  --jobs J         threads measuring the photos and refining the fits (default 4; the table\n"
     "                   does not depend on it)\n"
     "  --save-cells FILE  measure the copies and keep their result cells in FILE (a name ending in\n"
@@ -177,6 +217,11 @@ struct Options {
     double offDegraded = kDefaultOffDegraded;
     double offPull = kDefaultOffPull;
     double jpegC = kDefaultJpegC;
+    double wrongEyes = kDefaultWrongEyes;
+    double unlit = kDefaultUnlit;
+    double unlitPull = kDefaultUnlitPull;
+    double unlitTarget = kDefaultUnlitTarget;
+    double keep = kDefaultKeep;
     std::string start = kNetCStartPath;  // --start: a start of net C's refinement beside its usual ones
     char only = 0;  // --only: the one network fitted (no table written)
     int jobs = 4;
@@ -302,12 +347,55 @@ const std::vector<DegradedOffPhoto>& DegradedOffPhotos() {
     return list;
 }
 
+// Where the copies measured in the other call, the unlit copies and the copies
+// with wrong eyes lie in CopiesOf's order: after the 105 of the networks'
+// earlier fit (kept first and in their order, so that the fits of nets A, B
+// and D, which read those alone, stay as they were). Made once, the same for
+// every photo.
+struct Layout {
+    int jpeg = 0;       // the first copy of the JPEG series (the uncompressed capture with its size)
+    int series = 0;     // copies of one series: the capture and its JPEG qualities
+    int noFile = 0;     // the capture with pixels alone
+    int earlier = 0;    // the copies of the earlier fit
+    int photoFile = 0;  // the photo with its source file's size
+    int kitFile = 0;    // each kit defect's light and heavy copy stored as JPEG 90 and read back
+    int unlit = 0;      // the unlit copies with pixels alone, then stored as JPEG 90
+    int jpegPixels = 0;  // each series' copies with pixels alone, but for the capture's (noFile)
+    int wrongEyes = 0;   // the placements of WrongEyePlacements with pixels alone, then with the file
+    int offFile = 0;     // the placements of the face missed with the file
+    int degradedOther = 0;  // DegradedOffPhotos in the other call
+    int small = 0;          // the photo as a small face, pixels alone and stored as JPEG 90, then...
+    int smallOff = 0;       // ...each with the placements of the face wholly outside
+    int smallOffCount = 0;
+    int count = 0;
+    int wrongCount = 0;
+    // The copy of series s and quality step q (0: the capture) in a call.
+    int Series(int s, int q, bool file) const {
+        if (file) return jpeg + s * series + q;
+        if (s == 0 && q == 0) return noFile;
+        return jpegPixels + s * series + q - 1;
+    }
+};
+
+const Layout& Copies();
+
+// The degraded copy a DegradedOffPhoto starts from, in the other call: a JPEG
+// of the series with pixels alone, a kit copy stored as JPEG 90.
+int OtherCall(int copy) {
+    const Layout& at = Copies();
+    if (copy >= at.jpeg && copy < at.jpeg + 3 * at.series)
+        return at.Series((copy - at.jpeg) / at.series, (copy - at.jpeg) % at.series, false);
+    if (copy >= 1 && copy < at.jpeg) return at.kitFile + copy - 1;
+    throw std::logic_error("no other call of copy " + std::to_string(copy));
+}
+
 // Every copy of one photo, in a fixed order (the generated file lists it):
 // the photo as loaded; the light and heavy copy of each kit defect; the three
 // JPEG series (capture, colour cast, grey), each the uncompressed copy and
 // then falling qualities; the capture without a file. CopyPairs() names the
 // pairs of this order whose ranking is known.
 std::vector<Copy> CopiesOf(const imageio::Image& photo, const photosets::Photo& p, int index, unsigned seed) {
+    const Layout& at = Copies();
     std::vector<Copy> copies;
     degrade::Context context;
     std::copy(p.nose, p.nose + 2, context.nose);
@@ -358,13 +446,75 @@ std::vector<Copy> CopiesOf(const imageio::Image& photo, const photosets::Photo& 
         std::copy(placed.eyes, placed.eyes + 4, off.eyes);
         copies.push_back(std::move(off));
     }
-    for (const DegradedOffPhoto& d : DegradedOffPhotos()) {
-        Copy off = copies[static_cast<std::size_t>(d.copy)];
+    const auto missed = [&copies](int from, int placement) {
+        Copy off = copies[static_cast<std::size_t>(from)];
         const overalltrain::OffPhotoPlacement placed = overalltrain::OffPhotoPlacements(
-            off.image.width, off.image.height, off.eyes)[static_cast<std::size_t>(d.placement)];
+            off.image.width, off.image.height, off.eyes)[static_cast<std::size_t>(placement)];
+        std::copy(placed.eyes, placed.eyes + 4, off.eyes);
+        copies.push_back(std::move(off));
+    };
+    for (const DegradedOffPhoto& d : DegradedOffPhotos()) missed(d.copy, d.placement);
+
+    // The same cases in the other call (HostCalls.h): a host hands a photo
+    // over with its file or with pixels alone, and the compression measure
+    // reads the two apart. Fitted in one call only, net C scored black frames
+    // high in the call it had not seen and wrong eyes above the true ones.
+    const int sourceBytes = overalltrain::SourceFileBytes(p.path);
+    const auto withFile = [&](const Copy& c, bool stored) {
+        Copy f = c;
+        f.fileBytes = stored ? overalltrain::StoreAsJpeg(f.image) : sourceBytes;
+        return f;
+    };
+    Copy photoFile = loaded;
+    photoFile.fileBytes = sourceBytes;
+    copies.push_back(photoFile);
+    for (int k = 1; k < at.jpeg; ++k) copies.push_back(withFile(copies[static_cast<std::size_t>(k)], true));
+    // The light gone: only order and a pull to a low score keep them down,
+    // as a darker copy of a photo at x0.4 often already reads exposure 0.
+    for (bool file : {false, true})
+        for (double gain : overalltrain::kUnlitGains) {
+            Copy u = loaded;
+            u.image = overalltrain::Unlit(photo, gain);
+            copies.push_back(file ? withFile(u, true) : u);
+        }
+    for (int series = 0; series < 3; ++series)
+        for (int q = series == 0 ? 1 : 0; q < at.series; ++q) {
+            Copy c = copies[static_cast<std::size_t>(at.Series(series, q, true))];
+            c.fileBytes = 0;
+            copies.push_back(std::move(c));
+        }
+    // Eyes on the photo that are not its face's.
+    for (bool file : {false, true})
+        for (const overalltrain::OffPhotoPlacement& placed :
+             overalltrain::WrongEyePlacements(photo.width, photo.height, p.eyes)) {
+            Copy wrong = file ? photoFile : loaded;
+            std::copy(placed.eyes, placed.eyes + 4, wrong.eyes);
+            copies.push_back(std::move(wrong));
+        }
+    for (const overalltrain::OffPhotoPlacement& placed : overalltrain::OffPhotoPlacements(photo.width, photo.height, p.eyes)) {
+        Copy off = photoFile;
         std::copy(placed.eyes, placed.eyes + 4, off.eyes);
         copies.push_back(std::move(off));
     }
+    for (const DegradedOffPhoto& d : DegradedOffPhotos()) missed(OtherCall(d.copy), d.placement);
+    // The photo as a small face (eyes 12-20 px apart; a photo whose eyes no
+    // whole factor puts there is halved): its own score is low, and its face
+    // missed must score lower still.
+    Copy small = loaded;
+    const int factor = overalltrain::SmallFactor(p.eyes);
+    overalltrain::Shrunk(small.image, small.eyes, factor > 0 ? factor : 2);
+    Copy smallFile = small;
+    smallFile.fileBytes = overalltrain::StoreAsJpeg(smallFile.image);
+    copies.push_back(small);
+    copies.push_back(smallFile);
+    for (const Copy* s : {&small, &smallFile})
+        for (const overalltrain::OffPhotoPlacement& placed :
+             overalltrain::OffPhotoPlacements(s->image.width, s->image.height, s->eyes, false)) {
+            Copy off = *s;
+            std::copy(placed.eyes, placed.eyes + 4, off.eyes);
+            copies.push_back(std::move(off));
+        }
+    if (static_cast<int>(copies.size()) != at.count) throw std::logic_error("copies out of their order");
     return copies;
 }
 
@@ -372,11 +522,37 @@ std::vector<Copy> CopiesOf(const imageio::Image& photo, const photosets::Photo& 
 // What the scale term does with a copy: the copies without a defect are
 // pulled towards their reference score at one weight, the degraded ones at
 // another, and those whose eyes miss the face not at all (see CopyKind).
-constexpr char kDegraded = 0, kClean = 1, kUnpulled = 2;
+constexpr char kDegraded = 0, kClean = 1, kUnpulled = 2, kUnlit = 3;  // unlit: pulled to a low score
 
 // The index of the first copy with eyes that miss the face: they close
 // CopiesOf's order.
 std::size_t FirstOffPhotoCopy() { return 1 + 2 * KitDefects().size() + 3 * (1 + std::size(kJpegQualities)) + 1; }
+
+const Layout& Copies() {
+    static const Layout layout = [] {
+        Layout a;
+        const int defects = static_cast<int>(KitDefects().size());
+        a.jpeg = 1 + 2 * defects;
+        a.series = 1 + static_cast<int>(std::size(kJpegQualities));
+        a.noFile = a.jpeg + 3 * a.series;
+        a.earlier = static_cast<int>(FirstOffPhotoCopy() + Placements().size() + DegradedOffPhotos().size());
+        a.photoFile = a.earlier;
+        a.kitFile = a.photoFile + 1;
+        a.unlit = a.kitFile + 2 * defects;
+        a.jpegPixels = a.unlit + 2 * static_cast<int>(std::size(overalltrain::kUnlitGains));
+        const float eyes[4] = {100.0f, 100.0f, 150.0f, 100.0f};
+        a.wrongCount = static_cast<int>(overalltrain::WrongEyePlacements(250, 250, eyes).size());
+        a.wrongEyes = a.jpegPixels + 3 * a.series - 1;
+        a.offFile = a.wrongEyes + 2 * a.wrongCount;
+        a.degradedOther = a.offFile + static_cast<int>(Placements().size());
+        a.small = a.degradedOther + static_cast<int>(DegradedOffPhotos().size());
+        a.smallOff = a.small + 2;
+        a.smallOffCount = static_cast<int>(overalltrain::OffPhotoPlacements(250, 250, eyes, false).size());
+        a.count = a.smallOff + 2 * a.smallOffCount;
+        return a;
+    }();
+    return layout;
+}
 
 // An ordered pair of copies: the better one first, and what makes the
 // other worse (an index into PairKinds()).
@@ -389,6 +565,14 @@ std::vector<std::string>& KindNames() {
     return kinds;
 }
 
+// What a pair kind asks, for its weight in the loss and its figures.
+enum class PairClass { kDefect, kJpeg, kOffPhoto, kDegradedOffPhoto, kWrongEyes, kUnlit };
+
+std::vector<PairClass>& KindClasses() {
+    static std::vector<PairClass> classes;
+    return classes;
+}
+
 // The pairs of CopiesOf's order whose ranking is known: the photo above its
 // light and its heavy copy of each defect and the light above the heavy; in
 // each JPEG series every copy above the next lower quality; the photo above
@@ -397,8 +581,9 @@ const std::vector<Pair>& CopyPairs() {
     static const std::vector<Pair> pairs = [] {
         std::vector<Pair> out;
         std::vector<std::string>& kinds = KindNames();
-        const auto kind = [&kinds](const std::string& name) {
+        const auto kind = [&kinds](const std::string& name, PairClass c = PairClass::kDefect) {
             kinds.push_back(name);
+            KindClasses().push_back(name.rfind("jpeg", 0) == 0 ? PairClass::kJpeg : c);
             return static_cast<int>(kinds.size()) - 1;
         };
         int at = 1;
@@ -420,11 +605,51 @@ const std::vector<Pair>& CopyPairs() {
         // tenth of the weight) took net C's JPEG order on the held-out
         // testing photos from 92 to 71 %, and at a hundredth it still lost
         // the held-out JPEG pairs.
-        const int wholly = kind(kOffPhotoKind), mostly = kind(kMostlyOffPhotoKind);
+        const int wholly = kind(kOffPhotoKind, PairClass::kOffPhoto),
+                  mostly = kind(kMostlyOffPhotoKind, PairClass::kOffPhoto);
         for (const overalltrain::OffPhotoPlacement& placed : Placements())
             out.push_back(Pair{0, at++, placed.wholly ? wholly : mostly});
-        const int degraded = kind(kDegradedOffPhotoKind);
+        const int degraded = kind(kDegradedOffPhotoKind, PairClass::kDegradedOffPhoto);
         for (const DegradedOffPhoto& d : DegradedOffPhotos()) out.push_back(Pair{d.copy, at++, degraded});
+
+        // The copies of the other call, each pair within one call.
+        const Layout& c = Copies();
+        const std::string file = " (file)", pixels = " (pixels)";
+        int k = c.kitFile;
+        for (const auto& [light, heavy] : KitDefects()) {
+            out.push_back(Pair{c.photoFile, k, kind(light + file)});
+            out.push_back(Pair{c.photoFile, k + 1, kind(heavy + file)});
+            out.push_back(Pair{k, k + 1, kind(std::string(light) + ">heavy" + file)});
+            k += 2;
+        }
+        const int unlitCount = static_cast<int>(std::size(overalltrain::kUnlitGains));
+        for (int call = 0; call < 2; ++call)
+            for (int g = 0; g < unlitCount; ++g)
+                out.push_back(Pair{call == 0 ? 0 : c.photoFile, c.unlit + call * unlitCount + g,
+                                   kind(overalltrain::kUnlitNames[g] + (call == 0 ? pixels : file), PairClass::kUnlit)});
+        const char* seriesNames[] = {"jpeg", "jpeg-cast", "jpeg-grey"};
+        for (int series = 0; series < 3; ++series) {
+            const int kk = kind(seriesNames[series] + pixels);
+            for (int q = 0; q + 1 < c.series; ++q)
+                out.push_back(Pair{c.Series(series, q, false), c.Series(series, q + 1, false), kk});
+        }
+        for (int call = 0; call < 2; ++call) {
+            const int kk = kind(std::string("wrong-eyes") + (call == 0 ? pixels : file), PairClass::kWrongEyes);
+            for (int w = 0; w < c.wrongCount; ++w)
+                out.push_back(Pair{call == 0 ? 0 : c.photoFile, c.wrongEyes + call * c.wrongCount + w, kk});
+        }
+        const int whollyFile = kind(kOffPhotoKind + file, PairClass::kOffPhoto),
+                  mostlyFile = kind(kMostlyOffPhotoKind + file, PairClass::kOffPhoto);
+        at = c.offFile;
+        for (const overalltrain::OffPhotoPlacement& placed : Placements())
+            out.push_back(Pair{c.photoFile, at++, placed.wholly ? whollyFile : mostlyFile});
+        const int other = kind(kDegradedOffPhotoKind + std::string(" (other call)"), PairClass::kDegradedOffPhoto);
+        for (const DegradedOffPhoto& d : DegradedOffPhotos()) out.push_back(Pair{OtherCall(d.copy), at++, other});
+        for (int call = 0; call < 2; ++call) {
+            const int kk = kind(std::string("small-face-off-photo") + (call == 0 ? pixels : file), PairClass::kOffPhoto);
+            for (int w = 0; w < c.smallOffCount; ++w)
+                out.push_back(Pair{c.small + call, c.smallOff + call * c.smallOffCount + w, kk});
+        }
         return out;
     }();
     return pairs;
@@ -434,9 +659,9 @@ const std::vector<Pair>& CopyPairs() {
 // loaded, the uncompressed capture, its grey version and the capture
 // without a file.
 bool IsClean(int copy) {
-    const int jpeg = 1 + 2 * static_cast<int>(KitDefects().size());
-    const int series = 1 + static_cast<int>(std::size(kJpegQualities));
-    return copy == 0 || copy == jpeg || copy == jpeg + 2 * series || copy == jpeg + 3 * series;
+    const Layout& c = Copies();
+    return copy == 0 || copy == c.jpeg || copy == c.jpeg + 2 * c.series || copy == c.noFile || copy == c.photoFile ||
+           copy == c.Series(2, 0, false);
 }
 
 // What the scale term does with a copy of CopiesOf's order. A copy whose eyes
@@ -446,8 +671,13 @@ bool IsClean(int copy) {
 // need for the other defects (net C then lost most of its JPEG order on
 // the held-out testing photos).
 char CopyKind(int copy) {
+    const Layout& c = Copies();
     if (IsClean(copy)) return kClean;
-    return static_cast<std::size_t>(copy) >= FirstOffPhotoCopy() ? kUnpulled : kDegraded;
+    if (copy >= c.unlit && copy < c.jpegPixels) return kUnlit;
+    if (copy == c.small || copy == c.small + 1) return kDegraded;
+    if (copy >= c.wrongEyes || (static_cast<std::size_t>(copy) >= FirstOffPhotoCopy() && copy < c.earlier))
+        return kUnpulled;
+    return kDegraded;
 }
 
 // The networks fitted with the copies whose eyes miss the face. Net C
@@ -465,6 +695,7 @@ const std::vector<std::string>& PairKinds() {
 }
 
 std::string CopyList() {
+    const float eyes[4] = {100.0f, 100.0f, 150.0f, 100.0f};
     std::string s = "as loaded without a file, and of each defect of the measuring kit a light and a heavy copy (";
     bool first = true;
     for (const auto& [light, heavy] : KitDefects()) {
@@ -481,7 +712,22 @@ std::string CopyList() {
         if (placed.name.rfind("far ", 0) == 0) s += " " + placed.name.substr(4);
     s += ") or mostly outside (just past each side); each series' JPEG of quality 5 with the eyes past the left "
          "side and at (5000,5000)-(5300,5000), and the heavy copy of each defect with the eyes at "
-         "(5000,5000)-(5100,5000)";
+         "(5000,5000)-(5100,5000)"
+         "; then the same in the other call: the photo with its source file's size, each kit copy stored as JPEG of "
+         "quality " + std::to_string(overalltrain::kStoredQuality) + " and read back, each series' copies without a "
+         "file, the face missed with the source file's size and the degraded copies with the face missed in the "
+         "call their copy did not have; the photo at 5 % of its light and black, without a file and stored as JPEG "
+         "of quality " + std::to_string(overalltrain::kStoredQuality) + "; and the photo with eyes on it that are "
+         "not its face's (";
+    bool firstWrong = true;
+    for (const overalltrain::OffPhotoPlacement& placed : overalltrain::WrongEyePlacements(250, 250, eyes)) {
+        s += std::string(firstWrong ? "" : "; ") + placed.name;
+        firstWrong = false;
+    }
+    s += "), without a file and with the source file's size; the photo shrunk by the whole factor that puts its "
+         "eyes 12-20 px apart (else halved), without a file and stored as JPEG of quality " +
+         std::to_string(overalltrain::kStoredQuality) + ", each also with the eyes of each placement that puts the "
+         "face wholly outside";
     return s;
 }
 
@@ -520,6 +766,9 @@ struct NetData {
     std::vector<double> target;
     std::vector<char> clean;  // copy kinds: kDegraded, kClean (pulled hardest) or kUnpulled
     std::vector<Pair> pairs;
+    // Scores the fit is held near, with their weights (empty: none): net C's
+    // copies of the photo and its degradations near the scores of the start.
+    std::vector<double> keepTarget, keepWeight;
     std::size_t size() const { return target.size(); }
     std::size_t count(char kind) const { return static_cast<std::size_t>(std::count(clean.begin(), clean.end(), kind)); }
     std::size_t cleanCount() const { return count(kClean); }
@@ -576,16 +825,26 @@ struct LossWeights {
     double offDegraded = kDefaultOffDegraded;
     double offPull = kDefaultOffPull;
     double jpeg = kJpegPairWeight;
+    double wrongEyes = kDefaultWrongEyes;
+    double unlit = kDefaultUnlit;
+    double unlitPull = kDefaultUnlitPull;
+    double keep = kDefaultKeep;
 };
 
 // A pair's weight in the order term. The JPEG pairs are 18 of a photo's 150
 // and neighbouring qualities differ little in the measures: at the weight of
 // the others the fit lets them go.
 double PairWeight(int kind, const LossWeights& lw) {
-    const std::string& name = PairKinds()[static_cast<std::size_t>(kind)];
-    if (name == kOffPhotoKind || name == kMostlyOffPhotoKind) return lw.offPhoto;
-    if (name == kDegradedOffPhotoKind) return lw.offDegraded;
-    return name.rfind("jpeg", 0) == 0 ? lw.jpeg : 1.0;
+    PairKinds();
+    switch (KindClasses()[static_cast<std::size_t>(kind)]) {
+        case PairClass::kOffPhoto: return lw.offPhoto;
+        case PairClass::kDegradedOffPhoto: return lw.offDegraded;
+        case PairClass::kWrongEyes: return lw.wrongEyes;
+        case PairClass::kUnlit: return lw.unlit;
+        case PairClass::kJpeg: return lw.jpeg;
+        case PairClass::kDefect: break;
+    }
+    return 1.0;
 }
 
 // Each copy's weight in the scale term: the copies without a defect share
@@ -594,10 +853,12 @@ std::vector<double> PullWeights(const NetData& d, const LossWeights& lw) {
     const double nc = static_cast<double>(std::max<std::size_t>(1, d.cleanCount()));
     const double no = static_cast<double>(std::max<std::size_t>(1, d.count(kDegraded)));
     const double nu = static_cast<double>(std::max<std::size_t>(1, d.count(kUnpulled)));
+    const double nl = static_cast<double>(std::max<std::size_t>(1, d.count(kUnlit)));
     std::vector<double> w(d.size());
     for (std::size_t i = 0; i < d.size(); ++i)
         w[i] = d.clean[i] == kClean      ? lw.regression / nc
                : d.clean[i] == kDegraded ? lw.degraded / no
+               : d.clean[i] == kUnlit    ? lw.unlitPull / nl
                                          : lw.offPull / nu;
     return w;
 }
@@ -613,6 +874,11 @@ double OutputLoss(const std::vector<double>& y, const NetData& d, const LossWeig
         const double e = y[i] - d.target[i];
         loss += pullWeight[i] * e * e;
         dy[i] += 2.0 * pullWeight[i] * e;
+    }
+    for (std::size_t i = 0; i < d.keepWeight.size(); ++i) {
+        const double e = y[i] - d.keepTarget[i];
+        loss += d.keepWeight[i] * e * e;
+        dy[i] += 2.0 * d.keepWeight[i] * e;
     }
     for (const auto& [better, worse, kind] : d.pairs) {
         const double g = lw.margin - (y[better] - y[worse]);
@@ -804,6 +1070,7 @@ void Refine(std::vector<double>& p, const NetData& d, const std::vector<int>& ro
         // h_i = sum over i' of N(i, i') g_i', N the weights of the scale
         // term and of the active hinges.
         std::vector<double> weight = PullWeights(d, lw);
+        for (std::size_t i = 0; i < d.keepWeight.size(); ++i) weight[i] += d.keepWeight[i];
         std::vector<char> active(d.pairs.size(), 0);
         for (std::size_t k = 0; k < d.pairs.size(); ++k) {
             const Pair& q = d.pairs[k];
@@ -1177,10 +1444,12 @@ struct Figures {
     std::size_t defectPairs = 0;
 };
 
-// True for the pairs of a photo above its copy whose eyes miss the face.
+// True for the pairs that are no degradation of the photo: eyes that miss
+// the face or are not its own, and the light gone.
 bool IsOffPhotoKind(int kind) {
-    const std::string& k = PairKinds()[static_cast<std::size_t>(kind)];
-    return k == kOffPhotoKind || k == kMostlyOffPhotoKind || k == kDegradedOffPhotoKind;
+    PairKinds();
+    const PairClass c = KindClasses()[static_cast<std::size_t>(kind)];
+    return c != PairClass::kDefect && c != PairClass::kJpeg;
 }
 
 Figures FiguresOf(const float* params, const NetData& d) {
@@ -1350,15 +1619,21 @@ int Parse(int argc, char** argv, Options& opt) {
             if (std::strlen(value) != 1 || std::strchr("ABCD", value[0]) == nullptr) return 2;
             opt.only = value[0];
         } else if (a == "--margin" || a == "--regression" || a == "--degraded" || a == "--off-photo" ||
-                   a == "--off-degraded" || a == "--off-pull" || a == "--jpeg-c") {
+                   a == "--off-degraded" || a == "--off-pull" || a == "--jpeg-c" || a == "--wrong-eyes" ||
+                   a == "--unlit" || a == "--unlit-pull" || a == "--unlit-target" || a == "--keep") {
             const double v = std::strtod(value, &end);
-            if (end == value || *end != '\0' || !(v >= 0.0) || v > 100.0) return 2;
+            if (end == value || *end != '\0' || !(v >= 0.0) || v > 1000.0) return 2;
             (a == "--margin"         ? opt.margin
              : a == "--regression"   ? opt.regression
              : a == "--degraded"     ? opt.degraded
              : a == "--off-photo"    ? opt.offPhoto
              : a == "--off-degraded" ? opt.offDegraded
              : a == "--off-pull"     ? opt.offPull
+             : a == "--wrong-eyes"   ? opt.wrongEyes
+             : a == "--unlit"        ? opt.unlit
+             : a == "--unlit-pull"   ? opt.unlitPull
+             : a == "--unlit-target" ? opt.unlitTarget
+             : a == "--keep"         ? opt.keep
                                      : opt.jpegC) = v;
         } else {
             return 2;
@@ -1389,7 +1664,7 @@ std::vector<int> NetCells() {
 }
 
 // The number of copies CopiesOf makes of a photo.
-std::size_t CopyCount() { return FirstOffPhotoCopy() + Placements().size() + DegradedOffPhotos().size(); }
+std::size_t CopyCount() { return static_cast<std::size_t>(Copies().count); }
 
 // A photo's path under the data folder, as a cells file names it.
 std::string PhotoName(const Options& opt, const std::string& path) {
@@ -1611,6 +1886,9 @@ int main(int argc, char** argv) {
     lw.offPhoto = opt.offPhoto;
     lw.offDegraded = opt.offDegraded;
     lw.offPull = opt.offPull;
+    lw.wrongEyes = opt.wrongEyes;
+    lw.unlit = opt.unlit;
+    lw.unlitPull = opt.unlitPull;
 
     // One network's training or held-out data. Pairs whose two copies give
     // the network the same inputs (a defect no measure saw) order nothing.
@@ -1627,8 +1905,10 @@ int main(int argc, char** argv) {
                 const auto& c = measured[i].cells[k];
                 OMRA::GatherOverallNetInputs(net, c.data(), x.data());
                 d.x.insert(d.x.end(), x.begin(), x.end());
-                d.target.push_back(ReferenceScore(reference.weights, c, computed, bits, d.n));
                 d.clean.push_back(CopyKind(static_cast<int>(k)));
+                d.target.push_back(d.clean.back() == kUnlit
+                                       ? opt.unlitTarget
+                                       : ReferenceScore(reference.weights, c, computed, bits, d.n));
             }
             for (const auto& [better, worse, kind] : CopyPairs())
                 if (static_cast<std::size_t>(worse) < copies &&
@@ -1668,7 +1948,7 @@ int main(int argc, char** argv) {
         if (opt.only != 0 && opt.only != "ABCD"[id]) continue;
         const int n = OMRA::kOverallNetInputs[id];
         const int* bits = OMRA::kOverallNetBits[id];
-        const NetData train = build(net, false, FitsOffPhoto(net));
+        NetData train = build(net, false, FitsOffPhoto(net));
         const NetData test = build(net, true, true);
         const std::vector<int> rows = FreeRows(train);
         std::fprintf(stderr, "net %c: %zu training copies and %zu pairs, %zu held-out copies, %zu free rows\n",
@@ -1693,6 +1973,19 @@ int main(int argc, char** argv) {
                              warm.size(), static_cast<std::size_t>(OMRA::OverallNetParamCount(n)));
                 return 1;
             }
+        }
+        if (!warm.empty() && opt.keep > 0.0) {
+            // The photo and its degradations kept near the start's scores:
+            // the fit is to move the copies whose eyes miss the face or are
+            // wrong and those whose light has gone, not the rest.
+            const std::vector<double> was = Outputs(warm, train);
+            std::size_t kept = 0;
+            for (char kind : train.clean) kept += kind == kClean || kind == kDegraded ? 1 : 0;
+            train.keepTarget = was;
+            train.keepWeight.assign(train.size(), 0.0);
+            for (std::size_t i = 0; i < train.size(); ++i)
+                if (train.clean[i] == kClean || train.clean[i] == kDegraded)
+                    train.keepWeight[i] = opt.keep / static_cast<double>(std::max<std::size_t>(1, kept));
         }
         const Fit fit = Train(net, train, rows, netLw, rng, opt.jobs, warm);
         std::vector<float> params(fit.params.begin(), fit.params.end());
@@ -1752,7 +2045,18 @@ int main(int argc, char** argv) {
         table << "};\n\n";
     }
 
-    if (opt.only != 0) return 0;  // one network fitted for its figures: no table
+    if (opt.only != 0) {  // one network fitted for its figures: its block alone, when asked
+        if (opt.out.empty()) return 0;
+        std::ofstream out(opt.out, std::ios::binary);
+        out << "// Net " << opt.only << " alone, fitted by overalltrain --only " << opt.only
+            << " (not a table the library builds)\n" << table.str();
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s\n", opt.out.c_str());
+            return 1;
+        }
+        return 0;
+    }
 
     std::string command = "overalltrain";
     if (opt.photos != kDefaultPhotos) command += " --photos " + std::to_string(opt.photos);
@@ -1764,6 +2068,11 @@ int main(int argc, char** argv) {
     if (opt.offDegraded != kDefaultOffDegraded) command += " --off-degraded " + Number(opt.offDegraded);
     if (opt.offPull != kDefaultOffPull) command += " --off-pull " + Number(opt.offPull);
     if (opt.jpegC != kDefaultJpegC) command += " --jpeg-c " + Number(opt.jpegC);
+    if (opt.wrongEyes != kDefaultWrongEyes) command += " --wrong-eyes " + Number(opt.wrongEyes);
+    if (opt.unlit != kDefaultUnlit) command += " --unlit " + Number(opt.unlit);
+    if (opt.unlitPull != kDefaultUnlitPull) command += " --unlit-pull " + Number(opt.unlitPull);
+    if (opt.unlitTarget != kDefaultUnlitTarget) command += " --unlit-target " + Number(opt.unlitTarget);
+    if (opt.keep != kDefaultKeep) command += " --keep " + Number(opt.keep);
     command += std::string(" --out ") + kTablePath;
 
     std::ostringstream text;
@@ -1789,6 +2098,13 @@ int main(int argc, char** argv) {
                         "weighted mean of the computed inputs under weight preset " +
                         std::to_string(kReferencePreset) + ", plus " + Number(opt.degraded) +
                         " x the same mean over the degraded copies (not those whose eyes miss the face), plus " +
+                        "in net C's fit the pairs of the photo above it with wrong eyes weighing " + Number(opt.wrongEyes) +
+                        " and above it at 5 % of its light and black " + Number(opt.unlit) + ", " +
+                        Number(opt.unlitPull) + " x the mean over those unlit copies of the squared error against " +
+                        Number(opt.unlitTarget) + ", and " + Number(opt.keep) +
+                        " x the mean over the photos and degraded copies of the squared difference from the score "
+                        "the start of its refinement (" + opt.start.substr(opt.start.find_last_of('/') + 1) +
+                        ") gives them, plus " +
                         Number(kDecay) +
                         " x the sum of the squared fitted weights, plus " + Number(kSpreadWeight) +
                         " x the squared shortfall of each unit's tanh below a standard deviation of " +

@@ -6,9 +6,12 @@
 // figures too).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/testdata.h"
+#include "tools/overallrank/CallRanking.h"
 #include "tools/overallrank/JpegRanking.h"
 #include "tools/overallrank/OffPhotoRanking.h"
 
@@ -58,6 +61,53 @@ TEST(OverallScore, EyesThatMissTheFaceOfAHeldOutPhotoScoreBelowItsTrueEyes) {
                 for (int type = 1; type <= 4; ++type)
                     EXPECT_LT(row.off[k][type], row.truth[type])
                         << row.name << " type " << type << ", eyes " << r.placements[k];
+        }
+    }
+}
+
+// A host hands a photo over with its file or with pixels alone (a camera
+// frame), and the compression measure reads the two apart. In both calls,
+// type 1 keeps every face wholly outside the photo and eyes on it that are
+// not its face's (one eye moved past an edge, eyes spanning the photo) below
+// the photo with its true eyes, or at net C's floor with it; a black frame
+// scores at most 2 and the photo at 5 % of its light at most 2.5 at the
+// median. Held-out photos: the first MTFL testing lines and net_7876 photos
+// of the sources the networks' trainer holds out. One eye moved 1.5 eye
+// distances off the face (down, up, outwards) is left out: net C keeps it
+// below the true eyes in 95-100 % of held-out photos, not in all
+// (overallrank --calls lists them).
+TEST(OverallScore, TypeOneKeepsWrongEyesAndUnlitCopiesBelowTheTrueEyesInBothCalls) {
+    const std::string data = testdata::rootWith({"faces/mtfl/testing.txt", "faces/mtfl/net_7876.txt"});
+    overallrank::CallOptions options;
+    options.degradations = false;
+    const std::vector<overallrank::CallCopy> plan = overallrank::CallPlan(options);
+    const std::vector<float> table = overallrank::NetCTable("");
+    for (const char* set : {"testing", "net"}) {
+        const int photos = 16;
+        const std::vector<overallrank::CallRow> rows = overallrank::MeasureCallRows(data, set, photos, plan, 2);
+        ASSERT_EQ(static_cast<int>(rows.size()), photos) << set;
+        const overallrank::CallScores scores = overallrank::ScoreCalls(table, plan, rows);
+        for (int call = 0; call < 2; ++call) {
+            const char* how = call == 0 ? "pixels alone" : "with the file's size";
+            std::vector<float> dim;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                // The score the library gives is the one computed from its inputs.
+                ASSERT_EQ(scores.score[call][0][i], rows[i].builtIn[call]) << rows[i].name << ", " << how;
+                for (std::size_t k = 1; k < plan.size(); ++k) {
+                    const std::string& name = plan[k].name;
+                    const float v = scores.score[call][k][i], truth = scores.score[call][0][i];
+                    if (name == "black") {
+                        EXPECT_LE(v, 2.0f) << rows[i].name << ", " << how;
+                    } else if (name == "exposure x0.05") {
+                        dim.push_back(v);
+                    } else if (name.find("1.5 d") == std::string::npos) {
+                        EXPECT_TRUE(overallrank::OrderedBelow(v, truth, scores.floor))
+                            << rows[i].name << ", " << how << ", eyes " << name << ": " << v << ", true eyes " << truth;
+                    }
+                }
+            }
+            std::sort(dim.begin(), dim.end());
+            EXPECT_LE(0.5f * (dim[dim.size() / 2 - 1] + dim[dim.size() / 2]), 2.5f) << set << ", " << how;
         }
     }
 }
