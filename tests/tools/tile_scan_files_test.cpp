@@ -24,6 +24,7 @@ using imageio::Image;
 
 // libtiff's codes, spelled here so the test needs no libtiff header.
 enum { kStored = 1, kLzw = 5, kJpegInTiff = 7, kDeflate = 8, kPackBits = 32773 };
+const int kYCbCr = 6;  // photometric
 
 const char kClaimRefusal[] = "more than the file can hold";
 const char kTileRefusal[] = "more than the image needs";
@@ -157,6 +158,48 @@ TEST(ImageFiles, JpegRoomIsWhatItsScansCode) {
     EXPECT_EQ(Outcome(imagefiles::WithStrayBytes(flat, 0xD9, Bytes(300, 0))), "read");
     EXPECT_NE(Outcome(imagefiles::ClaimedJpeg(flat, 1024 + 8, 1024, flat.size())).find(kClaimRefusal),
               std::string::npos);
+}
+
+TEST(ImageFiles, JpegInTiffRoomIsWhatItsScansCode) {
+    // A TIFF's 1,024 x 1,024 YCbCr JPEG strip or tile (luma sampled 2 x 2)
+    // whose full-resolution luma is never scanned: its chroma, Cb alone or
+    // with Cr, coded a bit a block (a progressive DC scan) or two
+    // (sequential), with and without 4,096 zero bytes after the scan. Its
+    // room is what its scan codes, as for the same bytes as a JPEG file:
+    // 512 to 2,048 bytes for 4,096 blocks of each, where the claim needs
+    // 2,048. So both chroma coded sequentially read, the rest is refused for
+    // its claim. (libtiff passes on libjpeg's warning of the bytes skipped
+    // after the scan, which refuses the padded TIFF that reads.)
+    for (const std::uint32_t tile : {0u, 1024u})
+        for (const bool progressive : {true, false})
+            for (const std::size_t components : {1, 2})
+                for (const std::size_t padding : {0, 4096}) {
+                    SCOPED_TRACE(std::string(tile ? "tile, " : "strip, ") + (progressive ? "progressive, " : "sequential, ") +
+                                 std::to_string(components) + " scanned, padding " + std::to_string(padding));
+                    imagefiles::ScannedJpegForm form;
+                    form.width = form.height = 1024;
+                    form.sampling = {0x22, 0x11, 0x11};
+                    form.scanned = components == 1 ? std::vector<int>{1} : std::vector<int>{1, 2};
+                    form.progressive = progressive;
+                    form.padding = padding;
+                    const Bytes jpeg = imagefiles::ScannedJpeg(form);
+                    const std::size_t coded = (progressive ? 1 : 2) * components * 4096 / 8;
+                    const std::string refusal =
+                        "file: 1024 x 1024 image in " + std::to_string(coded) + " bytes: " + kClaimRefusal;
+                    const std::string skipped = "file: corrupt TIFF (JPEGLib: Corrupt JPEG data: ";
+                    const std::string tiff =
+                        Outcome(imagefiles::TiffAround(1024, 1024, 8, 3, kJpegInTiff, kYCbCr, jpeg, 0, tile));
+                    EXPECT_EQ(coded >= 2048 && padding ? tiff.substr(0, skipped.size()) : tiff,
+                              coded < 2048 ? refusal : padding ? skipped : "read");
+                    EXPECT_EQ(Outcome(jpeg), coded < 2048 ? refusal : "read");
+                }
+    // A strip whose file's JPEG tables set a restart interval: the strip's
+    // own start marker sets it back to none, as libjpeg reads it, and the
+    // flat 64 x 64 DC scan that codes exactly what its claim needs reads.
+    const Bytes tables{0xFF, 0xD8, 0xFF, 0xDD, 0, 4, 0, 1, 0xFF, 0xD9};
+    EXPECT_EQ(Outcome(imagefiles::TiffAround(64, 64, 8, 1, kJpegInTiff, 1, imagefiles::FlatProgressiveJpeg(64, 0, 1), 0,
+                                             0, tables)),
+              "read");
 }
 
 TEST(ImageFiles, JpegInTiffIsHeldToAJpegFilesScans) {

@@ -199,12 +199,15 @@ const HuffmanTable& standardHuffmanTable(bool dc, int index) {
 }
 
 // Entropy-coded bits as libjpeg's Huffman decoder takes them: a stuffed
-// 0xFF 0x00 is the byte 0xFF, and a marker ends the data.
+// 0xFF 0x00 is the byte 0xFF, whatever number of fill bytes 0xFF stand
+// between the two (`fill` counts them: they code nothing), and a marker ends
+// the data.
 struct JpegBits {
     const std::uint8_t* d;
     std::size_t n, at;
     unsigned byte = 0;
     int left = 0;
+    std::uint64_t fill = 0;
 
     bool bit(unsigned& b) {
         if (left == 0) {
@@ -214,6 +217,7 @@ struct JpegBits {
                 std::size_t k = at + 1;
                 while (k < n && d[k] == 0xFF) ++k;
                 if (k >= n || d[k] != 0) return false;
+                fill += k - at - 1;
                 at = k + 1;
             } else {
                 ++at;
@@ -250,7 +254,8 @@ struct JpegBits {
 // to the next marker; `coded` only those that libjpeg's Huffman decoder
 // takes for the scans that code every block in at least one bit (sequential
 // scans and progressive DC first scans), walked code by code as libjpeg
-// decodes them: bytes it skips before a marker, scans of AC coefficients
+// decodes them: bytes it skips before a marker, fill bytes 0xFF (before a
+// marker or inside a stuffed 0xFF 0x00), scans of AC coefficients
 // (one end-of-band run covers 32,767 blocks) and components left unscanned
 // code no block. Every Huffman-coded file that codes a full-resolution
 // component has at least a bit per 8 x 8 block of the image there.
@@ -259,8 +264,10 @@ struct JpegScans {
     bool arithmetic = false, frame = false;
 
     // Reads the segments of a stream (or of a TIFF's JPEG tables, then of a
-    // strip that uses them) from after its start marker.
+    // strip that uses them) from after its start marker, which sets the
+    // restart interval back to none as libjpeg does (tables carry over).
     void walk(const std::uint8_t* d, std::size_t n) {
+        restartInterval = 0;
         std::size_t at = 2;
         while (at < n) {
             if (d[at] != 0xFF) {
@@ -372,23 +379,23 @@ struct JpegScans {
         JpegBits bits{d, n, from};
         std::uint64_t skipped = 0;
         unsigned restart = 0;
-        const auto walked = [&] { return bits.at - from - skipped; };
+        const auto walked = [&] { return bits.at - from - skipped - bits.fill; };
         for (std::uint64_t mcu = 0, mcus = across * down; mcu < mcus; ++mcu) {
             if (restartInterval && mcu > 0 && mcu % restartInterval == 0) {
                 // The rest of the byte is dropped; bytes before the restart
-                // marker are skipped as libjpeg skips them.
+                // marker, its fill bytes among them, are skipped as libjpeg
+                // skips them. The marker's own two bytes count.
                 bits.left = 0;
-                std::size_t k = bits.at, start = k;
+                std::size_t k = bits.at;
                 for (;;) {
                     while (k < n && d[k] != 0xFF) ++k;
-                    start = k;
                     while (k < n && d[k] == 0xFF) ++k;
                     if (k >= n) return walked();
                     if (d[k] != 0) break;
                     ++k;
                 }
                 if (d[k] != 0xD0 + restart) return walked();
-                skipped += start - bits.at;
+                skipped += k - 1 - bits.at;
                 bits.at = k + 1;
                 restart = (restart + 1) & 7;
             }
