@@ -6,6 +6,7 @@
 // the reader takes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -246,9 +247,11 @@ TEST(ImageFiles, TiffSampleFormatsAndExtraSamples) {
 }
 
 TEST(ImageFiles, FeaturesTheLibrariesLackAreUnsupported) {
-    // A JPEG of 12-bit samples, and one whose height is given by a DNL
-    // marker after its scan (0 in the frame); a PNG past libpng's own limit
-    // of a million pixels a side reads.
+    // A JPEG of 12-bit samples, one whose height is given by a DNL marker
+    // after its scan (0 in the frame), one of 11 components (the grey
+    // photo's scan and 10 unscanned), ones sampled 3 and 2 times across or
+    // down (no multiple of each other), and one 65,501 wide (65,500 reads);
+    // a PNG past libpng's own limit of a million pixels a side reads.
     Bytes jpeg = imagefiles::Jpeg(Photo().grey, imagefiles::JpegCoding::Baseline);
     std::size_t frame = 2;
     while (jpeg[frame + 1] != 0xC0) frame += 2 + (jpeg[frame + 2] << 8 | jpeg[frame + 3]);
@@ -257,6 +260,28 @@ TEST(ImageFiles, FeaturesTheLibrariesLackAreUnsupported) {
     dnl[frame + 5] = dnl[frame + 6] = 0;
     EXPECT_EQ(Outcome(twelve), "file: unsupported JPEG (Unsupported JPEG data precision 12)");
     EXPECT_EQ(Outcome(dnl), "file: unsupported JPEG (Empty JPEG image (DNL not supported))");
+    Bytes eleven(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(frame + 10));
+    eleven[frame + 3] = 8 + 3 * 11;
+    eleven.back() = 11;
+    for (std::uint8_t c = 1; c <= 11; ++c) eleven.insert(eleven.end(), {c, 0x11, 0});
+    eleven.insert(eleven.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(frame + 2 + 8 + 3), jpeg.end());
+    EXPECT_EQ(Outcome(eleven), "file: unsupported JPEG (Too many color components: 11, max 10)");
+    for (const auto& sampling : {std::array<std::uint8_t, 3>{0x31, 0x21, 0x11}, std::array<std::uint8_t, 3>{0x13, 0x12, 0x11}}) {
+        imagefiles::ScannedJpegForm form;
+        form.width = form.height = 64;
+        form.sampling = sampling;
+        form.scanned = {0, 1, 2};
+        EXPECT_EQ(Outcome(imagefiles::ScannedJpeg(form)), "file: unsupported JPEG (Fractional sampling not implemented yet)");
+    }
+    for (const int width : {65500, 65501}) {
+        imagefiles::ScannedJpegForm form;
+        form.width = width;
+        form.height = 8;
+        form.sampling = {0x11, 0x11, 0x11};
+        form.scanned = {0, 1, 2};
+        EXPECT_EQ(Outcome(imagefiles::ScannedJpeg(form)),
+                  width == 65500 ? "read" : "file: unsupported JPEG (Maximum supported image dimension is 65500 pixels)");
+    }
     Image wide;
     wide.width = 1000001;
     wide.height = 1;

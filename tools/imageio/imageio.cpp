@@ -891,9 +891,14 @@ Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::si
     if (setjmp(err.jump)) {
         // Features libjpeg does not have (a colour space it cannot convert,
         // lossless or hierarchical coding, samples of other than 8 bits, a
-        // height given by a DNL marker after the scan) are not damage.
+        // height given by a DNL marker after the scan, sampling factors
+        // that are no multiples of each other, sides past 65,500, more than
+        // 10 components) are not damage.
         const bool unsupported = err.code == JERR_CONVERSION_NOTIMPL || err.code == JERR_NOTIMPL ||
                                  err.code == JERR_SOF_UNSUPPORTED || err.code == JERR_BAD_PRECISION ||
+                                 err.code == JERR_FRACT_SAMPLE_NOTIMPL || err.code == JERR_IMAGE_TOO_BIG ||
+                                 err.code == JERR_COMPONENT_COUNT || err.code == JERR_WIDTH_OVERFLOW ||
+                                 err.code == JERR_ARITH_NOTIMPL || err.code == JERR_NOT_COMPILED ||
                                  (err.code == JERR_EMPTY_IMAGE && info.image_height == 0 && info.image_width > 0);
         if (created) jpeg_destroy_decompress(&info);
         throw Error(what + (unsupported ? ": unsupported JPEG" : ": corrupt JPEG") +

@@ -84,8 +84,10 @@ constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 // the whole image however few bytes code it. Rows are allocated as they
 // decode, so a file whose data breaks off early has taken little memory. A
 // JPEG warning that loses nothing (stray bytes before a marker) is read; a
-// CMYK JPEG, and one of 12-bit samples or whose height a DNL marker gives,
-// are refused as unsupported.
+// CMYK JPEG, and one of 12-bit samples, whose height a DNL marker gives,
+// whose sampling factors are no multiples of each other (3 and 2), with a
+// side past 65,500 or with more than 10 components, are refused as
+// unsupported.
 //
 // Only a file's coded image data counts as room for its claim: a PNG's
 // image data chunks, a GIF frame's codes; text, comments, other frames and
