@@ -153,7 +153,8 @@ Bytes WithSkippedBytes(const Bytes& jpeg, std::size_t stray, std::size_t fills, 
     while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xD9) {
         const bool scan = jpeg[at + 1] == 0xDA;
         const std::size_t end = at + 2 + static_cast<std::size_t>(jpeg[at + 2] << 8 | jpeg[at + 3]);
-        out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+        out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                   jpeg.begin() + static_cast<std::ptrdiff_t>(end));
         at = end;
         if (!scan) continue;
         for (const std::size_t data = imagefiles::JpegScanEnd(jpeg, at); at < data; ++at) {
@@ -203,7 +204,8 @@ TEST(JpegScans, LibjpegFilesReadAsLibjpegDecodesThem) {
     for (const auto& sampling : samplings) {
         const int channels = sampling[1] ? 3 : 1;
         int blocks = 0;
-        for (int c = 0; c < channels; ++c) blocks += (sampling[static_cast<std::size_t>(c)] >> 4) * (sampling[static_cast<std::size_t>(c)] & 15);
+        for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c)
+            blocks += (sampling[c] >> 4) * (sampling[c] & 15);
         for (const JpegScript script : scripts) {
             // libjpeg interleaves at most 10 blocks an MCU.
             if (channels == 3 && blocks > 10 && (script == JpegScript::Interleaved || script == JpegScript::Progressive))

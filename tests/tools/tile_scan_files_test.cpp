@@ -142,15 +142,23 @@ TEST(ImageFiles, JpegRoomIsWhatItsScansCode) {
     // scanned, their 256 x 256 luma coded a bit a block (a progressive DC
     // scan, 128 bytes) or two (sequential, 256 bytes): refused for their
     // claim (2,048 bytes at least), and so with 4,096 zero bytes after the
-    // scan, which libjpeg skips and which code nothing.
+    // scan, which libjpeg skips and which code nothing, and with the scan
+    // 16 times over, which libjpeg decodes again and again for the same
+    // blocks.
     for (const bool progressive : {true, false})
-        for (const std::size_t padding : {0, 4096}) {
-            SCOPED_TRACE(std::string(progressive ? "progressive" : "sequential") + ", padding " +
-                         std::to_string(padding));
-            EXPECT_EQ(Outcome(imagefiles::LumaOnlyJpeg(1024, progressive, padding)),
-                      "file: 1024 x 1024 image in " + std::string(progressive ? "128" : "256") + " bytes: " +
-                          kClaimRefusal);
-        }
+        for (const std::size_t padding : {0, 4096})
+            for (const int repeats : {1, 16}) {
+                SCOPED_TRACE(std::string(progressive ? "progressive" : "sequential") + ", padding " +
+                             std::to_string(padding) + ", " + std::to_string(repeats) + " scans");
+                imagefiles::ScannedJpegForm form;
+                form.width = form.height = 1024;
+                form.progressive = progressive;
+                form.padding = padding;
+                form.repeats = repeats;
+                EXPECT_EQ(Outcome(imagefiles::ScannedJpeg(form)),
+                          "file: 1024 x 1024 image in " + std::string(progressive ? "128" : "256") + " bytes: " +
+                              kClaimRefusal);
+            }
     // A flat grey progressive file codes its DC a bit a block, exactly what
     // its claim needs: it reads, with stray bytes before its end too. The
     // same bytes with a 32-byte-wider frame are one byte short.
@@ -165,35 +173,40 @@ TEST(ImageFiles, JpegInTiffRoomIsWhatItsScansCode) {
     // A TIFF's 1,024 x 1,024 YCbCr JPEG strip or tile (luma sampled 2 x 2)
     // whose full-resolution luma is never scanned: its chroma, Cb alone or
     // with Cr, coded a bit a block (a progressive DC scan) or two
-    // (sequential), with and without 4,096 zero bytes after the scan. Its
-    // room is what its scan codes, as for the same bytes as a JPEG file:
-    // 512 to 2,048 bytes for 4,096 blocks of each, where the claim needs
-    // 2,048. So both chroma coded sequentially read, the rest is refused for
-    // its claim. (libtiff passes on libjpeg's warning of the bytes skipped
-    // after the scan, which refuses the padded TIFF that reads.)
+    // (sequential), with and without 4,096 zero bytes after the scan, once
+    // and 16 times over. Its room is what its scan codes once, as for the
+    // same bytes as a JPEG file: 512 to 2,048 bytes for 4,096 blocks of
+    // each, where the claim needs 2,048. So both chroma coded sequentially
+    // read, the rest is refused for its claim. (libtiff passes on libjpeg's
+    // warning of the bytes skipped after the scan, which refuses the padded
+    // TIFF that reads.)
     for (const std::uint32_t tile : {0u, 1024u})
         for (const bool progressive : {true, false})
             for (const std::size_t components : {1, 2})
-                for (const std::size_t padding : {0, 4096}) {
-                    SCOPED_TRACE(std::string(tile ? "tile, " : "strip, ") + (progressive ? "progressive, " : "sequential, ") +
-                                 std::to_string(components) + " scanned, padding " + std::to_string(padding));
-                    imagefiles::ScannedJpegForm form;
-                    form.width = form.height = 1024;
-                    form.sampling = {0x22, 0x11, 0x11};
-                    form.scanned = components == 1 ? std::vector<int>{1} : std::vector<int>{1, 2};
-                    form.progressive = progressive;
-                    form.padding = padding;
-                    const Bytes jpeg = imagefiles::ScannedJpeg(form);
-                    const std::size_t coded = (progressive ? 1 : 2) * components * 4096 / 8;
-                    const std::string refusal =
-                        "file: 1024 x 1024 image in " + std::to_string(coded) + " bytes: " + kClaimRefusal;
-                    const std::string skipped = "file: corrupt TIFF (JPEGLib: Corrupt JPEG data: ";
-                    const std::string tiff =
-                        Outcome(imagefiles::TiffAround(1024, 1024, 8, 3, kJpegInTiff, kYCbCr, jpeg, 0, tile));
-                    EXPECT_EQ(coded >= 2048 && padding ? tiff.substr(0, skipped.size()) : tiff,
-                              coded < 2048 ? refusal : padding ? skipped : "read");
-                    EXPECT_EQ(Outcome(jpeg), coded < 2048 ? refusal : "read");
-                }
+                for (const std::size_t padding : {0, 4096})
+                    for (const int repeats : {1, 16}) {
+                        SCOPED_TRACE(std::string(tile ? "tile, " : "strip, ") +
+                                     (progressive ? "progressive, " : "sequential, ") + std::to_string(components) +
+                                     " scanned, padding " + std::to_string(padding) + ", " +
+                                     std::to_string(repeats) + " scans");
+                        imagefiles::ScannedJpegForm form;
+                        form.width = form.height = 1024;
+                        form.sampling = {0x22, 0x11, 0x11};
+                        form.scanned = components == 1 ? std::vector<int>{1} : std::vector<int>{1, 2};
+                        form.progressive = progressive;
+                        form.padding = padding;
+                        form.repeats = repeats;
+                        const Bytes jpeg = imagefiles::ScannedJpeg(form);
+                        const std::size_t coded = (progressive ? 1 : 2) * components * 4096 / 8;
+                        const std::string refusal =
+                            "file: 1024 x 1024 image in " + std::to_string(coded) + " bytes: " + kClaimRefusal;
+                        const std::string skipped = "file: corrupt TIFF (JPEGLib: Corrupt JPEG data: ";
+                        const std::string tiff =
+                            Outcome(imagefiles::TiffAround(1024, 1024, 8, 3, kJpegInTiff, kYCbCr, jpeg, 0, tile));
+                        EXPECT_EQ(coded >= 2048 && padding ? tiff.substr(0, skipped.size()) : tiff,
+                                  coded < 2048 ? refusal : padding ? skipped : "read");
+                        EXPECT_EQ(Outcome(jpeg), coded < 2048 ? refusal : "read");
+                    }
     // A strip whose file's JPEG tables set a restart interval: the strip's
     // own start marker sets it back to none, as libjpeg reads it, and the
     // flat 64 x 64 DC scan that codes exactly what its claim needs reads.
@@ -266,7 +279,8 @@ TEST(ImageFiles, FeaturesTheLibrariesLackAreUnsupported) {
     for (std::uint8_t c = 1; c <= 11; ++c) eleven.insert(eleven.end(), {c, 0x11, 0});
     eleven.insert(eleven.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(frame + 2 + 8 + 3), jpeg.end());
     EXPECT_EQ(Outcome(eleven), "file: unsupported JPEG (Too many color components: 11, max 10)");
-    for (const auto& sampling : {std::array<std::uint8_t, 3>{0x31, 0x21, 0x11}, std::array<std::uint8_t, 3>{0x13, 0x12, 0x11}}) {
+    using Sampling = std::array<std::uint8_t, 3>;
+    for (const Sampling& sampling : {Sampling{0x31, 0x21, 0x11}, Sampling{0x13, 0x12, 0x11}}) {
         imagefiles::ScannedJpegForm form;
         form.width = form.height = 64;
         form.sampling = sampling;

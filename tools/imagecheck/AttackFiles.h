@@ -56,6 +56,7 @@ struct ScannedJpegForm {
     std::size_t fills = 0;    // fill bytes 0xFF before each restart marker
     std::size_t stray = 0;    // zero bytes before each restart marker, which libjpeg skips
     std::size_t padding = 0;  // zero bytes after the scan, before the end marker, which libjpeg skips
+    int repeats = 1;          // the scan written that many times over (libjpeg decodes each)
 };
 Bytes ScannedJpeg(const ScannedJpegForm& form);
 
@@ -137,7 +138,8 @@ std::vector<Named> JpegTiffAttackFiles();
 // tiles), 8,192 x 8,192 colour JPEGs of which only the quarter-resolution
 // luma is scanned (progressive and sequential), 140,000 bytes of padding
 // after it, or 140,000 and 150,000 fill bytes 0xFF inside a stuffed byte and
-// before its restart markers, a JPEG-in-TIFF strip of 99 scans and one in
+// before its restart markers, or its DC scan 16 times over, a JPEG-in-TIFF
+// strip of 99 scans and one in
 // YCbCr of which only the chroma is scanned, 140,000 bytes of padding after
 // it. Each takes seconds to make (gigabytes of tile to deflate).
 std::vector<Named> TileAndScanAttackFiles();

@@ -256,8 +256,9 @@ struct JpegBits {
 // scans and progressive DC first scans), walked code by code as libjpeg
 // decodes them: bytes it skips before a marker, fill bytes 0xFF (before a
 // marker or inside a stuffed 0xFF 0x00), scans of AC coefficients
-// (one end-of-band run covers 32,767 blocks) and components left unscanned
-// code no block. Every Huffman-coded file that codes a full-resolution
+// (one end-of-band run covers 32,767 blocks), components left unscanned and
+// scans of components already coded code no block. Every Huffman-coded
+// file that codes a full-resolution
 // component has at least a bit per 8 x 8 block of the image there.
 struct JpegScans {
     std::uint64_t count = 0, bytes = 0, coded = 0;
@@ -299,6 +300,7 @@ struct JpegScans {
    private:
     struct Component {
         int id, h, v;
+        bool coded = false;  // by an earlier scan that codes every block
     };
     std::vector<Component> components;
     std::uint32_t width = 0, height = 0;
@@ -317,7 +319,7 @@ struct JpegScans {
             height = static_cast<std::uint32_t>(b[1] << 8 | b[2]);
             width = static_cast<std::uint32_t>(b[3] << 8 | b[4]);
             for (std::size_t i = 0; i < b[5] && 6 + 3 * i + 2 < n; ++i)
-                components.push_back({b[6 + 3 * i], b[7 + 3 * i] >> 4, b[7 + 3 * i] & 15});
+                components.push_back({b[6 + 3 * i], b[7 + 3 * i] >> 4, b[7 + 3 * i] & 15, false});
         } else if (marker == 0xC4) {
             for (std::size_t at = 0; at + 17 <= n;) {
                 const unsigned index = b[at];
@@ -339,11 +341,13 @@ struct JpegScans {
 
     // The bytes of the scan whose header is `head` and whose data starts at
     // d[from] that its blocks take, for a scan that codes each block in a
-    // bit or more; 0 for any other. A walk that fails (a code no table
+    // bit or more; 0 for any other, and for one whose every component an
+    // earlier such scan coded (libjpeg takes a component's blocks again,
+    // but they hold no more pixels). A walk that fails (a code no table
     // holds, data that meets a marker early: libjpeg then refuses the file)
     // counts what it walked.
     std::uint64_t scan(const std::uint8_t* head, std::size_t headBytes, const std::uint8_t* d, std::size_t from,
-                       std::size_t n) const {
+                       std::size_t n) {
         if (arithmetic || headBytes < 1 || components.empty() || width == 0 || height == 0) return 0;
         const std::size_t ns = head[0];
         if (ns < 1 || ns > 4 || headBytes < 1 + 2 * ns + 3) return 0;
@@ -358,10 +362,12 @@ struct JpegScans {
         };
         std::vector<Member> members;
         std::uint64_t across = 0, down = 0;
+        std::vector<Component*> fresh;
         for (std::size_t i = 0; i < ns; ++i) {
             const auto c = std::find_if(components.begin(), components.end(),
                                         [&](const Component& k) { return k.id == head[1 + 2 * i]; });
             if (c == components.end() || c->h < 1 || c->v < 1) return 0;
+            if (!c->coded) fresh.push_back(&*c);
             const unsigned td = head[2 + 2 * i] >> 4, ta = head[2 + 2 * i] & 15;
             if (td > 3 || ta > 3) return 0;
             const HuffmanTable& dc = dcTables[td].defined ? dcTables[td] : standardHuffmanTable(true, static_cast<int>(td));
@@ -376,6 +382,8 @@ struct JpegScans {
             across = (width + 8u * maxH - 1) / (8u * maxH);
             down = (height + 8u * maxV - 1) / (8u * maxV);
         }
+        if (fresh.empty()) return 0;
+        for (Component* c : fresh) c->coded = true;
         JpegBits bits{d, n, from};
         std::uint64_t skipped = 0;
         unsigned restart = 0;

@@ -63,8 +63,8 @@ constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 // 8 decoded bytes a pixel: four 16-bit samples).
 // A Huffman-coded JPEG's room is only the bytes that its sequential and
 // progressive DC scans take to code their blocks, as libjpeg decodes them:
-// bytes skipped before a marker, fill bytes 0xFF, AC scans and components
-// left unscanned code no block (a file that scans its full-resolution components always
+// bytes skipped before a marker, fill bytes 0xFF, AC scans, components
+// left unscanned and scans of components an earlier scan coded code no block (a file that scans its full-resolution components always
 // has that bit a block there). A TIFF's JPEG strips and tiles are held to
 // the same, each to 64 scans.
 // Tiles decode to at most 8 times the image's pixels padded to whole 256 x
