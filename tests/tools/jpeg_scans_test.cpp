@@ -32,16 +32,6 @@ std::string Refusal(int width, int height, std::size_t bytes) {
            " bytes: more than the file can hold";
 }
 
-// Reads as libjpeg decodes it, pixel for pixel.
-void ExpectReadAsLibjpeg(const Bytes& jpeg, const Image& expected) {
-    Image image;
-    ASSERT_NO_THROW(image = imageio::decode(jpeg.data(), jpeg.size(), "file"));
-    EXPECT_EQ(image.width, expected.width);
-    EXPECT_EQ(image.height, expected.height);
-    ASSERT_EQ(image.channels, expected.channels);
-    EXPECT_TRUE(image.pixels == expected.pixels);
-}
-
 TEST(JpegScans, RestartedScansCountToTheByte) {
     // Colour files whose luma (sampled 4 x 4) is never scanned, their chroma
     // (1 x 1) scanned alone or interleaved, progressive and sequential, with
@@ -94,7 +84,7 @@ TEST(JpegScans, RestartedScansCountToTheByte) {
                             if (extra != Stray) {
                                 EXPECT_EQ(direct.warnings, 0);
                             }
-                            ExpectReadAsLibjpeg(jpeg, direct.image);
+                            testdata::ExpectReads(jpeg, direct.image);
                         }
                     }
 }
@@ -140,7 +130,7 @@ TEST(JpegScans, BlocksCountAsLibjpegLaysThemOut) {
                 }
                 form.padding = 0;
                 EXPECT_EQ(imagefiles::LibjpegDecode(imagefiles::ScannedJpeg(form)).warnings, 0);
-                ExpectReadAsLibjpeg(jpeg, imagefiles::LibjpegDecode(jpeg).image);
+                testdata::ExpectReads(jpeg, imagefiles::LibjpegDecode(jpeg).image);
             }
 }
 
@@ -226,9 +216,9 @@ TEST(JpegScans, LibjpegFilesReadAsLibjpegDecodesThem) {
                         const Bytes jpeg = imagefiles::LibjpegFile(imagefiles::Noise(width, height, channels), form);
                         const imagefiles::LibjpegDecoded direct = imagefiles::LibjpegDecode(jpeg);
                         ASSERT_EQ(direct.warnings, 0);
-                        ExpectReadAsLibjpeg(jpeg, direct.image);
+                        testdata::ExpectReads(jpeg, direct.image);
                         const Bytes skipping = WithSkippedBytes(jpeg, 1, 2, 0);
-                        if (restart.mcus || restart.rows) ExpectReadAsLibjpeg(skipping, direct.image);
+                        if (restart.mcus || restart.rows) testdata::ExpectReads(skipping, direct.image);
                         if (!((width == 17 && height == 15) || (width == 3 && height == 17))) continue;
                         const bool progressive = script == JpegScript::Progressive ||
                                                  script == JpegScript::ProgressiveComponentScans;
