@@ -255,11 +255,11 @@ struct JpegBits {
 // takes for the scans that code every block in at least one bit (sequential
 // scans and progressive DC first scans), walked code by code as libjpeg
 // decodes them: bytes it skips before a marker, fill bytes 0xFF (before a
-// marker or inside a stuffed 0xFF 0x00), scans of AC coefficients
-// (one end-of-band run covers 32,767 blocks), components left unscanned and
+// marker or inside a stuffed 0xFF 0x00), scans of AC coefficients (one
+// end-of-band run covers 32,767 blocks), components left unscanned and
 // scans of components already coded code no block. Every Huffman-coded
-// file that codes a full-resolution
-// component has at least a bit per 8 x 8 block of the image there.
+// file that codes a full-resolution component has at least a bit per 8 x 8
+// block of the image there.
 struct JpegScans {
     std::uint64_t count = 0, bytes = 0, coded = 0;
     bool arithmetic = false, frame = false;
