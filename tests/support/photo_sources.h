@@ -1,8 +1,11 @@
 #pragma once
-// Real pixels for the image-file tests, and what the reader makes of a file: the middle 37 x 29 of an lfw photo,
-// in colour, in grey, in colour on a 6 x 6 x 6 cube (few enough colours for a
-// palette) and in black and white. Odd sides leave partial strips, tiles and
-// interlace passes.
+// Real pixels for the image-file tests, and what the reader makes of a
+// file (its message, or whether it reads as an expected image): the middle
+// 37 x 29 of an lfw photo, in colour, in grey, in colour on a 6 x 6 x 6 cube
+// (few enough colours for a palette) and in black and white. Odd sides
+// leave partial strips, tiles and interlace passes.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +46,17 @@ inline std::string ReaderOutcome(const std::vector<std::uint8_t>& bytes) {
     } catch (const imageio::Error& e) {
         return e.what();
     }
+}
+
+// The reader reads `file` as `expected`: its size, channels and every
+// sample.
+inline void ExpectReads(const std::vector<std::uint8_t>& file, const imageio::Image& expected) {
+    imageio::Image image;
+    ASSERT_NO_THROW(image = imageio::decode(file.data(), file.size(), "file"));
+    EXPECT_EQ(image.width, expected.width);
+    EXPECT_EQ(image.height, expected.height);
+    ASSERT_EQ(image.channels, expected.channels);
+    EXPECT_TRUE(image.pixels == expected.pixels);
 }
 
 }  // namespace testdata

@@ -38,15 +38,6 @@ Image Filled(int width, int height, int channels, std::uint8_t value) {
     return image;
 }
 
-void ExpectImage(const Bytes& file, const Image& expected) {
-    Image image;
-    ASSERT_NO_THROW(image = Decode(file));
-    EXPECT_EQ(image.width, expected.width);
-    EXPECT_EQ(image.height, expected.height);
-    ASSERT_EQ(image.channels, expected.channels);
-    EXPECT_TRUE(image.pixels == expected.pixels);
-}
-
 TEST(ImageLayouts, PaletteColoursOffGreyInOneChannelReadAsColour) {
     // A 5 x 3 image of one grey, the first or the last pixel of it moved in a
     // single channel (0 to 1, 255 to 254, 100 to 200), each channel in turn:
@@ -71,7 +62,7 @@ TEST(ImageLayouts, PaletteColoursOffGreyInOneChannelReadAsColour) {
         const Image grey = Filled(5, 3, 3, step.grey);
         for (const auto& [name, bytes] : files(grey)) {
             SCOPED_TRACE(name + ", grey " + std::to_string(step.grey));
-            ExpectImage(bytes, Filled(5, 3, 1, step.grey));
+            testdata::ExpectReads(bytes, Filled(5, 3, 1, step.grey));
         }
         for (int channel = 0; channel < 3; ++channel)
             for (const std::size_t pixel : {std::size_t{0}, std::size_t{14}}) {
@@ -81,7 +72,7 @@ TEST(ImageLayouts, PaletteColoursOffGreyInOneChannelReadAsColour) {
                     SCOPED_TRACE(name + ", grey " + std::to_string(step.grey) + ", channel " +
                                  std::to_string(channel) + " of pixel " + std::to_string(pixel) + " at " +
                                  std::to_string(step.moved));
-                    ExpectImage(bytes, image);
+                    testdata::ExpectReads(bytes, image);
                 }
             }
     }
@@ -111,7 +102,7 @@ TEST(ImageLayouts, GreyTiffsReadEveryStoredValueAtEachDepth) {
                 form.depth = depth;
                 form.photometric = photometric;
                 form.tile = tile;
-                ExpectImage(imagefiles::SampleTiff(samples, width, height, form), expected);
+                testdata::ExpectReads(imagefiles::SampleTiff(samples, width, height, form), expected);
             }
     }
 }
@@ -147,7 +138,7 @@ TEST(ImageLayouts, PaletteTiffMapsReadAtTheDepthTheyWereWrittenAt) {
                     expected.pixels[3 * i + c] = static_cast<std::uint8_t>(
                         form == Times257 || form == EightBit ? v[c * entries + i] : std::lround(entry * 255.0 / 65535));
                 }
-            ExpectImage(imagefiles::SampleTiff(indices, static_cast<int>(entries), 1, {depth, 3, 0, map}), expected);
+            testdata::ExpectReads(imagefiles::SampleTiff(indices, static_cast<int>(entries), 1, {depth, 3, 0, map}), expected);
         }
     }
 }

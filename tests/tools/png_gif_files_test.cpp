@@ -48,15 +48,6 @@ Image OnCube(Image image) {
     return image;
 }
 
-void ExpectStored(const Bytes& file, const Image& stored) {
-    Image image;
-    ASSERT_NO_THROW(image = Decode(file));
-    EXPECT_EQ(image.width, stored.width);
-    EXPECT_EQ(image.height, stored.height);
-    EXPECT_EQ(image.channels, stored.channels);
-    EXPECT_TRUE(image.pixels == stored.pixels);
-}
-
 TEST(PngReading, EveryLayoutReadsItsStoredValues) {
     // Every colour type at every depth, plain and interlaced, bare and with
     // each chunk that could change a sample: gamma 1.0 and 0.45455 with sRGB,
@@ -89,7 +80,7 @@ TEST(PngReading, EveryLayoutReadsItsStoredValues) {
                                                 : depth < 8 ? Levels(s.grey, 1 << depth) : s.grey;
                     SCOPED_TRACE("type " + std::to_string(t.type) + ", " + std::to_string(depth) + " bits, " +
                                  (interlaced ? "interlaced, " : "") + "extras " + std::to_string(e));
-                    ExpectStored(imagefiles::PngFile(stored, form), stored);
+                    testdata::ExpectReads(imagefiles::PngFile(stored, form), stored);
                 }
 }
 
@@ -103,7 +94,7 @@ TEST(PngReading, PrintsAt16BitsOrWithGammaOneReadAsTheir8BitSource) {
     };
     for (const auto& form : forms) {
         SCOPED_TRACE(std::to_string(form.depth) + " bits, gamma " + std::to_string(form.gamma));
-        ExpectStored(imagefiles::PngFile(print, form), print);
+        testdata::ExpectReads(imagefiles::PngFile(print, form), print);
     }
 }
 
@@ -137,7 +128,7 @@ TEST(GifReading, EveryLayoutReadsItsFirstFrame) {
             SCOPED_TRACE(std::string(image == &cube ? "colour" : "grey") + (form.interlaced ? ", interlaced" : "") +
                          (form.localPalette ? ", local palette" : "") + (form.extensions ? ", extensions" : "") +
                          ", " + std::to_string(form.frames) + " frames at " + std::to_string(form.offset));
-            ExpectStored(imagefiles::GifFile(*image, form), *image);
+            testdata::ExpectReads(imagefiles::GifFile(*image, form), *image);
         }
 }
 

@@ -6,6 +6,7 @@
 // the reader takes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ using imageio::Image;
 
 // libtiff's codes, spelled here so the test needs no libtiff header.
 enum { kStored = 1, kLzw = 5, kJpegInTiff = 7, kDeflate = 8, kPackBits = 32773 };
+const int kYCbCr = 6;  // photometric
 
 const char kClaimRefusal[] = "more than the file can hold";
 const char kTileRefusal[] = "more than the image needs";
@@ -140,15 +142,23 @@ TEST(ImageFiles, JpegRoomIsWhatItsScansCode) {
     // scanned, their 256 x 256 luma coded a bit a block (a progressive DC
     // scan, 128 bytes) or two (sequential, 256 bytes): refused for their
     // claim (2,048 bytes at least), and so with 4,096 zero bytes after the
-    // scan, which libjpeg skips and which code nothing.
+    // scan, which libjpeg skips and which code nothing, and with the scan
+    // 16 times over, which libjpeg decodes again and again for the same
+    // blocks.
     for (const bool progressive : {true, false})
-        for (const std::size_t padding : {0, 4096}) {
-            SCOPED_TRACE(std::string(progressive ? "progressive" : "sequential") + ", padding " +
-                         std::to_string(padding));
-            EXPECT_EQ(Outcome(imagefiles::LumaOnlyJpeg(1024, progressive, padding)),
-                      "file: 1024 x 1024 image in " + std::string(progressive ? "128" : "256") + " bytes: " +
-                          kClaimRefusal);
-        }
+        for (const std::size_t padding : {0, 4096})
+            for (const int repeats : {1, 16}) {
+                SCOPED_TRACE(std::string(progressive ? "progressive" : "sequential") + ", padding " +
+                             std::to_string(padding) + ", " + std::to_string(repeats) + " scans");
+                imagefiles::ScannedJpegForm form;
+                form.width = form.height = 1024;
+                form.progressive = progressive;
+                form.padding = padding;
+                form.repeats = repeats;
+                EXPECT_EQ(Outcome(imagefiles::ScannedJpeg(form)),
+                          "file: 1024 x 1024 image in " + std::string(progressive ? "128" : "256") + " bytes: " +
+                              kClaimRefusal);
+            }
     // A flat grey progressive file codes its DC a bit a block, exactly what
     // its claim needs: it reads, with stray bytes before its end too. The
     // same bytes with a 32-byte-wider frame are one byte short.
@@ -157,6 +167,53 @@ TEST(ImageFiles, JpegRoomIsWhatItsScansCode) {
     EXPECT_EQ(Outcome(imagefiles::WithStrayBytes(flat, 0xD9, Bytes(300, 0))), "read");
     EXPECT_NE(Outcome(imagefiles::ClaimedJpeg(flat, 1024 + 8, 1024, flat.size())).find(kClaimRefusal),
               std::string::npos);
+}
+
+TEST(ImageFiles, JpegInTiffRoomIsWhatItsScansCode) {
+    // A TIFF's 1,024 x 1,024 YCbCr JPEG strip or tile (luma sampled 2 x 2)
+    // whose full-resolution luma is never scanned: its chroma, Cb alone or
+    // with Cr, coded a bit a block (a progressive DC scan) or two
+    // (sequential), with and without 4,096 zero bytes after the scan, once
+    // and 16 times over. Its room is what its scan codes once, as for the
+    // same bytes as a JPEG file: 512 to 2,048 bytes for 4,096 blocks of
+    // each, where the claim needs 2,048. So both chroma coded sequentially
+    // read, the rest is refused for its claim. (libtiff passes on libjpeg's
+    // warning of the bytes skipped after the scan, which refuses the padded
+    // TIFF that reads.)
+    for (const std::uint32_t tile : {0u, 1024u})
+        for (const bool progressive : {true, false})
+            for (const std::size_t components : {1, 2})
+                for (const std::size_t padding : {0, 4096})
+                    for (const int repeats : {1, 16}) {
+                        SCOPED_TRACE(std::string(tile ? "tile, " : "strip, ") +
+                                     (progressive ? "progressive, " : "sequential, ") + std::to_string(components) +
+                                     " scanned, padding " + std::to_string(padding) + ", " +
+                                     std::to_string(repeats) + " scans");
+                        imagefiles::ScannedJpegForm form;
+                        form.width = form.height = 1024;
+                        form.sampling = {0x22, 0x11, 0x11};
+                        form.scanned = components == 1 ? std::vector<int>{1} : std::vector<int>{1, 2};
+                        form.progressive = progressive;
+                        form.padding = padding;
+                        form.repeats = repeats;
+                        const Bytes jpeg = imagefiles::ScannedJpeg(form);
+                        const std::size_t coded = (progressive ? 1 : 2) * components * 4096 / 8;
+                        const std::string refusal =
+                            "file: 1024 x 1024 image in " + std::to_string(coded) + " bytes: " + kClaimRefusal;
+                        const std::string skipped = "file: corrupt TIFF (JPEGLib: Corrupt JPEG data: ";
+                        const std::string tiff =
+                            Outcome(imagefiles::TiffAround(1024, 1024, 8, 3, kJpegInTiff, kYCbCr, jpeg, 0, tile));
+                        EXPECT_EQ(coded >= 2048 && padding ? tiff.substr(0, skipped.size()) : tiff,
+                                  coded < 2048 ? refusal : padding ? skipped : "read");
+                        EXPECT_EQ(Outcome(jpeg), coded < 2048 ? refusal : "read");
+                    }
+    // A strip whose file's JPEG tables set a restart interval: the strip's
+    // own start marker sets it back to none, as libjpeg reads it, and the
+    // flat 64 x 64 DC scan that codes exactly what its claim needs reads.
+    const Bytes tables{0xFF, 0xD8, 0xFF, 0xDD, 0, 4, 0, 1, 0xFF, 0xD9};
+    EXPECT_EQ(Outcome(imagefiles::TiffAround(64, 64, 8, 1, kJpegInTiff, 1, imagefiles::FlatProgressiveJpeg(64, 0, 1), 0,
+                                             0, tables)),
+              "read");
 }
 
 TEST(ImageFiles, JpegInTiffIsHeldToAJpegFilesScans) {
@@ -203,9 +260,11 @@ TEST(ImageFiles, TiffSampleFormatsAndExtraSamples) {
 }
 
 TEST(ImageFiles, FeaturesTheLibrariesLackAreUnsupported) {
-    // A JPEG of 12-bit samples, and one whose height is given by a DNL
-    // marker after its scan (0 in the frame); a PNG past libpng's own limit
-    // of a million pixels a side reads.
+    // A JPEG of 12-bit samples, one whose height is given by a DNL marker
+    // after its scan (0 in the frame), one of 11 components (the grey
+    // photo's scan and 10 unscanned), ones sampled 3 and 2 times across or
+    // down (no multiple of each other), and one 65,501 wide (65,500 reads);
+    // a PNG past libpng's own limit of a million pixels a side reads.
     Bytes jpeg = imagefiles::Jpeg(Photo().grey, imagefiles::JpegCoding::Baseline);
     std::size_t frame = 2;
     while (jpeg[frame + 1] != 0xC0) frame += 2 + (jpeg[frame + 2] << 8 | jpeg[frame + 3]);
@@ -214,6 +273,29 @@ TEST(ImageFiles, FeaturesTheLibrariesLackAreUnsupported) {
     dnl[frame + 5] = dnl[frame + 6] = 0;
     EXPECT_EQ(Outcome(twelve), "file: unsupported JPEG (Unsupported JPEG data precision 12)");
     EXPECT_EQ(Outcome(dnl), "file: unsupported JPEG (Empty JPEG image (DNL not supported))");
+    Bytes eleven(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(frame + 10));
+    eleven[frame + 3] = 8 + 3 * 11;
+    eleven.back() = 11;
+    for (std::uint8_t c = 1; c <= 11; ++c) eleven.insert(eleven.end(), {c, 0x11, 0});
+    eleven.insert(eleven.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(frame + 2 + 8 + 3), jpeg.end());
+    EXPECT_EQ(Outcome(eleven), "file: unsupported JPEG (Too many color components: 11, max 10)");
+    using Sampling = std::array<std::uint8_t, 3>;
+    for (const Sampling& sampling : {Sampling{0x31, 0x21, 0x11}, Sampling{0x13, 0x12, 0x11}}) {
+        imagefiles::ScannedJpegForm form;
+        form.width = form.height = 64;
+        form.sampling = sampling;
+        form.scanned = {0, 1, 2};
+        EXPECT_EQ(Outcome(imagefiles::ScannedJpeg(form)), "file: unsupported JPEG (Fractional sampling not implemented yet)");
+    }
+    for (const int width : {65500, 65501}) {
+        imagefiles::ScannedJpegForm form;
+        form.width = width;
+        form.height = 8;
+        form.sampling = {0x11, 0x11, 0x11};
+        form.scanned = {0, 1, 2};
+        EXPECT_EQ(Outcome(imagefiles::ScannedJpeg(form)),
+                  width == 65500 ? "read" : "file: unsupported JPEG (Maximum supported image dimension is 65500 pixels)");
+    }
     Image wide;
     wide.width = 1000001;
     wide.height = 1;

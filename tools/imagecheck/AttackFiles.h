@@ -5,6 +5,7 @@
 // blank fax pages and flat arithmetic-coded images, each as a reader or a
 // host meets it from outside. imagecheck runs the example hosts on all of
 // them (imagecheck hosts); the reader's tests read the smaller ones.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -29,12 +30,41 @@ Bytes WithStrayBytes(const Bytes& jpeg, std::uint8_t marker, const Bytes& stray)
 // then left unscanned).
 Bytes FlatProgressiveJpeg(int side, int refinements, int scans = 0);
 
+// A JPEG of three components, each sampled h x v (1..4) as `sampling` gives
+// them (h << 4 | v), every coefficient 0 but for DC differences: of its
+// components, only `scanned` are coded, in one scan (interleaved when more
+// than one), a progressive DC first scan (a bit a block, DC differences 0)
+// or a sequential scan (two bits a block); the others are left unscanned.
+// libjpeg reads it without a warning, but for the bytes it skips (`stray`,
+// `padding`). Its DC table codes a difference of 0 in one bit and the
+// categories 2 to 11 in five.
+struct ScannedJpegForm {
+    int width = 0, height = 0;
+    std::array<std::uint8_t, 3> sampling{{0x11, 0x44, 0x44}};
+    std::vector<int> scanned{0};  // component indices, 0..2
+    bool progressive = true;
+    unsigned restartInterval = 0;  // MCUs between restart markers; 0: none
+    // When not 0, DC differences in the last blocks of each restart interval
+    // grow the scan's coded data (restart markers and stuffed bytes counted,
+    // fill, stray and padding bytes not) to exactly this many bytes.
+    std::size_t codedBytes = 0;
+    bool stuffed = false;     // the first block's DC difference of 2,047 puts a stuffed byte 0xFF 0x00 in the data
+    // Fill bytes 0xFF inside the stuffed byte: no valid JPEG has them (fill
+    // bytes come before a marker), but libjpeg's decoder reads on past them
+    // without a warning.
+    std::size_t stuffedFills = 0;
+    std::size_t fills = 0;    // fill bytes 0xFF before each restart marker
+    std::size_t stray = 0;    // zero bytes before each restart marker, which libjpeg skips
+    std::size_t padding = 0;  // zero bytes after the scan, before the end marker, which libjpeg skips
+    int repeats = 1;          // the scan written that many times over (libjpeg decodes each)
+};
+Bytes ScannedJpeg(const ScannedJpegForm& form);
+
 // A flat colour JPEG of side x side (a multiple of 32) whose chroma is
 // sampled at full resolution and its luma at a quarter of it each way (as
 // `cjpeg -sample 1x1,4x4,4x4` writes), of which only the luma is scanned:
 // by its DC scan, a bit a block (progressive), or by one sequential scan,
-// two bits a block; `padding` zero bytes follow before the end marker, which
-// libjpeg skips as extraneous.
+// two bits a block; `padding` zero bytes follow before the end marker.
 Bytes LumaOnlyJpeg(int side, bool progressive, std::size_t padding);
 
 // A grey `image` in one deflate tile of tile x tile (the rest of the tile
@@ -53,6 +83,33 @@ Bytes CmykJpeg(int width, int height);
 // A baseline JPEG of `image` with a restart marker every `rows` rows of
 // blocks.
 Bytes RestartJpeg(const imageio::Image& image, int rows);
+
+// How libjpeg writes a JPEG of 1 or 3 components (LibjpegFile): each
+// component sampled as `sampling` gives (h << 4 | v, 1..4 each; grey takes
+// the first), a restart marker every `restartInterval` MCUs or, when
+// `restartRows` is not 0, every that many rows of MCUs of each scan (a DRI
+// segment before each scan whose MCUs differ), and a scan script:
+// sequential in one interleaved scan (colour sampled to at most 10 blocks an
+// MCU) or in a scan a component; progressive as libjpeg's simple
+// progression (its DC scan interleaved, the same bound), or a DC scan and
+// then an AC scan for each component.
+enum class JpegScript { Interleaved, ComponentScans, Progressive, ProgressiveComponentScans };
+struct JpegForm {
+    std::array<std::uint8_t, 3> sampling{{0x22, 0x11, 0x11}};
+    unsigned restartInterval = 0;
+    int restartRows = 0;
+    JpegScript script = JpegScript::Interleaved;
+};
+Bytes LibjpegFile(const imageio::Image& image, const JpegForm& form);
+
+// libjpeg's own decoding of `jpeg` to grey (one component) or RGB, with
+// its defaults, as the reader asks for it, and the number of warnings it
+// gave; throws on an error.
+struct LibjpegDecoded {
+    imageio::Image image;
+    long warnings = 0;
+};
+LibjpegDecoded LibjpegDecode(const Bytes& jpeg);
 
 // The frame types libjpeg writes and reads: baseline (SOF0), extended
 // sequential (SOF1, here for a quantisation table of 16-bit entries),
@@ -80,8 +137,11 @@ std::vector<Named> JpegTiffAttackFiles();
 // CMYK one in a tile of 8,192 x 8,192 (libtiff's RGBA reader decodes whole
 // tiles), 8,192 x 8,192 colour JPEGs of which only the quarter-resolution
 // luma is scanned (progressive and sequential), 140,000 bytes of padding
-// after it, and a JPEG-in-TIFF strip of 99 scans. Each takes seconds to
-// make (gigabytes of tile to deflate).
+// after it, or 140,000 and 150,000 fill bytes 0xFF inside a stuffed byte and
+// before its restart markers, or its DC scan 16 times over, a JPEG-in-TIFF
+// strip of 99 scans and one in
+// YCbCr of which only the chroma is scanned, 140,000 bytes of padding after
+// it. Each takes seconds to make (gigabytes of tile to deflate).
 std::vector<Named> TileAndScanAttackFiles();
 
 // A 16 x 16 grey gradient, as the tile attack files hold it.

@@ -332,10 +332,11 @@ Bytes ClaimedTiff(std::uint32_t width, std::uint32_t height, int depth, int samp
 }
 
 Bytes TiffAround(std::uint32_t width, std::uint32_t height, int depth, int samples, int compression,
-                 int photometric, const Bytes& data, std::uint32_t declaredBytes, std::uint32_t tile) {
+                 int photometric, const Bytes& data, std::uint32_t declaredBytes, std::uint32_t tile,
+                 const Bytes& jpegTables) {
     struct Entry {
         unsigned tag, type;
-        std::uint32_t value;
+        std::uint32_t value, count = 1;
     };
     const std::uint32_t length = declaredBytes ? declaredBytes : static_cast<std::uint32_t>(data.size());
     std::vector<Entry> entries = {
@@ -351,15 +352,19 @@ Bytes TiffAround(std::uint32_t width, std::uint32_t height, int depth, int sampl
         entries.insert(entries.end(), {{322, 4, tile}, {323, 4, tile}, {324, 4, 0}, {325, 4, length}});
     else
         entries.insert(entries.begin() + 5, {{273, 4, 0}}), entries.insert(entries.end(), {{278, 4, height}, {279, 4, length}});
-    const auto count = static_cast<std::uint32_t>(entries.size());
+    const auto count = static_cast<std::uint32_t>(entries.size() + (jpegTables.empty() ? 0 : 1));
     const std::uint32_t dataAt = 8 + 2 + 12 * count + 4;
+    // The tables follow the data.
+    if (!jpegTables.empty())
+        entries.push_back({347, 7, dataAt + static_cast<std::uint32_t>(data.size()),
+                           static_cast<std::uint32_t>(jpegTables.size())});
     Bytes b{'I', 'I', 42, 0};
     PutLe32(b, 8);
     PutLe16(b, count);
     for (const auto& e : entries) {
         PutLe16(b, e.tag);
         PutLe16(b, e.type);
-        PutLe32(b, 1);
+        PutLe32(b, e.count);
         const std::uint32_t value = e.tag == 273 || e.tag == 324 ? dataAt : e.value;
         if (e.type == 3) {
             PutLe16(b, value);
@@ -370,6 +375,7 @@ Bytes TiffAround(std::uint32_t width, std::uint32_t height, int depth, int sampl
     }
     PutLe32(b, 0);
     b.insert(b.end(), data.begin(), data.end());
+    b.insert(b.end(), jpegTables.begin(), jpegTables.end());
     return b;
 }
 

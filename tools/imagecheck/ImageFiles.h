@@ -69,9 +69,11 @@ Bytes Gif(const imageio::Image& image, const GifLayout& layout);
 Bytes ClaimedTiff(std::uint32_t width, std::uint32_t height, int depth, int samples, int compression,
                   int photometric, std::size_t dataBytes, std::uint32_t declaredBytes = 0,
                   std::uint32_t tile = 0);
-// The same around the strip or tile `data` given.
+// The same around the strip or tile `data` given, with `jpegTables` as
+// the JPEGTables tag when not empty.
 Bytes TiffAround(std::uint32_t width, std::uint32_t height, int depth, int samples, int compression,
-                 int photometric, const Bytes& data, std::uint32_t declaredBytes = 0, std::uint32_t tile = 0);
+                 int photometric, const Bytes& data, std::uint32_t declaredBytes = 0, std::uint32_t tile = 0,
+                 const Bytes& jpegTables = {});
 Bytes ClaimedPng(std::uint32_t width, std::uint32_t height, int depth, int colourType, bool interlaced,
                  std::size_t dataBytes);
 Bytes ClaimedGif(std::uint16_t width, std::uint16_t height, std::size_t dataBytes);

@@ -343,6 +343,36 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
     // Palettes need at most 256 colours: the colour centre on a 6 x 6 x 6 cube.
     imageio::Image cube = colour;
     for (auto& p : cube.pixels) p = static_cast<std::uint8_t>((p * 5 + 127) / 255 * 51);
+    // JPEG scans at their room's limit with restart markers, stray, fill
+    // and stuffed bytes; a small component's DC scan 4 times over; sampling
+    // libjpeg does not take; a scan a component and a restart interval a
+    // row of each; a TIFF's YCbCr strip scanning chroma only.
+    ScannedJpegForm restartsAtLimit;
+    restartsAtLimit.width = 128;
+    restartsAtLimit.height = 256;
+    restartsAtLimit.sampling = {0x44, 0x11, 0x11};
+    restartsAtLimit.scanned = {1, 2};
+    restartsAtLimit.restartInterval = 3;
+    restartsAtLimit.codedBytes = 64;
+    restartsAtLimit.stuffed = true;
+    restartsAtLimit.fills = 5;
+    restartsAtLimit.stray = 3;
+    ScannedJpegForm repeatedScans;
+    repeatedScans.width = repeatedScans.height = 256;
+    repeatedScans.repeats = 4;
+    ScannedJpegForm fractional;
+    fractional.width = fractional.height = 64;
+    fractional.sampling = {0x31, 0x21, 0x11};
+    fractional.scanned = {0, 1, 2};
+    JpegForm componentScans;
+    componentScans.sampling = {0x21, 0x12, 0x11};
+    componentScans.restartRows = 1;
+    componentScans.script = JpegScript::ComponentScans;
+    ScannedJpegForm chromaOnly;
+    chromaOnly.width = chromaOnly.height = 256;
+    chromaOnly.sampling = {0x22, 0x11, 0x11};
+    chromaOnly.scanned = {1, 2};
+    chromaOnly.padding = 64;
     std::vector<std::pair<std::string, Bytes>> files = {
         {"jpeg/grey", Jpeg(grey, JpegCoding::Baseline)},
         {"jpeg/colour", Jpeg(colour, JpegCoding::Baseline)},
@@ -386,6 +416,13 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
         {"tiff/jpeg-progressive-64-scans", TiffAround(64, 64, 8, 1, 7, 1, FlatProgressiveJpeg(64, 1, 64))},
         {"jpeg/luma-only-padded", LumaOnlyJpeg(256, true, 600)},
         {"jpeg/sequential-luma-only", LumaOnlyJpeg(256, false, 0)},
+        {"jpeg/restarts-at-limit", ScannedJpeg(restartsAtLimit)},
+        {"jpeg/repeated-scans", ScannedJpeg(repeatedScans)},
+        {"jpeg/fractional-sampling", ScannedJpeg(fractional)},
+        {"jpeg/component-scans-restart-rows", LibjpegFile(colour, componentScans)},
+        {"tiff/jpeg-ycbcr-chroma-only", TiffAround(256, 256, 8, 3, 7, 6, ScannedJpeg(chromaOnly))},
+        {"tiff/jpeg-tables-restart", TiffAround(64, 64, 8, 1, 7, 1, FlatProgressiveJpeg(64, 0, 1), 0, 0,
+                                                {0xFF, 0xD8, 0xFF, 0xDD, 0, 4, 0, 1, 0xFF, 0xD9})},
         {"gif/grey", Gif(grey, {})},
         {"gif/interlaced-frames", Gif(cube, {true, 2})},
     };

@@ -199,12 +199,15 @@ const HuffmanTable& standardHuffmanTable(bool dc, int index) {
 }
 
 // Entropy-coded bits as libjpeg's Huffman decoder takes them: a stuffed
-// 0xFF 0x00 is the byte 0xFF, and a marker ends the data.
+// 0xFF 0x00 is the byte 0xFF, whatever number of fill bytes 0xFF stand
+// between the two (`fill` counts them: they code nothing), and a marker ends
+// the data.
 struct JpegBits {
     const std::uint8_t* d;
     std::size_t n, at;
     unsigned byte = 0;
     int left = 0;
+    std::uint64_t fill = 0;
 
     bool bit(unsigned& b) {
         if (left == 0) {
@@ -214,6 +217,7 @@ struct JpegBits {
                 std::size_t k = at + 1;
                 while (k < n && d[k] == 0xFF) ++k;
                 if (k >= n || d[k] != 0) return false;
+                fill += k - at - 1;
                 at = k + 1;
             } else {
                 ++at;
@@ -250,17 +254,21 @@ struct JpegBits {
 // to the next marker; `coded` only those that libjpeg's Huffman decoder
 // takes for the scans that code every block in at least one bit (sequential
 // scans and progressive DC first scans), walked code by code as libjpeg
-// decodes them: bytes it skips before a marker, scans of AC coefficients
-// (one end-of-band run covers 32,767 blocks) and components left unscanned
-// code no block. Every Huffman-coded file that codes a full-resolution
-// component has at least a bit per 8 x 8 block of the image there.
+// decodes them: bytes it skips before a marker, fill bytes 0xFF (before a
+// marker or inside a stuffed 0xFF 0x00), scans of AC coefficients (one
+// end-of-band run covers 32,767 blocks), components left unscanned and
+// scans of components already coded code no block. Every Huffman-coded
+// file that codes a full-resolution component has at least a bit per 8 x 8
+// block of the image there.
 struct JpegScans {
     std::uint64_t count = 0, bytes = 0, coded = 0;
     bool arithmetic = false, frame = false;
 
     // Reads the segments of a stream (or of a TIFF's JPEG tables, then of a
-    // strip that uses them) from after its start marker.
+    // strip that uses them) from after its start marker, which sets the
+    // restart interval back to none as libjpeg does (tables carry over).
     void walk(const std::uint8_t* d, std::size_t n) {
+        restartInterval = 0;
         std::size_t at = 2;
         while (at < n) {
             if (d[at] != 0xFF) {
@@ -292,6 +300,7 @@ struct JpegScans {
    private:
     struct Component {
         int id, h, v;
+        bool coded = false;  // by an earlier scan that codes every block
     };
     std::vector<Component> components;
     std::uint32_t width = 0, height = 0;
@@ -310,7 +319,7 @@ struct JpegScans {
             height = static_cast<std::uint32_t>(b[1] << 8 | b[2]);
             width = static_cast<std::uint32_t>(b[3] << 8 | b[4]);
             for (std::size_t i = 0; i < b[5] && 6 + 3 * i + 2 < n; ++i)
-                components.push_back({b[6 + 3 * i], b[7 + 3 * i] >> 4, b[7 + 3 * i] & 15});
+                components.push_back({b[6 + 3 * i], b[7 + 3 * i] >> 4, b[7 + 3 * i] & 15, false});
         } else if (marker == 0xC4) {
             for (std::size_t at = 0; at + 17 <= n;) {
                 const unsigned index = b[at];
@@ -332,11 +341,13 @@ struct JpegScans {
 
     // The bytes of the scan whose header is `head` and whose data starts at
     // d[from] that its blocks take, for a scan that codes each block in a
-    // bit or more; 0 for any other. A walk that fails (a code no table
+    // bit or more; 0 for any other, and for one whose every component an
+    // earlier such scan coded (libjpeg takes a component's blocks again,
+    // but they hold no more pixels). A walk that fails (a code no table
     // holds, data that meets a marker early: libjpeg then refuses the file)
     // counts what it walked.
     std::uint64_t scan(const std::uint8_t* head, std::size_t headBytes, const std::uint8_t* d, std::size_t from,
-                       std::size_t n) const {
+                       std::size_t n) {
         if (arithmetic || headBytes < 1 || components.empty() || width == 0 || height == 0) return 0;
         const std::size_t ns = head[0];
         if (ns < 1 || ns > 4 || headBytes < 1 + 2 * ns + 3) return 0;
@@ -351,10 +362,12 @@ struct JpegScans {
         };
         std::vector<Member> members;
         std::uint64_t across = 0, down = 0;
+        std::vector<Component*> fresh;
         for (std::size_t i = 0; i < ns; ++i) {
             const auto c = std::find_if(components.begin(), components.end(),
                                         [&](const Component& k) { return k.id == head[1 + 2 * i]; });
             if (c == components.end() || c->h < 1 || c->v < 1) return 0;
+            if (!c->coded) fresh.push_back(&*c);
             const unsigned td = head[2 + 2 * i] >> 4, ta = head[2 + 2 * i] & 15;
             if (td > 3 || ta > 3) return 0;
             const HuffmanTable& dc = dcTables[td].defined ? dcTables[td] : standardHuffmanTable(true, static_cast<int>(td));
@@ -369,26 +382,28 @@ struct JpegScans {
             across = (width + 8u * maxH - 1) / (8u * maxH);
             down = (height + 8u * maxV - 1) / (8u * maxV);
         }
+        if (fresh.empty()) return 0;
+        for (Component* c : fresh) c->coded = true;
         JpegBits bits{d, n, from};
         std::uint64_t skipped = 0;
         unsigned restart = 0;
-        const auto walked = [&] { return bits.at - from - skipped; };
+        const auto walked = [&] { return bits.at - from - skipped - bits.fill; };
         for (std::uint64_t mcu = 0, mcus = across * down; mcu < mcus; ++mcu) {
             if (restartInterval && mcu > 0 && mcu % restartInterval == 0) {
                 // The rest of the byte is dropped; bytes before the restart
-                // marker are skipped as libjpeg skips them.
+                // marker, its fill bytes among them, are skipped as libjpeg
+                // skips them. The marker's own two bytes count.
                 bits.left = 0;
-                std::size_t k = bits.at, start = k;
+                std::size_t k = bits.at;
                 for (;;) {
                     while (k < n && d[k] != 0xFF) ++k;
-                    start = k;
                     while (k < n && d[k] == 0xFF) ++k;
                     if (k >= n) return walked();
                     if (d[k] != 0) break;
                     ++k;
                 }
                 if (d[k] != 0xD0 + restart) return walked();
-                skipped += start - bits.at;
+                skipped += k - 1 - bits.at;
                 bits.at = k + 1;
                 restart = (restart + 1) & 7;
             }
@@ -884,9 +899,14 @@ Image decompressJpeg(const std::string& what, const std::uint8_t* bytes, std::si
     if (setjmp(err.jump)) {
         // Features libjpeg does not have (a colour space it cannot convert,
         // lossless or hierarchical coding, samples of other than 8 bits, a
-        // height given by a DNL marker after the scan) are not damage.
+        // height given by a DNL marker after the scan, sampling factors
+        // that are no multiples of each other, sides past 65,500, more than
+        // 10 components) are not damage.
         const bool unsupported = err.code == JERR_CONVERSION_NOTIMPL || err.code == JERR_NOTIMPL ||
                                  err.code == JERR_SOF_UNSUPPORTED || err.code == JERR_BAD_PRECISION ||
+                                 err.code == JERR_FRACT_SAMPLE_NOTIMPL || err.code == JERR_IMAGE_TOO_BIG ||
+                                 err.code == JERR_COMPONENT_COUNT || err.code == JERR_WIDTH_OVERFLOW ||
+                                 err.code == JERR_ARITH_NOTIMPL || err.code == JERR_NOT_COMPILED ||
                                  (err.code == JERR_EMPTY_IMAGE && info.image_height == 0 && info.image_width > 0);
         if (created) jpeg_destroy_decompress(&info);
         throw Error(what + (unsupported ? ": unsupported JPEG" : ": corrupt JPEG") +

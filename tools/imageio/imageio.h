@@ -63,8 +63,8 @@ constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 // 8 decoded bytes a pixel: four 16-bit samples).
 // A Huffman-coded JPEG's room is only the bytes that its sequential and
 // progressive DC scans take to code their blocks, as libjpeg decodes them:
-// bytes skipped before a marker, AC scans and components left unscanned
-// code no block (a file that scans its full-resolution components always
+// bytes skipped before a marker, fill bytes 0xFF, AC scans, components
+// left unscanned and scans of components an earlier scan coded code no block (a file that scans its full-resolution components always
 // has that bit a block there). A TIFF's JPEG strips and tiles are held to
 // the same, each to 64 scans.
 // Tiles decode to at most 8 times the image's pixels padded to whole 256 x
@@ -84,8 +84,10 @@ constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 // the whole image however few bytes code it. Rows are allocated as they
 // decode, so a file whose data breaks off early has taken little memory. A
 // JPEG warning that loses nothing (stray bytes before a marker) is read; a
-// CMYK JPEG, and one of 12-bit samples or whose height a DNL marker gives,
-// are refused as unsupported.
+// CMYK JPEG, and one of 12-bit samples, whose height a DNL marker gives,
+// whose sampling factors are no multiples of each other (3 and 2), with a
+// side past 65,500 or with more than 10 components, are refused as
+// unsupported.
 //
 // Only a file's coded image data counts as room for its claim: a PNG's
 // image data chunks, a GIF frame's codes; text, comments, other frames and
