@@ -137,6 +137,8 @@ constexpr double kDefaultUnlit = 8.0;       // of a pair of the photo and its co
 constexpr double kDefaultUnlitPull = 2.0;   // of the pull of those copies towards...
 constexpr double kDefaultUnlitTarget = 1.0;  // ...this score
 constexpr double kDefaultKeep = 100.0;  // of holding net C's photo and degraded copies near the start's scores
+constexpr double kDefaultKeepOrder = 0.0;  // of holding net C's pairs of defects and JPEG qualities at the start's gaps
+constexpr double kDefaultSmallFace = 16.0;  // of a pair of the small face and it with the face missed
 constexpr const char* kTablePath = "facequality/models/OverallNetWeights.cpp";
 // Net C as fitted before the copies with the face missed joined its data: its
 // refinement from there keeps the order of JPEG qualities that the usual
@@ -148,7 +150,7 @@ const char kUsage[] =
     "usage: overalltrain [--data DIR] [--photos N] [--seed S] [--margin M] [--regression R]\n"
     "                    [--degraded D] [--off-photo W] [--off-degraded W] [--off-pull W] [--jpeg-c W]\n"
     "                    [--wrong-eyes W] [--unlit W] [--unlit-pull W] [--unlit-target T] [--keep W]\n"
-    "                    [--start FILE] [--only NET] [--jobs J] [--cells FILE | --save-cells FILE]\n"
+    "                    [--keep-order W] [--small-face W] [--start FILE] [--only NET] [--jobs J] [--cells FILE | --save-cells FILE]\n"
     "                    [--out FILE]\n"
     "       overalltrain --evaluate [--data DIR] [--photos N] [--seed S] [--jobs J]\n"
     "                    [--cells FILE | --save-cells FILE]\n"
@@ -184,6 +186,11 @@ const char kUsage[] =
     "  --keep W         weight of holding net C's photos and degraded copies near the scores the\n"
     "                   start (--start) gives them, times their mean squared difference (default\n"
     "                   100; 0: not held)\n"
+    "  --keep-order W   weight of holding each of net C's pairs of defects and JPEG qualities at\n"
+    "                   the gap the start gives it (up to the margin), times the mean squared\n"
+    "                   shortfall (default 0: not held)\n"
+    "  --small-face W   weight of a pair of the photo shrunk to a small face above it with the face\n"
+    "                   missed (net C, default 16)\n"
     "  --start FILE     a start of net C's refinement beside its usual ones, 141 values in the\n"
     "                   table's order (default tools/overalltrain/OverallNetCStart.txt; an empty\n"
     "                   name: none)\n"
@@ -222,6 +229,8 @@ struct Options {
     double unlitPull = kDefaultUnlitPull;
     double unlitTarget = kDefaultUnlitTarget;
     double keep = kDefaultKeep;
+    double keepOrder = kDefaultKeepOrder;
+    double smallFace = kDefaultSmallFace;
     std::string start = kNetCStartPath;  // --start: a start of net C's refinement beside its usual ones
     char only = 0;  // --only: the one network fitted (no table written)
     int jobs = 4;
@@ -566,7 +575,7 @@ std::vector<std::string>& KindNames() {
 }
 
 // What a pair kind asks, for its weight in the loss and its figures.
-enum class PairClass { kDefect, kJpeg, kOffPhoto, kDegradedOffPhoto, kWrongEyes, kUnlit };
+enum class PairClass { kDefect, kJpeg, kOffPhoto, kDegradedOffPhoto, kWrongEyes, kUnlit, kSmallOffPhoto };
 
 std::vector<PairClass>& KindClasses() {
     static std::vector<PairClass> classes;
@@ -646,7 +655,7 @@ const std::vector<Pair>& CopyPairs() {
         const int other = kind(kDegradedOffPhotoKind + std::string(" (other call)"), PairClass::kDegradedOffPhoto);
         for (const DegradedOffPhoto& d : DegradedOffPhotos()) out.push_back(Pair{OtherCall(d.copy), at++, other});
         for (int call = 0; call < 2; ++call) {
-            const int kk = kind(std::string("small-face-off-photo") + (call == 0 ? pixels : file), PairClass::kOffPhoto);
+            const int kk = kind(std::string("small-face-off-photo") + (call == 0 ? pixels : file), PairClass::kSmallOffPhoto);
             for (int w = 0; w < c.smallOffCount; ++w)
                 out.push_back(Pair{c.small + call, c.smallOff + call * c.smallOffCount + w, kk});
         }
@@ -769,6 +778,14 @@ struct NetData {
     // Scores the fit is held near, with their weights (empty: none): net C's
     // copies of the photo and its degradations near the scores of the start.
     std::vector<double> keepTarget, keepWeight;
+    // Pairs whose gap (better minus worse) is held at or above a floor, with
+    // their weights: net C's pairs of defects and JPEG qualities at the gap
+    // the start gave them, up to the margin.
+    struct Hold {
+        int better, worse;
+        double floor, weight;
+    };
+    std::vector<Hold> holds;
     std::size_t size() const { return target.size(); }
     std::size_t count(char kind) const { return static_cast<std::size_t>(std::count(clean.begin(), clean.end(), kind)); }
     std::size_t cleanCount() const { return count(kClean); }
@@ -829,6 +846,7 @@ struct LossWeights {
     double unlit = kDefaultUnlit;
     double unlitPull = kDefaultUnlitPull;
     double keep = kDefaultKeep;
+    double smallFace = kDefaultSmallFace;
 };
 
 // A pair's weight in the order term. The JPEG pairs are 18 of a photo's 150
@@ -838,6 +856,7 @@ double PairWeight(int kind, const LossWeights& lw) {
     PairKinds();
     switch (KindClasses()[static_cast<std::size_t>(kind)]) {
         case PairClass::kOffPhoto: return lw.offPhoto;
+        case PairClass::kSmallOffPhoto: return lw.smallFace;
         case PairClass::kDegradedOffPhoto: return lw.offDegraded;
         case PairClass::kWrongEyes: return lw.wrongEyes;
         case PairClass::kUnlit: return lw.unlit;
@@ -887,6 +906,13 @@ double OutputLoss(const std::vector<double>& y, const NetData& d, const LossWeig
         loss += g * g * wp;
         dy[better] -= 2.0 * g * wp;
         dy[worse] += 2.0 * g * wp;
+    }
+    for (const NetData::Hold& q : d.holds) {
+        const double g = q.floor - (y[q.better] - y[q.worse]);
+        if (g <= 0.0) continue;
+        loss += g * g * q.weight;
+        dy[q.better] -= 2.0 * g * q.weight;
+        dy[q.worse] += 2.0 * g * q.weight;
     }
     return loss;
 }
@@ -1079,6 +1105,14 @@ void Refine(std::vector<double>& p, const NetData& d, const std::vector<int>& ro
             weight[q.better] += PairWeight(q.kind, lw) / np;
             weight[q.worse] += PairWeight(q.kind, lw) / np;
         }
+        std::vector<char> held(d.holds.size(), 0);
+        for (std::size_t k = 0; k < d.holds.size(); ++k) {
+            const NetData::Hold& q = d.holds[k];
+            if (q.floor - (y[q.better] - y[q.worse]) <= 0.0) continue;
+            held[k] = 1;
+            weight[q.better] += q.weight;
+            weight[q.worse] += q.weight;
+        }
         for (std::size_t i = 0; i < d.size(); ++i)
             for (std::size_t e = 0; e < m; ++e) h[i * m + e] = weight[i] * g[i * m + e];
         for (std::size_t k = 0; k < d.pairs.size(); ++k) {
@@ -1087,6 +1121,14 @@ void Refine(std::vector<double>& p, const NetData& d, const std::vector<int>& ro
             for (std::size_t e = 0; e < m; ++e) {
                 h[q.better * m + e] -= g[q.worse * m + e] * PairWeight(q.kind, lw) / np;
                 h[q.worse * m + e] -= g[q.better * m + e] * PairWeight(q.kind, lw) / np;
+            }
+        }
+        for (std::size_t k = 0; k < d.holds.size(); ++k) {
+            if (!held[k]) continue;
+            const NetData::Hold& q = d.holds[k];
+            for (std::size_t e = 0; e < m; ++e) {
+                h[q.better * m + e] -= g[q.worse * m + e] * q.weight;
+                h[q.worse * m + e] -= g[q.better * m + e] * q.weight;
             }
         }
         std::fill(JtJ.begin(), JtJ.end(), 0.0);
@@ -1620,7 +1662,8 @@ int Parse(int argc, char** argv, Options& opt) {
             opt.only = value[0];
         } else if (a == "--margin" || a == "--regression" || a == "--degraded" || a == "--off-photo" ||
                    a == "--off-degraded" || a == "--off-pull" || a == "--jpeg-c" || a == "--wrong-eyes" ||
-                   a == "--unlit" || a == "--unlit-pull" || a == "--unlit-target" || a == "--keep") {
+                   a == "--unlit" || a == "--unlit-pull" || a == "--unlit-target" || a == "--keep" ||
+                   a == "--keep-order" || a == "--small-face") {
             const double v = std::strtod(value, &end);
             if (end == value || *end != '\0' || !(v >= 0.0) || v > 1000.0) return 2;
             (a == "--margin"         ? opt.margin
@@ -1634,6 +1677,8 @@ int Parse(int argc, char** argv, Options& opt) {
              : a == "--unlit-pull"   ? opt.unlitPull
              : a == "--unlit-target" ? opt.unlitTarget
              : a == "--keep"         ? opt.keep
+             : a == "--keep-order"   ? opt.keepOrder
+             : a == "--small-face"   ? opt.smallFace
                                      : opt.jpegC) = v;
         } else {
             return 2;
@@ -1887,6 +1932,7 @@ int main(int argc, char** argv) {
     lw.offDegraded = opt.offDegraded;
     lw.offPull = opt.offPull;
     lw.wrongEyes = opt.wrongEyes;
+    lw.smallFace = opt.smallFace;
     lw.unlit = opt.unlit;
     lw.unlitPull = opt.unlitPull;
 
@@ -1987,6 +2033,20 @@ int main(int argc, char** argv) {
                 if (train.clean[i] == kClean || train.clean[i] == kDegraded)
                     train.keepWeight[i] = opt.keep / static_cast<double>(std::max<std::size_t>(1, kept));
         }
+        if (!warm.empty() && opt.keepOrder > 0.0) {
+            // Each pair of a defect or of JPEG qualities held at the gap the
+            // start gave it (up to the margin): the keep above holds the
+            // scores on average, and a pair whose copies differ by a tenth
+            // loses its order when both move by that much.
+            const std::vector<double> was = Outputs(warm, train);
+            for (const Pair& q : train.pairs) {
+                const PairClass c = KindClasses()[static_cast<std::size_t>(q.kind)];
+                if (c != PairClass::kDefect && c != PairClass::kJpeg) continue;
+                const double gap = std::min(opt.margin, was[q.better] - was[q.worse]);
+                train.holds.push_back(NetData::Hold{q.better, q.worse, gap, 0.0});
+            }
+            for (NetData::Hold& h : train.holds) h.weight = opt.keepOrder / static_cast<double>(train.holds.size());
+        }
         const Fit fit = Train(net, train, rows, netLw, rng, opt.jobs, warm);
         std::vector<float> params(fit.params.begin(), fit.params.end());
         const Figures onTrain = FiguresOf(params.data(), train);
@@ -2073,6 +2133,8 @@ int main(int argc, char** argv) {
     if (opt.unlitPull != kDefaultUnlitPull) command += " --unlit-pull " + Number(opt.unlitPull);
     if (opt.unlitTarget != kDefaultUnlitTarget) command += " --unlit-target " + Number(opt.unlitTarget);
     if (opt.keep != kDefaultKeep) command += " --keep " + Number(opt.keep);
+    if (opt.keepOrder != kDefaultKeepOrder) command += " --keep-order " + Number(opt.keepOrder);
+    if (opt.smallFace != kDefaultSmallFace) command += " --small-face " + Number(opt.smallFace);
     command += std::string(" --out ") + kTablePath;
 
     std::ostringstream text;
@@ -2105,6 +2167,9 @@ int main(int argc, char** argv) {
                         " x the mean over the photos and degraded copies of the squared difference from the score "
                         "the start of its refinement (" + opt.start.substr(opt.start.find_last_of('/') + 1) +
                         ") gives them, plus " +
+                        (opt.keepOrder > 0.0 ? Number(opt.keepOrder) + " x the mean over its pairs of defects and JPEG "
+                                               "qualities of the squared shortfall of their gap below the one that start "
+                                               "gives them (up to the margin), plus " : std::string()) +
                         Number(kDecay) +
                         " x the sum of the squared fitted weights, plus " + Number(kSpreadWeight) +
                         " x the squared shortfall of each unit's tanh below a standard deviation of " +
