@@ -50,10 +50,13 @@ public:
             width_ = dy6t::statedSide(width_, dpi);
             height_ = dy6t::statedSide(height_, dpi);
             // The engine's 8-byte native head, then its finger head with the
-            // window's x0 and y0 (little-endian) at bytes 16 and 18.
+            // window's x0 and y0 (little-endian) at bytes 16 and 18, read
+            // only from a template whose length holds them.
             const std::uint8_t* finger = native + sdkfmt::kNativeHeaderSize + kEngineNativeHead;
-            dx_ = dy6t::offsetAt500(finger[16] | finger[17] << 8, dpi);
-            dy_ = dy6t::offsetAt500(finger[18] | finger[19] << 8, dpi);
+            if (h.totalLength >= sdkfmt::kNativeHeaderSize + kEngineNativeHead + 20) {
+                dx_ = dy6t::offsetAt500(finger[16] | finger[17] << 8, dpi);
+                dy_ = dy6t::offsetAt500(finger[18] | finger[19] << 8, dpi);
+            }
         }
     }
     int* finger() { return hasFinger_ ? &finger_ : nullptr; }

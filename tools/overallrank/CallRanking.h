@@ -223,12 +223,7 @@ inline CallRow MeasureCalls(const photosets::Photo& p, const imageio::Image& pho
                                                              return k.family == CallFamily::kJpeg;
                                                          }) - plan.begin())];
         imageio::Image copy = photo;
-        int bytes = photo.width * photo.height * photo.channels;
-        if (q > 0) {
-            const std::vector<std::uint8_t> file = imageio::encodeJpeg(photo, q);
-            copy = imageio::decodeJpeg(file);
-            bytes = static_cast<int>(file.size());
-        }
+        const int bytes = q > 0 ? overalltrain::StoreAsJpeg(copy, q) : photo.width * photo.height * photo.channels;
         imageio::Image a = copy;
         row.inputs[0].push_back(MeasureNetC(a, p.eyes, 0));
         row.inputs[1].push_back(MeasureNetC(copy, p.eyes, bytes));

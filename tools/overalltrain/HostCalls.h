@@ -33,10 +33,10 @@ inline int SourceFileBytes(const std::string& path) {
     return e || n > 0x7fffffffu ? 0 : static_cast<int>(n);
 }
 
-// `image` replaced by the pixels of a JPEG of quality 90 of it; returns the
+// `image` replaced by the pixels of a JPEG of `quality` of it; returns the
 // JPEG's byte count.
-inline int StoreAsJpeg(imageio::Image& image) {
-    const std::vector<std::uint8_t> bytes = imageio::encodeJpeg(image, kStoredQuality);
+inline int StoreAsJpeg(imageio::Image& image, int quality = kStoredQuality) {
+    const std::vector<std::uint8_t> bytes = imageio::encodeJpeg(image, quality);
     image = imageio::decodeJpeg(bytes);
     return static_cast<int>(bytes.size());
 }

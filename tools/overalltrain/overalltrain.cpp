@@ -436,10 +436,8 @@ std::vector<Copy> CopiesOf(const imageio::Image& photo, const photosets::Photo& 
     for (const Copy* s : {&base, &cast, &grey}) {
         copies.push_back(*s);
         for (int quality : kJpegQualities) {
-            const std::vector<std::uint8_t> bytes = imageio::encodeJpeg(s->image, quality);
             Copy c = *s;
-            c.image = imageio::decodeJpeg(bytes);
-            c.fileBytes = static_cast<int>(bytes.size());
+            c.fileBytes = overalltrain::StoreAsJpeg(c.image, quality);
             copies.push_back(std::move(c));
         }
     }
@@ -1620,6 +1618,20 @@ std::string Number(double v) {
     return text;
 }
 
+// The fit's weight that option `name` sets, or null for another option.
+double* weightOption(Options& opt, const std::string& name) {
+    const std::pair<const char*, double*> weights[] = {
+        {"--margin", &opt.margin},       {"--regression", &opt.regression},   {"--degraded", &opt.degraded},
+        {"--off-photo", &opt.offPhoto},  {"--off-degraded", &opt.offDegraded}, {"--off-pull", &opt.offPull},
+        {"--jpeg-c", &opt.jpegC},        {"--wrong-eyes", &opt.wrongEyes},   {"--unlit", &opt.unlit},
+        {"--unlit-pull", &opt.unlitPull}, {"--unlit-target", &opt.unlitTarget}, {"--keep", &opt.keep},
+        {"--keep-order", &opt.keepOrder}, {"--small-face", &opt.smallFace},
+    };
+    for (const auto& [option, weight] : weights)
+        if (name == option) return weight;
+    return nullptr;
+}
+
 // 0 parsed, 1 --help given, 2 a usage error.
 int Parse(int argc, char** argv, Options& opt) {
     opt.data = datafolder::Default();
@@ -1660,26 +1672,10 @@ int Parse(int argc, char** argv, Options& opt) {
         } else if (a == "--only") {
             if (std::strlen(value) != 1 || std::strchr("ABCD", value[0]) == nullptr) return 2;
             opt.only = value[0];
-        } else if (a == "--margin" || a == "--regression" || a == "--degraded" || a == "--off-photo" ||
-                   a == "--off-degraded" || a == "--off-pull" || a == "--jpeg-c" || a == "--wrong-eyes" ||
-                   a == "--unlit" || a == "--unlit-pull" || a == "--unlit-target" || a == "--keep" ||
-                   a == "--keep-order" || a == "--small-face") {
+        } else if (double* weight = weightOption(opt, a)) {
             const double v = std::strtod(value, &end);
             if (end == value || *end != '\0' || !(v >= 0.0) || v > 1000.0) return 2;
-            (a == "--margin"         ? opt.margin
-             : a == "--regression"   ? opt.regression
-             : a == "--degraded"     ? opt.degraded
-             : a == "--off-photo"    ? opt.offPhoto
-             : a == "--off-degraded" ? opt.offDegraded
-             : a == "--off-pull"     ? opt.offPull
-             : a == "--wrong-eyes"   ? opt.wrongEyes
-             : a == "--unlit"        ? opt.unlit
-             : a == "--unlit-pull"   ? opt.unlitPull
-             : a == "--unlit-target" ? opt.unlitTarget
-             : a == "--keep"         ? opt.keep
-             : a == "--keep-order"   ? opt.keepOrder
-             : a == "--small-face"   ? opt.smallFace
-                                     : opt.jpegC) = v;
+            *weight = v;
         } else {
             return 2;
         }
