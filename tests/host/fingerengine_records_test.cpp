@@ -205,10 +205,9 @@ TEST(Dactyra6THost, ProcessRefusalsLeaveBufferSizeAndQualityAsTheyWere) {
                 static_cast<std::size_t>(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, type)), 0xA5);
             int size = -1;
             unsigned char quality = 255;
-            untouched(type,
-                      DY6T_LITEprocess(e.h, img.pixels.data(), img.width, img.height, 500, c.finger, c.impression,
-                                       type, out.data(), &size, &quality),
-                      out, size, quality);
+            const int rc = DY6T_LITEprocess(e.h, img.pixels.data(), img.width, img.height, 500, c.finger,
+                                            c.impression, type, out.data(), &size, &quality);
+            untouched(type, rc, out, size, quality);
         }
     }
     const imageio::Image half = recordsize::resample(img, 500, 250);
@@ -229,10 +228,9 @@ TEST(Dactyra6THost, ProcessRefusalsLeaveBufferSizeAndQualityAsTheyWere) {
         std::fill(out.begin(), out.end(), 0xA5);
         size = -1;
         quality = 255;
-        untouched(type,
-                  DY6TprocessDIB(e.h, reinterpret_cast<const GreyDib*>(dib.data()), 65535, half.height, 250, 1, 0,
-                                 type, out.data(), &size, &quality),
-                  out, size, quality);
+        const int rc = DY6TprocessDIB(e.h, reinterpret_cast<const GreyDib*>(dib.data()), 65535, half.height, 250, 1,
+                                      0, type, out.data(), &size, &quality);
+        untouched(type, rc, out, size, quality);
     }
     // Type 2 writes finger 0 and impression 3 for codes it does not keep; its
     // extraction writes no native template and measures no image quality.
