@@ -455,12 +455,12 @@ int writeIsoFamily(const DY5CTemplate* t, int fingerPos, int impression, int dpi
 int writeIsoFamilyWrapped(const DY5CTemplate* t, int fingerPos, int impression, int dpi, int width, int height,
                           int quality, std::uint8_t* out, int* size, int mode) {
     if (t == nullptr || out == nullptr || size == nullptr || mode < 1 || mode > 3) return 1;
-    std::memcpy(out, kWrapperHead, sizeof kWrapperHead);
-    out[3] = static_cast<std::uint8_t>(2 * mode);  // 2 record, 4 card normal, 6 card compact
     int inner = 0;
     const int result = writeIsoFamily(t, fingerPos, impression, dpi, width, height, quality,
                                       out + kIsoWrapperHeadSize, &inner, mode);
     if (result != 0) return result;
+    std::memcpy(out, kWrapperHead, sizeof kWrapperHead);
+    out[3] = static_cast<std::uint8_t>(2 * mode);  // 2 record, 4 card normal, 6 card compact
     *size = inner + kIsoWrapperHeadSize;
     return 0;
 }

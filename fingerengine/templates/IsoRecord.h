@@ -28,8 +28,6 @@ constexpr int kIsoModeCardCompact = 3;
 // round(v x 0.508) in 8 bits, pixels 0..502. A card keeps, in their order,
 // the minutiae that fit its range and leaves out the others: a value cut to
 // its low bits would put the minutia elsewhere.
-constexpr int kCardNormalMaxPixel = 3225;
-constexpr int kCardCompactMaxPixel = 502;
 bool cardNormalHolds(const DY5CMinutia& m);
 bool cardCompactHolds(const DY5CMinutia& m);
 // How many minutiae of `t` a card of `bytesPer`-byte minutiae (5 or 3) keeps.
