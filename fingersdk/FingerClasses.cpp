@@ -517,12 +517,17 @@ bool CDactyra6Minutia::ConvertTemplate(const std::uint8_t* src, int srcFormat, s
     }
     const int row = sdkfmt::headRowOf(dstFormat);
     const int headLength = row >= 0 ? sdkfmt::kSdkHeadSize : 0;
-    if (row >= 0) sdkfmt::writeSdkHead(row, 0, dst);
+    // Made aside and copied whole: a refused conversion leaves the caller's
+    // buffer as it found it, its head included.
+    std::vector<std::uint8_t> made(
+        std::size_t(headLength) + std::size_t(DY6T_LITEallocateTemplateFmt(engine_, nullptr, unsigned(dstType))));
+    if (row >= 0) sdkfmt::writeSdkHead(row, 0, made.data());
     int written = 0;
     if (DY6T_LITEconvertTemplate(record, static_cast<unsigned>(srcType), fields.finger(), fields.impression(),
                                  fields.width(), fields.height(), static_cast<unsigned>(dstType), 0, 0, nullptr,
-                                 nullptr, dst + headLength, &written) != 0)
+                                 nullptr, made.data() + headLength, &written) != 0)
         return false;
+    std::memcpy(dst, made.data(), std::size_t(written + headLength));
     if (size) *size = written + headLength;
     lastLength_ = written + headLength;
     return true;

@@ -138,16 +138,17 @@ DACTYRA6T_API int DY6T_LITEgetSearchParams(EngineHandle* h, SearchParams* out);
 
 // ---- extraction -----------------------------------------------------------
 // Both write the template of `type` to `out` (a buffer of the type's size),
-// its length to *outSize and the image quality 0..100 to *quality. Results:
+// its length to *outSize and the image quality 0..100 to *quality; a call
+// that fails leaves all three as they were. Results:
 // 0; -4 bad handle, a null pointer, a size or dpi out of range; -5 type 13
 // (read only), and for DY6T_LITEprocess any type above 13 (-4 for
 // DY6TprocessDIB); -2 no memory; -8 the image is flat even after the
 // background-noise retry; -3 any other failure (a bitmap resolution outside
 // 100..1000 dpi, image too large for the engine, no finger found, writing
-// failed, a record that cannot hold a position or side, below). The
-// resolution is read from the bitmap's pixels per metre, so
-// DY6T_LITEprocess, whose bitmap DY6T_LITEformatDIB makes, takes a `dpi` of
-// 101..1001 (100 reads back as 99).
+// failed, a record that cannot hold a position or side, a card that holds
+// none of the minutiae, below). The resolution is read from the bitmap's
+// pixels per metre, so DY6T_LITEprocess, whose bitmap DY6T_LITEformatDIB
+// makes, takes a `dpi` of 101..1001 (100 reads back as 99).
 //
 // The minutiae of every record are the image's scaled to 500 dpi, whatever
 // its resolution. The records that state a resolution and an image size (2,
@@ -177,6 +178,16 @@ DACTYRA6T_API int DY6T_LITEgetSearchParams(EngineHandle* h, SearchParams* out);
 // in 14 bits and the image's sides in 16: one whose minutia or core would
 // lie past 16,383 at 500 dpi, or whose stated side would pass 65,535, is
 // refused with -3, never written with values cut to their low bits.
+// Card minutiae hold x and y in units of their own, at 500 dpi: the 5-byte
+// forms (5, 8, 11) 0.01 mm in 14 bits, pixels 0..3,225; the 3-byte forms
+// (6, 9, 12) 0.1 mm in 8 bits, pixels 0..502. A card keeps, in their order,
+// the minutiae its range holds and leaves out the others, never writing a
+// value cut to its low bits; its two length fields (and the size of 8 and
+// 9) count the minutiae kept. A card none of whose minutiae fits is refused
+// with -3. A card from an image holds the window's coordinates, up to about
+// 1,460 pixels (1,024 through DY6T_LITEprocess's window): a 3-byte card
+// leaves out the minutiae of a print lying past its 502 pixels, and is
+// refused when the whole print lies past them.
 // The finger position and impression given go into records 3, 4 and 10 as
 // given; an ANSI 378 record (type 2) keeps a finger position of 1..10 and an
 // impression of 0..2, writing 0 and 3 for others (impressions 3..8 as 3).
@@ -188,8 +199,7 @@ DACTYRA6T_API int DY6T_LITEgetSearchParams(EngineHandle* h, SearchParams* out);
 // (written as a conversion writes them). Finger position and impression are
 // checked only where the record is converted from the extraction's: for
 // types 3 to 6 and 8 to 12 a finger position outside 0..10 or an impression
-// outside 0..8 gives -3 after *outSize and *quality have been set (to the
-// native payload's size and the image quality; out is not written).
+// outside 0..8 gives -3 (out, *outSize and *quality as they were).
 //
 // From packed rows of raw pixels (row i at pixels + i * width; the buffer
 // must hold width x height bytes). A window of L = trunc(dpi / 500 x 1024)
@@ -221,36 +231,45 @@ DACTYRA6T_API int DY6TprocessDIB(EngineHandle* h, const GreyDib* dib, int width,
 // Reads `src` (a buffer of srcType's size) and writes dstType into `dst` (a
 // buffer of dstType's size), its length to *dstSize. fingerPos (0..10),
 // impression (0..8), width and height are optional inputs, outWidth and
-// outHeight optional outputs; a and b are ignored. Each input not given
-// (null) is taken as the source record states it, for the records that
-// state finger position, impression and image size (types 2, 3, 4 and 10),
-// and written as 0 for other sources (a native template keeps no finger
-// position, and gives none of the four). The written record states 500 dpi
-// and its minutiae are at 500 dpi, as every reader scales them, while the
-// image size is the one given or stated, unscaled: this function takes no
-// resolution, so a width and height given are taken as the image's at 500
-// dpi (for a native template of an image at R dpi, give each side times
-// 500 / R as the extraction states it, above). For the same reason the
-// records of a native template hold its minutiae and core as it keeps them,
-// in the window's coordinates: for an image larger than DY6T_LITEprocess's
-// window they are not where the print lies on the image (the extraction's
-// own records are, above; the window's corner is in the native template's
-// payload). A minutia or core past 16,383, or a width or height outside
-// 0..65535, cannot be held by types 2, 3, 4 and 10: -3. The impression is
-// written as given, 4..7 included (which the records' standards do not list,
-// above), also to type 2, and the finger quality of every record is 50. 0;
-// -5 a type above 13, equal types, target 0 or 13, source 8 or 9; -4 a null
-// src, dst or dstSize, a finger position or impression out of range, or a
-// native source whose head does not check; -3 reading or writing failed. A
-// 340-dpi record of zeros is a record of no minutiae (that format holds no
-// check value) and converts with 0 to every target. Records of no minutiae (types 1, 2, 3, 4,
-// 7, 10) read back and score 0 against any template, by DY6T_LITEmatch and
-// by DY6T_LITEmatchEx, loaded or as probe. A card template of no minutiae
-// (types 5, 6, 11, 12: 17 or 5 bytes) is written but no reader takes it:
-// DY6T_LITEmatch gives 0 and score 0, as for any template it cannot read;
-// DY6T_LITEloadTemplate refuses it with -3, DY6T_LITEmatchEx with it as
-// probe gives -3 (*score 0), and converting it gives -3. Card minutiae
-// (types 8, 9) of no minutiae are 0 bytes.
+// outHeight optional outputs; a and b are ignored. Each input not given (null)
+// is taken as the source record states it, for the records that state finger
+// position, impression and image size (types 2, 3, 4 and 10), and written as 0
+// for other sources (a native template keeps no finger position, and gives
+// none of the four). The written record states 500 dpi and its minutiae are at
+// 500 dpi, as every reader scales them, while the image size is the one given
+// or stated, unscaled: this function takes no resolution, so a width and
+// height given are taken as the image's at 500 dpi (for a native template of
+// an image at R dpi, give each side times 500 / R as the extraction states it,
+// above). For the same reason the records of a native template hold its
+// minutiae and core as it keeps them, in the window's coordinates: for an
+// image larger than DY6T_LITEprocess's window they are not where the print
+// lies on the image (the extraction's own records are, above; the window's
+// corner is in the native template's payload). A minutia or core past 16,383,
+// or a width or height outside 0..65535, cannot be held by types 2, 3, 4 and
+// 10: -3. A record without a core (type 2, or type 3 without a core block) is
+// read with its core at the centre of the image it states: converting one that
+// states a width or height of 32,768 or more to 3, 4 or 10 is refused with -3
+// even when every minutia fits, as that core lies past 16,383. A converted
+// card (5, 6, 8, 9, 11, 12) holds its source's coordinates, as every other
+// target does: those of records 2, 3, 4 and 10 of an image larger than the
+// window are the image's, up to 16,383 pixels. It keeps the minutiae its range
+// holds (0..3,225 pixels for 5, 8 and 11, 0..502 for 6, 9 and 12, above) and
+// leaves out the others; a source that has minutiae of which none fits gives
+// -3. The impression is written as given, 4..7 included (which the records'
+// standards do not list, above), also to type 2, and the finger quality of
+// every record is 50. 0; -5 a type above 13, equal types, target 0 or 13,
+// source 8 or 9; -4 a null src, dst or dstSize, a finger position or
+// impression out of range, or a native source whose head does not check; -3
+// reading or writing failed. A call that fails leaves dst and *dstSize as they
+// were. A 340-dpi record of zeros is a record of no minutiae (that format
+// holds no check value) and converts with 0 to every target. Records of no
+// minutiae (types 1, 2, 3, 4, 7, 10) read back and score 0 against any
+// template, by DY6T_LITEmatch and by DY6T_LITEmatchEx, loaded or as probe. A
+// card template of a source of no minutiae (types 5, 6, 11, 12: 17 or 5 bytes)
+// is written but no reader takes it: DY6T_LITEmatch gives 0 and score 0, as
+// for any template it cannot read; DY6T_LITEloadTemplate refuses it with -3,
+// DY6T_LITEmatchEx with it as probe gives -3 (*score 0), and converting it
+// gives -3. Card minutiae (types 8, 9) of no minutiae are 0 bytes.
 DACTYRA6T_API int DY6T_LITEconvertTemplate(const void* src, unsigned int srcType, int* fingerPos, int* impression,
                                            int* width, int* height, unsigned int dstType, int a, int b,
                                            int* outWidth, int* outHeight, void* dst, int* dstSize);
@@ -264,8 +283,11 @@ DACTYRA6T_API int DY6T_LITEconvertTemplate(const void* src, unsigned int srcType
 // unpacked, or no memory.
 DACTYRA6T_API int DY6T_LITEextractDY5CTemplate(const void* payload, void* out, int* outSize);
 // An ILO biometric information record of one or two internal records (a
-// null one is an absent finger) into `out` (566 bytes). 0; -4 out or outSize
-// null.
+// null one is an absent finger) into `out` (566 bytes). Each finger's view
+// holds its 52 minutiae nearest the record's centre among those its 5-byte
+// card minutiae hold (pixels 0..3,225 at 500 dpi, as the cards above); the
+// others are left out, never cut. 0; -4 out or outSize null; -3, out and
+// *outSize as they were, a finger that has minutiae of which none fits.
 DACTYRA6T_API int DY6T_LITEbuildILOBIR(const DY5CTemplate* f1, unsigned char quality1, unsigned char position1,
                                        const DY5CTemplate* f2, unsigned char quality2, unsigned char position2,
                                        void* out, int* outSize);

@@ -148,37 +148,49 @@ HVNDACTYRA6_API SdkStatus HvnGetAllFingerQualityCheckProperty(HvnHandle handle, 
 // declared, or declare its own: the same print halved and declared at 250
 // dpi passes every one of these.
 //
-// What the records state. 101, 301 and 302 made from an image, directly or
-// out of a container made from it, state the finger and impression codes
-// given, 500 dpi (197 pixels per centimetre), the resolution their minutiae
-// are at, and the image's size at 500 dpi: each of width and height times
-// 500 / R, R the resolution as the engine reads it back (above), with a
-// single-precision factor, truncated and rounded down to a multiple of 4
-// (FVC2002 DB1_B 101_1 halved to 194 x 187 pixels at 250 dpi, read back as
-// 249, is stated as 388 x 372). At 500 dpi (read back as 499, or 500 from
-// 501) they state the image's own width and height. Their minutiae and core
-// (101, 302) lie where the print lies on that image: the engine extracts an
-// image wider or taller than its window of trunc(resolution / 500 x 1024)
-// pixels (1,024 at 500 dpi) from a window around the print, and these
-// records add the window's offset at 500 dpi, offset x 500 / R rounded to
-// the nearest whole pixel, halves up (at 500 dpi the offset itself). A
-// record that would hold a minutia or core past 16,383 at 500 dpi, or state
-// a side past 65,535, cannot be written (its fields are 14 and 16 bits):
-// HVN_CONVERSION_FAILED, from the image and from its container alike. 102
-// and 103 state no image and have no room for the offset: their minutiae
-// are the window's. The engine's records of the same image state the same
-// size, minutiae and finger code. Impression and
-// finger quality differ in one place: the engine's ANSI 378 record (its type
-// 2, written by its extraction) writes impression codes 3..8 as 3 and a
-// finger quality of 0, where 301, like 101 and 302 and the engine's other
-// records, holds the code given and a finger quality of 50 (all three are
-// the engine's conversions of the native template). Impression codes 4..7
-// are taken and written as given, but the records' standards list only
-// 0..3, 8 and 9: a standard validator refuses 101, 301 and 302 records of
-// 4..7. A container converted to 101, 301 or 302 gives the very bytes
-// direct creation gives. Converting 101, 301 or 302 to another of them
-// keeps the finger, impression and image size the source states; from 201,
-// which holds none, they state 0. 102 and 103 hold none of these fields.
+// What the records state. 101, 301 and 302 made from an image, directly or out
+// of a container made from it, state the finger and impression codes given,
+// 500 dpi (197 pixels per centimetre), the resolution their minutiae are at,
+// and the image's size at 500 dpi: each of width and height times 500 / R, R
+// the resolution as the engine reads it back (above), with a single-precision
+// factor, truncated and rounded down to a multiple of 4 (FVC2002 DB1_B 101_1
+// halved to 194 x 187 pixels at 250 dpi, read back as 249, is stated as 388 x
+// 372). At 500 dpi (read back as 499, or 500 from 501) they state the image's
+// own width and height. Their minutiae and core (101, 302) lie where the print
+// lies on that image: the engine extracts an image wider or taller than its
+// window of trunc(resolution / 500 x 1024) pixels (1,024 at 500 dpi) from a
+// window around the print, and these records add the window's offset at 500
+// dpi, offset x 500 / R rounded to the nearest whole pixel, halves up (at 500
+// dpi the offset itself). A record that would hold a minutia or core past
+// 16,383 at 500 dpi, or state a side past 65,535, cannot be written (its
+// fields are 14 and 16 bits): HVN_CONVERSION_FAILED, from the image and from
+// its container alike. 102 and 103 state no image and have no room for the
+// offset: made from an image, directly or out of a container, their minutiae
+// are the window's (up to about 1,460 pixels at 500 dpi); converted from 101,
+// 301 or 302 they hold the source's, the image's coordinates up to 16,383
+// pixels. Their card minutiae hold x and y in units of their own, pixels
+// 0..3,225 at 500 dpi for 102 (0.01 mm in 14 bits) and 0..502 for 103 (0.1 mm
+// in 8 bits): a card keeps, in their order, the minutiae its range holds and
+// leaves out the others, never a value cut to its low bits, and its length
+// fields count those kept; one none of whose minutiae fits gives
+// HVN_CONVERSION_FAILED (a 103 of a print lying wholly past 502 pixels of the
+// window or the image). The engine's records of the same image state the same
+// size, minutiae and finger code. Impression and finger quality differ in one
+// place: the engine's ANSI 378 record (its type 2, written by its extraction)
+// writes impression codes 3..8 as 3 and a finger quality of 0, where 301, like
+// 101 and 302 and the engine's other records, holds the code given and a
+// finger quality of 50 (all three are the engine's conversions of the native
+// template). Impression codes 4..7 are taken and written as given, but the
+// records' standards list only 0..3, 8 and 9: a standard validator refuses
+// 101, 301 and 302 records of 4..7. A container converted to 101, 301 or 302
+// gives the very bytes direct creation gives. Converting 101, 301 or 302 to
+// another of them keeps the finger, impression and image size the source
+// states; from 201, which holds none, they state 0. 102 and 103 hold none of
+// these fields. A record without a core (301, or 302 without a core block)
+// is read with its core at the centre of the image it states: converted to
+// 101 or 302 it gives HVN_CONVERSION_FAILED when it states a width or height
+// of 32,768 or more, even when every minutia fits, as that core lies past
+// 16,383.
 //
 // Image size. A container (401) is classified first, on the whole image:
 // the classifier takes an image only when each side at 350 dpi is at most
@@ -191,7 +203,8 @@ HVNDACTYRA6_API SdkStatus HvnGetAllFingerQualityCheckProperty(HvnHandle handle, 
 // gives HVN_QUALITY_FAILED).
 //
 // `out` and `dst` must hold the
-// size HvnGetFingerTemplateSize gives for the format; `size` may be NULL.
+// size HvnGetFingerTemplateSize gives for the format; `size` may be NULL. A
+// call that fails leaves `out` or `dst` and the size as they were.
 // No function takes the length of a template it reads: a template passed in
 // (`src` here, `probe` and `reference` below) must lie in a buffer of that
 // same size, whatever its own length, since readers may look that far:

@@ -209,15 +209,20 @@ int processDibToTemplate(EngineHandle* h, const std::uint8_t* dib, std::size_t d
             *quality = engine.imageQuality;
         }
     } else {
-        *outSize = payloadSize;
-        *quality = imageQuality;
         std::uint8_t* head = payload.get();
         head[15] |= 1;
         put16(head + 16, static_cast<std::uint32_t>(x0));
         put16(head + 18, static_cast<std::uint32_t>(y0));
         head[10] = static_cast<std::uint8_t>(impression);
+        // A refused record leaves the caller's size and quality as they were,
+        // as every other failure does.
+        int size = 0;
         result = writeTemplate(h, type, head, payloadSize, fingerPos, impression, statedWidth, statedHeight, dx, dy,
-                               out, outSize);
+                               out, &size);
+        if (result == 0) {
+            *outSize = size;
+            *quality = imageQuality;
+        }
     }
     engine.releaseAfterRun();
     engine.writeSwitch = true;

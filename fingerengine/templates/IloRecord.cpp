@@ -16,9 +16,14 @@ constexpr std::size_t kMinutiaeRecordAt = 16;
 constexpr std::size_t kFirstViewAt = 38;
 constexpr int kMaxMinutiaeRecordLength = 550;
 
+// The minutiae of a finger the record holds: those its 5-byte card minutiae
+// can hold, at most 52.
 int fingerCount(const DY5CTemplate* f) {
-    return f ? std::clamp<int>(f->count, 0, kIloMaxMinutiaePerFinger) : 0;
+    return f ? std::min(cardMinutiaeKept(f, 5), kIloMaxMinutiaePerFinger) : 0;
 }
+
+// A finger given with minutiae of which none fits the card range.
+bool nothingFits(const DY5CTemplate* f) { return f && f->count > 0 && cardMinutiaeKept(f, 5) == 0; }
 
 // One view: its 4-byte head and minutiae at `at`; returns false when it
 // does not fit the record or its head is out of range.
@@ -43,26 +48,23 @@ std::uint8_t* writeNearestCardMinutiae(const DY5CTemplate* t, std::uint8_t* out,
         std::int64_t distance;
         int index;
     };
-    std::vector<Near> order(static_cast<std::size_t>(n));
+    std::vector<Near> order;
+    order.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
+        if (!cardNormalHolds(t->minutiae[i])) continue;
         const std::int64_t dx = std::int64_t(t->minutiae[i].x) - t->centreX;
         const std::int64_t dy = std::int64_t(t->minutiae[i].y) - t->centreY;
-        order[std::size_t(i)] = Near{dx * dx + dy * dy, i};
+        order.push_back(Near{dx * dx + dy * dy, i});
     }
     std::stable_sort(order.begin(), order.end(), [](const Near& a, const Near& b) { return a.distance < b.distance; });
-    const int k = static_cast<int>(std::min<unsigned>(limit, static_cast<unsigned>(n)));
-    for (int i = 0; i < k; ++i, out += 5) {
-        const DY5CMinutia& m = t->minutiae[order[std::size_t(i)].index];
-        const unsigned type = (m.flags & kBifurcationBit) ? 0x8000u : 0x4000u;
-        putBe16(out, (static_cast<unsigned>(saturateToInt(static_cast<float>(m.x) * 5.08f)) & 0x3FFF) | type);
-        putBe16(out + 2, static_cast<unsigned>(saturateToInt(static_cast<float>(m.y) * 5.08f)) & 0x3FFF);
-        out[4] = isoAngleByteOfCode(minutiaDirection(*t, m));
-    }
+    const std::size_t k = std::min<std::size_t>(limit, order.size());
+    for (std::size_t i = 0; i < k; ++i) out = putCardNormalMinutia(*t, t->minutiae[order[i].index], out);
     return out;
 }
 
 int buildIloBir(const DY5CTemplate* f1, std::uint8_t quality1, std::uint8_t position1, const DY5CTemplate* f2,
                 std::uint8_t quality2, std::uint8_t position2, std::uint8_t* out, int* size) {
+    if (nothingFits(f1) || nothingFits(f2)) return 1;
     const int c1 = fingerCount(f1), c2 = fingerCount(f2);
     const int minutiaeRecordLength = 5 * (c1 + c2 + 6);
     const int total = minutiaeRecordLength + 16;

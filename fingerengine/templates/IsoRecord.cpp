@@ -154,8 +154,13 @@ int writeRecord(const DY5CTemplate* t, int fingerPos, int impression, int dpi, i
 }
 
 int writeCard(const DY5CTemplate* t, std::uint8_t* out, int* size, int mode) {
-    const int k = std::clamp<int>(t->count, 0, 255);
-    const int inner = (mode == kIsoModeCardNormal ? 5 : 3) * k;
+    const int bytesPer = mode == kIsoModeCardNormal ? 5 : 3;
+    const int given = std::clamp<int>(t->count, 0, kMaxDY5CMinutiae);
+    const int k = cardMinutiaeKept(t, bytesPer);
+    // A card of no minutiae no reader takes: one whose every minutia lies
+    // past its range is refused, not written empty.
+    if (given > 0 && k == 0) return 1;
+    const int inner = bytesPer * k;
     const int outer = inner + lengthFieldSize(inner) + 1;
     const int total = outer + lengthFieldSize(outer) + 2;
     std::uint8_t* p = out;
@@ -324,26 +329,49 @@ int codeOfIsoAngleByte(int angle) { return roundHalfAway((360.0f - 1.40625f * st
 
 int codeOfCompactAngleCode(int code) { return roundHalfAway(80.0f - 5.625f * static_cast<float>(code) / 4.5f); }
 
+bool cardNormalHolds(const DY5CMinutia& m) {
+    auto holds = [](int v) { return v >= 0 && saturateToInt(static_cast<float>(v) * 5.08f) <= 0x3FFF; };
+    return holds(m.x) && holds(m.y);
+}
+
+bool cardCompactHolds(const DY5CMinutia& m) {
+    auto holds = [](int v) { return v >= 0 && roundAddHalf(static_cast<float>(v) * 0.508f) <= 0xFF; };
+    return holds(m.x) && holds(m.y);
+}
+
+int cardMinutiaeKept(const DY5CTemplate* t, int bytesPer) {
+    const int n = std::clamp<int>(t->count, 0, kMaxDY5CMinutiae);
+    int kept = 0;
+    for (int i = 0; i < n; ++i)
+        kept += (bytesPer == 5 ? cardNormalHolds(t->minutiae[i]) : cardCompactHolds(t->minutiae[i])) ? 1 : 0;
+    return kept;
+}
+
+std::uint8_t* putCardNormalMinutia(const DY5CTemplate& t, const DY5CMinutia& m, std::uint8_t* out) {
+    const unsigned type = (m.flags & kBifurcationBit) ? 0x8000u : 0x4000u;
+    putBe16(out, static_cast<unsigned>(saturateToInt(static_cast<float>(m.x) * 5.08f)) | type);
+    putBe16(out + 2, static_cast<unsigned>(saturateToInt(static_cast<float>(m.y) * 5.08f)));
+    out[4] = isoAngleByteOfCode(minutiaDirection(t, m));
+    return out + 5;
+}
+
 std::uint8_t* writeCardNormalMinutiae(const DY5CTemplate* t, std::uint8_t* out) {
-    const int k = std::clamp<int>(t->count, 0, 255);
-    for (int i = 0; i < k; ++i, out += 5) {
-        const DY5CMinutia& m = t->minutiae[i];
-        const unsigned type = (m.flags & kBifurcationBit) ? 0x8000u : 0x4000u;
-        putBe16(out, (static_cast<unsigned>(saturateToInt(static_cast<float>(m.x) * 5.08f)) & 0x3FFF) | type);
-        putBe16(out + 2, static_cast<unsigned>(saturateToInt(static_cast<float>(m.y) * 5.08f)) & 0x3FFF);
-        out[4] = isoAngleByteOfCode(minutiaDirection(*t, m));
-    }
+    const int n = std::clamp<int>(t->count, 0, kMaxDY5CMinutiae);
+    for (int i = 0; i < n; ++i)
+        if (cardNormalHolds(t->minutiae[i])) out = putCardNormalMinutia(*t, t->minutiae[i], out);
     return out;
 }
 
 std::uint8_t* writeCardCompactMinutiae(const DY5CTemplate* t, std::uint8_t* out) {
-    const int k = std::clamp<int>(t->count, 0, 255);
-    for (int i = 0; i < k; ++i, out += 3) {
+    const int n = std::clamp<int>(t->count, 0, kMaxDY5CMinutiae);
+    for (int i = 0; i < n; ++i) {
         const DY5CMinutia& m = t->minutiae[i];
+        if (!cardCompactHolds(m)) continue;
         out[0] = static_cast<std::uint8_t>(roundAddHalf(static_cast<float>(m.x) * 0.508f));
         out[1] = static_cast<std::uint8_t>(roundAddHalf(static_cast<float>(m.y) * 0.508f));
         out[2] = static_cast<std::uint8_t>(((m.flags & kBifurcationBit) ? 0x80 : 0x40) |
                                            compactAngleCodeOfCode(minutiaDirection(*t, m)));
+        out += 3;
     }
     return out;
 }
@@ -427,12 +455,12 @@ int writeIsoFamily(const DY5CTemplate* t, int fingerPos, int impression, int dpi
 int writeIsoFamilyWrapped(const DY5CTemplate* t, int fingerPos, int impression, int dpi, int width, int height,
                           int quality, std::uint8_t* out, int* size, int mode) {
     if (t == nullptr || out == nullptr || size == nullptr || mode < 1 || mode > 3) return 1;
-    std::memcpy(out, kWrapperHead, sizeof kWrapperHead);
-    out[3] = static_cast<std::uint8_t>(2 * mode);  // 2 record, 4 card normal, 6 card compact
     int inner = 0;
     const int result = writeIsoFamily(t, fingerPos, impression, dpi, width, height, quality,
                                       out + kIsoWrapperHeadSize, &inner, mode);
     if (result != 0) return result;
+    std::memcpy(out, kWrapperHead, sizeof kWrapperHead);
+    out[3] = static_cast<std::uint8_t>(2 * mode);  // 2 record, 4 card normal, 6 card compact
     *size = inner + kIsoWrapperHeadSize;
     return 0;
 }

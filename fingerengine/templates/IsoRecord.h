@@ -23,19 +23,33 @@ constexpr int kIsoModeRecord = 1;
 constexpr int kIsoModeCardNormal = 2;
 constexpr int kIsoModeCardCompact = 3;
 
+// Card minutiae hold positions in their own units, each axis: the 5-byte
+// form trunc(v x 5.08) in 14 bits, pixels 0..3225 at 500 dpi; the 3-byte form
+// round(v x 0.508) in 8 bits, pixels 0..502. A card keeps, in their order,
+// the minutiae that fit its range and leaves out the others: a value cut to
+// its low bits would put the minutia elsewhere.
+bool cardNormalHolds(const DY5CMinutia& m);
+bool cardCompactHolds(const DY5CMinutia& m);
+// How many minutiae of `t` a card of `bytesPer`-byte minutiae (5 or 3) keeps.
+int cardMinutiaeKept(const DY5CTemplate* t, int bytesPer);
+// One 5-byte card minutia, which must fit the range; returns its end.
+std::uint8_t* putCardNormalMinutia(const DY5CTemplate& t, const DY5CMinutia& m, std::uint8_t* out);
+
 // Writers: `out` must have the capacity of the type; *size receives the real
 // length. 0 on success, 1 for a NULL argument, another mode, or a written
 // length that differs from the computed one; for the record (mode 1) also 1
 // for a width or height outside 0..65535 or a minutia or core position
-// outside 0..16383, which its 16 and 14 bits cannot hold (the card modes
-// keep their own units).
+// outside 0..16383, which its 16 and 14 bits cannot hold; for a card (modes
+// 2 and 3) also 1, with nothing written, when the record has minutiae and
+// none fits the card's range (a record of no minutiae gives the empty card).
+// The card's two length fields count the minutiae kept.
 int writeIsoFamily(const DY5CTemplate* t, int fingerPos, int impression, int dpi, int width, int height,
                    int quality, std::uint8_t* out, int* size, int mode);
 int writeIsoFamilyWrapped(const DY5CTemplate* t, int fingerPos, int impression, int dpi, int width, int height,
                           int quality, std::uint8_t* out, int* size, int mode);
 
-// The bare card minutiae of the first 255 minutiae; returns the end of what
-// was written.
+// The bare card minutiae of the minutiae that fit the form's range, in their
+// order; returns the end of what was written.
 std::uint8_t* writeCardNormalMinutiae(const DY5CTemplate* t, std::uint8_t* out);
 std::uint8_t* writeCardCompactMinutiae(const DY5CTemplate* t, std::uint8_t* out);
 

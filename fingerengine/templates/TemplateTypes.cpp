@@ -185,11 +185,15 @@ int convertTemplateType(const void* srcBytes, std::size_t srcLength, unsigned sr
             std::memcpy(dst, pivot.get(), std::size_t(size));
             break;
         case TemplateType::CardNormalMinutiae:
-            size = static_cast<int>(writeCardNormalMinutiae(pivot.get(), dst) - dst);
+        case TemplateType::CardCompactMinutiae: {
+            const bool normal = target == TemplateType::CardNormalMinutiae;
+            // Minutiae past the form's range are left out; a record none of
+            // whose minutiae fits has no card minutiae to give.
+            if (pivot->count > 0 && cardMinutiaeKept(pivot.get(), normal ? 5 : 3) == 0) return kConvertCodecFailed;
+            size = static_cast<int>((normal ? writeCardNormalMinutiae(pivot.get(), dst)
+                                            : writeCardCompactMinutiae(pivot.get(), dst)) - dst);
             break;
-        case TemplateType::CardCompactMinutiae:
-            size = static_cast<int>(writeCardCompactMinutiae(pivot.get(), dst) - dst);
-            break;
+        }
         default:
             return kConvertUnsupported;
     }

@@ -241,9 +241,12 @@ TEST(FingerRecordWindow, ImagesWithinTheWindowAreNotMoved) {
 }
 
 // The card forms state no image and have no room for an offset: the
-// engine's types 5, 6, 8, 9, 11 and 12 and the SDK's 102 and 103 of a large
-// image hold the window's coordinates, as the native template's conversion
-// does; so do the V5 template and the internal record.
+// engine's types 5, 8 and 11 and the SDK's 102 of a large image hold the
+// window's coordinates, as the native template's conversion does; so do the
+// V5 template and the internal record. The print lies at the window's right,
+// past the 502 pixels the 3-byte card minutiae hold: the compact cards (6, 9,
+// 12, 103) are refused on every route, as the native template's conversion
+// refuses them, never written with positions cut to 8 bits.
 TEST(FingerRecordWindow, CardFormsKeepTheWindowsCoordinates) {
     Libraries lib;
     const imageio::Image p = print("DB3_B/105_4");
@@ -251,34 +254,52 @@ TEST(FingerRecordWindow, CardFormsKeepTheWindowsCoordinates) {
     const imageio::Image canvas = recordsize::pasted(p, L * 14 / 10, L * 14 / 10, L * 14 / 10 - p.width - 20, 300);
     const Bytes native = lib.engine.process(canvas, 500, kFinger, kImpression, DY6T_NATIVE);
     ASSERT_NE(windowOf(native), (std::pair<int, int>{0, 0}));
-    auto converted = [&](unsigned type) {
+    auto converted = [&](unsigned type, int expected) {
         Bytes out(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, type)));
         int finger = kFinger, impression = kImpression, size = 0;
         EXPECT_EQ(DY6T_LITEconvertTemplate(native.data(), DY6T_NATIVE, &finger, &impression, nullptr, nullptr, type,
                                            0, 0, nullptr, nullptr, out.data(), &size),
-                  0);
+                  expected);
         out.resize(std::size_t(size));
         return out;
     };
-    for (unsigned type : {1u, 5u, 6u, 7u, 8u, 9u, 11u, 12u})
-        EXPECT_EQ(lib.engine.process(canvas, 500, kFinger, kImpression, type), converted(type)) << "type " << type;
-    const Bytes container = lib.sdk.make(canvas, 500, kFinger, kImpression, HVN_FORMAT_CONTAINER);
-    for (const auto& [format, type] : {std::pair<int, unsigned>{HVN_FORMAT_ISO_CARD_NORMAL, DY6T_ISO_CARD_NORMAL},
-                                       {HVN_FORMAT_ISO_CARD_COMPACT, DY6T_ISO_CARD_COMPACT}}) {
-        const Bytes direct = lib.sdk.make(canvas, 500, kFinger, kImpression, format);
-        ASSERT_GT(direct.size(), 12u);
-        EXPECT_EQ(Bytes(direct.begin() + 12, direct.end()), converted(type)) << format;
-        EXPECT_EQ(lib.sdk.convert(HVN_FORMAT_CONTAINER, container, format), direct) << format;
+    for (unsigned type : {1u, 5u, 7u, 8u, 11u})
+        EXPECT_EQ(lib.engine.process(canvas, 500, kFinger, kImpression, type), converted(type, 0)) << "type " << type;
+    for (unsigned type : {6u, 9u, 12u}) {
+        converted(type, DY6T_FAILED);
+        Bytes out(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, type)));
+        int size = -1;
+        unsigned char quality = 0;
+        EXPECT_EQ(DY6T_LITEprocess(lib.engine.h, canvas.pixels.data(), canvas.width, canvas.height, 500, kFinger,
+                                   kImpression, type, out.data(), &size, &quality),
+                  DY6T_FAILED)
+            << "type " << type;
     }
+    const Bytes container = lib.sdk.make(canvas, 500, kFinger, kImpression, HVN_FORMAT_CONTAINER);
+    const Bytes direct = lib.sdk.make(canvas, 500, kFinger, kImpression, HVN_FORMAT_ISO_CARD_NORMAL);
+    ASSERT_GT(direct.size(), 12u);
+    EXPECT_EQ(Bytes(direct.begin() + 12, direct.end()), converted(DY6T_ISO_CARD_NORMAL, 0));
+    EXPECT_EQ(lib.sdk.convert(HVN_FORMAT_CONTAINER, container, HVN_FORMAT_ISO_CARD_NORMAL), direct);
+    fingerhost::ImageObject image(canvas);
+    SdkStatus s = 0;
+    lib.sdk.make(image.h, 500, kFinger, kImpression, HVN_FORMAT_ISO_CARD_COMPACT, &s);
+    EXPECT_EQ(s, HVN_CONVERSION_FAILED);
+    Bytes in = fingerhost::Creator::buffer(), out = fingerhost::Creator::buffer();
+    std::copy(container.begin(), container.end(), in.begin());
+    std::int32_t size = 0;
+    EXPECT_EQ(HvnConvertFingerTemplate(lib.sdk.h, HVN_FORMAT_CONTAINER, in.data(), HVN_FORMAT_ISO_CARD_COMPACT,
+                                       out.data(), &size),
+              HVN_CONVERSION_FAILED);
 }
 
 // A print lying past 16,383 pixels at 500 dpi, across or down, cannot be
 // held by a standard record's 14-bit positions: the records that state the
 // image are refused (-3 from the engine, HVN_CONVERSION_FAILED from the
-// SDK), never written with positions cut to their low bits; the native
-// template and the card forms, which keep the window's coordinates, are
-// made. A print just inside the limit gives records whose minutiae lie past
-// where a 14-bit cut would have put them.
+// SDK), never written with positions cut to their low bits, and the
+// caller's buffer, size and quality are left as they were; the native
+// template and the 5-byte card forms, which keep the window's coordinates,
+// are made. A print just inside the limit gives records whose minutiae lie
+// past where a 14-bit cut would have put them.
 TEST(FingerRecordWindow, PositionsPast14BitsAreRefusedNotCut) {
     Libraries lib;
     const imageio::Image p = print("DB1_B/101_1");
@@ -291,15 +312,15 @@ TEST(FingerRecordWindow, PositionsPast14BitsAreRefusedNotCut) {
             const imageio::Image canvas = across ? recordsize::pasted(p, longSide, shortSide, at, 60)
                                                  : recordsize::pasted(p, shortSide, longSide, 60, at);
             EXPECT_FALSE(lib.engine.process(canvas, 500, kFinger, kImpression, DY6T_NATIVE).empty());
-            for (unsigned type : {DY6T_ISO_CARD_NORMAL, DY6T_CARD_COMPACT_MINUTIAE})
+            for (unsigned type : {DY6T_ISO_CARD_NORMAL, DY6T_CARD_NORMAL_MINUTIAE})
                 EXPECT_FALSE(lib.engine.process(canvas, 500, kFinger, kImpression, type).empty());
             for (const Kind& k : kKinds) {
                 if (k.fromContainer) continue;  // the classifier takes no image this large
                 SCOPED_TRACE(k.what);
-                Bytes out = fingerhost::Creator::buffer();
-                int size = 0;
-                unsigned char quality = 0;
-                std::int32_t sdkSize = 0;
+                Bytes out(fingerhost::Creator::buffer().size(), 0xA5);
+                int size = -1;
+                unsigned char quality = 255;
+                std::int32_t sdkSize = -1;
                 if (k.format) {
                     fingerhost::ImageObject image(canvas);
                     EXPECT_EQ(HvnCreateFingerTemplate(lib.sdk.h, image.h, 500, kFinger, kImpression, k.format,
@@ -311,7 +332,12 @@ TEST(FingerRecordWindow, PositionsPast14BitsAreRefusedNotCut) {
                                                kFinger, kImpression, k.type, out.data(), &size, &quality),
                               inside ? 0 : DY6T_FAILED);
                 }
-                if (!inside) continue;
+                if (!inside) {
+                    EXPECT_EQ(size, -1);
+                    EXPECT_EQ(quality, 255);
+                    EXPECT_EQ(std::count(out.begin(), out.end(), 0xA5), std::ptrdiff_t(out.size()));
+                    continue;
+                }
                 out.resize(std::size_t(size));
                 const Stated s = recordsize::readStated(out, k.head, k.ansi);
                 ASSERT_GT(s.minutiae.size(), 10u);

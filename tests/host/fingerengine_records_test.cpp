@@ -15,6 +15,7 @@
 
 #include "Dactyra6T.h"
 #include "imageio/imageio.h"
+#include "recordsize/StatedRecords.h"
 #include "support/testdata.h"
 
 namespace {
@@ -150,7 +151,8 @@ TEST(Dactyra6THost, ProcessRefusesSizesBeyondItsCapBeforeReading) {
     const std::vector<std::uint8_t> tiny(16, 128);
     struct Case {
         int width, height;
-    } refused[] = {{20000, 20000}, {INT_MAX, 1}, {1, INT_MAX}, {65536, 1}, {1, 65536}, {8192, 8193}, {8193, 8192}};
+    } refused[] = {{20000, 20000}, {INT_MAX, 1}, {1, INT_MAX}, {65536, 1}, {1, 65536}, {8192, 8193}, {8193, 8192},
+                   {65536, 1024}};
     for (const Case& c : refused) {
         int size = -1;
         unsigned char quality = 0;
@@ -159,14 +161,17 @@ TEST(Dactyra6THost, ProcessRefusesSizesBeyondItsCapBeforeReading) {
             << c.width << " x " << c.height;
         EXPECT_EQ(size, -1);
     }
-    // Inside the cap a long strip is taken (and found to hold no finger).
-    const std::vector<std::uint8_t> strip(65535, 200);
-    for (const Case& c : {Case{65535, 1}, Case{1, 65535}}) {
+    // Inside the cap a blank image is taken (and found to hold no finger):
+    // long strips, and the largest images both ways, 2^26 pixels exactly
+    // among them.
+    const std::vector<std::uint8_t> blank(std::size_t{65535} * 1024, 200);
+    for (const Case& c : {Case{65535, 1}, Case{1, 65535}, Case{8192, 8191}, Case{8192, 8192}, Case{65535, 1024}}) {
         int size = -1;
         unsigned char quality = 0;
-        const int rc = DY6T_LITEprocess(e.h, strip.data(), c.width, c.height, 500, 1, 0, 0, out.data(), &size,
+        const int rc = DY6T_LITEprocess(e.h, blank.data(), c.width, c.height, 500, 1, 0, 0, out.data(), &size,
                                         &quality);
         EXPECT_NE(rc, DY6T_BAD_ARGUMENT) << c.width << " x " << c.height;
+        EXPECT_EQ(size, -1);
     }
 }
 
@@ -174,37 +179,58 @@ TEST(Dactyra6THost, ProcessRefusesSizesBeyondItsCapBeforeReading) {
 
 namespace {
 
-// A finger position or impression out of range is refused only where the
-// record is converted from the extraction's, after the extraction has set
-// the size (of its native payload) and the image quality; the output is not
-// written. The ANSI 378 record written by the extraction maps them instead.
-TEST(Dactyra6THost, ProcessSetsSizeAndQualityBeforeRefusingFingerOrImpression) {
+// A record the extraction cannot write is refused with -3 and leaves the
+// caller's buffer, size and quality as they were, as every failure does:
+// a finger position or impression out of range, refused where the record is
+// converted from the extraction's, and a stated side past 16 bits (65,535
+// pixels of a bitmap at 250 dpi are 131,596 at 500), for the extraction's
+// own ANSI 378 writer (type 2) as for the others. The ANSI 378 record
+// written by the extraction maps finger and impression codes instead.
+TEST(Dactyra6THost, ProcessRefusalsLeaveBufferSizeAndQualityAsTheyWere) {
     Handle e;
     const imageio::Image img = imageio::read(testdata::path("fingerprints/fvc2002/DB1_B/101_1.tif"), 1);
-    std::vector<std::uint8_t> native(static_cast<std::size_t>(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, 0)));
-    int nativeSize = 0;
-    unsigned char nativeQuality = 0;
-    ASSERT_EQ(DY6T_LITEprocess(e.h, img.pixels.data(), img.width, img.height, 500, 1, 0, DY6T_NATIVE,
-                               native.data(), &nativeSize, &nativeQuality),
-              0);
+    auto untouched = [](unsigned type, int rc, const std::vector<std::uint8_t>& out, int size, int quality) {
+        EXPECT_EQ(rc, DY6T_FAILED) << "type " << type;
+        EXPECT_EQ(size, -1);
+        EXPECT_EQ(quality, 255);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0xA5), static_cast<long>(out.size()));
+    };
     const struct {
         int finger, impression;
     } codes[] = {{-1, 0}, {11, 0}, {1, -1}, {1, 9}};
     for (unsigned type : {DY6T_ANSI378_EXTENDED, DY6T_ISO_RECORD_WRAPPED, DY6T_ISO_CARD_COMPACT, DY6T_ISO_RECORD}) {
         for (const auto& c : codes) {
-            SCOPED_TRACE(testing::Message() << "type " << type << ", finger " << c.finger << ", impression "
-                                            << c.impression);
+            SCOPED_TRACE(testing::Message() << "finger " << c.finger << ", impression " << c.impression);
             std::vector<std::uint8_t> out(
                 static_cast<std::size_t>(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, type)), 0xA5);
             int size = -1;
             unsigned char quality = 255;
-            EXPECT_EQ(DY6T_LITEprocess(e.h, img.pixels.data(), img.width, img.height, 500, c.finger, c.impression,
-                                       type, out.data(), &size, &quality),
-                      DY6T_FAILED);
-            EXPECT_EQ(size, nativeSize - 8);  // the payload, behind the native template's 8-byte head
-            EXPECT_EQ(quality, nativeQuality);
-            EXPECT_EQ(std::count(out.begin(), out.end(), 0xA5), static_cast<long>(out.size()));
+            const int rc = DY6T_LITEprocess(e.h, img.pixels.data(), img.width, img.height, 500, c.finger,
+                                            c.impression, type, out.data(), &size, &quality);
+            untouched(type, rc, out, size, quality);
         }
+    }
+    const imageio::Image half = recordsize::resample(img, 500, 250);
+    std::vector<std::uint8_t> dib(std::size_t((half.width + 3) / 4 * 4) * half.height + 1064);
+    int dibSize = static_cast<int>(dib.size());
+    ASSERT_EQ(DY6T_LITEformatDIB(half.pixels.data(), half.width, half.height, 250, &dibSize,
+                                 reinterpret_cast<GreyDib*>(dib.data())),
+              0);
+    for (unsigned type : {DY6T_ANSI378, DY6T_ISO_RECORD}) {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, type)),
+                                      0xA5);
+        int size = -1;
+        unsigned char quality = 255;
+        // The bitmap is taken: its own size is stated.
+        ASSERT_EQ(DY6TprocessDIB(e.h, reinterpret_cast<const GreyDib*>(dib.data()), half.width, half.height, 250, 1,
+                                 0, type, out.data(), &size, &quality),
+                  0);
+        std::fill(out.begin(), out.end(), 0xA5);
+        size = -1;
+        quality = 255;
+        const int rc = DY6TprocessDIB(e.h, reinterpret_cast<const GreyDib*>(dib.data()), 65535, half.height, 250, 1,
+                                      0, type, out.data(), &size, &quality);
+        untouched(type, rc, out, size, quality);
     }
     // Type 2 writes finger 0 and impression 3 for codes it does not keep; its
     // extraction writes no native template and measures no image quality.

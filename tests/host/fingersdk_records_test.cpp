@@ -212,3 +212,35 @@ TEST(FingerSdkResolution, IsTakenAsGivenAndRefusedOnlyOutOfRange) {
     HvnDestroyVerifyFingerHandle(v);
     HvnDestroyFingerQualityCheckHandle(q);
 }
+
+// A conversion the SDK refuses leaves the caller's buffer and size as they
+// were, the 12-byte head included, whatever refused it: a container whose
+// native header states a side the records cannot hold (65,535 pixels at
+// 250 dpi are 131,596 at 500) for 101, 301 and 302, and its compact card of
+// a print lying past the card's 502 pixels for 103.
+TEST(FingerSdkRecords, RefusedConversionsLeaveTheBufferAsItWas) {
+    Creator c;
+    const Bytes container = c.make(print("103_1"), 500, 1, 0, HVN_FORMAT_CONTAINER);
+    ASSERT_GT(container.size(), 28u + 28);
+    auto refused = [&](const Bytes& src, int format) {
+        Bytes in = Creator::buffer(), out(in.size(), 0xA5);
+        std::copy(src.begin(), src.end(), in.begin());
+        std::int32_t size = -1;
+        EXPECT_EQ(HvnConvertFingerTemplate(c.h, HVN_FORMAT_CONTAINER, in.data(), format, out.data(), &size),
+                  HVN_CONVERSION_FAILED)
+            << format;
+        EXPECT_EQ(size, -1);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0xA5), std::ptrdiff_t(out.size())) << format;
+    };
+    // The native header behind the container's two heads and marker:
+    // resolution, finger, impression, width, height (little-endian).
+    Bytes wide = container;
+    const std::uint32_t fields[][2] = {{0, 250}, {12, 65535}};
+    for (const auto& [at, value] : fields)
+        for (int i = 0; i < 4; ++i) wide[28 + at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
+    for (int format : {HVN_FORMAT_ISO, HVN_FORMAT_ANSI, HVN_FORMAT_ANSI_EXTENDED}) refused(wide, format);
+    const imageio::Image p = print("103_1");
+    const Bytes right = c.make(recordsize::pasted(p, 1200, p.height, 1200 - p.width, 0), 500, 1, 0,
+                               HVN_FORMAT_CONTAINER);
+    refused(right, HVN_FORMAT_ISO_CARD_COMPACT);
+}

@@ -51,6 +51,79 @@ Stated readStated(const std::vector<std::uint8_t>& bytes, std::size_t head, bool
     return s;
 }
 
+namespace {
+
+// A length field at `at` in its shortest form; its value and size, or false.
+bool shortestLength(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t* value, std::size_t* size) {
+    if (at >= b.size()) return false;
+    if (b[at] < 0x80) {
+        *value = b[at];
+        *size = 1;
+        return true;
+    }
+    if (b[at] == 0x81 && at + 1 < b.size() && b[at + 1] >= 0x80) {
+        *value = b[at + 1];
+        *size = 2;
+        return true;
+    }
+    if (b[at] == 0x82 && at + 2 < b.size() && be16(&b[at + 1]) >= 0x100) {
+        *value = std::size_t(be16(&b[at + 1]));
+        *size = 3;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Card readCard(const std::vector<std::uint8_t>& bytes, std::size_t head, bool tlv, int bytesPer) {
+    Card c;
+    std::size_t at = head, end = bytes.size();
+    if (at > end) return c;
+    if (tlv) {
+        std::size_t outer = 0, outerField = 0, inner = 0, innerField = 0;
+        if (end - at < 2 || bytes[at] != 0x7F || bytes[at + 1] != 0x2E) return c;
+        if (!shortestLength(bytes, at + 2, &outer, &outerField)) return c;
+        const std::size_t content = at + 2 + outerField;
+        if (content + outer != end || outer < 2 || bytes[content] != 0x90) return c;
+        if (!shortestLength(bytes, content + 1, &inner, &innerField)) return c;
+        at = content + 1 + innerField;
+        if (innerField + 1 + inner != outer) return c;
+    }
+    const std::size_t step = std::size_t(bytesPer);
+    if ((end - at) % step != 0) return c;
+    for (; at < end; at += step) {
+        const std::uint8_t* p = &bytes[at];
+        if (bytesPer == 5)
+            c.minutiae.emplace_back((be16(p) & 0x3FFF) / 5.08, (be16(p + 2) & 0x3FFF) / 5.08);
+        else
+            c.minutiae.emplace_back(p[0] / 0.508, p[1] / 0.508);
+    }
+    c.lengthsMatch = true;
+    return c;
+}
+
+int cardLastPixel(int bytesPer) { return bytesPer == 5 ? 3225 : 502; }
+
+std::vector<std::pair<int, int>> cardFitting(const std::vector<std::pair<int, int>>& from, int bytesPer) {
+    const int last = cardLastPixel(bytesPer);
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [x, y] : from)
+        if (x >= 0 && y >= 0 && x <= last && y <= last) out.emplace_back(x, y);
+    return out;
+}
+
+bool cardHoldsExactly(const Card& card, const std::vector<std::pair<int, int>>& expected, int bytesPer) {
+    if (!card.lengthsMatch || card.minutiae.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const double dx = expected[i].first - card.minutiae[i].first, dy = expected[i].second - card.minutiae[i].second;
+        const bool near = bytesPer == 5 ? (dx >= 0 && dx < 0.2 && dy >= 0 && dy < 0.2)
+                                        : (std::fabs(dx) <= 1.0 && std::fabs(dy) <= 1.0);
+        if (!near) return false;
+    }
+    return true;
+}
+
 int readBack(int dpi) {
     const std::int32_t ppm = static_cast<std::int32_t>(std::int64_t{dpi} * 10000 / 254);
     return static_cast<int>(std::trunc(double(ppm) * 25.4 / 1000.0));

@@ -33,6 +33,34 @@ inline Stated readAnsi(const std::vector<std::uint8_t>& bytes, std::size_t head 
     return readStated(bytes, head, true);
 }
 
+// The minutiae of a card, read from its own bytes: `bytesPer` 5 (x and y in
+// 0.01 mm, 14 bits) or 3 (in 0.1 mm, 8 bits), as pixels at 500 dpi (code /
+// 5.08 or code / 0.508), in their order. The tag-length-value card (`tlv`:
+// tag 0x7F2E, its length, tag 0x90, its length, the minutiae) starts `head`
+// bytes in; the bare minutiae fill the bytes from `head` on. `lengthsMatch`
+// is false unless every length field counts exactly what follows it, in the
+// shortest form (one byte below 128, 0x81 and one below 256, 0x82 and two),
+// and the minutiae fill the bytes to their end.
+struct Card {
+    bool lengthsMatch = false;
+    std::vector<std::pair<double, double>> minutiae;
+};
+Card readCard(const std::vector<std::uint8_t>& bytes, std::size_t head, bool tlv, int bytesPer);
+
+// The last pixel at 500 dpi, on each axis, that card minutiae of `bytesPer`
+// bytes hold, restated from their units rather than taken from the library:
+// trunc(3225 x 5.08) = 16382 is the last within 14 bits, round(502 x 0.508) =
+// 255 the last within 8.
+int cardLastPixel(int bytesPer);
+
+// The points of `from` (pixels at 500 dpi) that such a card holds, in order.
+std::vector<std::pair<int, int>> cardFitting(const std::vector<std::pair<int, int>>& from, int bytesPer);
+
+// Whether the card holds exactly `expected`, in order, each position within
+// its unit's rounding (under 0.2 pixel for 5-byte minutiae, which truncate,
+// at most 1 for 3-byte ones).
+bool cardHoldsExactly(const Card& card, const std::vector<std::pair<int, int>>& expected, int bytesPer);
+
 // The resolution the engine reads back from the whole pixels per metre a
 // bitmap of `dpi` carries (500 as 499).
 int readBack(int dpi);

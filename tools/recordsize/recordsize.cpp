@@ -20,9 +20,12 @@
 // (the native template converted to type 3 with no size, which clamps
 // nothing). Exit status 1 when any count but the last is not zero.
 //
-// digest: every record type the engine writes (0..12) and every SDK format
-// that can be made (101, 102, 103, 301, 302, 401, and 101, 301, 302 out of
-// the container) of each print resampled to each resolution D (default
+// digest: every record type the engine writes (0..12), the card types (5,
+// 6, 8, 9, 11, 12) also through DY6TprocessDIB and converted from the
+// engine's records 2, 3 and 10, and every SDK format that can be made (101,
+// 102, 103, 301, 302, 401, and 101, 102, 103, 301, 302 out of the container,
+// and 102 and 103 converted from 101, 301 and 302) of each print resampled
+// to each resolution D (default
 // 500; lines of other resolutions name it), as it stands and cut to an odd
 // size (the last column and row dropped), one line each: print, record,
 // length, 64-bit FNV-1a hash of the bytes. Two runs' outputs compare with
@@ -99,9 +102,10 @@ const char kUsage[] =
     "        last row or column, and cores moved from the record's centre. Exit 1 when any record\n"
     "        states a wrong size or has a minutia or core off its image.\n"
     "digest  one line per print resampled to each resolution (default 500; other than 500 named in\n"
-    "        the line), as it is and cut to an odd size, and record (engine types 0..12, SDK 101, 102,\n"
-    "        103, 301, 302, 401 and 101, 301, 302 out of the container): length and FNV-1a hash of the\n"
-    "        bytes, to compare two builds with diff.\n"
+    "        the line), as it is and cut to an odd size, and record (engine types 0..12, the cards 5, 6,\n"
+    "        8, 9, 11, 12 also from the bitmap and converted from engine 2, 3, 10; SDK 101, 102, 103, 301,\n"
+    "        302, 401, 101..302 out of the container, 102 and 103 from 101, 301, 302): length and FNV-1a\n"
+    "        hash of the bytes, to compare two builds with diff.\n"
     "window  lays the first impression of every finger, resampled to each resolution (default\n"
     "        500,700), on white canvases larger than the engine's window (wide, tall, square, and a\n"
     "        large square past the SDK classifier's limit; four places each). Every record that states\n"
@@ -141,6 +145,36 @@ struct Engine {
         unsigned char quality = 0;
         if (!h || DY6T_LITEprocess(h, g.pixels.data(), g.width, g.height, dpi, finger, impression, type, out.data(),
                                    &size, &quality) != 0)
+            return {};
+        out.resize(std::size_t(size));
+        return out;
+    }
+    // The same through DY6TprocessDIB, of the image's bitmap at `dpi`.
+    Bytes processDib(const imageio::Image& g, int dpi, unsigned type, int finger = 1, int impression = 0) {
+        Bytes dib(std::size_t((g.width + 3) / 4 * 4) * std::size_t(g.height) + 1064);
+        int dibSize = static_cast<int>(dib.size());
+        if (!h || DY6T_LITEformatDIB(g.pixels.data(), g.width, g.height, dpi, &dibSize,
+                                     reinterpret_cast<GreyDib*>(dib.data())) != 0)
+            return {};
+        Bytes out(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, type)) + 1);
+        int size = 0;
+        unsigned char quality = 0;
+        if (DY6TprocessDIB(h, reinterpret_cast<const GreyDib*>(dib.data()), g.width, g.height, dpi, finger,
+                           impression, type, out.data(), &size, &quality) != 0)
+            return {};
+        out.resize(std::size_t(size));
+        return out;
+    }
+    // A template of `from` (empty: none) converted to `to`, as it states
+    // itself; empty on failure.
+    static Bytes convert(const Bytes& src, unsigned from, unsigned to) {
+        if (src.empty()) return {};
+        Bytes in(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, from)), 0);
+        std::copy(src.begin(), src.begin() + std::ptrdiff_t(std::min(src.size(), in.size())), in.begin());
+        Bytes out(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, to)));
+        int size = 0;
+        if (DY6T_LITEconvertTemplate(in.data(), from, nullptr, nullptr, nullptr, nullptr, to, 0, 0, nullptr, nullptr,
+                                     out.data(), &size) != 0)
             return {};
         out.resize(std::size_t(size));
         return out;
@@ -317,13 +351,32 @@ int runDigest(const std::vector<int>& dpis, const std::vector<std::string>& sets
                         std::printf("%s %s %zu %016llx\n", name.c_str(), kind.c_str(), b.size(),
                                     static_cast<unsigned long long>(fnv(b)));
                     };
-                    for (unsigned type = 0; type <= 12; ++type)
-                        line("engine" + std::to_string(type), engine.process(*g, dpi, type, 3, 1));
+                    Bytes made[13];
+                    for (unsigned type = 0; type <= 12; ++type) {
+                        made[type] = engine.process(*g, dpi, type, 3, 1);
+                        line("engine" + std::to_string(type), made[type]);
+                    }
+                    for (unsigned type : {5u, 6u, 8u, 9u, 11u, 12u}) {
+                        line("dib" + std::to_string(type), engine.processDib(*g, dpi, type, 3, 1));
+                        for (unsigned from : {2u, 3u, 10u})
+                            line("engine" + std::to_string(from) + "->" + std::to_string(type),
+                                 engine.convert(made[from], from, type));
+                    }
                     const Bytes container = sdk.make(*g, dpi, HVN_FORMAT_CONTAINER, 3, 1);
-                    for (int format : {101, 102, 103, 301, 302, 401})
-                        line("sdk" + std::to_string(format), sdk.make(*g, dpi, format, 3, 1));
-                    for (int format : {101, 301, 302})
+                    Bytes direct[3];
+                    const int stating[3] = {101, 301, 302};
+                    for (int format : {101, 102, 103, 301, 302, 401}) {
+                        const Bytes b = sdk.make(*g, dpi, format, 3, 1);
+                        line("sdk" + std::to_string(format), b);
+                        for (int k = 0; k < 3; ++k)
+                            if (format == stating[k]) direct[k] = b;
+                    }
+                    for (int format : {101, 102, 103, 301, 302})
                         line("401->" + std::to_string(format), sdk.convert(HVN_FORMAT_CONTAINER, container, format));
+                    for (int k = 0; k < 3; ++k)
+                        for (int card : {102, 103})
+                            line(std::to_string(stating[k]) + "->" + std::to_string(card),
+                                 sdk.convert(stating[k], direct[k], card));
                 }
             }
         }

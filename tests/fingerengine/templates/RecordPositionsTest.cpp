@@ -1,9 +1,11 @@
 // What the standard records can hold and where they put a print: a window's
 // offset at 500 dpi, the move of an internal record by it, positions held in
-// 14 bits and sides in 16 (refused beyond, never cut to their low bits), and
+// 14 bits and sides in 16 (refused beyond, never cut to their low bits), the
+// card minutiae kept within their ranges (left out beyond, never cut), and
 // the minutia counts every loader takes, at the ends of 0..250 and one past.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Dactyra6T.h"
@@ -12,6 +14,7 @@
 #include "fingerengine/templates/TemplateBytes.h"
 #include "fingerengine/templates/V5Template.h"
 #include "fingerengine/templates/WindowOffsetAt500.h"
+#include "recordsize/StatedRecords.h"
 
 using namespace dy6t;
 
@@ -26,7 +29,193 @@ Bytes bytesOf(const dy6t::DY5CTemplate& t) {
     return b;
 }
 
+using Points = std::vector<std::pair<int, int>>;
+
+Points positionsOf(const dy6t::DY5CTemplate& t) {
+    Points p;
+    for (int i = 0; i < t.count; ++i) p.emplace_back(t.minutiae[i].x, t.minutiae[i].y);
+    return p;
+}
+
+// `src` of type `from` converted to `to` (width and height given); the
+// status, and the bytes cut to the size written.
+int convert(const Bytes& src, unsigned from, unsigned to, Bytes* out) {
+    out->assign(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, to)), 0);
+    int width = 16000, height = 16000, size = 0;
+    const int rc = DY6T_LITEconvertTemplate(src.data(), from, nullptr, nullptr, &width, &height, to, 0, 0, nullptr,
+                                            nullptr, out->data(), &size);
+    out->resize(rc == 0 ? std::size_t(size) : 0);
+    return rc;
+}
+
+// Every card kind: its engine type, minutia size, whether its minutiae lie
+// in a tag-length-value card, and the bytes before it.
+struct CardKind {
+    unsigned type;
+    int bytesPer;
+    bool tlv;
+    std::size_t head;
+};
+const CardKind kCards[] = {
+    {DY6T_ISO_CARD_NORMAL_WRAPPED, 5, true, 12}, {DY6T_ISO_CARD_COMPACT_WRAPPED, 3, true, 12},
+    {DY6T_CARD_NORMAL_MINUTIAE, 5, false, 0},    {DY6T_CARD_COMPACT_MINUTIAE, 3, false, 0},
+    {DY6T_ISO_CARD_NORMAL, 5, true, 0},          {DY6T_ISO_CARD_COMPACT, 3, true, 0},
+};
+
+// An ILO record of one finger: its view's card minutiae, read as a bare
+// 5-byte card; lengthsMatch also needs its two length fields and the view's
+// count to agree with them.
+recordsize::Card iloFinger(const Bytes& r) {
+    recordsize::Card none;
+    if (r.size() < 46) return none;
+    const std::size_t total = r[0] | r[1] << 8 | r[2] << 16 | std::size_t(r[3]) << 24;
+    const std::size_t length = std::size_t(r[24] << 8 | r[25]), c1 = r[41];
+    if (total != r.size() || length + 16 != total || length != 5 * (c1 + 6) || r[42 + 5 * c1 + 3] != 0) return none;
+    return recordsize::readCard(Bytes(r.begin() + 42, r.begin() + 42 + 5 * std::ptrdiff_t(c1)), 0, false, 5);
+}
+
+int buildIlo(const dy6t::DY5CTemplate& t, Bytes* out) {
+    out->assign(566, 0);
+    int size = 0;
+    const int rc = DY6T_LITEbuildILOBIR(reinterpret_cast<const ::DY5CTemplate*>(&t), 60, 2, nullptr, 0, 0,
+                                        out->data(), &size);
+    out->resize(rc == 0 ? std::size_t(size) : 0);
+    return rc;
+}
+
+// What an ILO record holds of a finger: the fitting minutiae nearest its
+// centre first, at most 52.
+Points iloExpected(const dy6t::DY5CTemplate& t) {
+    Points fit = recordsize::cardFitting(positionsOf(t), 5);
+    auto d = [&](const std::pair<int, int>& p) {
+        return std::int64_t(p.first - t.centreX) * (p.first - t.centreX) +
+               std::int64_t(p.second - t.centreY) * (p.second - t.centreY);
+    };
+    std::stable_sort(fit.begin(), fit.end(), [&](const auto& a, const auto& b) { return d(a) < d(b); });
+    if (fit.size() > 52) fit.resize(52);
+    return fit;
+}
+
 }  // namespace
+
+// Card minutiae hold x and y in 14 bits of 0.01 mm (5-byte: pixels up to
+// 3225 at 500 dpi) or 8 bits of 0.1 mm (3-byte: up to 502). A minutia at the
+// last pixel is kept, one a pixel past it (or far past it, where its cut
+// code would land inside the range again) is left out, on either axis; the
+// other minutiae stay, in their order, each where it was to its unit. Every
+// card kind, converted from the internal record and from the standard
+// records that hold image coordinates (ANSI 378 with and without extended
+// data, ISO), and the ILO record's view, which keeps the nearest 52.
+TEST(CardLimits, EveryCardKeepsTheMinutiaeItsRangeHoldsInTheirOrder) {
+    const unsigned sources[] = {DY6T_DY5C, DY6T_ANSI378, DY6T_ANSI378_EXTENDED, DY6T_ISO_RECORD};
+    for (int bytesPer : {5, 3}) {
+        const int last = recordsize::cardLastPixel(bytesPer);
+        for (int value : {last, last + 1, 16383})
+            for (bool onX : {true, false}) {
+                auto pivot = tpl_test::pivotFromRaw(tpl_test::syntheticMinutiae(12, 9, 400, 480));
+                (onX ? pivot->minutiae[3].x : pivot->minutiae[3].y) = static_cast<std::int16_t>(value);
+                const Points expected = recordsize::cardFitting(positionsOf(*pivot), bytesPer);
+                ASSERT_EQ(expected.size(), value <= last ? 12u : 11u);
+                for (unsigned source : sources) {
+                    Bytes src = bytesOf(*pivot);
+                    if (source != DY6T_DY5C) {
+                        Bytes record;
+                        ASSERT_EQ(convert(src, DY6T_DY5C, source, &record), 0);
+                        record.resize(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, source)), 0);
+                        src = record;
+                    }
+                    for (const CardKind& k : kCards) {
+                        if (k.bytesPer != bytesPer) continue;
+                        SCOPED_TRACE(testing::Message() << "type " << source << " to " << k.type << ", "
+                                                        << (onX ? "x" : "y") << " = " << value);
+                        Bytes card;
+                        ASSERT_EQ(convert(src, source, k.type, &card), 0);
+                        EXPECT_TRUE(recordsize::cardHoldsExactly(recordsize::readCard(card, k.head, k.tlv, bytesPer),
+                                                                 expected, bytesPer));
+                    }
+                }
+                if (bytesPer == 5) {
+                    SCOPED_TRACE(testing::Message() << "ILO, " << (onX ? "x" : "y") << " = " << value);
+                    Bytes ilo;
+                    ASSERT_EQ(buildIlo(*pivot, &ilo), 0);
+                    EXPECT_TRUE(recordsize::cardHoldsExactly(iloFinger(ilo), iloExpected(*pivot), 5));
+                }
+            }
+    }
+}
+
+// The length fields of a card (the 0x90 tag's and the outer 0x7F2E's, whose
+// forms change at 128 and 256 bytes), the size of the bare minutiae and the
+// ILO record's lengths count the minutiae kept, not those given: counts kept
+// on either side of each change of form, with minutiae left out among them.
+TEST(CardLimits, LengthFieldsCountTheMinutiaeKept) {
+    const struct {
+        int bytesPer, fit, out;
+    } cases[] = {
+        {3, 42, 3}, {3, 43, 40}, {3, 85, 5}, {3, 86, 1},  // inner 126 | 129, outer 128; inner 255 | 258
+        {5, 25, 4}, {5, 26, 30}, {5, 51, 3}, {5, 52, 9},  // inner 125 | 130, outer 127; inner 255 | 260
+    };
+    for (const auto& c : cases) {
+        const int n = c.fit + c.out, last = recordsize::cardLastPixel(c.bytesPer);
+        auto pivot = tpl_test::pivotFromRaw(tpl_test::syntheticMinutiae(n, 21, 400, 480));
+        ASSERT_EQ(pivot->count, n);
+        // The minutiae left out spread among the kept ones, past on x or y.
+        for (int i = 0; i < n; ++i)
+            if ((i * c.out) / n != ((i + 1) * c.out) / n)
+                (i % 2 ? pivot->minutiae[i].x : pivot->minutiae[i].y) = static_cast<std::int16_t>(last + 1 + i);
+        const Points expected = recordsize::cardFitting(positionsOf(*pivot), c.bytesPer);
+        ASSERT_EQ(int(expected.size()), c.fit);
+        for (const CardKind& k : kCards) {
+            if (k.bytesPer != c.bytesPer) continue;
+            SCOPED_TRACE(testing::Message() << "type " << k.type << ": " << c.fit << " kept, " << c.out << " left out");
+            Bytes card;
+            ASSERT_EQ(convert(bytesOf(*pivot), DY6T_DY5C, k.type, &card), 0);
+            EXPECT_TRUE(recordsize::cardHoldsExactly(recordsize::readCard(card, k.head, k.tlv, c.bytesPer), expected,
+                                                     c.bytesPer));
+        }
+        if (c.bytesPer == 5) {
+            Bytes ilo;
+            ASSERT_EQ(buildIlo(*pivot, &ilo), 0);
+            EXPECT_TRUE(recordsize::cardHoldsExactly(iloFinger(ilo), iloExpected(*pivot), 5)) << c.fit << " kept";
+        }
+    }
+}
+
+// A card none of whose minutiae its range holds would be the empty card,
+// which no reader takes: refused with -3 (the ILO record too), the caller's
+// buffer and size left as they were. A record of no minutiae still gives the
+// empty card (0 bytes of bare minutiae).
+TEST(CardLimits, ACardOfNoMinutiaTheRangeHoldsIsRefused) {
+    for (const CardKind& k : kCards)
+        for (int count : {0, 5}) {
+            SCOPED_TRACE(testing::Message() << "type " << k.type << ", " << count << " minutiae");
+            auto pivot = tpl_test::pivotFromRaw(tpl_test::syntheticMinutiae(count, 4, 400, 480));
+            for (int i = 0; i < count; ++i)
+                pivot->minutiae[i].x = static_cast<std::int16_t>(recordsize::cardLastPixel(k.bytesPer) + 1);
+            const Bytes src = bytesOf(*pivot);
+            Bytes out(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, k.type)), 0xEE);
+            int size = -1;
+            const int rc = DY6T_LITEconvertTemplate(src.data(), DY6T_DY5C, nullptr, nullptr, nullptr, nullptr, k.type,
+                                                    0, 0, nullptr, nullptr, out.data(), &size);
+            if (count == 0) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(size, k.tlv ? int(k.head) + 5 : 0);
+                continue;
+            }
+            EXPECT_EQ(rc, DY6T_FAILED);
+            EXPECT_EQ(size, -1);
+            EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), std::ptrdiff_t(out.size()));
+        }
+    auto pivot = tpl_test::pivotFromRaw(tpl_test::syntheticMinutiae(5, 4, 400, 480));
+    for (int i = 0; i < 5; ++i) pivot->minutiae[i].y = 3226;
+    Bytes ilo(566, 0xEE);
+    int size = -1;
+    EXPECT_EQ(DY6T_LITEbuildILOBIR(reinterpret_cast<const ::DY5CTemplate*>(pivot.get()), 60, 2, nullptr, 0, 0,
+                                   ilo.data(), &size),
+              DY6T_FAILED);
+    EXPECT_EQ(size, -1);
+    EXPECT_EQ(std::count(ilo.begin(), ilo.end(), 0xEE), 566);
+}
 
 // offset x 500 / R, the nearest whole pixel with halves up; at 500 dpi (read
 // back as 499 or 500) the offset itself, as the stated size is the image's
@@ -145,7 +334,9 @@ TEST(RecordLimits, PositionsPast14BitsAndSidesPast16AreRefusedNotCut) {
                                                nullptr, nullptr, out.data(), &size),
                       written ? 0 : DY6T_FAILED);
             if (!written) {
+                // Refused, the caller's buffer and size are as they were.
                 EXPECT_EQ(size, -1);
+                EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), std::ptrdiff_t(out.size()));
                 continue;
             }
             // The value stands in its field as given.
@@ -164,23 +355,41 @@ TEST(RecordLimits, PositionsPast14BitsAndSidesPast16AreRefusedNotCut) {
 }
 
 // The extraction's own ANSI 378 writer holds its raw minutiae to the same 14
-// bits and its sides to 16.
-TEST(RecordLimits, RawWriterRefusesPositionsPast14Bits) {
+// bits and the image's sides to 16, each side on its own with the other
+// within, with minutiae and with none (the empty record has a writer of its
+// own); a refused record leaves the caller's buffer as it was.
+TEST(RecordLimits, RawWriterRefusesPositionsPast14BitsAndSidesPast16) {
     const struct {
-        int x, y, width;
+        int x, y, width, height;
         int result;
     } cases[] = {
-        {16383, 16383, 65535, 0}, {16384, 10, 400, -1}, {10, 16384, 400, -1}, {-2, 10, 400, -1}, {10, 10, 65536, -1},
+        {16383, 16383, 65535, 65535, 0}, {16384, 10, 400, 480, -1}, {10, 16384, 400, 480, -1},
+        {-2, 10, 400, 480, -1},          {10, 10, 65536, 480, -1},  {10, 10, 400, 65536, -1},
+        {10, 10, -1, 480, -1},           {10, 10, 400, -1, -1},
     };
-    for (const auto& c : cases) {
-        std::vector<RawMinutia> raw = tpl_test::syntheticMinutiae(5, 3);
-        raw[2].x = c.x;
-        raw[2].y = c.y;
-        Bytes out(1562);
-        int size = 0;
-        EXPECT_EQ(writeAnsiRecordFromRaw(raw.data(), 5, 250, 1, 0, 500, c.width, 480, 0, out.data(), &size), c.result)
-            << c.x << ", " << c.y << ", " << c.width;
-    }
+    for (int count : {5, 0})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << count << " minutiae, " << c.x << ", " << c.y << " on " << c.width
+                                            << " x " << c.height);
+            const bool positionOnly = c.width >= 0 && c.width <= 65535 && c.height >= 0 && c.height <= 65535;
+            if (count == 0 && positionOnly && c.result != 0) continue;  // no minutia to place
+            std::vector<RawMinutia> raw = tpl_test::syntheticMinutiae(count, 3);
+            if (count > 0) {
+                raw[2].x = c.x;
+                raw[2].y = c.y;
+            }
+            Bytes out(1562, 0xEE);
+            int size = -1;
+            EXPECT_EQ(writeAnsiRecordFromRaw(raw.data(), count, 250, 1, 0, 500, c.width, c.height, 0, out.data(), &size),
+                      c.result);
+            if (c.result == 0) {
+                EXPECT_EQ(be16(out.data() + 16), c.width);
+                EXPECT_EQ(be16(out.data() + 18), c.height);
+                continue;
+            }
+            EXPECT_EQ(size, -1);
+            EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), std::ptrdiff_t(out.size()));
+        }
 }
 
 // Every reader of a record with a minutia count takes 0, 1, 249 and 250
