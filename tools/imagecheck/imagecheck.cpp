@@ -386,6 +386,18 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
         form.separate = separate;
         return SampleTiff(samples, grey.width, grey.height, form);
     };
+    // A YCbCr JPEG tile of the colour centre on flat grey, its Huffman
+    // tables only in JPEGTables and beyond libjpeg's standard ones (its first
+    // block's code none of theirs), a restart every MCU row.
+    JpegForm beyondForm;
+    beyondForm.huffman = HuffmanTables::BeyondStandard;
+    beyondForm.restartRows = 1;
+    imageio::Image tileImage = colour;
+    tileImage.width = tileImage.height = 48;
+    tileImage.pixels.assign(48 * 48 * 3, 128);
+    for (int y = 0; y < colour.height; ++y)
+        std::copy(colour.row(y), colour.row(y) + 3 * colour.width, tileImage.row(16 + y) + 3 * 16);
+    const JpegTablesApart beyondStandard = SplitJpegTables(LibjpegFile(tileImage, beyondForm));
     std::vector<std::pair<std::string, Bytes>> files = {
         {"jpeg/grey", Jpeg(grey, JpegCoding::Baseline)},
         {"jpeg/colour", Jpeg(colour, JpegCoding::Baseline)},
@@ -442,6 +454,8 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
         {"tiff/jpeg-ycbcr-chroma-only", TiffAround(256, 256, 8, 3, 7, 6, ScannedJpeg(chromaOnly))},
         {"tiff/jpeg-tables-restart", TiffAround(64, 64, 8, 1, 7, 1, FlatProgressiveJpeg(64, 0, 1), 0, 0,
                                                 {0xFF, 0xD8, 0xFF, 0xDD, 0, 4, 0, 1, 0xFF, 0xD9})},
+        {"tiff/jpeg-ycbcr-tile-huffman-beyond-standard",
+         TiffAround(48, 48, 8, 3, 7, 6, beyondStandard.stream, 0, 48, beyondStandard.tables)},
         {"gif/grey", Gif(grey, {})},
         {"gif/interlaced-frames", Gif(cube, {true, 2})},
     };
