@@ -1,10 +1,13 @@
 // TIFF files through the image reader (fuzz/ImageRead.h): seeds in strips
 // and tiles, contiguous and separate planes, little- and big-endian, stored,
 // PackBits, LZW, deflate, G3, G4 and JPEG (RGB and YCbCr) data, grey,
-// bilevel, colour, palette and 16-bit, grey with alpha, an Orientation tag, a
+// bilevel, colour, palette and 16-bit, grey with alpha (at 1, 2, 4 and 16
+// bits too), colour with alpha (associated or not, with further extra
+// samples, in tiled planes), an Orientation tag, a
 // blank fax page, a size whose pixel count passes 64 bits, tiles far larger
-// than their image (grey and CMYK), old-style LZW, signed samples and a
-// progressive JPEG strip of 64 scans.
+// than their image (grey and CMYK), old-style LZW, signed samples, a
+// progressive JPEG strip of 64 scans and a JPEG tile whose Huffman tables,
+// only in JPEGTables, code what no standard table holds.
 #include "ImageRead.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -26,6 +26,7 @@ using imageio::Image;
 
 // libtiff's codes, spelled here so the test needs no libtiff header.
 enum { kStored = 1, kFax3 = 3, kFax4 = 4, kLzw = 5, kJpegInTiff = 7, kDeflate = 8, kPackBits = 32773 };
+const int kSeparated = 5;  // photometric: CMYK
 
 const char kClaimRefusal[] = "more than the file can hold";
 
@@ -297,7 +298,7 @@ TEST(ImageFiles, FilesThatLieAboutWhatTheyHoldAreRefusedBeforeDecoding) {
         {"tiff-deflate-strip-8192.tif", "corrupt TIFF (ZIPDecode", ""},
         {"tiff-deflate-tile-8192.tif", "corrupt TIFF (ZIPDecode", ""},
         {"tiff-deflate-tile-16384.tif", "corrupt TIFF (ZIPDecode", hostLimit},
-        {"tiff-rgba-deflate-strip-8192.tif", "corrupt TIFF (ZIPDecode", ""},
+        {"tiff-cmyk-deflate-strip-8192.tif", "corrupt TIFF (ZIPDecode", ""},
         // Its pixel count does not fit 64 bits (the sanitizer build checks
         // the sum is made without overflow).
         {"tiff-size-past-64-bits.tif", "4294902160 x 2516644240 image: more than the limit of 268435456 pixels",
@@ -377,14 +378,17 @@ TEST(ImageFiles, SixteenBitTiffSamplesReadAsTheNearest8BitValue) {
 }
 
 TEST(ImageFiles, TiffLayoutsOfLibtiffsOwnReaderReadWhole) {
-    // Colour with a fourth sample goes through libtiff's RGBA reader in bands
-    // of rows, each twice the last: a 1,100 x 1,000 image in one strip takes
-    // two, the second read from the strip's start again.
+    // CMYK goes through libtiff's RGBA reader in bands of rows, each twice
+    // the last: a 1,100 x 1,000 image in one strip takes two, the second
+    // read from the strip's start again. Of no black ink, it reads as
+    // 255 less each ink.
     const Image noise = imagefiles::Noise(1100, 1000, 3);
     Bytes samples;
     for (std::size_t i = 0; i < noise.pixels.size(); i += 3)
-        samples.insert(samples.end(), {noise.pixels[i], noise.pixels[i + 1], noise.pixels[i + 2], 0x55});
-    const Image image = Decode(imagefiles::TiffAround(1100, 1000, 8, 4, kStored, 2, samples));
+        samples.insert(samples.end(), {static_cast<std::uint8_t>(255 - noise.pixels[i]),
+                                       static_cast<std::uint8_t>(255 - noise.pixels[i + 1]),
+                                       static_cast<std::uint8_t>(255 - noise.pixels[i + 2]), 0});
+    const Image image = Decode(imagefiles::TiffAround(1100, 1000, 8, 4, kStored, kSeparated, samples));
     EXPECT_EQ(image.channels, 3);
     EXPECT_TRUE(image.pixels == noise.pixels);
 }
@@ -406,16 +410,19 @@ TEST(ImageFiles, TiffOrientationIsLeftAsideInStripsAndTiles) {
                 EXPECT_EQ(read.height, image->height);
                 EXPECT_TRUE(read.pixels == image->pixels);
             }
-    // Colour with alpha goes through libtiff's RGBA reader, told the same: a
-    // 4 x 2 image of opaque colours reads its rows as stored.
+    // CMYK goes through libtiff's RGBA reader, told the same: a 4 x 2 image
+    // of no black ink reads its rows as stored.
     Image colour;
     colour.width = 4;
     colour.height = 2;
     colour.channels = 3;
     for (int i = 0; i < 24; ++i) colour.pixels.push_back(static_cast<std::uint8_t>(10 * i + 5));
     for (int orientation = 1; orientation <= 8; ++orientation) {
-        SCOPED_TRACE(std::to_string(orientation) + " RGBA");
-        const Bytes bytes = imagefiles::Tiff(colour, {kStored, 0, 0, false, 8, false, false, orientation, false, 1, 255});
+        SCOPED_TRACE(std::to_string(orientation) + " CMYK");
+        imagefiles::TiffLayout layout;
+        layout.orientation = orientation;
+        layout.cmyk = true;
+        const Bytes bytes = imagefiles::Tiff(colour, layout);
         EXPECT_TRUE(Decode(bytes).pixels == colour.pixels);
     }
 }

@@ -107,6 +107,60 @@ TEST(ImageLayouts, GreyTiffsReadEveryStoredValueAtEachDepth) {
     }
 }
 
+TEST(ImageLayouts, TiffExtraSamplesAreDroppedInEveryLayout) {
+    // Grey of 17 x 5 at 1, 2, 4, 8 and 16 bits with an alpha sample, and
+    // with an alpha and two samples of no stated meaning, each the grey's
+    // complement: in one strip and in 16 x 16 tiles, contiguous and in
+    // planes, each reads as its grey alone. The photo centre in colour at 8
+    // and 16 bits with an alpha of 0, 4, 8 ... along the rows (so that
+    // colour multiplied by it would show), unassociated and associated,
+    // alone and before two samples of no stated meaning, in strips of 5 rows
+    // and 16 x 16 tiles, contiguous and in planes: each reads its stored
+    // colour (an associated alpha's colour as stored, premultiplied).
+    for (const int depth : {1, 2, 4, 8, 16}) {
+        const std::uint32_t most = (1u << depth) - 1;
+        std::vector<std::uint16_t> samples(17 * 5);
+        Image expected = Filled(17, 5, 1, 0);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<std::uint16_t>((i * 40503 + 17) & most);
+            expected.pixels[i] = static_cast<std::uint8_t>(std::lround(samples[i] * 255.0 / most));
+        }
+        for (const int extra : {1, 3})
+            for (const int tile : {0, 16})
+                for (const bool separate : {false, true}) {
+                    SCOPED_TRACE("grey " + std::to_string(depth) + " bits, " + std::to_string(extra) + " extra" +
+                                 (tile ? ", tiles" : ", strip") + (separate ? ", planes" : ""));
+                    imagefiles::SampleTiffForm form;
+                    form.depth = depth;
+                    form.tile = tile;
+                    form.extra = extra;
+                    form.separate = separate;
+                    testdata::ExpectReads(imagefiles::SampleTiff(samples, 17, 5, form), expected);
+                }
+    }
+    const Image& colour = testdata::PhotoCentre().colour;
+    for (const int depth : {8, 16})
+        for (const bool associated : {false, true})
+            for (const int unspecified : {0, 2})
+                for (const int tile : {0, 16})
+                    for (const bool separate : {false, true}) {
+                        SCOPED_TRACE("colour " + std::to_string(depth) + " bits, " +
+                                     (associated ? "associated" : "unassociated") + " alpha and " +
+                                     std::to_string(unspecified) + " more" + (tile ? ", tiles" : ", strips") +
+                                     (separate ? ", planes" : ""));
+                        imagefiles::TiffLayout layout;
+                        layout.rowsPerStrip = 5;
+                        layout.tile = tile;
+                        layout.separate = separate;
+                        layout.depth = depth;
+                        layout.alpha = 0;
+                        layout.alphaStep = 4;
+                        layout.associated = associated;
+                        layout.unspecified = unspecified;
+                        testdata::ExpectReads(imagefiles::Tiff(colour, layout), colour);
+                    }
+}
+
 TEST(ImageLayouts, PaletteTiffMapsReadAtTheDepthTheyWereWrittenAt) {
     // Palette TIFFs of 1, 2, 4 and 8 bits, every index once, each map entry
     // a value v of 0..255 (0 and 255 in every channel, the channels apart).

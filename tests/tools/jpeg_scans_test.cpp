@@ -233,4 +233,58 @@ TEST(JpegScans, LibjpegFilesReadAsLibjpegDecodesThem) {
     }
 }
 
+TEST(JpegScans, JpegInTiffStripsAreWalkedWithTheTablesOfJpegTables) {
+    // A TIFF's 64 x 64 JPEG strip or tile, grey and YCbCr, whose Huffman
+    // tables stand only in the file's JPEGTables: libjpeg's standard tables,
+    // tables optimised for the image, and DC tables whose first block (a flat
+    // corner) starts with nine ones, a code no standard table holds; without
+    // restarts and with one every row of MCUs. Its scan is walked with those
+    // tables, as libjpeg decodes it, so each reads as the whole JPEG file
+    // does (libjpeg's standard tables would walk the third set's scan 3 bytes
+    // and refuse it for its claim).
+    using imagefiles::HuffmanTables;
+    for (const int channels : {1, 3}) {
+        Image image = imagefiles::Noise(64, 64, channels);
+        for (int y = 0; y < 16; ++y) std::fill_n(image.row(y), 16 * channels, 128);
+        for (const HuffmanTables huffman :
+             {HuffmanTables::Standard, HuffmanTables::Optimised, HuffmanTables::BeyondStandard})
+            for (const int restartRows : {0, 1})
+                for (const std::uint32_t tile : {0u, 64u}) {
+                    SCOPED_TRACE(std::string(channels == 1 ? "grey" : "YCbCr") +
+                                 (huffman == HuffmanTables::Standard    ? ", standard tables"
+                                  : huffman == HuffmanTables::Optimised ? ", optimised tables"
+                                                                        : ", tables beyond the standard ones") +
+                                 (restartRows ? ", restarts" : "") + (tile ? ", tile" : ", strip"));
+                    imagefiles::JpegForm form;
+                    if (channels == 1) form.sampling = {0x11, 0, 0};
+                    form.huffman = huffman;
+                    form.restartRows = restartRows;
+                    const Bytes jpeg = imagefiles::LibjpegFile(image, form);
+                    const imagefiles::JpegTablesApart apart = imagefiles::SplitJpegTables(jpeg);
+                    testdata::ExpectReads(imagefiles::TiffAround(64, 64, 8, channels, 7, channels == 1 ? 1 : 6,
+                                                                 apart.stream, 0, tile, apart.tables),
+                                          imagefiles::LibjpegDecode(jpeg).image);
+                }
+    }
+}
+
+TEST(JpegScans, ScansBeforeTheDcFirstScanCodeNoBlock) {
+    // A flat 256 x 256 progressive file whose DC first scan codes half its
+    // blocks (64 bytes, where the claim needs 128), after an AC first scan,
+    // a DC refinement or an AC refinement of 128 zero bytes: those scans
+    // code no block wherever they stand, so each is refused for its claim
+    // before libjpeg meets its progression out of order.
+    using imagefiles::EarlyScan;
+    const struct {
+        EarlyScan kind;
+        const char* name;
+    } kinds[] = {{EarlyScan::AcFirst, "AC first"},
+                 {EarlyScan::DcRefinement, "DC refinement"},
+                 {EarlyScan::AcRefinement, "AC refinement"}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(Outcome(imagefiles::ScanBeforeDcJpeg(256, k.kind)), Refusal(256, 256, 64));
+    }
+}
+
 }  // namespace

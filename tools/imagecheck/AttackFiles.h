@@ -93,14 +93,39 @@ Bytes RestartJpeg(const imageio::Image& image, int rows);
 // MCU) or in a scan a component; progressive as libjpeg's simple
 // progression (its DC scan interleaved, the same bound), or a DC scan and
 // then an AC scan for each component.
+// Its Huffman tables: libjpeg's standard ones, ones optimised for the
+// image, or the standard AC tables with DC tables whose code of difference 0
+// is "1111111110" (categories 1 to 9 take "0" to "111111110", 10 and 11 the
+// two codes after 0's): a block of difference 0 first in the scan starts with
+// nine ones, which no standard DC table holds.
 enum class JpegScript { Interleaved, ComponentScans, Progressive, ProgressiveComponentScans };
+enum class HuffmanTables { Standard, Optimised, BeyondStandard };
 struct JpegForm {
     std::array<std::uint8_t, 3> sampling{{0x22, 0x11, 0x11}};
     unsigned restartInterval = 0;
     int restartRows = 0;
     JpegScript script = JpegScript::Interleaved;
+    HuffmanTables huffman = HuffmanTables::Standard;
 };
 Bytes LibjpegFile(const imageio::Image& image, const JpegForm& form);
+
+// A JPEG file as a TIFF holds it: its quantisation and Huffman tables alone
+// (start, DQT and DHT segments, end), for the JPEGTables tag, and the stream
+// without them or its APPn segments, for a strip or tile.
+struct JpegTablesApart {
+    Bytes tables, stream;
+};
+JpegTablesApart SplitJpegTables(const Bytes& jpeg);
+
+// A flat grey progressive JPEG of side x side (a multiple of 8) whose DC
+// first scan (difference 0 coded "0", a bit a block) ends after half its
+// blocks, placed after a scan of another kind: an AC first scan (Ss 1), a
+// DC refinement (Ah 1) or an AC refinement (Ss 1, Ah 1), of one zero byte
+// for every 8 blocks (what the whole DC first scan would take). libjpeg
+// refuses the progression; what a scan before the DC first scan holds codes
+// no block.
+enum class EarlyScan { AcFirst, DcRefinement, AcRefinement };
+Bytes ScanBeforeDcJpeg(int side, EarlyScan kind);
 
 // libjpeg's own decoding of `jpeg` to grey (one component) or RGB, with
 // its defaults, as the reader asks for it, and the number of warnings it

@@ -123,7 +123,11 @@ Bytes Tiff(const Image& image, const TiffLayout& layout) {
                                                TIFFClose);
     if (!tif) throw Error("TIFF writing failed");
     const Palette palette = layout.palette ? MakePalette(image) : Palette{};
-    const int colours = layout.palette ? 1 : image.channels, spp = colours + (layout.alpha >= 0 ? 1 : 0);
+    if (layout.cmyk && (image.channels != 3 || layout.palette || layout.alpha >= 0))
+        throw Error("TIFF writing: CMYK is for colour without alpha");
+    if (layout.unspecified > 0 && layout.alpha < 0) throw Error("TIFF writing: extra samples follow an alpha");
+    const int colours = layout.palette ? 1 : layout.cmyk ? 4 : image.channels;
+    const int spp = colours + (layout.alpha >= 0 ? 1 + layout.unspecified : 0);
     const int bytesPerSample = layout.depth / 8;
     const std::uint32_t w = static_cast<std::uint32_t>(image.width), h = static_cast<std::uint32_t>(image.height);
     TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, w);
@@ -138,12 +142,14 @@ Bytes Tiff(const Image& image, const TiffLayout& layout) {
                  layout.palette ? PHOTOMETRIC_PALETTE
                  : bilevel      ? PHOTOMETRIC_MINISWHITE
                  : colours == 1 ? PHOTOMETRIC_MINISBLACK
+                 : layout.cmyk  ? PHOTOMETRIC_SEPARATED
                                 : PHOTOMETRIC_RGB);
     if (layout.orientation) TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, layout.orientation);
     if (layout.sampleFormat != 1) TIFFSetField(tif.get(), TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
     if (layout.alpha >= 0) {
-        const std::uint16_t unassociated = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, &unassociated);
+        std::vector<std::uint16_t> kinds(1 + static_cast<std::size_t>(layout.unspecified), EXTRASAMPLE_UNSPECIFIED);
+        kinds[0] = layout.associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(kinds.size()), kinds.data());
     }
     if (layout.ycbcr) {
         if (layout.compression != COMPRESSION_JPEG || spp != 3) throw Error("TIFF writing: YCbCr is for colour JPEG");
@@ -160,8 +166,11 @@ Bytes Tiff(const Image& image, const TiffLayout& layout) {
     // One sample as the file stores it: its palette index, or its value.
     const auto sample = [&](std::uint32_t x, std::uint32_t y, int s, std::uint8_t* to) {
         const std::size_t i = static_cast<std::size_t>(y) * w + x;
-        const std::uint8_t v = s == colours               ? static_cast<std::uint8_t>(layout.alpha)
+        const auto alpha = static_cast<std::uint8_t>(layout.alpha + layout.alphaStep * static_cast<long long>(i));
+        const std::uint8_t v = s == colours    ? alpha
+                               : s > colours    ? static_cast<std::uint8_t>(255 - alpha)
                                : layout.palette ? palette.indices[i]
+                               : layout.cmyk    ? static_cast<std::uint8_t>(s == 3 ? 0 : 255 - image.pixels[i * 3 + s])
                                                 : image.pixels[i * colours + s];
         if (bytesPerSample == 1) {
             *to = v;
@@ -236,6 +245,7 @@ Bytes SampleTiff(const std::vector<std::uint16_t>& samples, int width, int heigh
     if (palette && (d == 16 || form.map.size() != std::size_t{3} << d))
         throw Error("TIFF writing: a palette needs 3 x 2^depth map entries");
     if (form.tile < 0 || form.tile % 16) throw Error("TIFF writing: tiles are a multiple of 16");
+    if (form.extra < 0 || (form.extra > 0 && palette)) throw Error("TIFF writing: extra samples are for grey");
     TiffSink sink;
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
         TIFFClientOpen("memory", "wl", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose, SinkSize, SinkMap, SinkUnmap),
@@ -246,46 +256,61 @@ Bytes SampleTiff(const std::vector<std::uint16_t>& samples, int width, int heigh
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, d);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    const int spp = 1 + form.extra, planes = form.separate ? spp : 1, perPlane = form.separate ? 1 : spp;
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, form.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, form.photometric);
+    if (form.extra > 0) {
+        std::vector<std::uint16_t> kinds(static_cast<std::size_t>(form.extra), EXTRASAMPLE_UNSPECIFIED);
+        kinds[0] = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(form.extra), kinds.data());
+    }
     std::vector<std::uint16_t> map = form.map;  // libtiff takes the map as not const
     const std::size_t entries = std::size_t{1} << d;
     if (palette) TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + entries, map.data() + 2 * entries);
-    // `n` samples of row y from x0, packed at the depth (the first in the
-    // highest bits; 16-bit ones in the machine's order, as libtiff takes
-    // them) into `to`, which holds zeros.
-    const auto pack = [&](std::uint32_t x0, std::uint32_t y, std::uint32_t n, std::uint8_t* to) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint16_t v = samples[static_cast<std::size_t>(y) * w + x0 + i];
-            if (d == 16) {
-                std::memcpy(to + 2 * i, &v, 2);
-            } else {
-                const std::size_t bit = static_cast<std::size_t>(i) * d;
-                to[bit / 8] = static_cast<std::uint8_t>(to[bit / 8] | v << (8 - d - bit % 8));
+    // The samples of `n` pixels of row y from x0 that `plane` holds, packed
+    // at the depth (the first in the highest bits; 16-bit ones in the
+    // machine's order, as libtiff takes them) into `to`, which holds zeros.
+    const std::uint16_t most = static_cast<std::uint16_t>((1u << d) - 1);
+    const auto pack = [&](std::uint32_t x0, std::uint32_t y, std::uint32_t n, int plane, std::uint8_t* to) {
+        for (std::uint32_t i = 0; i < n; ++i)
+            for (int k = 0; k < perPlane; ++k) {
+                const std::uint16_t stored = samples[static_cast<std::size_t>(y) * w + x0 + i];
+                const std::uint16_t v = plane + k == 0 ? stored : static_cast<std::uint16_t>(most - stored);
+                const std::size_t at = static_cast<std::size_t>(i) * perPlane + static_cast<std::size_t>(k);
+                if (d == 16) {
+                    std::memcpy(to + 2 * at, &v, 2);
+                } else {
+                    const std::size_t bit = at * d;
+                    to[bit / 8] = static_cast<std::uint8_t>(to[bit / 8] | v << (8 - d - bit % 8));
+                }
             }
-        }
     };
     if (form.tile > 0) {
         const std::uint32_t side = static_cast<std::uint32_t>(form.tile);
-        const std::size_t rowBytes = (static_cast<std::size_t>(side) * d + 7) / 8;
+        const std::size_t rowBytes = (static_cast<std::size_t>(side) * perPlane * d + 7) / 8;
         TIFFSetField(t, TIFFTAG_TILEWIDTH, side);
         TIFFSetField(t, TIFFTAG_TILELENGTH, side);
-        for (std::uint32_t ty = 0; ty < h; ty += side)
-            for (std::uint32_t tx = 0; tx < w; tx += side) {
-                Bytes buffer(rowBytes * side, 0);
-                for (std::uint32_t y = ty; y < std::min(h, ty + side); ++y)
-                    pack(tx, y, std::min(side, w - tx), &buffer[(y - ty) * rowBytes]);
-                if (TIFFWriteTile(t, buffer.data(), tx, ty, 0, 0) < 0) throw Error("TIFF tile writing failed");
-            }
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t ty = 0; ty < h; ty += side)
+                for (std::uint32_t tx = 0; tx < w; tx += side) {
+                    Bytes buffer(rowBytes * side, 0);
+                    for (std::uint32_t y = ty; y < std::min(h, ty + side); ++y)
+                        pack(tx, y, std::min(side, w - tx), plane, &buffer[(y - ty) * rowBytes]);
+                    if (TIFFWriteTile(t, buffer.data(), tx, ty, 0, static_cast<std::uint16_t>(plane)) < 0)
+                        throw Error("TIFF tile writing failed");
+                }
     } else {
-        const std::size_t rowBytes = (static_cast<std::size_t>(w) * d + 7) / 8;
+        const std::size_t rowBytes = (static_cast<std::size_t>(w) * perPlane * d + 7) / 8;
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-        Bytes buffer(rowBytes * h, 0);
-        for (std::uint32_t y = 0; y < h; ++y) pack(0, y, w, &buffer[y * rowBytes]);
-        if (TIFFWriteEncodedStrip(t, 0, buffer.data(), static_cast<tmsize_t>(buffer.size())) < 0)
-            throw Error("TIFF strip writing failed");
+        for (int plane = 0; plane < planes; ++plane) {
+            Bytes buffer(rowBytes * h, 0);
+            for (std::uint32_t y = 0; y < h; ++y) pack(0, y, w, plane, &buffer[y * rowBytes]);
+            if (TIFFWriteEncodedStrip(t, static_cast<std::uint32_t>(plane), buffer.data(),
+                                      static_cast<tmsize_t>(buffer.size())) < 0)
+                throw Error("TIFF strip writing failed");
+        }
     }
     tif.reset();
     return sink.data;

@@ -34,7 +34,11 @@ struct TiffLayout {
     int orientation = 0;
     bool ycbcr = false;  // JPEG data (compression 7) in YCbCr, subsampled 2 x 2
     int sampleFormat = 1;  // the SampleFormat tag (1 unsigned, 2 signed, 3 floating point); samples as given
-    int alpha = -1;        // 0..255: an unassociated alpha sample of that value after each pixel's
+    int alpha = -1;        // 0..255: an alpha sample of that value after each pixel's
+    int alphaStep = 0;     // added to the alpha (mod 256) at each next pixel, row by row
+    bool associated = false;  // the alpha is associated (the colour stored premultiplied), else unassociated
+    int unspecified = 0;      // extra samples of no stated meaning after the alpha, each 255 - the alpha
+    bool cmyk = false;        // colour stored as CMYK of no black ink: 255 - each channel, then 0
 };
 Bytes Tiff(const imageio::Image& image, const TiffLayout& layout);
 
@@ -43,12 +47,17 @@ Bytes Tiff(const imageio::Image& image, const TiffLayout& layout);
 // square tiles of side `tile` (a multiple of 16). photometric is libtiff's
 // PHOTOMETRIC_* code: 0 min-is-white, 1 min-is-black, 3 palette; a
 // palette's colour map is `map` as written, 2^depth red entries, then green,
-// then blue.
+// then blue. `extra` extra samples follow each pixel's (an unassociated
+// alpha, then ones of no stated meaning), each the sample's complement
+// (2^depth - 1 - v, never v); `separate` stores each sample in a plane of
+// its own.
 struct SampleTiffForm {
     int depth = 8;
     int photometric = 1;
     int tile = 0;
     std::vector<std::uint16_t> map;
+    int extra = 0;
+    bool separate = false;
 };
 Bytes SampleTiff(const std::vector<std::uint16_t>& samples, int width, int height, const SampleTiffForm& form);
 

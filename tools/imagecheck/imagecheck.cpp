@@ -373,6 +373,31 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
     chromaOnly.sampling = {0x22, 0x11, 0x11};
     chromaOnly.scanned = {1, 2};
     chromaOnly.padding = 64;
+    // The grey centre at 1, 2 or 4 bits with `extra` samples after each
+    // pixel's (an alpha first), in strips or tiles, contiguous or in planes.
+    const auto greyAtDepth = [&](int depth, int extra, int tile, bool separate) {
+        std::vector<std::uint16_t> samples(grey.pixels.size());
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::uint16_t>(grey.pixels[i] >> (8 - depth));
+        SampleTiffForm form;
+        form.depth = depth;
+        form.tile = tile;
+        form.extra = extra;
+        form.separate = separate;
+        return SampleTiff(samples, grey.width, grey.height, form);
+    };
+    // A YCbCr JPEG tile of the colour centre on flat grey, its Huffman
+    // tables only in JPEGTables and beyond libjpeg's standard ones (its first
+    // block's code none of theirs), a restart every MCU row.
+    JpegForm beyondForm;
+    beyondForm.huffman = HuffmanTables::BeyondStandard;
+    beyondForm.restartRows = 1;
+    imageio::Image tileImage = colour;
+    tileImage.width = tileImage.height = 48;
+    tileImage.pixels.assign(48 * 48 * 3, 128);
+    for (int y = 0; y < colour.height; ++y)
+        std::copy(colour.row(y), colour.row(y) + 3 * colour.width, tileImage.row(16 + y) + 3 * 16);
+    const JpegTablesApart beyondStandard = SplitJpegTables(LibjpegFile(tileImage, beyondForm));
     std::vector<std::pair<std::string, Bytes>> files = {
         {"jpeg/grey", Jpeg(grey, JpegCoding::Baseline)},
         {"jpeg/colour", Jpeg(colour, JpegCoding::Baseline)},
@@ -411,6 +436,12 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
         {"tiff/cmyk-tile-beyond-image", TileBeyondImage(Gradient16(), 512, 4)},
         {"tiff/grey-alpha", Tiff(grey, {8, 0, 0, false, 8, false, false, 0, false, 1, 0})},
         {"tiff/grey16-alpha-planes", Tiff(grey, {32773, 7, 0, true, 16, false, false, 0, false, 1, 0})},
+        {"tiff/grey1-alpha-and-more", greyAtDepth(1, 3, 0, false)},
+        {"tiff/grey2-alpha-tiles", greyAtDepth(2, 1, 16, false)},
+        {"tiff/grey4-alpha-planes", greyAtDepth(4, 1, 0, true)},
+        {"tiff/colour-alpha", Tiff(colour, {8, 7, 0, false, 8, false, false, 0, false, 1, 0, 4})},
+        {"tiff/colour16-associated-alpha-and-more-tiled-planes",
+         Tiff(colour, {5, 0, 16, true, 16, false, false, 0, false, 1, 0, 4, true, 2})},
         {"tiff/old-style-lzw", OldStyleLzwTiff(grey)},
         {"tiff/signed", Tiff(grey, {1, 0, 0, false, 8, false, false, 0, false, 2})},
         {"tiff/jpeg-progressive-64-scans", TiffAround(64, 64, 8, 1, 7, 1, FlatProgressiveJpeg(64, 1, 64))},
@@ -423,6 +454,8 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
         {"tiff/jpeg-ycbcr-chroma-only", TiffAround(256, 256, 8, 3, 7, 6, ScannedJpeg(chromaOnly))},
         {"tiff/jpeg-tables-restart", TiffAround(64, 64, 8, 1, 7, 1, FlatProgressiveJpeg(64, 0, 1), 0, 0,
                                                 {0xFF, 0xD8, 0xFF, 0xDD, 0, 4, 0, 1, 0xFF, 0xD9})},
+        {"tiff/jpeg-ycbcr-tile-huffman-beyond-standard",
+         TiffAround(48, 48, 8, 3, 7, 6, beyondStandard.stream, 0, 48, beyondStandard.tables)},
         {"gif/grey", Gif(grey, {})},
         {"gif/interlaced-frames", Gif(cube, {true, 2})},
     };

@@ -45,7 +45,10 @@ constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 // samples are read as unsigned integers: signed and floating-point samples
 // are refused as unsupported ("unsupported TIFF (signed samples)",
 // "(floating-point samples)"), and so are samples of 32 bits. Old-style
-// LZW reads.
+// LZW reads. RGB TIFFs of 8 or 16 bits with extra samples (RGB+alpha,
+// associated or unassociated, and any more) read their stored colour in
+// every layout, the extra samples dropped as a PNG's alpha is: an
+// associated alpha's colour reads as stored, premultiplied.
 // A TIFF's rows are given as stored,
 // the first stored row on top, in strips and tiles alike: its Orientation
 // tag is left aside (it is often wrong, and the libraries take rows as the

@@ -103,8 +103,8 @@ std::uint64_t codedBytes(TIFF* tif, std::uint32_t count, std::size_t size) {
 // bits each (16-bit samples and palette entries read as the nearest 8-bit
 // value, the rest are scaled to 0..255 except palette indices). `plane` is
 // the one sample a separate plane holds, or -1 for all `spp` of a contiguous
-// row. A grey pixel is the first of its `spp` samples (the others are extra
-// samples such as alpha, dropped).
+// row. A grey pixel is the first of its `spp` samples and a colour pixel its
+// first three (the others are extra samples such as alpha, dropped).
 struct TiffRows {
     std::uint32_t width;
     int bps, spp;
@@ -207,9 +207,11 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
         TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         photometric = PHOTOMETRIC_RGB;
     }
-    // Grey (1..16 bits, bilevel included, with or without extra samples
-    // such as alpha), palette (1..8 bits) and RGB (8 or 16 bits) are read row
-    // by row as stored; other layouts through libtiff's RGBA reader.
+    // Grey (1..16 bits, bilevel included), palette (1..8 bits) and RGB (8 or
+    // 16 bits) are read row by row as stored, grey and RGB with or without
+    // extra samples such as alpha; other layouts through libtiff's RGBA
+    // reader. That reader would multiply RGB by an unassociated alpha: the
+    // colour read is the stored one, as a PNG's is.
     std::uint16_t extra = 0;
     std::uint16_t* extraTypes = nullptr;
     TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
@@ -220,7 +222,7 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     const bool palette = spp == 1 && photometric == PHOTOMETRIC_PALETTE &&
                          (bps == 1 || bps == 2 || bps == 4 || bps == 8) &&
                          TIFFGetField(t, TIFFTAG_COLORMAP, &maps[0], &maps[1], &maps[2]);
-    const bool rgb = spp == 3 && photometric == PHOTOMETRIC_RGB && (bps == 8 || bps == 16);
+    const bool rgb = spp >= 3 && photometric == PHOTOMETRIC_RGB && (bps == 8 || bps == 16);
     const bool rowByRow = grey || palette || rgb;
     // Tiles: a tile's rows are coded whole, so a tile wider than the image
     // costs its whole width for every row of the image (and libtiff's RGBA
@@ -335,11 +337,11 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
         img.channels = grey ? 1 : 3;
         const std::size_t rowBytes = static_cast<std::size_t>(w) * img.channels;
         const std::size_t total = rowBytes * h;
-        // Separate planes hold a sample each: colour reads all three, grey
-        // its first only.
+        // Separate planes hold a sample each: colour reads its first three,
+        // grey its first only; the planes of extra samples are not decoded.
         const bool separate = config == PLANARCONFIG_SEPARATE && spp > 1;
         if (separate) rows.spp = 1;
-        const int planes = separate && !grey ? spp : 1;
+        const int planes = separate && !grey ? 3 : 1;
         const auto fail = [&]() -> Error {
             refuseOnMessage();
             return Error(path + ": read error");
@@ -377,12 +379,11 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
         return img;
     }
 
-    // Other layouts (CMYK, YCbCr, colour with extra
-    // samples...) through libtiff's RGBA reader, told the rows are stored top
-    // first so that it too leaves the Orientation tag aside. It is handed
-    // bands of rows, each twice the last, so that its raster and the image
-    // grow with what the file decodes to; a band read again from its strip's
-    // start costs at most as much once more.
+    // Other layouts (CMYK, YCbCr...) through libtiff's RGBA reader, told the
+    // rows are stored top first so that it too leaves the Orientation tag
+    // aside. It is handed bands of rows, each twice the last, so that its
+    // raster and the image grow with what the file decodes to; a band read
+    // again from its strip's start costs at most as much once more.
     //
     // libtiff's reader takes a buffer of a whole strip or tile before it
     // decodes any of it, so the data is first decoded once through, a row or
