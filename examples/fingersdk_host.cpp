@@ -8,7 +8,9 @@
 //       SDK creates with their sizes (201, which it only reads, is named so
 //       and not asked for), and a genuine (101_1 against 101_2) and an
 //       impostor (101_1 against 102_1) verification with the decisions; a
-//       step that fails prints its status, and the last line their number.
+//       step that fails prints its status (an image that cannot be read, why),
+//       the steps that need what it did not give are left out, and the last
+//       line is the number of failed steps.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,13 +90,33 @@ bool report(const char* what, SdkStatus s) {
 
 int demo(const std::string& set, int dpi) {
     int failures = 0;
-    auto image = [&](const char* name) { return std::make_unique<ImageObject>(set + "/" + name); };
+    // An image that cannot be read or made into an image object is a failed
+    // step of its own; the steps that need it are left out.
+    auto image = [&](const char* name) -> std::unique_ptr<ImageObject> {
+        try {
+            return std::make_unique<ImageObject>(set + "/" + name);
+        } catch (const std::exception& e) {
+            std::printf("image %s: %s\n", name, e.what());
+            ++failures;
+            return nullptr;
+        }
+    };
     auto a = image("101_1.tif"), b = image("101_2.tif"), c = image("102_1.tif");
+    const auto leftOut = [](const char* what, const char* name) {
+        std::printf("%s: left out, no image %s\n", what, name);
+    };
 
     std::printf("== quality (mode 1: level 1 best .. 5; mode 2: 100 .. 0) ==\n");
     HvnHandle q = nullptr;
-    if (!report("quality handle", HvnCreateFingerQualityCheckHandle(&q))) return 1;
-    for (auto* img : {a.get(), b.get(), c.get()}) {
+    const bool quality = report("quality handle", HvnCreateFingerQualityCheckHandle(&q));
+    failures += !quality;
+    for (const auto* named : {&a, &b, &c}) {
+        if (!quality) break;
+        const ImageObject* img = named->get();
+        if (!img) {
+            leftOut("quality", named == &a ? "101_1" : named == &b ? "101_2" : "102_1");
+            continue;
+        }
         std::int32_t level = 0, score = 0;
         float value = 0;
         const bool ok = report("quality", HvnSetFingerQualityCheckPropertyLong(q, 1, 1)) &&
@@ -104,13 +126,15 @@ int demo(const std::string& set, int dpi) {
         failures += !ok;
         if (ok) std::printf("level %d, mode 2 score %d, value %.1f\n", level, score, value);
     }
-    HvnDestroyFingerQualityCheckHandle(q);
+    if (quality) HvnDestroyFingerQualityCheckHandle(q);
 
     std::printf("== templates of 101_1 ==\n");
     HvnHandle creator = nullptr;
-    if (!report("creator handle", HvnCreateFingerTemplateCreatorHandle(&creator, 0))) return 1;
-    std::vector<std::uint8_t> probe;
+    const bool created = report("creator handle", HvnCreateFingerTemplateCreatorHandle(&creator, 0));
+    failures += !created;
+    if (created && !a) leftOut("templates", "101_1");
     for (int format : {101, 102, 103, 201, 301, 302, 401}) {
+        if (!created || !a) break;
         std::int32_t capacity = 0, size = 0;
         SdkStatus s = HvnGetFingerTemplateSize(creator, format, &capacity);
         if (format == HVN_FORMAT_RECORD_340DPI && !HVN_FAILED(s)) {
@@ -128,14 +152,22 @@ int demo(const std::string& set, int dpi) {
             continue;
         }
         std::printf("format %d: %d bytes (buffer %d)\n", format, size, capacity);
-        if (format == 401) probe.assign(out.begin(), out.begin() + size);
     }
 
     std::printf("== verification: reference 101_1 (image), probes as containers ==\n");
     HvnHandle verify = nullptr;
-    if (!report("verify handle", HvnCreateVerifyFingerHandle(&verify, 0))) return 1;
+    const bool verifying = created && report("verify handle", HvnCreateVerifyFingerHandle(&verify, 0));
+    failures += created && !verifying;
+    // The reference is handed over with the first probe verified.
     bool first = true;
-    for (auto* pair : {b.get(), c.get()}) {
+    for (const auto* named : {&b, &c}) {
+        if (!verifying) break;
+        const ImageObject* pair = named->get();
+        const char* name = named == &b ? "101_2" : "102_1";
+        if (!a || !pair) {
+            leftOut(name, !a ? "101_1" : name);
+            continue;
+        }
         std::vector<std::uint8_t> container(16486);
         std::int32_t size = 0;
         float score = 0;
@@ -147,12 +179,11 @@ int demo(const std::string& set, int dpi) {
         if (ok)
             std::printf("%s: score %.2f, %s (threshold %.2f: 1 %% false matches on the FVC2002 B images, more on "
                         "harder ones)\n",
-                        pair == b.get() ? "101_2" : "102_1", score, score >= kScoreThreshold ? "match" : "no match",
-                        kScoreThreshold);
+                        name, score, score >= kScoreThreshold ? "match" : "no match", kScoreThreshold);
         first = false;
     }
-    HvnDestroyVerifyFingerHandle(verify);
-    HvnDestroyFingerTemplateCreatorHandle(creator);
+    if (verifying) HvnDestroyVerifyFingerHandle(verify);
+    if (created) HvnDestroyFingerTemplateCreatorHandle(creator);
     // Each failed step printed its status above, once; the count closes every
     // run, 0 included, so that a run's end says how it went.
     std::printf("%d step%s failed\n", failures, failures == 1 ? "" : "s");

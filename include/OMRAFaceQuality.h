@@ -118,20 +118,26 @@ public:
     // 1-4 gave 1.21-3.40, 0.81-2.07, 0.00-1.32 and 0.10-0.48 (overallrank
     // --off-photo), but other photos go past these ranges: on 1,200 held-out
     // photos of another set type 1 fell to 0.40 and type 4 to 0.09, and on
-    // small faces (eyes 16-20 px apart) type 1 reached 4.06 with pixels alone.
+    // small faces (eyes 13-20 px apart) type 1 reached 4.55 with pixels alone.
+    // On small faces type 1 does not keep that promise with pixels alone: of
+    // 400 held-out photos shrunk so that their eyes lie 13-20 px apart, each
+    // with the 12 placements, 629 of the 4,800 placements (on 57 photos)
+    // scored at or above the photo's own type 1, by up to 2.52 (at most
+    // 3.93); with the file's size 12 (all on one photo) did, by up to 1.02
+    // (overallrank --calls --small, --set testing and net).
     // A black frame of each of 600 held-out photos got type 1 1.78 or less in
-    // both calls below.
+    // both calls below, and of each of those 400 small faces 1.89 or less.
     // Type 1 depends on how the photo is handed over: with its file's size
     // (m_imageFileSize, or m_imagePath) the compression measure reads the
     // byte count, with pixels alone (a camera frame) it judges the pixels. A
     // host with a threshold on type 1 sets it for the call it makes: on the
     // same held-out photo, type 1 with the file's size minus type 1 with
     // pixels alone was -1.59 to +1.75 on 400 photos of ordinary size (eyes
-    // 31-135 px apart; median difference 0.03-0.09) and -1.78 to +3.81 on
-    // 200 small faces (median 0.81). Against net C's table before it learnt
+    // 31-135 px apart; median difference 0.03-0.09) and -2.64 to +3.81 on
+    // 400 small faces (median 0.95). Against net C's table before it learnt
     // the missed face, type 1 with the true eyes moved by -1.68 to +0.65 with
     // pixels alone and -1.77 to +0.64 with the file's size on the photos of
-    // ordinary size, and by -1.41 to +1.16 and -0.84 to +0.37 on the small
+    // ordinary size, and by -1.41 to +1.57 and -0.84 to +0.70 on the small
     // faces (overallrank --calls, --set testing and net, --small). Metrics
     // the set needs whose scores are not computed yet are computed first (the
     // score table keeps its values); call it after CheckQuality. Codes besides

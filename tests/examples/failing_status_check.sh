@@ -5,7 +5,8 @@
 # The inputs are made here: a flat grey image no finger or eye can be found
 # in, and an image of more pixels than the face finder takes, which the host
 # refuses before decoding by its library's limit. The SDK host's demo on the
-# flat prints names each failing step once and counts them.
+# flat prints names each failing step once and counts them, also when an
+# image is missing or refused.
 set -uo pipefail
 bin=$1
 work=$(mktemp -d)
@@ -66,6 +67,24 @@ grep -qxF "format 201 (buffer 13028 bytes): read only, not created" "$work/out" 
 statuses=$(grep -cE ': 0x[0-9A-F]{8} ' "$work/out")
 grep -qxF "$statuses steps failed" "$work/out" ||
   { echo "FAILED: the demo printed $statuses failing statuses, not counted so"; sed 's/^/    /' "$work/out"; failures=$((failures + 1)); }
+
+# An image of the set missing, or cut short so that the reader refuses it,
+# is a failed step of its own: the demo still ends with the count, which
+# holds it (once) beside every status printed.
+mkdir "$work/missing" "$work/refused"
+cp "$work/set/101_1.tif" "$work/set/101_2.tif" "$work/missing/"
+cp "$work/set/101_1.tif" "$work/set/101_2.tif" "$work/refused/"
+head -c 200 "$work/set/101_1.tif" >"$work/refused/102_1.tif"
+for set in missing refused; do
+  "$bin/fingersdk_host" demo "$work/$set" >"$work/out" 2>&1
+  got=$?
+  steps=$(($(grep -cE ': 0x[0-9A-F]{8} ' "$work/out") + $(grep -c '^image 102_1.tif: ' "$work/out")))
+  if [ "$got" -ne 1 ] || ! grep -q '^image 102_1.tif: ' "$work/out" || [ "$(tail -1 "$work/out")" != "$steps steps failed" ]; then
+    echo "FAILED: the demo with 102_1.tif $set exited $got, not 1 ending with the count of its $steps failed steps"
+    sed 's/^/    /' "$work/out"
+    failures=$((failures + 1))
+  fi
+done
 
 [ "$failures" -eq 0 ] && echo "every host printed its failing status as its header gives it"
 exit $((failures > 0))

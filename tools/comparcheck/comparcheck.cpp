@@ -15,6 +15,8 @@
 //
 // The data folder is $SDK_SHARED_DATA, else the folder the build was
 // configured with. Images of a folder named DB2_* are 569 dpi, others 500 dpi.
+// A FOLDER that is missing or holds no image stops the run before any
+// extraction (exit 1), naming it.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,7 @@
 #include "planedump/extractimage.h"
 #include "planedump/relationscheck.h"
 #include "datafolder.h"
+#include "setresolution.h"
 
 namespace {
 
@@ -106,20 +109,21 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> mask(dy6t::kComparMaskCells);
     int images = 0, failed = 0, differing = 0;
     long differences = 0, minutiae = 0, links = 0;
+    // Every folder is there and holds images before any is extracted.
+    std::vector<std::vector<std::filesystem::path>> filesOf;
     for (const std::string& folder : folders) {
-        std::vector<std::filesystem::path> files;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-            const std::string ext = entry.path().extension().string();
-            if (ext == ".tif" || ext == ".png" || ext == ".pgm" || ext == ".jpg" || ext == ".gif")
-                files.push_back(entry.path());
-        }
-        if (ec) {
-            std::fprintf(stderr, "comparcheck: cannot read %s: %s\n", folder.c_str(), ec.message().c_str());
-            return 1;
-        }
-        std::sort(files.begin(), files.end());
-        const int dpi = std::filesystem::path(folder).filename().string().rfind("DB2", 0) == 0 ? 569 : 500;
+        filesOf.push_back(datafolder::SetFiles("comparcheck", folder, "images (.tif, .png, .pgm, .jpg, .gif)",
+                                               [](const std::filesystem::path& p) {
+                                                   const std::string ext = p.extension().string();
+                                                   return ext == ".tif" || ext == ".png" || ext == ".pgm" ||
+                                                          ext == ".jpg" || ext == ".gif";
+                                               }));
+        if (filesOf.back().empty()) return 1;
+    }
+    for (std::size_t at = 0; at < folders.size(); ++at) {
+        const std::string& folder = folders[at];
+        const std::vector<std::filesystem::path>& files = filesOf[at];
+        const int dpi = datafolder::SetDpi(folder);
         std::printf("%s: %d dpi (the engine reads %d)\n", folder.c_str(), dpi, planedump::readBackDpi(dpi));
         for (const auto& file : files) {
             ++images;
@@ -142,7 +146,7 @@ int main(int argc, char** argv) {
                 const std::size_t size = p[0] | p[1] << 8 | p[2] << 16 | std::size_t(p[3]) << 24;
                 std::error_code made;
                 std::filesystem::create_directories(payloadDir, made);
-                const std::string set = std::filesystem::path(folder).filename().string();
+                const std::string set = datafolder::SetName(folder);
                 const std::string out = payloadDir + "/" + set + "_" + file.stem().string();
                 std::FILE* f = std::fopen(out.c_str(), "wb");
                 if (!f || std::fwrite(p, 1, std::min(size, x.payload.size()), f) != std::min(size, x.payload.size())) {

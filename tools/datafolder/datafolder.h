@@ -6,8 +6,19 @@
 // outside the build (the installed-tree host) has no such folder and looks in
 // ../shared/data from the working folder. Header only: the installed-tree
 // check copies it beside the example hosts' helper.
+//
+// Also the one rule for a folder a tool is to read, the data folder or a set
+// in it: when it is missing, or holds nothing the tool reads, the tool says
+// so naming the folder and exits 1 before any work, rather than report on
+// nothing read.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace datafolder {
 
@@ -19,6 +30,68 @@ inline std::string Default() {
 #else
     return "../shared/data";
 #endif
+}
+
+// Whether the data folder `data` is there, holds anything, and holds each of
+// `parts` (paths under it); when not, prints "TOOL: ..." naming the folder on
+// standard error and returns false.
+inline bool Holds(const char* tool, const std::string& data, std::initializer_list<const char*> parts = {}) {
+    namespace fs = std::filesystem;
+    std::error_code e;
+    if (!fs::is_directory(data, e)) {
+        std::fprintf(stderr, "%s: no data folder %s (SDK_SHARED_DATA, --data where the tool takes it, else the "
+                     "build's folder names it)\n", tool, data.c_str());
+        return false;
+    }
+    if (fs::is_empty(data, e) || e) {
+        std::fprintf(stderr, "%s: the data folder %s %s\n", tool, data.c_str(), e ? "cannot be read" : "is empty");
+        return false;
+    }
+    for (const char* part : parts)
+        if (!fs::exists(fs::path(data) / part, e)) {
+            std::fprintf(stderr, "%s: the data folder %s holds no %s\n", tool, data.c_str(), part);
+            return false;
+        }
+    return true;
+}
+
+// The files of the folder `folder` (below it, in every subfolder, when
+// `recursive`) that `wanted` takes, in path order. When the folder is
+// missing, cannot be read or holds none, prints "TOOL: ..." naming it (and
+// `what` it lacks, e.g. ".tif prints") on standard error and returns an
+// empty list.
+template <class Wanted>
+std::vector<std::filesystem::path> SetFiles(const char* tool, const std::string& folder, const char* what,
+                                            Wanted wanted, bool recursive = false) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    std::error_code e;
+    if (!fs::is_directory(folder, e)) {
+        std::fprintf(stderr, "%s: no folder %s\n", tool, folder.c_str());
+        return files;
+    }
+    const auto take = [&](const fs::directory_entry& entry) {
+        std::error_code f;
+        if (entry.is_regular_file(f) && wanted(entry.path())) files.push_back(entry.path());
+    };
+    if (recursive) {
+        for (fs::recursive_directory_iterator it(folder, e), end; !e && it != end; it.increment(e)) take(*it);
+    } else {
+        for (fs::directory_iterator it(folder, e), end; !e && it != end; it.increment(e)) take(*it);
+    }
+    if (e) {
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", tool, folder.c_str(), e.message().c_str());
+        files.clear();
+        return files;
+    }
+    if (files.empty()) std::fprintf(stderr, "%s: %s holds no %s\n", tool, folder.c_str(), what);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A file's extension is `extension` (".tif").
+inline auto WithExtension(const char* extension) {
+    return [extension](const std::filesystem::path& p) { return p.extension() == extension; };
 }
 
 }  // namespace datafolder

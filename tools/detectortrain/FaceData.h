@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "tools/datafolder/datafolder.h"
 #include "tools/degrade/PhotoSets.h"
 #include "tools/headfinder/HeadEvaluation.h"
 
@@ -188,8 +189,9 @@ inline imageio::Image GroupPhoto(const std::string& data, std::vector<std::array
     return img;
 }
 
-// The image files named: folders give their images in name order.
-inline std::vector<std::string> ImageFiles(const std::vector<std::string>& inputs) {
+// The image files named: folders give their images in name order. False,
+// after `tool` named it, when a folder cannot be read or holds no image.
+inline bool ImageFiles(const char* tool, const std::vector<std::string>& inputs, std::vector<std::string>& files) {
     auto isImage = [](const std::filesystem::path& p) {
         std::string e = p.extension().string();
         std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -197,19 +199,18 @@ inline std::vector<std::string> ImageFiles(const std::vector<std::string>& input
             if (e == k) return true;
         return false;
     };
-    std::vector<std::string> files;
     for (const auto& in : inputs) {
-        if (!std::filesystem::is_directory(in)) {
+        std::error_code e;
+        if (!std::filesystem::is_directory(in, e)) {
             files.push_back(in);
             continue;
         }
-        std::vector<std::string> found;
-        for (const auto& e : std::filesystem::directory_iterator(in))
-            if (e.is_regular_file() && isImage(e.path())) found.push_back(e.path().string());
-        std::sort(found.begin(), found.end());
-        files.insert(files.end(), found.begin(), found.end());
+        const std::vector<std::filesystem::path> found =
+            datafolder::SetFiles(tool, in, "image files (JPEG, PNG, GIF, TIFF, PGM/PPM)", isImage);
+        if (found.empty()) return false;
+        for (const auto& f : found) files.push_back(f.string());
     }
-    return files;
+    return true;
 }
 
 // The upper median (0 for none).

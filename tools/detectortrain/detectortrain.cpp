@@ -1217,7 +1217,7 @@ void WriteTable(std::ostream& o, const char* decl, const std::int16_t* v, int n,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     Options opt;
     std::string command = "detectortrain";
     for (int i = 1; i < argc; ++i) {
@@ -1248,6 +1248,7 @@ int main(int argc, char** argv) {
         else if (a != "--data" && a != "--out") command += " " + a + " " + argv[i];
     }
     gThreads = std::clamp(opt.threads, 1, 4);
+    if (!datafolder::Holds("detectortrain", opt.data, {"faces/mtfl", "faces/negatives"})) return 1;
     std::ostringstream log;
     auto say = [&](const std::string& s) {
         std::fputs(s.c_str(), stdout);
@@ -1547,4 +1548,14 @@ int main(int argc, char** argv) {
     std::vector<std::int16_t> flat;
     for (auto& q : quantised) flat.insert(flat.end(), q.begin(), q.end());
     return writeModels(templates, yawNet, flat, nullptr);
+}
+
+// A file the run cannot read or write ends it with its message (exit 1).
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "detectortrain: %s\n", e.what());
+        return 1;
+    }
 }

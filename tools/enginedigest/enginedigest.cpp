@@ -100,6 +100,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // Every set is there and holds prints before any is digested.
+    for (const std::string& folder : folders)
+        if (datafolder::SetFiles("enginedigest", folder, ".tif prints", datafolder::WithExtension(".tif")).empty())
+            return 1;
     Run run;
     run.check = mode == 1;
     if (!enginedigest::readGolden(goldenFile, run.golden) && run.check) {
@@ -124,8 +128,8 @@ int main(int argc, char** argv) {
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         const auto images = enginedigest::setImages(folder);
         if (images.empty()) {
-            std::fprintf(stderr, "no finger images in %s\n", folder.c_str());
-            return 2;
+            std::fprintf(stderr, "enginedigest: no finger images NNN_k.tif in %s\n", folder.c_str());
+            return 1;
         }
         const std::string set = images.front().first.substr(0, images.front().first.find('/'));
         const int dpi = matcheval::setDpi(set);

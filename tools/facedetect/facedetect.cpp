@@ -253,12 +253,13 @@ int main(int argc, char** argv) {
     }
     try {
         if (!o.png.empty()) std::filesystem::create_directories(o.png);
-        if (o.evaluate) return Evaluate(o);
+        if (o.evaluate) return datafolder::Holds("facedetect", o.data, {"faces/mtfl", "faces/negatives"}) ? Evaluate(o) : 1;
         if (o.inputs.empty()) {
             std::fputs(kUsage, stderr);
             return 2;
         }
-        const std::vector<std::string> files = facedata::ImageFiles(o.inputs);
+        std::vector<std::string> files;
+        if (!facedata::ImageFiles("facedetect", o.inputs, files)) return 1;
         PrintSettings(o);
         std::printf("# image left top right bottom yaw-index reported-yaw best-score score-sum\n");
         CDetectVEMLInt det;

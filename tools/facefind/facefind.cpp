@@ -293,7 +293,8 @@ int EvaluateGroups(Options o) {
 }
 
 int Report(const Options& o) {
-    const std::vector<std::string> files = facedata::ImageFiles(o.inputs);
+    std::vector<std::string> files;
+    if (!facedata::ImageFiles("facefind", o.inputs, files)) return 1;
     const auto finder = MakeFinder(o.config);
     PrintConfiguration(*finder);
     std::printf("# image rank left top right bottom yaw score scoreSum eyesScore checkFaceScore landmarks (x,y)...\n");
@@ -356,6 +357,8 @@ int main(int argc, char** argv) {
     }
     try {
         if (!o.png.empty()) std::filesystem::create_directories(o.png);
+        if ((o.evaluate || o.groups > 0) && !datafolder::Holds("facefind", o.data, {"faces/mtfl", "faces/negatives"}))
+            return 1;
         if (o.evaluate) return Evaluate(o);
         if (o.groups > 0) return EvaluateGroups(o);
         if (o.inputs.empty()) {

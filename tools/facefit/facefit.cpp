@@ -697,6 +697,7 @@ int main(int argc, char** argv) {
         }
         if (a == "--out") opt.command += " --out " + v;
     }
+    if ((mode == "train" || mode == "evaluate") && !datafolder::Holds("facefit", opt.data, {"faces/mtfl"})) return 1;
     try {
         if (mode == "train") return train(opt);
         if (mode == "evaluate") return evaluate(opt);

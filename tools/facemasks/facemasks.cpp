@@ -422,6 +422,7 @@ int main(int argc, char** argv) {
     if (data.empty()) {
         data = datafolder::Default();
     }
+    if (!datafolder::Holds("facemasks", data, {"faces/mtfl"})) return 1;
     try {
         if (mode == "--derive") return DeriveCommand(data, outDir);
         if (mode == "--png") return PngCommand(data, outDir, line);

@@ -335,7 +335,7 @@ int Train(const Options& opt) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -366,6 +366,17 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!datafolder::Holds("facesubspacetrain", opt.data, {"faces/mtfl", "faces/negatives"})) return 1;
     if (opt.evaluate) return facesubspace::Evaluate(opt.data, opt.jobs, opt.record);
     return Train(opt);
+}
+
+// A file the run cannot read or write ends it with its message (exit 1).
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "facesubspacetrain: %s\n", e.what());
+        return 1;
+    }
 }

@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
     try {
         if (command == "draw") return runImage(o, false);
         if (command == "edges") return runImage(o, true);
-        if (command == "evaluate") return runEvaluate(o);
+        if (command == "evaluate") return datafolder::Holds("headfinder", o.data, {"faces/mtfl"}) ? runEvaluate(o) : 1;
         if (command == "synthetic") return runSynthetic();
     } catch (const imageio::Error& err) {
         std::fprintf(stderr, "headfinder: %s\n", err.what());

@@ -23,6 +23,7 @@
 #include "imagecheck/PngGifFiles.h"
 #include "imagecheck/ImageFiles.h"
 #include "imageio/imageio.h"
+#include "datafolder.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ const char kUsage[] =
     "       imagecheck seeds IMAGE OUTDIR\n"
     "  scan    reads every file below FOLDER that starts as a TIFF, JPEG, PNG, GIF or\n"
     "          PGM/PPM file, prints how many of each read, the most pixels per byte\n"
-    "          of file among them, and every file refused; exit 1 when one is refused\n"
+    "          of file among them, and every file refused; exit 1 when one is refused,\n"
+    "          or when FOLDER is missing or holds no such file (scan and digest)\n"
     "  digest  reads every such file below FOLDER and prints, a line each in path\n"
     "          order, its size, channels and a 64-bit FNV-1a hash of its pixels, or\n"
     "          why it is refused: two runs compare with diff\n"
@@ -80,18 +82,15 @@ const char* formatOf(const std::string& path) {
     return nullptr;
 }
 
-// Every regular file below `folder`, in path order; false when it cannot be
-// listed.
+// Every file below `folder` that starts as an image file, in path order;
+// false, after naming the folder, when it is missing, cannot be listed or
+// holds none.
 bool listFiles(const std::string& folder, std::vector<std::string>& files) {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) files.push_back(it->path().string());
-    if (ec) {
-        std::fprintf(stderr, "imagecheck: cannot list %s: %s\n", folder.c_str(), ec.message().c_str());
-        return false;
-    }
-    std::sort(files.begin(), files.end());
-    return true;
+    const std::vector<fs::path> found = datafolder::SetFiles(
+        "imagecheck", folder, "image files (TIFF, JPEG, PNG, GIF, PGM/PPM)",
+        [](const fs::path& p) { return formatOf(p.string()) != nullptr; }, true);
+    for (const fs::path& p : found) files.push_back(p.string());
+    return !files.empty();
 }
 
 // Runs `work(i)` for every index below `count` on all cores.
@@ -111,7 +110,6 @@ int digest(const std::string& folder) {
     if (!listFiles(folder, files)) return 1;
     std::vector<std::string> lines(files.size());
     onAllCores(files.size(), [&](std::size_t i) {
-        if (!formatOf(files[i])) return;
         try {
             const imageio::Image image = imageio::read(files[i]);
             std::uint64_t hash = 14695981039346656037ull;
@@ -143,7 +141,6 @@ int scan(const std::string& folder) {
     onAllCores(files.size(), [&](std::size_t i) {
         const std::string& path = files[i];
         const char* format = formatOf(path);
-        if (!format) return;
         try {
             const imageio::Image image = imageio::read(path);
             const double perByte = double(image.width) * image.height / double(fs::file_size(path));

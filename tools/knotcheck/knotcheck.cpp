@@ -413,6 +413,7 @@ int main(int argc, char** argv) {
             Usage(stderr);
             return 2;
         }
+    if (!datafolder::Holds("knotcheck", opt.data, {"faces/mtfl"})) return 1;
     const std::vector<std::string> nonFaces = NonFaceFiles(opt.data);
     // Without the photos every median would read 0: no figures at all.
     for (const Measure& m : measures) {

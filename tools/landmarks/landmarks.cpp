@@ -190,6 +190,7 @@ int evaluate(int argc, char** argv) {
             return 2;
         }
     }
+    if (!datafolder::Holds("landmarks", data, {"faces/mtfl"})) return 1;
     std::vector<facetruth::MtflFace> faces;
     if (keptAside) {
         // The tenth of the training lines the trainer keeps aside, for tuning

@@ -670,7 +670,7 @@ std::string fmt(const char* f, double a) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options opt;
     opt.commandLine = "landmarktrain";
@@ -709,6 +709,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "--only-class writes no tables\n%s", kUsage);
         return 2;
     }
+    if (!datafolder::Holds("landmarktrain", opt.data, {"faces/mtfl"})) return 1;
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&]() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
 
@@ -853,4 +854,14 @@ int main(int argc, char** argv) {
     }
     std::printf("done in %.0f s\n", elapsed());
     return 0;
+}
+
+// A file the run cannot read or write ends it with its message (exit 1).
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "landmarktrain: %s\n", e.what());
+        return 1;
+    }
 }

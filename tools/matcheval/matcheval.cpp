@@ -712,6 +712,14 @@ int drawIntegral(const std::string& listedPath, const std::string& probePath, co
 
 }  // namespace
 
+// Every set is there and holds files of `extension` (".iso", ".tif"),
+// checked before any is read; else false, after naming the set.
+bool setsHold(const std::vector<std::string>& sets, const char* extension, const char* what) {
+    for (const std::string& set : sets)
+        if (datafolder::SetFiles("matcheval", set, what, datafolder::WithExtension(extension)).empty()) return false;
+    return true;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return usage(stderr, 2);
     for (int i = 1; i < argc; ++i)
@@ -747,6 +755,7 @@ int main(int argc, char** argv) {
         if ((compar || dpi || format) && !images) return usage(stderr, 2);
         if (compar && format) return usage(stderr, 2);
         if (rest.empty()) rest = defaultSets();
+        if (!(images ? setsHold(rest, ".tif", ".tif prints") : setsHold(rest, ".iso", ".iso records"))) return 1;
         if (compar) return evaluateCompar(rest, speed, dpi);
         return images ? evaluateImages(rest, dpi, format) : evaluate(rest);
     }
@@ -761,14 +770,17 @@ int main(int argc, char** argv) {
             }
         }
         if (records.size() != 2) return usage(stderr, 2);
+        if (!setsHold(sets, ".iso", ".iso records")) return 1;
         return compare(records[0], records[1], sets);
     }
     if (command == "rewrite" && argc == 4) return rewrite(argv[2], argv[3]);
     if (command == "integral") {
         if (argc >= 3 && std::strcmp(argv[2], "--draw") == 0)
             return argc == 6 ? drawIntegral(argv[3], argv[4], argv[5]) : usage(stderr, 2);
-        const std::vector<std::string> folders(argv + 2, argv + argc);
-        return integral(folders.empty() ? defaultSets() : folders);
+        std::vector<std::string> folders(argv + 2, argv + argc);
+        if (folders.empty()) folders = defaultSets();
+        if (!setsHold(folders, ".tif", ".tif prints")) return 1;
+        return integral(folders);
     }
     return usage(stderr, 2);
 }

@@ -3,7 +3,8 @@
 //   minutiaeval [--dpi D] SET...
 //
 // Every NNN_k.tif of each SET folder is written as a grey bitmap of the set's
-// resolution (569 dpi for a folder named DB2_*, else 500; --dpi D for all) as
+// resolution (569 dpi for a folder named DB2_*, else 500, printed as each set
+// starts; --dpi D for all) as
 // the engine's exports write it, and extracted by the engine's holder (intake,
 // both chains, template). The engine reads the bitmap's resolution back as
 // R (499 for 500, 568 for 569) and scales by it: extracted 500-dpi coordinates
@@ -14,7 +15,9 @@
 // counts (extracted, reference), the share of reference minutiae with an
 // extracted one within 8 px (and also within 22.5 degrees) and the share of
 // extracted minutiae within 8 px of a reference one, then one summary line
-//   SET found8=0.xx counts=EXTRACTED/REFERENCE
+//   SET found8=0.xx counts=EXTRACTED/REFERENCE dpi=D
+// A SET that is missing or holds no .tif stops the run before any
+// extraction (exit 1), naming the folder.
 // The direction convention of the records (the extracted direction runs from
 // +x towards +y, rows down) is taken as the one of four candidates that
 // agrees best over all sets and printed.
@@ -30,6 +33,8 @@
 #include "imageio/imageio.h"
 #include "planedump/extractimage.h"
 #include "planedump/referenceminutiae.h"
+#include "datafolder.h"
+#include "setresolution.h"
 
 namespace fs = std::filesystem;
 
@@ -64,14 +69,19 @@ struct SetFigures {
     long refTotal = 0, found = 0, foundAngle[4] = {}, extTotal = 0, near = 0;
 };
 
-int setDpi(const std::string& folder) { return folder.rfind("DB2_", 0) == 0 ? 569 : 500; }
-
 double median(std::vector<int> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
+
+const char kUsage[] =
+    "usage: minutiaeval [--dpi D] SET...\n"
+    "Extracts every .tif of each SET and compares the minutiae with the .iso beside it;\n"
+    "ends with one line per set: SET found8=0.xx counts=EXTRACTED/REFERENCE dpi=D\n"
+    "  --dpi D  the resolution of every set, 101..1001 (default: 569 for a folder named\n"
+    "           DB2_*, as FVC2002's DB2 is, else 500; each set's is printed as it starts)\n";
 
 }  // namespace
 
@@ -81,35 +91,47 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::printf("usage: minutiaeval [--dpi D] SET...\n"
-                        "Extracts every .tif of each SET and compares the minutiae with the .iso beside it;\n"
-                        "ends with one line per set: SET found8=0.xx counts=EXTRACTED/REFERENCE\n");
+            std::fputs(kUsage, stdout);
             return 0;
         }
         if (a == "--dpi" && i + 1 < argc) {
-            forcedDpi = std::atoi(argv[++i]);
+            char* end = nullptr;
+            const long d = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || d < 101 || d > 1001) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            forcedDpi = static_cast<int>(d);
             continue;
+        }
+        if (a.rfind("-", 0) == 0) {
+            std::fputs(kUsage, stderr);
+            return 2;
         }
         sets.push_back(a);
     }
     if (sets.empty()) {
-        std::fprintf(stderr, "usage: minutiaeval [--dpi D] SET...\n");
+        std::fputs(kUsage, stderr);
         return 2;
+    }
+    // Every set is there and holds prints before any is extracted.
+    std::vector<std::vector<fs::path>> imagesOf;
+    for (const std::string& set : sets) {
+        imagesOf.push_back(datafolder::SetFiles("minutiaeval", set, ".tif prints", datafolder::WithExtension(".tif")));
+        if (imagesOf.back().empty()) return 1;
     }
     dy6t::ExtractionHolder holder;
     std::vector<SetFigures> all;
-    for (const std::string& set : sets) {
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        const std::string& set = sets[s];
         SetFigures f;
-        f.name = fs::path(set).filename().string();
-        if (f.name.empty()) f.name = fs::path(set).parent_path().filename().string();
-        const int dpi = f.dpi = forcedDpi > 0 ? forcedDpi : setDpi(f.name);
+        f.name = datafolder::SetName(set);
+        const int dpi = f.dpi = forcedDpi > 0 ? forcedDpi : datafolder::SetDpi(set);
+        std::printf("%s: read at %d dpi (%s)\n", f.name.c_str(), dpi,
+                    datafolder::SetDpiOrigin(set, forcedDpi > 0, "--dpi").c_str());
+        std::fflush(stdout);
         const double imageScale = planedump::readBackDpi(dpi) / 500.0;
-        std::vector<fs::path> images;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(set, ec))
-            if (entry.path().extension() == ".tif") images.push_back(entry.path());
-        std::sort(images.begin(), images.end());
-        for (const fs::path& path : images) {
+        for (const fs::path& path : imagesOf[s]) {
             ++f.images;
             imageio::Image grey;
             try {
@@ -180,7 +202,7 @@ int main(int argc, char** argv) {
                     median(f.reference), f.found / r, f.foundAngle[best] / r, f.near / e);
     }
     for (const SetFigures& f : all)
-        std::printf("%s found8=%.2f counts=%g/%g\n", f.name.c_str(), f.refTotal ? double(f.found) / f.refTotal : 0.0,
-                    median(f.extracted), median(f.reference));
+        std::printf("%s found8=%.2f counts=%g/%g dpi=%d\n", f.name.c_str(),
+                    f.refTotal ? double(f.found) / f.refTotal : 0.0, median(f.extracted), median(f.reference), f.dpi);
     return failed == 0 ? 0 : 1;
 }

@@ -29,7 +29,8 @@ struct TrainerOptions {
 
 // Parses [--evaluate] [--data DIR] [--out DIR] [--record DIR] [--photos N]
 // [--seed S] [--jobs J] [--help] into opt (data from datafolder::Default()
-// unless given). Returns -1 to go on, else the exit code (usage printed).
+// unless given). Returns -1 to go on, else the exit code (usage printed, or
+// 1 when the data folder lacks the MTFL photos).
 inline int ParseTrainerArgs(int argc, char** argv, const char* name, void (*usage)(std::FILE*),
                             TrainerOptions& opt) {
     opt.data = datafolder::Default();
@@ -65,6 +66,8 @@ inline int ParseTrainerArgs(int argc, char** argv, const char* name, void (*usag
             return 2;
         }
     }
+    // The photos are there before any work.
+    if (!datafolder::Holds(name, opt.data, {"faces/mtfl"})) return 1;
     return -1;
 }
 

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 
 #include "tools/overallrank/JpegRanking.h"
 #include "tools/overallrank/OffPhotoRanking.h"
+#include "tools/overalltrain/NetCStart.h"
 #include "datafolder.h"
 
 namespace {
@@ -49,8 +52,9 @@ const char kUsage[] =
     "                  net C's table before and after: the black and 5 %-light copies, eyes that\n"
     "                  miss the face or are not its own, and every degradation below the photo\n"
     "  --before FILE   with --calls: net C's table before (default\n"
-    "                  tools/overalltrain/OverallNetCStart.txt, the table of the fit before the\n"
-    "                  missed face joined it); a generated OverallNetWeights.cpp or 141 numbers\n"
+    "                  tools/overalltrain/OverallNetCStart.txt of the source tree the program was\n"
+    "                  built from, the table of the fit before the missed face joined it); a\n"
+    "                  generated OverallNetWeights.cpp or 141 numbers\n"
     "  --after FILE    with --calls: net C's table after (default: the library's own)\n"
     "  --eyes MIN-MAX  with --calls: only photos whose eyes lie MIN to MAX px apart\n"
     "  --small         with --calls: each photo shrunk by the whole factor that puts its eyes 12 to\n"
@@ -65,6 +69,7 @@ const char kUsage[] =
 // The --off-photo figures.
 int OffPhoto(const std::string& data, const std::string& set, int photos, int width, int height, bool list,
              int jobs) {
+    if (!datafolder::Holds("overallrank", data, {"faces/mtfl"})) return 1;
     overallrank::OffPhotoRanking r;
     try {
         r = overallrank::RankOffPhoto(data, set, photos, width, height, jobs);
@@ -108,7 +113,7 @@ int OffPhoto(const std::string& data, const std::string& set, int photos, int wi
 
 // The --calls figures.
 struct CallsArgs {
-    std::string data, set = "testing", before = "tools/overalltrain/OverallNetCStart.txt", after, save, load;
+    std::string data, set = "testing", before = overalltrain::NetCStartFile(), after, save, load;
     int photos = 200, jobs = 4;
     float minEyes = 0.0f, maxEyes = 0.0f;
     bool degradations = true, small = false, list = false;
@@ -133,6 +138,7 @@ int Calls(const CallsArgs& a) {
     try {
         before = NetCTable(a.before);
         after = NetCTable(a.after);
+        if (a.load.empty() && !datafolder::Holds("overallrank", a.data, {"faces/mtfl"})) return 1;
         rows = a.load.empty() ? MeasureCallRows(a.data, a.set, a.photos, plan, a.jobs, a.minEyes, a.maxEyes, a.small)
                               : LoadCallRows(a.load, plan.size());
         if (!a.save.empty()) SaveCallRows(a.save, rows, plan.size());
@@ -167,7 +173,7 @@ int Calls(const CallsArgs& a) {
     const auto find = [&plan](const std::string& name) {
         for (std::size_t k = 0; k < plan.size(); ++k)
             if (plan[k].name == name) return k;
-        return plan.size();
+        throw std::logic_error("no copy \"" + name + "\" in the plan");
     };
     const auto column = [&](const CallScores& s, int call, std::size_t k) { return s.score[call][k]; };
     // Photos whose entry k is not ordered below the true eyes.
@@ -190,12 +196,18 @@ int Calls(const CallsArgs& a) {
         }
         std::printf("\n");
     };
-    const auto count = [&](const char* label, const char* entry) {
+    // A row of placements counted together: each placement of each photo
+    // that is not below the true eyes counts once.
+    const auto count = [&](const char* label, std::initializer_list<const char*> entries) {
         std::printf("%-52s", label);
         for (int call = 0; call < 2; ++call) {
-            char cell[40];
-            std::snprintf(cell, sizeof cell, "%zu -> %zu of %zu", notBelow(sb, call, find(entry)),
-                          notBelow(sa, call, find(entry)), n);
+            std::size_t before = 0, after = 0;
+            for (const char* entry : entries) {
+                before += notBelow(sb, call, find(entry));
+                after += notBelow(sa, call, find(entry));
+            }
+            char cell[48];
+            std::snprintf(cell, sizeof cell, "%zu -> %zu of %zu", before, after, n * entries.size());
             std::printf(" %-22s", cell);
         }
         std::printf("\n");
@@ -204,9 +216,10 @@ int Calls(const CallsArgs& a) {
     level("the photo black: median", "black", 0.5);
     level("the photo at 5 % of its light: median", "exposure x0.05", 0.5);
     level("the photo at 5 % of its light: highest", "exposure x0.05", 1.0);
-    count("one eye at x = W + 10: at or above the true eyes", "second eye at x = W + 10");
-    count("eyes spanning x = 1 and W - 1: at or above", "eyes spanning x = 1 to W - 1");
-    count("eyes far outside (5000,5000)-(5100,5000): at or above", "far (5000,5000)-(5100,5000)");
+    count("either eye at x = W + 10: at or above the true eyes", {"first eye at x = W + 10", "second eye at x = W + 10"});
+    count("eyes spanning x = 1 to W - 1, 2 heights: at or above", {"eyes spanning x = 1 to W - 1",
+                                                                   "eyes spanning x = 1 to W - 1 half-way down"});
+    count("eyes far outside (5000,5000)-(5100,5000): at or above", {"far (5000,5000)-(5100,5000)"});
 
     // Every family's share, per call.
     std::printf("\nshare ordered below the photo with its true eyes (pairs per call), before -> after\n");
@@ -410,6 +423,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (!datafolder::Holds("overallrank", data, {"faces/mtfl"})) return 1;
     overallrank::Ranking r;
     try {
         r = overallrank::RankJpegCopies(data, photos, withFileSize, jobs);

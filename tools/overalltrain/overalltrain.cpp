@@ -96,6 +96,7 @@
 #include "tools/degrade/PhotoSets.h"
 #include "tools/modeltables/ModelTables.h"
 #include "tools/overalltrain/HostCalls.h"
+#include "tools/overalltrain/NetCStart.h"
 #include "tools/overalltrain/OffPhotoEyes.h"
 #include "tools/overalltrain/TrainingPhotos.h"
 #include "tools/qualityrank/QualityKit.h"
@@ -140,10 +141,9 @@ constexpr double kDefaultKeep = 100.0;  // of holding net C's photo and degraded
 constexpr double kDefaultKeepOrder = 0.0;  // of holding net C's pairs of defects and JPEG qualities at the start's gaps
 constexpr double kDefaultSmallFace = 16.0;  // of a pair of the small face and it with the face missed
 constexpr const char* kTablePath = "facequality/models/OverallNetWeights.cpp";
-// Net C as fitted before the copies with the face missed joined its data: its
-// refinement from there keeps the order of JPEG qualities that the usual
-// starts, pulled by the missed-face pairs, settle away from.
-constexpr const char* kNetCStartPath = "tools/overalltrain/OverallNetCStart.txt";
+// Net C as fitted before the copies with the face missed joined its data
+// (NetCStart.h): its refinement from there keeps the order of JPEG qualities
+// that the usual starts, pulled by the missed-face pairs, settle away from.
 constexpr int kCheckEvery = 13;  // --check-cells: photos 0, 13, 26, ... (lfw and net_7876 in turn)
 
 const char kUsage[] =
@@ -192,8 +192,10 @@ const char kUsage[] =
     "  --small-face W   weight of a pair of the photo shrunk to a small face above it with the face\n"
     "                   missed (net C, default 16)\n"
     "  --start FILE     a start of net C's refinement beside its usual ones, 141 values in the\n"
-    "                   table's order (default tools/overalltrain/OverallNetCStart.txt; an empty\n"
-    "                   name: none)\n"
+    "                   table's order (default tools/overalltrain/OverallNetCStart.txt of the source\n"
+    "                   tree the program was built from; an empty name: none, which leaves nothing\n"
+    "                   for --keep and --keep-order to hold: they must then be 0). Read before any\n"
+    "                   photo is measured\n"
     "  --only NET       fit network A, B, C or D alone and print its figures; --out FILE then\n"
     "                   receives its parameter block alone (overallrank --calls --after FILE reads\n"
     "                   net C's), not a table\n"
@@ -231,7 +233,8 @@ struct Options {
     double keep = kDefaultKeep;
     double keepOrder = kDefaultKeepOrder;
     double smallFace = kDefaultSmallFace;
-    std::string start = kNetCStartPath;  // --start: a start of net C's refinement beside its usual ones
+    std::string start = overalltrain::NetCStartFile();  // --start: a start of net C's refinement beside its usual ones
+    bool holdGiven = false;  // --keep or --keep-order given above 0
     char only = 0;  // --only: the one network fitted (no table written)
     int jobs = 4;
     bool evaluate = false;
@@ -1676,6 +1679,7 @@ int Parse(int argc, char** argv, Options& opt) {
             const double v = std::strtod(value, &end);
             if (end == value || *end != '\0' || !(v >= 0.0) || v > 1000.0) return 2;
             *weight = v;
+            if ((weight == &opt.keep || weight == &opt.keepOrder) && v > 0.0) opt.holdGiven = true;
         } else {
             return 2;
         }
@@ -1685,7 +1689,44 @@ int Parse(int argc, char** argv, Options& opt) {
         return 2;
     if (!opt.checkCells.empty() && (opt.evaluate || !opt.cells.empty() || !opt.saveCells.empty() || !opt.out.empty()))
         return 2;
+    if (opt.start.empty()) {
+        // Without a start nothing is held near it: a hold asked for is a
+        // contradiction, the default ones are left off.
+        if (opt.holdGiven) {
+            std::fputs("overalltrain: --keep and --keep-order hold net C near its start: they need one (--start FILE)\n",
+                       stderr);
+            return 2;
+        }
+        opt.keep = opt.keepOrder = 0.0;
+    }
     return 0;
+}
+
+// Whether this run fits net C, and so reads its start.
+bool FitsNetC(const Options& opt) {
+    return !opt.evaluate && opt.checkCells.empty() && (opt.only == 0 || opt.only == 'C');
+}
+
+// The start of net C's refinement, read and checked before any measuring:
+// empty when none is given; else its parameters, or an error naming the file.
+std::vector<double> ReadStart(const std::string& file) {
+    std::vector<double> warm;
+    if (file.empty()) return warm;
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot read " + file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream ls(line);
+        double v;
+        while (ls >> v) warm.push_back(v);
+        if (!ls.eof()) throw std::runtime_error(file + " holds a word that is not a number: " + line);
+    }
+    const std::size_t want = static_cast<std::size_t>(OMRA::OverallNetParamCount(OMRA::kOverallNetInputs[OMRA::kNetC]));
+    if (warm.size() != want)
+        throw std::runtime_error(file + " holds " + std::to_string(warm.size()) + " values, not net C's " +
+                                 std::to_string(want));
+    return warm;
 }
 
 // A photo's measured copies.
@@ -1842,6 +1883,19 @@ int main(int argc, char** argv) {
         case 2: std::fputs(kUsage, stderr); return 2;
         default: break;
     }
+    // The start is read before minutes of measuring, and the data folder
+    // looked at.
+    std::vector<double> start;
+    try {
+        if (FitsNetC(opt)) start = ReadStart(opt.start);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "overalltrain: %s\n", e.what());
+        return 1;
+    }
+    if (opt.start.empty() && FitsNetC(opt))
+        std::fputs("overalltrain: no start of net C's refinement (--start ''): its photos and copies are held near "
+                   "nothing (--keep 0, --keep-order 0)\n", stderr);
+    if (!datafolder::Holds("overalltrain", opt.data, {"faces/mtfl"})) return 1;
     // Photos of every third source are held out; `photos` training photos
     // and about half as many held-out ones are read.
     const std::vector<overalltrain::TrainingPhoto> photos =
@@ -2000,22 +2054,7 @@ int main(int argc, char** argv) {
         std::mt19937 rng(opt.seed + static_cast<unsigned>(id));
         LossWeights netLw = lw;
         if (FitsOffPhoto(net)) netLw.jpeg = opt.jpegC;
-        std::vector<double> warm;
-        if (FitsOffPhoto(net) && !opt.start.empty()) {
-            std::ifstream in(opt.start);
-            std::string line;
-            while (std::getline(in, line)) {
-                if (line.empty() || line[0] == '#') continue;
-                std::istringstream ls(line);
-                double v;
-                while (ls >> v) warm.push_back(v);
-            }
-            if (warm.size() != static_cast<std::size_t>(OMRA::OverallNetParamCount(n))) {
-                std::fprintf(stderr, "overalltrain: %s holds %zu values, not net C's %zu\n", opt.start.c_str(),
-                             warm.size(), static_cast<std::size_t>(OMRA::OverallNetParamCount(n)));
-                return 1;
-            }
-        }
+        const std::vector<double> warm = FitsOffPhoto(net) ? start : std::vector<double>();
         if (!warm.empty() && opt.keep > 0.0) {
             // The photo and its degradations kept near the start's scores:
             // the fit is to move the copies whose eyes miss the face or are
@@ -2159,10 +2198,13 @@ int main(int argc, char** argv) {
                         "in net C's fit the pairs of the photo above it with wrong eyes weighing " + Number(opt.wrongEyes) +
                         " and above it at 5 % of its light and black " + Number(opt.unlit) + ", " +
                         Number(opt.unlitPull) + " x the mean over those unlit copies of the squared error against " +
-                        Number(opt.unlitTarget) + ", and " + Number(opt.keep) +
-                        " x the mean over the photos and degraded copies of the squared difference from the score "
-                        "the start of its refinement (" + opt.start.substr(opt.start.find_last_of('/') + 1) +
-                        ") gives them, plus " +
+                        Number(opt.unlitTarget) +
+                        (opt.start.empty()
+                             ? std::string(", with no start of its refinement to hold anything near, plus ")
+                             : ", and " + Number(opt.keep) +
+                                   " x the mean over the photos and degraded copies of the squared difference from "
+                                   "the score the start of its refinement (" +
+                                   opt.start.substr(opt.start.find_last_of('/') + 1) + ") gives them, plus ") +
                         (opt.keepOrder > 0.0 ? Number(opt.keepOrder) + " x the mean over its pairs of defects and JPEG "
                                                "qualities of the squared shortfall of their gap below the one that start "
                                                "gives them (up to the margin), plus " : std::string()) +

@@ -447,5 +447,6 @@ int main(int argc, char** argv) {
         }
     }
     if (opt.jobs < 1) opt.jobs = 1;
+    if (!datafolder::Holds("posetrain", opt.data, {"faces/mtfl"})) return 1;
     return evaluate ? Evaluate(opt) : Train(opt);
 }

@@ -743,6 +743,7 @@ int main(int argc, char** argv) {
             opt.names.push_back(a);
         }
     }
+    if (!datafolder::Holds("qualityrank", opt.data, {"faces"})) return 1;
     if (opt.overallOnly) {
         if (opt.all || !opt.names.empty() || opt.repair || !opt.set.empty()) {
             Usage(stderr);

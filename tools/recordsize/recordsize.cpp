@@ -2,13 +2,20 @@
 // and whether their minutiae and core lie on it, at resolutions other than the
 // print's own.
 //
-//   recordsize check [--dpi D,D,...] [SET_FOLDER...]
-//   recordsize digest [--dpi D,D,...] [SET_FOLDER...]
-//   recordsize window [--dpi D,D,...] [SET_FOLDER...]
-//   recordsize pairs [--dpi D] [SET_FOLDER...]
+//   recordsize check [--dpi D,D,...] [--source-dpi S] [SET_FOLDER...]
+//   recordsize digest [--dpi D,D,...] [--source-dpi S] [SET_FOLDER...]
+//   recordsize window [--dpi D,D,...] [--source-dpi S] [SET_FOLDER...]
+//   recordsize pairs [--dpi D] [--source-dpi S] [SET_FOLDER...]
 //
-// check: every NNN_k.tif of each set (default: the four FVC2002 B sets; DB2_*
-// taken at 569 dpi, the others at 500) is resampled to each resolution D
+// Each set's prints are taken at S dpi, by default 569 for a folder named
+// DB2_* and 500 for others (FVC2002's resolutions); the resolution each set
+// is read at is printed before its prints are (on standard error for
+// digest, whose standard output is for diff). A set that is missing or holds
+// no .tif stops the run before any print is read (exit 1), naming it. check,
+// window and pairs report their progress on standard error.
+//
+// check: every NNN_k.tif of each set (default: the four FVC2002 B sets) is
+// resampled to each resolution D
 // (default 250 and 1000) and handed to the engine (DY6T_LITEprocess, types 2,
 // 3, 4 and 10) and to the SDK (101, 301 and 302, made directly and converted
 // out of a 401 container made from the image). Per resolution and record it
@@ -52,7 +59,9 @@
 // stated image is the image's own pixels) puts the print. Per resolution and
 // canvas, and per record. Exit 1 when a record fails (but containers of the
 // large canvas, which the classifier refuses), is not exact, or the print
-// lies outside the window.
+// lies outside the window. The estimated offset is a measure, not a check:
+// pairing the minutiae of two extractions misses by more than 2 px on a few
+// records that are exact all the same.
 //
 // pairs: genuine pairs of every finger of each set, impressions (1, 2), (3,
 // 4), (5, 6) and (7, 8), at resolution D (default: the set's own), each
@@ -67,6 +76,7 @@
 //
 // The data folder is $SDK_SHARED_DATA, else the build's data folder.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +90,7 @@
 #include "imageio/imageio.h"
 #include "recordsize/StatedRecords.h"
 #include "datafolder.h"
+#include "setresolution.h"
 
 namespace {
 
@@ -88,17 +99,22 @@ using recordsize::resample;
 using recordsize::Stated;
 
 const char kUsage[] =
-    "usage: recordsize check [--dpi D,D,...] [SET_FOLDER...]\n"
-    "       recordsize digest [--dpi D,D,...] [SET_FOLDER...]\n"
-    "       recordsize window [--dpi D,D,...] [SET_FOLDER...]\n"
-    "       recordsize pairs [--dpi D] [SET_FOLDER...]\n"
+    "usage: recordsize check [--dpi D,D,...] [--source-dpi S] [SET_FOLDER...]\n"
+    "       recordsize digest [--dpi D,D,...] [--source-dpi S] [SET_FOLDER...]\n"
+    "       recordsize window [--dpi D,D,...] [--source-dpi S] [SET_FOLDER...]\n"
+    "       recordsize pairs [--dpi D] [--source-dpi S] [SET_FOLDER...]\n"
     "       recordsize --help\n"
     "\n"
-    "check   resamples every NNN_k.tif of each set (default: the four FVC2002 B sets; DB2_* is at 569\n"
-    "        dpi, the others at 500) to each resolution (default 250,1000), makes the engine's records\n"
-    "        of types 2, 3, 4 and 10 and the SDK's 101, 301 and 302 (directly and out of a 401\n"
-    "        container), and counts per resolution and record: stated size or resolution other than\n"
-    "        the image's size at 500 dpi, minutiae off the stated image, cores off it, cores on its\n"
+    "Sets default to the four FVC2002 B sets. --source-dpi S: the resolution every set's prints are\n"
+    "read at, 101..1001 (default: 569 for a folder named DB2_*, as FVC2002's DB2 is, else 500); each\n"
+    "set's is printed before its prints are read. --dpi: the resolutions the prints are resampled to.\n"
+    "A set that is missing or holds no .tif stops the run (exit 1). check, window and pairs report\n"
+    "their progress on standard error.\n"
+    "\n"
+    "check   resamples every NNN_k.tif of each set to each resolution (default 250,1000), makes the\n"
+    "        engine's records of types 2, 3, 4 and 10 and the SDK's 101, 301 and 302 (directly and out\n"
+    "        of a 401 container), and counts per resolution and record: stated size or resolution other\n"
+    "        than the image's size at 500 dpi, minutiae off the stated image, cores off it, cores on its\n"
     "        last row or column, and cores moved from the record's centre. Exit 1 when any record\n"
     "        states a wrong size or has a minutia or core off its image.\n"
     "digest  one line per print resampled to each resolution (default 500; other than 500 named in\n"
@@ -113,7 +129,8 @@ const char kUsage[] =
     "        exactly the native template's own record moved by the window's offset at 500 dpi, and the\n"
     "        offset estimated from its minutiae paired with the print alone's, and the core's move, are\n"
     "        set against where the print lies on the stated image (its position x 500 / resolution read\n"
-    "        back; the position itself at 500 dpi). Exit 1 when a record fails or is not exact.\n"
+    "        back; the position itself at 500 dpi), a measure printed beside the check. Exit 1 when a\n"
+    "        record fails or is not exact, or the print lies outside the window.\n"
     "pairs   genuine pairs (1,2), (3,4), (5,6), (7,8) of every finger, at D dpi (default the set's\n"
     "        own), as they are and laid on canvases larger than the window: per record, the pairs at or\n"
     "        above the SDK header's 1 % thresholds, padded and unpadded.\n"
@@ -218,17 +235,43 @@ std::vector<std::string> defaultSets() {
     return sets;
 }
 
-std::vector<std::filesystem::path> printsOf(const std::string& folder) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        if (e.path().extension() == ".tif") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
+// A set of prints: its folder, the resolution its prints are read at and
+// their files in name order.
+struct Set {
+    std::string folder, name;
+    int dpi = 0;
+    bool dpiGiven = false;
+    std::vector<std::filesystem::path> prints;
+};
+
+// The line that says at which resolution a set is read.
+void sayResolution(std::FILE* to, const Set& set) {
+    std::fprintf(to, "%s: read at %d dpi (%s)\n", set.name.c_str(), set.dpi,
+                 datafolder::SetDpiOrigin(set.folder, set.dpiGiven, "--source-dpi").c_str());
+    std::fflush(to);
 }
 
-int ownDpi(const std::string& folder) {
-    return std::filesystem::path(folder).filename().string().rfind("DB2", 0) == 0 ? 569 : 500;
-}
+// How far a long run has come, on standard error: its size first, then at
+// most every 10 s and at its end.
+class Progress {
+public:
+    Progress(const char* command, int total, const char* unit) : command_(command), unit_(unit), total_(total) {
+        std::fprintf(stderr, "recordsize %s: %d %s\n", command_, total_, unit_);
+    }
+    void step(const std::string& what) {
+        ++done_;
+        const auto now = std::chrono::steady_clock::now();
+        if (done_ < total_ && now - last_ < std::chrono::seconds(10)) return;
+        last_ = now;
+        std::fprintf(stderr, "recordsize %s: %d of %d %s begun (%s)\n", command_, done_, total_, unit_, what.c_str());
+    }
+
+private:
+    const char* command_;
+    const char* unit_;
+    int total_, done_ = 0;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 struct Tally {
     int records = 0, failed = 0, wrongSize = 0, wrongResolution = 0, minutiae = 0, minutiaeOff = 0,
@@ -255,7 +298,7 @@ void count(Tally* t, const Stated& r, int width, int height, int dpi, const Stat
     }
 }
 
-int runCheck(const std::vector<int>& dpis, const std::vector<std::string>& sets) {
+int runCheck(const std::vector<int>& dpis, const std::vector<Set>& sets) {
     Engine engine;
     Sdk sdk;
     if (!engine.h || !sdk.creator) {
@@ -265,9 +308,14 @@ int runCheck(const std::vector<int>& dpis, const std::vector<std::string>& sets)
     const char* names[] = {"engine 2", "engine 3", "engine 4", "engine 10", "sdk 101", "sdk 301", "sdk 302",
                            "401->101", "401->301", "401->302"};
     std::map<int, std::map<std::string, Tally>> tallies;
-    for (const std::string& set : sets) {
-        const int own = ownDpi(set);
-        for (const auto& file : printsOf(set)) {
+    int total = 0;
+    for (const Set& set : sets) total += int(set.prints.size());
+    Progress progress("check", total, "prints");
+    for (const Set& set : sets) {
+        const int own = set.dpi;
+        sayResolution(stdout, set);
+        for (const auto& file : set.prints) {
+            progress.step(set.name + "/" + file.stem().string());
             const imageio::Image original = imageio::read(file.string(), 1);
             for (int dpi : dpis) {
                 const imageio::Image g = resample(original, own, dpi);
@@ -329,21 +377,22 @@ std::uint64_t fnv(const Bytes& b) {
     return h;
 }
 
-int runDigest(const std::vector<int>& dpis, const std::vector<std::string>& sets) {
+int runDigest(const std::vector<int>& dpis, const std::vector<Set>& sets) {
     Engine engine;
     Sdk sdk;
     if (!engine.h || !sdk.creator) {
         std::fprintf(stderr, "recordsize: the engine or the SDK could not start\n");
         return 2;
     }
+    for (const Set& set : sets) sayResolution(stderr, set);
     for (int dpi : dpis)
-        for (const std::string& set : sets) {
-            const int own = ownDpi(set);
-            for (const auto& file : printsOf(set)) {
+        for (const Set& set : sets) {
+            const int own = set.dpi;
+            for (const auto& file : set.prints) {
                 const imageio::Image original = resample(imageio::read(file.string(), 1), own, dpi);
                 const imageio::Image cut = cutToOdd(original);
                 for (const imageio::Image* g : {&original, &cut}) {
-                    const std::string name = std::filesystem::path(set).filename().string() + "/" +
+                    const std::string name = set.name + "/" +
                                              file.stem().string() + "@" + std::to_string(g->width) + "x" +
                                              std::to_string(g->height) +
                                              (dpi == 500 ? "" : "@" + std::to_string(dpi) + "dpi");
@@ -499,7 +548,7 @@ void printTally(const std::string& label, const WindowTally& t) {
                 quantile(t.coreMoves, 1.0));
 }
 
-int runWindow(const std::vector<int>& dpis, const std::vector<std::string>& sets) {
+int runWindow(const std::vector<int>& dpis, const std::vector<Set>& sets) {
     Engine engine;
     Sdk sdk;
     if (!engine.h || !sdk.creator) {
@@ -508,11 +557,16 @@ int runWindow(const std::vector<int>& dpis, const std::vector<std::string>& sets
     }
     std::map<std::string, WindowTally> byCanvas, byRecord;  // "dpi shape", record name
     int prints = 0, canvases = 0, noNative = 0, windowOff = 0;
-    for (const std::string& set : sets) {
-        const int own = ownDpi(set);
-        for (const auto& file : printsOf(set)) {
+    int total = 0;
+    for (const Set& set : sets) total += int(std::count_if(set.prints.begin(), set.prints.end(), isFirstImpression));
+    Progress progress("window", total, "first impressions");
+    for (const Set& set : sets) {
+        const int own = set.dpi;
+        sayResolution(stdout, set);
+        for (const auto& file : set.prints) {
             if (!isFirstImpression(file)) continue;
             ++prints;
+            progress.step(set.name + "/" + file.stem().string());
             const imageio::Image original = imageio::read(file.string(), 1);
             for (int dpi : dpis) {
                 const imageio::Image print = resample(original, own, dpi);
@@ -630,7 +684,7 @@ int runWindow(const std::vector<int>& dpis, const std::vector<std::string>& sets
 // The SDK header's scores at which 1 % of impostor pairs match.
 constexpr double kIsoThreshold = 4.02, kAnsiThreshold = 3.82, kContainerThreshold = 6.466;
 
-int runPairs(int dpiGiven, const std::vector<std::string>& sets) {
+int runPairs(int dpiGiven, const std::vector<Set>& sets) {
     Engine engine;
     Sdk sdk;
     HvnHandle verify = nullptr;
@@ -680,17 +734,27 @@ int runPairs(int dpiGiven, const std::vector<std::string>& sets) {
     };
     int total = 0, passPadded[kKinds] = {}, passPlain[kKinds] = {}, differ[kKinds] = {}, failed[kKinds] = {};
     double sumPadded[kKinds] = {};
-    for (const std::string& set : sets) {
-        const int own = ownDpi(set);
-        const int dpi = dpiGiven ? dpiGiven : own;
-        std::map<std::string, std::vector<std::filesystem::path>> fingers;
-        for (const auto& file : printsOf(set)) {
+    // The impressions of each finger of each set.
+    std::vector<std::map<std::string, std::vector<std::filesystem::path>>> fingersOf(sets.size());
+    int pairs = 0;
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        for (const auto& file : sets[s].prints) {
             const std::string stem = file.stem().string();
-            fingers[stem.substr(0, stem.find('_'))].push_back(file);
+            fingersOf[s][stem.substr(0, stem.find('_'))].push_back(file);
         }
+        for (const auto& finger : fingersOf[s]) pairs += int(finger.second.size() / 2);
+    }
+    Progress progress("pairs", pairs, "pairs");
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        const Set& set = sets[s];
+        const int own = set.dpi;
+        const int dpi = dpiGiven ? dpiGiven : own;
+        sayResolution(stdout, set);
+        const auto& fingers = fingersOf[s];
         const int L = recordsize::windowLimit(dpi);
         for (const auto& [name, files] : fingers)
             for (std::size_t i = 0; i + 1 < files.size(); i += 2) {
+                progress.step(set.name + "/" + files[i].stem().string());
                 const imageio::Image a = resample(imageio::read(files[i].string(), 1), own, dpi);
                 const imageio::Image b = resample(imageio::read(files[i + 1].string(), 1), own, dpi);
                 // Within the limit of the pattern classifier a container runs first.
@@ -735,8 +799,18 @@ int main(int argc, char** argv) {
     if (command == "digest") dpis = {500};
     if (command == "pairs") dpis = {0};
     std::vector<std::string> sets;
+    int sourceDpi = 0;  // --source-dpi: every set's resolution
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--dpi" && i + 1 < args.size() &&
+        if (args[i] == "--source-dpi" && i + 1 < args.size()) {
+            char* end = nullptr;
+            const std::string& value = args[++i];
+            const long d = std::strtol(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end || d < 101 || d > 1001) {
+                std::fprintf(stderr, "recordsize: --source-dpi takes a resolution of 101..1001 dpi\n");
+                return 2;
+            }
+            sourceDpi = int(d);
+        } else if (args[i] == "--dpi" && i + 1 < args.size() &&
             (command == "check" || command == "digest" || command == "window" || command == "pairs")) {
             dpis.clear();
             std::string list = args[++i];
@@ -758,22 +832,34 @@ int main(int argc, char** argv) {
             sets.push_back(args[i]);
         }
     }
-    if (sets.empty()) sets = defaultSets();
-    try {
-        if (command == "check") return runCheck(dpis, sets);
-        if (command == "digest") return runDigest(dpis, sets);
-        if (command == "window") return runWindow(dpis, sets);
-        if (command == "pairs") {
-            if (dpis.size() != 1) {
-                std::fprintf(stderr, "recordsize: pairs takes one resolution\n");
-                return 2;
-            }
-            return runPairs(dpis[0], sets);
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "recordsize: %s\n", e.what());
+    if (command != "check" && command != "digest" && command != "window" && command != "pairs") {
+        std::fprintf(stderr, "recordsize: unknown command %s\n%s", command.c_str(), kUsage);
         return 2;
     }
-    std::fprintf(stderr, "recordsize: unknown command %s\n%s", command.c_str(), kUsage);
-    return 2;
+    if (command == "pairs" && dpis.size() != 1) {
+        std::fprintf(stderr, "recordsize: pairs takes one resolution\n");
+        return 2;
+    }
+    if (sets.empty()) sets = defaultSets();
+    // Every set is there and holds prints before any is read.
+    std::vector<Set> read;
+    for (const std::string& folder : sets) {
+        Set set;
+        set.folder = folder;
+        set.name = datafolder::SetName(folder);
+        set.dpiGiven = sourceDpi > 0;
+        set.dpi = set.dpiGiven ? sourceDpi : datafolder::SetDpi(folder);
+        set.prints = datafolder::SetFiles("recordsize", folder, ".tif prints", datafolder::WithExtension(".tif"));
+        if (set.prints.empty()) return 1;
+        read.push_back(std::move(set));
+    }
+    try {
+        if (command == "check") return runCheck(dpis, read);
+        if (command == "digest") return runDigest(dpis, read);
+        if (command == "window") return runWindow(dpis, read);
+        return runPairs(dpis[0], read);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "recordsize: %s\n", e.what());
+        return 1;
+    }
 }

@@ -13,7 +13,8 @@
 // dpi is scaled by 350 over the resolution the engine reads back from the
 // exports' bitmap of it (499 for 500), as the engine's intake scales it. A file that
 // cannot be read, or whose size the engine does not take, is reported by name
-// and skipped.
+// and skipped; a FOLDER that is missing or holds no image file stops the run
+// before any scan (exit 1), naming it.
 // With --poison every new plane is filled with byte B, and each image also
 // runs with poison byte 255 - B: a difference in the lists (or, with
 // --features, in the feature planes) is reported as a failure (a stage read a
@@ -49,6 +50,7 @@
 #include "planedump/referenceminutiae.h"
 #include "planedump/singularnames.h"
 #include "planedump/workingimage.h"
+#include "datafolder.h"
 
 namespace {
 
@@ -218,17 +220,17 @@ int main(int argc, char** argv) {
     int failures = 0, skipped = 0, withPoints = 0, candidates = 0, images = 0;
     std::map<int, int> classes;
     std::map<int, int> kinds;
+    // Every folder is there and holds images before any is scanned.
+    std::vector<std::vector<std::filesystem::path>> filesOf;
     for (const Folder& folder : folders) {
-        std::vector<std::filesystem::path> files;
-        try {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path))
-                if (entry.is_regular_file() && imageio::hasImageExtension(entry.path().string())) files.push_back(entry.path());
-        } catch (const std::exception& ex) {
-            std::printf("%s: FAILED: %s\n", folder.path.c_str(), ex.what());
-            ++failures;
-            continue;
-        }
-        std::sort(files.begin(), files.end());
+        filesOf.push_back(datafolder::SetFiles(
+            "singularscan", folder.path, "image files (TIFF, JPEG, PNG, GIF, PGM/PPM)",
+            [](const std::filesystem::path& p) { return imageio::hasImageExtension(p.string()); }, true));
+        if (filesOf.back().empty()) return 1;
+    }
+    for (std::size_t at = 0; at < folders.size(); ++at) {
+        const Folder& folder = folders[at];
+        const std::vector<std::filesystem::path>& files = filesOf[at];
         const int folderDpi = folder.dpi ? folder.dpi : defaultDpi(folder.path);
         const double folderScale = folder.scale ? folder.scale : planedump::scaleForDpi(folderDpi);
         if (folder.scale)
