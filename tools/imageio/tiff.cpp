@@ -294,6 +294,25 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
         case COMPRESSION_OJPEG: claim(kJpegPixelsPerByte, kMostDecoded); break;
         default: claim(kMostPixelsPerByte, kMostDecoded);
     }
+    // A row's buffers at the file's depth: the stored row read a row at a
+    // time (a tile's row, for tiles), a fax decoder's arrays of runs for it
+    // (two of 4 bytes a pixel, four where a row is coded against the one
+    // before, with a copy of that row: 16 bytes a pixel of a 1-bit image),
+    // and a row of libtiff's RGBA raster for the layouts it reads.
+    {
+        const std::uint64_t rowPixels = tiled ? tw : w;
+        const std::uint64_t stored = tiled ? TIFFTileRowSize64(t) : TIFFScanlineSize64(t);
+        std::uint64_t buffers = stored;
+        if (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+            compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4) {
+            std::uint32_t options = 0;
+            if (compression == COMPRESSION_CCITTFAX3) TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &options);
+            const bool twoD = compression == COMPRESSION_CCITTFAX4 || (options & GROUP3OPT_2DENCODING) != 0;
+            buffers += (rowPixels + 31) / 32 * 32 * (twoD ? 4 : 2) * 4 + (twoD ? stored : 0);
+        }
+        if (!rowByRow) buffers += 4 * std::uint64_t{w};
+        checkRowBuffers(path, w, h, rowByRow && grey ? 1 : 3, buffers);
+    }
     messages.readingPixels = true;
     Image img;
     img.width = static_cast<int>(w);
