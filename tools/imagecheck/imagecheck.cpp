@@ -21,6 +21,7 @@
 
 #include "imagecheck/AttackFiles.h"
 #include "imagecheck/PngGifFiles.h"
+#include "imagecheck/ShapeFiles.h"
 #include "imagecheck/ImageFiles.h"
 #include "imageio/imageio.h"
 
@@ -33,6 +34,7 @@ const char kUsage[] =
     "       imagecheck digest FOLDER\n"
     "       imagecheck claims OUTDIR\n"
     "       imagecheck hosts BUILD_DIR\n"
+    "       imagecheck shapes BUILD_DIR [SIDE [MEGABYTES]]\n"
     "       imagecheck read IMAGE [MAXPIXELS]\n"
     "       imagecheck peak COMMAND [ARG...]\n"
     "       imagecheck seeds IMAGE OUTDIR\n"
@@ -53,6 +55,11 @@ const char kUsage[] =
     "          status, peak resident memory, wall time and first line of errors,\n"
     "          then the same for plain files of the sizes read; exit 1 when a run\n"
     "          ends on a signal\n"
+    "  shapes  the same runs on one image's pixels as a row, a column and a square\n"
+    "          in every format and layout at each depth and colour type (PNG, TIFF\n"
+    "          and PGM/PPM of SIDE x SIDE pixels, default 4096; JPEG and GIF of\n"
+    "          255 x 255), and on files whose coded data goes on after the image\n"
+    "          by MEGABYTES (default 16) of zeros, beside the same files without it\n"
     "  read    reads IMAGE as the hosts do, with at most MAXPIXELS pixels (default\n"
     "          the reader's own limit), and prints its size or why it is refused;\n"
     "          exit 1 when refused\n"
@@ -259,31 +266,16 @@ int readOne(const std::string& path, const char* limit) {
     }
 }
 
-int hosts(const std::string& build, const std::string& self) {
+// Runs imagecheck read, the example hosts and edgemap on each of `files`,
+// written into a new folder, and prints a line a run; 1 when a run ends on a
+// signal.
+int runPrograms(std::vector<imagefiles::Named> files, const std::string& build, const std::string& self) {
     char pattern[] = "/tmp/imagecheck-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const std::string dir = pattern;
     int status = 0;
     std::printf("%-34s %-18s %5s %8s %7s  %s\n", "file", "program", "exit", "peak MB", "seconds",
                 "first line of errors");
-    // Plain files of the sizes the valid attack files decode to, for their
-    // time and memory to be set against.
-    std::vector<imagefiles::Named> files = imagefiles::AttackFiles();
-    for (const int side : {4096, 16384}) {
-        imageio::Image flat;
-        flat.width = flat.height = side;
-        flat.channels = 1;
-        flat.pixels.assign(static_cast<std::size_t>(side) * side, 128);
-        if (side == 4096)
-            files.push_back({"plain-baseline-4096.jpg", imagefiles::Jpeg(flat, imagefiles::JpegCoding::Baseline, 75)});
-        else
-            files.push_back({"plain-deflate-16384.tif", imagefiles::Tiff(flat, {8, 256, 0, false, 8, false})});
-    }
-    // What the tile files hold, and a colour progressive file of the size
-    // the luma-only JPEGs claim.
-    files.push_back({"plain-deflate-16x16.tif", imagefiles::Tiff(imagefiles::Gradient16(), {8, 0, 0, false, 8, false})});
-    files.push_back({"plain-progressive-8192.jpg",
-                     imagefiles::Jpeg(imagefiles::Noise(8192, 8192, 3), imagefiles::JpegCoding::Progressive, 75)});
     std::vector<std::string> names;
     for (const auto& file : files) {
         if (!writeFile(dir + "/" + file.name, file.bytes)) return 1;
@@ -322,9 +314,46 @@ int hosts(const std::string& build, const std::string& self) {
             std::fflush(stdout);
             if (run.status >= 128 || run.status < 0) status = 1;
         }
+        fs::remove(path);
     }
     fs::remove_all(dir);
     return status;
+}
+
+int hosts(const std::string& build, const std::string& self) {
+    // Plain files of the sizes the valid attack files decode to, for their
+    // time and memory to be set against.
+    std::vector<imagefiles::Named> files = imagefiles::AttackFiles();
+    for (const int side : {4096, 16384}) {
+        imageio::Image flat;
+        flat.width = flat.height = side;
+        flat.channels = 1;
+        flat.pixels.assign(static_cast<std::size_t>(side) * side, 128);
+        if (side == 4096)
+            files.push_back({"plain-baseline-4096.jpg", imagefiles::Jpeg(flat, imagefiles::JpegCoding::Baseline, 75)});
+        else
+            files.push_back({"plain-deflate-16384.tif", imagefiles::Tiff(flat, {8, 256, 0, false, 8, false})});
+    }
+    // What the tile files hold, and a colour progressive file of the size
+    // the luma-only JPEGs claim.
+    files.push_back({"plain-deflate-16x16.tif", imagefiles::Tiff(imagefiles::Gradient16(), {8, 0, 0, false, 8, false})});
+    files.push_back({"plain-progressive-8192.jpg",
+                     imagefiles::Jpeg(imagefiles::Noise(8192, 8192, 3), imagefiles::JpegCoding::Progressive, 75)});
+    return runPrograms(std::move(files), build, self);
+}
+
+int shapes(const std::string& build, const std::string& self, const char* sideText, const char* megabytesText) {
+    const auto number = [](const char* text, long fallback) {
+        if (!text) return fallback;
+        char* end = nullptr;
+        const long v = std::strtol(text, &end, 10);
+        return *text && *end == '\0' && v > 0 && v <= 65535 ? v : -1;
+    };
+    const long side = number(sideText, 4096), megabytes = number(megabytesText, 16);
+    if (side < 0 || megabytes < 0) return usage();
+    std::vector<imagefiles::Named> files = imagefiles::ShapeFiles(static_cast<std::uint32_t>(side), 255);
+    for (auto& f : imagefiles::TrailingDataFiles(static_cast<int>(megabytes))) files.push_back(std::move(f));
+    return runPrograms(std::move(files), build, self);
 }
 
 int seeds(const std::string& imagePath, const std::string& outDir) {
@@ -450,6 +479,9 @@ int main(int argc, char** argv) {
         if (command == "digest" && argc == 3) return digest(argv[2]);
         if (command == "claims" && argc == 3) return claims(argv[2]);
         if (command == "hosts" && argc == 3) return hosts(argv[2], fs::read_symlink("/proc/self/exe").string());
+        if (command == "shapes" && argc >= 3 && argc <= 5)
+            return shapes(argv[2], fs::read_symlink("/proc/self/exe").string(), argc > 3 ? argv[3] : nullptr,
+                          argc > 4 ? argv[4] : nullptr);
         if (command == "read" && (argc == 3 || argc == 4)) return readOne(argv[2], argc == 4 ? argv[3] : nullptr);
         if (command == "peak" && argc >= 3) return peak(argc - 2, argv + 2);
         if (command == "seeds" && argc == 4) return seeds(argv[2], argv[3]);
