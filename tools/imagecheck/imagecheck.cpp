@@ -456,6 +456,20 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
         {"gif/interlaced-frames", Gif(cube, {true, 2})},
     };
     for (auto& seed : PngGifSeeds(colour)) files.emplace_back(std::move(seed.name), std::move(seed.bytes));
+    // Rows and columns whose decoders' row buffers dwarf their image, and
+    // image data that goes on after the last row.
+    files.emplace_back("png/row-rgba16", ShapePng(120, 1, 6, 16));
+    files.emplace_back("png/row-palette1-interlaced", ShapePng(3000, 1, 3, 1, true));
+    files.emplace_back("png/column-grey8", ShapePng(1, 1500, 0, 8));
+    files.emplace_back("png/column-rgba16-interlaced", ShapePng(1, 200, 6, 16, true));
+    files.emplace_back("png/trailing-zeros", PngWithTrailingZeros(1 << 20));
+    files.emplace_back("png/trailing-zeros-interlaced", PngWithTrailingZeros(1 << 20, true));
+    files.emplace_back("tiff/row-grey16", ShapeTiff(1000, 1, {8, 16, 1, 1}));
+    files.emplace_back("tiff/row-g4", ShapeTiff(4000, 1, {4, 1, 1, 0}));
+    files.emplace_back("tiff/column-cmyk", ShapeTiff(1, 300, {8, 8, 4, 5}));
+    for (auto& file : TrailingDataFiles(1))
+        if (file.name == "trail-tiff-deflate-trailing.tif" || file.name == "trail-tiff-packbits-trailing.tif")
+            files.emplace_back("tiff/" + file.name.substr(11, file.name.size() - 15), std::move(file.bytes));
     for (const auto& [name, bytes] : files) {
         const std::string path = outDir + "/imageio_" + name;
         fs::create_directories(fs::path(path).parent_path());
