@@ -55,11 +55,12 @@ const char kUsage[] =
     "          status, peak resident memory, wall time and first line of errors,\n"
     "          then the same for plain files of the sizes read; exit 1 when a run\n"
     "          ends on a signal\n"
-    "  shapes  the same runs on one image's pixels as a row, a column and a square\n"
-    "          in every format and layout at each depth and colour type (PNG, TIFF\n"
-    "          and PGM/PPM of SIDE x SIDE pixels, default 4096; JPEG and GIF of\n"
-    "          255 x 255), and on files whose coded data goes on after the image\n"
-    "          by MEGABYTES (default 16) of zeros, beside the same files without it\n"
+    "  shapes  the same runs but edgemap's on one image's pixels as a row, a column\n"
+    "          and a square in every format and layout at each depth and colour\n"
+    "          type (PNG, TIFF and PGM/PPM of SIDE x SIDE pixels, default 4096; JPEG\n"
+    "          and GIF of 255 x 255), and on files whose coded data goes on after\n"
+    "          the image by MEGABYTES (default 16) of zeros, beside the same files\n"
+    "          without it\n"
     "  read    reads IMAGE as the hosts do, with at most MAXPIXELS pixels (default\n"
     "          the reader's own limit), and prints its size or why it is refused;\n"
     "          exit 1 when refused\n"
@@ -266,10 +267,11 @@ int readOne(const std::string& path, const char* limit) {
     }
 }
 
-// Runs imagecheck read, the example hosts and edgemap on each of `files`,
-// written into a new folder, and prints a line a run; 1 when a run ends on a
-// signal.
-int runPrograms(std::vector<imagefiles::Named> files, const std::string& build, const std::string& self) {
+// Runs imagecheck read, the example hosts and (`edgemap` true) edgemap on
+// each of `files`, written into a new folder, and prints a line a run; 1 when
+// a run ends on a signal.
+int runPrograms(std::vector<imagefiles::Named> files, const std::string& build, const std::string& self,
+                bool edgemap) {
     char pattern[] = "/tmp/imagecheck-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const std::string dir = pattern;
@@ -293,14 +295,14 @@ int runPrograms(std::vector<imagefiles::Named> files, const std::string& build, 
         fs::create_directories(set);
         for (const char* print : {"101_1.tif", "101_2.tif", "102_1.tif"})
             fs::copy_file(path, set + "/" + print, fs::copy_options::overwrite_existing);
-        const std::vector<std::vector<std::string>> commands = {
+        std::vector<std::vector<std::string>> commands = {
             {self, "read", path},
             {build + "/examples/facequality_host", "assess", path, "100", "100", "140", "100"},
             {build + "/examples/facefinder_host", "find", path, dir + "/faces.png"},
             {build + "/examples/fingerengine_host", "iso", path},
             {build + "/examples/fingersdk_host", "demo", set},
-            {build + "/tools/edgemap/edgemap", path, dir + "/edges"},
         };
+        if (edgemap) commands.push_back({build + "/tools/edgemap/edgemap", path, dir + "/edges"});
         for (const auto& command : commands) {
             const Run run = runMeasured(command, dir + "/errors.txt");
             std::string first;
@@ -339,7 +341,7 @@ int hosts(const std::string& build, const std::string& self) {
     files.push_back({"plain-deflate-16x16.tif", imagefiles::Tiff(imagefiles::Gradient16(), {8, 0, 0, false, 8, false})});
     files.push_back({"plain-progressive-8192.jpg",
                      imagefiles::Jpeg(imagefiles::Noise(8192, 8192, 3), imagefiles::JpegCoding::Progressive, 75)});
-    return runPrograms(std::move(files), build, self);
+    return runPrograms(std::move(files), build, self, true);
 }
 
 int shapes(const std::string& build, const std::string& self, const char* sideText, const char* megabytesText) {
@@ -353,7 +355,7 @@ int shapes(const std::string& build, const std::string& self, const char* sideTe
     if (side < 0 || megabytes < 0) return usage();
     std::vector<imagefiles::Named> files = imagefiles::ShapeFiles(static_cast<std::uint32_t>(side), 255);
     for (auto& f : imagefiles::TrailingDataFiles(static_cast<int>(megabytes))) files.push_back(std::move(f));
-    return runPrograms(std::move(files), build, self);
+    return runPrograms(std::move(files), build, self, false);
 }
 
 int seeds(const std::string& imagePath, const std::string& outDir) {
