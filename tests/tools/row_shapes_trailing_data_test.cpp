@@ -25,7 +25,7 @@ using imagefiles::Bytes;
 using imageio::Image;
 
 // libtiff's codes, spelled here so the test needs no libtiff header.
-enum { kDeflate = 8, kFax3 = 3, kFax4 = 4 };
+enum { kLzw = 5, kDeflate = 8, kFax3 = 3, kFax4 = 4 };
 enum { kWhiteIsZero = 0, kBlackIsZero = 1, kRgb = 2, kSeparated = 5 };
 
 const char kRowRefusal[] = "more than the image needs";
@@ -80,6 +80,10 @@ TEST(ImageReading, RowsWiderThanTheirImageAllowsAreRefusedBeforeAnyIsAllocated) 
     tiff("TIFF CMYK", 1u << 22, 8, 4, kDeflate, kSeparated, 4u << 22);
     tiff("TIFF G4", 1u << 21, 1, 1, kFax4, kWhiteIsZero, 1u << 21);
     tiff("TIFF 1-D G3", 1u << 22, 1, 1, kFax3, kWhiteIsZero, 1u << 22);
+    // A column of 16-bit grey in one LZW strip: its narrow rows decode a
+    // strip at a time, and the strip (32 MB) passes the bound.
+    files.push_back({"TIFF LZW column", imagefiles::ClaimedTiff(1, 1u << 24, 16, 1, kLzw, kBlackIsZero,
+                                                                (1u << 24) / 1032 + 1)});
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         std::string outcome;
@@ -92,8 +96,9 @@ TEST(ImageReading, RowsWithinTheBoundReadAsTheSamePixelsInAnyShape) {
     // 1,000,001 pixels as one row and as 101 x 9,901, at every PNG colour
     // type and depth (16-bit RGBA interlaced too) and in the TIFF layouts of
     // the widest rows (16-bit grey and colour, G4, whose runs take 16 bytes a
-    // pixel): both read as the same pixels, and no block of the row's reading
-    // passes half the rows' 16 MiB (libpng's row of 16-bit RGBA is 8 MB).
+    // pixel), and 3,000,000 as a TIFF column and as 1,000 x 3,000: both read
+    // as the same pixels, and no block of the row's or column's reading passes
+    // half the rows' 16 MiB (libpng's row of 16-bit RGBA is 8 MB).
     std::vector<std::pair<std::string, std::pair<Bytes, Bytes>>> files;
     const std::uint32_t n = 1000001;
     for (const PngType& t : kPngTypes)
@@ -107,12 +112,20 @@ TEST(ImageReading, RowsWithinTheBoundReadAsTheSamePixelsInAnyShape) {
     for (const auto& form : tiffs)
         files.push_back({"TIFF of " + std::to_string(form.depth) + "-bit samples, coding " + std::to_string(form.compression),
                          {imagefiles::ShapeTiff(n, 1, form), imagefiles::ShapeTiff(101, 9901, form)}});
+    // Columns of 3,000,000 rows in one LZW or deflate strip, decoded a strip
+    // at a time in parts (of 1,048,576 rows, then the rest).
+    for (const int coding : {kLzw, kDeflate}) {
+        imagefiles::RowTiffForm column{coding, 8, 1, kBlackIsZero};
+        column.rowsPerStrip = 3000000;
+        files.push_back({"TIFF column, coding " + std::to_string(coding),
+                         {imagefiles::ShapeTiff(1, 3000000, column), imagefiles::ShapeTiff(1000, 3000, {coding, 8, 1, kBlackIsZero})}});
+    }
     for (const auto& [name, pair] : files) {
         SCOPED_TRACE(name);
         Image row, block;
         EXPECT_LT(testdata::LargestAllocation([&] { row = Decode(pair.first); }), (1u << 23) + 4096);
         ASSERT_NO_THROW(block = Decode(pair.second));
-        EXPECT_EQ(row.width, static_cast<int>(n));
+        EXPECT_EQ(static_cast<std::uint64_t>(row.width) * row.height, static_cast<std::uint64_t>(block.width) * block.height);
         EXPECT_EQ(row.channels, block.channels);
         EXPECT_TRUE(row.pixels == block.pixels);
     }
