@@ -112,14 +112,16 @@ TEST(ImageReading, RowsWithinTheBoundReadAsTheSamePixelsInAnyShape) {
     for (const auto& form : tiffs)
         files.push_back({"TIFF of " + std::to_string(form.depth) + "-bit samples, coding " + std::to_string(form.compression),
                          {imagefiles::ShapeTiff(n, 1, form), imagefiles::ShapeTiff(101, 9901, form)}});
-    // Columns of 3,000,000 rows in one LZW or deflate strip, decoded a strip
-    // at a time in parts (of 1,048,576 rows, then the rest).
-    for (const int coding : {kLzw, kDeflate}) {
-        imagefiles::RowTiffForm column{coding, 8, 1, kBlackIsZero};
-        column.rowsPerStrip = 3000000;
+    // Noise as a column of 3,000,000 rows in one LZW or deflate strip,
+    // decoded a strip at a time in parts (of 1,048,576 rows, then the rest).
+    const Image block = imagefiles::Noise(1000, 3000, 1);
+    Image column = block;
+    column.width = 1;
+    column.height = 3000000;
+    for (const int coding : {kLzw, kDeflate})
         files.push_back({"TIFF column, coding " + std::to_string(coding),
-                         {imagefiles::ShapeTiff(1, 3000000, column), imagefiles::ShapeTiff(1000, 3000, {coding, 8, 1, kBlackIsZero})}});
-    }
+                         {imagefiles::Tiff(column, {coding, 3000000, 0, false, 8, false}),
+                          imagefiles::Tiff(block, {coding, 0, 0, false, 8, false})}});
     for (const auto& [name, pair] : files) {
         SCOPED_TRACE(name);
         Image row, block;
