@@ -111,6 +111,16 @@ struct TiffRows {
     bool grey, minIsWhite;
     const std::uint16_t* map[3];  // palette, or null
     bool map8;                    // the palette's entries are 8-bit already
+    // Grey of fewer than 8 bits: each stored value's 8-bit level, set once
+    // (setLevels) rather than at every row, which may be a pixel long.
+    std::uint8_t level[16] = {};
+
+    void setLevels() {
+        if (bps >= 8) return;
+        const unsigned most = (1u << bps) - 1;
+        for (unsigned v = 0; v <= most; ++v)
+            level[v] = static_cast<std::uint8_t>(minIsWhite ? 255 - v * 255 / most : v * 255 / most);
+    }
 
     unsigned sample(const std::uint8_t* row, std::size_t i) const {
         if (bps == 8) return row[i];
@@ -135,10 +145,7 @@ struct TiffRows {
             }
         } else if (grey && spp == 1 && bps < 8) {
             // Bilevel and few-level grey, a byte of the row at a time.
-            std::uint8_t level[16];
             const unsigned most = (1u << bps) - 1;
-            for (unsigned v = 0; v <= most; ++v)
-                level[v] = static_cast<std::uint8_t>(minIsWhite ? 255 - v * 255 / most : v * 255 / most);
             const unsigned perByte = 8 / static_cast<unsigned>(bps);
             for (std::uint32_t x = 0; x < n; x += perByte) {
                 unsigned byte = row[x / perByte];
@@ -310,7 +317,9 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     std::uint32_t stripRows = 0;
     if (!tiled && rowByRow && TIFFScanlineSize64(t) < kNarrowRowBytes &&
         (compression == COMPRESSION_NONE || compression == COMPRESSION_LZW || compression == COMPRESSION_DEFLATE ||
-         compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_PACKBITS)) {
+         compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_PACKBITS ||
+         compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+         compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4)) {
         TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &stripRows);
         stripRows = std::max<std::uint32_t>(1, std::min(stripRows, h));
         const std::uint64_t image = product(product(w, h), rowByRow && grey ? 1 : 3);
@@ -361,6 +370,7 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     if (rowByRow) {
         TiffRows rows{w, bps, spp, grey, photometric == PHOTOMETRIC_MINISWHITE,
                       {nullptr, nullptr, nullptr}, false};
+        rows.setLevels();
         if (palette) {
             // As libtiff's own reader: a map whose entries all fit 8 bits was
             // written as 8-bit.
