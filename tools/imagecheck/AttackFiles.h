@@ -172,8 +172,10 @@ std::vector<Named> TileAndScanAttackFiles();
 // A 16 x 16 grey gradient, as the tile attack files hold it.
 imageio::Image Gradient16();
 
-// Every attack file imagecheck knows: HugeClaims(), the files above and the
-// PNG and GIF ones (PngGifAttackFiles).
+// Every attack file imagecheck knows: HugeClaims(), the files above, the
+// PNG and GIF ones (PngGifAttackFiles), one-row 16-bit RGBA PNGs of 2^26 and
+// 2^27 pixels and 16 x 16 PNGs whose image data goes on with zeros to 2.6 and
+// 10.4 MB of file.
 std::vector<Named> AttackFiles();
 
 }  // namespace imagefiles

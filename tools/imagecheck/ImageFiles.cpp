@@ -115,6 +115,74 @@ int GifWrite(GifFileType* gif, const GifByteType* data, int n) {
 
 Bytes Jpeg(const Image& image, JpegCoding coding, int quality) { return imageio::encodeJpeg(image, quality, coding); }
 
+Bytes TiffOfRows(std::uint32_t width, std::uint32_t height, const RowTiffForm& form,
+                 const std::function<void(std::uint32_t y, int plane, std::uint8_t* out)>& row) {
+    TiffSink sink;
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFClientOpen("memory", "wl", &sink, SinkRead, SinkWrite, SinkSeek,
+                                                              SinkClose, SinkSize, SinkMap, SinkUnmap),
+                                               TIFFClose);
+    if (!tif) throw Error("TIFF writing failed");
+    TIFF* t = tif.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, form.depth);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, form.samples);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, form.compression);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, form.photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, form.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    if (form.compression == COMPRESSION_DEFLATE) TIFFSetField(t, TIFFTAG_ZIPQUALITY, 1);
+    if (form.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, form.group3Options);
+    if (form.extraSamples > 0) {
+        const std::vector<std::uint16_t> alpha(static_cast<std::size_t>(form.extraSamples), EXTRASAMPLE_UNASSALPHA);
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, form.extraSamples, alpha.data());
+    }
+    if (!form.map.empty()) {
+        const std::size_t n = std::size_t{1} << form.depth;
+        if (form.map.size() != 3 * n) throw Error("TIFF writing: a colour map of 3 x 2^depth entries");
+        TIFFSetField(t, TIFFTAG_COLORMAP, form.map.data(), form.map.data() + n, form.map.data() + 2 * n);
+    }
+    const int planes = form.separate ? form.samples : 1;
+    if (form.tile <= 0) {
+        const std::uint64_t line = static_cast<std::uint64_t>(TIFFScanlineSize64(t));
+        const std::uint32_t rows = form.rowsPerStrip > 0 ? static_cast<std::uint32_t>(form.rowsPerStrip)
+                                                         : static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (1u << 20) / std::max<std::uint64_t>(1, line)));
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::min(rows, height));
+        Bytes out(static_cast<std::size_t>(line));
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t y = 0; y < height; ++y) {
+                std::fill(out.begin(), out.end(), 0);
+                row(y, plane, out.data());
+                if (TIFFWriteScanline(t, out.data(), y, static_cast<std::uint16_t>(plane)) < 0)
+                    throw Error("TIFF row writing failed");
+            }
+    } else {
+        const std::uint32_t side = static_cast<std::uint32_t>(form.tile);
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, side);
+        const std::size_t line = static_cast<std::size_t>(TIFFScanlineSize64(t));
+        const std::size_t tileRow = static_cast<std::size_t>(TIFFTileRowSize64(t));
+        const std::size_t pixelBits = static_cast<std::size_t>(form.depth) * (form.separate ? 1 : form.samples);
+        Bytes band(line * side), tile(static_cast<std::size_t>(TIFFTileSize64(t)));
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t ty = 0; ty < height; ty += side) {
+                std::fill(band.begin(), band.end(), 0);
+                for (std::uint32_t y = ty; y < std::min(height, ty + side); ++y)
+                    row(y, plane, band.data() + (y - ty) * line);
+                for (std::uint32_t tx = 0; tx < width; tx += side) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    const std::size_t from = tx * pixelBits / 8;
+                    for (std::uint32_t y = 0; y < side; ++y)
+                        std::memcpy(tile.data() + y * tileRow, band.data() + y * line + from,
+                                    std::min(tileRow, line - from));
+                    if (TIFFWriteTile(t, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(plane)) < 0)
+                        throw Error("TIFF tile writing failed");
+                }
+            }
+    }
+    tif.reset();
+    return sink.data;
+}
+
 Bytes Tiff(const Image& image, const TiffLayout& layout) {
     TiffSink sink;
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFClientOpen("memory", layout.bigEndian ? "wb" : "wl", &sink, SinkRead,

@@ -4,6 +4,7 @@
 // library), and hand-made files whose headers claim any size over a few
 // bytes of data. Shared by imagecheck and the reader's tests.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,28 @@ struct SampleTiffForm {
     bool separate = false;
 };
 Bytes SampleTiff(const std::vector<std::uint16_t>& samples, int width, int height, const SampleTiffForm& form);
+
+// A TIFF of width x height written a stored row at a time, never holding the
+// image: `row(y, plane, out)` fills row y (of `plane`, for separate planes)
+// as the file stores it, TIFFScanlineSize bytes. Strips of about a megabyte
+// (rowsPerStrip 0) or of the rows given, or square tiles of side `tile`;
+// deflate at its fastest. `map` is a palette's colour map (3 x 2^depth
+// entries), `extraSamples` the unassociated alpha samples after the colours,
+// `group3Options` fax coding's T4Options.
+struct RowTiffForm {
+    int compression = 8;
+    int depth = 8;
+    int samples = 1;
+    int photometric = 1;
+    int extraSamples = 0;
+    bool separate = false;
+    int rowsPerStrip = 0;
+    int tile = 0;
+    std::uint32_t group3Options = 0;
+    std::vector<std::uint16_t> map{};
+};
+Bytes TiffOfRows(std::uint32_t width, std::uint32_t height, const RowTiffForm& form,
+                 const std::function<void(std::uint32_t y, int plane, std::uint8_t* out)>& row);
 
 // A palette of the image's colours (at most 256); `frames` frames of the
 // image's size, each after the first with its palette indices reversed.

@@ -21,6 +21,7 @@
 
 #include "imagecheck/AttackFiles.h"
 #include "imagecheck/PngGifFiles.h"
+#include "imagecheck/ShapeFiles.h"
 #include "imagecheck/ImageFiles.h"
 #include "imageio/imageio.h"
 #include "datafolder.h"
@@ -34,6 +35,7 @@ const char kUsage[] =
     "       imagecheck digest FOLDER\n"
     "       imagecheck claims OUTDIR\n"
     "       imagecheck hosts BUILD_DIR\n"
+    "       imagecheck shapes BUILD_DIR [SIDE [MEGABYTES]]\n"
     "       imagecheck read IMAGE [MAXPIXELS]\n"
     "       imagecheck peak COMMAND [ARG...]\n"
     "       imagecheck seeds IMAGE OUTDIR\n"
@@ -55,6 +57,12 @@ const char kUsage[] =
     "          status, peak resident memory, wall time and first line of errors,\n"
     "          then the same for plain files of the sizes read; exit 1 when a run\n"
     "          ends on a signal\n"
+    "  shapes  the same runs but edgemap's on one image's pixels as a row, a column\n"
+    "          and a square in every format and layout at each depth and colour\n"
+    "          type (PNG, TIFF and PGM/PPM of SIDE x SIDE pixels, default 4096; JPEG\n"
+    "          and GIF of 255 x 255), and on files whose coded data goes on after\n"
+    "          the image by MEGABYTES (default 16) of zeros, beside the same files\n"
+    "          without it\n"
     "  read    reads IMAGE as the hosts do, with at most MAXPIXELS pixels (default\n"
     "          the reader's own limit), and prints its size or why it is refused;\n"
     "          exit 1 when refused\n"
@@ -256,13 +264,62 @@ int readOne(const std::string& path, const char* limit) {
     }
 }
 
-int hosts(const std::string& build, const std::string& self) {
+// Runs imagecheck read, the example hosts and (`edgemap` true) edgemap on
+// each of `files`, written into a new folder, and prints a line a run; 1 when
+// a run ends on a signal.
+int runPrograms(std::vector<imagefiles::Named> files, const std::string& build, const std::string& self,
+                bool edgemap) {
     char pattern[] = "/tmp/imagecheck-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const std::string dir = pattern;
     int status = 0;
     std::printf("%-34s %-18s %5s %8s %7s  %s\n", "file", "program", "exit", "peak MB", "seconds",
                 "first line of errors");
+    std::vector<std::string> names;
+    for (const auto& file : files) {
+        if (!writeFile(dir + "/" + file.name, file.bytes)) return 1;
+        names.push_back(file.name);
+    }
+    // Linux keeps a child's peak across exec, and a forked child starts with
+    // this process's pages: hand back what the files took first.
+    files.clear();
+    files.shrink_to_fit();
+    malloc_trim(0);
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        // The SDK's host reads its three prints from a folder by name.
+        const std::string set = dir + "/set";
+        fs::create_directories(set);
+        for (const char* print : {"101_1.tif", "101_2.tif", "102_1.tif"})
+            fs::copy_file(path, set + "/" + print, fs::copy_options::overwrite_existing);
+        std::vector<std::vector<std::string>> commands = {
+            {self, "read", path},
+            {build + "/examples/facequality_host", "assess", path, "100", "100", "140", "100"},
+            {build + "/examples/facefinder_host", "find", path, dir + "/faces.png"},
+            {build + "/examples/fingerengine_host", "iso", path},
+            {build + "/examples/fingersdk_host", "demo", set},
+        };
+        if (edgemap) commands.push_back({build + "/tools/edgemap/edgemap", path, dir + "/edges"});
+        for (const auto& command : commands) {
+            const Run run = runMeasured(command, dir + "/errors.txt");
+            std::string first;
+            std::ifstream errors(dir + "/errors.txt");
+            std::getline(errors, first);
+            // The file's own path says nothing the table does not.
+            for (std::size_t at; (at = first.find(path)) != std::string::npos;) first.replace(at, path.size(), "FILE");
+            for (std::size_t at; (at = first.find(set + "/")) != std::string::npos;) first.replace(at, set.size() + 1, "");
+            std::printf("%-34s %-18s %5d %8.1f %7.2f  %s\n", name.c_str(), fs::path(command[0]).filename().c_str(),
+                        run.status, run.peakKb / 1024.0, run.seconds, first.c_str());
+            std::fflush(stdout);
+            if (run.status >= 128 || run.status < 0) status = 1;
+        }
+        fs::remove(path);
+    }
+    fs::remove_all(dir);
+    return status;
+}
+
+int hosts(const std::string& build, const std::string& self) {
     // Plain files of the sizes the valid attack files decode to, for their
     // time and memory to be set against.
     std::vector<imagefiles::Named> files = imagefiles::AttackFiles();
@@ -281,47 +338,21 @@ int hosts(const std::string& build, const std::string& self) {
     files.push_back({"plain-deflate-16x16.tif", imagefiles::Tiff(imagefiles::Gradient16(), {8, 0, 0, false, 8, false})});
     files.push_back({"plain-progressive-8192.jpg",
                      imagefiles::Jpeg(imagefiles::Noise(8192, 8192, 3), imagefiles::JpegCoding::Progressive, 75)});
-    std::vector<std::string> names;
-    for (const auto& file : files) {
-        if (!writeFile(dir + "/" + file.name, file.bytes)) return 1;
-        names.push_back(file.name);
-    }
-    // Linux keeps a child's peak across exec, and a forked child starts with
-    // this process's pages: hand back what the files took first.
-    files.clear();
-    files.shrink_to_fit();
-    malloc_trim(0);
-    for (const std::string& name : names) {
-        const std::string path = dir + "/" + name;
-        // The SDK's host reads its three prints from a folder by name.
-        const std::string set = dir + "/set";
-        fs::create_directories(set);
-        for (const char* print : {"101_1.tif", "101_2.tif", "102_1.tif"})
-            fs::copy_file(path, set + "/" + print, fs::copy_options::overwrite_existing);
-        const std::vector<std::vector<std::string>> commands = {
-            {self, "read", path},
-            {build + "/examples/facequality_host", "assess", path, "100", "100", "140", "100"},
-            {build + "/examples/facefinder_host", "find", path, dir + "/faces.png"},
-            {build + "/examples/fingerengine_host", "iso", path},
-            {build + "/examples/fingersdk_host", "demo", set},
-            {build + "/tools/edgemap/edgemap", path, dir + "/edges"},
-        };
-        for (const auto& command : commands) {
-            const Run run = runMeasured(command, dir + "/errors.txt");
-            std::string first;
-            std::ifstream errors(dir + "/errors.txt");
-            std::getline(errors, first);
-            // The file's own path says nothing the table does not.
-            for (std::size_t at; (at = first.find(path)) != std::string::npos;) first.replace(at, path.size(), "FILE");
-            for (std::size_t at; (at = first.find(set + "/")) != std::string::npos;) first.replace(at, set.size() + 1, "");
-            std::printf("%-34s %-18s %5d %8.1f %7.2f  %s\n", name.c_str(), fs::path(command[0]).filename().c_str(),
-                        run.status, run.peakKb / 1024.0, run.seconds, first.c_str());
-            std::fflush(stdout);
-            if (run.status >= 128 || run.status < 0) status = 1;
-        }
-    }
-    fs::remove_all(dir);
-    return status;
+    return runPrograms(std::move(files), build, self, true);
+}
+
+int shapes(const std::string& build, const std::string& self, const char* sideText, const char* megabytesText) {
+    const auto number = [](const char* text, long fallback) {
+        if (!text) return fallback;
+        char* end = nullptr;
+        const long v = std::strtol(text, &end, 10);
+        return *text && *end == '\0' && v > 0 && v <= 65535 ? v : -1;
+    };
+    const long side = number(sideText, 4096), megabytes = number(megabytesText, 16);
+    if (side < 0 || megabytes < 0) return usage();
+    std::vector<imagefiles::Named> files = imagefiles::ShapeFiles(static_cast<std::uint32_t>(side), 255);
+    for (auto& f : imagefiles::TrailingDataFiles(static_cast<int>(megabytes))) files.push_back(std::move(f));
+    return runPrograms(std::move(files), build, self, false);
 }
 
 int seeds(const std::string& imagePath, const std::string& outDir) {
@@ -457,6 +488,20 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
         {"gif/interlaced-frames", Gif(cube, {true, 2})},
     };
     for (auto& seed : PngGifSeeds(colour)) files.emplace_back(std::move(seed.name), std::move(seed.bytes));
+    // Rows and columns whose decoders' row buffers dwarf their image, and
+    // image data that goes on after the last row.
+    files.emplace_back("png/row-rgba16", ShapePng(120, 1, 6, 16));
+    files.emplace_back("png/row-palette1-interlaced", ShapePng(3000, 1, 3, 1, true));
+    files.emplace_back("png/column-grey8", ShapePng(1, 1500, 0, 8));
+    files.emplace_back("png/column-rgba16-interlaced", ShapePng(1, 200, 6, 16, true));
+    files.emplace_back("png/trailing-zeros", PngWithTrailingZeros(1 << 20));
+    files.emplace_back("png/trailing-zeros-interlaced", PngWithTrailingZeros(1 << 20, true));
+    files.emplace_back("tiff/row-grey16", ShapeTiff(1000, 1, {8, 16, 1, 1}));
+    files.emplace_back("tiff/row-g4", ShapeTiff(4000, 1, {4, 1, 1, 0}));
+    files.emplace_back("tiff/column-cmyk", ShapeTiff(1, 300, {8, 8, 4, 5}));
+    for (auto& file : TrailingDataFiles(1))
+        if (file.name == "trail-tiff-deflate-trailing.tif" || file.name == "trail-tiff-packbits-trailing.tif")
+            files.emplace_back("tiff/" + file.name.substr(11, file.name.size() - 15), std::move(file.bytes));
     for (const auto& [name, bytes] : files) {
         const std::string path = outDir + "/imageio_" + name;
         fs::create_directories(fs::path(path).parent_path());
@@ -480,6 +525,9 @@ int main(int argc, char** argv) {
         if (command == "digest" && argc == 3) return digest(argv[2]);
         if (command == "claims" && argc == 3) return claims(argv[2]);
         if (command == "hosts" && argc == 3) return hosts(argv[2], fs::read_symlink("/proc/self/exe").string());
+        if (command == "shapes" && argc >= 3 && argc <= 5)
+            return shapes(argv[2], fs::read_symlink("/proc/self/exe").string(), argc > 3 ? argv[3] : nullptr,
+                          argc > 4 ? argv[4] : nullptr);
         if (command == "read" && (argc == 3 || argc == 4)) return readOne(argv[2], argc == 4 ? argv[3] : nullptr);
         if (command == "peak" && argc >= 3) return peak(argc - 2, argv + 2);
         if (command == "seeds" && argc == 4) return seeds(argv[2], argv[3]);

@@ -1,8 +1,13 @@
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
+#include <new>
+#include <string>
+
 #include <png.h>
+#include <zlib.h>
 
 #include "imageio/reader_common.h"
 
@@ -28,12 +33,17 @@ std::uint64_t pngImageDataBytes(const std::uint8_t* data, std::size_t size) {
     return bytes;
 }
 
-// The file's bytes as libpng's input, and libpng's first error.
+// The file's bytes as libpng's input, and libpng's first error. `height`
+// (0 until the rows are read) and `interlaced` tell when the last row is out
+// (imageComplete).
 struct PngSource {
     const std::uint8_t* data;
     std::size_t size;
+    png_uint_32 height = 0;
+    bool interlaced = false;
     std::size_t at = 0;
     bool cutShort = false;
+    bool imageComplete = false;
     char message[256] = "";
 };
 
@@ -47,14 +57,90 @@ void pngFail(png_structp png, png_const_charp message) {
 // nothing lost from the pixels.
 void pngWarn(png_structp, png_const_charp) {}
 
+// libpng's blocks come from operator new, as the reader's own buffers do, so
+// that one watch (a test's, a fuzzer's limit) sees every block a read takes.
+png_voidp pngAllocate(png_structp, png_alloc_size_t n) {
+    try {
+        return ::operator new(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void pngRelease(png_structp, png_voidp p) { ::operator delete(p); }
+
 void pngRead(png_structp png, png_bytep out, png_size_t n) {
     auto* s = static_cast<PngSource*>(png_get_io_ptr(png));
+    // Once the last row is out, libpng would inflate whatever the image data
+    // holds after it, to its end, before the call that gave the row returns:
+    // a small image whose stream goes on with zeros would cost seconds a
+    // megabyte of file. It is given nothing more; the rest of the file is
+    // checked from its bytes (pngTail).
+    if (s->height &&
+        (png_get_current_pass_number(png) >= 7 || (!s->interlaced && png_get_current_row_number(png) >= s->height))) {
+        s->imageComplete = true;
+        png_longjmp(png, 1);
+    }
     if (n > s->size - s->at) {
         s->cutShort = true;
         png_error(png, "file cut short");
     }
     std::memcpy(out, s->data + s->at, n);
     s->at += n;
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* b) {
+    return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+           static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+}
+
+// The rest of a PNG after its last row, read as libpng reads it after the
+// image but without inflating what the image data holds past the rows: from
+// the image data on, every chunk whole in the file up to IEND (else the file
+// is cut short), named in letters, without a second IHDR, and a critical
+// chunk (IDAT, IEND...) of good CRC where libpng has not checked it, before
+// `checkedTo`. libpng's message for what it would refuse, or "" (and
+// `cutShort` for a file cut short).
+std::string pngTail(const std::uint8_t* d, std::size_t size, std::size_t checkedTo, bool& cutShort) {
+    bool imageData = false;
+    for (std::size_t at = 8;;) {
+        if (size - at < 8) {
+            cutShort = true;
+            return "";
+        }
+        const std::uint32_t length = bigEndian32(d + at);
+        const std::uint8_t* name = d + at + 4;
+        imageData = imageData || std::memcmp(name, "IDAT", 4) == 0;
+        if (imageData) {
+            if (length > PNG_UINT_31_MAX) return "PNG unsigned integer out of range";
+            std::string shown;
+            bool letters = true;
+            for (int i = 0; i < 4; ++i) {
+                const int c = name[i];
+                if (c < 65 || c > 122 || (c > 90 && c < 97)) {
+                    static const char digits[] = "0123456789ABCDEF";
+                    shown += {'[', digits[c >> 4], digits[c & 15], ']'};
+                    letters = false;
+                } else {
+                    shown += static_cast<char>(c);
+                }
+            }
+            if (!letters) return shown + ": invalid chunk type";
+        }
+        if (size - at - 8 < std::uint64_t{length} + 4) {
+            cutShort = true;
+            return "";
+        }
+        const std::size_t end = at + 12 + length;
+        if (imageData) {
+            const bool critical = (name[0] & 0x20) == 0;
+            if (critical && end > checkedTo &&
+                crc32(crc32(0L, nullptr, 0), name, length + 4) != bigEndian32(d + end - 4))
+                return std::string(reinterpret_cast<const char*>(name), 4) + ": CRC error";
+            if (std::memcmp(name, "IHDR", 4) == 0) return "IHDR: out of place";
+            if (std::memcmp(name, "IEND", 4) == 0) return "";
+        }
+        at = end;
+    }
 }
 
 // The functions below hold no object of their own with a destructor: libpng
@@ -69,7 +155,8 @@ void pngRead(png_structp png, png_bytep out, png_size_t n) {
 bool pngHeader(png_structp png, png_infop info) {
     if (setjmp(png_jmpbuf(png))) return false;
     // libpng's own limit of a million pixels a side gives way to the
-    // reader's, on the pixels in all (checkSize).
+    // reader's, on the pixels in all (checkSize), and on a row's cost
+    // (checkRowBuffers).
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     static const png_byte transparency[] = {'t', 'R', 'N', 'S', 0};
@@ -82,35 +169,56 @@ bool pngHeader(png_structp png, png_infop info) {
     return true;
 }
 
-// Decodes the rows into `rows`, grown as they come: an interlaced image's
-// seven passes one after the other, each as libpng gives it (a small image
-// of its own), then the chunks to the end. Sets the samples a pixel has and
-// the bytes a sample takes as libpng hands them over. libpng writes a whole
-// row of the image's width whatever the pass: `row` takes it. False on an
-// error.
-bool pngRows(png_structp png, png_infop info, std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& row,
-             int& channels, int& sampleBytes) {
+// The rows as libpng hands them over: an interlaced image's seven passes one
+// after the other, each as libpng gives it (a small image of its own), with
+// the samples a pixel has and the bytes a sample takes.
+struct PngRows {
+    std::vector<std::uint8_t> rows;
+    // libpng writes a whole row of the image's width whatever the pass: an
+    // interlaced pass's row goes here, its first `pending` bytes then to the
+    // end of `rows` (keepPending).
+    std::vector<std::uint8_t> row;
+    std::size_t pending = 0;
+    int channels = 0, sampleBytes = 1;
+
+    void keepPending() {
+        if (pending) std::memcpy(rows.data() + rows.size() - pending, row.data(), pending);
+        pending = 0;
+    }
+};
+
+// Decodes the rows into `out`, grown as they come, then the chunks to the
+// end. False on an error, and when libpng is stopped after the last row
+// (the source's imageComplete; the rows are then whole once `out` keeps its
+// pending row).
+bool pngRows(png_structp png, png_infop info, PngRows& out) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_update_info(png, info);
-    channels = png_get_channels(png, info);
-    sampleBytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
-    if (channels != 1 && channels != 3) png_error(png, "unsupported layout");
-    const std::size_t pixelBytes = static_cast<std::size_t>(channels) * sampleBytes;
+    out.channels = png_get_channels(png, info);
+    out.sampleBytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
+    if (out.channels != 1 && out.channels != 3) png_error(png, "unsupported layout");
+    const std::size_t pixelBytes = static_cast<std::size_t>(out.channels) * out.sampleBytes;
     const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
     const std::size_t total = static_cast<std::size_t>(w) * h * pixelBytes;
-    row.resize(png_get_rowbytes(png, info));
+    if (interlaced) out.row.resize(png_get_rowbytes(png, info));
     for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
         const png_uint_32 cols = interlaced ? PNG_PASS_COLS(w, pass) : w;
         const png_uint_32 passRows = interlaced ? PNG_PASS_ROWS(h, pass) : h;
         if (cols == 0) continue;  // libpng skips a pass of no columns
         for (png_uint_32 y = 0; y < passRows; ++y) {
-            png_read_row(png, row.data(), nullptr);
-            const std::size_t at = rows.size();
-            growTo(rows, at + cols * pixelBytes, total);
-            std::memcpy(rows.data() + at, row.data(), cols * pixelBytes);
+            out.keepPending();
+            const std::size_t at = out.rows.size();
+            growTo(out.rows, at + cols * pixelBytes, total);
+            if (!interlaced) {
+                png_read_row(png, out.rows.data() + at, nullptr);
+                continue;
+            }
+            out.pending = cols * pixelBytes;
+            png_read_row(png, out.row.data(), nullptr);
         }
     }
+    out.keepPending();
     png_read_end(png, nullptr);
     return true;
 }
@@ -125,7 +233,8 @@ Image readPng(const std::uint8_t* data, std::size_t size, const std::string& pat
         png_infop info = nullptr;
         ~Structs() { png_destroy_read_struct(&png, &info, nullptr); }
     } structs;
-    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, pngFail, pngWarn);
+    structs.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &source, pngFail, pngWarn, nullptr, pngAllocate,
+                                           pngRelease);
     if (structs.png) structs.info = png_create_info_struct(structs.png);
     png_structp png = structs.png;
     png_infop info = structs.info;
@@ -144,10 +253,28 @@ Image readPng(const std::uint8_t* data, std::size_t size, const std::string& pat
     const std::uint64_t decoded = interlaced ? (rowBits * height + 7) / 8 : height * (1 + (rowBits + 7) / 8);
     checkClaim(path, maxPixels, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height),
                pngImageDataBytes(data, size), kMostPixelsPerByte, decoded, kDeflate);
-    std::vector<std::uint8_t> rows, row;
-    int channels = 0, sampleBytes = 1;
-    if (!pngRows(png, info, rows, row, channels, sampleBytes))
-        throw Error(path + (source.cutShort ? ": truncated PNG" : ": corrupt PNG (" + std::string(source.message) + ")"));
+    // Before any data inflates, libpng allocates two rows (the row and the
+    // one before it, for the filters) at the larger of the file's depth and
+    // the depth it hands over (a palette's RGB, grey of fewer bits as 8),
+    // each with a pixel and 49 bytes to spare, its width rounded up to 8.
+    const int decodedChannels = colourType == 2 || colourType == 3 || colourType == 6 ? 3 : 1;
+    const std::uint64_t pixelBits = std::max<std::uint64_t>(samples * depth, decodedChannels * (depth == 16 ? 16 : 8));
+    const std::uint64_t libpngRow = ((width + 7) / 8 * 8 * pixelBits + 7) / 8 + 1 + (pixelBits + 7) / 8 + 48;
+    checkRowBuffers(path, width, height, decodedChannels, 2 * libpngRow);
+    source.height = static_cast<png_uint_32>(height);
+    source.interlaced = interlaced;
+    PngRows out;
+    if (!pngRows(png, info, out)) {
+        std::string why = source.message;
+        if (source.imageComplete) {
+            out.keepPending();
+            why = pngTail(data, size, source.at, source.cutShort);
+        }
+        if (source.cutShort) throw Error(path + ": truncated PNG");
+        if (!why.empty()) throw Error(path + ": corrupt PNG (" + why + ")");
+    }
+    std::vector<std::uint8_t>& rows = out.rows;
+    const int channels = out.channels, sampleBytes = out.sampleBytes;
     Image img;
     img.width = static_cast<int>(width);
     img.height = static_cast<int>(height);

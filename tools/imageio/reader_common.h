@@ -54,6 +54,24 @@ void checkClaim(const std::string& what, std::uint64_t maxPixels, std::int64_t w
                 std::size_t fileBytes, std::uint64_t pixelsPerByte = kMostPixelsPerByte, std::uint64_t decoded = 0,
                 Ratio ratio = {0, 1});
 
+// What a decoder's row buffers at the file's depth may take in all when the
+// image itself is smaller. One row high, a wide image's rows are the whole
+// image at the file's depth (four 16-bit samples: 8 bytes a pixel, twice over
+// where the decoder keeps the row before for its filters), however little
+// the file holds; the same pixels as a square take a sliver of that.
+inline constexpr std::uint64_t kMostRowBufferBytes = std::uint64_t{1} << 24;
+
+// Rows narrower than this (in bytes at the file's depth) cost a decoder more
+// in its work per call than in their pixels: they are decoded many at a time
+// where the library allows it.
+inline constexpr std::uint64_t kNarrowRowBytes = 512;
+
+// Refuses, before any row is allocated, an image whose decoder's row buffers
+// take `rowBufferBytes` in all: more than both its decoded pixels (w x h x
+// channels bytes) and kMostRowBufferBytes.
+void checkRowBuffers(const std::string& path, std::uint64_t w, std::uint64_t h, int channels,
+                     std::uint64_t rowBufferBytes);
+
 // Makes `pixels` `bytes` long on the way to `total`, growing its storage by
 // doubling: a reader that fills rows as its decoder gives them has allocated
 // about what the file truly decoded to when it stops on bad data, and no more

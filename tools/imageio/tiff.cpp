@@ -111,6 +111,16 @@ struct TiffRows {
     bool grey, minIsWhite;
     const std::uint16_t* map[3];  // palette, or null
     bool map8;                    // the palette's entries are 8-bit already
+    // Grey of fewer than 8 bits: each stored value's 8-bit level, set once
+    // (setLevels) rather than at every row, which may be a pixel long.
+    std::uint8_t level[16] = {};
+
+    void setLevels() {
+        if (bps >= 8) return;
+        const unsigned most = (1u << bps) - 1;
+        for (unsigned v = 0; v <= most; ++v)
+            level[v] = static_cast<std::uint8_t>(minIsWhite ? 255 - v * 255 / most : v * 255 / most);
+    }
 
     unsigned sample(const std::uint8_t* row, std::size_t i) const {
         if (bps == 8) return row[i];
@@ -135,10 +145,7 @@ struct TiffRows {
             }
         } else if (grey && spp == 1 && bps < 8) {
             // Bilevel and few-level grey, a byte of the row at a time.
-            std::uint8_t level[16];
             const unsigned most = (1u << bps) - 1;
-            for (unsigned v = 0; v <= most; ++v)
-                level[v] = static_cast<std::uint8_t>(minIsWhite ? 255 - v * 255 / most : v * 255 / most);
             const unsigned perByte = 8 / static_cast<unsigned>(bps);
             for (std::uint32_t x = 0; x < n; x += perByte) {
                 unsigned byte = row[x / perByte];
@@ -296,6 +303,46 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
         case COMPRESSION_OJPEG: claim(kJpegPixelsPerByte, kMostDecoded); break;
         default: claim(kMostPixelsPerByte, kMostDecoded);
     }
+    // A row's buffers at the file's depth: the stored row read a row at a
+    // time (a tile's row, for tiles), a fax decoder's arrays of runs for it
+    // (two of 4 bytes a pixel, four where a row is coded against the one
+    // before, with a copy of that row: 16 bytes a pixel of a 1-bit image),
+    // and a row of libtiff's RGBA raster for the layouts it reads.
+    // Narrow rows in strips of the common codings decode a strip at a time
+    // (stripRows rows), in parts four times longer each: libtiff's cost of a
+    // call, a row at a time, would dwarf the row (LZW walks a code's string of
+    // up to 4,096 bytes at every call: a 1 x 4,194,304 LZW strip of zeros
+    // took 3 s, the same pixels square 0.02 s), and the parts keep the strip's
+    // buffer to what its data truly gives. A strip is one more row buffer at
+    // the file's depth; rows that pass the bound that way are read a row at a
+    // time, but LZW's are refused with the rest.
+    std::uint32_t stripRows = 0;
+    if (!tiled && rowByRow && TIFFScanlineSize64(t) < kNarrowRowBytes &&
+        (compression == COMPRESSION_NONE || compression == COMPRESSION_LZW || compression == COMPRESSION_DEFLATE ||
+         compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_PACKBITS ||
+         compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+         compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4)) {
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &stripRows);
+        stripRows = std::max<std::uint32_t>(1, std::min(stripRows, h));
+        const std::uint64_t image = product(product(w, h), rowByRow && grey ? 1 : 3);
+        if (compression != COMPRESSION_LZW &&
+            product(stripRows, TIFFScanlineSize64(t)) > std::max(kMostRowBufferBytes, image))
+            stripRows = 0;
+    }
+    {
+        const std::uint64_t rowPixels = tiled ? tw : w;
+        const std::uint64_t stored = tiled ? TIFFTileRowSize64(t) : TIFFScanlineSize64(t);
+        std::uint64_t buffers = stripRows ? product(stripRows, stored) : stored;
+        if (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+            compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4) {
+            std::uint32_t options = 0;
+            if (compression == COMPRESSION_CCITTFAX3) TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &options);
+            const bool twoD = compression == COMPRESSION_CCITTFAX4 || (options & GROUP3OPT_2DENCODING) != 0;
+            buffers += (rowPixels + 31) / 32 * 32 * (twoD ? 4 : 2) * 4 + (twoD ? stored : 0);
+        }
+        if (!rowByRow) buffers += 4 * std::uint64_t{w};
+        checkRowBuffers(path, w, h, rowByRow && grey ? 1 : 3, buffers);
+    }
     messages.readingPixels = true;
     Image img;
     img.width = static_cast<int>(w);
@@ -325,6 +372,7 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     if (rowByRow) {
         TiffRows rows{w, bps, spp, grey, photometric == PHOTOMETRIC_MINISWHITE,
                       {nullptr, nullptr, nullptr}, false};
+        rows.setLevels();
         if (palette) {
             // As libtiff's own reader: a map whose entries all fit 8 bits was
             // written as 8-bit.
@@ -346,7 +394,32 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
             refuseOnMessage();
             return Error(path + ": read error");
         };
-        if (!tiled) {
+        if (!tiled && stripRows) {
+            const std::uint64_t lineBytes = TIFFScanlineSize64(t);
+            if (lineBytes < (static_cast<std::uint64_t>(w) * bps * (separate ? 1 : spp) + 7) / 8)
+                throw Error(path + ": bad scanline");
+            std::vector<std::uint8_t> strip;
+            constexpr std::uint64_t kFirstPart = std::uint64_t{1} << 20;
+            for (int plane = 0; plane < planes; ++plane)
+                for (std::uint32_t y0 = 0; y0 < h; y0 += stripRows) {
+                    const std::uint32_t down = std::min(stripRows, h - y0);
+                    const std::uint32_t index = TIFFComputeStrip(t, y0, static_cast<std::uint16_t>(plane));
+                    std::uint64_t part = std::min<std::uint64_t>(down, std::max<std::uint64_t>(1, kFirstPart / lineBytes));
+                    for (std::uint64_t done = 0;;) {
+                        strip.resize(static_cast<std::size_t>(part * lineBytes));
+                        if (TIFFReadEncodedStrip(t, index, strip.data(), static_cast<tmsize_t>(strip.size())) < 0)
+                            throw fail();
+                        refuseOnMessage();
+                        if (plane == 0) growTo(img.pixels, rowBytes * (y0 + part), total);
+                        for (std::uint64_t y = done; y < part; ++y)
+                            rows.put(strip.data() + y * lineBytes, 0, w, planes > 1 ? plane : -1,
+                                     img.row(static_cast<int>(y0 + y)));
+                        if (part == down) break;
+                        done = part;
+                        part = std::min<std::uint64_t>(down, 4 * part);
+                    }
+                }
+        } else if (!tiled) {
             const std::uint64_t lineBytes = TIFFScanlineSize64(t);
             if (lineBytes < (static_cast<std::uint64_t>(w) * bps * (separate ? 1 : spp) + 7) / 8)
                 throw Error(path + ": bad scanline");
