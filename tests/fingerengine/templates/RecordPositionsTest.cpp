@@ -390,6 +390,23 @@ TEST(RecordLimits, RawWriterRefusesPositionsPast14BitsAndSidesPast16) {
             EXPECT_EQ(size, -1);
             EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), std::ptrdiff_t(out.size()));
         }
+    // The record of no minutia is written on its own too: its side checks hold
+    // each axis by itself.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "empty record on " << c.width << " x " << c.height);
+        const bool sidesFit = c.width >= 0 && c.width <= 65535 && c.height >= 0 && c.height <= 65535;
+        Bytes out(32, 0xEE);
+        int size = -1;
+        EXPECT_EQ(writeEmptyAnsiRecord(1, 0, c.width, c.height, 0, out.data(), &size), sidesFit ? 0 : -1);
+        if (sidesFit) {
+            EXPECT_EQ(size, 32);
+            EXPECT_EQ(be16(out.data() + 16), c.width);
+            EXPECT_EQ(be16(out.data() + 18), c.height);
+            continue;
+        }
+        EXPECT_EQ(size, -1);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), std::ptrdiff_t(out.size()));
+    }
 }
 
 // Every reader of a record with a minutia count takes 0, 1, 249 and 250
