@@ -31,6 +31,11 @@ struct PngForm {
 };
 Bytes PngFile(const imageio::Image& stored, const PngForm& form);
 
+// `data` deflated at level 9 and flushed with `flush` (Z_SYNC_FLUSH leaves
+// the stream open, Z_FULL_FLUSH also drops every reference to what came
+// before), with a zlib head or raw (`windowBits` -15), with no end or check.
+Bytes DeflatedFlushed(const Bytes& data, int flush, int windowBits = 15, int memLevel = 8);
+
 // A bare 16-bit grey PNG of any `samples`, row by row.
 Bytes PngGrey16(const std::vector<std::uint16_t>& samples, int width, int height);
 
