@@ -18,6 +18,7 @@
 #include "imageio/imageio.h"
 #include "recordsize/StatedRecords.h"
 #include "support/testdata.h"
+#include "support/card_kinds.h"
 
 namespace {
 
@@ -26,17 +27,8 @@ using Points = std::vector<std::pair<int, int>>;
 
 constexpr int kFinger = 3, kImpression = 1;
 
-struct CardKind {
-    unsigned type;
-    int bytesPer;
-    bool tlv;
-    std::size_t head;
-};
-const CardKind kCards[] = {
-    {DY6T_ISO_CARD_NORMAL_WRAPPED, 5, true, 12}, {DY6T_ISO_CARD_COMPACT_WRAPPED, 3, true, 12},
-    {DY6T_CARD_NORMAL_MINUTIAE, 5, false, 0},    {DY6T_CARD_COMPACT_MINUTIAE, 3, false, 0},
-    {DY6T_ISO_CARD_NORMAL, 5, true, 0},          {DY6T_ISO_CARD_COMPACT, 3, true, 0},
-};
+using testsupport::CardKind;
+using testsupport::kCards;
 const CardKind kNormalCard = kCards[4], kCompactCard = kCards[5];
 
 int le16(const std::uint8_t* p) { return p[0] | p[1] << 8; }

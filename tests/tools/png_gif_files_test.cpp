@@ -154,18 +154,6 @@ TEST(ImageReading, FilesCostNoMoreThanTheirImage) {
     }
 }
 
-// imagefiles' claim with a palette of black and white after its header, as
-// libpng reads no palette image without one.
-Bytes Claim(std::uint32_t w, std::uint32_t h, int depth, int type, bool interlaced, std::size_t dataBytes) {
-    Bytes b = imagefiles::ClaimedPng(w, h, depth, type, interlaced, dataBytes);
-    if (type != 3) return b;
-    Bytes chunk{0, 0, 0, 6, 'P', 'L', 'T', 'E', 0, 0, 0, 255, 255, 255};
-    const auto crc = static_cast<std::uint32_t>(crc32(0L, chunk.data() + 4, 10));
-    for (int s = 24; s >= 0; s -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> s));
-    b.insert(b.begin() + 33, chunk.begin(), chunk.end());
-    return b;
-}
-
 TEST(PngReading, ClaimsCountEverySampleOfTheirLayout) {
     // 2,000 x 1,500 pixels in each colour type and depth, plain and
     // interlaced, over image data one byte short of the least a deflate
@@ -186,8 +174,8 @@ TEST(PngReading, ClaimsCountEverySampleOfTheirLayout) {
                 const std::size_t need = static_cast<std::size_t>((std::max(least, w * h) + 1031) / 1032);
                 SCOPED_TRACE("type " + std::to_string(t.type) + ", " + std::to_string(depth) + " bits" +
                              (interlaced ? ", interlaced" : "") + ": " + std::to_string(need) + " bytes");
-                const std::string over = Outcome(Claim(w, h, depth, t.type, interlaced, need - 1));
-                const std::string met = Outcome(Claim(w, h, depth, t.type, interlaced, need));
+                const std::string over = Outcome(imagefiles::ClaimedPng(w, h, depth, t.type, interlaced, need - 1, true));
+                const std::string met = Outcome(imagefiles::ClaimedPng(w, h, depth, t.type, interlaced, need, true));
                 EXPECT_NE(over.find(kClaimRefusal), std::string::npos) << over;
                 EXPECT_EQ(met.find(kClaimRefusal), std::string::npos) << met;
             }

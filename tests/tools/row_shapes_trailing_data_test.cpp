@@ -33,18 +33,6 @@ const char kRowRefusal[] = "more than the image needs";
 Image Decode(const Bytes& bytes) { return imageio::decode(bytes.data(), bytes.size(), "file"); }
 std::string Outcome(const Bytes& bytes) { return testdata::ReaderOutcome(bytes); }
 
-// imagefiles' PNG claim with a palette of black and white after its header,
-// as libpng reads no palette image without one.
-Bytes PngClaim(std::uint32_t w, int depth, int type, bool interlaced, std::size_t dataBytes) {
-    Bytes b = imagefiles::ClaimedPng(w, 1, depth, type, interlaced, dataBytes);
-    if (type != 3) return b;
-    Bytes chunk{0, 0, 0, 6, 'P', 'L', 'T', 'E', 0, 0, 0, 255, 255, 255};
-    const auto crc = static_cast<std::uint32_t>(crc32(0L, chunk.data() + 4, 10));
-    for (int s = 24; s >= 0; s -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> s));
-    b.insert(b.begin() + 33, chunk.begin(), chunk.end());
-    return b;
-}
-
 const struct PngType {
     int type, samples;
     std::vector<int> depths;
@@ -66,8 +54,8 @@ TEST(ImageReading, RowsWiderThanTheirImageAllowsAreRefusedBeforeAnyIsAllocated) 
                 const std::uint64_t bytes = interlaced ? (w * t.samples * depth + 7) / 8 : 1 + (w * t.samples * depth + 7) / 8;
                 files.push_back({"PNG type " + std::to_string(t.type) + ", " + std::to_string(depth) + " bits" +
                                      (interlaced ? ", interlaced" : ""),
-                                 PngClaim(static_cast<std::uint32_t>(w), depth, t.type, interlaced,
-                                          static_cast<std::size_t>(std::max(bytes, w) / 1032 + 1))});
+                                 imagefiles::ClaimedPng(static_cast<std::uint32_t>(w), 1, depth, t.type, interlaced,
+                                          static_cast<std::size_t>(std::max(bytes, w) / 1032 + 1), true)});
             }
     const auto tiff = [&](const std::string& name, std::uint32_t width, int depth, int samples, int compression,
                           int photometric, std::size_t decoded) {

@@ -473,7 +473,7 @@ Bytes TiffAround(std::uint32_t width, std::uint32_t height, int depth, int sampl
 }
 
 Bytes ClaimedPng(std::uint32_t width, std::uint32_t height, int depth, int colourType, bool interlaced,
-                 std::size_t dataBytes) {
+                 std::size_t dataBytes, bool palette) {
     Bytes b{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
     PutBe32(header, width);
@@ -481,6 +481,7 @@ Bytes ClaimedPng(std::uint32_t width, std::uint32_t height, int depth, int colou
     header.insert(header.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colourType), 0, 0,
                                  static_cast<std::uint8_t>(interlaced ? 1 : 0)});
     PutPngChunk(b, "IHDR", header);
+    if (palette && colourType == 3) PutPngChunk(b, "PLTE", {0, 0, 0, 255, 255, 255});
     // A zlib stream's head, then data that is no valid deflate.
     Bytes data = Pattern(dataBytes);
     if (dataBytes >= 2) data[0] = 0x78, data[1] = 0x9C;

@@ -106,8 +106,10 @@ Bytes ClaimedTiff(std::uint32_t width, std::uint32_t height, int depth, int samp
 Bytes TiffAround(std::uint32_t width, std::uint32_t height, int depth, int samples, int compression,
                  int photometric, const Bytes& data, std::uint32_t declaredBytes = 0, std::uint32_t tile = 0,
                  const Bytes& jpegTables = {});
+// A PNG of colour type 3 holds a palette of black and white after its header
+// only when `palette` is set, as libpng reads no palette image without one.
 Bytes ClaimedPng(std::uint32_t width, std::uint32_t height, int depth, int colourType, bool interlaced,
-                 std::size_t dataBytes);
+                 std::size_t dataBytes, bool palette = false);
 Bytes ClaimedGif(std::uint16_t width, std::uint16_t height, std::size_t dataBytes);
 Bytes ClaimedJpeg(const Bytes& jpeg, std::uint16_t width, std::uint16_t height, std::size_t scanBytes);
 

@@ -15,6 +15,7 @@
 #include "fingerengine/templates/V5Template.h"
 #include "fingerengine/templates/WindowOffsetAt500.h"
 #include "recordsize/StatedRecords.h"
+#include "support/card_kinds.h"
 
 using namespace dy6t;
 
@@ -48,19 +49,8 @@ int convert(const Bytes& src, unsigned from, unsigned to, Bytes* out) {
     return rc;
 }
 
-// Every card kind: its engine type, minutia size, whether its minutiae lie
-// in a tag-length-value card, and the bytes before it.
-struct CardKind {
-    unsigned type;
-    int bytesPer;
-    bool tlv;
-    std::size_t head;
-};
-const CardKind kCards[] = {
-    {DY6T_ISO_CARD_NORMAL_WRAPPED, 5, true, 12}, {DY6T_ISO_CARD_COMPACT_WRAPPED, 3, true, 12},
-    {DY6T_CARD_NORMAL_MINUTIAE, 5, false, 0},    {DY6T_CARD_COMPACT_MINUTIAE, 3, false, 0},
-    {DY6T_ISO_CARD_NORMAL, 5, true, 0},          {DY6T_ISO_CARD_COMPACT, 3, true, 0},
-};
+using testsupport::CardKind;
+using testsupport::kCards;
 
 // An ILO record of one finger: its view's card minutiae, read as a bare
 // 5-byte card; lengthsMatch also needs its two length fields and the view's
