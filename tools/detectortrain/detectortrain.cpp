@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -1228,18 +1229,18 @@ int Run(int argc, char** argv) {
             return 0;
         } else if (a == "--data") opt.data = value();
         else if (a == "--out") opt.out = value();
-        else if (a == "--seed") opt.seed = std::stoull(value());
-        else if (a == "--threads") opt.threads = std::stoi(value());
-        else if (a == "--rounds") opt.rounds = std::stoi(value());
-        else if (a == "--render-faces") opt.renderFaces = std::stoi(value());
-        else if (a == "--epochs") opt.epochs = std::stoi(value());
-        else if (a == "--frontal-reach") opt.frontalReach = std::stoi(value());
-        else if (a == "--yaw-share") opt.yawShare = std::stof(value());
-        else if (a == "--cascade-keep") opt.cascadeKeep = std::stod(value());
-        else if (a == "--scan-cascade-keep") opt.scanCascadeKeep = std::stod(value());
+        else if (a == "--seed") opt.seed = static_cast<std::uint64_t>(degrade::OptionWhole(argc, argv, i, kUsage, 0, LLONG_MAX));
+        else if (a == "--threads") opt.threads = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 1, INT_MAX));
+        else if (a == "--rounds") opt.rounds = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, 1000));
+        else if (a == "--render-faces") opt.renderFaces = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, 1000000));
+        else if (a == "--epochs") opt.epochs = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, 100000));
+        else if (a == "--frontal-reach") opt.frontalReach = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, 90));
+        else if (a == "--yaw-share") opt.yawShare = static_cast<float>(degrade::OptionReal(argc, argv, i, kUsage, 0, 1000));
+        else if (a == "--cascade-keep") opt.cascadeKeep = degrade::OptionReal(argc, argv, i, kUsage, 0, 1);
+        else if (a == "--scan-cascade-keep") opt.scanCascadeKeep = degrade::OptionReal(argc, argv, i, kUsage, 0, 1);
         else if (a == "--cascade-only") opt.cascadeOnly = true;
-        else if (a == "--photo-windows") opt.photoWindows = std::stoi(value());
-        else if (a == "--off-face") opt.offFaceWindows = std::stoi(value());
+        else if (a == "--photo-windows") opt.photoWindows = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, 100000));
+        else if (a == "--off-face") opt.offFaceWindows = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, 100000));
         else {
             std::fprintf(stderr, "unknown option %s\n%s", a.c_str(), kUsage);
             return 2;
@@ -1248,7 +1249,10 @@ int Run(int argc, char** argv) {
         else if (a != "--data" && a != "--out") command += " " + a + " " + argv[i];
     }
     gThreads = std::clamp(opt.threads, 1, 4);
-    if (!datafolder::Holds("detectortrain", opt.data, {"faces/mtfl", "faces/negatives"})) return 1;
+    if (!datafolder::Holds("detectortrain", opt.data,
+                           datafolder::Parts({datafolder::part::kTraining, datafolder::part::kNet,
+                                              datafolder::part::kNegatives})))
+        return 1;
     std::ostringstream log;
     auto say = [&](const std::string& s) {
         std::fputs(s.c_str(), stdout);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +139,9 @@ int Evaluate(const Options& o) {
         if (static_cast<int>(tests.size()) > o.limit) tests.resize(o.limit);
         if (static_cast<int>(negs.size()) > o.limit) negs.resize(o.limit);
     }
+    if (!datafolder::Yields("facedetect", static_cast<long long>(tests.size()), "faces listed in faces/mtfl/testing.txt") ||
+        !datafolder::Yields("facedetect", static_cast<long long>(negs.size()), "images in faces/negatives"))
+        return 1;
     PrintSettings(o);
     struct FaceScore {
         int pose = 0;
@@ -233,18 +237,18 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--evaluate") o.evaluate = true;
         else if (a == "--yaw") o.yaw = true;
-        else if (a == "--min-yaw") o.minYaw = std::stoi(value());
-        else if (a == "--max-yaw") o.maxYaw = std::stoi(value());
-        else if (a == "--threshold") o.threshold = std::stoi(value());
-        else if (a == "--step") o.step = std::max(1, std::stoi(value()));
-        else if (a == "--scale-step") o.scaleStep = std::stoi(value());
-        else if (a == "--min-size") o.minSize = std::stoi(value());
-        else if (a == "--max-size") o.maxSize = std::stoi(value());
+        else if (a == "--min-yaw") o.minYaw = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, -90, 90));
+        else if (a == "--max-yaw") o.maxYaw = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, -90, 90));
+        else if (a == "--threshold") o.threshold = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, INT_MIN, INT_MAX));
+        else if (a == "--step") o.step = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 1, INT_MAX));
+        else if (a == "--scale-step") o.scaleStep = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, INT_MIN, INT_MAX));
+        else if (a == "--min-size") o.minSize = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, INT_MIN, INT_MAX));
+        else if (a == "--max-size") o.maxSize = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, INT_MIN, INT_MAX));
         else if (a == "--no-cascade") o.cascade = false;
         else if (a == "--png") o.png = value();
-        else if (a == "--png-count") o.pngCount = std::stoi(value());
-        else if (a == "--limit") o.limit = std::stoi(value());
-        else if (a == "--threads") o.threads = std::clamp(std::stoi(value()), 1, 4);
+        else if (a == "--png-count") o.pngCount = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, INT_MAX));
+        else if (a == "--limit") o.limit = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, INT_MAX));
+        else if (a == "--threads") o.threads = static_cast<int>(std::min<long long>(degrade::OptionWhole(argc, argv, i, kUsage, 1, INT_MAX), 4));
         else if (a == "--data") o.data = value();
         else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "unknown option %s\n%s", a.c_str(), kUsage);
@@ -253,7 +257,8 @@ int main(int argc, char** argv) {
     }
     try {
         if (!o.png.empty()) std::filesystem::create_directories(o.png);
-        if (o.evaluate) return datafolder::Holds("facedetect", o.data, {"faces/mtfl", "faces/negatives"}) ? Evaluate(o) : 1;
+        if (o.evaluate) return datafolder::Holds("facedetect", o.data,
+                                                       datafolder::Parts({datafolder::part::kTesting, datafolder::part::kNegatives})) ? Evaluate(o) : 1;
         if (o.inputs.empty()) {
             std::fputs(kUsage, stderr);
             return 2;

@@ -5,6 +5,7 @@
 // time per image.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "HvnVEMLO.h"
 #include "imageio/imageio.h"
 #include "tools/degrade/CommandLine.h"
+#include "numbers.h"
 #include "tools/detectortrain/FaceData.h"
 #include "tools/facefind/FaceDrawing.h"
 #include "tools/facefind/FaceFindEvaluation.h"
@@ -120,6 +122,9 @@ int Evaluate(const Options& o) {
         if (static_cast<int>(tests.size()) > o.limit) tests.resize(o.limit);
         if (static_cast<int>(negs.size()) > o.limit) negs.resize(o.limit);
     }
+    if (!datafolder::Yields("facefind", static_cast<long long>(tests.size()), "faces listed in faces/mtfl/testing.txt") ||
+        !datafolder::Yields("facefind", static_cast<long long>(negs.size()), "images in faces/negatives"))
+        return 1;
     PrintConfiguration(*MakeFinder(o.config));
 
     struct FaceScore {
@@ -334,17 +339,20 @@ int main(int argc, char** argv) {
                 std::fputs(kUsage, stdout);
                 return 0;
             } else if (a == "--evaluate") o.evaluate = true;
-            else if (a == "--groups") o.groups = std::stoi(value());
-            else if (a == "--mode") o.config.mode = std::stoi(value());
+            else if (a == "--groups") o.groups = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 1, 100000));
+            else if (a == "--mode") o.config.mode = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, 3));
             else if (a == "--set") {
                 const std::string v = value();
                 const auto eq = v.find('=');
-                if (eq == std::string::npos) throw std::invalid_argument(v);
-                o.config.settings.emplace_back(std::stoi(v.substr(0, eq)), std::stoi(v.substr(eq + 1)));
+                int id = 0, setting = 0;
+                if (eq == std::string::npos || !numbers::Whole(v.substr(0, eq).c_str(), 0, INT_MAX, id) ||
+                    !numbers::Whole(v.substr(eq + 1).c_str(), INT_MIN, INT_MAX, setting))
+                    throw std::invalid_argument(v);
+                o.config.settings.emplace_back(id, setting);
             } else if (a == "--png") o.png = value();
-            else if (a == "--png-count") o.pngCount = std::stoi(value());
-            else if (a == "--limit") o.limit = std::stoi(value());
-            else if (a == "--threads") o.threads = std::clamp(std::stoi(value()), 1, 4);
+            else if (a == "--png-count") o.pngCount = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, INT_MAX));
+            else if (a == "--limit") o.limit = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, INT_MAX));
+            else if (a == "--threads") o.threads = static_cast<int>(std::min<long long>(degrade::OptionWhole(argc, argv, i, kUsage, 1, INT_MAX), 4));
             else if (a == "--data") o.data = value();
             else if (!a.empty() && a[0] == '-') {
                 std::fprintf(stderr, "unknown option %s\n%s", a.c_str(), kUsage);
@@ -357,7 +365,8 @@ int main(int argc, char** argv) {
     }
     try {
         if (!o.png.empty()) std::filesystem::create_directories(o.png);
-        if ((o.evaluate || o.groups > 0) && !datafolder::Holds("facefind", o.data, {"faces/mtfl", "faces/negatives"}))
+        if ((o.evaluate || o.groups > 0) && !datafolder::Holds("facefind", o.data,
+                                                                datafolder::Parts({datafolder::part::kTesting, datafolder::part::kNegatives})))
             return 1;
         if (o.evaluate) return Evaluate(o);
         if (o.groups > 0) return EvaluateGroups(o);

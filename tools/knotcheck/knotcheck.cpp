@@ -413,7 +413,21 @@ int main(int argc, char** argv) {
             Usage(stderr);
             return 2;
         }
-    if (!datafolder::Holds("knotcheck", opt.data, {"faces/mtfl"})) return 1;
+    // Head pose reads the testing lines, eyes and background shadows the
+    // training lines' held-out fifth, the likeness measures the testing lines
+    // and non-faces.
+    std::vector<std::string> parts;
+    for (const Measure& m : measures) {
+        if (!opt.names.empty() && std::find(opt.names.begin(), opt.names.end(), m.name) == opt.names.end()) continue;
+        const std::string name = m.name;
+        const std::vector<std::string>& more =
+            name == "head-pose" ? datafolder::part::kTesting
+            : name == "eyes" || name == "background-shadows"
+                ? datafolder::part::kTraining
+                : datafolder::Parts({datafolder::part::kTesting, datafolder::part::kNegatives});
+        parts = datafolder::Parts({parts, more});
+    }
+    if (!datafolder::Holds("knotcheck", opt.data, parts)) return 1;
     const std::vector<std::string> nonFaces = NonFaceFiles(opt.data);
     // Without the photos every median would read 0: no figures at all.
     for (const Measure& m : measures) {

@@ -54,6 +54,7 @@
 #include "tools/matcheval/IntegralEvaluation.h"
 #include "tools/matcheval/NativeEvaluation.h"
 #include "datafolder.h"
+#include "numbers.h"
 
 namespace {
 
@@ -735,8 +736,10 @@ int main(int argc, char** argv) {
                 images = true;
             } else if (a == "--dpi" || a == "--format") {
                 if (i + 1 == argc) return usage(stderr, 2);
-                const int v = std::atoi(argv[++i]);
-                if (a == "--dpi" && (v < 100 || v > 1000)) return usage(stderr, 2);
+                int v = 0;
+                if (a == "--dpi" ? !numbers::WholeOption("matcheval", "--dpi", argv[++i], 100, 1000, v)
+                                 : !numbers::WholeOption("matcheval", "--format", argv[++i], 101, 302, v))
+                    return usage(stderr, 2);
                 if (a == "--format" && engineTypeOfSdkFormat(v) < 0) return usage(stderr, 2);
                 (a == "--dpi" ? dpi : format) = v;
             } else if (a == "--matcher" || a == "--speed") {
