@@ -12,14 +12,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 declare -A program
-for file in "$@"; do program[$(basename "$file")]=$(realpath "$file"); done
+for file in "$@"; do program[${file##*/}]=$(realpath "$file"); done
 set=$data/fingerprints/fvc2002/DB1_B
 print=$set/101_1.tif
 photo=$data/faces/mtfl/AFLW/0001-image20056.jpg
 
-# KIND is whole, real or coordinate; N marks the number.
+# KIND is whole (edge: with more values), real or coordinate; N marks the
+# number.
 commands=$(cat <<COMMANDS
-whole minutiaeval --dpi N $set
+edge minutiaeval --dpi N $set
 whole recordsize check --dpi 500,N $set
 whole recordsize digest --source-dpi N $set
 whole singularscan --dpi N $set
@@ -49,11 +50,11 @@ whole overallrank --photos N
 whole overallrank --jobs N
 whole overallrank --off-photo --size 250xN
 real overallrank --calls --eyes 12-N
-whole overalltrain --seed N --evaluate
+edge overalltrain --seed N --evaluate
 real overalltrain --margin N --evaluate
 whole facedetect --threads N --evaluate
 whole facedetect --min-yaw N --evaluate
-whole facefind --mode N --evaluate
+edge facefind --mode N --evaluate
 whole facefind --set 0=N --evaluate
 whole facefind --groups N
 whole detectortrain --rounds N
@@ -70,7 +71,9 @@ whole landmarks evaluate --limit N
 whole landmarks draw $photo 10 10 N 200 0 $work/out/x.png
 COMMANDS
 )
-whole=("500abc" " 500" "5e2" "" "1.5" "99999999999999999999")
+whole=("500abc" " 500" "5e2" "")
+# The reader is shared: a fraction and a number past 64 bits on a few options.
+edge=("1.5" "99999999999999999999" "500abc" " 500" "5e2" "")
 real=("0.5abc" " 0.5" "" "nan" "1e999")
 coordinate=("56abc" " 56" "" "1e999")
 

@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 declare -A program
-for file in "$@"; do program[$(basename "$file")]=$(realpath "$file"); done
+for file in "$@"; do program[${file##*/}]=$(realpath "$file"); done
 
 # "set" commands name the folder as FOLDER; "data" commands read it as the
 # data folder. OUT is a scratch folder.
@@ -93,7 +93,7 @@ done <<<"$commands"
 # list file, the photos it names, a set of photos or prints), or holds that
 # part empty: the command stops at once (exit 1) naming the part, instead of
 # measuring nothing, aborting on it or training without it. PARTS are paths
-# below the data folder, withheld one at a time.
+# below the data folder, withheld one at a time (the first also made empty).
 parts=$(cat <<'PARTS'
 knotcheck eyes | faces/mtfl/training.txt faces/mtfl/lfw_5590
 knotcheck head-pose | faces/mtfl/testing.txt faces/mtfl/AFLW
@@ -118,8 +118,9 @@ eyestrain --out OUT | faces/mtfl/training.txt
 eyestrain --evaluate | faces/mtfl/lfw_5590
 bgshadowtrain --out OUT | faces/mtfl/lfw_5590
 bgshadowtrain --evaluate | faces/mtfl/training.txt
-facemasks --derive OUT | faces/mtfl/lfw_5590
-facemasks --evaluate | faces/mtfl/AFLW faces/mtfl/lfw_5590
+facemasks --derive OUT | faces/mtfl/training.txt
+facemasks --evaluate | faces/mtfl/testing.txt faces/mtfl/training.txt
+facemasks --png OUT | faces/mtfl/AFLW
 facesubspacetrain --out OUT | faces/mtfl/lfw_5590
 facesubspacetrain --evaluate | faces/mtfl/AFLW faces/negatives
 headfinder evaluate | faces/mtfl/AFLW
@@ -148,11 +149,14 @@ without() {
   local -a steps
   IFS=/ read -r -a steps <<<"$part"
   mkdir -p "$dest"
+  local -a others
   for ((k = 0; k < ${#steps[@]}; k++)); do
     step=${steps[k]}
+    others=()
     for entry in "$from"/*; do
-      [ "$(basename "$entry")" = "$step" ] || ln -s "$entry" "$here/"
+      [ "${entry##*/}" = "$step" ] || others+=("$entry")
     done
+    ln -s "${others[@]}" "$here/"
     if [ $((k + 1)) -lt ${#steps[@]} ]; then
       mkdir "$here/$step"
       here=$here/$step from=$from/$step
@@ -165,8 +169,10 @@ without() {
 while IFS='|' read -r words withheld; do
   read -r name _ <<<"$words"
   [ -n "${program[$name]:-}" ] || { echo "FAILED: no program $name given"; failures=$((failures + 1)); continue; }
+  # The emptiness check is shared: held once per command, on its first part.
+  modes=(missing empty)
   for part in $withheld; do
-    for mode in missing empty; do
+    for mode in "${modes[@]}"; do
       rm -rf "$work/part"
       without "$part" "$mode" "$work/part"
       read -r -a args <<<"${words//SET/$data/fingerprints/fvc2002/DB1_B}"
@@ -181,14 +187,18 @@ while IFS='|' read -r words withheld; do
         failures=$((failures + 1))
       fi
     done
+    modes=(missing)
   done
 done <<<"$parts"
 
-# A set whose prints yield no case (no record beside them, no name NNN_k),
-# and lists whose photos are all missing: exit 1 naming what was not
-# measured, not figures of 0 of 0. A file a run needs that cannot be read is
+# A set whose prints yield no case (no record beside them, no name NNN_k,
+# none readable), and lists whose photos are all missing: exit 1 naming what
+# was not measured, not figures of 0 of 0, tables trained on nothing or an
+# abort. A file a run needs that cannot be read is
 # a failure (1), not a usage error (2).
-mkdir -p "$work/unnamed" "$work/unrecorded"
+mkdir -p "$work/unnamed" "$work/unrecorded" "$work/unreadable"
+printf 'not an image' >"$work/unreadable/101_1.tif"
+printf 'not an image' >"$work/unreadable/101_2.tif"
 cp "$data/fingerprints/fvc2002/DB1_B/101_1.tif" "$work/unnamed/print.tif"
 cp "$data/fingerprints/fvc2002/DB1_B/101_1.tif" "$work/unrecorded/101_1.tif"
 without faces/mtfl/testing.txt missing "$work/unlisted"
@@ -202,12 +212,25 @@ set unrecorded | minutiaeval FOLDER
 set unnamed | enginedigest --check FOLDER
 set unnamed | matcheval evaluate --images FOLDER
 set unnamed | matcheval integral FOLDER
+set unreadable | matcheval evaluate --images FOLDER
+set unreadable | matcheval integral FOLDER
+set unreadable | enginedigest --check FOLDER
 set missing | enginedigest --golden FOLDER/golden.txt --check SET
 set missing | landmarks evaluate --limit 1 --templates FOLDER/templates.bin
 data unlisted | posetrain --evaluate --photos 3
 data unlisted | eyestrain --evaluate --photos 3
 data unlisted | bgshadowtrain --evaluate --photos 3
 data unlisted | qualityrank --photos 3 exposure
+data unlisted | knotcheck --photos 3 head-pose
+data unlisted | facedetect --evaluate --limit 3
+data unlisted | facefind --evaluate --limit 3
+data unlisted | facefit evaluate --limit 3
+data unlisted | facesubspacetrain --evaluate
+data unlisted | eyestrain --out OUT --photos 3
+data unlisted | bgshadowtrain --out OUT --photos 3
+data unlisted | facefit train --out OUT --limit 3
+data unlisted | landmarktrain --limit 3
+data unlisted | detectortrain --out OUT --rounds 0 --epochs 0 --render-faces 0
 data unlisted | qualityrank --photos 3 illumination
 data unlisted | qualityrank --photos 3 --repair deinterlace
 data unlisted | qualityrank --photos 3 --repair lc-deblur
@@ -219,6 +242,7 @@ while IFS='|' read -r head words; do
   read -r -a args <<<"${words//FOLDER/$work/$folder}"
   args=("${args[@]:1}")
   args=("${args[@]//SET/$data/fingerprints/fvc2002/DB1_B}")
+  args=("${args[@]//OUT/$work/out}")
   if [ "$kind" = set ]; then
     (cd "$work/run" && SDK_SHARED_DATA=$data timeout 60 "${program[$name]}" "${args[@]}") >"$work/log" 2>&1 </dev/null
   else

@@ -126,6 +126,11 @@ int Train(const Options& opt) {
                 for (int i = 0; i < kN; ++i) mean[static_cast<std::size_t>(i)] += s.v[side][i];
                 ++shadowed;
             }
+        // A side of no strip would be written as zeros: no tables at all then.
+        if (!datafolder::Yields("bgshadowtrain", shadowed,
+                                std::string(side == 0 ? "left" : "right") +
+                                    " shadowed strips (every photo unreadable)"))
+            return 1;
         for (double& m : mean) m /= static_cast<double>(std::max(shadowed, 1L));
         std::vector<double> M(static_cast<std::size_t>(kN) * kN, 0.0), d(kN);
         for (const auto& row : all) {
@@ -139,6 +144,7 @@ int Train(const Options& opt) {
                 for (int j = i; j < kN; ++j) r[j] += di * d[static_cast<std::size_t>(j)];
             }
         }
+        if (!datafolder::Yields("bgshadowtrain", clean, "clean strips (every photo unreadable)")) return 1;
         for (int i = 0; i < kN; ++i)
             for (int j = 0; j < i; ++j)
                 M[static_cast<std::size_t>(i) * kN + j] = M[static_cast<std::size_t>(j) * kN + i];
@@ -205,7 +211,8 @@ int Evaluate(const Options& opt) {
     for (int c = 0; c < kCopyCount; ++c) {
         long measured = 0;
         for (const auto& row : all) measured += row[static_cast<std::size_t>(c)].ok ? 1 : 0;
-        if (!datafolder::Yields("bgshadowtrain", measured, std::string("photos of the held-out lfw fifth measured as ") + kCopies[c]))
+        if (!datafolder::Yields("bgshadowtrain", measured,
+                                std::string("photos of the held-out lfw fifth measured as ") + kCopies[c]))
             return 1;
     }
     std::ostringstream out;

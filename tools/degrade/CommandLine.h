@@ -25,7 +25,8 @@ inline long long OptionWhole(int argc, char** argv, int& i, const char* usage, l
     const std::string value = OptionValue(argc, argv, i, usage);
     long long v = 0;
     if (!numbers::Whole(value.c_str(), low, high, v)) {
-        std::fprintf(stderr, "%s takes a whole number %lld..%lld, not '%s'\n%s", option, low, high, value.c_str(), usage);
+        std::fprintf(stderr, "%s takes a whole number %lld..%lld, not '%s'\n%s", option, low, high, value.c_str(),
+                     usage);
         std::exit(2);
     }
     return v;

@@ -76,7 +76,7 @@ struct Run {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string goldenFile = enginedigest::goldenPath(), data;
     std::vector<std::string> folders;
     int mode = -1;
@@ -166,4 +166,14 @@ int main(int argc, char** argv) {
     if (run.differences == 0) std::printf("no difference\n");
     else std::printf("%d differences\n", run.differences);
     return run.differences == 0 ? 0 : 1;
+}
+
+// A print that cannot be read ends the run with its message (exit 1).
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "enginedigest: %s\n", e.what());
+        return 1;
+    }
 }

@@ -369,6 +369,7 @@ Fit fitWithFitter(FaceFitter& fitter, const Grey& g, const Points& p) {
 struct Measured {
     Shares correct, moved, negated;
     int yawAgree = 0, yawCounted = 0;
+    int faces = 0;  // photos read and fitted
 };
 
 // The three kinds of fit on each face; fit(k, grey, points) runs one fit on
@@ -394,6 +395,7 @@ Measured measure(const std::vector<facetruth::MtflFace>& faces, int threads, Fit
     Measured m;
     for (std::size_t i = 0; i < faces.size(); ++i) {
         if (!ok[i]) continue;
+        ++m.faces;
         m.correct.add(fits[i][0]);
         m.moved.add(fits[i][1]);
         m.negated.add(fits[i][2]);
@@ -511,6 +513,10 @@ int train(const Options& opt) {
         wrongWarped[i] = warpAt(g, displaced(rounded(truth), rng));
         ok[i] = 1;
     });
+    // Models of no photo would be written as zeros: no tables at all then.
+    if (!datafolder::Yields("facefit", std::count(ok.begin(), ok.end(), 1),
+                            "training photos read (every photo unreadable)"))
+        return 1;
     std::vector<const std::uint8_t*> full, half, wrongFull, wrongHalf;
     for (std::size_t i = 0; i < faces.size(); ++i)
         if (ok[i])
@@ -617,6 +623,7 @@ int evaluate(const Options& opt) {
         return fitWithFitter(*fitters[mine], g, p);
     });
     for (FaceFitter* f : fitters) delete f;
+    if (!datafolder::Yields("facefit", m.faces, "testing photos read (every photo unreadable)")) return 1;
     std::string figures = "AFLW testing lines (" + std::to_string(faces.size()) + " photos):\n" + report(m);
     for (bool estimateYaw : {true, false}) figures += fitFinderFaces(faces, opt.threads, estimateYaw).line(estimateYaw) + "\n";
     std::printf("%s", figures.c_str());
@@ -703,7 +710,8 @@ int main(int argc, char** argv) {
         else if (a == "--keep" || a == "--threads" || a == "--net" || a == "--limit") {
             const long long high = a == "--keep" ? 100 : a == "--net" ? 1 : INT_MAX;
             int n = 0;
-            if (!numbers::WholeOption("facefit", a.c_str(), v.c_str(), a == "--limit" || a == "--net" ? 0 : 1, high, n)) {
+            const long long low = a == "--limit" || a == "--net" ? 0 : 1;
+            if (!numbers::WholeOption("facefit", a.c_str(), v.c_str(), low, high, n)) {
                 std::fputs(kUsage, stderr);
                 return 2;
             }

@@ -424,11 +424,12 @@ int main(int argc, char** argv) {
     if (data.empty()) {
         data = datafolder::Default();
     }
-    // --derive reads the training lines, --png the testing lines, --evaluate both.
+    // The masks come of the lists' landmarks alone: --derive reads the
+    // training lines, --evaluate both lists, --png a testing line's photo too.
     const std::vector<std::string> parts =
-        mode == "--derive" ? datafolder::part::kTraining
+        mode == "--derive" ? std::vector<std::string>{"faces/mtfl/training.txt"}
         : mode == "--png"  ? datafolder::part::kTesting
-                           : datafolder::Parts({datafolder::part::kTesting, datafolder::part::kTraining});
+                           : std::vector<std::string>{"faces/mtfl/testing.txt", "faces/mtfl/training.txt"};
     if (!datafolder::Holds("facemasks", data, parts)) return 1;
     try {
         if (mode == "--derive") return DeriveCommand(data, outDir);

@@ -678,28 +678,33 @@ int Run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&] { return degrade::OptionValue(argc, argv, i, kUsage); };
+        // Numbers within their option's range, else the usage (exit 2).
+        auto whole = [&](long long low, long long high) {
+            return static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, low, high));
+        };
+        auto real = [&](double low, double high) { return degrade::OptionReal(argc, argv, i, kUsage, low, high); };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
         if (a == "--data") opt.data = value();
         else if (a == "--out") opt.out = value();
-        else if (a == "--seed") opt.seed = static_cast<unsigned long long>(degrade::OptionWhole(argc, argv, i, kUsage, 0, LLONG_MAX));
-        else if (a == "--threads") opt.threads = static_cast<int>(std::min<long long>(degrade::OptionWhole(argc, argv, i, kUsage, 1, INT_MAX), 4));
-        else if (a == "--epochs") opt.epochs = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 1, 100000));
-        else if (a == "--limit") opt.limit = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, INT_MAX));
-        else if (a == "--real-jitters") opt.realJitters = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 1, 1000));
-        else if (a == "--turned-real-jitters") opt.turnedRealJitters = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 1, 1000));
-        else if (a == "--half-turned-renders") opt.halfTurnedRenders = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, 1000));
-        else if (a == "--only-class") opt.onlyClass = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, 4));
-        else if (a == "--window-negatives") opt.windowNegatives = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, 1));
-        else if (a == "--slope") opt.slope = static_cast<float>(degrade::OptionReal(argc, argv, i, kUsage, 0, 1.2));
-        else if (a == "--render-jitters") opt.renderJitters = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 1, 1000));
-        else if (a == "--renders") opt.renders = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, 1000));
+        else if (a == "--seed") opt.seed = degrade::OptionWhole(argc, argv, i, kUsage, 0, LLONG_MAX);
+        else if (a == "--threads") opt.threads = std::min(whole(1, INT_MAX), 4);
+        else if (a == "--epochs") opt.epochs = whole(1, 100000);
+        else if (a == "--limit") opt.limit = whole(0, INT_MAX);
+        else if (a == "--real-jitters") opt.realJitters = whole(1, 1000);
+        else if (a == "--turned-real-jitters") opt.turnedRealJitters = whole(1, 1000);
+        else if (a == "--half-turned-renders") opt.halfTurnedRenders = whole(0, 1000);
+        else if (a == "--only-class") opt.onlyClass = whole(0, 4);
+        else if (a == "--window-negatives") opt.windowNegatives = whole(0, 1);
+        else if (a == "--slope") opt.slope = static_cast<float>(real(0, 1.2));
+        else if (a == "--render-jitters") opt.renderJitters = whole(1, 1000);
+        else if (a == "--renders") opt.renders = whole(0, 1000);
         else if (a == "--keep-half-turned-renders")
-            opt.keepHalfTurnedRenders = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, 1));
-        else if (a == "--net-profiles") opt.netProfiles = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 0, 1));
-        else if (a == "--turned-jitters") opt.turnedJitters = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 1, 1000));
+            opt.keepHalfTurnedRenders = whole(0, 1);
+        else if (a == "--net-profiles") opt.netProfiles = whole(0, 1);
+        else if (a == "--turned-jitters") opt.turnedJitters = whole(1, 1000);
         else {
             std::fprintf(stderr, "unknown argument %s\n%s", a.c_str(), kUsage);
             return 2;

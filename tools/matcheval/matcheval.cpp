@@ -189,6 +189,17 @@ void convertSet(matcheval::NativeSet* set, int type) {
 
 // `format` 0: native templates; else the SDK format's templates (the
 // CCompar column then stays out: only native pairs reach it).
+// Whether any image of a set gave a template: a set of none has no pair to
+// score, and its figures would be rates of nothing (an EER of 100 %).
+template <class Set>
+bool extractedAny(const Set& set, const std::string& folder) {
+    std::size_t images = 0;
+    for (const auto& finger : set.fingers) images += finger.size();
+    if (images > static_cast<std::size_t>(set.failed)) return true;
+    std::fprintf(stderr, "matcheval: no image of %s extracted: nothing measured\n", folder.c_str());
+    return false;
+}
+
 int evaluateImages(const std::vector<std::string>& folders, int dpi, int format) {
     EngineHandle* h = nullptr;
     if (DY6T_LITEinitSDK(&h) != 0) {
@@ -213,6 +224,10 @@ int evaluateImages(const std::vector<std::string>& folders, int dpi, int format)
         matcheval::NativeSet set = matcheval::extractNativeSet(h, folder, dpi);
         if (!set.error.empty()) {
             std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
+            status = 1;
+            continue;
+        }
+        if (!extractedAny(set, folder)) {
             status = 1;
             continue;
         }
@@ -299,6 +314,10 @@ int evaluateCompar(const std::vector<std::string>& folders, int speed, int dpi) 
         const matcheval::PayloadSet set = matcheval::extractPayloadSet(folder, 0, dpi);
         if (!set.error.empty()) {
             std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
+            status = 1;
+            continue;
+        }
+        if (!extractedAny(set, folder)) {
             status = 1;
             continue;
         }
@@ -535,6 +554,10 @@ int integral(const std::vector<std::string>& folders) {
         const matcheval::IntegralSet set = matcheval::loadIntegralSet(folder, 4);
         if (!set.error.empty()) {
             std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
+            status = 1;
+            continue;
+        }
+        if (!extractedAny(set, folder)) {
             status = 1;
             continue;
         }

@@ -1889,7 +1889,8 @@ int main(int argc, char** argv) {
     if (opt.start.empty() && FitsNetC(opt))
         std::fputs("overalltrain: no start of net C's refinement (--start ''): its photos and copies are held near "
                    "nothing (--keep 0, --keep-order 0)\n", stderr);
-    if (!datafolder::Holds("overalltrain", opt.data, datafolder::Parts({datafolder::part::kTraining, datafolder::part::kNet})))
+    if (!datafolder::Holds("overalltrain", opt.data,
+                           datafolder::Parts({datafolder::part::kTraining, datafolder::part::kNet})))
         return 1;
     // Photos of every third source are held out; `photos` training photos
     // and about half as many held-out ones are read.

@@ -728,7 +728,8 @@ std::vector<std::string> SetParts(const std::string& set) {
 // nothing.
 std::vector<std::string> PartsRead(const Options& opt) {
     namespace part = datafolder::part;
-    if (opt.all) return datafolder::Parts({part::kTesting, part::kTraining, part::kYaleB, part::kUmist, part::kNegatives});
+    if (opt.all)
+        return datafolder::Parts({part::kTesting, part::kTraining, part::kYaleB, part::kUmist, part::kNegatives});
     std::vector<std::string> parts;
     const auto add = [&](const std::vector<std::string>& more) { parts = datafolder::Parts({parts, more}); };
     if (opt.overallOnly) {
