@@ -126,6 +126,11 @@ int Train(const Options& opt) {
                 for (int i = 0; i < kN; ++i) mean[static_cast<std::size_t>(i)] += s.v[side][i];
                 ++shadowed;
             }
+        // A side of no strip would be written as zeros: no tables at all then.
+        if (!datafolder::Yields("bgshadowtrain", shadowed,
+                                std::string(side == 0 ? "left" : "right") +
+                                    " shadowed strips (every photo unreadable)"))
+            return 1;
         for (double& m : mean) m /= static_cast<double>(std::max(shadowed, 1L));
         std::vector<double> M(static_cast<std::size_t>(kN) * kN, 0.0), d(kN);
         for (const auto& row : all) {
@@ -139,6 +144,7 @@ int Train(const Options& opt) {
                 for (int j = i; j < kN; ++j) r[j] += di * d[static_cast<std::size_t>(j)];
             }
         }
+        if (!datafolder::Yields("bgshadowtrain", clean, "clean strips (every photo unreadable)")) return 1;
         for (int i = 0; i < kN; ++i)
             for (int j = 0; j < i; ++j)
                 M[static_cast<std::size_t>(i) * kN + j] = M[static_cast<std::size_t>(j) * kN + i];
@@ -201,6 +207,14 @@ int Evaluate(const Options& opt) {
     }
     const std::vector<photosets::Photo> photos = photosets::Read(opt.data, *photosets::Find("margin"), opt.photos);
     const auto all = CutAll(opt, photos, models, kCopyCount);
+    // A copy no photo could be measured on has no median: no figures at all.
+    for (int c = 0; c < kCopyCount; ++c) {
+        long measured = 0;
+        for (const auto& row : all) measured += row[static_cast<std::size_t>(c)].ok ? 1 : 0;
+        if (!datafolder::Yields("bgshadowtrain", measured,
+                                std::string("photos of the held-out lfw fifth measured as ") + kCopies[c]))
+            return 1;
+    }
     std::ostringstream out;
     out << "held-out lfw fifth (" << photos.size() << " photos), median sqrt(L R) (clean above 1507, shadowed "
         << "below it; background-shadow-both unseen in training):\n";

@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
     if (data.empty()) {
         data = datafolder::Default();
     }
-    if (!datafolder::Holds("dactyracal", data, {"fingerprints/fvc2002"})) return 1;
+    if (!datafolder::Holds("dactyracal", data, datafolder::part::kFvc2002)) return 1;
 
     // Extraction and measures of every impression.
     std::vector<Impression> all;

@@ -33,9 +33,10 @@ inline std::string Default() {
 }
 
 // Whether the data folder `data` is there, holds anything, and holds each of
-// `parts` (paths under it); when not, prints "TOOL: ..." naming the folder on
-// standard error and returns false.
-inline bool Holds(const char* tool, const std::string& data, std::initializer_list<const char*> parts = {}) {
+// `parts` (paths under it), none of them an empty file or folder; when not,
+// prints "TOOL: ..." naming the folder and the part on standard error and
+// returns false.
+inline bool Holds(const char* tool, const std::string& data, const std::vector<std::string>& parts = {}) {
     namespace fs = std::filesystem;
     std::error_code e;
     if (!fs::is_directory(data, e)) {
@@ -47,12 +48,52 @@ inline bool Holds(const char* tool, const std::string& data, std::initializer_li
         std::fprintf(stderr, "%s: the data folder %s %s\n", tool, data.c_str(), e ? "cannot be read" : "is empty");
         return false;
     }
-    for (const char* part : parts)
-        if (!fs::exists(fs::path(data) / part, e)) {
-            std::fprintf(stderr, "%s: the data folder %s holds no %s\n", tool, data.c_str(), part);
+    for (const std::string& part : parts) {
+        const fs::path path = fs::path(data) / part;
+        if (!fs::exists(path, e)) {
+            std::fprintf(stderr, "%s: the data folder %s holds no %s\n", tool, data.c_str(), part.c_str());
             return false;
         }
+        // An empty list or folder yields no case: every figure would be 0 of 0.
+        if (fs::is_empty(path, e) || e) {
+            std::fprintf(stderr, "%s: %s in the data folder %s %s\n", tool, part.c_str(), data.c_str(),
+                         e ? "cannot be read" : "is empty");
+            return false;
+        }
+    }
     return true;
+}
+
+// The parts of the data folder the face tools read: each MTFL list with the
+// folder of the photos it names, and the sets that are folders of photos.
+namespace part {
+inline const std::vector<std::string> kTesting = {"faces/mtfl/testing.txt", "faces/mtfl/AFLW"};
+inline const std::vector<std::string> kTraining = {"faces/mtfl/training.txt", "faces/mtfl/lfw_5590"};
+inline const std::vector<std::string> kNet = {"faces/mtfl/net_7876.txt", "faces/mtfl/net_7876"};
+inline const std::vector<std::string> kNegatives = {"faces/negatives"};
+inline const std::vector<std::string> kYaleB = {"faces/yaleb"};
+inline const std::vector<std::string> kUmist = {"faces/umist"};
+inline const std::vector<std::string> kFvc2002 = {"fingerprints/fvc2002/DB1_B", "fingerprints/fvc2002/DB2_B",
+                                                  "fingerprints/fvc2002/DB3_B", "fingerprints/fvc2002/DB4_B"};
+}  // namespace part
+
+// The parts of several groups, each once, in order.
+inline std::vector<std::string> Parts(std::initializer_list<std::vector<std::string>> groups) {
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& g : groups)
+        for (const std::string& p : g)
+            if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
+    return all;
+}
+
+// Whether a measurement met any case; when it met none (every photo or print
+// unreadable, every pair left out), prints "TOOL: no WHAT" on standard error
+// and returns false: the tool then exits 1 instead of printing figures of 0
+// of 0.
+inline bool Yields(const char* tool, long long cases, const std::string& what) {
+    if (cases > 0) return true;
+    std::fprintf(stderr, "%s: no %s: nothing measured\n", tool, what.c_str());
+    return false;
 }
 
 // The files of the folder `folder` (below it, in every subfolder, when

@@ -1,9 +1,12 @@
 #pragma once
 // Command-line helpers of the tools. OptionValue: the value after option argv[i] for the tools' command lines: advances i, or
 // prints the usage and ends the tool with status 2 when the value is missing.
+// Numbers are read strictly (numbers.h).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "numbers.h"
 
 namespace degrade {
 
@@ -15,14 +18,35 @@ inline std::string OptionValue(int argc, char** argv, int& i, const char* usage)
     return argv[++i];
 }
 
+// The whole number after option argv[i] within low..high (numbers.h):
+// advances i, or prints why and the usage and ends the tool with status 2.
+inline long long OptionWhole(int argc, char** argv, int& i, const char* usage, long long low, long long high) {
+    const char* option = argv[i];
+    const std::string value = OptionValue(argc, argv, i, usage);
+    long long v = 0;
+    if (!numbers::Whole(value.c_str(), low, high, v)) {
+        std::fprintf(stderr, "%s takes a whole number %lld..%lld, not '%s'\n%s", option, low, high, value.c_str(),
+                     usage);
+        std::exit(2);
+    }
+    return v;
+}
+
+// The decimal or scientific number after option argv[i] within low..high,
+// as OptionWhole.
+inline double OptionReal(int argc, char** argv, int& i, const char* usage, double low, double high) {
+    const char* option = argv[i];
+    const std::string value = OptionValue(argc, argv, i, usage);
+    double v = 0;
+    if (!numbers::Real(value.c_str(), low, high, v)) {
+        std::fprintf(stderr, "%s takes a number %g..%g, not '%s'\n%s", option, low, high, value.c_str(), usage);
+        std::exit(2);
+    }
+    return v;
+}
+
 // A whole decimal count in 0..1000000 (photo counts, job counts, seeds);
 // false for anything else, so a typo never becomes a silent 0.
-inline bool ParseCount(const char* text, int& v) {
-    char* end = nullptr;
-    const long x = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || x < 0 || x > 1000000) return false;
-    v = static_cast<int>(x);
-    return true;
-}
+inline bool ParseCount(const char* text, int& v) { return numbers::Whole(text, 0, 1000000, v); }
 
 }  // namespace degrade

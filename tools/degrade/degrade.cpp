@@ -4,6 +4,8 @@
 // that follow the face's size, --index the photo's place in a set for those
 // that vary from photo to photo (the smear direction), --nose the nose tip
 // for the hot spots.
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "imageio/imageio.h"
 #include "tools/degrade/Degrade.h"
+#include "numbers.h"
 
 namespace {
 
@@ -24,17 +27,6 @@ void Usage(std::FILE* to) {
                  "--nose places a hot spot on the nose tip (else 0.6 eye distances below the eyes).\n");
 }
 
-bool ParseFloat(const char* text, float& v) {
-    char* end = nullptr;
-    v = std::strtof(text, &end);
-    return end != text && *end == '\0';
-}
-
-bool ParseInt(const char* text, long& v) {
-    char* end = nullptr;
-    v = std::strtol(text, &end, 10);
-    return end != text && *end == '\0';
-}
 
 }  // namespace
 
@@ -51,13 +43,15 @@ int main(int argc, char** argv) {
             for (const degrade::Degradation& d : degrade::Degradations()) std::printf("%-15s %s\n", d.name, d.description);
             return 0;
         }
-        if (a == "--nose" && i + 2 < argc && ParseFloat(argv[i + 1], ctx.nose[0]) && ParseFloat(argv[i + 2], ctx.nose[1])) {
+        if (a == "--nose" && i + 2 < argc && numbers::Coordinate(argv[i + 1], ctx.nose[0]) &&
+            numbers::Coordinate(argv[i + 2], ctx.nose[1])) {
             ctx.hasNose = true;
             i += 2;
             continue;
         }
-        long v = 0;
-        if ((a == "--index" || a == "--seed") && i + 1 < argc && ParseInt(argv[i + 1], v)) {
+        long long v = 0;
+        if ((a == "--index" || a == "--seed") && i + 1 < argc &&
+            numbers::Whole(argv[i + 1], 0, a == "--index" ? INT_MAX : UINT32_MAX, v)) {
             if (a == "--index") ctx.index = static_cast<int>(v);
             else ctx.seed = static_cast<std::uint32_t>(v);
             ++i;
@@ -76,8 +70,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (int k = 0; k < 4; ++k) {
-        if (!ParseFloat(argv[i + 2 + k], ctx.eyes[k])) {
-            std::fprintf(stderr, "not a number: %s\n", argv[i + 2 + k]);
+        if (!numbers::CoordinateArgument("degrade", argv[i + 2 + k], ctx.eyes[k])) {
+            Usage(stderr);
             return 2;
         }
     }

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +48,7 @@
 #include "facefinder/models/DetectorModels.h"
 #include "imageio/imageio.h"
 #include "tools/degrade/CommandLine.h"
+#include "tools/degrade/Parallel.h"
 #include "tools/detectortrain/FaceData.h"
 #include "datafolder.h"
 
@@ -123,15 +125,7 @@ int gThreads = 4;
 
 // Runs body(i) for i in [0, n) on the worker threads; results must be stored
 // by index so that the outcome does not depend on the schedule.
-void ParallelFor(int n, const std::function<void(int)>& body) {
-    std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < gThreads; ++t)
-        pool.emplace_back([&] {
-            for (int i = next++; i < n; i = next++) body(i);
-        });
-    for (auto& th : pool) th.join();
-}
+void ParallelFor(int n, const std::function<void(int)>& body) { degrade::ForEach(n, gThreads, body); }
 
 using Window = std::array<std::int16_t, kWindowPixels>;
 
@@ -1223,23 +1217,28 @@ int Run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&] { return degrade::OptionValue(argc, argv, i, kUsage); };
+        // Numbers within their option's range, else the usage (exit 2).
+        auto whole = [&](long long low, long long high) {
+            return static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, low, high));
+        };
+        auto real = [&](double low, double high) { return degrade::OptionReal(argc, argv, i, kUsage, low, high); };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (a == "--data") opt.data = value();
         else if (a == "--out") opt.out = value();
-        else if (a == "--seed") opt.seed = std::stoull(value());
-        else if (a == "--threads") opt.threads = std::stoi(value());
-        else if (a == "--rounds") opt.rounds = std::stoi(value());
-        else if (a == "--render-faces") opt.renderFaces = std::stoi(value());
-        else if (a == "--epochs") opt.epochs = std::stoi(value());
-        else if (a == "--frontal-reach") opt.frontalReach = std::stoi(value());
-        else if (a == "--yaw-share") opt.yawShare = std::stof(value());
-        else if (a == "--cascade-keep") opt.cascadeKeep = std::stod(value());
-        else if (a == "--scan-cascade-keep") opt.scanCascadeKeep = std::stod(value());
+        else if (a == "--seed") opt.seed = degrade::OptionWhole(argc, argv, i, kUsage, 0, LLONG_MAX);
+        else if (a == "--threads") opt.threads = whole(1, INT_MAX);
+        else if (a == "--rounds") opt.rounds = whole(0, 1000);
+        else if (a == "--render-faces") opt.renderFaces = whole(0, 1000000);
+        else if (a == "--epochs") opt.epochs = whole(0, 100000);
+        else if (a == "--frontal-reach") opt.frontalReach = whole(0, 90);
+        else if (a == "--yaw-share") opt.yawShare = static_cast<float>(real(0, 1000));
+        else if (a == "--cascade-keep") opt.cascadeKeep = real(0, 1);
+        else if (a == "--scan-cascade-keep") opt.scanCascadeKeep = real(0, 1);
         else if (a == "--cascade-only") opt.cascadeOnly = true;
-        else if (a == "--photo-windows") opt.photoWindows = std::stoi(value());
-        else if (a == "--off-face") opt.offFaceWindows = std::stoi(value());
+        else if (a == "--photo-windows") opt.photoWindows = whole(0, 100000);
+        else if (a == "--off-face") opt.offFaceWindows = whole(0, 100000);
         else {
             std::fprintf(stderr, "unknown option %s\n%s", a.c_str(), kUsage);
             return 2;
@@ -1248,7 +1247,10 @@ int Run(int argc, char** argv) {
         else if (a != "--data" && a != "--out") command += " " + a + " " + argv[i];
     }
     gThreads = std::clamp(opt.threads, 1, 4);
-    if (!datafolder::Holds("detectortrain", opt.data, {"faces/mtfl", "faces/negatives"})) return 1;
+    if (!datafolder::Holds("detectortrain", opt.data,
+                           datafolder::Parts({datafolder::part::kTraining, datafolder::part::kNet,
+                                              datafolder::part::kNegatives})))
+        return 1;
     std::ostringstream log;
     auto say = [&](const std::string& s) {
         std::fputs(s.c_str(), stdout);

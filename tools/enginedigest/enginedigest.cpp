@@ -76,7 +76,7 @@ struct Run {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string goldenFile = enginedigest::goldenPath(), data;
     std::vector<std::string> folders;
     int mode = -1;
@@ -100,15 +100,22 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    // Every set is there and holds prints before any is digested.
-    for (const std::string& folder : folders)
+    // Every set is there and holds prints named as fingers' impressions, and
+    // the data folder holds the suite's sets, before any is digested.
+    for (const std::string& folder : folders) {
         if (datafolder::SetFiles("enginedigest", folder, ".tif prints", datafolder::WithExtension(".tif")).empty())
             return 1;
+        if (enginedigest::setImages(folder).empty()) {
+            std::fprintf(stderr, "enginedigest: no finger images NNN_k.tif in %s\n", folder.c_str());
+            return 1;
+        }
+    }
+    if (!datafolder::Holds("enginedigest", dataRoot(data), datafolder::part::kFvc2002)) return 1;
     Run run;
     run.check = mode == 1;
     if (!enginedigest::readGolden(goldenFile, run.golden) && run.check) {
-        std::fprintf(stderr, "cannot read %s\n", goldenFile.c_str());
-        return 2;
+        std::fprintf(stderr, "enginedigest: cannot read %s\n", goldenFile.c_str());
+        return 1;
     }
     run.made = run.golden;
     if (run.made.comments.empty())
@@ -127,10 +134,6 @@ int main(int argc, char** argv) {
     for (std::string folder : folders) {
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         const auto images = enginedigest::setImages(folder);
-        if (images.empty()) {
-            std::fprintf(stderr, "enginedigest: no finger images NNN_k.tif in %s\n", folder.c_str());
-            return 1;
-        }
         const std::string set = images.front().first.substr(0, images.front().first.find('/'));
         const int dpi = matcheval::setDpi(set);
         const int before = run.differences;
@@ -154,8 +157,8 @@ int main(int argc, char** argv) {
 
     if (!run.check) {
         if (!enginedigest::writeGolden(goldenFile, run.made)) {
-            std::fprintf(stderr, "cannot write %s\n", goldenFile.c_str());
-            return 2;
+            std::fprintf(stderr, "enginedigest: cannot write %s\n", goldenFile.c_str());
+            return 1;
         }
         std::printf("wrote %s\n", goldenFile.c_str());
         return 0;
@@ -163,4 +166,14 @@ int main(int argc, char** argv) {
     if (run.differences == 0) std::printf("no difference\n");
     else std::printf("%d differences\n", run.differences);
     return run.differences == 0 ? 0 : 1;
+}
+
+// A print that cannot be read ends the run with its message (exit 1).
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "enginedigest: %s\n", e.what());
+        return 1;
+    }
 }

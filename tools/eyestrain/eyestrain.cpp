@@ -186,6 +186,11 @@ int Train(const Options& opt) {
             }
         }
 
+    // A model of no sample would be written as zeros: no tables at all then.
+    for (int k = 0; k < OMRA::kEyesModels; ++k)
+        if (!datafolder::Yields("eyestrain", static_cast<long long>(samples[k / 4][k % 2][(k % 4) / 2].size()),
+                                "training samples for model " + std::to_string(k) + " (every photo unreadable)"))
+            return 1;
     std::vector<float> table(static_cast<std::size_t>(OMRA::kEyesModels) * OMRA::kEyesModelFloats);
     std::ostringstream epsText;
     for (int k = 0; k < OMRA::kEyesModels; ++k) {
@@ -254,6 +259,14 @@ int Evaluate(const Options& opt) {
     const std::vector<photosets::Photo> photos =
         photosets::Read(opt.data, *photosets::Find("margin"), opt.photos);
     const auto all = MeasureAll(opt, photos, models, kCopyCount);
+    // A copy no photo could be measured on has no median: no figures at all.
+    for (int c = 0; c < kCopyCount; ++c) {
+        long measured = 0;
+        for (const auto& row : all) measured += row[static_cast<std::size_t>(c)].ok ? 1 : 0;
+        if (!datafolder::Yields("eyestrain", measured,
+                                std::string("photos of the held-out lfw fifth measured as ") + kCopies[c].degradation))
+            return 1;
+    }
     std::ostringstream out;
     out << "held-out lfw fifth (" << photos.size() << " photos), median value (good below 1.83, bad above 2.16):\n";
     for (int c = 0; c < kCopyCount; ++c) {

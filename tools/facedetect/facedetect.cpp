@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "facefinder/WindowDetector.h"
 #include "imageio/imageio.h"
 #include "tools/degrade/CommandLine.h"
+#include "tools/degrade/Parallel.h"
 #include "tools/detectortrain/FaceData.h"
 #include "tools/facedetect/Detection.h"
 #include "datafolder.h"
@@ -110,13 +112,10 @@ void Draw(const std::string& path, const imageio::Image& grey, const Result& r, 
 
 void ParallelFor(int threads, int n, const std::function<void(int, CDetectVEMLInt&)>& body) {
     std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            CDetectVEMLInt det;
-            for (int i = next++; i < n; i = next++) body(i, det);
-        });
-    for (auto& th : pool) th.join();
+    degrade::Workers(threads, [&] { next = n; }, [&] {
+        CDetectVEMLInt det;
+        for (int i = next++; i < n; i = next++) body(i, det);
+    });
 }
 
 
@@ -138,6 +137,9 @@ int Evaluate(const Options& o) {
         if (static_cast<int>(tests.size()) > o.limit) tests.resize(o.limit);
         if (static_cast<int>(negs.size()) > o.limit) negs.resize(o.limit);
     }
+    if (!datafolder::Yields("facedetect", static_cast<long long>(tests.size()), "faces in faces/mtfl/testing.txt") ||
+        !datafolder::Yields("facedetect", static_cast<long long>(negs.size()), "images in faces/negatives"))
+        return 1;
     PrintSettings(o);
     struct FaceScore {
         int pose = 0;
@@ -228,23 +230,27 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&] { return degrade::OptionValue(argc, argv, i, kUsage); };
+        // Numbers within their option's range, else the usage (exit 2).
+        auto whole = [&](long long low, long long high) {
+            return static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, low, high));
+        };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (a == "--evaluate") o.evaluate = true;
         else if (a == "--yaw") o.yaw = true;
-        else if (a == "--min-yaw") o.minYaw = std::stoi(value());
-        else if (a == "--max-yaw") o.maxYaw = std::stoi(value());
-        else if (a == "--threshold") o.threshold = std::stoi(value());
-        else if (a == "--step") o.step = std::max(1, std::stoi(value()));
-        else if (a == "--scale-step") o.scaleStep = std::stoi(value());
-        else if (a == "--min-size") o.minSize = std::stoi(value());
-        else if (a == "--max-size") o.maxSize = std::stoi(value());
+        else if (a == "--min-yaw") o.minYaw = whole(-90, 90);
+        else if (a == "--max-yaw") o.maxYaw = whole(-90, 90);
+        else if (a == "--threshold") o.threshold = whole(INT_MIN, INT_MAX);
+        else if (a == "--step") o.step = whole(1, INT_MAX);
+        else if (a == "--scale-step") o.scaleStep = whole(INT_MIN, INT_MAX);
+        else if (a == "--min-size") o.minSize = whole(INT_MIN, INT_MAX);
+        else if (a == "--max-size") o.maxSize = whole(INT_MIN, INT_MAX);
         else if (a == "--no-cascade") o.cascade = false;
         else if (a == "--png") o.png = value();
-        else if (a == "--png-count") o.pngCount = std::stoi(value());
-        else if (a == "--limit") o.limit = std::stoi(value());
-        else if (a == "--threads") o.threads = std::clamp(std::stoi(value()), 1, 4);
+        else if (a == "--png-count") o.pngCount = whole(0, INT_MAX);
+        else if (a == "--limit") o.limit = whole(0, INT_MAX);
+        else if (a == "--threads") o.threads = std::min(whole(1, INT_MAX), 4);
         else if (a == "--data") o.data = value();
         else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "unknown option %s\n%s", a.c_str(), kUsage);
@@ -253,7 +259,10 @@ int main(int argc, char** argv) {
     }
     try {
         if (!o.png.empty()) std::filesystem::create_directories(o.png);
-        if (o.evaluate) return datafolder::Holds("facedetect", o.data, {"faces/mtfl", "faces/negatives"}) ? Evaluate(o) : 1;
+        if (o.evaluate) {
+            const auto parts = datafolder::Parts({datafolder::part::kTesting, datafolder::part::kNegatives});
+            return datafolder::Holds("facedetect", o.data, parts) ? Evaluate(o) : 1;
+        }
         if (o.inputs.empty()) {
             std::fputs(kUsage, stderr);
             return 2;

@@ -5,6 +5,7 @@
 // time per image.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +19,14 @@
 #include "HvnVEMLO.h"
 #include "imageio/imageio.h"
 #include "tools/degrade/CommandLine.h"
+#include "tools/degrade/Parallel.h"
 #include "tools/detectortrain/FaceData.h"
 #include "tools/facefind/FaceDrawing.h"
 #include "tools/facefind/FaceFindEvaluation.h"
 #include "tools/facefind/GroupPhotos.h"
 #include "tools/headfinder/HeadEvaluation.h"
 #include "datafolder.h"
+#include "numbers.h"
 
 using namespace facefind;
 
@@ -80,13 +83,10 @@ std::unique_ptr<Halvern::FaceFinder> MakeFinder(const Configuration& c) {
 void ParallelFor(int threads, int n, const Configuration& c,
                  const std::function<void(int, Halvern::FaceFinder&)>& body) {
     std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            const auto finder = MakeFinder(c);
-            for (int i = next++; i < n; i = next++) body(i, *finder);
-        });
-    for (auto& th : pool) th.join();
+    degrade::Workers(threads, [&] { next = n; }, [&] {
+        const auto finder = MakeFinder(c);
+        for (int i = next++; i < n; i = next++) body(i, *finder);
+    });
 }
 
 
@@ -120,6 +120,9 @@ int Evaluate(const Options& o) {
         if (static_cast<int>(tests.size()) > o.limit) tests.resize(o.limit);
         if (static_cast<int>(negs.size()) > o.limit) negs.resize(o.limit);
     }
+    if (!datafolder::Yields("facefind", static_cast<long long>(tests.size()), "faces in faces/mtfl/testing.txt") ||
+        !datafolder::Yields("facefind", static_cast<long long>(negs.size()), "images in faces/negatives"))
+        return 1;
     PrintConfiguration(*MakeFinder(o.config));
 
     struct FaceScore {
@@ -329,22 +332,29 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&] { return degrade::OptionValue(argc, argv, i, kUsage); };
+        // Numbers within their option's range, else the usage (exit 2).
+        auto whole = [&](long long low, long long high) {
+            return static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, low, high));
+        };
         try {
             if (a == "--help" || a == "-h") {
                 std::fputs(kUsage, stdout);
                 return 0;
             } else if (a == "--evaluate") o.evaluate = true;
-            else if (a == "--groups") o.groups = std::stoi(value());
-            else if (a == "--mode") o.config.mode = std::stoi(value());
+            else if (a == "--groups") o.groups = whole(1, 100000);
+            else if (a == "--mode") o.config.mode = whole(0, 3);
             else if (a == "--set") {
                 const std::string v = value();
                 const auto eq = v.find('=');
-                if (eq == std::string::npos) throw std::invalid_argument(v);
-                o.config.settings.emplace_back(std::stoi(v.substr(0, eq)), std::stoi(v.substr(eq + 1)));
+                int id = 0, setting = 0;
+                if (eq == std::string::npos || !numbers::Whole(v.substr(0, eq).c_str(), 0, INT_MAX, id) ||
+                    !numbers::Whole(v.substr(eq + 1).c_str(), INT_MIN, INT_MAX, setting))
+                    throw std::invalid_argument(v);
+                o.config.settings.emplace_back(id, setting);
             } else if (a == "--png") o.png = value();
-            else if (a == "--png-count") o.pngCount = std::stoi(value());
-            else if (a == "--limit") o.limit = std::stoi(value());
-            else if (a == "--threads") o.threads = std::clamp(std::stoi(value()), 1, 4);
+            else if (a == "--png-count") o.pngCount = whole(0, INT_MAX);
+            else if (a == "--limit") o.limit = whole(0, INT_MAX);
+            else if (a == "--threads") o.threads = std::min(whole(1, INT_MAX), 4);
             else if (a == "--data") o.data = value();
             else if (!a.empty() && a[0] == '-') {
                 std::fprintf(stderr, "unknown option %s\n%s", a.c_str(), kUsage);
@@ -357,8 +367,8 @@ int main(int argc, char** argv) {
     }
     try {
         if (!o.png.empty()) std::filesystem::create_directories(o.png);
-        if ((o.evaluate || o.groups > 0) && !datafolder::Holds("facefind", o.data, {"faces/mtfl", "faces/negatives"}))
-            return 1;
+        const auto parts = datafolder::Parts({datafolder::part::kTesting, datafolder::part::kNegatives});
+        if ((o.evaluate || o.groups > 0) && !datafolder::Holds("facefind", o.data, parts)) return 1;
         if (o.evaluate) return Evaluate(o);
         if (o.groups > 0) return EvaluateGroups(o);
         if (o.inputs.empty()) {

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,7 @@
 #include "modeltables/ModelTables.h"
 #include "tools/facefind/FaceFindEvaluation.h"
 #include "datafolder.h"
+#include "numbers.h"
 
 namespace {
 
@@ -367,6 +369,7 @@ Fit fitWithFitter(FaceFitter& fitter, const Grey& g, const Points& p) {
 struct Measured {
     Shares correct, moved, negated;
     int yawAgree = 0, yawCounted = 0;
+    int faces = 0;  // photos read and fitted
 };
 
 // The three kinds of fit on each face; fit(k, grey, points) runs one fit on
@@ -392,6 +395,7 @@ Measured measure(const std::vector<facetruth::MtflFace>& faces, int threads, Fit
     Measured m;
     for (std::size_t i = 0; i < faces.size(); ++i) {
         if (!ok[i]) continue;
+        ++m.faces;
         m.correct.add(fits[i][0]);
         m.moved.add(fits[i][1]);
         m.negated.add(fits[i][2]);
@@ -509,6 +513,10 @@ int train(const Options& opt) {
         wrongWarped[i] = warpAt(g, displaced(rounded(truth), rng));
         ok[i] = 1;
     });
+    // Models of no photo would be written as zeros: no tables at all then.
+    if (!datafolder::Yields("facefit", std::count(ok.begin(), ok.end(), 1),
+                            "training photos read (every photo unreadable)"))
+        return 1;
     std::vector<const std::uint8_t*> full, half, wrongFull, wrongHalf;
     for (std::size_t i = 0; i < faces.size(); ++i)
         if (ok[i])
@@ -615,6 +623,7 @@ int evaluate(const Options& opt) {
         return fitWithFitter(*fitters[mine], g, p);
     });
     for (FaceFitter* f : fitters) delete f;
+    if (!datafolder::Yields("facefit", m.faces, "testing photos read (every photo unreadable)")) return 1;
     std::string figures = "AFLW testing lines (" + std::to_string(faces.size()) + " photos):\n" + report(m);
     for (bool estimateYaw : {true, false}) figures += fitFinderFaces(faces, opt.threads, estimateYaw).line(estimateYaw) + "\n";
     std::printf("%s", figures.c_str());
@@ -641,10 +650,14 @@ int draw(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    std::int32_t l[8][2];
+    for (int i = 0; i < 16; ++i)
+        if (!numbers::WholeOption("facefit", "draw", argv[3 + i], INT_MIN, INT_MAX, l[i / 2][i % 2])) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
     const imageio::Image photo = imageio::read(argv[2]);
     const Grey g = readGrey(argv[2]);
-    std::int32_t l[8][2];
-    for (int i = 0; i < 8; ++i) l[i][0] = std::atoi(argv[3 + 2 * i]), l[i][1] = std::atoi(argv[4 + 2 * i]);
     FaceFitEngine engine;
     if (!engine.IsOk()) return 1;
     FittingResult r;
@@ -674,7 +687,14 @@ int main(int argc, char** argv) {
         return argc < 2 ? 2 : 0;
     }
     const std::string mode = argv[1];
-    if (mode == "draw") return draw(argc, argv);
+    if (mode == "draw") {
+        try {
+            return draw(argc, argv);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "facefit: %s\n", e.what());
+            return 1;
+        }
+    }
     Options opt;
     opt.command = "facefit " + mode;
     for (int i = 2; i < argc; ++i) {
@@ -687,17 +707,31 @@ int main(int argc, char** argv) {
         if (a == "--data") opt.data = v;
         else if (a == "--out") opt.out = v;
         else if (a == "--record") opt.record = v;
-        else if (a == "--keep") opt.keep = std::clamp(std::atoi(v.c_str()), 1, 100), opt.command += " --keep " + v;
-        else if (a == "--threads") opt.threads = std::clamp(std::atoi(v.c_str()), 1, 4);
-        else if (a == "--net") opt.net = std::atoi(v.c_str()) != 0, opt.command += " --net " + v;
-        else if (a == "--limit") opt.limit = std::max(0, std::atoi(v.c_str())), opt.command += " --limit " + v;
-        else {
+        else if (a == "--keep" || a == "--threads" || a == "--net" || a == "--limit") {
+            const long long high = a == "--keep" ? 100 : a == "--net" ? 1 : INT_MAX;
+            int n = 0;
+            const long long low = a == "--limit" || a == "--net" ? 0 : 1;
+            if (!numbers::WholeOption("facefit", a.c_str(), v.c_str(), low, high, n)) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            if (a == "--keep") opt.keep = n;
+            if (a == "--threads") opt.threads = std::min(n, 4);
+            if (a == "--net") opt.net = n != 0;
+            if (a == "--limit") opt.limit = n;
+            if (a != "--threads") opt.command += " " + a + " " + v;
+        } else {
             std::fprintf(stderr, "unknown argument %s\n%s", a.c_str(), kUsage);
             return 2;
         }
         if (a == "--out") opt.command += " --out " + v;
     }
-    if ((mode == "train" || mode == "evaluate") && !datafolder::Holds("facefit", opt.data, {"faces/mtfl"})) return 1;
+    if (mode == "train" &&
+        !datafolder::Holds("facefit", opt.data,
+                           datafolder::Parts({datafolder::part::kTraining,
+                                              opt.net ? datafolder::part::kNet : std::vector<std::string>{}})))
+        return 1;
+    if (mode == "evaluate" && !datafolder::Holds("facefit", opt.data, datafolder::part::kTesting)) return 1;
     try {
         if (mode == "train") return train(opt);
         if (mode == "evaluate") return evaluate(opt);

@@ -29,6 +29,7 @@
 //   6. A pixel (x, y) is 255 when it lies inside the grown ellipse and not
 //      above its mask's top edge, else 0.
 // No random draws: the output depends on the data alone.
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,7 @@
 #include "tools/degrade/PhotoSets.h"
 #include "tools/modeltables/ModelTables.h"
 #include "datafolder.h"
+#include "numbers.h"
 
 namespace {
 
@@ -411,7 +413,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--evaluate") {
             mode = arg;
         } else if (arg == "--line" && i + 1 < argc) {
-            line = std::atoi(argv[++i]);
+            if (!numbers::WholeOption("facemasks", "--line", argv[++i], 0, INT_MAX, line)) return Usage();
         } else if (arg == "--data" && i + 1 < argc) {
             data = argv[++i];
         } else {
@@ -422,7 +424,13 @@ int main(int argc, char** argv) {
     if (data.empty()) {
         data = datafolder::Default();
     }
-    if (!datafolder::Holds("facemasks", data, {"faces/mtfl"})) return 1;
+    // The masks come of the lists' landmarks alone: --derive reads the
+    // training lines, --evaluate both lists, --png a testing line's photo too.
+    const std::vector<std::string> parts =
+        mode == "--derive" ? std::vector<std::string>{"faces/mtfl/training.txt"}
+        : mode == "--png"  ? datafolder::part::kTesting
+                           : std::vector<std::string>{"faces/mtfl/testing.txt", "faces/mtfl/training.txt"};
+    if (!datafolder::Holds("facemasks", data, parts)) return 1;
     try {
         if (mode == "--derive") return DeriveCommand(data, outDir);
         if (mode == "--png") return PngCommand(data, outDir, line);

@@ -18,6 +18,7 @@
 #include "tools/degrade/Parallel.h"
 #include "tools/facesubspacetrain/FaceSubspaceData.h"
 #include "tools/modeltables/ModelTables.h"
+#include "datafolder.h"
 
 namespace facesubspace {
 
@@ -136,6 +137,9 @@ inline int Evaluate(const std::string& data, int jobs, const std::string& record
         ordered += r.face > r.nonFace;
         ties += r.face == r.nonFace;
     }
+    if (!datafolder::Yields("facesubspacetrain", crops, "testing faces cropped (every photo unreadable)") ||
+        !datafolder::Yields("facesubspacetrain", pairs, "face and non-face pairs scored"))
+        return 1;
     std::ostringstream out;
     out << "testing.txt: " << crops << " of " << n << " faces cropped\n";
     char buf[128];

@@ -13,6 +13,7 @@
 // 201 eigenvectors of the sample covariance: orthonormal columns, so that the
 // reconstruction mean + B B^T (v - mean) is a projection.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include "tools/modeltables/ModelTables.h"
 #include "tools/modeltables/TopEigen.h"
 #include "datafolder.h"
+#include "numbers.h"
 
 
 namespace {
@@ -354,9 +356,17 @@ int Run(int argc, char** argv) {
         } else if (a == "--out") {
             opt.out = next();
         } else if (a == "--seed") {
-            opt.seed = static_cast<unsigned>(std::stoul(next()));
+            const std::string v = next();
+            if (!numbers::WholeOption("facesubspacetrain", "--seed", v.c_str(), 0, UINT_MAX, opt.seed)) {
+                std::cerr << kUsage;
+                return 2;
+            }
         } else if (a == "--jobs") {
-            opt.jobs = std::max(1, std::atoi(next().c_str()));
+            const std::string v = next();
+            if (!numbers::WholeOption("facesubspacetrain", "--jobs", v.c_str(), 1, 1000, opt.jobs)) {
+                std::cerr << kUsage;
+                return 2;
+            }
         } else if (a == "--evaluate") {
             opt.evaluate = true;
         } else if (a == "--record") {
@@ -366,7 +376,12 @@ int Run(int argc, char** argv) {
             return 2;
         }
     }
-    if (!datafolder::Holds("facesubspacetrain", opt.data, {"faces/mtfl", "faces/negatives"})) return 1;
+    // Training reads the training lines alone; the evaluation the testing
+    // lines and non-faces.
+    if (!datafolder::Holds("facesubspacetrain", opt.data,
+                           opt.evaluate ? datafolder::Parts({datafolder::part::kTesting, datafolder::part::kNegatives})
+                                        : datafolder::part::kTraining))
+        return 1;
     if (opt.evaluate) return facesubspace::Evaluate(opt.data, opt.jobs, opt.record);
     return Train(opt);
 }

@@ -13,6 +13,7 @@
 #include "facequality/quality/CanonicalFace.h"
 #include "facequality/toolkit/CanonicalWarp.h"
 #include "imageio/imageio.h"
+#include "numbers.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ int usage(std::FILE* out, int status) {
 }
 int usage() { return usage(stderr, 2); }
 
-bool parseFloat(const char* s, float& v) {
-    char* end = nullptr;
-    v = std::strtof(s, &end);
-    return end != s && *end == '\0';
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,7 +34,7 @@ int main(int argc, char** argv) {
     if (argc != 7 && argc != 8) return usage();
     float e[4];
     for (int i = 0; i < 4; ++i)
-        if (!parseFloat(argv[2 + i], e[i])) return usage();
+        if (!numbers::CoordinateArgument("facewarp", argv[2 + i], e[i])) return usage();
     const bool colour = argc == 8 && std::strcmp(argv[7], "colour") == 0;
     if (argc == 8 && !colour && std::strcmp(argv[7], "grey") != 0) return usage();
     try {

@@ -40,6 +40,7 @@
 #include "tools/headfinder/HeadEvaluation.h"
 #include "tools/headfinder/HeadScene.h"
 #include "datafolder.h"
+#include "numbers.h"
 
 namespace {
 
@@ -74,13 +75,7 @@ struct Options {
     std::vector<std::string> positional;
 };
 
-bool parseInt(const char* s, int& v) {
-    char* end = nullptr;
-    const long x = std::strtol(s, &end, 10);
-    if (end == s || *end != '\0' || x < -2147483647L || x > 2147483647L) return false;
-    v = static_cast<int>(x);
-    return true;
-}
+bool parseInt(const char* s, int& v) { return numbers::Whole(s, -2147483647LL, 2147483647LL, v); }
 
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 2; i < argc; ++i) {
@@ -231,6 +226,8 @@ int runEvaluate(const Options& o) {
     const auto start = std::chrono::steady_clock::now();
     const headeval::Tally t = headeval::evaluate(finder, photos, o.sizes, &ranks);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!datafolder::Yields("headfinder", t.photos - t.unreadable, "readable photos of " + mtfl + "/" + o.list))
+        return 1;
 
     std::printf("headfinder evaluate: %s, %d photos (%d unreadable)\n", o.list.c_str(), t.photos, t.unreadable);
     std::printf("  head sizes x1024 of the shorter side: %d..%d; configuration %d; %d boxes kept; offset %d; "
@@ -316,7 +313,11 @@ int main(int argc, char** argv) {
     try {
         if (command == "draw") return runImage(o, false);
         if (command == "edges") return runImage(o, true);
-        if (command == "evaluate") return datafolder::Holds("headfinder", o.data, {"faces/mtfl"}) ? runEvaluate(o) : 1;
+        if (command == "evaluate") {
+            std::vector<std::string> parts = {"faces/mtfl/" + o.list};
+            if (o.list == "testing.txt") parts = datafolder::part::kTesting;
+            return datafolder::Holds("headfinder", o.data, parts) ? runEvaluate(o) : 1;
+        }
         if (command == "synthetic") return runSynthetic();
     } catch (const imageio::Error& err) {
         std::fprintf(stderr, "headfinder: %s\n", err.what());

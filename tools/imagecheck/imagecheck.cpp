@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "imagecheck/ImageFiles.h"
 #include "imageio/imageio.h"
 #include "datafolder.h"
+#include "numbers.h"
 
 namespace {
 
@@ -249,9 +251,7 @@ int peak(int argc, char** argv) {
 int readOne(const std::string& path, const char* limit) {
     std::uint64_t maxPixels = imageio::kMostPixels;
     if (limit) {
-        char* end = nullptr;
-        maxPixels = std::strtoull(limit, &end, 10);
-        if (*limit == '\0' || *end != '\0') return usage();
+        if (!numbers::Whole(limit, 0, LLONG_MAX, maxPixels)) return usage();
     }
     try {
         const imageio::Image image = imageio::read(path, 0, maxPixels);

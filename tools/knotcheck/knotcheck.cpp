@@ -343,9 +343,19 @@ void Histogram(const std::vector<Group>& groups, const std::vector<std::vector<d
     }
 }
 
-// Prints the measure's block; false when a median lies on the wrong side.
-bool Check(const Options& opt, const Measure& m, const std::vector<std::string>& nonFaces) {
+// Prints the measure's block: 1 when its median is on its side in every
+// group, 0 when not; -1 (after naming it) when a group has no value at all,
+// and then no figures.
+int Check(const Options& opt, const Measure& m, const std::vector<std::string>& nonFaces) {
     const std::vector<Group> groups = m.groups(opt);
+    std::vector<std::vector<Value>> values;
+    for (const Group& g : groups) {
+        values.push_back(Run(opt, m, g, nonFaces));
+        const long long scored = std::count_if(values.back().begin(), values.back().end(),
+                                               [](const Value& x) { return x.score >= 0.0f; });
+        if (!datafolder::Yields("knotcheck", scored, std::string("values of ") + m.name + "'s group " + g.name))
+            return -1;
+    }
     std::printf("%s: %s; curve knots (raw -> score):", m.name, m.raw);
     for (std::size_t k = 0; k < m.knotX.size(); ++k) std::printf(" %.4g -> %.3g%s", m.knotX[k], m.knotY[k], k + 1 < m.knotX.size() ? "," : "");
     std::printf("\n");
@@ -356,8 +366,9 @@ bool Check(const Options& opt, const Measure& m, const std::vector<std::string>&
     std::vector<std::vector<double>> raws;
     bool onSide = true;
     std::string verdict;
-    for (const Group& g : groups) {
-        const std::vector<Value> v = Run(opt, m, g, nonFaces);
+    for (std::size_t at = 0; at < groups.size(); ++at) {
+        const Group& g = groups[at];
+        const std::vector<Value>& v = values[at];
         std::vector<double> raw, score;
         for (const Value& x : v)
             if (x.score >= 0.0f) {
@@ -379,7 +390,7 @@ bool Check(const Options& opt, const Measure& m, const std::vector<std::string>&
     std::fputs(verdict.c_str(), stdout);
     std::printf("\n");
     std::fflush(stdout);
-    return onSide;
+    return onSide ? 1 : 0;
 }
 
 }  // namespace
@@ -413,7 +424,21 @@ int main(int argc, char** argv) {
             Usage(stderr);
             return 2;
         }
-    if (!datafolder::Holds("knotcheck", opt.data, {"faces/mtfl"})) return 1;
+    // Head pose reads the testing lines, eyes and background shadows the
+    // training lines' held-out fifth, the likeness measures the testing lines
+    // and non-faces.
+    std::vector<std::string> parts;
+    for (const Measure& m : measures) {
+        if (!opt.names.empty() && std::find(opt.names.begin(), opt.names.end(), m.name) == opt.names.end()) continue;
+        const std::string name = m.name;
+        const std::vector<std::string>& more =
+            name == "head-pose" ? datafolder::part::kTesting
+            : name == "eyes" || name == "background-shadows"
+                ? datafolder::part::kTraining
+                : datafolder::Parts({datafolder::part::kTesting, datafolder::part::kNegatives});
+        parts = datafolder::Parts({parts, more});
+    }
+    if (!datafolder::Holds("knotcheck", opt.data, parts)) return 1;
     const std::vector<std::string> nonFaces = NonFaceFiles(opt.data);
     // Without the photos every median would read 0: no figures at all.
     for (const Measure& m : measures) {
@@ -428,7 +453,9 @@ int main(int argc, char** argv) {
     int wrong = 0;
     for (const Measure& m : measures) {
         if (!opt.names.empty() && std::find(opt.names.begin(), opt.names.end(), m.name) == opt.names.end()) continue;
-        if (!Check(opt, m, nonFaces)) ++wrong;
+        const int onSide = Check(opt, m, nonFaces);
+        if (onSide < 0) return 1;
+        if (onSide == 0) ++wrong;
     }
     std::printf("%d measure%s with a median on the wrong side of 0.5\n", wrong, wrong == 1 ? "" : "s");
     return 0;

@@ -34,6 +34,7 @@
 #include "landmarkdata/FaceTruth.h"
 #include "modeltables/ModelTables.h"
 #include "datafolder.h"
+#include "numbers.h"
 
 using namespace Halvern;
 
@@ -55,13 +56,7 @@ imageio::Image drawFace(const imageio::Image& photo, const SPositionVEML2& c, in
     return im;
 }
 
-bool parseInt(const char* s, int& v) {
-    char* end = nullptr;
-    const long x = std::strtol(s, &end, 10);
-    if (end == s || *end != '\0' || x < -1000000000L || x > 1000000000L) return false;
-    v = static_cast<int>(x);
-    return true;
-}
+bool parseInt(const char* s, int& v) { return numbers::Whole(s, -1000000000LL, 1000000000LL, v); }
 
 int draw(int argc, char** argv) {
     if (argc != 9 && argc != 10) {
@@ -190,7 +185,10 @@ int evaluate(int argc, char** argv) {
             return 2;
         }
     }
-    if (!datafolder::Holds("landmarks", data, {"faces/mtfl"})) return 1;
+    if (!datafolder::Holds("landmarks", data,
+                           keptAside ? datafolder::Parts({datafolder::part::kTraining, datafolder::part::kNet})
+                                     : datafolder::part::kTesting))
+        return 1;
     std::vector<facetruth::MtflFace> faces;
     if (keptAside) {
         // The tenth of the training lines the trainer keeps aside, for tuning
@@ -208,8 +206,9 @@ int evaluate(int argc, char** argv) {
         std::ifstream in(templatesFile, std::ios::binary);
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (bytes.size() != 2u * landmarks::kTemplateCount * landmarks::kTemplateStride) {
-            std::fprintf(stderr, "landmarks: %s does not hold 19 templates\n", templatesFile.c_str());
-            return 2;
+            std::fprintf(stderr, "landmarks: %s %s\n", templatesFile.c_str(),
+                         in ? "does not hold 19 templates" : "cannot be read");
+            return 1;
         }
         templates.resize(bytes.size() / 2);
         for (std::size_t k = 0; k < templates.size(); ++k)

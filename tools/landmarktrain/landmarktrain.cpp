@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -677,28 +678,33 @@ int Run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&] { return degrade::OptionValue(argc, argv, i, kUsage); };
+        // Numbers within their option's range, else the usage (exit 2).
+        auto whole = [&](long long low, long long high) {
+            return static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, low, high));
+        };
+        auto real = [&](double low, double high) { return degrade::OptionReal(argc, argv, i, kUsage, low, high); };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
         if (a == "--data") opt.data = value();
         else if (a == "--out") opt.out = value();
-        else if (a == "--seed") opt.seed = std::strtoull(value().c_str(), nullptr, 10);
-        else if (a == "--threads") opt.threads = std::clamp(std::atoi(value().c_str()), 1, 4);
-        else if (a == "--epochs") opt.epochs = std::max(1, std::atoi(value().c_str()));
-        else if (a == "--limit") opt.limit = std::max(0, std::atoi(value().c_str()));
-        else if (a == "--real-jitters") opt.realJitters = std::max(1, std::atoi(value().c_str()));
-        else if (a == "--turned-real-jitters") opt.turnedRealJitters = std::max(1, std::atoi(value().c_str()));
-        else if (a == "--half-turned-renders") opt.halfTurnedRenders = std::max(0, std::atoi(value().c_str()));
-        else if (a == "--only-class") opt.onlyClass = std::atoi(value().c_str());
-        else if (a == "--window-negatives") opt.windowNegatives = std::clamp(std::atoi(value().c_str()), 0, 1);
-        else if (a == "--slope") opt.slope = std::clamp(static_cast<float>(std::atof(value().c_str())), 0.0f, 1.2f);
-        else if (a == "--render-jitters") opt.renderJitters = std::max(1, std::atoi(value().c_str()));
-        else if (a == "--renders") opt.renders = std::max(0, std::atoi(value().c_str()));
+        else if (a == "--seed") opt.seed = degrade::OptionWhole(argc, argv, i, kUsage, 0, LLONG_MAX);
+        else if (a == "--threads") opt.threads = std::min(whole(1, INT_MAX), 4);
+        else if (a == "--epochs") opt.epochs = whole(1, 100000);
+        else if (a == "--limit") opt.limit = whole(0, INT_MAX);
+        else if (a == "--real-jitters") opt.realJitters = whole(1, 1000);
+        else if (a == "--turned-real-jitters") opt.turnedRealJitters = whole(1, 1000);
+        else if (a == "--half-turned-renders") opt.halfTurnedRenders = whole(0, 1000);
+        else if (a == "--only-class") opt.onlyClass = whole(0, 4);
+        else if (a == "--window-negatives") opt.windowNegatives = whole(0, 1);
+        else if (a == "--slope") opt.slope = static_cast<float>(real(0, 1.2));
+        else if (a == "--render-jitters") opt.renderJitters = whole(1, 1000);
+        else if (a == "--renders") opt.renders = whole(0, 1000);
         else if (a == "--keep-half-turned-renders")
-            opt.keepHalfTurnedRenders = std::clamp(std::atoi(value().c_str()), 0, 1);
-        else if (a == "--net-profiles") opt.netProfiles = std::clamp(std::atoi(value().c_str()), 0, 1);
-        else if (a == "--turned-jitters") opt.turnedJitters = std::max(1, std::atoi(value().c_str()));
+            opt.keepHalfTurnedRenders = whole(0, 1);
+        else if (a == "--net-profiles") opt.netProfiles = whole(0, 1);
+        else if (a == "--turned-jitters") opt.turnedJitters = whole(1, 1000);
         else {
             std::fprintf(stderr, "unknown argument %s\n%s", a.c_str(), kUsage);
             return 2;
@@ -709,7 +715,9 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "--only-class writes no tables\n%s", kUsage);
         return 2;
     }
-    if (!datafolder::Holds("landmarktrain", opt.data, {"faces/mtfl"})) return 1;
+    if (!datafolder::Holds("landmarktrain", opt.data,
+                           datafolder::Parts({datafolder::part::kTraining, datafolder::part::kNet})))
+        return 1;
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&]() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
 

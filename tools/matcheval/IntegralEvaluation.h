@@ -23,6 +23,7 @@
 #include "fingerengine/templates/ccompar/ComparPassDetail.h"
 #include "imageio/imageio.h"
 #include "planedump/extractimage.h"
+#include "tools/degrade/Parallel.h"
 #include "tools/matcheval/ComparEvaluation.h"
 
 namespace matcheval {
@@ -82,10 +83,7 @@ inline IntegralSet loadIntegralSet(const std::string& folder, int threads = 1) {
         auto m = std::make_unique<dy6t::CCompar>();
         for (std::size_t i; (i = next++) < work.size();) *work[i].first = extractIntegral(holder, *m, work[i].second, dpi);
     };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (std::thread& t : pool) t.join();
+    degrade::Workers(threads, [&] { next = work.size(); }, worker);
     for (const auto& w : work) set.failed += w.first->ok ? 0 : 1;
     return set;
 }

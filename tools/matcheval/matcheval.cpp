@@ -54,6 +54,7 @@
 #include "tools/matcheval/IntegralEvaluation.h"
 #include "tools/matcheval/NativeEvaluation.h"
 #include "datafolder.h"
+#include "numbers.h"
 
 namespace {
 
@@ -188,6 +189,17 @@ void convertSet(matcheval::NativeSet* set, int type) {
 
 // `format` 0: native templates; else the SDK format's templates (the
 // CCompar column then stays out: only native pairs reach it).
+// Whether any image of a set gave a template: a set of none has no pair to
+// score, and its figures would be rates of nothing (an EER of 100 %).
+template <class Set>
+bool extractedAny(const Set& set, const std::string& folder) {
+    std::size_t images = 0;
+    for (const auto& finger : set.fingers) images += finger.size();
+    if (images > static_cast<std::size_t>(set.failed)) return true;
+    std::fprintf(stderr, "matcheval: no image of %s extracted: nothing measured\n", folder.c_str());
+    return false;
+}
+
 int evaluateImages(const std::vector<std::string>& folders, int dpi, int format) {
     EngineHandle* h = nullptr;
     if (DY6T_LITEinitSDK(&h) != 0) {
@@ -212,6 +224,10 @@ int evaluateImages(const std::vector<std::string>& folders, int dpi, int format)
         matcheval::NativeSet set = matcheval::extractNativeSet(h, folder, dpi);
         if (!set.error.empty()) {
             std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
+            status = 1;
+            continue;
+        }
+        if (!extractedAny(set, folder)) {
             status = 1;
             continue;
         }
@@ -298,6 +314,10 @@ int evaluateCompar(const std::vector<std::string>& folders, int speed, int dpi) 
         const matcheval::PayloadSet set = matcheval::extractPayloadSet(folder, 0, dpi);
         if (!set.error.empty()) {
             std::fprintf(stderr, "matcheval: %s\n", set.error.c_str());
+            status = 1;
+            continue;
+        }
+        if (!extractedAny(set, folder)) {
             status = 1;
             continue;
         }
@@ -537,6 +557,10 @@ int integral(const std::vector<std::string>& folders) {
             status = 1;
             continue;
         }
+        if (!extractedAny(set, folder)) {
+            status = 1;
+            continue;
+        }
         std::vector<matcheval::IntegralPair> genuine, customary, impostor;
         matcheval::integralPairs(set, false, &genuine, &customary);
         matcheval::integralPairs(set, true, nullptr, &impostor);
@@ -735,8 +759,10 @@ int main(int argc, char** argv) {
                 images = true;
             } else if (a == "--dpi" || a == "--format") {
                 if (i + 1 == argc) return usage(stderr, 2);
-                const int v = std::atoi(argv[++i]);
-                if (a == "--dpi" && (v < 100 || v > 1000)) return usage(stderr, 2);
+                int v = 0;
+                if (a == "--dpi" ? !numbers::WholeOption("matcheval", "--dpi", argv[++i], 100, 1000, v)
+                                 : !numbers::WholeOption("matcheval", "--format", argv[++i], 101, 302, v))
+                    return usage(stderr, 2);
                 if (a == "--format" && engineTypeOfSdkFormat(v) < 0) return usage(stderr, 2);
                 (a == "--dpi" ? dpi : format) = v;
             } else if (a == "--matcher" || a == "--speed") {

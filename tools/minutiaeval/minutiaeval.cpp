@@ -34,6 +34,7 @@
 #include "planedump/extractimage.h"
 #include "planedump/referenceminutiae.h"
 #include "datafolder.h"
+#include "numbers.h"
 #include "setresolution.h"
 
 namespace fs = std::filesystem;
@@ -95,13 +96,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a == "--dpi" && i + 1 < argc) {
-            char* end = nullptr;
-            const long d = std::strtol(argv[++i], &end, 10);
-            if (end == argv[i] || *end != '\0' || d < 101 || d > 1001) {
+            if (!numbers::WholeOption("minutiaeval", "--dpi", argv[++i], 101, 1001, forcedDpi)) {
                 std::fputs(kUsage, stderr);
                 return 2;
             }
-            forcedDpi = static_cast<int>(d);
             continue;
         }
         if (a.rfind("-", 0) == 0) {
@@ -119,6 +117,15 @@ int main(int argc, char** argv) {
     for (const std::string& set : sets) {
         imagesOf.push_back(datafolder::SetFiles("minutiaeval", set, ".tif prints", datafolder::WithExtension(".tif")));
         if (imagesOf.back().empty()) return 1;
+        // Without the records beside the prints nothing is compared.
+        const bool withRecord = std::any_of(imagesOf.back().begin(), imagesOf.back().end(), [](fs::path p) {
+            std::error_code e;
+            return fs::exists(p.replace_extension(".iso"), e);
+        });
+        if (!withRecord) {
+            std::fprintf(stderr, "minutiaeval: %s holds no .iso record beside its prints\n", set.c_str());
+            return 1;
+        }
     }
     dy6t::ExtractionHolder holder;
     std::vector<SetFigures> all;
@@ -184,6 +191,8 @@ int main(int argc, char** argv) {
         }
         all.push_back(f);
     }
+    for (std::size_t s = 0; s < all.size(); ++s)
+        if (!datafolder::Yields("minutiaeval", all[s].refTotal, "reference minutiae read in " + sets[s])) return 1;
     long agree[4] = {};
     for (const SetFigures& f : all)
         for (int c = 0; c < 4; ++c) agree[c] += f.foundAngle[c];

@@ -13,6 +13,7 @@
 #include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
 #include "datafolder.h"
+#include "numbers.h"
 
 namespace modeltables {
 
@@ -51,9 +52,8 @@ inline int ParseTrainerArgs(int argc, char** argv, const char* name, void (*usag
         } else if (a == "--record" && hasValue) {
             opt.record = argv[++i];
         } else if ((a == "--photos" || a == "--jobs" || a == "--seed") && hasValue) {
-            char* end = nullptr;
-            const long v = std::strtol(argv[++i], &end, 10);
-            if (end == argv[i] || *end != '\0' || v < 0 || v > 100000000) {
+            long v = 0;
+            if (!numbers::WholeOption(name, a.c_str(), argv[++i], 0, 100000000, v)) {
                 usage(stderr);
                 return 2;
             }
@@ -66,8 +66,9 @@ inline int ParseTrainerArgs(int argc, char** argv, const char* name, void (*usag
             return 2;
         }
     }
-    // The photos are there before any work.
-    if (!datafolder::Holds(name, opt.data, {"faces/mtfl"})) return 1;
+    // The photos are there before any work: training and evaluation both read
+    // the training lines (the evaluation their held-out fifth).
+    if (!datafolder::Holds(name, opt.data, datafolder::part::kTraining)) return 1;
     return -1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "facequality/capture/TQualityMotionBlur.h"
 #include "imageio/imageio.h"
+#include "numbers.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 2 && std::strcmp(argv[1], "--type") == 0) {
-        type = std::atoi(argv[2]);
+        if (!numbers::WholeOption("motionblur", "--type", argv[2], 1, 3, type)) {
+            Usage(stderr);
+            return 2;
+        }
         i = 3;
     }
     if (argc - i != 5 || type < 1 || type > 3) {
@@ -41,10 +45,8 @@ int main(int argc, char** argv) {
     }
     float eyes[4];
     for (int k = 0; k < 4; ++k) {
-        char* end = nullptr;
-        eyes[k] = std::strtof(argv[i + 1 + k], &end);
-        if (end == argv[i + 1 + k] || *end != '\0') {
-            std::fprintf(stderr, "not a number: %s\n", argv[i + 1 + k]);
+        if (!numbers::CoordinateArgument("motionblur", argv[i + 1 + k], eyes[k])) {
+            Usage(stderr);
             return 2;
         }
     }

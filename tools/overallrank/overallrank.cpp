@@ -7,6 +7,7 @@
 // pixels alone and with the file's size, for net C's table before a change
 // and after it (see CallRanking.h).
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "tools/overallrank/OffPhotoRanking.h"
 #include "tools/overalltrain/NetCStart.h"
 #include "datafolder.h"
+#include "numbers.h"
 
 namespace {
 
@@ -66,10 +68,15 @@ const char kUsage[] =
     "  --save FILE     with --calls: keep the measured inputs in FILE; --load FILE reads them\n"
     "                  instead of measuring (for comparing other tables)\n";
 
+// What a set of held-out photos (--set) is read from.
+const std::vector<std::string>& PartsOf(const std::string& set) {
+    return set == "net" ? datafolder::part::kNet : datafolder::part::kTesting;
+}
+
 // The --off-photo figures.
 int OffPhoto(const std::string& data, const std::string& set, int photos, int width, int height, bool list,
              int jobs) {
-    if (!datafolder::Holds("overallrank", data, {"faces/mtfl"})) return 1;
+    if (!datafolder::Holds("overallrank", data, PartsOf(set))) return 1;
     overallrank::OffPhotoRanking r;
     try {
         r = overallrank::RankOffPhoto(data, set, photos, width, height, jobs);
@@ -138,7 +145,7 @@ int Calls(const CallsArgs& a) {
     try {
         before = NetCTable(a.before);
         after = NetCTable(a.after);
-        if (a.load.empty() && !datafolder::Holds("overallrank", a.data, {"faces/mtfl"})) return 1;
+        if (a.load.empty() && !datafolder::Holds("overallrank", a.data, PartsOf(a.set))) return 1;
         rows = a.load.empty() ? MeasureCallRows(a.data, a.set, a.photos, plan, a.jobs, a.minEyes, a.maxEyes, a.small)
                               : LoadCallRows(a.load, plan.size());
         if (!a.save.empty()) SaveCallRows(a.save, rows, plan.size());
@@ -366,8 +373,12 @@ int main(int argc, char** argv) {
                                                                                                   : callsArgs.load) =
                 argv[++i];
         } else if (a == "--eyes" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%f-%f", &callsArgs.minEyes, &callsArgs.maxEyes) != 2 ||
-                !(callsArgs.minEyes >= 0.0f) || !(callsArgs.maxEyes >= callsArgs.minEyes)) {
+            const std::string v = argv[++i];
+            const std::size_t dash = v.find('-');
+            if (dash == std::string::npos ||
+                !numbers::Real(v.substr(0, dash).c_str(), 0.0, 1e6, callsArgs.minEyes) ||
+                !numbers::Real(v.substr(dash + 1).c_str(), 0.0, 1e6, callsArgs.maxEyes) ||
+                !(callsArgs.maxEyes >= callsArgs.minEyes)) {
                 std::fputs(kUsage, stderr);
                 return 2;
             }
@@ -380,28 +391,25 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (a == "--size" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 1 || height < 1) {
+            const std::string v = argv[++i];
+            const std::size_t x = v.find('x');
+            if (x == std::string::npos || !numbers::Whole(v.substr(0, x).c_str(), 1, INT_MAX, width) ||
+                !numbers::Whole(v.substr(x + 1).c_str(), 1, INT_MAX, height)) {
                 std::fputs(kUsage, stderr);
                 return 2;
             }
         } else if (a == "--data" && i + 1 < argc) {
             data = argv[++i];
         } else if (a == "--jobs" && i + 1 < argc) {
-            char* end = nullptr;
-            const long v = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || v < 1 || v > 64) {
+            if (!numbers::WholeOption("overallrank", "--jobs", argv[++i], 1, 64, jobs)) {
                 std::fputs(kUsage, stderr);
                 return 2;
             }
-            jobs = static_cast<int>(v);
         } else if (a == "--photos" && i + 1 < argc) {
-            char* end = nullptr;
-            const long v = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || v < 1 || v > 2995) {
+            if (!numbers::WholeOption("overallrank", "--photos", argv[++i], 1, 2995, photos)) {
                 std::fputs(kUsage, stderr);
                 return 2;
             }
-            photos = static_cast<int>(v);
         } else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -423,7 +431,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (!datafolder::Holds("overallrank", data, {"faces/mtfl"})) return 1;
+    if (!datafolder::Holds("overallrank", data, datafolder::part::kTesting)) return 1;
     overallrank::Ranking r;
     try {
         r = overallrank::RankJpegCopies(data, photos, withFileSize, jobs);

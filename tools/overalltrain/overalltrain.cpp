@@ -101,6 +101,7 @@
 #include "tools/overalltrain/TrainingPhotos.h"
 #include "tools/qualityrank/QualityKit.h"
 #include "datafolder.h"
+#include "numbers.h"
 
 namespace {
 
@@ -1647,7 +1648,6 @@ int Parse(int argc, char** argv, Options& opt) {
         }
         if (i + 1 >= argc) return 2;
         const char* value = argv[++i];
-        char* end = nullptr;
         if (a == "--data") {
             opt.data = value;
         } else if (a == "--out") {
@@ -1659,25 +1659,19 @@ int Parse(int argc, char** argv, Options& opt) {
         } else if (a == "--check-cells") {
             opt.checkCells = value;
         } else if (a == "--photos") {
-            const long v = std::strtol(value, &end, 10);
-            if (*end != '\0' || v < 1 || v > 6000) return 2;
-            opt.photos = static_cast<int>(v);
+            if (!numbers::WholeOption("overalltrain", "--photos", value, 1, 6000, opt.photos)) return 2;
         } else if (a == "--jobs") {
-            const long v = std::strtol(value, &end, 10);
-            if (*end != '\0' || v < 1 || v > 64) return 2;
-            opt.jobs = static_cast<int>(v);
+            if (!numbers::WholeOption("overalltrain", "--jobs", value, 1, 64, opt.jobs)) return 2;
         } else if (a == "--seed") {
-            const unsigned long v = std::strtoul(value, &end, 10);
-            if (*end != '\0' || *value == '-' || v > 0xffffffffUL) return 2;
-            opt.seed = static_cast<unsigned>(v);
+            if (!numbers::WholeOption("overalltrain", "--seed", value, 0, 0xffffffffLL, opt.seed)) return 2;
         } else if (a == "--start") {
             opt.start = value;
         } else if (a == "--only") {
             if (std::strlen(value) != 1 || std::strchr("ABCD", value[0]) == nullptr) return 2;
             opt.only = value[0];
         } else if (double* weight = weightOption(opt, a)) {
-            const double v = std::strtod(value, &end);
-            if (end == value || *end != '\0' || !(v >= 0.0) || v > 1000.0) return 2;
+            double v = 0;
+            if (!numbers::RealOption("overalltrain", a.c_str(), value, 0.0, 1000.0, v)) return 2;
             *weight = v;
             if ((weight == &opt.keep || weight == &opt.keepOrder) && v > 0.0) opt.holdGiven = true;
         } else {
@@ -1895,7 +1889,9 @@ int main(int argc, char** argv) {
     if (opt.start.empty() && FitsNetC(opt))
         std::fputs("overalltrain: no start of net C's refinement (--start ''): its photos and copies are held near "
                    "nothing (--keep 0, --keep-order 0)\n", stderr);
-    if (!datafolder::Holds("overalltrain", opt.data, {"faces/mtfl"})) return 1;
+    if (!datafolder::Holds("overalltrain", opt.data,
+                           datafolder::Parts({datafolder::part::kTraining, datafolder::part::kNet})))
+        return 1;
     // Photos of every third source are held out; `photos` training photos
     // and about half as many held-out ones are read.
     const std::vector<overalltrain::TrainingPhoto> photos =

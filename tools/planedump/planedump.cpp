@@ -76,6 +76,7 @@
 #include "planedump/planecatalogue.h"
 #include "planedump/singularnames.h"
 #include "planedump/workingimage.h"
+#include "numbers.h"
 
 namespace {
 
@@ -120,18 +121,10 @@ bool parse(int argc, char** argv, Options& o) {
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto number = [&](double& out) {
-            if (i + 1 >= argc) return false;
-            char* end = nullptr;
-            out = std::strtod(argv[++i], &end);
-            return end != argv[i] && *end == '\0';
+        auto number = [&](double& out, double lo, double hi) {
+            return i + 1 < argc && numbers::Real(argv[++i], lo, hi, out);
         };
-        auto integer = [&](int& out, int lo, int hi) {
-            double v = 0;
-            if (!number(v) || v != std::floor(v) || v < lo || v > hi) return false;
-            out = static_cast<int>(v);
-            return true;
-        };
+        auto integer = [&](int& out, int lo, int hi) { return i + 1 < argc && numbers::Whole(argv[++i], lo, hi, out); };
         if (a == "--help" || a == "-h") {
             o.help = true;
         } else if (a == "--level") {
@@ -157,12 +150,10 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--ridges") {
             o.ridges = true;
         } else if (a == "--dpi") {
-            double dpi = 0;
-            if (!number(dpi) || !(dpi >= 100 && dpi <= 2000)) return false;
-            o.dpi = static_cast<int>(dpi);
+            if (!integer(o.dpi, 100, 2000)) return false;
             o.scale = planedump::scaleForDpi(o.dpi);
         } else if (a == "--scale") {
-            if (!number(o.scale) || !(o.scale > 0.1 && o.scale <= 4.0)) return false;
+            if (!number(o.scale, 0.1, 4.0) || !(o.scale > 0.1)) return false;
             o.scaleGiven = true;
         } else if (!a.empty() && a[0] == '-') {
             return false;

@@ -27,6 +27,7 @@
 
 #include "OMRAFaceQuality.h"
 #include "imageio/imageio.h"
+#include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
 #include "tools/qualityrank/QualityKit.h"
 
@@ -176,13 +177,7 @@ inline void CountPairs(const std::vector<float>& high, const std::vector<float>&
 
 template <class F>
 void ForEachOf(int n, int jobs, F&& body) {
-    std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < std::max(1, jobs); ++t)
-        pool.emplace_back([&] {
-            for (int i = next++; i < n; i = next++) body(i);
-        });
-    for (std::thread& t : pool) t.join();
+    degrade::ForEach(n, jobs, body);
 }
 
 inline std::vector<RankFigure> HeadPoseRanks(const std::string& data, int jobs) {

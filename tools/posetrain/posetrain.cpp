@@ -51,6 +51,7 @@
 #include "tools/posetrain/PoseRanking.h"
 #include "tools/posetrain/PoseRender.h"
 #include "tools/degrade/CommandLine.h"
+#include "numbers.h"
 #include "datafolder.h"
 
 
@@ -327,6 +328,7 @@ int Evaluate(const Options& opt) {
         ++frontalRenders;
         if (frontal[static_cast<std::size_t>(p)] == OMRA::kPoseFrontalPoint) ++frontalAt38;
     }
+    if (!datafolder::Yields("posetrain", totalSum, "renders of frontal testing photos")) return 1;
     std::ostringstream fig;
     fig << "renders of " << frontalRenders << " frontal photos of faces/mtfl/testing.txt at the 88 poses: "
         << Fixed(totalSum > 0 ? 100.0 * nearSum / totalSum : 0.0, 2) << " % within one grid step in yaw and pitch ("
@@ -335,7 +337,10 @@ int Evaluate(const Options& opt) {
     std::printf("%s\n", fig.str().c_str());
     std::fflush(stdout);
     if (opt.photos <= 0) {
-        for (const posetrain::RankFigure& f : posetrain::HeadPoseRanks(opt.data, opt.jobs)) {
+        const std::vector<posetrain::RankFigure> figures = posetrain::HeadPoseRanks(opt.data, opt.jobs);
+        for (const posetrain::RankFigure& f : figures)
+            if (!datafolder::Yields("posetrain", f.pairs, "pairs for " + f.name)) return 1;
+        for (const posetrain::RankFigure& f : figures) {
             std::printf("%s\n", f.Line().c_str());
             fig << "\n" << f.Line();
         }
@@ -351,11 +356,8 @@ int Evaluate(const Options& opt) {
 // ---- one photo ------------------------------------------------------------
 
 bool ParseEyes(char** argv, float eyes[4]) {
-    for (int i = 0; i < 4; ++i) {
-        char* end = nullptr;
-        eyes[i] = std::strtof(argv[i], &end);
-        if (end == argv[i] || *end != '\0' || !std::isfinite(eyes[i])) return false;
-    }
+    for (int i = 0; i < 4; ++i)
+        if (!numbers::Coordinate(argv[i], eyes[i]) || !std::isfinite(eyes[i])) return false;
     return true;
 }
 
@@ -447,6 +449,12 @@ int main(int argc, char** argv) {
         }
     }
     if (opt.jobs < 1) opt.jobs = 1;
-    if (!datafolder::Holds("posetrain", opt.data, {"faces/mtfl"})) return 1;
+    // Training reads the frontal training lines; the evaluation the testing
+    // lines and, over all of them, the UMIST sweeps.
+    const std::vector<std::string> parts =
+        !evaluate ? datafolder::part::kTraining
+                  : datafolder::Parts({datafolder::part::kTesting,
+                                       opt.photos <= 0 ? datafolder::part::kUmist : std::vector<std::string>{}});
+    if (!datafolder::Holds("posetrain", opt.data, parts)) return 1;
     return evaluate ? Evaluate(opt) : Train(opt);
 }

@@ -273,6 +273,19 @@ std::vector<photosets::Photo> PhotosOf(const Options& opt, const char* setName) 
     return photos;
 }
 
+// A figure of no case (every photo unreadable or left out) is never printed
+// as a share of 0 pairs: the run stops naming it (exit 1).
+void Require(long long cases, const std::string& what) {
+    if (!datafolder::Yields("qualityrank", cases, what)) std::exit(1);
+}
+
+// Head pose's figures (MTFL and UMIST), each of some pairs.
+std::vector<posetrain::RankFigure> HeadPoseFigures(const Options& opt) {
+    std::vector<posetrain::RankFigure> figures = posetrain::HeadPoseRanks(opt.data, opt.jobs);
+    for (const posetrain::RankFigure& f : figures) Require(f.pairs, "pairs for " + f.name);
+    return figures;
+}
+
 // Each pair of a paired set: ordered when the photo it names scores above it.
 void RankPairs(const Options& opt, const qualitykit::Metric& m, const std::vector<photosets::Photo>& photos) {
     const int n = static_cast<int>(photos.size());
@@ -296,6 +309,7 @@ void RankPairs(const Options& opt, const qualitykit::Metric& m, const std::vecto
         ++counted;
         if (better > worse) ++ordered;
     }
+    Require(counted, std::string("pairs for ") + m.name);
     std::printf("%s %.2f %ld %ld\n", m.name, counted > 0 ? 100.0 * ordered / counted : 0.0, counted, excluded);
     std::fflush(stdout);
 }
@@ -361,6 +375,7 @@ void Rank(const Options& opt, const qualitykit::Metric& m) {
         x += excluded[static_cast<std::size_t>(i)];
         t += floorTies[static_cast<std::size_t>(i)];
     }
+    Require(c, std::string("pairs for ") + m.name);
     std::printf("%s %.2f %ld %ld\n", m.name, c > 0 ? 100.0 * o / c : 0.0, c, x);
     // Pairs that cannot be ordered because both photos already score 0.
     if (t > 0) std::printf("#   %s: %ld of the %ld pairs not ordered are ties at 0\n", m.name, t, c - o);
@@ -428,6 +443,7 @@ void FaceLikenessRanks(const Options& opt) {
             ++c;
             o += r[0] > r[static_cast<std::size_t>(k)];
         }
+        Require(c, std::string("pairs for ") + names[k - 1]);
         std::printf("%s %.2f %ld %ld\n", names[k - 1], c > 0 ? 100.0 * o / c : 0.0, c, x);
     }
     std::fflush(stdout);
@@ -499,6 +515,7 @@ void RunCascadeRepair(const Options& opt, const qualitykit::Repair& r) {
         if (rose && !fell) ++improved;
     }
     if (failures > 0) std::fprintf(stderr, "%s: %d photos gave no repaired image\n", r.name, failures);
+    Require(both, std::string("photos scored before and after ") + r.name);
     const double k = both > 0 ? 1.0 / both : 0.0;
     if (r.metric2 != nullptr)
         std::printf("%s %.2f %d %.3f/%.3f %.3f/%.3f\n", r.name, n > 0 ? 100.0 * improved / n : 0.0, n, before[0] * k,
@@ -569,6 +586,7 @@ void RunRepair(const Options& opt, const qualitykit::Repair& r) {
         }
     }
     if (failures > 0) std::fprintf(stderr, "%s: %d photos gave no repaired image\n", r.name, failures);
+    Require(both, std::string("photos scored before and after ") + r.name);
     std::printf("%s %.2f %d %.3f %.3f\n", r.name, repaired > 0 ? 100.0 * improved / repaired : 0.0, repaired,
                 both > 0 ? sumBefore / both : 0.0,
                 both > 0 ? sumAfter / both : 0.0);
@@ -644,6 +662,7 @@ void OverallRanks(const Options& opt) {
         }
     }
     const auto share = [](const Tally& x, int t) { return x.counted[t] > 0 ? 100.0 * x.lower[t] / x.counted[t] : 0.0; };
+    for (int t = 0; t < 4; ++t) Require(total.counted[t], "scored copies for overall type " + std::to_string(t + 1));
     for (int t = 0; t < 4; ++t) {
         std::printf("overall-type-%d %.2f %ld\n", t + 1, share(total, t), total.counted[t]);
         if (!opt.overallOnly) continue;
@@ -666,9 +685,10 @@ void RunAll(Options opt) {
     }
     Progress::Get().Step("glasses (labelled pairs)");
     const qualitykit::LabelFigure f = qualitykit::RankLabelPairs(qualitykit::kGlassesPairs, opt.data, opt.jobs, opt.verbose);
+    Require(f.counted, "labelled pairs for glasses");
     std::printf("glasses %.2f %ld %ld\n", f.counted > 0 ? 100.0 * f.ordered / f.counted : 0.0, f.counted, f.excluded);
     Progress::Get().Step("head pose");
-    for (const posetrain::RankFigure& r : posetrain::HeadPoseRanks(opt.data, opt.jobs)) std::printf("%s\n", r.Line().c_str());
+    for (const posetrain::RankFigure& r : HeadPoseFigures(opt)) std::printf("%s\n", r.Line().c_str());
     std::fflush(stdout);
     Progress::Get().Step("face likeness");
     FaceLikenessRanks(opt);
@@ -693,6 +713,46 @@ void RunAll(Options opt) {
                 opt.overallPhotos);
     std::fflush(stdout);
     OverallRanks(opt);
+}
+
+// The parts of the data folder a photo set is read from.
+std::vector<std::string> SetParts(const std::string& set) {
+    if (set == "testing" || set == "glasses") return datafolder::part::kTesting;
+    if (set == "margin") return datafolder::part::kTraining;
+    if (set == "yaleb") return datafolder::part::kYaleB;
+    return {};
+}
+
+// Everything the run opt asks for reads, so that a missing part stops it
+// before any work rather than after minutes of it, or with figures of
+// nothing.
+std::vector<std::string> PartsRead(const Options& opt) {
+    namespace part = datafolder::part;
+    if (opt.all)
+        return datafolder::Parts({part::kTesting, part::kTraining, part::kYaleB, part::kUmist, part::kNegatives});
+    std::vector<std::string> parts;
+    const auto add = [&](const std::vector<std::string>& more) { parts = datafolder::Parts({parts, more}); };
+    if (opt.overallOnly) {
+        for (const qualitykit::Metric& m : qualitykit::Metrics()) add(SetParts(m.set));
+        return parts;
+    }
+    for (const std::string& name : opt.names) {
+        const qualitykit::Metric* m = qualitykit::FindMetric(name);
+        if (opt.repair) {
+            const qualitykit::Repair* r = qualitykit::FindRepair(name);
+            m = r != nullptr ? qualitykit::FindMetric(r->metric) : nullptr;
+        }
+        if (!opt.repair && name == qualitykit::kGlassesPairs.name) {
+            add(part::kTesting);
+        } else if (!opt.repair && name == "face-likeness") {
+            add(datafolder::Parts({part::kTesting, part::kNegatives}));
+        } else if (!opt.repair && qualitykit::FindComparison(name) != nullptr) {
+            add(datafolder::Parts({part::kTesting, part::kUmist}));
+        } else if (m != nullptr) {
+            add(SetParts(opt.set.empty() ? m->set : opt.set));
+        }
+    }
+    return parts;
 }
 
 }  // namespace
@@ -743,12 +803,12 @@ int main(int argc, char** argv) {
             opt.names.push_back(a);
         }
     }
-    if (!datafolder::Holds("qualityrank", opt.data, {"faces"})) return 1;
     if (opt.overallOnly) {
         if (opt.all || !opt.names.empty() || opt.repair || !opt.set.empty()) {
             Usage(stderr);
             return 2;
         }
+        if (!datafolder::Holds("qualityrank", opt.data, PartsRead(opt))) return 1;
         std::printf("# overall type: percent of degraded copies scoring below their photo, pairs (first %d photos "
                     "of each set)\n",
                     opt.overallPhotos);
@@ -763,6 +823,7 @@ int main(int argc, char** argv) {
             Usage(stderr);
             return 2;
         }
+        if (!datafolder::Holds("qualityrank", opt.data, PartsRead(opt))) return 1;
         Progress::Get().Enable();
         RunAll(opt);
         Progress::Get().Step("done");
@@ -780,6 +841,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!datafolder::Holds("qualityrank", opt.data, PartsRead(opt))) return 1;
     if (opt.repair) {
         std::printf("# repair percent-improved photos mean-before mean-after\n");
         for (const std::string& name : opt.names) RunRepair(opt, *qualitykit::FindRepair(name));
@@ -789,6 +851,7 @@ int main(int argc, char** argv) {
             if (name == qualitykit::kGlassesPairs.name) {
                 const qualitykit::LabelFigure f =
                     qualitykit::RankLabelPairs(qualitykit::kGlassesPairs, opt.data, opt.jobs, opt.verbose);
+                Require(f.counted, "labelled pairs for glasses");
                 std::printf("%s %.2f %ld %ld\n", name.c_str(), f.counted > 0 ? 100.0 * f.ordered / f.counted : 0.0,
                             f.counted, f.excluded);
                 std::fflush(stdout);
@@ -799,7 +862,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (qualitykit::FindComparison(name) != nullptr) {
-                for (const posetrain::RankFigure& f : posetrain::HeadPoseRanks(opt.data, opt.jobs))
+                for (const posetrain::RankFigure& f : HeadPoseFigures(opt))
                     std::printf("%s\n", f.Line().c_str());
                 std::fflush(stdout);
                 continue;

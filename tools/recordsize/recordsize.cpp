@@ -90,6 +90,7 @@
 #include "imageio/imageio.h"
 #include "recordsize/StatedRecords.h"
 #include "datafolder.h"
+#include "numbers.h"
 #include "setresolution.h"
 
 namespace {
@@ -303,7 +304,7 @@ int runCheck(const std::vector<int>& dpis, const std::vector<Set>& sets) {
     Sdk sdk;
     if (!engine.h || !sdk.creator) {
         std::fprintf(stderr, "recordsize: the engine or the SDK could not start\n");
-        return 2;
+        return 1;
     }
     const char* names[] = {"engine 2", "engine 3", "engine 4", "engine 10", "sdk 101", "sdk 301", "sdk 302",
                            "401->101", "401->301", "401->302"};
@@ -382,7 +383,7 @@ int runDigest(const std::vector<int>& dpis, const std::vector<Set>& sets) {
     Sdk sdk;
     if (!engine.h || !sdk.creator) {
         std::fprintf(stderr, "recordsize: the engine or the SDK could not start\n");
-        return 2;
+        return 1;
     }
     for (const Set& set : sets) sayResolution(stderr, set);
     for (int dpi : dpis)
@@ -553,7 +554,7 @@ int runWindow(const std::vector<int>& dpis, const std::vector<Set>& sets) {
     Sdk sdk;
     if (!engine.h || !sdk.creator) {
         std::fprintf(stderr, "recordsize: the engine or the SDK could not start\n");
-        return 2;
+        return 1;
     }
     std::map<std::string, WindowTally> byCanvas, byRecord;  // "dpi shape", record name
     int prints = 0, canvases = 0, noNative = 0, windowOff = 0;
@@ -690,7 +691,7 @@ int runPairs(int dpiGiven, const std::vector<Set>& sets) {
     HvnHandle verify = nullptr;
     if (!engine.h || !sdk.creator || HvnCreateVerifyFingerHandle(&verify, 0) != HVN_SUCCESS) {
         std::fprintf(stderr, "recordsize: the engine or the SDK could not start\n");
-        return 2;
+        return 1;
     }
     struct Kind {
         const char* name;
@@ -802,27 +803,23 @@ int main(int argc, char** argv) {
     int sourceDpi = 0;  // --source-dpi: every set's resolution
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--source-dpi" && i + 1 < args.size()) {
-            char* end = nullptr;
-            const std::string& value = args[++i];
-            const long d = std::strtol(value.c_str(), &end, 10);
-            if (end == value.c_str() || *end || d < 101 || d > 1001) {
-                std::fprintf(stderr, "recordsize: --source-dpi takes a resolution of 101..1001 dpi\n");
+            if (!numbers::WholeOption("recordsize", "--source-dpi", args[++i].c_str(), 101, 1001, sourceDpi)) {
+                std::fputs(kUsage, stderr);
                 return 2;
             }
-            sourceDpi = int(d);
         } else if (args[i] == "--dpi" && i + 1 < args.size() &&
             (command == "check" || command == "digest" || command == "window" || command == "pairs")) {
             dpis.clear();
             std::string list = args[++i];
             for (std::size_t at = 0; at <= list.size();) {
                 const std::size_t comma = std::min(list.find(',', at), list.size());
-                char* end = nullptr;
-                const long d = std::strtol(list.substr(at, comma - at).c_str(), &end, 10);
-                if (!end || *end || d < 101 || d > 1001) {
-                    std::fprintf(stderr, "recordsize: --dpi takes resolutions of 101..1001 dpi\n");
+                int d = 0;
+                if (!numbers::Whole(list.substr(at, comma - at).c_str(), 101, 1001, d)) {
+                    std::fprintf(stderr, "recordsize: --dpi takes resolutions of 101..1001 dpi, not '%s'\n%s",
+                                 list.c_str(), kUsage);
                     return 2;
                 }
-                dpis.push_back(int(d));
+                dpis.push_back(d);
                 at = comma + 1;
             }
         } else if (args[i].rfind("--", 0) == 0) {

@@ -51,6 +51,7 @@
 #include "planedump/singularnames.h"
 #include "planedump/workingimage.h"
 #include "datafolder.h"
+#include "numbers.h"
 
 namespace {
 
@@ -186,21 +187,22 @@ int main(int argc, char** argv) {
             usage(stdout);
             return 0;
         } else if (a == "--scale" && i + 1 < argc) {
-            scale = std::atof(argv[++i]);
             dpi = 0;
-            if (!(scale > 0.1 && scale <= 4.0)) {
+            if (!numbers::RealOption("singularscan", "--scale", argv[++i], 0.1, 4.0, scale) || !(scale > 0.1)) {
                 usage();
                 return 2;
             }
         } else if (a == "--dpi" && i + 1 < argc) {
-            dpi = std::atoi(argv[++i]);
             scale = 0;
-            if (dpi < 100 || dpi > 1000) {
+            if (!numbers::WholeOption("singularscan", "--dpi", argv[++i], 100, 1000, dpi)) {
                 usage();
                 return 2;
             }
         } else if (a == "--poison" && i + 1 < argc) {
-            poison = std::atoi(argv[++i]) & 0xFF;
+            if (!numbers::WholeOption("singularscan", "--poison", argv[++i], 0, 255, poison)) {
+                usage();
+                return 2;
+            }
         } else if (a == "--features") {
             features = true;
         } else if (a == "--ridges") {
