@@ -372,7 +372,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "glrender") == 0 && argc == 3) return glRender(argv[2]);
     if (std::strcmp(argv[1], "find") == 0 && (argc == 4 || argc == 5)) {
         int maxFaces = kDefaultFaces;
-        if (argc == 5 && !host::parseWhole(argv[4], 1, kMaxFaces, maxFaces)) {
+        if (argc == 5 && !numbers::Whole(argv[4], 1, kMaxFaces, maxFaces)) {
             std::fprintf(stderr, "facefinder_host: MAXFACES is not a whole number 1..%d: '%s'\n", kMaxFaces, argv[4]);
             return usage();
         }

@@ -65,7 +65,7 @@ void printScore(const char* name, float score) {
 // `quality`; returns 0, or the program's exit code on failure.
 int loadPhoto(char** argv, imageio::Image& image, FaceQuality& quality, float eyes[4]) {
     for (int i = 0; i < 4; ++i) {
-        if (!host::parseReal(argv[3 + i], eyes[i])) {
+        if (!numbers::Coordinate(argv[3 + i], eyes[i])) {
             std::fprintf(stderr, "not a number: '%s'\n", argv[3 + i]);
             return usage();
         }

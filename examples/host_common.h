@@ -13,6 +13,7 @@
 #include <string>
 
 #include "datafolder.h"  // in the build, and copied beside this file for the installed-tree host
+#include "numbers.h"     // the same
 
 namespace host {
 
@@ -74,23 +75,8 @@ inline std::string describe(long long value, const Status (&table)[N], bool hex 
     return std::string(number) + " (a code the header does not list)";
 }
 
-// Numbers on the command line are taken only when the whole argument is one:
-// "500abc", " 500", "5e2", an empty argument or one past the type's range is
-// a usage error, never a value the host guessed at (read loosely, "abc" is 0
-// and "500abc" 500, and the run goes ahead with a value nobody asked for).
-
-// A whole decimal number (an optional sign, then digits only) within
-// low..high.
-inline bool parseWhole(const char* text, long long low, long long high, int& out) {
-    const char* digits = text + (*text == '-' || *text == '+');
-    if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno == ERANGE || *end != '\0' || value < low || value > high) return false;
-    out = static_cast<int>(value);
-    return true;
-}
+// Numbers on the command line are read strictly (numbers.h): "500abc",
+// " 500", "5e2", an empty argument or one past the range is a usage error.
 
 // The most pixels an image may have for any of the four libraries: each
 // public header refuses more than 2^26 (8192 x 8192 or any other shape of
@@ -106,22 +92,9 @@ constexpr int kMinDpi = 101, kMaxDpi = 1001;
 // A resolution argument of `program`; false, after saying why, when it is not
 // a whole number kMinDpi..kMaxDpi.
 inline bool parseDpi(const char* program, const char* text, int& dpi) {
-    if (parseWhole(text, kMinDpi, kMaxDpi, dpi)) return true;
+    if (numbers::Whole(text, kMinDpi, kMaxDpi, dpi)) return true;
     std::fprintf(stderr, "%s: not a resolution of %d..%d dpi: '%s'\n", program, kMinDpi, kMaxDpi, text);
     return false;
-}
-
-// A decimal or scientific number, or nan or inf: a host may mean to hand the
-// library coordinates that are not numbers, so those words are kept; a number
-// too large for a float is refused rather than read as infinity.
-inline bool parseReal(const char* text, float& out) {
-    if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return false;
-    char* end = nullptr;
-    errno = 0;
-    const float value = std::strtof(text, &end);
-    if (*end != '\0' || (errno == ERANGE && std::isinf(value))) return false;
-    out = value;
-    return true;
 }
 
 // A file of the shared data set: below $SDK_SHARED_DATA, else below the
