@@ -22,9 +22,6 @@ int fingerCount(const DY5CTemplate* f) {
     return f ? std::min(cardMinutiaeKept(f, 5), kIloMaxMinutiaePerFinger) : 0;
 }
 
-// A finger given with minutiae of which none fits the card range.
-bool nothingFits(const DY5CTemplate* f) { return f && f->count > 0 && cardMinutiaeKept(f, 5) == 0; }
-
 // One view: its 4-byte head and minutiae at `at`; returns false when it
 // does not fit the record or its head is out of range.
 bool readView(const ByteView& r, std::size_t at, DY5CTemplate* out, std::uint8_t* quality, std::uint8_t* position,
@@ -64,7 +61,7 @@ std::uint8_t* writeNearestCardMinutiae(const DY5CTemplate* t, std::uint8_t* out,
 
 int buildIloBir(const DY5CTemplate* f1, std::uint8_t quality1, std::uint8_t position1, const DY5CTemplate* f2,
                 std::uint8_t quality2, std::uint8_t position2, std::uint8_t* out, int* size) {
-    if (nothingFits(f1) || nothingFits(f2)) return 1;
+    if (cardKeepsNone(f1, 5) || cardKeepsNone(f2, 5)) return 1;
     const int c1 = fingerCount(f1), c2 = fingerCount(f2);
     const int minutiaeRecordLength = 5 * (c1 + c2 + 6);
     const int total = minutiaeRecordLength + 16;

@@ -155,11 +155,8 @@ int writeRecord(const DY5CTemplate* t, int fingerPos, int impression, int dpi, i
 
 int writeCard(const DY5CTemplate* t, std::uint8_t* out, int* size, int mode) {
     const int bytesPer = mode == kIsoModeCardNormal ? 5 : 3;
-    const int given = std::clamp<int>(t->count, 0, kMaxDY5CMinutiae);
+    if (cardKeepsNone(t, bytesPer)) return 1;
     const int k = cardMinutiaeKept(t, bytesPer);
-    // A card of no minutiae no reader takes: one whose every minutia lies
-    // past its range is refused, not written empty.
-    if (given > 0 && k == 0) return 1;
     const int inner = bytesPer * k;
     const int outer = inner + lengthFieldSize(inner) + 1;
     const int total = outer + lengthFieldSize(outer) + 2;
@@ -345,6 +342,10 @@ int cardMinutiaeKept(const DY5CTemplate* t, int bytesPer) {
     for (int i = 0; i < n; ++i)
         kept += (bytesPer == 5 ? cardNormalHolds(t->minutiae[i]) : cardCompactHolds(t->minutiae[i])) ? 1 : 0;
     return kept;
+}
+
+bool cardKeepsNone(const DY5CTemplate* t, int bytesPer) {
+    return t != nullptr && t->count > 0 && cardMinutiaeKept(t, bytesPer) == 0;
 }
 
 std::uint8_t* putCardNormalMinutia(const DY5CTemplate& t, const DY5CMinutia& m, std::uint8_t* out) {

@@ -32,6 +32,9 @@ bool cardNormalHolds(const DY5CMinutia& m);
 bool cardCompactHolds(const DY5CMinutia& m);
 // How many minutiae of `t` a card of `bytesPer`-byte minutiae (5 or 3) keeps.
 int cardMinutiaeKept(const DY5CTemplate* t, int bytesPer);
+// A record (null for none) that has minutiae of which such a card keeps none:
+// its card would be one no reader takes, so it is refused.
+bool cardKeepsNone(const DY5CTemplate* t, int bytesPer);
 // One 5-byte card minutia, which must fit the range; returns its end.
 std::uint8_t* putCardNormalMinutia(const DY5CTemplate& t, const DY5CMinutia& m, std::uint8_t* out);
 

@@ -187,9 +187,7 @@ int convertTemplateType(const void* srcBytes, std::size_t srcLength, unsigned sr
         case TemplateType::CardNormalMinutiae:
         case TemplateType::CardCompactMinutiae: {
             const bool normal = target == TemplateType::CardNormalMinutiae;
-            // Minutiae past the form's range are left out; a record none of
-            // whose minutiae fits has no card minutiae to give.
-            if (pivot->count > 0 && cardMinutiaeKept(pivot.get(), normal ? 5 : 3) == 0) return kConvertCodecFailed;
+            if (cardKeepsNone(pivot.get(), normal ? 5 : 3)) return kConvertCodecFailed;
             size = static_cast<int>((normal ? writeCardNormalMinutiae(pivot.get(), dst)
                                             : writeCardCompactMinutiae(pivot.get(), dst)) - dst);
             break;
