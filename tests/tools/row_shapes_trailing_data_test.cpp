@@ -121,6 +121,29 @@ TEST(ImageReading, RowsWithinTheBoundReadAsTheSamePixelsInAnyShape) {
     }
 }
 
+TEST(ImageReading, NarrowStripsPastTheBoundReadARowAtATime) {
+    // A strip of narrow rows decodes whole only while it fits the bound with
+    // the decoder's other buffers; past it the rows read one at a time, as
+    // the same pixels as a square: 16-bit grey in one LZW strip of 50,000
+    // rows (20 MB against the image's 10 MB and 16 MiB), and a G4 column
+    // whose strip fits the bound alone but not with the decoder's runs.
+    const struct {
+        const char* name;
+        imagefiles::RowTiffForm form;
+        std::uint32_t width, height, squareWidth;
+    } cases[] = {{"LZW 16-bit grey", {kLzw, 16, 1, kBlackIsZero, 0, false, 50000}, 200, 50000, 2000},
+                 {"G4 column", {kFax4, 1, 1, kWhiteIsZero, 0, false, 16777000}, 1, 16777000, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t squareHeight = static_cast<std::uint32_t>(std::uint64_t{c.width} * c.height / c.squareWidth);
+        Image narrow, square;
+        ASSERT_NO_THROW(narrow = Decode(imagefiles::ShapeTiff(c.width, c.height, c.form)));
+        ASSERT_NO_THROW(square = Decode(imagefiles::ShapeTiff(c.squareWidth, squareHeight, c.form)));
+        EXPECT_EQ(narrow.height, static_cast<int>(c.height));
+        EXPECT_TRUE(narrow.pixels == square.pixels);
+    }
+}
+
 TEST(ImageReading, DataAfterTheImageIsNotDecoded) {
     // A 16 x 16 grey PNG whose image data stream goes on with 64 MB of zeros
     // (64 KB of file), plain and interlaced, reads as the file without them
@@ -152,17 +175,36 @@ TEST(ImageReading, AFileCutShortOrDamagedAfterItsRowsIsStillRefused) {
     // The PNG with 64 MB of zeros after its rows, its last IDAT chunk's CRC
     // wrong, its IEND missing, or cut inside its image data's last chunk
     // (after the rows, and before its last row); the file without the zeros
-    // cut before its last row.
+    // cut before its last row; and chunks after the image data that libpng
+    // refuses there: a critical chunk the format does not know, and one
+    // longer than libpng takes (its header alone).
     const Bytes png = imagefiles::PngWithTrailingZeros(64u << 20);
     const std::size_t iend = png.size() - 12;
     Bytes badCrc = png;
     badCrc[iend - 1] ^= 1;
     const Bytes plain = imagefiles::PngWithTrailingZeros(0);
+    const auto beforeEnd = [&](const Bytes& chunk) {
+        Bytes b(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(iend));
+        b.insert(b.end(), chunk.begin(), chunk.end());
+        b.insert(b.end(), png.begin() + static_cast<std::ptrdiff_t>(iend), png.end());
+        return b;
+    };
+    const auto chunk = [](const char* name, std::uint32_t length, const Bytes& data) {
+        Bytes b{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+        b.insert(b.end(), name, name + 4);
+        b.insert(b.end(), data.begin(), data.end());
+        const auto crc = static_cast<std::uint32_t>(crc32(0L, b.data() + 4, static_cast<uInt>(b.size() - 4)));
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(crc >> s));
+        return b;
+    };
     const std::vector<std::pair<Bytes, std::string>> cases = {
         {badCrc, "file: corrupt PNG (IDAT: CRC error)"},
         {Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(iend)), "file: truncated PNG"},
         {Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(iend - 100)), "file: truncated PNG"},
         {Bytes(plain.begin(), plain.begin() + 80), "file: truncated PNG"},
+        {beforeEnd(chunk("ABCD", 3, {1, 2, 3})), "file: corrupt PNG (ABCD: unhandled critical chunk)"},
+        {beforeEnd(Bytes{0x00, 0x7A, 0x12, 0x01, 't', 'E', 'X', 't'}), "file: corrupt PNG (tEXt: chunk data is too large)"},
     };
     for (const auto& [bytes, refusal] : cases) {
         SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");

@@ -109,18 +109,19 @@ constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 28;
 // pixel however little the file holds: a 67,108,864 x 1 one is refused, a
 // 1,000,001 x 1 one of any depth and colour type reads. JPEG and GIF sides
 // stop at 65,500 and 65,535, whose rows are small. A TIFF's rows narrower
-// than 512 bytes, in strips stored, LZW, deflate or PackBits, decode a strip
-// at a time (in parts four times longer each) and the strip counts as a row
-// buffer: libtiff's LZW walks a code's string of up to 4,096 bytes at each
-// call, a row at a time. A narrow strip past the bound is read a row at a
-// time, but an LZW one is refused.
+// than 512 bytes, in strips stored, LZW, deflate, PackBits or fax, decode a
+// strip at a time (in parts four times longer each) and the strip counts as
+// a row buffer: libtiff's LZW walks a code's string of up to 4,096 bytes at
+// each call, a row at a time. A narrow strip past the bound is read a row at
+// a time, but an LZW one of more than 1,048,576 rows is refused.
 // Nor does what follows the image cost more than its bytes: a PNG's image
 // data is inflated to its last row and no further (a stream that goes on with
 // zeros after a small image is not inflated); the rest of the file is then
 // checked from its bytes as libpng checks it, every chunk whole up to IEND
-// (else "truncated PNG") and a critical chunk's CRC (else "corrupt PNG (IDAT:
-// CRC error)"), but whether the stream ends is not: one that lacks its end
-// after the last row reads. A TIFF strip or tile, a GIF frame and a JPEG
+// (else "truncated PNG"), a critical chunk's CRC (else "corrupt PNG (IDAT:
+// CRC error)"), no unknown critical chunk, second IHDR or PLTE, and no chunk
+// longer than libpng takes, but whether the stream ends is not: one that
+// lacks its end after the last row reads. A TIFF strip or tile, a GIF frame and a JPEG
 // scan decode no further than their image either, and what follows them is
 // at most read through.
 //

@@ -96,12 +96,14 @@ std::uint32_t bigEndian32(const std::uint8_t* b) {
 // The rest of a PNG after its last row, read as libpng reads it after the
 // image but without inflating what the image data holds past the rows: from
 // the image data on, every chunk whole in the file up to IEND (else the file
-// is cut short), named in letters, without a second IHDR, and a critical
-// chunk (IDAT, IEND...) of good CRC where libpng has not checked it, before
-// `checkedTo`. libpng's message for what it would refuse, or "" (and
-// `cutShort` for a file cut short).
-std::string pngTail(const std::uint8_t* d, std::size_t size, std::size_t checkedTo, bool& cutShort) {
-    bool imageData = false;
+// is cut short), named in letters, of at most `mostChunkBytes` unless image
+// data, a critical chunk (IDAT, IEND...) of good CRC where libpng has not
+// checked it (one ending past `checkedTo`), no second IHDR or PLTE, and no
+// critical chunk the format does not know. libpng's message for what it
+// would refuse, or "" (and `cutShort` for a file cut short).
+std::string pngTail(const std::uint8_t* d, std::size_t size, std::size_t checkedTo, std::uint64_t mostChunkBytes,
+                    bool& cutShort) {
+    bool imageData = false, palette = false;
     for (std::size_t at = 8;;) {
         if (size - at < 8) {
             cutShort = true;
@@ -109,7 +111,9 @@ std::string pngTail(const std::uint8_t* d, std::size_t size, std::size_t checked
         }
         const std::uint32_t length = bigEndian32(d + at);
         const std::uint8_t* name = d + at + 4;
-        imageData = imageData || std::memcmp(name, "IDAT", 4) == 0;
+        const std::string named(reinterpret_cast<const char*>(name), 4);
+        imageData = imageData || named == "IDAT";
+        if (!imageData) palette = palette || named == "PLTE";
         if (imageData) {
             if (length > PNG_UINT_31_MAX) return "PNG unsigned integer out of range";
             std::string shown;
@@ -125,6 +129,7 @@ std::string pngTail(const std::uint8_t* d, std::size_t size, std::size_t checked
                 }
             }
             if (!letters) return shown + ": invalid chunk type";
+            if (named != "IDAT" && mostChunkBytes > 0 && length > mostChunkBytes) return named + ": chunk data is too large";
         }
         if (size - at - 8 < std::uint64_t{length} + 4) {
             cutShort = true;
@@ -135,9 +140,13 @@ std::string pngTail(const std::uint8_t* d, std::size_t size, std::size_t checked
             const bool critical = (name[0] & 0x20) == 0;
             if (critical && end > checkedTo &&
                 crc32(crc32(0L, nullptr, 0), name, length + 4) != bigEndian32(d + end - 4))
-                return std::string(reinterpret_cast<const char*>(name), 4) + ": CRC error";
-            if (std::memcmp(name, "IHDR", 4) == 0) return "IHDR: out of place";
-            if (std::memcmp(name, "IEND", 4) == 0) return "";
+                return named + ": CRC error";
+            if (named == "IHDR") return "IHDR: out of place";
+            if (named == "IEND") return "";
+            // A palette after the image data is only out of place (libpng
+            // warns), unless it is the image's second.
+            if (named == "PLTE" && palette) return "PLTE: duplicate";
+            if (critical && named != "IDAT" && named != "PLTE") return named + ": unhandled critical chunk";
         }
         at = end;
     }
@@ -187,12 +196,11 @@ struct PngRows {
     }
 };
 
-// Decodes the rows into `out`, grown as they come, then the chunks to the
-// end. False on an error, and when libpng is stopped after the last row
-// (the source's imageComplete; the rows are then whole once `out` keeps its
-// pending row).
-bool pngRows(png_structp png, png_infop info, PngRows& out) {
-    if (setjmp(png_jmpbuf(png))) return false;
+// Decodes the rows into `out`, grown as they come, until libpng stops: on an
+// error, or once the last row is out (the source's imageComplete; the rows
+// are then whole once `out` keeps its pending row).
+void pngRows(png_structp png, png_infop info, PngRows& out) {
+    if (setjmp(png_jmpbuf(png))) return;
     png_read_update_info(png, info);
     out.channels = png_get_channels(png, info);
     out.sampleBytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
@@ -218,9 +226,9 @@ bool pngRows(png_structp png, png_infop info, PngRows& out) {
             png_read_row(png, out.row.data(), nullptr);
         }
     }
-    out.keepPending();
-    png_read_end(png, nullptr);
-    return true;
+    // libpng reads on past the last row (its image data's end and CRC) and is
+    // stopped there (pngRead); were it not, the rows are whole all the same.
+    static_cast<PngSource*>(png_get_io_ptr(png))->imageComplete = true;
 }
 
 }  // namespace
@@ -264,15 +272,13 @@ Image readPng(const std::uint8_t* data, std::size_t size, const std::string& pat
     source.height = static_cast<png_uint_32>(height);
     source.interlaced = interlaced;
     PngRows out;
-    if (!pngRows(png, info, out)) {
-        std::string why = source.message;
-        if (source.imageComplete) {
-            out.keepPending();
-            why = pngTail(data, size, source.at, source.cutShort);
-        }
-        if (source.cutShort) throw Error(path + ": truncated PNG");
-        if (!why.empty()) throw Error(path + ": corrupt PNG (" + why + ")");
-    }
+    pngRows(png, info, out);
+    if (!source.imageComplete)
+        throw Error(path + (source.cutShort ? ": truncated PNG" : ": corrupt PNG (" + std::string(source.message) + ")"));
+    out.keepPending();
+    const std::string why = pngTail(data, size, source.at, png_get_chunk_malloc_max(png), source.cutShort);
+    if (source.cutShort) throw Error(path + ": truncated PNG");
+    if (!why.empty()) throw Error(path + ": corrupt PNG (" + why + ")");
     std::vector<std::uint8_t>& rows = out.rows;
     const int channels = out.channels, sampleBytes = out.sampleBytes;
     Image img;

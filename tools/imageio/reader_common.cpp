@@ -19,9 +19,13 @@ void checkClaim(const std::string& what, std::uint64_t maxPixels, std::int64_t w
                     std::to_string(fileBytes) + " bytes: more than the file can hold");
 }
 
+bool rowBuffersFit(std::uint64_t w, std::uint64_t h, int channels, std::uint64_t rowBufferBytes) {
+    return rowBufferBytes <= std::max(kMostRowBufferBytes, product(product(w, h), static_cast<std::uint64_t>(channels)));
+}
+
 void checkRowBuffers(const std::string& path, std::uint64_t w, std::uint64_t h, int channels,
                      std::uint64_t rowBufferBytes) {
-    if (rowBufferBytes > std::max(kMostRowBufferBytes, product(product(w, h), static_cast<std::uint64_t>(channels))))
+    if (!rowBuffersFit(w, h, channels, rowBufferBytes))
         throw Error(path + ": " + std::to_string(w) + " x " + std::to_string(h) + " image whose rows take " +
                     std::to_string(rowBufferBytes) + " bytes to decode: more than the image needs");
 }

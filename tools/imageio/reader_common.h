@@ -61,14 +61,10 @@ void checkClaim(const std::string& what, std::uint64_t maxPixels, std::int64_t w
 // the file holds; the same pixels as a square take a sliver of that.
 inline constexpr std::uint64_t kMostRowBufferBytes = std::uint64_t{1} << 24;
 
-// Rows narrower than this (in bytes at the file's depth) cost a decoder more
-// in its work per call than in their pixels: they are decoded many at a time
-// where the library allows it.
-inline constexpr std::uint64_t kNarrowRowBytes = 512;
-
-// Refuses, before any row is allocated, an image whose decoder's row buffers
-// take `rowBufferBytes` in all: more than both its decoded pixels (w x h x
-// channels bytes) and kMostRowBufferBytes.
+// Whether a decoder's row buffers of `rowBufferBytes` in all fit an image:
+// at most its decoded pixels (w x h x channels bytes) or kMostRowBufferBytes.
+bool rowBuffersFit(std::uint64_t w, std::uint64_t h, int channels, std::uint64_t rowBufferBytes);
+// Refuses, before any row is allocated, an image whose row buffers do not.
 void checkRowBuffers(const std::string& path, std::uint64_t w, std::uint64_t h, int channels,
                      std::uint64_t rowBufferBytes);
 

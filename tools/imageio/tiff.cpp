@@ -308,41 +308,42 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
     // (two of 4 bytes a pixel, four where a row is coded against the one
     // before, with a copy of that row: 16 bytes a pixel of a 1-bit image),
     // and a row of libtiff's RGBA raster for the layouts it reads.
+    const int channels = rowByRow && grey ? 1 : 3;
+    const std::uint64_t stored = tiled ? TIFFTileRowSize64(t) : TIFFScanlineSize64(t);
+    const bool fax = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+                     compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+    std::uint64_t beside = rowByRow ? 0 : 4 * std::uint64_t{w};
+    if (fax) {
+        std::uint32_t options = 0;
+        if (compression == COMPRESSION_CCITTFAX3) TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &options);
+        const bool twoD = compression == COMPRESSION_CCITTFAX4 || (options & GROUP3OPT_2DENCODING) != 0;
+        beside += (std::uint64_t{tiled ? tw : w} + 31) / 32 * 32 * (twoD ? 4 : 2) * 4 + (twoD ? stored : 0);
+    }
+    const auto buffers = [&](std::uint64_t rowsHeld) { return product(rowsHeld, stored) + beside; };
+    // Rows narrower than this cost libtiff more in its work per call than in
+    // their pixels.
+    constexpr std::uint64_t kNarrowRowBytes = 512;
     // Narrow rows in strips of the common codings decode a strip at a time
     // (stripRows rows), in parts four times longer each: libtiff's cost of a
     // call, a row at a time, would dwarf the row (LZW walks a code's string of
     // up to 4,096 bytes at every call: a 1 x 4,194,304 LZW strip of zeros
     // took 3 s, the same pixels square 0.02 s), and the parts keep the strip's
     // buffer to what its data truly gives. A strip is one more row buffer at
-    // the file's depth; rows that pass the bound that way are read a row at a
-    // time, but LZW's are refused with the rest.
+    // the file's depth; a strip that passes the bound that way is read a row
+    // at a time, but an LZW one of more rows than kMostLzwRows, whose calls
+    // alone would take seconds, is refused.
+    constexpr std::uint32_t kMostLzwRows = std::uint32_t{1} << 20;
     std::uint32_t stripRows = 0;
-    if (!tiled && rowByRow && TIFFScanlineSize64(t) < kNarrowRowBytes &&
-        (compression == COMPRESSION_NONE || compression == COMPRESSION_LZW || compression == COMPRESSION_DEFLATE ||
-         compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_PACKBITS ||
-         compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
-         compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4)) {
+    if (!tiled && rowByRow && stored < kNarrowRowBytes &&
+        (fax || compression == COMPRESSION_NONE || compression == COMPRESSION_LZW ||
+         compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE ||
+         compression == COMPRESSION_PACKBITS)) {
         TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &stripRows);
         stripRows = std::max<std::uint32_t>(1, std::min(stripRows, h));
-        const std::uint64_t image = product(product(w, h), rowByRow && grey ? 1 : 3);
-        if (compression != COMPRESSION_LZW &&
-            product(stripRows, TIFFScanlineSize64(t)) > std::max(kMostRowBufferBytes, image))
+        if (!rowBuffersFit(w, h, channels, buffers(stripRows)) && (compression != COMPRESSION_LZW || h <= kMostLzwRows))
             stripRows = 0;
     }
-    {
-        const std::uint64_t rowPixels = tiled ? tw : w;
-        const std::uint64_t stored = tiled ? TIFFTileRowSize64(t) : TIFFScanlineSize64(t);
-        std::uint64_t buffers = stripRows ? product(stripRows, stored) : stored;
-        if (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
-            compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4) {
-            std::uint32_t options = 0;
-            if (compression == COMPRESSION_CCITTFAX3) TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &options);
-            const bool twoD = compression == COMPRESSION_CCITTFAX4 || (options & GROUP3OPT_2DENCODING) != 0;
-            buffers += (rowPixels + 31) / 32 * 32 * (twoD ? 4 : 2) * 4 + (twoD ? stored : 0);
-        }
-        if (!rowByRow) buffers += 4 * std::uint64_t{w};
-        checkRowBuffers(path, w, h, rowByRow && grey ? 1 : 3, buffers);
-    }
+    checkRowBuffers(path, w, h, channels, buffers(stripRows ? stripRows : 1));
     messages.readingPixels = true;
     Image img;
     img.width = static_cast<int>(w);
@@ -382,7 +383,7 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
                 for (unsigned i = 0; i < (1u << bps); ++i) rows.map8 = rows.map8 && maps[c][i] < 256;
             }
         }
-        img.channels = grey ? 1 : 3;
+        img.channels = channels;
         const std::size_t rowBytes = static_cast<std::size_t>(w) * img.channels;
         const std::size_t total = rowBytes * h;
         // Separate planes hold a sample each: colour reads its first three,
@@ -394,10 +395,10 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
             refuseOnMessage();
             return Error(path + ": read error");
         };
+        const std::uint64_t lineBytes = tiled ? 0 : stored;
+        if (!tiled && lineBytes < (static_cast<std::uint64_t>(w) * bps * (separate ? 1 : spp) + 7) / 8)
+            throw Error(path + ": bad scanline");
         if (!tiled && stripRows) {
-            const std::uint64_t lineBytes = TIFFScanlineSize64(t);
-            if (lineBytes < (static_cast<std::uint64_t>(w) * bps * (separate ? 1 : spp) + 7) / 8)
-                throw Error(path + ": bad scanline");
             std::vector<std::uint8_t> strip;
             constexpr std::uint64_t kFirstPart = std::uint64_t{1} << 20;
             for (int plane = 0; plane < planes; ++plane)
@@ -420,9 +421,6 @@ Image readTiff(const std::uint8_t* data, std::size_t size, const std::string& pa
                     }
                 }
         } else if (!tiled) {
-            const std::uint64_t lineBytes = TIFFScanlineSize64(t);
-            if (lineBytes < (static_cast<std::uint64_t>(w) * bps * (separate ? 1 : spp) + 7) / 8)
-                throw Error(path + ": bad scanline");
             std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
             for (int plane = 0; plane < planes; ++plane)
                 for (std::uint32_t y = 0; y < h; ++y) {
