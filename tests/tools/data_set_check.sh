@@ -212,6 +212,8 @@ set unrecorded | minutiaeval FOLDER
 set unnamed | enginedigest --check FOLDER
 set unnamed | matcheval evaluate --images FOLDER
 set unnamed | matcheval integral FOLDER
+set unnamed | recordsize window FOLDER
+set unnamed | recordsize pairs FOLDER
 set unreadable | matcheval evaluate --images FOLDER
 set unreadable | matcheval integral FOLDER
 set unreadable | enginedigest --check FOLDER
