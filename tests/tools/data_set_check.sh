@@ -258,6 +258,21 @@ while IFS='|' read -r head words; do
   fi
 done <<<"$cases"
 
+# A table a trainer cannot write (its --out folder missing) ends the run with
+# the tool's message and exit 1, not an abort. Every trainer reports so
+# through one wrapper (degrade::RunReporting); eyestrain is the quickest.
+for name in eyestrain; do
+  [ -n "${program[$name]:-}" ] || { echo "FAILED: no program $name given"; failures=$((failures + 1)); continue; }
+  (cd "$work/run" && SDK_SHARED_DATA=$data timeout 60 "${program[$name]}" --out "$work/nowhere" --photos 3) \
+    >"$work/log" 2>&1 </dev/null
+  got=$?
+  if [ "$got" -ne 1 ] || ! grep -qF "$name: cannot write $work/nowhere/" "$work/log"; then
+    echo "FAILED: $name --out to a missing folder exited $got, not 1 naming the table it cannot write"
+    tail -3 "$work/log" | sed 's/^/    /'
+    failures=$((failures + 1))
+  fi
+done
+
 if [ -n "$(ls -A "$work/out")" ]; then
   echo "FAILED: a tool wrote output without its data: $(ls "$work/out")"
   failures=$((failures + 1))

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "facequality/models/FaceSubspaces.h"
+#include "tools/degrade/CommandLine.h"
 #include "tools/degrade/Parallel.h"
 #include "tools/facesubspacetrain/FaceSubspaceData.h"
 #include "tools/facesubspacetrain/FaceSubspaceEvaluate.h"
@@ -387,11 +388,4 @@ int Run(int argc, char** argv) {
 }
 
 // A file the run cannot read or write ends it with its message (exit 1).
-int main(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "facesubspacetrain: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return degrade::RunReporting("facesubspacetrain", Run, argc, argv); }
