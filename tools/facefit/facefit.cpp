@@ -33,8 +33,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "HvnVEMLO.h"
@@ -431,42 +431,48 @@ struct FinderFits {
 
 FinderFits fitFinderFaces(const std::vector<facetruth::MtflFace>& faces, int threads, bool estimateYaw) {
     std::vector<int> outcome(faces.size(), -1);  // -1 not counted, 0 not found, 1 found, 2 found and agreeing
+    const int n = static_cast<int>(faces.size());
     std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            HvnVemloCode code;
-            std::unique_ptr<FaceFinder> finder(FaceFinder::New(code));
-            std::unique_ptr<FaceFitter> fitter(FaceFitter::New(code));
-            facefind::Configuration config;
-            config.settings = {{HvnFaceFinderSetting::LandmarkLevel, 3}};
-            if (estimateYaw)
-                config.settings.insert(config.settings.end(), {{HvnFaceFinderSetting::EstimateYaw, 1},
-                                                               {HvnFaceFinderSetting::MinYaw, -90},
-                                                               {HvnFaceFinderSetting::MaxYaw, 90}});
-            if (!finder || !fitter || facefind::Configure(*finder, config) != HvnVemloOk) return;
-            for (int i = next++; i < static_cast<int>(faces.size()); i = next++) {
-                const facetruth::MtflFace& f = faces[i];
-                if (f.poseLabel != 2 && f.poseLabel != 4) continue;
-                imageio::Image grey;
-                try {
-                    grey = imageio::read(f.path, 1);
-                } catch (const std::exception&) {
-                    continue;
-                }
-                const int l = f.pts[0][0] < f.pts[1][0] ? 0 : 1;
-                const facefind::Eyes eyes{{f.pts[l][0], f.pts[1 - l][0]}, {f.pts[l][1], f.pts[1 - l][1]}};
-                const facefind::Search s = facefind::Find(*finder, grey);
-                const auto best = facefind::BestEyeError(s.faces, eyes);
-                outcome[i] = 0;
-                if (best.second < 0 || best.first > facefind::kFoundEyeError) continue;
-                const HvnVemloGrayImage image{grey.pixels.data(), grey.width, grey.height};
-                Face3D fitted;
-                const bool fit = fitter->FitFace(image, s.faces[static_cast<std::size_t>(best.second)], fitted) == 0;
-                outcome[i] = fit && facetruth::yawSignAgrees(f.poseLabel, fitted.GetEstimatedPose().yaw) ? 2 : 1;
+    // A finder or fitter that cannot be made ends the run: its faces would
+    // otherwise go uncounted and the line would read as a measurement.
+    degrade::Workers(threads, [&] { next = n; }, [&] {
+        HvnVemloCode code = HvnVemloOk;
+        std::unique_ptr<FaceFinder> finder(FaceFinder::New(code));
+        if (!finder) throw std::runtime_error("FaceFinder::New failed with " + std::to_string(static_cast<int>(code)));
+        std::unique_ptr<FaceFitter> fitter(FaceFitter::New(code));
+        if (!fitter) throw std::runtime_error("FaceFitter::New failed with " + std::to_string(static_cast<int>(code)));
+        facefind::Configuration config;
+        config.settings = {{HvnFaceFinderSetting::LandmarkLevel, 3}};
+        if (estimateYaw)
+            config.settings.insert(config.settings.end(), {{HvnFaceFinderSetting::EstimateYaw, 1},
+                                                           {HvnFaceFinderSetting::MinYaw, -90},
+                                                           {HvnFaceFinderSetting::MaxYaw, 90}});
+        int failed = 0;
+        if ((code = facefind::Configure(*finder, config, &failed)) != HvnVemloOk)
+            throw std::runtime_error((failed < 0 ? "mode " + std::to_string(config.mode)
+                                                 : "setting " + std::to_string(failed)) +
+                                     " refused with code " + std::to_string(static_cast<int>(code)));
+        for (int i = next++; i < n; i = next++) {
+            const facetruth::MtflFace& f = faces[i];
+            if (f.poseLabel != 2 && f.poseLabel != 4) continue;
+            imageio::Image grey;
+            try {
+                grey = imageio::read(f.path, 1);
+            } catch (const std::exception&) {
+                continue;
             }
-        });
-    for (auto& th : pool) th.join();
+            const int l = f.pts[0][0] < f.pts[1][0] ? 0 : 1;
+            const facefind::Eyes eyes{{f.pts[l][0], f.pts[1 - l][0]}, {f.pts[l][1], f.pts[1 - l][1]}};
+            const facefind::Search s = facefind::Find(*finder, grey);
+            const auto best = facefind::BestEyeError(s.faces, eyes);
+            outcome[i] = 0;
+            if (best.second < 0 || best.first > facefind::kFoundEyeError) continue;
+            const HvnVemloGrayImage image{grey.pixels.data(), grey.width, grey.height};
+            Face3D fitted;
+            const bool fit = fitter->FitFace(image, s.faces[static_cast<std::size_t>(best.second)], fitted) == 0;
+            outcome[i] = fit && facetruth::yawSignAgrees(f.poseLabel, fitted.GetEstimatedPose().yaw) ? 2 : 1;
+        }
+    });
     FinderFits r;
     for (std::size_t i = 0; i < faces.size(); ++i) {
         if (outcome[i] < 0) continue;
