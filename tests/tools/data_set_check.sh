@@ -124,6 +124,8 @@ facemasks --png OUT | faces/mtfl/AFLW
 facesubspacetrain --out OUT | faces/mtfl/lfw_5590
 facesubspacetrain --evaluate | faces/mtfl/AFLW faces/negatives
 headfinder evaluate | faces/mtfl/AFLW
+headfinder evaluate --list training.txt --limit 2 | faces/mtfl/lfw_5590 faces/mtfl/net_7876
+headfinder evaluate --list net_7876.txt --limit 2 | faces/mtfl/net_7876
 detectortrain --out OUT | faces/mtfl/net_7876.txt faces/negatives
 facedetect --evaluate | faces/mtfl/AFLW faces/negatives
 facefind --evaluate | faces/mtfl/testing.txt faces/negatives
@@ -181,7 +183,8 @@ while IFS='|' read -r words withheld; do
       (cd "$work/run" && SDK_SHARED_DATA=$work/part timeout 60 "${program[$name]}" "${args[@]}") \
         >"$work/log" 2>&1 </dev/null
       got=$?
-      if [ "$got" -ne 1 ] || ! grep -qF "$part" "$work/log"; then
+      # The part named whole: net_7876 in net_7876.txt is not it.
+      if [ "$got" -ne 1 ] || ! grep -qE "${part//./\\.}( |$)" "$work/log"; then
         echo "FAILED: $words with $part $mode exited $got, not 1 naming it"
         tail -3 "$work/log" | sed 's/^/    /'
         failures=$((failures + 1))
