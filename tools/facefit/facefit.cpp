@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "HvnVEMLO.h"
+#include "degrade/CommandLine.h"
 #include "degrade/Parallel.h"
 #include "facefinder/CandideX.h"
 #include "facefinder/CandideXTables.h"
@@ -705,28 +706,22 @@ int main(int argc, char** argv) {
     opt.command = "facefit " + mode;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "%s needs a value\n%s", a.c_str(), kUsage);
-            return 2;
-        }
-        const std::string v = argv[++i];
-        if (a == "--data") opt.data = v;
-        else if (a == "--out") opt.out = v;
-        else if (a == "--record") opt.record = v;
-        else if (a == "--keep" || a == "--threads" || a == "--net" || a == "--limit") {
+        if (a == "--keep" || a == "--threads" || a == "--net" || a == "--limit") {
             const long long high = a == "--keep" ? 100 : a == "--net" ? 1 : INT_MAX;
-            int n = 0;
             const long long low = a == "--limit" || a == "--net" ? 0 : 1;
-            if (!numbers::WholeOption("facefit", a.c_str(), v.c_str(), low, high, n)) {
-                std::fputs(kUsage, stderr);
-                return 2;
-            }
+            const int n = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, low, high));
             if (a == "--keep") opt.keep = n;
             if (a == "--threads") opt.threads = std::min(n, 4);
             if (a == "--net") opt.net = n != 0;
             if (a == "--limit") opt.limit = n;
-            if (a != "--threads") opt.command += " " + a + " " + v;
-        } else {
+            if (a != "--threads") opt.command += " " + a + " " + argv[i];
+            continue;
+        }
+        const std::string v = degrade::OptionValue(argc, argv, i, kUsage);
+        if (a == "--data") opt.data = v;
+        else if (a == "--out") opt.out = v;
+        else if (a == "--record") opt.record = v;
+        else {
             std::fprintf(stderr, "unknown argument %s\n%s", a.c_str(), kUsage);
             return 2;
         }

@@ -33,7 +33,6 @@
 #include "tools/modeltables/ModelTables.h"
 #include "tools/modeltables/TopEigen.h"
 #include "datafolder.h"
-#include "numbers.h"
 
 
 namespace {
@@ -357,17 +356,9 @@ int Run(int argc, char** argv) {
         } else if (a == "--out") {
             opt.out = next();
         } else if (a == "--seed") {
-            const std::string v = next();
-            if (!numbers::WholeOption("facesubspacetrain", "--seed", v.c_str(), 0, UINT_MAX, opt.seed)) {
-                std::cerr << kUsage;
-                return 2;
-            }
+            opt.seed = static_cast<unsigned>(degrade::OptionWhole(argc, argv, i, kUsage, 0, UINT_MAX));
         } else if (a == "--jobs") {
-            const std::string v = next();
-            if (!numbers::WholeOption("facesubspacetrain", "--jobs", v.c_str(), 1, 1000, opt.jobs)) {
-                std::cerr << kUsage;
-                return 2;
-            }
+            opt.jobs = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 1, 1000));
         } else if (a == "--evaluate") {
             opt.evaluate = true;
         } else if (a == "--record") {
