@@ -158,7 +158,10 @@ int demo(const std::string& set, int dpi) {
     HvnHandle verify = nullptr;
     const bool verifying = created && report("verify handle", HvnCreateVerifyFingerHandle(&verify, 0));
     failures += created && !verifying;
-    // The reference is handed over with the first probe verified.
+    // The reference is handed over with each probe until one is verified
+    // against it: a probe that could not be made, or a reference that could
+    // not be enrolled (which leaves none), is one failed step, not again a
+    // failed verification of the next probe against no reference.
     bool first = true;
     for (const auto* named : {&b, &c}) {
         if (!verifying) break;
@@ -180,7 +183,7 @@ int demo(const std::string& set, int dpi) {
             std::printf("%s: score %.2f, %s (threshold %.2f: 1 %% false matches on the FVC2002 B images, more on "
                         "harder ones)\n",
                         name, score, score >= kScoreThreshold ? "match" : "no match", kScoreThreshold);
-        first = false;
+        if (ok) first = false;
     }
     if (verifying) HvnDestroyVerifyFingerHandle(verify);
     if (created) HvnDestroyFingerTemplateCreatorHandle(creator);

@@ -2,8 +2,6 @@
 // Small helpers shared by the example hosts.
 #include <link.h>
 
-#include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

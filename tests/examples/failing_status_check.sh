@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# failing_status_check.sh BIN: runs each example host in BIN into a status its
+# failing_status_check.sh BIN DATA: runs each example host in BIN into a status its
 # library refuses with, and checks the line it prints: the number as returned,
 # then the name and meaning the library's header gives that very number.
 # The inputs are made here: a flat grey image no finger or eye can be found
 # in, and an image of more pixels than the face finder takes, which the host
 # refuses before decoding by its library's limit. The SDK host's demo on the
 # flat prints names each failing step once and counts them, also when an
-# image is missing or refused.
+# image is missing or refused, or a probe of real prints cannot be made.
 set -uo pipefail
 bin=$1
+data=${SDK_SHARED_DATA:-$2}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -85,6 +86,20 @@ for set in missing refused; do
     failures=$((failures + 1))
   fi
 done
+
+# Real prints 101_1 and 102_1 of FVC2002 DB1_B with the flat image as 101_2:
+# the probe of 101_2 cannot be made, one failed step; the reference then goes
+# with 102_1, which is verified against it, not failed against none.
+mkdir "$work/probe"
+cp "$data/fingerprints/fvc2002/DB1_B/101_1.tif" "$data/fingerprints/fvc2002/DB1_B/102_1.tif" "$work/probe/"
+cp "$work/set/101_1.tif" "$work/probe/101_2.tif"
+"$bin/fingersdk_host" demo "$work/probe" >"$work/out" 2>&1
+got=$?
+if [ "$got" -ne 1 ] || ! grep -q '^102_1: score ' "$work/out" || [ "$(tail -1 "$work/out")" != "1 step failed" ]; then
+  echo "FAILED: the demo with 101_2 flat exited $got, not 1 with 102_1 verified and its one failed step counted"
+  sed 's/^/    /' "$work/out"
+  failures=$((failures + 1))
+fi
 
 [ "$failures" -eq 0 ] && echo "every host printed its failing status as its header gives it"
 exit $((failures > 0))

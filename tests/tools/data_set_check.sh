@@ -124,6 +124,8 @@ facemasks --png OUT | faces/mtfl/AFLW
 facesubspacetrain --out OUT | faces/mtfl/lfw_5590
 facesubspacetrain --evaluate | faces/mtfl/AFLW faces/negatives
 headfinder evaluate | faces/mtfl/AFLW
+headfinder evaluate --list training.txt --limit 2 | faces/mtfl/lfw_5590 faces/mtfl/net_7876
+headfinder evaluate --list net_7876.txt --limit 2 | faces/mtfl/net_7876
 detectortrain --out OUT | faces/mtfl/net_7876.txt faces/negatives
 facedetect --evaluate | faces/mtfl/AFLW faces/negatives
 facefind --evaluate | faces/mtfl/testing.txt faces/negatives
@@ -181,7 +183,8 @@ while IFS='|' read -r words withheld; do
       (cd "$work/run" && SDK_SHARED_DATA=$work/part timeout 60 "${program[$name]}" "${args[@]}") \
         >"$work/log" 2>&1 </dev/null
       got=$?
-      if [ "$got" -ne 1 ] || ! grep -qF "$part" "$work/log"; then
+      # The part named whole: net_7876 in net_7876.txt is not it.
+      if [ "$got" -ne 1 ] || ! grep -qE "${part//./\\.}( |$)" "$work/log"; then
         echo "FAILED: $words with $part $mode exited $got, not 1 naming it"
         tail -3 "$work/log" | sed 's/^/    /'
         failures=$((failures + 1))
@@ -212,6 +215,8 @@ set unrecorded | minutiaeval FOLDER
 set unnamed | enginedigest --check FOLDER
 set unnamed | matcheval evaluate --images FOLDER
 set unnamed | matcheval integral FOLDER
+set unnamed | recordsize window FOLDER
+set unnamed | recordsize pairs FOLDER
 set unreadable | matcheval evaluate --images FOLDER
 set unreadable | matcheval integral FOLDER
 set unreadable | enginedigest --check FOLDER
@@ -255,6 +260,21 @@ while IFS='|' read -r head words; do
     failures=$((failures + 1))
   fi
 done <<<"$cases"
+
+# A table a trainer cannot write (its --out folder missing) ends the run with
+# the tool's message and exit 1, not an abort. Every trainer reports so
+# through one wrapper (degrade::RunReporting); eyestrain is the quickest.
+for name in eyestrain; do
+  [ -n "${program[$name]:-}" ] || { echo "FAILED: no program $name given"; failures=$((failures + 1)); continue; }
+  (cd "$work/run" && SDK_SHARED_DATA=$data timeout 60 "${program[$name]}" --out "$work/nowhere" --photos 3) \
+    >"$work/log" 2>&1 </dev/null
+  got=$?
+  if [ "$got" -ne 1 ] || ! grep -qF "$name: cannot write $work/nowhere/" "$work/log"; then
+    echo "FAILED: $name --out to a missing folder exited $got, not 1 naming the table it cannot write"
+    tail -3 "$work/log" | sed 's/^/    /'
+    failures=$((failures + 1))
+  fi
+done
 
 if [ -n "$(ls -A "$work/out")" ]; then
   echo "FAILED: a tool wrote output without its data: $(ls "$work/out")"

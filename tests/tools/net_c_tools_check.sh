@@ -2,8 +2,9 @@
 # net_c_tools_check.sh DATA OVERALLTRAIN OVERALLRANK: the overall networks'
 # trainer and overallrank --calls, run from a folder outside the source tree,
 # find net C's start there by default, check a start before measuring (a
-# missing one "cannot read", one of the wrong size, a hold without one), and
-# overallrank's summary rows count each placement of the eyes they name.
+# missing one "cannot read", one of the wrong size or with a word that is not
+# a number, a hold without one), and overallrank's summary rows count each
+# placement of the eyes they name.
 set -uo pipefail
 data=${SDK_SHARED_DATA:-$1}
 overalltrain=$(realpath "$2") overallrank=$(realpath "$3")
@@ -26,12 +27,17 @@ expect() {
   fi
 }
 echo "1 2 3" >short.txt
+printf '# a start\n1 2 x\n' >word.txt
 # The default start is read, then the data folder looked at.
 expect 1 "no data folder $work/no-data" "$overalltrain" --data "$work/no-data"
 expect 1 "cannot read $work/none.txt" "$overalltrain" --data "$data" --start "$work/none.txt"
 expect 1 "short.txt holds 3 values, not net C's 141" "$overalltrain" --data "$data" --start short.txt
 expect 2 "need one (--start FILE)" "$overalltrain" --data "$data" --start '' --keep 5
+expect 1 "word.txt holds a word that is not a number: 1 2 x" "$overalltrain" --data "$data" --start word.txt
 expect 1 "cannot read $work/none.txt" "$overallrank" --calls --data "$data" --before "$work/none.txt"
+# overallrank reads a start as overalltrain does (NetCStart.h).
+expect 1 "short.txt: not the 141 values of net C" "$overallrank" --calls --data "$data" --before short.txt
+expect 1 "word.txt: not the 141 values of net C" "$overallrank" --calls --data "$data" --before word.txt
 
 # One photo measured in both calls, with the default table before.
 if ! "$overallrank" --calls --photos 1 --no-degradations --data "$data" --save calls >out 2>&1; then

@@ -31,6 +31,7 @@
 #include "facequality/models/EyeShadowModels.h"
 #include "facequality/quality/TQualityBackgroundshadows.h"
 #include "imageio/imageio.h"
+#include "tools/degrade/CommandLine.h"
 #include "tools/degrade/Degrade.h"
 #include "tools/degrade/Parallel.h"
 #include "tools/degrade/PhotoSets.h"
@@ -243,10 +244,14 @@ void Usage(std::FILE* to) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     Options opt;
     opt.out = std::string(SDK_SOURCE_DIR) + "/facequality/models";
     const int code = modeltables::ParseTrainerArgs(argc, argv, "bgshadowtrain", Usage, opt);
     if (code >= 0) return code;
     return opt.evaluate ? Evaluate(opt) : Train(opt);
 }
+
+// A table that cannot be written or a worker's error ends the run with its
+// message (exit 1).
+int main(int argc, char** argv) { return degrade::RunReporting("bgshadowtrain", Run, argc, argv); }

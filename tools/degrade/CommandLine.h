@@ -4,6 +4,7 @@
 // Numbers are read strictly (numbers.h).
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "numbers.h"
@@ -48,5 +49,18 @@ inline double OptionReal(int argc, char** argv, int& i, const char* usage, doubl
 // A whole decimal count in 0..1000000 (photo counts, job counts, seeds);
 // false for anything else, so a typo never becomes a silent 0.
 inline bool ParseCount(const char* text, int& v) { return numbers::Whole(text, 0, 1000000, v); }
+
+// run(argc, argv) as a tool's main: a failed file or call thrown from
+// anywhere in the run (a table that cannot be written, a worker's error
+// rethrown by Workers) prints "tool: what" and ends the tool with status 1,
+// where it would otherwise abort.
+inline int RunReporting(const char* tool, int (*run)(int, char**), int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", tool, e.what());
+        return 1;
+    }
+}
 
 }  // namespace degrade

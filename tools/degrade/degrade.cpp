@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,7 +25,6 @@ void Usage(std::FILE* to) {
                  "in a set (the smear's direction cycles with it), --seed seeds noise,\n"
                  "--nose places a hot spot on the nose tip (else 0.6 eye distances below the eyes).\n");
 }
-
 
 }  // namespace
 

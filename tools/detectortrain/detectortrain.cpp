@@ -37,7 +37,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "facefinder/CandideX.h"
@@ -1553,11 +1552,4 @@ int Run(int argc, char** argv) {
 }
 
 // A file the run cannot read or write ends it with its message (exit 1).
-int main(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "detectortrain: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return degrade::RunReporting("detectortrain", Run, argc, argv); }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "enginedigest/EngineDigest.h"
+#include "tools/degrade/CommandLine.h"
 #include "datafolder.h"
 
 namespace {
@@ -169,11 +170,4 @@ int run(int argc, char** argv) {
 }
 
 // A print that cannot be read ends the run with its message (exit 1).
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "enginedigest: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return degrade::RunReporting("enginedigest", run, argc, argv); }

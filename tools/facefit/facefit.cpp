@@ -33,11 +33,12 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "HvnVEMLO.h"
+#include "degrade/CommandLine.h"
 #include "degrade/Parallel.h"
 #include "facefinder/CandideX.h"
 #include "facefinder/CandideXTables.h"
@@ -431,42 +432,48 @@ struct FinderFits {
 
 FinderFits fitFinderFaces(const std::vector<facetruth::MtflFace>& faces, int threads, bool estimateYaw) {
     std::vector<int> outcome(faces.size(), -1);  // -1 not counted, 0 not found, 1 found, 2 found and agreeing
+    const int n = static_cast<int>(faces.size());
     std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            HvnVemloCode code;
-            std::unique_ptr<FaceFinder> finder(FaceFinder::New(code));
-            std::unique_ptr<FaceFitter> fitter(FaceFitter::New(code));
-            facefind::Configuration config;
-            config.settings = {{HvnFaceFinderSetting::LandmarkLevel, 3}};
-            if (estimateYaw)
-                config.settings.insert(config.settings.end(), {{HvnFaceFinderSetting::EstimateYaw, 1},
-                                                               {HvnFaceFinderSetting::MinYaw, -90},
-                                                               {HvnFaceFinderSetting::MaxYaw, 90}});
-            if (!finder || !fitter || facefind::Configure(*finder, config) != HvnVemloOk) return;
-            for (int i = next++; i < static_cast<int>(faces.size()); i = next++) {
-                const facetruth::MtflFace& f = faces[i];
-                if (f.poseLabel != 2 && f.poseLabel != 4) continue;
-                imageio::Image grey;
-                try {
-                    grey = imageio::read(f.path, 1);
-                } catch (const std::exception&) {
-                    continue;
-                }
-                const int l = f.pts[0][0] < f.pts[1][0] ? 0 : 1;
-                const facefind::Eyes eyes{{f.pts[l][0], f.pts[1 - l][0]}, {f.pts[l][1], f.pts[1 - l][1]}};
-                const facefind::Search s = facefind::Find(*finder, grey);
-                const auto best = facefind::BestEyeError(s.faces, eyes);
-                outcome[i] = 0;
-                if (best.second < 0 || best.first > facefind::kFoundEyeError) continue;
-                const HvnVemloGrayImage image{grey.pixels.data(), grey.width, grey.height};
-                Face3D fitted;
-                const bool fit = fitter->FitFace(image, s.faces[static_cast<std::size_t>(best.second)], fitted) == 0;
-                outcome[i] = fit && facetruth::yawSignAgrees(f.poseLabel, fitted.GetEstimatedPose().yaw) ? 2 : 1;
+    // A finder or fitter that cannot be made ends the run: its faces would
+    // otherwise go uncounted and the line would read as a measurement.
+    degrade::Workers(threads, [&] { next = n; }, [&] {
+        HvnVemloCode code = HvnVemloOk;
+        std::unique_ptr<FaceFinder> finder(FaceFinder::New(code));
+        if (!finder) throw std::runtime_error("FaceFinder::New failed with " + std::to_string(static_cast<int>(code)));
+        std::unique_ptr<FaceFitter> fitter(FaceFitter::New(code));
+        if (!fitter) throw std::runtime_error("FaceFitter::New failed with " + std::to_string(static_cast<int>(code)));
+        facefind::Configuration config;
+        config.settings = {{HvnFaceFinderSetting::LandmarkLevel, 3}};
+        if (estimateYaw)
+            config.settings.insert(config.settings.end(), {{HvnFaceFinderSetting::EstimateYaw, 1},
+                                                           {HvnFaceFinderSetting::MinYaw, -90},
+                                                           {HvnFaceFinderSetting::MaxYaw, 90}});
+        int failed = 0;
+        if ((code = facefind::Configure(*finder, config, &failed)) != HvnVemloOk)
+            throw std::runtime_error((failed < 0 ? "mode " + std::to_string(config.mode)
+                                                 : "setting " + std::to_string(failed)) +
+                                     " refused with code " + std::to_string(static_cast<int>(code)));
+        for (int i = next++; i < n; i = next++) {
+            const facetruth::MtflFace& f = faces[i];
+            if (f.poseLabel != 2 && f.poseLabel != 4) continue;
+            imageio::Image grey;
+            try {
+                grey = imageio::read(f.path, 1);
+            } catch (const std::exception&) {
+                continue;
             }
-        });
-    for (auto& th : pool) th.join();
+            const int l = f.pts[0][0] < f.pts[1][0] ? 0 : 1;
+            const facefind::Eyes eyes{{f.pts[l][0], f.pts[1 - l][0]}, {f.pts[l][1], f.pts[1 - l][1]}};
+            const facefind::Search s = facefind::Find(*finder, grey);
+            const auto best = facefind::BestEyeError(s.faces, eyes);
+            outcome[i] = 0;
+            if (best.second < 0 || best.first > facefind::kFoundEyeError) continue;
+            const HvnVemloGrayImage image{grey.pixels.data(), grey.width, grey.height};
+            Face3D fitted;
+            const bool fit = fitter->FitFace(image, s.faces[static_cast<std::size_t>(best.second)], fitted) == 0;
+            outcome[i] = fit && facetruth::yawSignAgrees(f.poseLabel, fitted.GetEstimatedPose().yaw) ? 2 : 1;
+        }
+    });
     FinderFits r;
     for (std::size_t i = 0; i < faces.size(); ++i) {
         if (outcome[i] < 0) continue;
@@ -699,28 +706,22 @@ int main(int argc, char** argv) {
     opt.command = "facefit " + mode;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "%s needs a value\n%s", a.c_str(), kUsage);
-            return 2;
-        }
-        const std::string v = argv[++i];
-        if (a == "--data") opt.data = v;
-        else if (a == "--out") opt.out = v;
-        else if (a == "--record") opt.record = v;
-        else if (a == "--keep" || a == "--threads" || a == "--net" || a == "--limit") {
+        if (a == "--keep" || a == "--threads" || a == "--net" || a == "--limit") {
             const long long high = a == "--keep" ? 100 : a == "--net" ? 1 : INT_MAX;
-            int n = 0;
             const long long low = a == "--limit" || a == "--net" ? 0 : 1;
-            if (!numbers::WholeOption("facefit", a.c_str(), v.c_str(), low, high, n)) {
-                std::fputs(kUsage, stderr);
-                return 2;
-            }
+            const int n = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, low, high));
             if (a == "--keep") opt.keep = n;
             if (a == "--threads") opt.threads = std::min(n, 4);
             if (a == "--net") opt.net = n != 0;
             if (a == "--limit") opt.limit = n;
-            if (a != "--threads") opt.command += " " + a + " " + v;
-        } else {
+            if (a != "--threads") opt.command += " " + a + " " + argv[i];
+            continue;
+        }
+        const std::string v = degrade::OptionValue(argc, argv, i, kUsage);
+        if (a == "--data") opt.data = v;
+        else if (a == "--out") opt.out = v;
+        else if (a == "--record") opt.record = v;
+        else {
             std::fprintf(stderr, "unknown argument %s\n%s", a.c_str(), kUsage);
             return 2;
         }

@@ -26,13 +26,13 @@
 #include <vector>
 
 #include "facequality/models/FaceSubspaces.h"
+#include "tools/degrade/CommandLine.h"
 #include "tools/degrade/Parallel.h"
 #include "tools/facesubspacetrain/FaceSubspaceData.h"
 #include "tools/facesubspacetrain/FaceSubspaceEvaluate.h"
 #include "tools/modeltables/ModelTables.h"
 #include "tools/modeltables/TopEigen.h"
 #include "datafolder.h"
-#include "numbers.h"
 
 
 namespace {
@@ -356,17 +356,9 @@ int Run(int argc, char** argv) {
         } else if (a == "--out") {
             opt.out = next();
         } else if (a == "--seed") {
-            const std::string v = next();
-            if (!numbers::WholeOption("facesubspacetrain", "--seed", v.c_str(), 0, UINT_MAX, opt.seed)) {
-                std::cerr << kUsage;
-                return 2;
-            }
+            opt.seed = static_cast<unsigned>(degrade::OptionWhole(argc, argv, i, kUsage, 0, UINT_MAX));
         } else if (a == "--jobs") {
-            const std::string v = next();
-            if (!numbers::WholeOption("facesubspacetrain", "--jobs", v.c_str(), 1, 1000, opt.jobs)) {
-                std::cerr << kUsage;
-                return 2;
-            }
+            opt.jobs = static_cast<int>(degrade::OptionWhole(argc, argv, i, kUsage, 1, 1000));
         } else if (a == "--evaluate") {
             opt.evaluate = true;
         } else if (a == "--record") {
@@ -387,11 +379,4 @@ int Run(int argc, char** argv) {
 }
 
 // A file the run cannot read or write ends it with its message (exit 1).
-int main(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "facesubspacetrain: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return degrade::RunReporting("facesubspacetrain", Run, argc, argv); }

@@ -6,7 +6,6 @@
 // the two eye centres and writes the resampled frame: the luma frame by
 // default, or the colour frame. Outside the photo the luma frame is grey 127.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 

@@ -314,8 +314,13 @@ int main(int argc, char** argv) {
         if (command == "draw") return runImage(o, false);
         if (command == "edges") return runImage(o, true);
         if (command == "evaluate") {
+            // The list and the photos it names: training.txt names those of
+            // lfw_5590 and of net_7876.
             std::vector<std::string> parts = {"faces/mtfl/" + o.list};
             if (o.list == "testing.txt") parts = datafolder::part::kTesting;
+            if (o.list == "training.txt")
+                parts = datafolder::Parts({datafolder::part::kTraining, {"faces/mtfl/net_7876"}});
+            if (o.list == "net_7876.txt") parts = datafolder::part::kNet;
             return datafolder::Holds("headfinder", o.data, parts) ? runEvaluate(o) : 1;
         }
         if (command == "synthetic") return runSynthetic();

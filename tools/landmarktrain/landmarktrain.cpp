@@ -865,11 +865,4 @@ int Run(int argc, char** argv) {
 }
 
 // A file the run cannot read or write ends it with its message (exit 1).
-int main(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "landmarktrain: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return degrade::RunReporting("landmarktrain", Run, argc, argv); }

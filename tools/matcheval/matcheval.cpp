@@ -187,8 +187,6 @@ void convertSet(matcheval::NativeSet* set, int type) {
         }
 }
 
-// `format` 0: native templates; else the SDK format's templates (the
-// CCompar column then stays out: only native pairs reach it).
 // Whether any image of a set gave a template: a set of none has no pair to
 // score, and its figures would be rates of nothing (an EER of 100 %).
 template <class Set>
@@ -200,6 +198,8 @@ bool extractedAny(const Set& set, const std::string& folder) {
     return false;
 }
 
+// `format` 0: native templates; else the SDK format's templates (the
+// CCompar column then stays out: only native pairs reach it).
 int evaluateImages(const std::vector<std::string>& folders, int dpi, int format) {
     EngineHandle* h = nullptr;
     if (DY6T_LITEinitSDK(&h) != 0) {

@@ -3,7 +3,6 @@
 // motion-blur removal reads them).
 //   motionblur [--type T] IMAGE x1 y1 x2 y2
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 

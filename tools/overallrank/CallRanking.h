@@ -30,6 +30,7 @@
 #include "tools/degrade/PhotoSets.h"
 #include "tools/overallrank/OffPhotoRanking.h"
 #include "tools/overalltrain/HostCalls.h"
+#include "tools/overalltrain/NetCStart.h"
 #include "tools/overalltrain/OffPhotoEyes.h"
 #include "tools/qualityrank/QualityKit.h"
 
@@ -274,7 +275,8 @@ inline std::vector<CallRow> MeasureCallRows(const std::string& data, const std::
 // is either a generated OverallNetWeights.cpp (its kParamsC block) or the
 // parameters alone as numbers (lines starting with '#' skipped), as
 // tools/overalltrain/OverallNetCStart.txt keeps net C of the table before
-// the missed face joined its fit.
+// the missed face joined its fit; either read as overalltrain reads its start
+// (ReadParameterLines).
 inline std::vector<float> NetCTable(const std::string& file) {
     const int count = OMRA::OverallNetParamCount(kNetCInputs);
     if (file.empty()) return std::vector<float>(OMRA::kOverallNetParams[OMRA::kNetC], OMRA::kOverallNetParams[OMRA::kNetC] + count);
@@ -295,18 +297,11 @@ inline std::vector<float> NetCTable(const std::string& file) {
             numbers += text[i] == ',' || text[i] == 'f' ? ' ' : text[i];
         }
         text = numbers;
-    } else {
-        std::string kept, line;
-        std::istringstream lines(text);
-        while (std::getline(lines, line))
-            if (!line.empty() && line[0] != '#') kept += line + "\n";
-        text = kept;
     }
     std::istringstream values(text);
     std::vector<float> out;
-    float v;
-    while (values >> v) out.push_back(v);
-    if (static_cast<int>(out.size()) != count || !values.eof())
+    std::string bad;
+    if (!overalltrain::ReadParameterLines(values, out, bad) || static_cast<int>(out.size()) != count)
         throw imageio::Error(file + ": not the " + std::to_string(count) + " values of net C");
     return out;
 }

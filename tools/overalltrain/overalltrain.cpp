@@ -1708,14 +1708,9 @@ std::vector<double> ReadStart(const std::string& file) {
     if (file.empty()) return warm;
     std::ifstream in(file);
     if (!in) throw std::runtime_error("cannot read " + file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream ls(line);
-        double v;
-        while (ls >> v) warm.push_back(v);
-        if (!ls.eof()) throw std::runtime_error(file + " holds a word that is not a number: " + line);
-    }
+    std::string bad;
+    if (!overalltrain::ReadParameterLines(in, warm, bad))
+        throw std::runtime_error(file + " holds a word that is not a number: " + bad);
     const std::size_t want = static_cast<std::size_t>(OMRA::OverallNetParamCount(OMRA::kOverallNetInputs[OMRA::kNetC]));
     if (warm.size() != want)
         throw std::runtime_error(file + " holds " + std::to_string(warm.size()) + " values, not net C's " +

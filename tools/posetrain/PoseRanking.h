@@ -15,14 +15,12 @@
 //   pixel). Profile frames are off that pair by construction, which is part
 //   of what the score sees.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OMRAFaceQuality.h"

@@ -413,7 +413,7 @@ int Poses(const std::string& path, const float eyes[4], const std::string& out) 
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     Options opt;
     opt.command = "posetrain";
     bool evaluate = false;
@@ -458,3 +458,7 @@ int main(int argc, char** argv) {
     if (!datafolder::Holds("posetrain", opt.data, parts)) return 1;
     return evaluate ? Evaluate(opt) : Train(opt);
 }
+
+// A table that cannot be written or a worker's error ends the run with its
+// message (exit 1).
+int main(int argc, char** argv) { return degrade::RunReporting("posetrain", Run, argc, argv); }

@@ -550,6 +550,9 @@ void printTally(const std::string& label, const WindowTally& t) {
 }
 
 int runWindow(const std::vector<int>& dpis, const std::vector<Set>& sets) {
+    int total = 0;
+    for (const Set& set : sets) total += int(std::count_if(set.prints.begin(), set.prints.end(), isFirstImpression));
+    if (!datafolder::Yields("recordsize", total, "first impressions (NNN_1.tif) in the sets")) return 1;
     Engine engine;
     Sdk sdk;
     if (!engine.h || !sdk.creator) {
@@ -558,8 +561,6 @@ int runWindow(const std::vector<int>& dpis, const std::vector<Set>& sets) {
     }
     std::map<std::string, WindowTally> byCanvas, byRecord;  // "dpi shape", record name
     int prints = 0, canvases = 0, noNative = 0, windowOff = 0;
-    int total = 0;
-    for (const Set& set : sets) total += int(std::count_if(set.prints.begin(), set.prints.end(), isFirstImpression));
     Progress progress("window", total, "first impressions");
     for (const Set& set : sets) {
         const int own = set.dpi;
@@ -686,6 +687,17 @@ int runWindow(const std::vector<int>& dpis, const std::vector<Set>& sets) {
 constexpr double kIsoThreshold = 4.02, kAnsiThreshold = 3.82, kContainerThreshold = 6.466;
 
 int runPairs(int dpiGiven, const std::vector<Set>& sets) {
+    // The impressions of each finger of each set.
+    std::vector<std::map<std::string, std::vector<std::filesystem::path>>> fingersOf(sets.size());
+    int pairs = 0;
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        for (const auto& file : sets[s].prints) {
+            const std::string stem = file.stem().string();
+            fingersOf[s][stem.substr(0, stem.find('_'))].push_back(file);
+        }
+        for (const auto& finger : fingersOf[s]) pairs += int(finger.second.size() / 2);
+    }
+    if (!datafolder::Yields("recordsize", pairs, "pairs of impressions of a finger (NNN_k.tif) in the sets")) return 1;
     Engine engine;
     Sdk sdk;
     HvnHandle verify = nullptr;
@@ -735,16 +747,6 @@ int runPairs(int dpiGiven, const std::vector<Set>& sets) {
     };
     int total = 0, passPadded[kKinds] = {}, passPlain[kKinds] = {}, differ[kKinds] = {}, failed[kKinds] = {};
     double sumPadded[kKinds] = {};
-    // The impressions of each finger of each set.
-    std::vector<std::map<std::string, std::vector<std::filesystem::path>>> fingersOf(sets.size());
-    int pairs = 0;
-    for (std::size_t s = 0; s < sets.size(); ++s) {
-        for (const auto& file : sets[s].prints) {
-            const std::string stem = file.stem().string();
-            fingersOf[s][stem.substr(0, stem.find('_'))].push_back(file);
-        }
-        for (const auto& finger : fingersOf[s]) pairs += int(finger.second.size() / 2);
-    }
     Progress progress("pairs", pairs, "pairs");
     for (std::size_t s = 0; s < sets.size(); ++s) {
         const Set& set = sets[s];
