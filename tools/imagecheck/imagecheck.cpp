@@ -16,6 +16,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,7 +73,9 @@ const char kUsage[] =
     "  peak    runs COMMAND and prints its exit status, peak resident memory and\n"
     "          wall time\n"
     "  seeds   writes into OUTDIR small files of IMAGE's centre in the layouts the\n"
-    "          reader takes, one folder per format, as seeds for the fuzz targets\n";
+    "          reader takes, one folder per format, as seeds for the fuzz targets;\n"
+    "          writes none (exit 1) when one is longer than its target's -max_len\n"
+    "          (fuzz/TARGET.options), which libFuzzer would cut it to\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -355,6 +359,22 @@ int shapes(const std::string& build, const std::string& self, const char* sideTe
     return runPrograms(std::move(files), build, self, false);
 }
 
+// The -max_len a fuzz target's options file (as scripts/fuzz reads it: every
+// line not starting with #) gives libFuzzer; 0 when it gives none or there is
+// no such file.
+std::size_t fuzzMaxLen(const std::string& optionsFile) {
+    std::ifstream in(optionsFile);
+    std::size_t most = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            if (word.rfind("-max_len=", 0) == 0 && !numbers::Whole(word.c_str() + 9, 1, LLONG_MAX, most))
+                throw std::runtime_error(optionsFile + ": not a length: " + word);
+    }
+    return most;
+}
+
 int seeds(const std::string& imagePath, const std::string& outDir) {
     using namespace imagefiles;
     const imageio::Image photo = imageio::read(imagePath, 3);
@@ -368,6 +388,12 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
     for (int y = 0; y < colour.height; ++y)
         colour.pixels.insert(colour.pixels.end(), photo.row(y0 + y) + 3 * x0, photo.row(y0 + y) + 3 * (x0 + colour.width));
     const imageio::Image grey = imageio::toGrey(colour);
+    // The centre's top 13 rows, for files whose every row is dear: six 16-bit
+    // planes of all 19 pass the TIFF target's 4 KB. Tiles of 16 still end
+    // partly outside it across and down.
+    imageio::Image band = colour;
+    band.height = std::min(13, colour.height);
+    band.pixels.resize(static_cast<std::size_t>(band.width) * band.height * band.channels);
     // Palettes need at most 256 colours: the colour centre on a 6 x 6 x 6 cube.
     imageio::Image cube = colour;
     for (auto& p : cube.pixels) p = static_cast<std::uint8_t>((p * 5 + 127) / 255 * 51);
@@ -469,7 +495,7 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
         {"tiff/grey4-alpha-planes", greyAtDepth(4, 1, 0, true)},
         {"tiff/colour-alpha", Tiff(colour, {8, 7, 0, false, 8, false, false, 0, false, 1, 0, 4})},
         {"tiff/colour16-associated-alpha-and-more-tiled-planes",
-         Tiff(colour, {5, 0, 16, true, 16, false, false, 0, false, 1, 0, 4, true, 2})},
+         Tiff(band, {5, 0, 16, true, 16, false, false, 0, false, 1, 0, 4, true, 2})},
         {"tiff/old-style-lzw", OldStyleLzwTiff(grey)},
         {"tiff/signed", Tiff(grey, {1, 0, 0, false, 8, false, false, 0, false, 2})},
         {"tiff/jpeg-progressive-64-scans", TiffAround(64, 64, 8, 1, 7, 1, FlatProgressiveJpeg(64, 1, 64))},
@@ -502,6 +528,28 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
     for (auto& file : TrailingDataFiles(1))
         if (file.name == "trail-tiff-deflate-trailing.tif" || file.name == "trail-tiff-packbits-trailing.tif")
             files.emplace_back("tiff/" + file.name.substr(11, file.name.size() - 15), std::move(file.bytes));
+    // A seed longer than its target's -max_len is cut by libFuzzer and never
+    // reaches what it was made for: none is written while one is.
+    const std::string fuzzDir = std::string(SDK_SOURCE_DIR) + "/fuzz";
+    if (!fs::is_directory(fuzzDir))
+        std::fprintf(stderr, "imagecheck: WARNING: no %s: seeds not checked against their targets' -max_len\n",
+                     fuzzDir.c_str());
+    std::map<std::string, std::size_t> maxLen;
+    int tooLong = 0;
+    for (const auto& [name, bytes] : files) {
+        const std::string target = "imageio_" + name.substr(0, name.find('/'));
+        if (!maxLen.count(target)) maxLen[target] = fuzzMaxLen(fuzzDir + "/" + target + ".options");
+        if (maxLen[target] && bytes.size() > maxLen[target]) {
+            std::fprintf(stderr, "imagecheck: seed %s is %zu bytes, past -max_len=%zu of fuzz/%s.options\n",
+                         name.c_str(), bytes.size(), maxLen[target], target.c_str());
+            ++tooLong;
+        }
+    }
+    if (tooLong) {
+        std::fprintf(stderr, "imagecheck: %d seed%s too long for %s target: none written\n", tooLong,
+                     tooLong == 1 ? "" : "s", tooLong == 1 ? "its" : "their");
+        return 1;
+    }
     for (const auto& [name, bytes] : files) {
         const std::string path = outDir + "/imageio_" + name;
         fs::create_directories(fs::path(path).parent_path());
