@@ -129,20 +129,43 @@ TEST(ImageReading, DataAfterTheImageIsNotDecoded) {
     // data after its image (a megabyte of it): PNG IDAT chunks after the
     // stream's end, TIFF deflate, PackBits and G4 strips, a JPEG's bytes
     // after its scan and its end, a GIF frame's codes, a PGM's bytes.
-    std::vector<std::pair<std::string, std::pair<Bytes, Bytes>>> files;
+    // The PNG streams of a megabyte more have libpng's allowance too; IDAT
+    // chunks after the stream's end and a TIFF deflate strip (whose decoder
+    // stops at the strip's size) inflate not a byte more than the file
+    // without them, and each of these files without trailing data inflates
+    // its rows: the count is seen. PackBits, G4, JPEG, GIF and PGM inflate
+    // nothing: for them only that they read as the file without trailing
+    // data is checked here, not what walking their trailing data costs.
+    struct Case {
+        std::string name;
+        Bytes with, without;
+        bool inflates;
+        std::uint64_t allowance;
+    };
+    constexpr std::uint64_t kLibpngRead = 8192 * 1032;
+    std::vector<Case> files;
     for (const bool interlaced : {false, true})
         files.push_back({interlaced ? "PNG interlaced, 64 MB" : "PNG, 64 MB",
-                         {imagefiles::PngWithTrailingZeros(64u << 20, interlaced),
-                          imagefiles::PngWithTrailingZeros(0, interlaced)}});
+                         imagefiles::PngWithTrailingZeros(64u << 20, interlaced),
+                         imagefiles::PngWithTrailingZeros(0, interlaced), true, kLibpngRead});
     const auto trailing = imagefiles::TrailingDataFiles(1);
-    for (std::size_t i = 0; i + 1 < trailing.size(); i += 2)
-        files.push_back({trailing[i].name, {trailing[i].bytes, trailing[i + 1].bytes}});
-    for (const auto& [name, pair] : files) {
-        SCOPED_TRACE(name);
+    for (std::size_t i = 0; i + 1 < trailing.size(); i += 2) {
+        const std::string& name = trailing[i].name;
+        const bool inflates = name.rfind("trail-png-", 0) == 0 || name.rfind("trail-tiff-deflate", 0) == 0;
+        const bool stream = name.rfind("trail-png-stream", 0) == 0;
+        files.push_back({name, trailing[i].bytes, trailing[i + 1].bytes, inflates, stream ? kLibpngRead : 0});
+    }
+    // Both 64 MB PNGs, the three PNGs and the TIFF deflate strip of a megabyte.
+    ASSERT_EQ(std::count_if(files.begin(), files.end(), [](const Case& c) { return c.inflates; }), 6);
+    for (const Case& c : files) {
+        SCOPED_TRACE(c.name);
         Image with, without;
-        const std::uint64_t inflatedWith = testdata::InflatedBytes([&] { with = Decode(pair.first); });
-        const std::uint64_t inflatedWithout = testdata::InflatedBytes([&] { without = Decode(pair.second); });
-        EXPECT_LE(inflatedWith, inflatedWithout + 8192 * 1032);
+        const std::uint64_t inflatedWith = testdata::InflatedBytes([&] { with = Decode(c.with); });
+        const std::uint64_t inflatedWithout = testdata::InflatedBytes([&] { without = Decode(c.without); });
+        EXPECT_LE(inflatedWith, inflatedWithout + c.allowance);
+        if (c.inflates) {
+            EXPECT_GT(inflatedWithout, 0u);
+        }
         EXPECT_EQ(with.width, without.width);
         EXPECT_TRUE(with.pixels == without.pixels);
     }
