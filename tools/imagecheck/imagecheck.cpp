@@ -66,7 +66,9 @@ const char kUsage[] =
     "          type (PNG, TIFF and PGM/PPM of SIDE x SIDE pixels, default 4096; JPEG\n"
     "          and GIF of 255 x 255), and on files whose coded data goes on after\n"
     "          the image by MEGABYTES (default 16) of zeros, beside the same files\n"
-    "          without it\n"
+    "          without it. SIDE is at most 46,340, for the row of SIDE x SIDE\n"
+    "          pixels to fit PNG's 2^31 - 1 a side; MEGABYTES at most 32,767, for\n"
+    "          the fax strip of that many 2^20 rows to fit a TIFF's 4 GB\n"
     "  read    reads IMAGE as the hosts do, with at most MAXPIXELS pixels (default\n"
     "          the reader's own limit), and prints its size or why it is refused;\n"
     "          exit 1 when refused\n"
@@ -345,17 +347,19 @@ int hosts(const std::string& build, const std::string& self) {
     return runPrograms(std::move(files), build, self, true);
 }
 
+// A row of SIDE x SIDE pixels stays within PNG's 2^31 - 1 pixels a side
+// (46,341^2 is past it), and the G4 strip of MEGABYTES x 2^20 rows after its
+// image (an eighth of a byte a row) within a TIFF's 32-bit byte count.
+constexpr long long kMostSide = 46340, kMostMegabytes = 32767;
+
 int shapes(const std::string& build, const std::string& self, const char* sideText, const char* megabytesText) {
-    const auto number = [](const char* text, long fallback) {
-        if (!text) return fallback;
-        char* end = nullptr;
-        const long v = std::strtol(text, &end, 10);
-        return *text && *end == '\0' && v > 0 && v <= 65535 ? v : -1;
-    };
-    const long side = number(sideText, 4096), megabytes = number(megabytesText, 16);
-    if (side < 0 || megabytes < 0) return usage();
-    std::vector<imagefiles::Named> files = imagefiles::ShapeFiles(static_cast<std::uint32_t>(side), 255);
-    for (auto& f : imagefiles::TrailingDataFiles(static_cast<int>(megabytes))) files.push_back(std::move(f));
+    std::uint32_t side = 4096;
+    int megabytes = 16;
+    if ((sideText && !numbers::WholeOption("imagecheck", "SIDE", sideText, 1, kMostSide, side)) ||
+        (megabytesText && !numbers::WholeOption("imagecheck", "MEGABYTES", megabytesText, 1, kMostMegabytes, megabytes)))
+        return usage();
+    std::vector<imagefiles::Named> files = imagefiles::ShapeFiles(side, 255);
+    for (auto& f : imagefiles::TrailingDataFiles(megabytes)) files.push_back(std::move(f));
     return runPrograms(std::move(files), build, self, false);
 }
 
