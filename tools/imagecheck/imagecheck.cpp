@@ -98,14 +98,26 @@ const char* formatOf(const std::string& path) {
     return nullptr;
 }
 
+struct Listed {
+    std::string path;
+    const char* format;  // as formatOf found it while listing
+};
+
 // Every file below `folder` that starts as an image file, in path order;
 // false, after naming the folder, when it is missing, cannot be listed or
-// holds none.
-bool listFiles(const std::string& folder, std::vector<std::string>& files) {
+// holds none. A file is sniffed once: one that changes after listing keeps
+// the format it was listed as.
+bool listFiles(const std::string& folder, std::vector<Listed>& files) {
+    std::map<fs::path, const char*> formats;
     const std::vector<fs::path> found = datafolder::SetFiles(
         "imagecheck", folder, "image files (TIFF, JPEG, PNG, GIF, PGM/PPM)",
-        [](const fs::path& p) { return formatOf(p.string()) != nullptr; }, true);
-    for (const fs::path& p : found) files.push_back(p.string());
+        [&](const fs::path& p) {
+            const char* format = formatOf(p.string());
+            if (format) formats[p] = format;
+            return format != nullptr;
+        },
+        true);
+    for (const fs::path& p : found) files.push_back({p.string(), formats.at(p)});
     return !files.empty();
 }
 
@@ -122,20 +134,21 @@ void onAllCores(std::size_t count, const Work& work) {
 }
 
 int digest(const std::string& folder) {
-    std::vector<std::string> files;
+    std::vector<Listed> files;
     if (!listFiles(folder, files)) return 1;
     std::vector<std::string> lines(files.size());
     onAllCores(files.size(), [&](std::size_t i) {
+        const std::string& path = files[i].path;
         try {
-            const imageio::Image image = imageio::read(files[i]);
+            const imageio::Image image = imageio::read(path);
             std::uint64_t hash = 14695981039346656037ull;
             for (const std::uint8_t p : image.pixels) hash = (hash ^ p) * 1099511628211ull;
             char text[96];
             std::snprintf(text, sizeof text, "%d x %d x %d %016llx", image.width, image.height, image.channels,
                           static_cast<unsigned long long>(hash));
-            lines[i] = files[i] + " " + text;
+            lines[i] = path + " " + text;
         } catch (const std::exception& e) {
-            lines[i] = files[i] + " refused: " + e.what();
+            lines[i] = path + " refused: " + e.what();
         }
     });
     for (const std::string& line : lines)
@@ -144,7 +157,7 @@ int digest(const std::string& folder) {
 }
 
 int scan(const std::string& folder) {
-    std::vector<std::string> files;
+    std::vector<Listed> files;
     if (!listFiles(folder, files)) return 1;
     struct Tally {
         int read = 0;
@@ -155,8 +168,7 @@ int scan(const std::string& folder) {
     std::vector<std::string> refused;
     std::mutex lock;
     onAllCores(files.size(), [&](std::size_t i) {
-        const std::string& path = files[i];
-        const char* format = formatOf(path);
+        const auto& [path, format] = files[i];
         try {
             const imageio::Image image = imageio::read(path);
             const double perByte = double(image.width) * image.height / double(fs::file_size(path));
