@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "imagecheck/ImageFiles.h"
+#include "imagecheck/PngGifFiles.h"
 #include "imagecheck/ShapeFiles.h"
 #include "imageio/imageio.h"
 #include "inflated_bytes.h"
@@ -33,11 +34,6 @@ const char kRowRefusal[] = "more than the image needs";
 Image Decode(const Bytes& bytes) { return imageio::decode(bytes.data(), bytes.size(), "file"); }
 std::string Outcome(const Bytes& bytes) { return testdata::ReaderOutcome(bytes); }
 
-const struct PngType {
-    int type, samples;
-    std::vector<int> depths;
-} kPngTypes[] = {{0, 1, {1, 2, 4, 8, 16}}, {2, 3, {8, 16}}, {3, 1, {1, 2, 4, 8}}, {4, 2, {8, 16}}, {6, 4, {8, 16}}};
-
 TEST(ImageReading, RowsWiderThanTheirImageAllowsAreRefusedBeforeAnyIsAllocated) {
     // One row of 2^24 pixels, whose buffers at the file's depth pass both the
     // image's own bytes and 16 MiB: libpng's two rows (32 MB of 8-bit grey,
@@ -48,7 +44,7 @@ TEST(ImageReading, RowsWiderThanTheirImageAllowsAreRefusedBeforeAnyIsAllocated) 
     // so only the row's cost refuses it, before a block of 1 MB is asked.
     std::vector<std::pair<std::string, Bytes>> files;
     const std::uint64_t w = std::uint64_t{1} << 24;
-    for (const PngType& t : kPngTypes)
+    for (const imagefiles::PngColourType& t : imagefiles::kPngColourTypes)
         for (const int depth : t.depths)
             for (const bool interlaced : {false, true}) {
                 const std::uint64_t bytes = interlaced ? (w * t.samples * depth + 7) / 8 : 1 + (w * t.samples * depth + 7) / 8;
@@ -89,7 +85,7 @@ TEST(ImageReading, RowsWithinTheBoundReadAsTheSamePixelsInAnyShape) {
     // half the rows' 16 MiB (libpng's row of 16-bit RGBA is 8 MB).
     std::vector<std::pair<std::string, std::pair<Bytes, Bytes>>> files;
     const std::uint32_t n = 1000001;
-    for (const PngType& t : kPngTypes)
+    for (const imagefiles::PngColourType& t : imagefiles::kPngColourTypes)
         for (const int depth : t.depths)
             files.push_back({"PNG type " + std::to_string(t.type) + ", " + std::to_string(depth) + " bits",
                              {imagefiles::ShapePng(n, 1, t.type, depth), imagefiles::ShapePng(101, 9901, t.type, depth)}});
