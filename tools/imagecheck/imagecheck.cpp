@@ -541,9 +541,18 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
     files.emplace_back("tiff/row-grey16", ShapeTiff(1000, 1, {8, 16, 1, 1}));
     files.emplace_back("tiff/row-g4", ShapeTiff(4000, 1, {4, 1, 1, 0}));
     files.emplace_back("tiff/column-cmyk", ShapeTiff(1, 300, {8, 8, 4, 5}));
+    // Each trailing-data file kept as a seed, and its seed's name.
+    const std::map<std::string, std::string> trailingSeeds = {
+        {"trail-tiff-deflate-trailing.tif", "tiff/deflate-trailing"},
+        {"trail-tiff-packbits-trailing.tif", "tiff/packbits-trailing"},
+    };
+    std::size_t kept = 0;
     for (auto& file : TrailingDataFiles(1))
-        if (file.name == "trail-tiff-deflate-trailing.tif" || file.name == "trail-tiff-packbits-trailing.tif")
-            files.emplace_back("tiff/" + file.name.substr(11, file.name.size() - 15), std::move(file.bytes));
+        if (const auto seed = trailingSeeds.find(file.name); seed != trailingSeeds.end()) {
+            files.emplace_back(seed->second, std::move(file.bytes));
+            ++kept;
+        }
+    if (kept != trailingSeeds.size()) throw std::logic_error("a trailing-data seed's file is gone");
     // A seed longer than its target's -max_len is cut by libFuzzer and never
     // reaches what it was made for: none is written while one is.
     const std::string fuzzDir = std::string(SDK_SOURCE_DIR) + "/fuzz";
