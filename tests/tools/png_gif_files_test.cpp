@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "imagecheck/PngGifFiles.h"
 #include "imageio/imageio.h"
 #include "largest_allocation.h"

@@ -42,6 +42,9 @@ TEST(ImageReading, RowsWiderThanTheirImageAllowsAreRefusedBeforeAnyIsAllocated) 
     // 8 for 1-D G3: refused at 2^21 and 2^22 pixels), CMYK's row and RGBA
     // raster row. Each file's image data is just large enough for its claim,
     // so only the row's cost refuses it, before a block of 1 MB is asked.
+    // LargestAllocation sees operator new: the reader's own blocks and
+    // libpng's (the reader hands it operator new), not libtiff's, which come
+    // from malloc: that no TIFF row is decoded shows in the refusal only.
     std::vector<std::pair<std::string, Bytes>> files;
     const std::uint64_t w = std::uint64_t{1} << 24;
     for (const imagefiles::PngColourType& t : imagefiles::kPngColourTypes)
@@ -82,7 +85,9 @@ TEST(ImageReading, RowsWithinTheBoundReadAsTheSamePixelsInAnyShape) {
     // the widest rows (16-bit grey and colour, G4, whose runs take 16 bytes a
     // pixel), and 3,000,000 as a TIFF column and as 1,000 x 3,000: both read
     // as the same pixels, and no block of the row's or column's reading passes
-    // half the rows' 16 MiB (libpng's row of 16-bit RGBA is 8 MB).
+    // half the rows' 16 MiB (libpng's row of 16-bit RGBA is 8 MB): of the
+    // TIFFs', only the reader's own blocks are seen (libtiff's come from
+    // malloc).
     std::vector<std::pair<std::string, std::pair<Bytes, Bytes>>> files;
     const std::uint32_t n = 1000001;
     for (const imagefiles::PngColourType& t : imagefiles::kPngColourTypes)
