@@ -1,8 +1,11 @@
 // PNG files through the image reader (fuzz/ImageRead.h): seeds of every
 // colour type and depth, interlaced, with transparency, gamma, sRGB, profile,
-// text and private chunks (imagecheck seeds). Every chunk's CRC is made right
-// before reading, or libpng would refuse nearly every mutation of a header
-// before the reader saw its claim.
+// text and private chunks, a row or a column whose decoder's row buffers
+// dwarf its image (16-bit RGBA, 1-bit palette interlaced, 8-bit grey, 16-bit
+// RGBA interlaced), and image data that goes on with a megabyte of zeros
+// after the last row, plain and interlaced (imagecheck seeds). Every chunk's
+// CRC is made right before reading, or libpng would refuse nearly every
+// mutation of a header before the reader saw its claim.
 #include <vector>
 
 #include <zlib.h>

@@ -6,8 +6,10 @@
 // samples, in tiled planes), an Orientation tag, a
 // blank fax page, a size whose pixel count passes 64 bits, tiles far larger
 // than their image (grey and CMYK), old-style LZW, signed samples, a
-// progressive JPEG strip of 64 scans and a JPEG tile whose Huffman tables,
-// only in JPEGTables, code what no standard table holds.
+// progressive JPEG strip of 64 scans, a JPEG tile whose Huffman tables,
+// only in JPEGTables, code what no standard table holds, single rows (16-bit
+// grey, G4) and a column (CMYK), and deflate and PackBits strips whose data
+// goes on after the last row.
 #include "ImageRead.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

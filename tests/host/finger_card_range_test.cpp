@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,14 @@ constexpr int kFinger = 3, kImpression = 1;
 
 using testsupport::CardKind;
 using testsupport::kCards;
-const CardKind kNormalCard = kCards[4], kCompactCard = kCards[5];
+
+// The card kind of `type` (a type of none fails to compile).
+constexpr CardKind cardOf(unsigned type) {
+    for (const CardKind& k : kCards)
+        if (k.type == type) return k;
+    throw std::logic_error("no card kind of that type");
+}
+constexpr CardKind kNormalCard = cardOf(DY6T_ISO_CARD_NORMAL), kCompactCard = cardOf(DY6T_ISO_CARD_COMPACT);
 
 int le16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
 
@@ -82,7 +90,7 @@ TEST(FingerCardRange, EveryExtractionRouteKeepsTheMinutiaeTheCardHolds) {
     ASSERT_EQ(DY6T_LITEformatDIB(canvas.pixels.data(), canvas.width, canvas.height, 500, &dibSize,
                                  reinterpret_cast<GreyDib*>(dib.data())),
               0);
-    for (const CardKind& k : {kCards[1], kCards[2]}) {
+    for (const CardKind& k : {cardOf(DY6T_ISO_CARD_COMPACT_WRAPPED), cardOf(DY6T_CARD_NORMAL_MINUTIAE)}) {
         Bytes out(std::size_t(DY6T_LITEallocateTemplateFmt(nullptr, nullptr, k.type)));
         int size = 0;
         unsigned char quality = 0;

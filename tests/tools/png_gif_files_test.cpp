@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "imagecheck/PngGifFiles.h"
 #include "imageio/imageio.h"
 #include "largest_allocation.h"
@@ -56,10 +54,6 @@ TEST(PngReading, EveryLayoutReadsItsStoredValues) {
     // types and palettes of grey stay grey.
     const Sources& s = Photo();
     const Image cube = OnCube(s.colour);
-    const struct {
-        int type;
-        std::vector<int> depths;
-    } types[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
     const imagefiles::PngForm extras[] = {
         {},
         {0, 8, false, false, 100000},
@@ -67,7 +61,7 @@ TEST(PngReading, EveryLayoutReadsItsStoredValues) {
         {0, 8, false, true},
         {0, 8, false, false, 0, false, true, true, true},
     };
-    for (const auto& t : types)
+    for (const imagefiles::PngColourType& t : imagefiles::kPngColourTypes)
         for (const int depth : t.depths)
             for (const bool interlaced : {false, true})
                 for (std::size_t e = 0; e < std::size(extras); ++e) {
@@ -161,12 +155,8 @@ TEST(PngReading, ClaimsCountEverySampleOfTheirLayout) {
     // grey 1, RGB 3, palette 1, grey and alpha 2, RGBA 4; a filter byte
     // a row when not interlaced), and over exactly that least: the first is
     // refused for its claim, the second is not (its data then fails).
-    const struct {
-        int type, samples;
-        std::vector<int> depths;
-    } types[] = {{0, 1, {1, 2, 4, 8, 16}}, {2, 3, {8, 16}}, {3, 1, {1, 2, 4, 8}}, {4, 2, {8, 16}}, {6, 4, {8, 16}}};
     const std::uint64_t w = 2000, h = 1500;
-    for (const auto& t : types)
+    for (const imagefiles::PngColourType& t : imagefiles::kPngColourTypes)
         for (const int depth : t.depths)
             for (const bool interlaced : {false, true}) {
                 const std::uint64_t bits = w * t.samples * depth;

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "imagecheck/ImageFiles.h"
+#include "imagecheck/PngGifFiles.h"
 #include "imagecheck/ShapeFiles.h"
 #include "imageio/imageio.h"
 #include "inflated_bytes.h"
@@ -33,11 +34,6 @@ const char kRowRefusal[] = "more than the image needs";
 Image Decode(const Bytes& bytes) { return imageio::decode(bytes.data(), bytes.size(), "file"); }
 std::string Outcome(const Bytes& bytes) { return testdata::ReaderOutcome(bytes); }
 
-const struct PngType {
-    int type, samples;
-    std::vector<int> depths;
-} kPngTypes[] = {{0, 1, {1, 2, 4, 8, 16}}, {2, 3, {8, 16}}, {3, 1, {1, 2, 4, 8}}, {4, 2, {8, 16}}, {6, 4, {8, 16}}};
-
 TEST(ImageReading, RowsWiderThanTheirImageAllowsAreRefusedBeforeAnyIsAllocated) {
     // One row of 2^24 pixels, whose buffers at the file's depth pass both the
     // image's own bytes and 16 MiB: libpng's two rows (32 MB of 8-bit grey,
@@ -46,9 +42,12 @@ TEST(ImageReading, RowsWiderThanTheirImageAllowsAreRefusedBeforeAnyIsAllocated) 
     // 8 for 1-D G3: refused at 2^21 and 2^22 pixels), CMYK's row and RGBA
     // raster row. Each file's image data is just large enough for its claim,
     // so only the row's cost refuses it, before a block of 1 MB is asked.
+    // LargestAllocation sees operator new: the reader's own blocks and
+    // libpng's (the reader hands it operator new), not libtiff's, which come
+    // from malloc: that no TIFF row is decoded shows in the refusal only.
     std::vector<std::pair<std::string, Bytes>> files;
     const std::uint64_t w = std::uint64_t{1} << 24;
-    for (const PngType& t : kPngTypes)
+    for (const imagefiles::PngColourType& t : imagefiles::kPngColourTypes)
         for (const int depth : t.depths)
             for (const bool interlaced : {false, true}) {
                 const std::uint64_t bytes = interlaced ? (w * t.samples * depth + 7) / 8 : 1 + (w * t.samples * depth + 7) / 8;
@@ -86,10 +85,12 @@ TEST(ImageReading, RowsWithinTheBoundReadAsTheSamePixelsInAnyShape) {
     // the widest rows (16-bit grey and colour, G4, whose runs take 16 bytes a
     // pixel), and 3,000,000 as a TIFF column and as 1,000 x 3,000: both read
     // as the same pixels, and no block of the row's or column's reading passes
-    // half the rows' 16 MiB (libpng's row of 16-bit RGBA is 8 MB).
+    // half the rows' 16 MiB (libpng's row of 16-bit RGBA is 8 MB): of the
+    // TIFFs', only the reader's own blocks are seen (libtiff's come from
+    // malloc).
     std::vector<std::pair<std::string, std::pair<Bytes, Bytes>>> files;
     const std::uint32_t n = 1000001;
-    for (const PngType& t : kPngTypes)
+    for (const imagefiles::PngColourType& t : imagefiles::kPngColourTypes)
         for (const int depth : t.depths)
             files.push_back({"PNG type " + std::to_string(t.type) + ", " + std::to_string(depth) + " bits",
                              {imagefiles::ShapePng(n, 1, t.type, depth), imagefiles::ShapePng(101, 9901, t.type, depth)}});
@@ -152,20 +153,43 @@ TEST(ImageReading, DataAfterTheImageIsNotDecoded) {
     // data after its image (a megabyte of it): PNG IDAT chunks after the
     // stream's end, TIFF deflate, PackBits and G4 strips, a JPEG's bytes
     // after its scan and its end, a GIF frame's codes, a PGM's bytes.
-    std::vector<std::pair<std::string, std::pair<Bytes, Bytes>>> files;
+    // The PNG streams of a megabyte more have libpng's allowance too; IDAT
+    // chunks after the stream's end and a TIFF deflate strip (whose decoder
+    // stops at the strip's size) inflate not a byte more than the file
+    // without them, and each of these files without trailing data inflates
+    // its rows: the count is seen. PackBits, G4, JPEG, GIF and PGM inflate
+    // nothing: for them only that they read as the file without trailing
+    // data is checked here, not what walking their trailing data costs.
+    struct Case {
+        std::string name;
+        Bytes with, without;
+        bool inflates;
+        std::uint64_t allowance;
+    };
+    constexpr std::uint64_t kLibpngRead = 8192 * 1032;
+    std::vector<Case> files;
     for (const bool interlaced : {false, true})
         files.push_back({interlaced ? "PNG interlaced, 64 MB" : "PNG, 64 MB",
-                         {imagefiles::PngWithTrailingZeros(64u << 20, interlaced),
-                          imagefiles::PngWithTrailingZeros(0, interlaced)}});
+                         imagefiles::PngWithTrailingZeros(64u << 20, interlaced),
+                         imagefiles::PngWithTrailingZeros(0, interlaced), true, kLibpngRead});
     const auto trailing = imagefiles::TrailingDataFiles(1);
-    for (std::size_t i = 0; i + 1 < trailing.size(); i += 2)
-        files.push_back({trailing[i].name, {trailing[i].bytes, trailing[i + 1].bytes}});
-    for (const auto& [name, pair] : files) {
-        SCOPED_TRACE(name);
+    for (std::size_t i = 0; i + 1 < trailing.size(); i += 2) {
+        const std::string& name = trailing[i].name;
+        const bool inflates = name.rfind("trail-png-", 0) == 0 || name.rfind("trail-tiff-deflate", 0) == 0;
+        const bool stream = name.rfind("trail-png-stream", 0) == 0;
+        files.push_back({name, trailing[i].bytes, trailing[i + 1].bytes, inflates, stream ? kLibpngRead : 0});
+    }
+    // Both 64 MB PNGs, the three PNGs and the TIFF deflate strip of a megabyte.
+    ASSERT_EQ(std::count_if(files.begin(), files.end(), [](const Case& c) { return c.inflates; }), 6);
+    for (const Case& c : files) {
+        SCOPED_TRACE(c.name);
         Image with, without;
-        const std::uint64_t inflatedWith = testdata::InflatedBytes([&] { with = Decode(pair.first); });
-        const std::uint64_t inflatedWithout = testdata::InflatedBytes([&] { without = Decode(pair.second); });
-        EXPECT_LE(inflatedWith, inflatedWithout + 8192 * 1032);
+        const std::uint64_t inflatedWith = testdata::InflatedBytes([&] { with = Decode(c.with); });
+        const std::uint64_t inflatedWithout = testdata::InflatedBytes([&] { without = Decode(c.without); });
+        EXPECT_LE(inflatedWith, inflatedWithout + c.allowance);
+        if (c.inflates) {
+            EXPECT_GT(inflatedWithout, 0u);
+        }
         EXPECT_EQ(with.width, without.width);
         EXPECT_TRUE(with.pixels == without.pixels);
     }

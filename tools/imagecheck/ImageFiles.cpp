@@ -65,14 +65,6 @@ Bytes Pattern(std::size_t n) {
     return b;
 }
 
-void PutPngChunk(Bytes& b, const char* type, const Bytes& data) {
-    PutBe32(b, static_cast<std::uint32_t>(data.size()));
-    const std::size_t start = b.size();
-    b.insert(b.end(), type, type + 4);
-    b.insert(b.end(), data.begin(), data.end());
-    PutBe32(b, static_cast<std::uint32_t>(crc32(0L, b.data() + start, static_cast<uInt>(b.size() - start))));
-}
-
 // ---- library writers --------------------------------------------------------
 
 
@@ -112,6 +104,14 @@ int GifWrite(GifFileType* gif, const GifByteType* data, int n) {
 }
 
 }  // namespace
+
+void PngChunk(Bytes& b, const char* type, const Bytes& data) {
+    PutBe32(b, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = b.size();
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), data.begin(), data.end());
+    PutBe32(b, static_cast<std::uint32_t>(crc32(0L, b.data() + start, static_cast<uInt>(b.size() - start))));
+}
 
 Bytes Jpeg(const Image& image, JpegCoding coding, int quality) { return imageio::encodeJpeg(image, quality, coding); }
 
@@ -480,13 +480,13 @@ Bytes ClaimedPng(std::uint32_t width, std::uint32_t height, int depth, int colou
     PutBe32(header, height);
     header.insert(header.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colourType), 0, 0,
                                  static_cast<std::uint8_t>(interlaced ? 1 : 0)});
-    PutPngChunk(b, "IHDR", header);
-    if (palette && colourType == 3) PutPngChunk(b, "PLTE", {0, 0, 0, 255, 255, 255});
+    PngChunk(b, "IHDR", header);
+    if (palette && colourType == 3) PngChunk(b, "PLTE", {0, 0, 0, 255, 255, 255});
     // A zlib stream's head, then data that is no valid deflate.
     Bytes data = Pattern(dataBytes);
     if (dataBytes >= 2) data[0] = 0x78, data[1] = 0x9C;
-    PutPngChunk(b, "IDAT", data);
-    PutPngChunk(b, "IEND", {});
+    PngChunk(b, "IDAT", data);
+    PngChunk(b, "IEND", {});
     return b;
 }
 

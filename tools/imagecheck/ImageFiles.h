@@ -113,6 +113,10 @@ Bytes ClaimedPng(std::uint32_t width, std::uint32_t height, int depth, int colou
 Bytes ClaimedGif(std::uint16_t width, std::uint16_t height, std::size_t dataBytes);
 Bytes ClaimedJpeg(const Bytes& jpeg, std::uint16_t width, std::uint16_t height, std::size_t scanBytes);
 
+// Appends a PNG chunk of `type` holding `data`: its length, type, data and
+// CRC.
+void PngChunk(Bytes& b, const char* type, const Bytes& data);
+
 // A little-endian TIFF as Tiff() writes it, with the byte count of every
 // strip or tile cut to `keep` (0..1) of itself: coded data that ends early,
 // the file otherwise whole.

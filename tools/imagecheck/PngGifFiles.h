@@ -4,12 +4,37 @@
 // reader more than their image: ancillary chunks that inflate to gigabytes,
 // and padding (text, comments, dead space, data that decodes to nothing)
 // beside a claim of a huge image.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "imagecheck/ImageFiles.h"
 
+// libpng's writer and its information, as png.h names them.
+struct png_struct_def;
+struct png_info_def;
+
 namespace imagefiles {
+
+// The PNG that libpng's `calls` write on a new writer and its information,
+// whose output they are, at any size the format allows (past libpng's own
+// limit of a million pixels a side). A libpng error throws.
+Bytes PngWritten(const std::function<void(png_struct_def* png, png_info_def* info)>& calls);
+
+// Every PNG colour type (grey 0, RGB 2, palette 3, grey and alpha 4, RGBA 6):
+// its samples a pixel (a palette index is one), the depths the format allows
+// it and its name in file names.
+struct PngColourType {
+    int type;
+    int samples;
+    std::vector<int> depths;
+    const char* name;
+};
+inline const PngColourType kPngColourTypes[] = {{0, 1, {1, 2, 4, 8, 16}, "grey"},
+                                                {2, 3, {8, 16}, "rgb"},
+                                                {3, 1, {1, 2, 4, 8}, "palette"},
+                                                {4, 2, {8, 16}, "grey-alpha"},
+                                                {6, 4, {8, 16}, "rgba"}};
 
 // A PNG of `stored`'s values. The colour type and depth are the file's own:
 // grey (0) and grey with alpha (4) store the first channel, RGB (2) and RGBA

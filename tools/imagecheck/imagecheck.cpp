@@ -16,6 +16,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,14 +66,18 @@ const char kUsage[] =
     "          type (PNG, TIFF and PGM/PPM of SIDE x SIDE pixels, default 4096; JPEG\n"
     "          and GIF of 255 x 255), and on files whose coded data goes on after\n"
     "          the image by MEGABYTES (default 16) of zeros, beside the same files\n"
-    "          without it\n"
+    "          without it. SIDE is at most 46,340, for the row of SIDE x SIDE\n"
+    "          pixels to fit PNG's 2^31 - 1 a side; MEGABYTES at most 32,767, for\n"
+    "          the fax strip of that many 2^20 rows to fit a TIFF's 4 GB\n"
     "  read    reads IMAGE as the hosts do, with at most MAXPIXELS pixels (default\n"
     "          the reader's own limit), and prints its size or why it is refused;\n"
     "          exit 1 when refused\n"
     "  peak    runs COMMAND and prints its exit status, peak resident memory and\n"
     "          wall time\n"
     "  seeds   writes into OUTDIR small files of IMAGE's centre in the layouts the\n"
-    "          reader takes, one folder per format, as seeds for the fuzz targets\n";
+    "          reader takes, one folder per format, as seeds for the fuzz targets;\n"
+    "          writes none (exit 1) when one is longer than its target's -max_len\n"
+    "          (fuzz/TARGET.options), which libFuzzer would cut it to\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -92,14 +98,26 @@ const char* formatOf(const std::string& path) {
     return nullptr;
 }
 
+struct Listed {
+    std::string path;
+    const char* format;  // as formatOf found it while listing
+};
+
 // Every file below `folder` that starts as an image file, in path order;
 // false, after naming the folder, when it is missing, cannot be listed or
-// holds none.
-bool listFiles(const std::string& folder, std::vector<std::string>& files) {
+// holds none. A file is sniffed once: one that changes after listing keeps
+// the format it was listed as.
+bool listFiles(const std::string& folder, std::vector<Listed>& files) {
+    std::map<fs::path, const char*> formats;
     const std::vector<fs::path> found = datafolder::SetFiles(
         "imagecheck", folder, "image files (TIFF, JPEG, PNG, GIF, PGM/PPM)",
-        [](const fs::path& p) { return formatOf(p.string()) != nullptr; }, true);
-    for (const fs::path& p : found) files.push_back(p.string());
+        [&](const fs::path& p) {
+            const char* format = formatOf(p.string());
+            if (format) formats[p] = format;
+            return format != nullptr;
+        },
+        true);
+    for (const fs::path& p : found) files.push_back({p.string(), formats.at(p)});
     return !files.empty();
 }
 
@@ -116,20 +134,21 @@ void onAllCores(std::size_t count, const Work& work) {
 }
 
 int digest(const std::string& folder) {
-    std::vector<std::string> files;
+    std::vector<Listed> files;
     if (!listFiles(folder, files)) return 1;
     std::vector<std::string> lines(files.size());
     onAllCores(files.size(), [&](std::size_t i) {
+        const std::string& path = files[i].path;
         try {
-            const imageio::Image image = imageio::read(files[i]);
+            const imageio::Image image = imageio::read(path);
             std::uint64_t hash = 14695981039346656037ull;
             for (const std::uint8_t p : image.pixels) hash = (hash ^ p) * 1099511628211ull;
             char text[96];
             std::snprintf(text, sizeof text, "%d x %d x %d %016llx", image.width, image.height, image.channels,
                           static_cast<unsigned long long>(hash));
-            lines[i] = files[i] + " " + text;
+            lines[i] = path + " " + text;
         } catch (const std::exception& e) {
-            lines[i] = files[i] + " refused: " + e.what();
+            lines[i] = path + " refused: " + e.what();
         }
     });
     for (const std::string& line : lines)
@@ -138,7 +157,7 @@ int digest(const std::string& folder) {
 }
 
 int scan(const std::string& folder) {
-    std::vector<std::string> files;
+    std::vector<Listed> files;
     if (!listFiles(folder, files)) return 1;
     struct Tally {
         int read = 0;
@@ -149,8 +168,7 @@ int scan(const std::string& folder) {
     std::vector<std::string> refused;
     std::mutex lock;
     onAllCores(files.size(), [&](std::size_t i) {
-        const std::string& path = files[i];
-        const char* format = formatOf(path);
+        const auto& [path, format] = files[i];
         try {
             const imageio::Image image = imageio::read(path);
             const double perByte = double(image.width) * image.height / double(fs::file_size(path));
@@ -341,18 +359,36 @@ int hosts(const std::string& build, const std::string& self) {
     return runPrograms(std::move(files), build, self, true);
 }
 
+// A row of SIDE x SIDE pixels stays within PNG's 2^31 - 1 pixels a side
+// (46,341^2 is past it), and the G4 strip of MEGABYTES x 2^20 rows after its
+// image (an eighth of a byte a row) within a TIFF's 32-bit byte count.
+constexpr long long kMostSide = 46340, kMostMegabytes = 32767;
+
 int shapes(const std::string& build, const std::string& self, const char* sideText, const char* megabytesText) {
-    const auto number = [](const char* text, long fallback) {
-        if (!text) return fallback;
-        char* end = nullptr;
-        const long v = std::strtol(text, &end, 10);
-        return *text && *end == '\0' && v > 0 && v <= 65535 ? v : -1;
-    };
-    const long side = number(sideText, 4096), megabytes = number(megabytesText, 16);
-    if (side < 0 || megabytes < 0) return usage();
-    std::vector<imagefiles::Named> files = imagefiles::ShapeFiles(static_cast<std::uint32_t>(side), 255);
-    for (auto& f : imagefiles::TrailingDataFiles(static_cast<int>(megabytes))) files.push_back(std::move(f));
+    std::uint32_t side = 4096;
+    int megabytes = 16;
+    if ((sideText && !numbers::WholeOption("imagecheck", "SIDE", sideText, 1, kMostSide, side)) ||
+        (megabytesText && !numbers::WholeOption("imagecheck", "MEGABYTES", megabytesText, 1, kMostMegabytes, megabytes)))
+        return usage();
+    std::vector<imagefiles::Named> files = imagefiles::ShapeFiles(side, 255);
+    for (auto& f : imagefiles::TrailingDataFiles(megabytes)) files.push_back(std::move(f));
     return runPrograms(std::move(files), build, self, false);
+}
+
+// The -max_len a fuzz target's options file (as scripts/fuzz reads it: every
+// line not starting with #) gives libFuzzer; 0 when it gives none or there is
+// no such file.
+std::size_t fuzzMaxLen(const std::string& optionsFile) {
+    std::ifstream in(optionsFile);
+    std::size_t most = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            if (word.rfind("-max_len=", 0) == 0 && !numbers::Whole(word.c_str() + 9, 1, LLONG_MAX, most))
+                throw std::runtime_error(optionsFile + ": not a length: " + word);
+    }
+    return most;
 }
 
 int seeds(const std::string& imagePath, const std::string& outDir) {
@@ -368,6 +404,12 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
     for (int y = 0; y < colour.height; ++y)
         colour.pixels.insert(colour.pixels.end(), photo.row(y0 + y) + 3 * x0, photo.row(y0 + y) + 3 * (x0 + colour.width));
     const imageio::Image grey = imageio::toGrey(colour);
+    // The centre's top 13 rows, for files whose every row is dear: six 16-bit
+    // planes of all 19 pass the TIFF target's 4 KB. Tiles of 16 still end
+    // partly outside it across and down.
+    imageio::Image band = colour;
+    band.height = std::min(13, colour.height);
+    band.pixels.resize(static_cast<std::size_t>(band.width) * band.height * band.channels);
     // Palettes need at most 256 colours: the colour centre on a 6 x 6 x 6 cube.
     imageio::Image cube = colour;
     for (auto& p : cube.pixels) p = static_cast<std::uint8_t>((p * 5 + 127) / 255 * 51);
@@ -469,7 +511,7 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
         {"tiff/grey4-alpha-planes", greyAtDepth(4, 1, 0, true)},
         {"tiff/colour-alpha", Tiff(colour, {8, 7, 0, false, 8, false, false, 0, false, 1, 0, 4})},
         {"tiff/colour16-associated-alpha-and-more-tiled-planes",
-         Tiff(colour, {5, 0, 16, true, 16, false, false, 0, false, 1, 0, 4, true, 2})},
+         Tiff(band, {5, 0, 16, true, 16, false, false, 0, false, 1, 0, 4, true, 2})},
         {"tiff/old-style-lzw", OldStyleLzwTiff(grey)},
         {"tiff/signed", Tiff(grey, {1, 0, 0, false, 8, false, false, 0, false, 2})},
         {"tiff/jpeg-progressive-64-scans", TiffAround(64, 64, 8, 1, 7, 1, FlatProgressiveJpeg(64, 1, 64))},
@@ -499,9 +541,40 @@ int seeds(const std::string& imagePath, const std::string& outDir) {
     files.emplace_back("tiff/row-grey16", ShapeTiff(1000, 1, {8, 16, 1, 1}));
     files.emplace_back("tiff/row-g4", ShapeTiff(4000, 1, {4, 1, 1, 0}));
     files.emplace_back("tiff/column-cmyk", ShapeTiff(1, 300, {8, 8, 4, 5}));
+    // Each trailing-data file kept as a seed, and its seed's name.
+    const std::map<std::string, std::string> trailingSeeds = {
+        {"trail-tiff-deflate-trailing.tif", "tiff/deflate-trailing"},
+        {"trail-tiff-packbits-trailing.tif", "tiff/packbits-trailing"},
+    };
+    std::size_t kept = 0;
     for (auto& file : TrailingDataFiles(1))
-        if (file.name == "trail-tiff-deflate-trailing.tif" || file.name == "trail-tiff-packbits-trailing.tif")
-            files.emplace_back("tiff/" + file.name.substr(11, file.name.size() - 15), std::move(file.bytes));
+        if (const auto seed = trailingSeeds.find(file.name); seed != trailingSeeds.end()) {
+            files.emplace_back(seed->second, std::move(file.bytes));
+            ++kept;
+        }
+    if (kept != trailingSeeds.size()) throw std::logic_error("a trailing-data seed's file is gone");
+    // A seed longer than its target's -max_len is cut by libFuzzer and never
+    // reaches what it was made for: none is written while one is.
+    const std::string fuzzDir = std::string(SDK_SOURCE_DIR) + "/fuzz";
+    if (!fs::is_directory(fuzzDir))
+        std::fprintf(stderr, "imagecheck: WARNING: no %s: seeds not checked against their targets' -max_len\n",
+                     fuzzDir.c_str());
+    std::map<std::string, std::size_t> maxLen;
+    int tooLong = 0;
+    for (const auto& [name, bytes] : files) {
+        const std::string target = "imageio_" + name.substr(0, name.find('/'));
+        if (!maxLen.count(target)) maxLen[target] = fuzzMaxLen(fuzzDir + "/" + target + ".options");
+        if (maxLen[target] && bytes.size() > maxLen[target]) {
+            std::fprintf(stderr, "imagecheck: seed %s is %zu bytes, past -max_len=%zu of fuzz/%s.options\n",
+                         name.c_str(), bytes.size(), maxLen[target], target.c_str());
+            ++tooLong;
+        }
+    }
+    if (tooLong) {
+        std::fprintf(stderr, "imagecheck: %d seed%s too long for %s target: none written\n", tooLong,
+                     tooLong == 1 ? "" : "s", tooLong == 1 ? "its" : "their");
+        return 1;
+    }
     for (const auto& [name, bytes] : files) {
         const std::string path = outDir + "/imageio_" + name;
         fs::create_directories(fs::path(path).parent_path());
