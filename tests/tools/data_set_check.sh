@@ -16,6 +16,21 @@ failures=0
 declare -A program
 for file in "$@"; do program[${file##*/}]=$(realpath "$file"); done
 
+# expect_1 DATAFOLDER PATTERN WHAT NAME ARG...: program NAME, run from a
+# scratch folder on data folder DATAFOLDER, must exit 1 with a line matching
+# PATTERN (extended); else WHAT is reported as a failure.
+expect_1() {
+  local folder=$1 pattern=$2 what=$3 name=$4
+  shift 4
+  (cd "$work/run" && SDK_SHARED_DATA=$folder timeout 60 "${program[$name]}" "$@") >"$work/log" 2>&1 </dev/null
+  local got=$?
+  if [ "$got" -ne 1 ] || ! grep -qE "$pattern" "$work/log"; then
+    echo "FAILED: $what exited $got, not 1"
+    tail -3 "$work/log" | sed 's/^/    /'
+    failures=$((failures + 1))
+  fi
+}
+
 # "set" commands name the folder as FOLDER; "data" commands read it as the
 # data folder. OUT is a scratch folder.
 commands=$(cat <<'COMMANDS'
@@ -76,17 +91,10 @@ while read -r kind name words; do
   for folder in "$work/missing" "$work/empty"; do
     read -r -a args <<<"${words//FOLDER/$folder}"
     args=("${args[@]//OUT/$work/out}")
-    if [ "$kind" = set ]; then
-      (cd "$work/run" && SDK_SHARED_DATA=$data timeout 60 "${program[$name]}" "${args[@]}") >"$work/log" 2>&1 </dev/null
-    else
-      (cd "$work/run" && SDK_SHARED_DATA=$folder timeout 60 "${program[$name]}" "${args[@]}") >"$work/log" 2>&1 </dev/null
-    fi
-    got=$?
-    if [ "$got" -ne 1 ] || ! grep -qF "$folder" "$work/log"; then
-      echo "FAILED: $name $words on $(basename "$folder") folder $folder exited $got, not 1 naming it"
-      tail -3 "$work/log" | sed 's/^/    /'
-      failures=$((failures + 1))
-    fi
+    dataFolder=$folder
+    [ "$kind" = set ] && dataFolder=$data
+    expect_1 "$dataFolder" "${folder//./\\.}" "$name $words on $(basename "$folder") folder $folder, naming it," \
+      "$name" "${args[@]}"
   done
 done <<<"$commands"
 # A data folder that holds everything but one part a command reads (the
@@ -180,15 +188,8 @@ while IFS='|' read -r words withheld; do
       read -r -a args <<<"${words//SET/$data/fingerprints/fvc2002/DB1_B}"
       args=("${args[@]:1}")
       args=("${args[@]//OUT/$work/out}")
-      (cd "$work/run" && SDK_SHARED_DATA=$work/part timeout 60 "${program[$name]}" "${args[@]}") \
-        >"$work/log" 2>&1 </dev/null
-      got=$?
       # The part named whole: net_7876 in net_7876.txt is not it.
-      if [ "$got" -ne 1 ] || ! grep -qE "${part//./\\.}( |$)" "$work/log"; then
-        echo "FAILED: $words with $part $mode exited $got, not 1 naming it"
-        tail -3 "$work/log" | sed 's/^/    /'
-        failures=$((failures + 1))
-      fi
+      expect_1 "$work/part" "${part//./\\.}( |$)" "$words with $part $mode, naming it," "$name" "${args[@]}"
     done
     modes=(missing)
   done
@@ -248,17 +249,10 @@ while IFS='|' read -r head words; do
   args=("${args[@]:1}")
   args=("${args[@]//SET/$data/fingerprints/fvc2002/DB1_B}")
   args=("${args[@]//OUT/$work/out}")
-  if [ "$kind" = set ]; then
-    (cd "$work/run" && SDK_SHARED_DATA=$data timeout 60 "${program[$name]}" "${args[@]}") >"$work/log" 2>&1 </dev/null
-  else
-    (cd "$work/run" && SDK_SHARED_DATA=$work/$folder timeout 60 "${program[$name]}" "${args[@]}") >"$work/log" 2>&1 </dev/null
-  fi
-  got=$?
-  if [ "$got" -ne 1 ] || ! grep -qE "$work/$folder|nothing measured" "$work/log"; then
-    echo "FAILED: $words on the $folder folder exited $got, not 1 naming what yields nothing"
-    tail -3 "$work/log" | sed 's/^/    /'
-    failures=$((failures + 1))
-  fi
+  dataFolder=$work/$folder
+  [ "$kind" = set ] && dataFolder=$data
+  expect_1 "$dataFolder" "${work//./\\.}/$folder|nothing measured" \
+    "$words on the $folder folder, naming what yields nothing," "$name" "${args[@]}"
 done <<<"$cases"
 
 # A table a trainer cannot write (its --out folder missing) ends the run with
@@ -266,14 +260,8 @@ done <<<"$cases"
 # through one wrapper (degrade::RunReporting); eyestrain is the quickest.
 for name in eyestrain; do
   [ -n "${program[$name]:-}" ] || { echo "FAILED: no program $name given"; failures=$((failures + 1)); continue; }
-  (cd "$work/run" && SDK_SHARED_DATA=$data timeout 60 "${program[$name]}" --out "$work/nowhere" --photos 3) \
-    >"$work/log" 2>&1 </dev/null
-  got=$?
-  if [ "$got" -ne 1 ] || ! grep -qF "$name: cannot write $work/nowhere/" "$work/log"; then
-    echo "FAILED: $name --out to a missing folder exited $got, not 1 naming the table it cannot write"
-    tail -3 "$work/log" | sed 's/^/    /'
-    failures=$((failures + 1))
-  fi
+  expect_1 "$data" "$name: cannot write ${work//./\\.}/nowhere/" \
+    "$name --out to a missing folder, naming the table it cannot write," "$name" --out "$work/nowhere" --photos 3
 done
 
 if [ -n "$(ls -A "$work/out")" ]; then

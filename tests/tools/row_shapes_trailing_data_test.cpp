@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
 
 #include "imagecheck/ImageFiles.h"
 #include "imagecheck/PngGifFiles.h"
@@ -213,21 +212,14 @@ TEST(ImageReading, AFileCutShortOrDamagedAfterItsRowsIsStillRefused) {
         b.insert(b.end(), png.begin() + static_cast<std::ptrdiff_t>(iend), png.end());
         return b;
     };
-    const auto chunk = [](const char* name, std::uint32_t length, const Bytes& data) {
-        Bytes b{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-        b.insert(b.end(), name, name + 4);
-        b.insert(b.end(), data.begin(), data.end());
-        const auto crc = static_cast<std::uint32_t>(crc32(0L, b.data() + 4, static_cast<uInt>(b.size() - 4)));
-        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(crc >> s));
-        return b;
-    };
+    Bytes unknownCritical;
+    imagefiles::PngChunk(unknownCritical, "ABCD", {1, 2, 3});
     const std::vector<std::pair<Bytes, std::string>> cases = {
         {badCrc, "file: corrupt PNG (IDAT: CRC error)"},
         {Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(iend)), "file: truncated PNG"},
         {Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(iend - 100)), "file: truncated PNG"},
         {Bytes(plain.begin(), plain.begin() + 80), "file: truncated PNG"},
-        {beforeEnd(chunk("ABCD", 3, {1, 2, 3})), "file: corrupt PNG (ABCD: unhandled critical chunk)"},
+        {beforeEnd(unknownCritical), "file: corrupt PNG (ABCD: unhandled critical chunk)"},
         {beforeEnd(Bytes{0x00, 0x7A, 0x12, 0x01, 't', 'E', 'X', 't'}), "file: corrupt PNG (tEXt: chunk data is too large)"},
     };
     for (const auto& [bytes, refusal] : cases) {
